@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Release and runs the demo host.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+build="${LANYX_BUILD_DIR:-$root/build/release}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLANYX_TESTS=OFF -DLANYX_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target lanyx-demo
+exec "$build/bin/lanyx-demo" "$@"
