@@ -1,0 +1,15 @@
+// The core's log write calls: every core class writes its log lines here.
+#pragma once
+
+#include "zem_types.h"
+
+#define LOG_LEVEL_DISABLE 0
+#define LOG_LEVEL_ERR     1
+#define LOG_LEVEL_DBG     2
+#define LOG_LEVEL_INF     3
+
+i32  Log_WriteFileLine(i32 iLevel, const char* pFile, i32 iLine, const char* pFmt, ...)
+    __attribute__((format(printf, 4, 5)));
+i32  Log_Write(i32 iLevel, const char* pFmt, ...) __attribute__((format(printf, 2, 3)));
+i32  Log_WriteTrace(u32 dwTraceId, const char* pFmt, ...) __attribute__((format(printf, 2, 3)));
+BOOL Log_WriteRaw(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
