@@ -8,6 +8,7 @@
 
 #include "zem_types.h"
 #include "zem_addr.h"
+#include "zem_time.h"   // ZEM_TIMEVAL_T: time value of the waits
 
 // Socket types and protocols (same numbers on every system we build for).
 #define ZEM_SOCK_STREAM   1
@@ -35,13 +36,6 @@ typedef struct ZEM_FD_SET_T
     u32        fd_count;
     ZEM_SOCKET fd_array[ZEM_FD_SETSIZE];
 } ZEM_FD_SET_T;
-
-// Time value of the waits: t ms is t / 1000 s and (t % 1000) * 1000 us.
-typedef struct ZEM_TIMEVAL_T
-{
-    long tv_sec;
-    long tv_usec;
-} ZEM_TIMEVAL_T;
 
 inline void ZEM_FdZero(ZEM_FD_SET_T* pSet)
 {
@@ -75,12 +69,6 @@ inline void ZEM_FdClr(ZEM_SOCKET s, ZEM_FD_SET_T* pSet)
             return;
         }
     }
-}
-
-inline void ZEM_MsToTimeval(u32 dwMs, ZEM_TIMEVAL_T* pTv)
-{
-    pTv->tv_sec = (long)(dwMs / 1000);
-    pTv->tv_usec = (long)((dwMs % 1000) * 1000);
 }
 
 #define ZEM_FD_ZERO(set)      ZEM_FdZero(set)
