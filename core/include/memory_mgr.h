@@ -1,0 +1,153 @@
+// The core heap, the indexed memory pools and the memory manager.
+#pragma once
+
+#include "zem_mutex.h"
+#include "zem_types.h"
+
+// Default pool classes kept by the core's global control object. Classes 0 to
+// 4 and 6 hold fixed-size core objects, 10 to 26 general blocks of
+// 32 << (class - 10) bytes; 5, 7, 8 and 9 have no pool.
+enum enumDefaultMemPool
+{
+    MEMPOOL_CLASS_PRIVATE_SMALL = 0,   // member and signal private parts
+    MEMPOOL_CLASS_PRIVATE_LARGE = 1,   // thread-control and cycle-buffer private parts
+    MEMPOOL_CLASS_2             = 2,
+    MEMPOOL_CLASS_3             = 3,
+    MEMPOOL_CLASS_LINK          = 4,   // client links
+    MEMPOOL_CLASS_5             = 5,
+    MEMPOOL_CLASS_OBJECT_RECORD = 6,   // record attached to every CObjectBase
+    MEMPOOL_CLASS_7             = 7,
+    MEMPOOL_CLASS_8             = 8,
+    MEMPOOL_CLASS_9             = 9,
+    MEMPOOL_CLASS_BLOCK_FIRST   = 10,  // 32 bytes
+    MEMPOOL_CLASS_BLOCK_LAST    = 26,  // 2 MB
+    MEMPOOL_CLASS_NUM           = 27,
+};
+
+#define MEMPOOL_MAX_POOL_NUM        2048
+#define MEMPOOL_DEFAULT_ONCE_COUNT  8
+#define MEMPOOL_DEFAULT_MAX_COUNT   0x14000      // 81920 units
+#define MEMPOOL_DEFAULT_INTERVAL    5
+#define MEMPOOL_BLOCK_MAX_SIZE      2097152u     // largest general block class
+// Bytes in front of every pooled payload. The pool index sits in the 4 bytes
+// right before the payload; the header keeps payloads 16-byte aligned.
+#define MEMPOOL_BLOCK_HEADER        16
+#define MEMPOOL_INDEX_FREED         (-2)
+#define MEMPOOL_TRACE_ID            12
+
+// Core heap: plain allocation that never throws. NULL with last error 41.
+void* Memory_NewArray(u32 dwSize);
+// Frees a Memory_NewArray block; NULL is ignored.
+void  Memory_DelArray(void* pMemory);
+// General block class (10 to 26) for a request of dwSize bytes: the smallest
+// class whose payload holds it; -1 for 0 or for more than 2 MB (core heap).
+i32   Memory_GetBlockClass(u32 dwSize);
+// Payload size of a general block class (10 to 26), 0 for another class.
+u32   Memory_GetBlockClassSize(i32 iClass);
+
+namespace Ostrix {
+
+// One pool descriptor: written by CreateMemoryPool, read when the pool is built.
+struct MEM_POOL_DESC
+{
+    u32 bUsed;
+    u32 dwMaxMemberSize;
+    u32 dwOnceAllocCount;
+    u32 dwMaxAllocCount;
+    u32 bReleaseOnEmpty;
+    u32 iReleaseInterval;
+};
+static_assert(sizeof(MEM_POOL_DESC) == 24, "pool descriptor is six words");
+
+// One unit of a pool's unit table.
+struct MEM_POOL_UNIT
+{
+    u8* pAddr;
+    u8  byInUse;
+};
+
+// Fixed-unit pool: units of one size, obtained a chunk at a time, reused
+// first-fit, idle chunks given back on request.
+class CMemPool
+{
+public:
+    CMemPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCount,
+             u32 bReleaseOnEmpty, i32 iReleaseInterval);
+    virtual ~CMemPool();
+
+    BOOL  CheckResource() const { return m_bValid; }
+    // Unit address (header included), NULL when none can be had.
+    void* NewAlloc();
+    void  DelAlloc(void* lpAddr);
+    void  PrintStatistic(i32 nIndex);
+
+    // Frees every chunk with no unit in use; the number of units given back.
+    u32   ReleaseIdleChunks();
+    // Countdown of the timer passes: TRUE when this pass should release.
+    BOOL  IsTimeToRelease();
+
+    u32 GetUnitSize() const { return m_dwUnitSize; }
+    u32 GetMaxMemberSize() const { return m_dwMaxMemberSize; }
+    u32 GetOnceAllocUnitNum() const { return m_dwOnceAllocUnitNum; }
+    u32 GetOnceAllocMemSize() const { return m_dwOnceAllocMemSize; }
+    u32 GetMaxAllocCount() const { return m_dwMaxAllocCount; }
+    u32 GetAllocFromSysCount();
+    u32 GetActualUse();
+
+private:
+    void FreeAllChunks();
+
+    ZEM_MUTEX_T    m_stMutex;
+    MEM_POOL_UNIT* m_pUnit;            // unit table, grouped by chunk
+    u32            m_dwUnitTableSize;  // entries in m_pUnit
+    u32            m_dwFirstFree;      // no free unit below this entry
+    u32            m_dwMaxAllocCount;
+    u32            m_dwAllocFromSysCount;
+    u32            m_dwActualUse;
+    u32            m_dwUnitSize;
+    u32            m_dwOnceAllocMemSize;
+    u32            m_dwOnceAllocUnitNum;
+    u32            m_dwMaxMemberSize;
+    BOOL           m_bValid;
+    u32            m_bReleaseOnEmpty;
+    i32            m_iReleaseInterval;
+    volatile i32   m_iReleaseCountDown;
+};
+
+// Up to 2048 pools addressed by index. Pools are built on their first use.
+class CMemoryMgr
+{
+public:
+    CMemoryMgr();
+    virtual ~CMemoryMgr();
+
+    BOOL  CheckResource() const { return m_bValid; }
+
+    // 0 units per chunk means 8, 0 maximum means 81920; an interval of 0 means 5.
+    // The index, -1 when all pools are used.
+    i32   CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCount,
+                           u32 bReleaseOnEmpty, i32 iReleaseInterval);
+    BOOL  ReleaseMemoryPool(i32 nIndex);
+    // Payload of at least dwNeedSize bytes from pool nIndex, NULL on failure.
+    void* NewMemory(u32 dwNeedSize, i32 nIndex);
+    BOOL  DelMemory(void* pMemory);
+    // Gives idle chunks back: every pool when bTimer is 0, else the pools
+    // whose countdown has run out.
+    void  ReleaseAllIdleMemoryPool(BOOL bTimer);
+
+    // Pool built at nIndex, NULL when none (tests and statistics).
+    CMemPool* GetMemPool(i32 nIndex);
+    u32   GetTotalPoolNum() const { return m_dwTotalPoolNum; }
+
+private:
+    CMemPool* AllocMemoryPoolByIndex(i32 nIndex);
+
+    BOOL           m_bValid;
+    ZEM_MUTEX_T    m_stMutex;
+    BOOL           m_bMutexCreated;
+    CMemPool**     m_pMemPool;
+    MEM_POOL_DESC* m_pPoolDesc;
+    u32            m_dwTotalPoolNum;
+};
+
+} // namespace Ostrix

@@ -1,0 +1,56 @@
+// Shared/exclusive lock on one recursive runtime mutex and two counters.
+#pragma once
+
+#include "zem_mutex.h"
+#include "zem_types.h"
+
+namespace Ostrix {
+
+// Readers hold the mutex only while counting themselves in or out; a writer
+// keeps the mutex while it holds the lock and polls (1 ms) for readers to
+// leave. The write lock is re-entrant for its owner.
+class CRWLock
+{
+public:
+    CRWLock();
+    virtual ~CRWLock();
+
+    BOOL CheckResource() const { return m_bValid; }
+    BOOL ReadLock();
+    BOOL ReadUnlock();
+    BOOL WriteLock();
+    BOOL WriteUnlock();
+    // Never waits: 0 when another thread holds the mutex or a reader is counted.
+    BOOL TryWriteLock();
+    // Mode 0: nothing; 1: read; anything else: write.
+    BOOL Lock(u32 dwMode);
+    BOOL Unlock(u32 dwMode);
+
+    i32 GetReaderCount();
+    u32 GetWriterDepth();
+
+private:
+    ZEM_MUTEX_T  m_stMutex;
+    BOOL         m_bValid;
+    volatile i32 m_iReaderCount;
+    volatile u32 m_dwWriterDepth;
+};
+
+// Scoped holder of a CRWLock.
+class CRWLockGuard
+{
+public:
+    CRWLockGuard(CRWLock* pLock, BOOL bRead);
+    virtual ~CRWLockGuard();
+    CRWLockGuard(const CRWLockGuard&) = delete;
+    CRWLockGuard& operator=(const CRWLockGuard&) = delete;
+
+    BOOL IsLocked() const { return m_bLocked; }
+
+private:
+    BOOL     m_bLocked;
+    BOOL     m_bRead;
+    CRWLock* m_pLock;
+};
+
+} // namespace Ostrix
