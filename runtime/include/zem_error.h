@@ -90,5 +90,5 @@ void ZEM_SetSystemLastErrorFromFileErrno(int iErrno);
 // Runtime diagnostics: printf-style, written to stderr only when the
 // environment variable QZLANYX_DEBUG is set; dropped otherwise.
 void ZEM_DebugOutput(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-// TRUE when QZLANYX_DEBUG is set (read once).
+// TRUE when QZLANYX_DEBUG is set.
 BOOL ZEM_DebugOutputEnabled();
