@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "zem_init.h"
+#include "zem_sync.h"
+#include "zem_threadpool_fixed.h"
+
+using namespace std::chrono;
+
+namespace
+{
+
+template <class F> bool Eventually(F pred, int iMs = 5000)
+{
+    auto t0 = steady_clock::now();
+    while (!pred())
+    {
+        if (duration_cast<milliseconds>(steady_clock::now() - t0).count() > iMs)
+            return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+std::atomic<int> g_calls{0};
+std::atomic<int> g_running{0};
+ZEM_SEM_T g_gate = 0;
+
+void* Count(void*)
+{
+    ++g_calls;
+    return nullptr;
+}
+
+void* Gated(void*)
+{
+    ++g_running;
+    ZEM_SemWait(&g_gate);
+    ++g_calls;
+    --g_running;
+    return nullptr;
+}
+
+class FixedPool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, ZEM_Init());
+        g_calls = 0;
+        g_running = 0;
+        ASSERT_EQ(0, ZEM_SemCreate(&g_gate, 0));
+    }
+    void TearDown() override
+    {
+        ZEM_SemDestroy(&g_gate);
+        ZEM_Fini();
+    }
+};
+
+} // namespace
+
+TEST_F(FixedPool, ThreadLimits)
+{
+    EXPECT_EQ(nullptr, ZEM_ThreadPool_Create(1, 513, 0, ZEM_INFINITE));
+    EXPECT_EQ(nullptr, ZEM_ThreadPool_Create(3, 2, 0, ZEM_INFINITE)); // initial above maximum
+    ZEM_THREADPOOL_T h = ZEM_ThreadPool_Create(2, 512, 0, ZEM_INFINITE);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(2, ZEM_ThreadPool_GetCurrCount(h));
+    EXPECT_EQ(0, ZEM_ThreadPool_Destroy(h));
+    EXPECT_EQ(-1, ZEM_ThreadPool_Destroy(nullptr));
+    EXPECT_EQ(-1, ZEM_ThreadPool_Work(nullptr, Count, nullptr));
+}
+
+TEST_F(FixedPool, SixtyFourPools)
+{
+    std::vector<ZEM_THREADPOOL_T> pools;
+    for (int i = 0; i < MAX_THREAD_POOL_NUM; ++i)
+    {
+        ZEM_THREADPOOL_T h = ZEM_ThreadPool_CreateDefault(0, 1);
+        ASSERT_NE(nullptr, h) << i;
+        pools.push_back(h);
+    }
+    EXPECT_EQ(nullptr, ZEM_ThreadPool_CreateDefault(0, 1));
+    EXPECT_EQ(0, ZEM_ThreadPool_Destroy(pools.back()));
+    pools.pop_back();
+    ZEM_THREADPOOL_T h = ZEM_ThreadPool_CreateDefault(0, 1);
+    EXPECT_NE(nullptr, h);
+    pools.push_back(h);
+    for (ZEM_THREADPOOL_T p : pools)
+        EXPECT_EQ(0, ZEM_ThreadPool_Destroy(p));
+}
+
+TEST_F(FixedPool, BusyPoolFailsOrWaitsForAFreeThread)
+{
+    ZEM_THREADPOOL_T h = ZEM_ThreadPool_CreateEx(1, 2, 0x40000);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Gated, nullptr));
+    ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Gated, nullptr)); // adds the second thread
+    EXPECT_EQ(2, ZEM_ThreadPool_GetCurrCount(h));
+    ASSERT_TRUE(Eventually([] { return g_running == 2; }));
+    EXPECT_EQ(-1, ZEM_ThreadPool_Work(h, Count, nullptr)); // all busy, at maximum
+
+    std::atomic<int> iWaitResult{99};
+    std::thread poster([&] { iWaitResult = ZEM_ThreadPool_WorkEx(h, Count, nullptr, TRUE); });
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(99, iWaitResult.load()); // still retrying
+    ZEM_SemPost(&g_gate);
+    poster.join();
+    EXPECT_EQ(0, iWaitResult.load());
+    ZEM_SemPost(&g_gate);
+    ASSERT_TRUE(Eventually([] { return g_calls == 3; }));
+    EXPECT_EQ(0, ZEM_ThreadPool_Destroy(h));
+}
+
+TEST_F(FixedPool, AddedThreadsRetireAfterIdleTimeOut)
+{
+    ZEM_THREADPOOL_T h = ZEM_ThreadPool_Create(1, 3, 0, 50);
+    ASSERT_NE(nullptr, h);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Gated, nullptr));
+    EXPECT_EQ(3, ZEM_ThreadPool_GetCurrCount(h));
+    for (int i = 0; i < 3; ++i)
+        ZEM_SemPost(&g_gate);
+    ASSERT_TRUE(Eventually([] { return g_calls == 3; }));
+    EXPECT_TRUE(Eventually([&] { return ZEM_ThreadPool_GetCurrCount(h) == 1; }));
+    // The remaining initial thread and new ones still work.
+    ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Count, nullptr));
+    ASSERT_TRUE(Eventually([] { return g_calls == 4; }));
+    EXPECT_EQ(0, ZEM_ThreadPool_Destroy(h));
+
+    ZEM_THREADPOOL_T hForever = ZEM_ThreadPool_CreateEx(0, 2, 0);
+    ASSERT_NE(nullptr, hForever);
+    ASSERT_EQ(0, ZEM_ThreadPool_Work(hForever, Count, nullptr));
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(1, ZEM_ThreadPool_GetCurrCount(hForever));
+    EXPECT_EQ(0, ZEM_ThreadPool_Destroy(hForever));
+}
+
+TEST_F(FixedPool, DestroyWaitsForRunningRoutinesAndRefusesNewWork)
+{
+    ZEM_THREADPOOL_T h = ZEM_ThreadPool_CreateDefault(2, 2);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Gated, nullptr));
+    ASSERT_TRUE(Eventually([] { return g_running == 1; }));
+    std::atomic<bool> bDone{false};
+    std::thread destroyer([&] {
+        ZEM_ThreadPool_Destroy(h);
+        bDone = true;
+    });
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_FALSE(bDone.load());
+    EXPECT_EQ(-1, ZEM_ThreadPool_Work(h, Count, nullptr)); // destruction has begun
+    ZEM_SemPost(&g_gate);
+    destroyer.join();
+    EXPECT_EQ(1, g_calls.load());
+    EXPECT_EQ(0, g_running.load());
+}
+
+TEST_F(FixedPool, ClassWrapper)
+{
+    zem::zem_threadpool pool;
+    ASSERT_EQ(0, pool.create(1, 1));
+    EXPECT_EQ(0, pool.work(Count, nullptr));
+    ASSERT_TRUE(Eventually([] { return g_calls == 1; }));
+    EXPECT_EQ(0, pool.destroy());
+    zem::zem_threadpool bad;
+    EXPECT_EQ(-1, bad.create(1, 600));
+}
