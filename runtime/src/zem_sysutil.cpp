@@ -251,7 +251,8 @@ i32 ZEM_GetCPUTimes(ZEM_CPU_TIMES_T* pTimes, u32* pdwSize)
     {
         unsigned int uCpu = 0;
         unsigned long long u = 0, n = 0, s = 0, idle = 0, io = 0, irq = 0, sirq = 0;
-        if (std::strncmp(szLine, "cpu", 3) != 0 ||
+        // Per-processor lines only ("cpuN ..."), not the total line ("cpu ...").
+        if (std::strncmp(szLine, "cpu", 3) != 0 || szLine[3] < '0' || szLine[3] > '9' ||
             std::sscanf(szLine, "cpu%u %llu %llu %llu %llu %llu %llu %llu", &uCpu, &u, &n, &s, &idle, &io, &irq,
                         &sirq) != 8)
         {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "zem_sysutil.h"
@@ -59,6 +61,24 @@ TEST(SysUtil, CpuNumberAndTimes)
         EXPECT_EQ(r.aullReserved[1], 0u);
     }
     EXPECT_GT(vec[0].ullKernelTime + vec[0].ullUserTime, 0u);
+
+    // cpu0 as /proc/stat gives it (user nice system idle iowait irq softirq), in 100 ns.
+    FILE* fp = std::fopen("/proc/stat", "r");
+    ASSERT_NE(fp, nullptr);
+    char szLine[512];
+    unsigned long long u = 0, n = 0, s = 0, idle = 0, io = 0;
+    while (std::fgets(szLine, sizeof(szLine), fp) != nullptr)
+    {
+        if (std::sscanf(szLine, "cpu0 %llu %llu %llu %llu %llu", &u, &n, &s, &idle, &io) == 5)
+        {
+            break;
+        }
+    }
+    std::fclose(fp);
+    const double kScale = 1e7 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double kSlack = 200 * kScale;  // two seconds of ticks between the two reads
+    EXPECT_NEAR(static_cast<double>(vec[0].ullUserTime), (u + n) * kScale, kSlack);
+    EXPECT_NEAR(static_cast<double>(vec[0].ullIdleTime), (idle + io) * kScale, kSlack);
 }
 
 TEST(SysUtil, MemoryStatus)
