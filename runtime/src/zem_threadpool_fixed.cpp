@@ -49,7 +49,9 @@ bool g_bTableSetUp = false;
 ZEM_MUTEX_T g_stTableMutex;
 THREAD_POOL_S* g_pTable = nullptr;   // MAX_THREAD_POOL_NUM records, built once
 
-void ReapRetired(THREAD_POOL_S* p)
+} // namespace
+
+static void ReapRetired(THREAD_POOL_S* p)
 {
     // Called with the pool mutex held; a retired thread no longer takes it.
     if (!p->pRetired)
@@ -59,7 +61,7 @@ void ReapRetired(THREAD_POOL_S* p)
     p->pRetired->clear();
 }
 
-void ClearWorker(WORKER_S* w)
+static void ClearWorker(WORKER_S* w)
 {
     w->bIdle = 0;
     w->hThread = 0;
@@ -68,7 +70,7 @@ void ClearWorker(WORKER_S* w)
     w->pParam = nullptr;
 }
 
-u32 f_Thread_Svc(void* pParam)
+static u32 f_Thread_Svc(void* pParam)
 {
     WORKER_S* w = static_cast<WORKER_S*>(pParam);
     if (!w)
@@ -121,7 +123,7 @@ u32 f_Thread_Svc(void* pParam)
 }
 
 // Pool mutex held.
-i32 ZEM_CreateThread_Local(THREAD_POOL_S* p)
+static i32 ZEM_CreateThread_Local(THREAD_POOL_S* p)
 {
     if (p->dwCurrCount == p->dwMaxCount)
     {
@@ -165,7 +167,7 @@ i32 ZEM_CreateThread_Local(THREAD_POOL_S* p)
     return 0;
 }
 
-WORKER_S* ZEM_GetIdle_Local(THREAD_POOL_S* p)
+static WORKER_S* ZEM_GetIdle_Local(THREAD_POOL_S* p)
 {
     WORKER_S* pFound = nullptr;
     ZEM_MutexLock(&p->stMutex);
@@ -183,7 +185,7 @@ WORKER_S* ZEM_GetIdle_Local(THREAD_POOL_S* p)
     return pFound;
 }
 
-i32 ZEM_DestroyThread_Local(THREAD_POOL_S* p)
+static i32 ZEM_DestroyThread_Local(THREAD_POOL_S* p)
 {
     ZEM_MutexLock(&p->stMutex);
     ReapRetired(p);
@@ -220,7 +222,7 @@ i32 ZEM_DestroyThread_Local(THREAD_POOL_S* p)
     return 0;
 }
 
-i32 ZEM_InitThread_Local(THREAD_POOL_S* p)
+static i32 ZEM_InitThread_Local(THREAD_POOL_S* p)
 {
     if (ZEM_MutexCreate(&p->stMutex) != 0)
         return -1;
@@ -247,7 +249,7 @@ i32 ZEM_InitThread_Local(THREAD_POOL_S* p)
     return 0;
 }
 
-THREAD_POOL_S* ZEM_GetIdleThreadPool_Local()
+static THREAD_POOL_S* ZEM_GetIdleThreadPool_Local()
 {
     THREAD_POOL_S* pFound = nullptr;
     ZEM_MutexLock(&g_stTableMutex);
@@ -264,14 +266,12 @@ THREAD_POOL_S* ZEM_GetIdleThreadPool_Local()
     return pFound;
 }
 
-void GiveBack(THREAD_POOL_S* p)
+static void GiveBack(THREAD_POOL_S* p)
 {
     ZEM_MutexLock(&g_stTableMutex);
     p->bInUse = 0;
     ZEM_MutexUnlock(&g_stTableMutex);
 }
-
-} // namespace
 
 i32 ZEM_ThreadPool_TableInit()
 {
