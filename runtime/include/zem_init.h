@@ -12,9 +12,8 @@ i32 ZEM_Init();
 void ZEM_Fini();
 u32 ZEM_GetVersion();
 
-// The completion engine's globals join the start-up through these two calls,
-// defined by the asynchronous I/O facility (weak references here: without
-// that facility linked in, the step is empty). Init: 0 or -1.
+// The completion engine's globals join the start-up and the last release
+// through these two calls of the asynchronous I/O facility. Init: 0 or -1.
 i32 ZEM_AsyncIO_InitGlobals();
 void ZEM_AsyncIO_FiniGlobals();
 

@@ -9,9 +9,6 @@
 #include "zem_socket.h"
 #include "zem_threadpool_fixed.h"
 
-// The completion engine defines these; without it linked in the step is empty.
-__attribute__((weak)) i32 ZEM_AsyncIO_InitGlobals();
-__attribute__((weak)) void ZEM_AsyncIO_FiniGlobals();
 
 namespace
 {
@@ -54,8 +51,7 @@ void Release()
     // The adapter listing reads the system directly: no helper library to unload.
     if (g_bSetUp[ZEM_INIT_STEP_ASYNCIO])
     {
-        if (ZEM_AsyncIO_FiniGlobals)
-            ZEM_AsyncIO_FiniGlobals();
+        ZEM_AsyncIO_FiniGlobals();
         g_bSetUp[ZEM_INIT_STEP_ASYNCIO] = false;
     }
 }
@@ -81,7 +77,7 @@ i32 ZEM_Init()
     if (g_iRefCount == 0)
     {
         // Completion-engine globals (a no-op when already set up by a queue).
-        if (Failing(ZEM_INIT_STEP_ASYNCIO) || (ZEM_AsyncIO_InitGlobals && ZEM_AsyncIO_InitGlobals() != 0))
+        if (Failing(ZEM_INIT_STEP_ASYNCIO) || ZEM_AsyncIO_InitGlobals() != 0)
         {
             Release();
             return -1;
