@@ -225,11 +225,16 @@ TEST(Atomic, CountsUnderContention)
                 ZEM_AtomicInc(&iCount);
                 ZEM_AtomicAdd(&iCount, 2);
                 ZEM_AtomicDec(&iCount);
-                i32 iOld;
-                do
+                i32 iOld = ZEM_AtomicAdd(&iCasCount, 0);
+                for (;;)
                 {
-                    iOld = iCasCount;
-                } while (ZEM_AtomicCas(&iCasCount, iOld + 1, iOld) != iOld);
+                    i32 iSeen = ZEM_AtomicCas(&iCasCount, iOld + 1, iOld);
+                    if (iSeen == iOld)
+                    {
+                        break;
+                    }
+                    iOld = iSeen;
+                }
             }
         });
     }
