@@ -2,6 +2,7 @@
 #pragma once
 
 #include "zem_types.h"
+#include "zem_time.h"
 
 #define LOG_PATH_LEN            261
 #define LOG_DEFAULT_DIR         "/tmp/sdklog/"
@@ -36,8 +37,9 @@ BOOL LogFile_FormatDir(const char* pDir, char* pOut, u32 dwOutLen);
 BOOL LogFile_MakeDirs(const char* pDir);
 
 // Log file names.
-// Builds "<dir><prefix>YYYYMMDD_HHMMSSmmm_w.log" from the current local time.
-BOOL LogFile_BuildName(char* pOut, u32 dwOutLen, const char* pDir, const char* pPrefix);
+// Builds "<dir><prefix>YYYYMMDD_HHMMSSmmm_w.log" from the local time of tTime.
+BOOL LogFile_BuildName(char* pOut, u32 dwOutLen, const char* pDir, const char* pPrefix,
+                       ZEM_TIME_T tTime);
 // The finished name of a "_w.log" path (".log" in place of "_w.log"); FALSE when the
 // path holds no "_w.log".
 BOOL LogFile_FinishedName(const char* pPath, char* pOut, u32 dwOutLen);
@@ -56,6 +58,8 @@ class CLogZip
 public:
     // Loads the libraries once; TRUE when packing is possible.
     static BOOL IsAvailable();
+    // Switches packing off for the whole process (bOff) or back on when possible.
+    static void SetForceOff(BOOL bOff);
     // Packs pFiles[0..dwCount-1] into a new archive pZipPath, each member named by its
     // file name. pbAdded[i] becomes 1 for a file added, 0 for one that does not exist.
     // FALSE when the archive cannot be made, an entry cannot be added or the archive

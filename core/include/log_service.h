@@ -67,6 +67,12 @@ public:
     // Creates the mutexes and the wake semaphore; TRUE when both exist.
     BOOL Init();
 
+    // Whether a line of iLevel passes the level test (the first test of Write).
+    BOOL IsLevelOn(i32 iLevel) const
+    {
+        return iLevel <= m_iLogLevel ||
+               (m_fnLogCallBack != NULL && iLevel <= m_iLogCallbackLevel);
+    }
     // Queues one line; 1 queued, 0 refused or dropped.
     i32 Write(i32 iLevel, const char* pText);
     // Stops the writer (waiting for it with bWait), switches the file output off,
@@ -174,6 +180,9 @@ private:
     void* volatile m_pLogCallBackUser;
     LOG_FILEOPEN_CALLBACK m_fnFileOpen;
     void* m_pFileOpenUser;
+
+    BOOL m_bOpening;            // banner and file-opened callback are being written
+    ZEM_TIME_T m_tLastOpen;     // time used for the newest file name
 };
 
 } // namespace Ostrix
