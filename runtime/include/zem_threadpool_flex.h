@@ -23,5 +23,6 @@ i32 ZEM_ThreadPoolFlex_Destroy(ZEM_THREADPOOLFLEX_T hPool);
 // Diagnostics and tests.
 i32 ZEM_ThreadPoolFlex_GetCurrCount(ZEM_THREADPOOLFLEX_T hPool);
 i32 ZEM_ThreadPoolFlex_GetStackSize(ZEM_THREADPOOLFLEX_T hPool);
+i32 ZEM_ThreadPoolFlex_GetIdleCount(ZEM_THREADPOOLFLEX_T hPool);
 // Bound of Destroy's wait for the workers, in ms (default 10000); returns the old one.
 u32 ZEM_ThreadPoolFlex_SetDestroyWait(u32 dwMilliseconds);

@@ -221,6 +221,12 @@ i32 ZEM_ThreadPoolFlex_GetCurrCount(ZEM_THREADPOOLFLEX_T hPool)
     return pPool->core->iCurrThreads;
 }
 
+i32 ZEM_ThreadPoolFlex_GetIdleCount(ZEM_THREADPOOLFLEX_T hPool)
+{
+    FlexPool* pPool = static_cast<FlexPool*>(hPool);
+    return pPool ? ZEM_AtomicAdd(&pPool->core->iIdleThreads, 0) : -1;
+}
+
 i32 ZEM_ThreadPoolFlex_GetStackSize(ZEM_THREADPOOLFLEX_T hPool)
 {
     FlexPool* pPool = static_cast<FlexPool*>(hPool);

@@ -106,7 +106,7 @@ TEST_F(FlexPool, GrowsOnlyWhenNoThreadIsIdle)
     ZEM_SemPost(&g_gate);
     ASSERT_TRUE(Eventually([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 2; }));
     ASSERT_TRUE(Eventually([] { return g_running == 0; }));
-    std::this_thread::sleep_for(milliseconds(20)); // both back to idle
+    ASSERT_TRUE(Eventually([&] { return ZEM_ThreadPoolFlex_GetIdleCount(h) == 2; }));
     ASSERT_EQ(0, ZEM_ThreadPoolFlex_Work(h, (void*)3)); // an idle thread takes it
     EXPECT_EQ(2, ZEM_ThreadPoolFlex_GetCurrCount(h));
     ZEM_SemPost(&g_gate);

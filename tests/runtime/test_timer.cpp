@@ -67,14 +67,15 @@ TEST(Timer, WaitableFiresAtOnceThenEveryPeriod)
     ASSERT_TRUE(Eventually([&] { return f.iCount >= 4; }));
     EXPECT_EQ(0, ZEM_KillTimer(dwId));
     std::lock_guard<std::mutex> lk(f.mtx);
-    // Generous bounds: the first call comes right after the start, the next
-    // ones about a period apart.
-    EXPECT_LT(Ms(f.at[0] - t0), 60);
-    for (size_t i = 1; i < f.at.size(); ++i)
-    {
-        EXPECT_GE(Ms(f.at[i] - f.at[i - 1]), 60) << i;
-        EXPECT_LE(Ms(f.at[i] - f.at[i - 1]), 400) << i;
-    }
+    // Generous bounds: the first call comes right after the start (well
+    // before one period); later ones keep the period's rhythm and are never early.
+    EXPECT_LT(Ms(f.at[0] - t0), 80);
+    const size_t n = f.at.size();
+    for (size_t i = 1; i < n; ++i)
+        EXPECT_GE(Ms(f.at[i] - f.at[0]), (i64)i * 100 - 5) << i;
+    const i64 llAvg = Ms(f.at[n - 1] - f.at[0]) / (i64)(n - 1);
+    EXPECT_GE(llAvg, 95);
+    EXPECT_LE(llAvg, 400);
     for (u32 id : f.ids)
         EXPECT_EQ(dwId, id);
 }
@@ -88,8 +89,8 @@ TEST(Timer, MultimediaFirstFireAfterOnePeriod)
     ASSERT_TRUE(Eventually([&] { return f.iCount >= 2; }));
     EXPECT_EQ(0, ZEM_KillTimer(dwId));
     std::lock_guard<std::mutex> lk(f.mtx);
-    EXPECT_GE(Ms(f.at[0] - t0), 90);
-    EXPECT_GE(Ms(f.at[1] - f.at[0]), 60);
+    EXPECT_GE(Ms(f.at[0] - t0), 95);
+    EXPECT_GE(Ms(f.at[1] - t0), 195);
 }
 
 TEST(Timer, IdReuseAfterKillAndNullCallback)
