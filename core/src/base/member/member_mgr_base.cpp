@@ -1,0 +1,632 @@
+// Member table: handles are slot indexes; each slot has its own
+// reader/writer lock, made the first time the slot is used.
+#include "member_mgr_base.h"
+
+#include <new>
+
+#include "core_global_ctrl.h"
+#include "log_write.h"
+#include "memory_mgr.h"
+#include "zem_thread.h"
+
+#define PTR_ARG(p) ((unsigned long)(uintptr_t)(p))
+
+namespace {
+
+void SetLastErr(u32 dwError)
+{
+    GetCoreGlobalCtrl()->SetLastError(dwError);
+}
+
+} // namespace
+
+namespace Ostrix {
+
+// ------------------------------------------------------- CMemberBasePrivate
+
+CMemberBasePrivate::CMemberBasePrivate() : m_iIndex(SDK_INVALID_ID)
+{
+}
+
+CMemberBasePrivate::~CMemberBasePrivate()
+{
+}
+
+// -------------------------------------------------------------- CMemberBase
+
+CMemberBase::CMemberBase() : m_pPrivate(nullptr)
+{
+    try
+    {
+        m_pPrivate = new (Object_GetClassPoolIndex(MEMPOOL_CLASS_PRIVATE_SMALL)) CMemberBasePrivate;
+        if (m_pPrivate == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR, "CMemberBase::CMemberBase, new CMemberBasePrivate Failed");
+        }
+    }
+    catch (...)
+    {
+        m_pPrivate = nullptr;
+        Log_Write(LOG_LEVEL_ERR, "CMemberBase::CMemberBase, new CMemberBasePrivate exception!!");
+        SetLastErr(41);
+    }
+}
+
+CMemberBase::~CMemberBase()
+{
+    if (m_pPrivate != nullptr)
+    {
+        delete m_pPrivate;
+        m_pPrivate = nullptr;
+    }
+}
+
+BOOL CMemberBase::CheckResource()
+{
+    if (m_pPrivate == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberBase::CheckResource, Failed, m_pPrivate[0x%lX]", PTR_ARG(m_pPrivate));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CMemberBase::Start(void*)
+{
+    return FALSE;
+}
+
+BOOL CMemberBase::Stop()
+{
+    return FALSE;
+}
+
+BOOL CMemberBase::SetIndex(i32 iIndex)
+{
+    if (m_pPrivate == nullptr)
+    {
+        return FALSE;
+    }
+    m_pPrivate->m_iIndex = iIndex;
+    return TRUE;
+}
+
+i32 CMemberBase::GetIndex()
+{
+    if (m_pPrivate == nullptr)
+    {
+        return SDK_INVALID_ID;
+    }
+    return m_pPrivate->m_iIndex;
+}
+
+// ---------------------------------------------------- CMemberMgrBasePrivate
+
+CMemberMgrBasePrivate::CMemberMgrBasePrivate(u32 dwTotalNum)
+    : m_dwTotalNum(dwTotalNum), m_pMember(nullptr), m_bReady(FALSE), m_dwCurrNum(0), m_bMutexCreated(FALSE),
+      m_dwCursor(0), m_dwActiveRange(dwTotalNum < MEMBER_MGR_RANGE_STEP ? dwTotalNum : MEMBER_MGR_RANGE_STEP),
+      m_pMemberLock(nullptr), m_pbMemberLock(nullptr), m_bUseSlotLock(TRUE), m_bStartMember(TRUE),
+      m_iMemPoolIndex(-1), m_dwTotalNumCopy(dwTotalNum)
+{
+    if (ZEM_MutexCreate(&m_stMutex, 0) == 0)
+    {
+        m_bMutexCreated = TRUE;
+        m_bReady = AllocMemory();
+    }
+}
+
+BOOL CMemberMgrBasePrivate::AllocMemory()
+{
+    const u32 n = m_dwTotalNum != 0 ? m_dwTotalNum : 1;
+    m_pMember = (CMemberBase**)Memory_NewArray((u32)(sizeof(CMemberBase*) * n));
+    if (m_pMember == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBasePrivate::AllocMemory, New m_pMember Failed, m_dwTotalNum[%d]",
+                  m_dwTotalNum);
+        return FALSE;
+    }
+    m_pMemberLock = (CRWLock**)Memory_NewArray((u32)(sizeof(CRWLock*) * n));
+    if (m_pMemberLock == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBasePrivate::AllocMemory, New m_pMemberLock Failed, m_dwTotalNum[%d]",
+                  m_dwTotalNum);
+        Memory_DelArray(m_pMember);
+        m_pMember = nullptr;
+        return FALSE;
+    }
+    m_pbMemberLock = (volatile u32*)Memory_NewArray((u32)(sizeof(u32) * n));
+    if (m_pbMemberLock == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBasePrivate::AllocMemory, New m_pbMemberLock Failed, m_dwTotalNum[%d]",
+                  m_dwTotalNum);
+        Memory_DelArray(m_pMember);
+        Memory_DelArray(m_pMemberLock);
+        m_pMember = nullptr;
+        m_pMemberLock = nullptr;
+        return FALSE;
+    }
+    for (u32 i = 0; i < n; ++i)
+    {
+        m_pMember[i] = nullptr;
+        m_pMemberLock[i] = nullptr;
+        m_pbMemberLock[i] = 0;
+    }
+    return TRUE;
+}
+
+CMemberMgrBasePrivate::~CMemberMgrBasePrivate()
+{
+    Memory_DelArray(m_pMember);
+    m_pMember = nullptr;
+    if (m_pMemberLock != nullptr)
+    {
+        for (u32 i = 0; i < m_dwTotalNum; ++i)
+        {
+            if (m_pbMemberLock[i])
+            {
+                delete m_pMemberLock[i];
+            }
+        }
+    }
+    Memory_DelArray(m_pMemberLock);
+    Memory_DelArray((void*)m_pbMemberLock);
+    m_pMemberLock = nullptr;
+    m_pbMemberLock = nullptr;
+    if (m_bMutexCreated)
+    {
+        ZEM_MutexDestroy(&m_stMutex);
+        m_bMutexCreated = FALSE;
+    }
+    m_bReady = FALSE;
+}
+
+// ----------------------------------------------------------- CMemberMgrBase
+
+CMemberMgrBase::CMemberMgrBase(u32 uiTotalNum) : m_pPrivate(nullptr)
+{
+    m_pPrivate = new (std::nothrow) CMemberMgrBasePrivate(uiTotalNum);
+    if (m_pPrivate == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::CMemberMgrBase, New CMemberMgrBasePrivate Failed, uiTotalNum[%d]",
+                  uiTotalNum);
+    }
+}
+
+CMemberMgrBase::~CMemberMgrBase()
+{
+    CMemberMgrBasePrivate* p = m_pPrivate;
+    if (p == nullptr)
+    {
+        return;
+    }
+    if (p->m_bReady)
+    {
+        for (u32 i = 0; i < p->m_dwTotalNum; ++i)
+        {
+            if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
+            {
+                break;
+            }
+            ReleaseSlot((i32)i, TRUE);
+        }
+    }
+    i32 iPool = p->m_iMemPoolIndex;
+    p->m_iMemPoolIndex = -1;
+    delete p;
+    m_pPrivate = nullptr;
+    if (iPool >= 0)
+    {
+        CMemoryMgr* pMgr = GetMemoryMgr();
+        if (pMgr != nullptr)
+        {
+            pMgr->ReleaseMemoryPool(iPool);
+        }
+    }
+}
+
+BOOL CMemberMgrBase::CheckResource()
+{
+    return m_pPrivate != nullptr && m_pPrivate->m_bReady;
+}
+
+// Stops (when asked) and deletes the member of a slot under its write lock;
+// no checks and no last error. Used by the destructor.
+BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
+{
+    CMemberMgrBasePrivate* p = m_pPrivate;
+    if (!__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
+    {
+        return FALSE;
+    }
+    CRWLock* pLock = p->m_pMemberLock[iIndex];
+    if (!pLock->WriteLock())
+    {
+        return FALSE;
+    }
+    BOOL bResult = FALSE;
+    CMemberBase* pMember = __atomic_load_n(&p->m_pMember[iIndex], __ATOMIC_ACQUIRE);
+    if (pMember != nullptr)
+    {
+        if (bStop)
+        {
+            pMember->Stop();
+        }
+        delete pMember;
+        __atomic_store_n(&p->m_pMember[iIndex], (CMemberBase*)nullptr, __ATOMIC_RELEASE);
+        ZEM_AtomicDec(&p->m_dwCurrNum);
+        bResult = TRUE;
+    }
+    pLock->WriteUnlock();
+    return bResult;
+}
+
+i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
+{
+    if (!CheckResource())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, CheckResource Failed");
+        SetLastErr(41);
+        return -1;
+    }
+    if (IsFull())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, IsFull Failed");
+        SetLastErr(46);
+        return -1;
+    }
+    CMemberMgrBasePrivate* p = m_pPrivate;
+    if (ZEM_MutexLock(&p->m_stMutex) != 0)
+    {
+        SetLastErr(41);
+        return -1;
+    }
+    i32 iResult = -1;
+    u32 i = 0;
+    BOOL bRestarted = FALSE;
+    while (i < p->m_dwActiveRange)
+    {
+        u32 dwCandidate = p->m_dwCursor;
+        ++p->m_dwCursor;
+        if (p->m_dwCursor >= p->m_dwActiveRange)
+        {
+            u32 dwRange = p->m_dwActiveRange;
+            if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) < dwRange || dwRange == p->m_dwTotalNum)
+            {
+                p->m_dwCursor = 0;
+                // A search that began at slot 0 scans the range once more;
+                // only once, so a table found full inside the search ends.
+                if (i == dwRange - 1 && !bRestarted)
+                {
+                    bRestarted = TRUE;
+                    i = 0;
+                }
+            }
+            else
+            {
+                u32 dwNewRange = dwRange + MEMBER_MGR_RANGE_STEP;
+                __atomic_store_n(&p->m_dwActiveRange, dwNewRange < p->m_dwTotalNum ? dwNewRange : p->m_dwTotalNum,
+                                 __ATOMIC_RELEASE);
+            }
+        }
+        if (__atomic_load_n(&p->m_pMember[dwCandidate], __ATOMIC_ACQUIRE) == nullptr)
+        {
+            iResult = (i32)dwCandidate;
+            break;
+        }
+        ++i;
+    }
+    if (iResult >= 0 && !__atomic_load_n(&p->m_pbMemberLock[iResult], __ATOMIC_ACQUIRE))
+    {
+        CRWLock* pLock = new (std::nothrow) CRWLock;
+        if (pLock == nullptr || !pLock->CheckResource())
+        {
+            delete pLock;
+            iResult = -1;
+            SetLastErr(41);
+        }
+        else
+        {
+            p->m_pMemberLock[iResult] = pLock;
+            __atomic_store_n(&p->m_pbMemberLock[iResult], 1u, __ATOMIC_RELEASE);
+        }
+    }
+    if (iResult < 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CMemberMgrBase::AllocIndex, Failed, m_dwTotalNum[%d], m_dwCurrNum[%d]",
+                  p->m_iMemPoolIndex, p->m_dwTotalNum, __atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE));
+        ZEM_MutexUnlock(&p->m_stMutex);
+        return -1;
+    }
+    __atomic_store_n(&p->m_pMember[iResult], pMember, __ATOMIC_RELEASE);
+    ZEM_AtomicInc(&p->m_dwCurrNum);
+    ZEM_MutexUnlock(&p->m_stMutex);
+    return iResult;
+}
+
+i32 CMemberMgrBase::AllocIndex2(uintptr_t dwCond, void* pParam)
+{
+    if (!CheckResource())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, CheckResource Failed");
+        SetLastErr(41);
+        return -1;
+    }
+    if (IsFull())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, IsFull Failed, dwTotalNum[%d]", GetTotalNum());
+        SetLastErr(46);
+        return -1;
+    }
+    CMemberBase* pMember = NewMemoryObject(dwCond);
+    if (pMember == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, NewMemoryObject Failed");
+        SetLastErr(41);
+        return -1;
+    }
+    i32 iIndex = AllocIndex(pMember);
+    if (iIndex < 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, AllocIndex Failed");
+        delete pMember;
+        SetLastErr(41);
+        return -1;
+    }
+    BOOL bStarted = FALSE;
+    if (LockMember(iIndex))
+    {
+        pMember->SetIndex(iIndex);
+        bStarted = pMember->Start(pParam);
+        UnlockMember(iIndex);
+    }
+    if (!bStarted)
+    {
+        u32 dwError = GetCoreGlobalCtrl()->GetLastError();
+        FreeIndex(iIndex, FALSE);
+        GetCoreGlobalCtrl()->SetLastError(dwError);
+        return -1;
+    }
+    return iIndex;
+}
+
+BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
+{
+    if (!CheckResource())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::FreeIndex, CheckResource Failed, iIndex[%d]", iIndex);
+        SetLastErr(41);
+        return FALSE;
+    }
+    CMemberMgrBasePrivate* p = m_pPrivate;
+    if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
+    {
+        SetLastErr(12);
+        return FALSE;
+    }
+    if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::FreeIndex, Invalid iIndex[%d]", iIndex);
+        SetLastErr(iIndex < 0 ? 17 : 46);
+        return FALSE;
+    }
+    if (!LockMember(iIndex))
+    {
+        return FALSE;
+    }
+    BOOL bResult = FALSE;
+    CMemberBase* pMember = __atomic_load_n(&p->m_pMember[iIndex], __ATOMIC_ACQUIRE);
+    if (pMember == nullptr)
+    {
+        SetLastErr(12);
+    }
+    else
+    {
+        if (bStop)
+        {
+            pMember->Stop();
+        }
+        delete pMember;
+        __atomic_store_n(&p->m_pMember[iIndex], (CMemberBase*)nullptr, __ATOMIC_RELEASE);
+        ZEM_AtomicDec(&p->m_dwCurrNum);
+        bResult = TRUE;
+    }
+    UnlockMember(iIndex);
+    return bResult;
+}
+
+CMemberBase* CMemberMgrBase::GetMember(i32 iIndex)
+{
+    if (m_pPrivate == nullptr || iIndex < 0 || (u32)iIndex >= m_pPrivate->m_dwTotalNum || !CheckResource())
+    {
+        return nullptr;
+    }
+    return __atomic_load_n(&m_pPrivate->m_pMember[iIndex], __ATOMIC_ACQUIRE);
+}
+
+BOOL CMemberMgrBase::LockMember(i32 iIndex)
+{
+    CMemberMgrBasePrivate* p = m_pPrivate;
+    if (p == nullptr)
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
+    {
+        SetLastErr(12);
+        return FALSE;
+    }
+    if (iIndex < 0)
+    {
+        SetLastErr(17);
+        return FALSE;
+    }
+    if ((u32)iIndex >= p->m_dwTotalNum)
+    {
+        SetLastErr(46);
+        return FALSE;
+    }
+    if (!p->m_bReady)
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    if (!__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
+    {
+        SetLastErr(12);
+        return FALSE;
+    }
+    if (!p->m_pMemberLock[iIndex]->WriteLock())
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CMemberMgrBase::ReadLockMember(i32 iIndex)
+{
+    CMemberMgrBasePrivate* p = m_pPrivate;
+    if (p == nullptr)
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
+    {
+        SetLastErr(12);
+        return FALSE;
+    }
+    if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum)
+    {
+        SetLastErr(17);
+        return FALSE;
+    }
+    if (!p->m_bReady)
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    if (!__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
+    {
+        SetLastErr(12);
+        return FALSE;
+    }
+    if (!p->m_pMemberLock[iIndex]->ReadLock())
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+namespace {
+
+CRWLock* SlotLock(CMemberMgrBasePrivate* p, i32 iIndex)
+{
+    if (p == nullptr || iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum || !p->m_bReady ||
+        !__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
+    {
+        return nullptr;
+    }
+    return p->m_pMemberLock[iIndex];
+}
+
+} // namespace
+
+BOOL CMemberMgrBase::UnlockMember(i32 iIndex)
+{
+    if (m_pPrivate == nullptr)
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    CRWLock* pLock = SlotLock(m_pPrivate, iIndex);
+    return pLock != nullptr ? pLock->WriteUnlock() : FALSE;
+}
+
+BOOL CMemberMgrBase::ReadUnlockMember(i32 iIndex)
+{
+    if (m_pPrivate == nullptr)
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    CRWLock* pLock = SlotLock(m_pPrivate, iIndex);
+    return pLock != nullptr ? pLock->ReadUnlock() : FALSE;
+}
+
+BOOL CMemberMgrBase::TryLockMember(i32 iIndex)
+{
+    if (m_pPrivate == nullptr)
+    {
+        SetLastErr(41);
+        return FALSE;
+    }
+    CRWLock* pLock = SlotLock(m_pPrivate, iIndex);
+    return pLock != nullptr ? pLock->TryWriteLock() : FALSE;
+}
+
+u32 CMemberMgrBase::GetCurrNum()
+{
+    if (!CheckResource())
+    {
+        return 0;
+    }
+    return __atomic_load_n(&m_pPrivate->m_dwCurrNum, __ATOMIC_ACQUIRE);
+}
+
+u32 CMemberMgrBase::GetTotalNum()
+{
+    if (!CheckResource())
+    {
+        return 0;
+    }
+    return m_pPrivate->m_dwTotalNum;
+}
+
+BOOL CMemberMgrBase::IsFull()
+{
+    if (!CheckResource())
+    {
+        return TRUE;
+    }
+    return __atomic_load_n(&m_pPrivate->m_dwCurrNum, __ATOMIC_ACQUIRE) >= m_pPrivate->m_dwTotalNum;
+}
+
+BOOL CMemberMgrBase::CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCount,
+                                      u32 bReleaseOnEmpty, i32 iReleaseInterval)
+{
+    if (!GetCoreGlobalCtrl()->IsUseMemPool())
+    {
+        return TRUE;
+    }
+    if (m_pPrivate == nullptr)
+    {
+        return FALSE;
+    }
+    if (dwMaxMemberSize == 0)
+    {
+        return TRUE;
+    }
+    CMemoryMgr* pMgr = GetMemoryMgr();
+    if (pMgr == nullptr)
+    {
+        return FALSE;
+    }
+    i32 iIndex = pMgr->CreateMemoryPool(dwMaxMemberSize, dwOnceAllocCount, dwMaxAllocCount, bReleaseOnEmpty,
+                                        iReleaseInterval);
+    m_pPrivate->m_iMemPoolIndex = iIndex;
+    return iIndex >= 0;
+}
+
+i32 CMemberMgrBase::GetMemPoolIndex()
+{
+    if (m_pPrivate == nullptr)
+    {
+        return -1;
+    }
+    return m_pPrivate->m_iMemPoolIndex;
+}
+
+} // namespace Ostrix

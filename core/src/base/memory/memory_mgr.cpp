@@ -1,0 +1,640 @@
+// Core heap, fixed-unit memory pools and the indexed memory manager.
+#include "memory_mgr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core_global_ctrl.h"
+#include "core_utils.h"
+#include "log_write.h"
+#include "zem_thread.h"
+#include "zem_time.h"
+
+#define PTR_ARG(p) ((unsigned long)(uintptr_t)(p))
+
+namespace {
+
+BOOL PoolsOn()
+{
+    return GetCoreGlobalCtrl()->IsUseMemPool();
+}
+
+u32 RoundUp16(u32 dwValue)
+{
+    return (dwValue + 15u) & ~15u;
+}
+
+} // namespace
+
+void* Memory_NewArray(u32 dwSize)
+{
+    // malloc(0) may give NULL; a zero-byte request still gets a valid block.
+    void* p = std::malloc(dwSize != 0 ? dwSize : 1);
+    if (p == nullptr)
+    {
+        GetCoreGlobalCtrl()->SetLastError(41);
+    }
+    return p;
+}
+
+void Memory_DelArray(void* pMemory)
+{
+    std::free(pMemory);
+}
+
+i32 Memory_GetBlockClass(u32 dwSize)
+{
+    if (dwSize == 0 || dwSize > MEMPOOL_BLOCK_MAX_SIZE)
+    {
+        return -1;
+    }
+    i32 iClass = MEMPOOL_CLASS_BLOCK_FIRST;
+    u32 dwBlock = 32;
+    while (dwBlock < dwSize)
+    {
+        dwBlock <<= 1;
+        ++iClass;
+    }
+    return iClass;
+}
+
+u32 Memory_GetBlockClassSize(i32 iClass)
+{
+    if (iClass < MEMPOOL_CLASS_BLOCK_FIRST || iClass > MEMPOOL_CLASS_BLOCK_LAST)
+    {
+        return 0;
+    }
+    return 32u << (iClass - MEMPOOL_CLASS_BLOCK_FIRST);
+}
+
+namespace Ostrix {
+
+// ---------------------------------------------------------------- CMemPool
+
+CMemPool::CMemPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCount,
+                   u32 bReleaseOnEmpty, i32 iReleaseInterval)
+    : m_pUnit(nullptr), m_dwUnitTableSize(0), m_dwFirstFree(0), m_dwMaxAllocCount(dwMaxAllocCount),
+      m_dwAllocFromSysCount(0), m_dwActualUse(0), m_dwUnitSize(0), m_dwOnceAllocMemSize(0),
+      m_dwOnceAllocUnitNum(dwOnceAllocCount != 0 ? dwOnceAllocCount : MEMPOOL_DEFAULT_ONCE_COUNT),
+      m_dwMaxMemberSize(dwMaxMemberSize), m_bValid(FALSE), m_bReleaseOnEmpty(bReleaseOnEmpty),
+      m_iReleaseInterval(iReleaseInterval != 0 ? iReleaseInterval : MEMPOOL_DEFAULT_INTERVAL),
+      m_iReleaseCountDown(0)
+{
+    m_iReleaseCountDown = m_iReleaseInterval;
+    if (m_dwMaxAllocCount == 0)
+    {
+        m_dwMaxAllocCount = MEMPOOL_DEFAULT_MAX_COUNT;
+    }
+    u64 qwUnit = ((u64)dwMaxMemberSize + 15u) / 16u * 16u + MEMPOOL_BLOCK_HEADER;
+    u64 qwChunk = qwUnit * m_dwOnceAllocUnitNum;
+    if (qwChunk > 0x7FFFFFFFull)
+    {
+        return;  // a chunk must fit the 32-bit size words
+    }
+    m_dwUnitSize = (u32)qwUnit;
+    m_dwOnceAllocMemSize = (u32)qwChunk;
+    if (ZEM_MutexCreate(&m_stMutex, 0) == 0)
+    {
+        m_bValid = TRUE;
+    }
+}
+
+CMemPool::~CMemPool()
+{
+    if (m_bValid)
+    {
+        ZEM_MutexLock(&m_stMutex);
+        FreeAllChunks();
+        ZEM_MutexUnlock(&m_stMutex);
+        ZEM_MutexDestroy(&m_stMutex);
+        m_bValid = FALSE;
+    }
+    std::free(m_pUnit);
+    m_pUnit = nullptr;
+}
+
+void CMemPool::FreeAllChunks()
+{
+    for (u32 i = 0; i < m_dwAllocFromSysCount; i += m_dwOnceAllocUnitNum)
+    {
+        std::free(m_pUnit[i].pAddr);
+    }
+    if (m_pUnit != nullptr)
+    {
+        std::memset(m_pUnit, 0, sizeof(MEM_POOL_UNIT) * m_dwUnitTableSize);
+    }
+    m_dwAllocFromSysCount = 0;
+    __atomic_store_n(&m_dwActualUse, 0u, __ATOMIC_RELAXED);
+    m_dwFirstFree = 0;
+}
+
+void* CMemPool::NewAlloc()
+{
+    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return nullptr;
+    }
+    u32 dwIndex = m_dwFirstFree;
+    for (;;)
+    {
+        while (dwIndex < m_dwAllocFromSysCount && m_pUnit[dwIndex].byInUse == 1)
+        {
+            ++dwIndex;
+        }
+        if (dwIndex < m_dwAllocFromSysCount)
+        {
+            break;
+        }
+        if (m_dwAllocFromSysCount >= m_dwMaxAllocCount)
+        {
+            ZEM_MutexUnlock(&m_stMutex);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_NOMOREBUF", PTR_ARG(this));
+            return nullptr;
+        }
+        // Grow by one chunk.
+        if (m_dwUnitTableSize <= m_dwAllocFromSysCount)
+        {
+            u32 dwNewSize = m_dwAllocFromSysCount + m_dwOnceAllocUnitNum;
+            Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::NewAlloc, size[%d], resize[%d]", PTR_ARG(this),
+                           m_dwUnitTableSize, dwNewSize);
+            MEM_POOL_UNIT* pNew = (MEM_POOL_UNIT*)std::realloc(m_pUnit, sizeof(MEM_POOL_UNIT) * dwNewSize);
+            if (pNew == nullptr)
+            {
+                ZEM_MutexUnlock(&m_stMutex);
+                Log_WriteTrace(MEMPOOL_TRACE_ID,
+                               "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_EXCEPTION, dwUseSize[%d], "
+                               "m_dwAllocFromSysCount[%d]",
+                               PTR_ARG(this), dwNewSize, m_dwAllocFromSysCount);
+                return nullptr;
+            }
+            std::memset(pNew + m_dwUnitTableSize, 0, sizeof(MEM_POOL_UNIT) * (dwNewSize - m_dwUnitTableSize));
+            m_pUnit = pNew;
+            m_dwUnitTableSize = dwNewSize;
+        }
+        u8* pChunk = (u8*)std::aligned_alloc(16, m_dwOnceAllocMemSize);
+        if (pChunk == nullptr)
+        {
+            ZEM_MutexUnlock(&m_stMutex);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc(), pAddrToUse == NULL, m_dwAllocFromSysCount[%d]",
+                      PTR_ARG(this), m_dwAllocFromSysCount);
+            return nullptr;
+        }
+        for (u32 k = 0; k < m_dwOnceAllocUnitNum; ++k)
+        {
+            m_pUnit[m_dwAllocFromSysCount + k].pAddr = pChunk + (size_t)k * m_dwUnitSize;
+            m_pUnit[m_dwAllocFromSysCount + k].byInUse = 0;
+        }
+        m_dwAllocFromSysCount += m_dwOnceAllocUnitNum;
+    }
+    m_pUnit[dwIndex].byInUse = 1;
+    m_dwFirstFree = dwIndex + 1;
+    __atomic_add_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
+    u8* pAddr = m_pUnit[dwIndex].pAddr;
+    ZEM_MutexUnlock(&m_stMutex);
+    Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]",
+                   PTR_ARG(this), m_dwUnitSize, dwIndex, PTR_ARG(pAddr));
+    return pAddr;
+}
+
+void CMemPool::DelAlloc(void* lpAddr)
+{
+    if (lpAddr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemPool::DelAlloc, lpAddr == NULL");
+        return;
+    }
+    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return;
+    }
+    u8* pAddr = (u8*)lpAddr;
+    i64 iFound = -1;
+    for (u32 dwChunk = 0; dwChunk < m_dwAllocFromSysCount; dwChunk += m_dwOnceAllocUnitNum)
+    {
+        u8* pBase = m_pUnit[dwChunk].pAddr;
+        if (pAddr < pBase || pAddr >= pBase + m_dwOnceAllocMemSize)
+        {
+            continue;
+        }
+        i64 iLow = dwChunk;
+        i64 iHigh = (i64)dwChunk + m_dwOnceAllocUnitNum - 1;
+        while (iLow <= iHigh)
+        {
+            i64 iMid = (iLow + iHigh) / 2;
+            if (m_pUnit[iMid].pAddr == pAddr)
+            {
+                iFound = iMid;
+                break;
+            }
+            if (m_pUnit[iMid].pAddr < pAddr)
+            {
+                iLow = iMid + 1;
+            }
+            else
+            {
+                iHigh = iMid - 1;
+            }
+        }
+        break;
+    }
+    // A unit that is not handed out is not found either: a second free must
+    // not lower the count again.
+    if (iFound < 0 || m_pUnit[iFound].byInUse != 1)
+    {
+        ZEM_MutexUnlock(&m_stMutex);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::DelAlloc, Memory not Find, lpAddr[0x%lX], m_dwUnitSize[%d]",
+                  PTR_ARG(this), PTR_ARG(lpAddr), m_dwUnitSize);
+        return;
+    }
+    m_pUnit[iFound].byInUse = 0;
+    if ((u32)iFound < m_dwFirstFree)
+    {
+        m_dwFirstFree = (u32)iFound;
+    }
+    if (__atomic_sub_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED) == 0 && m_bReleaseOnEmpty)
+    {
+        FreeAllChunks();
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
+                   PTR_ARG(this), (i32)iFound, PTR_ARG(lpAddr));
+}
+
+u32 CMemPool::ReleaseIdleChunks()
+{
+    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return 0;
+    }
+    u32 dwReleased = 0;
+    u32 dwChunk = 0;
+    const u32 n = m_dwOnceAllocUnitNum;
+    while (dwChunk < m_dwAllocFromSysCount)
+    {
+        BOOL bInUse = FALSE;
+        for (u32 k = dwChunk; k < dwChunk + n; ++k)
+        {
+            if (m_pUnit[k].pAddr != nullptr && m_pUnit[k].byInUse == 1)
+            {
+                bInUse = TRUE;
+                break;
+            }
+        }
+        if (bInUse)
+        {
+            dwChunk += n;
+            continue;
+        }
+        std::free(m_pUnit[dwChunk].pAddr);
+        u32 dwTail = m_dwAllocFromSysCount - (dwChunk + n);
+        std::memmove(&m_pUnit[dwChunk], &m_pUnit[dwChunk + n], sizeof(MEM_POOL_UNIT) * dwTail);
+        std::memset(&m_pUnit[m_dwAllocFromSysCount - n], 0, sizeof(MEM_POOL_UNIT) * n);
+        m_dwAllocFromSysCount -= n;
+        dwReleased += n;
+    }
+    // Every entry below the first-free mark is in use, so no idle chunk lay
+    // below it and the mark stays valid.
+    if (m_dwFirstFree > m_dwAllocFromSysCount)
+    {
+        m_dwFirstFree = m_dwAllocFromSysCount;
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    return dwReleased;
+}
+
+BOOL CMemPool::IsTimeToRelease()
+{
+    if (m_iReleaseInterval < 1)
+    {
+        return FALSE;
+    }
+    for (;;)
+    {
+        i32 iCount = __atomic_load_n(&m_iReleaseCountDown, __ATOMIC_ACQUIRE);
+        if (iCount >= 1)
+        {
+            if (ZEM_AtomicCas(&m_iReleaseCountDown, iCount - 1, iCount) == iCount)
+            {
+                return FALSE;
+            }
+        }
+        else if (ZEM_AtomicCas(&m_iReleaseCountDown, m_iReleaseInterval, iCount) == iCount)
+        {
+            return TRUE;
+        }
+    }
+}
+
+u32 CMemPool::GetAllocFromSysCount()
+{
+    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return 0;
+    }
+    u32 dwCount = m_dwAllocFromSysCount;
+    ZEM_MutexUnlock(&m_stMutex);
+    return dwCount;
+}
+
+u32 CMemPool::GetActualUse()
+{
+    return __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED);
+}
+
+void CMemPool::PrintStatistic(i32 nIndex)
+{
+    Log_WriteTrace(MEMPOOL_TRACE_ID,
+                   "[0x%lX]CMemPool::PrintStatistic, MemPoolIndex[%d], AllocFromSysCount[%d], ActualUse[%d], "
+                   "UnitSize[%d], OnceAllocMemSize[%d], OnceAllocUnitNum[%d]",
+                   PTR_ARG(this), nIndex, GetAllocFromSysCount(), GetActualUse(), m_dwUnitSize,
+                   m_dwOnceAllocMemSize, m_dwOnceAllocUnitNum);
+}
+
+// -------------------------------------------------------------- CMemoryMgr
+
+CMemoryMgr::CMemoryMgr()
+    : m_bValid(FALSE), m_bMutexCreated(FALSE), m_pMemPool(nullptr), m_pPoolDesc(nullptr),
+      m_dwTotalPoolNum(MEMPOOL_MAX_POOL_NUM)
+{
+    if (ZEM_MutexCreate(&m_stMutex, 0) != 0)
+    {
+        return;
+    }
+    m_bMutexCreated = TRUE;
+    m_pMemPool = (CMemPool**)Memory_NewArray(sizeof(CMemPool*) * m_dwTotalPoolNum);
+    m_pPoolDesc = (MEM_POOL_DESC*)Memory_NewArray(sizeof(MEM_POOL_DESC) * m_dwTotalPoolNum);
+    if (m_pMemPool == nullptr || m_pPoolDesc == nullptr)
+    {
+        Memory_DelArray(m_pMemPool);
+        Memory_DelArray(m_pPoolDesc);
+        m_pMemPool = nullptr;
+        m_pPoolDesc = nullptr;
+        ZEM_MutexDestroy(&m_stMutex);
+        m_bMutexCreated = FALSE;
+        return;
+    }
+    std::memset(m_pMemPool, 0, sizeof(CMemPool*) * m_dwTotalPoolNum);
+    std::memset(m_pPoolDesc, 0, sizeof(MEM_POOL_DESC) * m_dwTotalPoolNum);
+    m_bValid = TRUE;
+}
+
+CMemoryMgr::~CMemoryMgr()
+{
+    m_bValid = FALSE;
+    Memory_DelArray(m_pPoolDesc);
+    m_pPoolDesc = nullptr;
+    if (m_pMemPool != nullptr)
+    {
+        for (u32 i = 0; i < m_dwTotalPoolNum; ++i)
+        {
+            delete m_pMemPool[i];
+            m_pMemPool[i] = nullptr;
+        }
+        Memory_DelArray(m_pMemPool);
+        m_pMemPool = nullptr;
+    }
+    if (m_bMutexCreated)
+    {
+        ZEM_MutexDestroy(&m_stMutex);
+        m_bMutexCreated = FALSE;
+    }
+}
+
+i32 CMemoryMgr::CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCount,
+                                 u32 bReleaseOnEmpty, i32 iReleaseInterval)
+{
+    if (!PoolsOn())
+    {
+        Utils_Assert();
+        return -1;
+    }
+    if (dwOnceAllocCount == 0)
+    {
+        dwOnceAllocCount = MEMPOOL_DEFAULT_ONCE_COUNT;
+    }
+    if (dwMaxAllocCount == 0)
+    {
+        dwMaxAllocCount = MEMPOOL_DEFAULT_MAX_COUNT;
+    }
+    i32 nIndex = -1;
+    if (m_bValid && ZEM_MutexLock(&m_stMutex) == 0)
+    {
+        for (u32 i = 0; i < m_dwTotalPoolNum; ++i)
+        {
+            if (m_pPoolDesc[i].bUsed == 0)
+            {
+                MEM_POOL_DESC* pDesc = &m_pPoolDesc[i];
+                pDesc->bUsed = 1;
+                pDesc->dwMaxMemberSize = dwMaxMemberSize;
+                pDesc->dwOnceAllocCount = dwOnceAllocCount;
+                pDesc->dwMaxAllocCount = dwMaxAllocCount;
+                pDesc->bReleaseOnEmpty = bReleaseOnEmpty;
+                pDesc->iReleaseInterval = (u32)iReleaseInterval;
+                nIndex = (i32)i;
+                Log_Write(LOG_LEVEL_DBG,
+                          "CMemoryMgr::CreateMemoryPool, CMemPool[0x%lX], MemPoolIndex[%d], dwMaxMemberSize[%d], "
+                          "dwOnceAllocCount[%d], dwMaxAllocCount[%d], iReleaseInterval[%d]s",
+                          PTR_ARG(pDesc), nIndex, dwMaxMemberSize, dwOnceAllocCount, dwMaxAllocCount,
+                          iReleaseInterval);
+                break;
+            }
+        }
+        ZEM_MutexUnlock(&m_stMutex);
+    }
+    Log_WriteTrace(MEMPOOL_TRACE_ID,
+                   "CMemoryMgr::CreateMemoryPool, nIndex[%d], dwMaxMemberSize[%d], dwOnceAllocCount[%d], "
+                   "dwMaxAllocCount[%d], iReleaseInterval[%d]s",
+                   nIndex, dwMaxMemberSize, dwOnceAllocCount, dwMaxAllocCount, iReleaseInterval);
+    return nIndex;
+}
+
+BOOL CMemoryMgr::ReleaseMemoryPool(i32 nIndex)
+{
+    if (nIndex < 0 || (u32)nIndex >= m_dwTotalPoolNum)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::ReleaseMemoryPool, Invalid nIndex[%d], m_dwTotalPoolNum[%d]", nIndex,
+                  m_dwTotalPoolNum);
+        return FALSE;
+    }
+    Log_WriteTrace(MEMPOOL_TRACE_ID, "CMemoryMgr::CreateMemoryPool, nIndex[%d]", nIndex);
+    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return FALSE;
+    }
+    std::memset(&m_pPoolDesc[nIndex], 0, sizeof(MEM_POOL_DESC));
+    CMemPool* pPool = __atomic_exchange_n(&m_pMemPool[nIndex], (CMemPool*)nullptr, __ATOMIC_ACQ_REL);
+    ZEM_MutexUnlock(&m_stMutex);
+    delete pPool;
+    return TRUE;
+}
+
+CMemPool* CMemoryMgr::AllocMemoryPoolByIndex(i32 nIndex)
+{
+    if (ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return nullptr;
+    }
+    CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+    if (pPool == nullptr)
+    {
+        const MEM_POOL_DESC& d = m_pPoolDesc[nIndex];
+        pPool = new (std::nothrow) CMemPool(d.dwMaxMemberSize, d.dwOnceAllocCount, d.dwMaxAllocCount,
+                                            d.bReleaseOnEmpty, (i32)d.iReleaseInterval);
+        if (pPool != nullptr && !pPool->CheckResource())
+        {
+            delete pPool;
+            pPool = nullptr;
+        }
+        if (pPool != nullptr)
+        {
+            __atomic_store_n(&m_pMemPool[nIndex], pPool, __ATOMIC_RELEASE);
+            Log_Write(LOG_LEVEL_DBG,
+                      "CMemoryMgr::AllocMemoryPoolByIndex, CMemoryMgr[0x%lX], MemPoolIndex[%d], MemPool[0x%lX], "
+                      "dwMaxMemberSize[%d]",
+                      PTR_ARG(this), nIndex, PTR_ARG(pPool), d.dwMaxMemberSize);
+        }
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    return pPool;
+}
+
+void* CMemoryMgr::NewMemory(u32 dwNeedSize, i32 nIndex)
+{
+    if (!PoolsOn())
+    {
+        Utils_Assert();
+        return nullptr;
+    }
+    if (!m_bValid || m_pMemPool == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, CheckResource Failed or m_pMemPool[0x%lX]==NULL",
+                  PTR_ARG(m_pMemPool));
+        return nullptr;
+    }
+    if (nIndex < 0 || (u32)nIndex >= m_dwTotalPoolNum)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, Invalid Param, nIndex[%d], m_dwTotalPoolNum[0x%X]", nIndex,
+                  m_dwTotalPoolNum);
+        return nullptr;
+    }
+    CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+    if (pPool == nullptr)
+    {
+        pPool = AllocMemoryPoolByIndex(nIndex);
+        if (pPool == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, AllocMemoryPoolByIndex Failed, dwNeedSize[%d], nIndex[0x%X]",
+                      dwNeedSize, nIndex);
+            return nullptr;
+        }
+    }
+    if (dwNeedSize > pPool->GetMaxMemberSize())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, CheckAllocSize Failed, dwNeedSize[%d], nIndex[0x%X]",
+                  dwNeedSize, nIndex);
+        GetCoreGlobalCtrl()->SetLastError(41);
+        return nullptr;
+    }
+    u8* pUnit = (u8*)pPool->NewAlloc();
+    if (pUnit == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, NewAlloc Failed, nIndex[%d], m_pMemPool[0x%lX]", nIndex,
+                  PTR_ARG(pPool));
+        return nullptr;
+    }
+    u8* pMemory = pUnit + MEMPOOL_BLOCK_HEADER;
+    std::memcpy(pMemory - sizeof(i32), &nIndex, sizeof(i32));
+    Log_WriteTrace(MEMPOOL_TRACE_ID,
+                   "CMemoryMgr::NewMemory, nIndex[%d], dwNeedSize[%d], pMemory[0x%lX], GetAllocCount[%d], "
+                   "pMemPool[0x%lX]",
+                   nIndex, dwNeedSize, PTR_ARG(pMemory), pPool->GetActualUse(), PTR_ARG(pPool));
+    return pMemory;
+}
+
+BOOL CMemoryMgr::DelMemory(void* pMemory)
+{
+    if (!PoolsOn())
+    {
+        Utils_Assert();
+        return TRUE;
+    }
+    if (pMemory == nullptr || m_pMemPool == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::DelMemory, Invalid Param, pMemory[0x%lX], m_pMemPool[0x%lX]",
+                  PTR_ARG(pMemory), PTR_ARG(m_pMemPool));
+        return FALSE;
+    }
+    u8* pBlock = (u8*)pMemory;
+    i32 nIndex = 0;
+    std::memcpy(&nIndex, pBlock - sizeof(i32), sizeof(i32));
+    Log_WriteTrace(MEMPOOL_TRACE_ID, "CMemoryMgr::DelMemory, CMemoryMgr[0x%lX], nIndex[%d], pMemory[0x%lX]",
+                   PTR_ARG(this), nIndex, PTR_ARG(pMemory));
+    if (nIndex < 0 || (u32)nIndex >= m_dwTotalPoolNum)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "CMemoryMgr::DelMemory, Invalid nIndex[%d], m_dwTotalPoolNum[%d], pMemory[0x%lX], m_pMemPool[0x%lX]",
+                  nIndex, m_dwTotalPoolNum, PTR_ARG(pMemory), PTR_ARG(m_pMemPool));
+        return FALSE;
+    }
+    CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+    if (pPool == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::DelMemory, m_pMemPool[%d] == NULL, pMemory[0x%lX], m_pMemPool[0x%lX]",
+                  nIndex, PTR_ARG(pMemory), PTR_ARG(m_pMemPool));
+        return FALSE;
+    }
+    const i32 nFreed = MEMPOOL_INDEX_FREED;
+    std::memcpy(pBlock - sizeof(i32), &nFreed, sizeof(i32));
+    pPool->DelAlloc(pBlock - MEMPOOL_BLOCK_HEADER);
+    return TRUE;
+}
+
+void CMemoryMgr::ReleaseAllIdleMemoryPool(BOOL bTimer)
+{
+    if (!m_bValid)
+    {
+        return;
+    }
+    u32 dwStart = ZEM_GetTimeTick();
+    if (ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return;
+    }
+    for (u32 i = 0; i < m_dwTotalPoolNum; ++i)
+    {
+        CMemPool* pPool = m_pMemPool[i];
+        if (pPool == nullptr)
+        {
+            continue;
+        }
+        if (!bTimer || pPool->IsTimeToRelease())
+        {
+            u32 dwReleased = pPool->ReleaseIdleChunks();
+            if (dwReleased > 0)
+            {
+                Log_Write(LOG_LEVEL_DBG,
+                          "CMemoryMgr::ReleaseIdleMemeoryPool, index[%d], m_dwTotalPoolNum[%d], dwReleaseCount[%d], "
+                          "bTimer[%d]",
+                          i, m_dwTotalPoolNum, dwReleased, bTimer);
+            }
+        }
+        pPool->PrintStatistic((i32)i);
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    u32 dwCost = ZEM_GetTimeTick() - dwStart;
+    if (dwCost > 1000)
+    {
+        Log_Write(LOG_LEVEL_DBG, "CMemoryMgr::ReleaseAllIdleMemoryPool, bTimer[%d], Cost[%d]ms", bTimer, dwCost);
+    }
+}
+
+CMemPool* CMemoryMgr::GetMemPool(i32 nIndex)
+{
+    if (m_pMemPool == nullptr || nIndex < 0 || (u32)nIndex >= m_dwTotalPoolNum)
+    {
+        return nullptr;
+    }
+    return __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+}
+
+} // namespace Ostrix

@@ -1,0 +1,298 @@
+// Class allocation of the core's objects and private parts: pooled blocks
+// for pool indexes >= 0, the core heap otherwise.
+#include "object_base.h"
+
+#include "core_global_ctrl.h"
+#include "core_utils.h"
+#include "log_write.h"
+#include "memory_mgr.h"
+
+namespace {
+
+// Blocks handed out by the class allocations whose constructors have not run
+// yet. The constructor takes its entry by address, so nothing is written into
+// the object's storage before its lifetime begins.
+struct PENDING_BLOCK
+{
+    const void* pBlock;
+    size_t      size;
+    void*       pValue;   // attached record, or the from-pool flag as a pointer
+};
+
+const int PENDING_MAX = 16;
+
+struct PENDING_LIST
+{
+    PENDING_BLOCK stItem[PENDING_MAX];
+    int           iCount;
+};
+
+thread_local PENDING_LIST t_stPendingObject;
+thread_local PENDING_LIST t_stPendingPrivate;
+
+void PendingPush(PENDING_LIST& list, const void* pBlock, size_t size, void* pValue)
+{
+    if (list.iCount == PENDING_MAX)
+    {
+        // Stale entries only remain after a constructor failed without the
+        // placement deletion; drop the oldest.
+        for (int i = 1; i < PENDING_MAX; ++i)
+        {
+            list.stItem[i - 1] = list.stItem[i];
+        }
+        --list.iCount;
+    }
+    list.stItem[list.iCount++] = PENDING_BLOCK{pBlock, size, pValue};
+}
+
+// Takes the entry whose block holds pThis; FALSE when there is none.
+BOOL PendingTake(PENDING_LIST& list, const void* pThis, void** ppValue)
+{
+    const char* p = (const char*)pThis;
+    for (int i = list.iCount - 1; i >= 0; --i)
+    {
+        const char* pBase = (const char*)list.stItem[i].pBlock;
+        if (p >= pBase && p < pBase + list.stItem[i].size)
+        {
+            *ppValue = list.stItem[i].pValue;
+            for (int k = i + 1; k < list.iCount; ++k)
+            {
+                list.stItem[k - 1] = list.stItem[k];
+            }
+            --list.iCount;
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void* PoolNew(size_t size, i32 poolIndex)
+{
+    if (size > 0xFFFFFFFFu)
+    {
+        return nullptr;
+    }
+    Ostrix::CMemoryMgr* pMgr = GetMemoryMgr();
+    if (pMgr == nullptr)
+    {
+        return nullptr;
+    }
+    return pMgr->NewMemory((u32)size, poolIndex);
+}
+
+void PoolDel(void* p)
+{
+    Ostrix::CMemoryMgr* pMgr = GetMemoryMgr();
+    if (pMgr != nullptr)
+    {
+        pMgr->DelMemory(p);
+    }
+}
+
+void* HeapNew(size_t size)
+{
+    if (size > 0xFFFFFFFFu)
+    {
+        return nullptr;
+    }
+    return Memory_NewArray((u32)size);
+}
+
+} // namespace
+
+i32 Object_GetClassPoolIndex(i32 enumDefaultMemPool)
+{
+    return GetCoreGlobalCtrl()->GetGlobalMemPoolIndex(enumDefaultMemPool);
+}
+
+namespace Ostrix {
+
+// ------------------------------------------------------- CObjectBasePrivate
+
+CObjectBasePrivate::CObjectBasePrivate() : bObjectFromPool(0), bSelfFromPool(0)
+{
+    void* pValue = nullptr;
+    if (PendingTake(t_stPendingPrivate, this, &pValue))
+    {
+        bSelfFromPool = pValue != nullptr ? 1 : 0;
+    }
+}
+
+CObjectBasePrivate::~CObjectBasePrivate()
+{
+}
+
+void* CObjectBasePrivate::operator new(size_t size, i32 poolIndex) noexcept
+{
+    void* p = nullptr;
+    if (poolIndex >= 0)
+    {
+        p = PoolNew(size, poolIndex);
+    }
+    else
+    {
+        p = HeapNew(size);
+    }
+    if (p != nullptr)
+    {
+        PendingPush(t_stPendingPrivate, p, size, poolIndex >= 0 ? (void*)1 : nullptr);
+    }
+    return p;
+}
+
+void CObjectBasePrivate::operator delete(void* p)
+{
+    if (p == nullptr)
+    {
+        Utils_Assert();
+        return;
+    }
+    if (((CObjectBasePrivate*)p)->bSelfFromPool == 1)
+    {
+        PoolDel(p);
+    }
+    else
+    {
+        Memory_DelArray(p);
+    }
+}
+
+void CObjectBasePrivate::operator delete(void* p, i32 poolIndex)
+{
+    if (p == nullptr)
+    {
+        return;
+    }
+    void* pValue = nullptr;
+    PendingTake(t_stPendingPrivate, p, &pValue);
+    if (poolIndex >= 0)
+    {
+        PoolDel(p);
+    }
+    else
+    {
+        Memory_DelArray(p);
+    }
+}
+
+void* CObjectBasePrivate::operator new(size_t) noexcept
+{
+    Utils_Assert();
+    return nullptr;
+}
+
+// -------------------------------------------------------------- CObjectBase
+
+CObjectBase::CObjectBase() : m_pObjectPrivate(nullptr)
+{
+    void* pValue = nullptr;
+    if (PendingTake(t_stPendingObject, this, &pValue))
+    {
+        m_pObjectPrivate = (CObjectBasePrivate*)pValue;
+    }
+}
+
+CObjectBase::~CObjectBase()
+{
+}
+
+void* CObjectBase::operator new(size_t size, i32 poolIndex) noexcept
+{
+    void* p = nullptr;
+    CObjectBasePrivate* pRecord = nullptr;
+    if (poolIndex >= 0)
+    {
+        p = PoolNew(size, poolIndex);
+        if (p == nullptr)
+        {
+            return nullptr;
+        }
+        pRecord = new (Object_GetClassPoolIndex(MEMPOOL_CLASS_OBJECT_RECORD)) CObjectBasePrivate;
+        if (pRecord == nullptr)
+        {
+            PoolDel(p);
+            return nullptr;
+        }
+        pRecord->bObjectFromPool = 1;
+    }
+    else
+    {
+        p = HeapNew(size);
+        if (p == nullptr)
+        {
+            return nullptr;
+        }
+        pRecord = new (-1) CObjectBasePrivate;
+        if (pRecord == nullptr)
+        {
+            Memory_DelArray(p);
+            return nullptr;
+        }
+        pRecord->bObjectFromPool = 0;
+    }
+    PendingPush(t_stPendingObject, p, size, pRecord);
+    return p;
+}
+
+void CObjectBase::operator delete(void* p)
+{
+    if (p == nullptr)
+    {
+        return;
+    }
+    CObjectBase* pObject = (CObjectBase*)p;
+    CObjectBasePrivate* pRecord = pObject->m_pObjectPrivate;
+    if (pRecord == nullptr)
+    {
+        Utils_Assert();
+        return;
+    }
+    BOOL bFromPool = pRecord->bObjectFromPool == 1;
+    delete pRecord;
+    pObject->m_pObjectPrivate = nullptr;
+    if (bFromPool)
+    {
+        PoolDel(p);
+    }
+    else
+    {
+        Memory_DelArray(p);
+    }
+}
+
+void CObjectBase::operator delete(void* p, i32 poolIndex)
+{
+    Utils_Assert();
+    if (p == nullptr)
+    {
+        return;
+    }
+    void* pValue = nullptr;
+    if (!PendingTake(t_stPendingObject, p, &pValue))
+    {
+        // The base constructor ran before a derived one threw: the record
+        // pointer is in the object.
+        pValue = ((CObjectBase*)p)->m_pObjectPrivate;
+    }
+    if (pValue != nullptr)
+    {
+        delete (CObjectBasePrivate*)pValue;
+    }
+    if (poolIndex >= 0)
+    {
+        PoolDel(p);
+    }
+    else
+    {
+        Memory_DelArray(p);
+    }
+}
+
+void* CObjectBase::operator new(size_t) noexcept
+{
+    Utils_Assert();
+    Log_Write(LOG_LEVEL_ERR, "Can't get memory user this function.");
+    return nullptr;
+}
+
+} // namespace Ostrix
