@@ -174,6 +174,8 @@ private:
     void Init(BOOL bServerLink, BOOL bDTLS);
     // Context of a server set-up: one per distinct certificate/key/CA/verify set.
     SSL_CTX* GetServerSetupCtx(const SSL_TRANS_PARAM* pSSLParam, BOOL bDTLS, BOOL* pbNew);
+    void KeepServerCtx(const SSL_TRANS_PARAM* pSSLParam, BOOL bDTLS, SSL_CTX* pCtx);
+    void ReleaseOwnCtx();
 
     BOOL            m_bServer;
     SSL_CTX*        m_pSelfCtx;
@@ -190,6 +192,8 @@ private:
     BOOL            m_bVerifyPeer;
     // Context made for this transport alone (freed with it).
     BOOL            m_bOwnCtx;
+    // GM TLS server transport ("ECC-SM4-SM3").
+    BOOL            m_bGM;
     // One lock for SSL_read and SSL_write of the connection in memory-BIO mode.
     ZEM_MUTEX_T     m_BioMutex;
     BOOL            m_bBioMutex;

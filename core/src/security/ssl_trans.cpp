@@ -1,0 +1,952 @@
+// CSSLTrans: handshakes, reads and writes on sockets or memory BIOs, and the
+// thin operations on the connection and its context.
+#include "ssl_trans.h"
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "core_global_ctrl.h"
+#include "log_write.h"
+#include "zem_error.h"
+#include "zem_socket.h"
+#include "zem_sysutil.h"
+#include "zem_time.h"
+
+namespace Ostrix {
+
+typedef int (*PFN_SSL_SET1_HOST)(SSL* s, const char* hostname);
+extern PFN_SSL_SET1_HOST s_fnSSLSet1Host;
+
+#define SSL_DATA_BUF_LEN 32768u
+#define WSA_WOULD_BLOCK 10035u
+
+static COpenSSLAPI* Api()
+{
+    return GetGlobalOpenSSLAPI();
+}
+
+static unsigned long Ptr(const void* p)
+{
+    return (unsigned long)(uintptr_t)p;
+}
+
+// Waits on one socket for the directions asked; the sets hold only that socket.
+static int WaitSocket(int fdSocket, BOOL bRead, BOOL bWrite, int iTimeoutMs, BOOL* pbReadable, BOOL* pbWritable)
+{
+    ZEM_FD_SET_T struRead, struWrite;
+    ZEM_FD_ZERO(&struRead);
+    ZEM_FD_ZERO(&struWrite);
+    if (bRead)
+        ZEM_FD_SET(fdSocket, &struRead);
+    if (bWrite)
+        ZEM_FD_SET(fdSocket, &struWrite);
+    ZEM_TIMEVAL_T struWait;
+    struWait.tv_sec = iTimeoutMs / 1000;
+    struWait.tv_usec = (iTimeoutMs % 1000) * 1000;
+    int r = ZEM_Select(fdSocket + 1, bRead ? &struRead : NULL, bWrite ? &struWrite : NULL, NULL, &struWait);
+    if (pbReadable != NULL)
+        *pbReadable = bRead && r > 0 && ZEM_FD_ISSET(fdSocket, &struRead);
+    if (pbWritable != NULL)
+        *pbWritable = bWrite && r > 0 && ZEM_FD_ISSET(fdSocket, &struWrite);
+    return r;
+}
+
+void CSSLTrans::Init(BOOL bServerLink, BOOL bDTLS)
+{
+    m_bServer = bServerLink;
+    m_pSharedCtx = GetSharedCtx(bServerLink, bDTLS);
+    m_pSelfCtx = m_pSharedCtx->m_pCtx;
+    m_pSSL = NULL;
+    m_pDataBuf = NULL;
+    m_dwDataBufLen = 0;
+    m_dwDataLen = 0;
+    m_iSocket = -1;
+    m_pReadBIO = NULL;
+    m_pWriteBIO = NULL;
+    m_bDTLS = bDTLS;
+    m_bVerifyPeer = FALSE;
+    m_bOwnCtx = FALSE;
+    m_bGM = FALSE;
+    m_bBioMutex = ZEM_MutexCreate(&m_BioMutex) == 0;
+}
+
+CSSLTrans::CSSLTrans(BOOL bServerLink, BOOL bDTLS)
+{
+    Init(bServerLink, bDTLS);
+    GetSharedCtx(TRUE, FALSE)->m_bGMCipher = FALSE;
+    Log_WriteTrace(0, "CSSLTrans::CSSLTrans, bServerLink[%d], m_pSelfCtx[0x%lX]", bServerLink, Ptr(m_pSelfCtx));
+}
+
+CSSLTrans::CSSLTrans(BOOL bServerLink, BOOL bDTLS, BOOL bGM)
+{
+    Init(bServerLink, bDTLS);
+    GetSharedCtx(TRUE, FALSE)->m_bGMCipher = bGM;
+    m_bGM = bServerLink && !bDTLS ? bGM : FALSE;
+    Log_WriteTrace(0, "CSSLTrans::CSSLTrans, bServerLink[%d], m_pSelfCtx[0x%lX]", bServerLink, Ptr(m_pSelfCtx));
+}
+
+CSSLTrans::~CSSLTrans()
+{
+    SSLTrans_free();
+    ReleaseOwnCtx();
+    if (m_bBioMutex)
+        ZEM_MutexDestroy(&m_BioMutex);
+}
+
+void CSSLTrans::ReleaseOwnCtx()
+{
+    if (m_bOwnCtx && m_pSelfCtx != NULL && Api()->m_fnCTXFree != NULL)
+        Api()->m_fnCTXFree(m_pSelfCtx);
+    if (m_bOwnCtx)
+        m_pSelfCtx = m_pSharedCtx->m_pCtx;
+    m_bOwnCtx = FALSE;
+}
+
+int CSSLTrans::Reserved1() { return 0; }
+int CSSLTrans::Reserved2(void* pArg) { return 0; }
+
+BOOL CSSLTrans::SSLTrans_new()
+{
+    if (m_pSelfCtx == NULL)
+    {
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, NULL == m_pSelfCtx");
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return FALSE;
+    }
+    if (m_pSSL != NULL)
+    {
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, m_pSSL[0x%lX] != NULL", Ptr(m_pSSL));
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+        SSLTrans_free();   // the earlier connection object is released, not leaked
+    }
+    m_bVerifyPeer = FALSE;
+    m_pSSL = Api()->SSLTrans_new(m_pSelfCtx, NULL);
+    if (m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, SSLTrans_new, Failed, m_pSelfCtx[0x%lX]", Ptr(m_pSelfCtx));
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    Log_WriteTrace(0, "CSSLTrans::SSLTrans_new, m_pSSL[0x%lX], m_pSelfCtx[0x%lX]", Ptr(m_pSSL), Ptr(m_pSelfCtx));
+    return TRUE;
+}
+
+BOOL CSSLTrans::SSLTrans_free()
+{
+    Log_WriteTrace(0, "CSSLTrans::SSLTrans_free, m_pSSL[0x%lX], m_pSelfCtx[0x%lX]", Ptr(m_pSSL), Ptr(m_pSelfCtx));
+    if (m_pSSL != NULL)
+    {
+        Api()->SSLTrans_shutdown(m_pSSL, 0);
+        Api()->SSLTrans_free(m_pSSL);
+        m_pSSL = NULL;
+    }
+    m_pReadBIO = NULL;
+    m_pWriteBIO = NULL;
+    delete[] m_pDataBuf;
+    m_pDataBuf = NULL;
+    m_dwDataLen = 0;
+    return TRUE;
+}
+
+BOOL CSSLTrans::NewDataBuf()
+{
+    delete[] m_pDataBuf;
+    m_dwDataBufLen = SSL_DATA_BUF_LEN;
+    m_pDataBuf = new (std::nothrow) u8[m_dwDataBufLen]();
+    m_dwDataLen = 0;
+    return m_pDataBuf != NULL;
+}
+
+BOOL CSSLTrans::SSLTrans_connect(int fdSocket)
+{
+    if (m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_connect, m_pSSL == NULL, fdSocket[%d]", fdSocket);
+        return FALSE;
+    }
+    if (!NewDataBuf())
+    {
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_connect, New m_pDataBuf Failed, m_dwDataBufLen[%d], fdSocket[%d]",
+                  m_dwDataBufLen, fdSocket);
+        SSLTrans_free();
+        return FALSE;
+    }
+    if (Api()->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
+    {
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_connect, SSLTrans_set_fd Failed, fdSocket[%d], m_pSSL[0x%lX]",
+                  fdSocket, Ptr(m_pSSL));
+        SSLTrans_free();
+        return FALSE;
+    }
+    int r = Api()->SSLTrans_connect(m_pSSL, -1);
+    if (r != 1)
+    {
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_connect, SSLTrans_connect Failed, m_pSSL[0x%lX], fdSocket[%d]",
+                  Ptr(m_pSSL), fdSocket);
+        SSLTrans_free();
+        return FALSE;
+    }
+    m_iSocket = fdSocket;
+    Log_WriteTrace(0, "CSSLTrans::SSLTrans_connect, SUCC, m_iSocket[%d], m_pSSL[0x%lX]", m_iSocket, Ptr(m_pSSL));
+    return TRUE;
+}
+
+BOOL CSSLTrans::SSLTrans_shutdown()
+{
+    BOOL bRet = SSLTrans_free();
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_shutdown, m_iSocket[%d], bRet[%d]", Ptr(this), m_iSocket, bRet);
+    return TRUE;
+}
+
+BOOL CSSLTrans::SSLTrans_connect_with_timeout(int fdSocket, int iTimeout)
+{
+    COpenSSLAPI* p = Api();
+    if (m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, NULL == m_pSSL", Ptr(this));
+        return FALSE;
+    }
+    if (!NewDataBuf())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, New m_pDataBuf Failed, m_dwDataBufLen[%d]",
+                  Ptr(this), m_dwDataBufLen);
+        return FALSE;
+    }
+    ZEM_SetNonBlock((ZEM_SOCKET)fdSocket, TRUE);
+    if (p->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, SSLTrans_set_fd Failed, m_pSSL[0x%lX], fdSocket[%d]",
+                  Ptr(this), Ptr(m_pSSL), fdSocket);
+        SSLTrans_free();
+        return FALSE;
+    }
+    p->SSLTrans_ctrl(m_pSSL, SSL_CTRL_MODE_VALUE, SSL_MODE_AUTO_RETRY_VALUE, NULL, 0);
+
+    u32 dwStart = ZEM_GetTimeTick();
+    BOOL bWantRead = FALSE, bWantWrite = FALSE;
+    while ((u32)(ZEM_GetTimeTick() - dwStart) < (u32)iTimeout)
+    {
+        if (bWantRead || bWantWrite)
+        {
+            BOOL bR = bWantRead, bW = bWantWrite;
+            bWantRead = bWantWrite = FALSE;
+            int r = WaitSocket(fdSocket, bR, bW, iTimeout, NULL, NULL);
+            if (r == -1)
+            {
+                Log_Write(LOG_LEVEL_ERR,
+                          "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, select Failed, m_pSSL[0x%lX], fdSocket[%d], "
+                          "iTimeout[%d], syserror[%d]",
+                          Ptr(this), Ptr(m_pSSL), fdSocket, iTimeout, ZEM_GetSystemLastError());
+                SSLTrans_free();
+                return FALSE;
+            }
+            if (r == 0)
+            {
+                Log_Write(LOG_LEVEL_ERR,
+                          "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, select Timeout, m_pSSL[0x%lX], fdSocket[%d], "
+                          "iTimeout[%d]",
+                          Ptr(this), Ptr(m_pSSL), fdSocket, iTimeout);
+                SSLTrans_free();
+                return FALSE;
+            }
+        }
+        int r = p->SSLTrans_connect(m_pSSL, -1);
+        int e = p->SSLTrans_get_error(m_pSSL, r, SSL_ERROR_SSL_VALUE);
+        if (r == 1 && e == SSL_ERROR_NONE_VALUE)
+        {
+            m_iSocket = fdSocket;
+            Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, SUCC, m_pSSL[0x%lX], fdSocket[%d]",
+                           Ptr(this), Ptr(m_pSSL), fdSocket);
+            return TRUE;
+        }
+        if (r < 0 && e == SSL_ERROR_WANT_READ_VALUE)
+        {
+            bWantRead = TRUE;
+            continue;
+        }
+        if (r < 0 && e == SSL_ERROR_WANT_WRITE_VALUE)
+        {
+            bWantWrite = TRUE;
+            continue;
+        }
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, SSLTrans_connect Failed, iSSLError[%d], m_pSSL[0x%lX], "
+                  "fdSocket[%d], iTimeout[%d]",
+                  Ptr(this), e, Ptr(m_pSSL), fdSocket, iTimeout);
+        SSLTrans_free();
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_ERR,
+              "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, Timeout, m_pSSL[0x%lX], fdSocket[%d], iTimeout[%d]",
+              Ptr(this), Ptr(m_pSSL), fdSocket, iTimeout);
+    SSLTrans_free();
+    return FALSE;
+}
+
+BOOL CSSLTrans::SSLTrans_accept(int fdSocket)
+{
+    COpenSSLAPI* p = Api();
+    if (m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLTrans_accept, m_pSSL == NULL", Ptr(this));
+        return FALSE;
+    }
+    if (!NewDataBuf())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, New m_pDataBuf Failed, m_dwDataBufLen[%d]", Ptr(this),
+                  m_dwDataBufLen);
+        SSLTrans_free();
+        return FALSE;
+    }
+    if (!m_bDTLS && p->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]",
+                  Ptr(this), (int)(intptr_t)m_pSSL, fdSocket);
+        SSLTrans_free();
+        return FALSE;
+    }
+    int r = p->SSLTrans_accept(m_pSSL, -1);
+    if (r != 1)
+    {
+        int e = p->SSLTrans_get_error(m_pSSL, r, SSL_ERROR_SSL_VALUE);
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CSSLTrans::SSLTrans_accept, SSLTrans_accept Failed, m_pSSL[0x%lX], iRet:%d, iSSLError:%d, systemerr:%d",
+                  Ptr(this), Ptr(m_pSSL), r, e, ZEM_GetSystemLastError());
+        SSLTrans_free();
+        return FALSE;
+    }
+    if (!SSL_BIO_set_read_write())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, SSL_BIO_set_read_write Failed, m_pSSL[0x%lX]",
+                  Ptr(this), Ptr(m_pSSL));
+        SSLTrans_free();
+        return FALSE;
+    }
+    m_iSocket = fdSocket;
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_accept, SUCC, m_iSocket[%d]", Ptr(this), m_iSocket);
+    return TRUE;
+}
+
+// Polled server handshake shared by both accept forms; texts name pName.
+static BOOL PolledAccept(CSSLTrans* pThis, SSL* pSSL, int fdSocket, int iTimeout, const char* pName, BOOL* pbFreed)
+{
+    COpenSSLAPI* p = Api();
+    *pbFreed = FALSE;
+    u32 dwStart = ZEM_GetTimeTick();
+    for (;;)
+    {
+        if ((u32)(ZEM_GetTimeTick() - dwStart) >= (u32)iTimeout)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Timeout, m_pSSL[0x%lX], fdSocket[%d], iTimeout[%d]", Ptr(pThis),
+                      pName, Ptr(pSSL), fdSocket, iTimeout);
+            return FALSE;
+        }
+        int r = p->SSLTrans_accept(pSSL, -1);
+        if (r == 1)
+            return TRUE;
+        int e = p->SSLTrans_get_error(pSSL, r, SSL_ERROR_SSL_VALUE);
+        if (r == 0 || (e != SSL_ERROR_WANT_READ_VALUE && e != SSL_ERROR_WANT_WRITE_VALUE))
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "[0x%lX]CSSLTrans::%s, SSLTrans_accept Failed, iSSLError[%d], m_pSSL[0x%lX], fdSocket[%d], "
+                      "iTimeout[%d], systemerr[%d]",
+                      Ptr(pThis), pName, e, Ptr(pSSL), fdSocket, iTimeout, ZEM_GetSystemLastError());
+            return FALSE;
+        }
+        ZEM_Sleep(10);
+    }
+}
+
+BOOL CSSLTrans::SSLTrans_accept_with_timeout(int fdSocket, int iTimeout)
+{
+    if (m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept_with_timeout, m_pSSL == NULL, fdSocket:%d", Ptr(this),
+                  fdSocket);
+        return FALSE;
+    }
+    if (!NewDataBuf())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept_with_timeout, New m_pDataBuf Failed, m_dwDataBufLen[%d]",
+                  Ptr(this), m_dwDataBufLen);
+        SSLTrans_free();
+        return FALSE;
+    }
+    ZEM_SetNonBlock((ZEM_SOCKET)fdSocket, TRUE);
+    if (Api()->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept_with_timeout, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]",
+                  Ptr(this), (int)(intptr_t)m_pSSL, fdSocket);
+        SSLTrans_free();
+        return FALSE;
+    }
+    BOOL bFreed = FALSE;
+    if (!PolledAccept(this, m_pSSL, fdSocket, iTimeout, "SSLTrans_accept_with_timeout", &bFreed))
+    {
+        SSLTrans_free();
+        return FALSE;
+    }
+    if (!SSL_BIO_set_read_write())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, SSL_BIO_set_read_write Failed, m_pSSL[0x%lX]",
+                  Ptr(this), Ptr(m_pSSL));
+        SSLTrans_free();
+        return FALSE;
+    }
+    m_iSocket = fdSocket;
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_accept, SUCC, m_iSocket[%d]", Ptr(this), m_iSocket);
+    return TRUE;
+}
+
+BOOL CSSLTrans::SSLTrans_SynAccept_with_timeout(int fdSocket, int iTimeout)
+{
+    if (m_pSSL == NULL)
+        return FALSE;
+    if (!NewDataBuf())
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CSSLTrans::SSLTrans_SynAccept_with_timeout, New m_pDataBuf Failed, m_dwDataBufLen[%d]", Ptr(this),
+                  m_dwDataBufLen);
+        SSLTrans_free();
+        return FALSE;
+    }
+    ZEM_SetNonBlock((ZEM_SOCKET)fdSocket, TRUE);
+    if (Api()->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CSSLTrans::SSLTrans_SynAccept_with_timeout, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]",
+                  Ptr(this), (int)(intptr_t)m_pSSL, fdSocket);
+        SSLTrans_free();
+        return FALSE;
+    }
+    BOOL bFreed = FALSE;
+    if (!PolledAccept(this, m_pSSL, fdSocket, iTimeout, "SSLTrans_SynAccept_with_timeout", &bFreed))
+    {
+        SSLTrans_free();
+        return FALSE;
+    }
+    m_iSocket = fdSocket;
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_SynAccept_with_timeout, SUCC, m_iSocket[%d]", Ptr(this), m_iSocket);
+    return TRUE;
+}
+
+int CSSLTrans::SSLTrans_write(const void* pData, int iLen)
+{
+    COpenSSLAPI* p = Api();
+    if (m_iSocket == -1 || m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLTrans_write, Invalid Param, m_iSocket[%d], m_pSSL[0x%lX]", Ptr(this),
+                  m_iSocket, Ptr(m_pSSL));
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    if (iLen < 1)
+        return iLen;
+    const u8* pNext = (const u8*)pData;
+    int iLeft = iLen;
+    while (iLeft >= 1)
+    {
+        int w = p->SSLTrans_write(m_pSSL, pNext, iLeft, -1);
+        if (w > 0)
+        {
+            pNext += w;
+            iLeft -= w;
+            continue;
+        }
+        int e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
+        if (e == SSL_ERROR_WANT_WRITE_VALUE || (e == SSL_ERROR_SYSCALL_VALUE && ZEM_GetSystemLastError() == WSA_WOULD_BLOCK))
+        {
+            ZEM_Sleep(10);
+            continue;
+        }
+        return -1;
+    }
+    return iLen;
+}
+
+int CSSLTrans::SSLTrans_read(void* pBuf, int iBufLen, int* pbFinish)
+{
+    COpenSSLAPI* p = Api();
+    if (m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, NULL == m_pSSL", Ptr(this));
+        return -1;
+    }
+    if (m_pDataBuf == NULL || pBuf == NULL || iBufLen < 0 || pbFinish == NULL)
+        return -1;
+    u32 dwBufLen = (u32)iBufLen;
+    if (m_dwDataLen > dwBufLen)
+    {
+        memcpy(pBuf, m_pDataBuf, dwBufLen);
+        memmove(m_pDataBuf, m_pDataBuf + dwBufLen, m_dwDataLen - dwBufLen);
+        m_dwDataLen -= dwBufLen;
+        *pbFinish = 0;
+        return iBufLen;
+    }
+    if (m_dwDataLen > 0)
+    {
+        int n = (int)m_dwDataLen;
+        memcpy(pBuf, m_pDataBuf, m_dwDataLen);
+        memset(m_pDataBuf, 0, m_dwDataLen);
+        m_dwDataLen = 0;
+        *pbFinish = 1;
+        return n;
+    }
+
+    int iRequest = 4;
+    BOOL bRetried = FALSE;
+    for (;;)
+    {
+        if ((u32)iRequest > m_dwDataBufLen - m_dwDataLen)
+            iRequest = (int)(m_dwDataBufLen - m_dwDataLen);
+        if (iRequest <= 0)
+            break;
+        int r = p->SSLTrans_read(m_pSSL, m_pDataBuf + m_dwDataLen, iRequest, -1);
+        if (r >= 0)
+        {
+            m_dwDataLen += (u32)r;
+            iRequest = p->SSLTrans_pending(m_pSSL, 0);
+            if (iRequest == 0 || r == 0)
+                break;
+            continue;
+        }
+        int e = p->SSLTrans_get_error(m_pSSL, r, SSL_ERROR_SSL_VALUE);
+        if (e == SSL_ERROR_WANT_READ_VALUE)
+        {
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_WANT_READ, m_pSSL[0x%lX]", Ptr(this),
+                      Ptr(m_pSSL));
+            if (bRetried)
+                break;
+            bRetried = TRUE;
+            ZEM_Sleep(10);
+            continue;
+        }
+        if (e == SSL_ERROR_NONE_VALUE)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_NONE, m_pSSL[0x%lX]", Ptr(this), Ptr(m_pSSL));
+            break;
+        }
+        if (e == SSL_ERROR_SYSCALL_VALUE)
+        {
+            u32 dwSys = ZEM_GetSystemLastError();
+            if (dwSys == WSA_WOULD_BLOCK)
+                return 0;
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_SYSCALL, syserror[%d]", Ptr(this), dwSys);
+            return -1;
+        }
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSLTrans_read Failed, iSSLError[%d]", Ptr(this), e);
+        return -1;
+    }
+    u32 n = m_dwDataLen < dwBufLen ? m_dwDataLen : dwBufLen;
+    *pbFinish = m_dwDataLen <= dwBufLen ? 1 : 0;
+    memcpy(pBuf, m_pDataBuf, n);
+    memmove(m_pDataBuf, m_pDataBuf + n, m_dwDataLen - n);
+    m_dwDataLen -= n;
+    return (int)n;
+}
+
+int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int iLen, int iTimeout)
+{
+    COpenSSLAPI* p = Api();
+    if (m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, NULL == m_pSSL", Ptr(this));
+        return -1;
+    }
+    if (m_iSocket == -1)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, Invalid m_iSocket[%d]", Ptr(this), m_iSocket);
+        return -1;
+    }
+    if (pData == NULL || iLen <= 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, Invalid Param, pSendData[0x%lX], iDataLen[%d]",
+                  Ptr(this), Ptr(pData), iLen);
+        return -1;
+    }
+    int iWait = iTimeout == -1 ? 10 : iTimeout;
+    int iSent = 0;
+    BOOL bWantRead = FALSE;
+    while (iSent < iLen)
+    {
+        BOOL bReadable = FALSE, bWritable = FALSE;
+        int r = WaitSocket(fdSocket, bWantRead, TRUE, iWait, &bReadable, &bWritable);
+        if (r == -1)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, select Failed, fdSocket[%d], syserror[%d]",
+                      Ptr(this), fdSocket, ZEM_GetSystemLastError());
+            return -1;
+        }
+        if (r == 0)
+        {
+            if (iTimeout == -1)
+                continue;
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, select Timeout, fdSocket[%d], iTimeout[%d]",
+                      Ptr(this), fdSocket, iTimeout);
+            return iSent;
+        }
+        if (!bWritable && !(bWantRead && bReadable))
+            continue;
+        bWantRead = FALSE;
+        int w = p->SSLTrans_write(m_pSSL, (const u8*)pData + iSent, iLen - iSent, 0);
+        int e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
+        if (w > 0 && e == SSL_ERROR_NONE_VALUE)
+            iSent += w;
+        else if (e == SSL_ERROR_WANT_READ_VALUE)
+            bWantRead = TRUE;
+        else if (e == SSL_ERROR_WANT_WRITE_VALUE)
+            continue;
+        else
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, SSLTrans_write Failed, fdSocket[%d], iResult[%d], iError[%d]",
+                      Ptr(this), fdSocket, w, e);
+            return -1;
+        }
+    }
+    return iSent;
+}
+
+int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen, int iTimeout)
+{
+    COpenSSLAPI* p = Api();
+    if (m_pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, NULL == m_pSSL", Ptr(this));
+        return -1;
+    }
+    if (m_iSocket == -1)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, Invalid m_iSocket[%d]", Ptr(this), m_iSocket);
+        return -1;
+    }
+    if (pBuf == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, NULL == pRecvBuf, fdSocket[%d]", Ptr(this),
+                  fdSocket);
+        return -1;
+    }
+    if (iBufLen <= 0)
+        return 0;
+    // Plain text kept from an earlier call comes first.
+    if (m_pDataBuf != NULL && m_dwDataLen > 0)
+    {
+        u32 n = m_dwDataLen < (u32)iBufLen ? m_dwDataLen : (u32)iBufLen;
+        memcpy(pBuf, m_pDataBuf, n);
+        memmove(m_pDataBuf, m_pDataBuf + n, m_dwDataLen - n);
+        m_dwDataLen -= n;
+        return (int)n;
+    }
+    int iWait = iTimeout == -1 ? 0 : iTimeout;
+    int iOffset = 0;
+    BOOL bWantWrite = FALSE;
+    u8 byPiece[1024];
+    for (;;)
+    {
+        BOOL bReadable = FALSE, bWritable = FALSE;
+        int r = WaitSocket(fdSocket, TRUE, bWantWrite, iWait, &bReadable, &bWritable);
+        if (r == -1)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, select Failed, syserror[%d], fdSocket[%d]",
+                      Ptr(this), ZEM_GetSystemLastError(), fdSocket);
+            return -1;
+        }
+        if (r == 0)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, select time out, iTimeout[%d], fdSocket[%d]",
+                      Ptr(this), iTimeout, fdSocket);
+            return iOffset;
+        }
+        if (!bReadable && !(bWantWrite && bWritable))
+            continue;
+        bWantWrite = FALSE;
+        int e = SSL_ERROR_NONE_VALUE;
+        for (;;)
+        {
+            memset(byPiece, 0, sizeof(byPiece));
+            int n = p->SSLTrans_read(m_pSSL, byPiece, (int)sizeof(byPiece), 0);
+            if (n < 0)
+                Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, SSLTrans_read Failed, syserror[%d], fdSocket[%d]",
+                          Ptr(this), ZEM_GetSystemLastError(), fdSocket);
+            e = p->SSLTrans_get_error(m_pSSL, n, SSL_ERROR_SSL_VALUE);
+            if (e != SSL_ERROR_NONE_VALUE)
+                break;
+            int iFit = iBufLen - iOffset < n ? iBufLen - iOffset : n;
+            memcpy((u8*)pBuf + iOffset, byPiece, (size_t)iFit);
+            iOffset += iFit;
+            if (iFit < n)
+            {
+                // The rest stays for the next read.
+                if (m_pDataBuf == NULL && !NewDataBuf())
+                {
+                    Log_Write(LOG_LEVEL_ERR,
+                              "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, Buffer Not Enough, iBufLen[%d], iOffset[%d], "
+                              "iResult[%d], fdSocket[%d]",
+                              Ptr(this), iBufLen, iOffset, n, fdSocket);
+                    return -1;
+                }
+                memcpy(m_pDataBuf, byPiece + iFit, (size_t)(n - iFit));
+                m_dwDataLen = (u32)(n - iFit);
+                return iOffset;
+            }
+            if (p->SSLTrans_pending(m_pSSL, 0) == 0)
+                return iOffset;
+        }
+        if (e == SSL_ERROR_ZERO_RETURN_VALUE)
+            return iOffset;
+        if (e == SSL_ERROR_WANT_READ_VALUE)
+        {
+            if (iOffset > 0)
+                return iOffset;
+            continue;
+        }
+        if (e == SSL_ERROR_WANT_WRITE_VALUE)
+        {
+            bWantWrite = TRUE;
+            continue;
+        }
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, Other Error, iSSLError[%d], fdSocket[%d]",
+                  Ptr(this), e, fdSocket);
+        return -1;
+    }
+}
+
+BOOL CSSLTrans::SSL_BIO_set_read_write()
+{
+    COpenSSLAPI* p = Api();
+    if (m_pReadBIO != NULL && m_pWriteBIO != NULL)
+        return TRUE;
+    m_pReadBIO = p->SSLTrans_bio_new(p->SSLTrans_bio_s_mem(NULL), NULL);
+    if (m_pReadBIO == NULL)
+    {
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSL_BIO_set_read_write, SSLTrans_bio_mem Recv Failed", Ptr(this));
+        return FALSE;
+    }
+    m_pWriteBIO = p->SSLTrans_bio_new(p->SSLTrans_bio_s_mem(NULL), NULL);
+    if (m_pWriteBIO == NULL)
+    {
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSL_BIO_set_read_write, SSLTrans_bio_mem Send Failed", Ptr(this));
+        p->SSLTrans_bio_free(m_pReadBIO, 0);
+        m_pReadBIO = NULL;
+        return FALSE;
+    }
+    p->SSLTrans_set_bio(m_pSSL, m_pReadBIO, m_pWriteBIO);
+    return TRUE;
+}
+
+int CSSLTrans::SSLTrans_read_with_BIO(const void* pIn, int iInLen, void* pOut, int iOutLen, int* piState)
+{
+    COpenSSLAPI* p = Api();
+    if (m_pSSL == NULL || m_pReadBIO == NULL || piState == NULL)
+        return -1;
+    if (m_bBioMutex)
+        ZEM_MutexLock(&m_BioMutex);
+    int iRet;
+    BOOL bNewInput = *piState < 1;
+    if (bNewInput)
+    {
+        int w = p->SSLTrans_bio_write(m_pReadBIO, pIn, iInLen, 0);
+        if (w != iInLen)
+        {
+            *piState = 0;
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_bio_write Failed, bytes[%d] != in_len[%d]",
+                      Ptr(this), w, iInLen);
+            if (m_bBioMutex)
+                ZEM_MutexUnlock(&m_BioMutex);
+            return 0;
+        }
+    }
+    int r = p->SSLTrans_read(m_pSSL, pOut, iOutLen, 0);
+    if (r < 0)
+    {
+        *piState = 0;
+        if (bNewInput)
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed, bytes[%d] < 0", Ptr(this), r);
+        iRet = -1;
+    }
+    else if (r == 0)
+    {
+        *piState = 0;
+        if (bNewInput)
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed, bytes[%d]", Ptr(this), r);
+        else
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed", Ptr(this));
+        iRet = 0;
+    }
+    else
+    {
+        *piState = 1;
+        iRet = r;
+    }
+    if (m_bBioMutex)
+        ZEM_MutexUnlock(&m_BioMutex);
+    return iRet;
+}
+
+int CSSLTrans::SSLTrans_write_with_BIO(const void* pIn, int iInLen, void* pOut, int iOutLen)
+{
+    COpenSSLAPI* p = Api();
+    if (m_pSSL == NULL || m_pWriteBIO == NULL)
+        return -1;
+    if (m_bBioMutex)
+        ZEM_MutexLock(&m_BioMutex);
+    if (pIn != NULL && iInLen > 0)
+    {
+        int w = p->SSLTrans_write(m_pSSL, pIn, iInLen, 0);
+        if (w != iInLen)
+        {
+            int e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_BIO, SSLTrans_write Failed, iRet[%d], iSSLError[%d]",
+                      Ptr(this), w, e);
+            if (m_bBioMutex)
+                ZEM_MutexUnlock(&m_BioMutex);
+            return -1;
+        }
+    }
+    int n = p->SSLTrans_bio_read(m_pWriteBIO, pOut, iOutLen, 0);
+    if (m_bBioMutex)
+        ZEM_MutexUnlock(&m_BioMutex);
+    if (n > 0)
+        return n;
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_BIO, SSLTrans_bio_read Failed, nBIORead[%d], iSSLError[%d]",
+              Ptr(this), n, p->SSLTrans_get_error(m_pSSL, n, 0));
+    return 0;
+}
+
+BIO* CSSLTrans::SSLTrans_bio_new(const BIO_METHOD* pMethod) { return Api()->SSLTrans_bio_new(pMethod, NULL); }
+const BIO_METHOD* CSSLTrans::SSLTrans_bio_s_mem() { return Api()->SSLTrans_bio_s_mem(NULL); }
+void CSSLTrans::SSLTrans_set_bio(SSL* pSSL, BIO* pReadBio, BIO* pWriteBio) { Api()->SSLTrans_set_bio(pSSL, pReadBio, pWriteBio); }
+int CSSLTrans::SSLTrans_bio_read(BIO* pBio, void* pBuf, int iLen) { return Api()->SSLTrans_bio_read(pBio, pBuf, iLen, 0); }
+int CSSLTrans::SSLTrans_bio_write(BIO* pBio, const void* pBuf, int iLen) { return Api()->SSLTrans_bio_write(pBio, pBuf, iLen, 0); }
+BIO* CSSLTrans::SSLTrans_bio_new_dgram(int fd, int iCloseFlag) { return Api()->SSLTrans_bio_new_dgram(fd, iCloseFlag); }
+
+int CSSLTrans::SSLTrans_CTX_set_alpn_protos(const unsigned char* pProtos, unsigned int iLen)
+{
+    return Api()->SSLTrans_CTX_set_alpn_protos(m_pSelfCtx, pProtos, iLen, 0);
+}
+
+int CSSLTrans::SSLTrans_set_alpn_protos(const unsigned char* pProtos, unsigned int iLen)
+{
+    return Api()->SSLTrans_set_alpn_protos(m_pSSL, pProtos, iLen, 0);
+}
+
+int CSSLTrans::SSLTrans_set_tlsext_host_name(const char* pHost)
+{
+    int iRet = (int)Api()->SSLTrans_ctrl(m_pSSL, SSL_CTRL_SET_TLSEXT_HOSTNAME_VALUE, 0, (void*)pHost, 0);
+    // A verified connection also checks that the certificate names the host.
+    if (iRet == 1 && m_bVerifyPeer && pHost != NULL && pHost[0] != '\0' && s_fnSSLSet1Host != NULL)
+        s_fnSSLSet1Host(m_pSSL, pHost);
+    return iRet;
+}
+
+void CSSLTrans::SSLTrans_CTX_set_alpn_select_cb(SSL_ALPN_SELECT_CB cb, void* pArg)
+{
+    Api()->SSLTrans_CTX_set_alpn_select_cb(m_pSelfCtx, cb, pArg);
+}
+
+int CSSLTrans::SSLTrans_select_next_proto(unsigned char** ppOut, unsigned char* pOutLen, const unsigned char* pServer,
+                                          unsigned int dwServerLen, const unsigned char* pClient, unsigned int dwClientLen)
+{
+    return Api()->SSLTrans_select_next_proto(ppOut, pOutLen, pServer, dwServerLen, pClient, dwClientLen, 0);
+}
+
+void CSSLTrans::SSLTrans_get0_alpn_selected(const unsigned char** ppData, unsigned int* pLen)
+{
+    Api()->SSLTrans_get0_alpn_selected(m_pSSL, ppData, pLen);
+}
+
+int CSSLTrans::SSLTrans_CTX_use_certificate_file(const char* pFile, int iType)
+{
+    if (pFile != NULL)
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_use_certificate_file, pFile[0x%lX], iType[%d]", Ptr(this), Ptr(pFile), iType);
+    return Api()->SSLTrans_CTX_use_certificate_file(m_pSelfCtx, pFile, iType, -1);
+}
+
+int CSSLTrans::SSLTrans_CTX_use_PrivateKey_file(const char* pFile, int iType)
+{
+    if (pFile != NULL)
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_use_PrivateKey_file, pFile[0x%lX], iType[%d]", Ptr(this), Ptr(pFile), iType);
+    return Api()->SSLTrans_CTX_use_PrivateKey_file(m_pSelfCtx, pFile, iType, -1);
+}
+
+int CSSLTrans::SSLTrans_CTX_check_private_key()
+{
+    return Api()->SSLTrans_CTX_check_private_key(m_pSelfCtx, -1);
+}
+
+void CSSLTrans::SSLTrans_CTX_set_verify(int iMode, SSL_VERIFY_CB cb)
+{
+    Api()->SSLTrans_CTX_set_verify(m_pSelfCtx, iMode, cb);
+}
+
+int CSSLTrans::SSLTrans_CTX_load_verify_locations(const char* pFile)
+{
+    if (pFile != NULL)
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_load_verify_locations, pPath[%s]", Ptr(this), pFile);
+    return Api()->SSLTrans_CTX_load_verify_locations(m_pSelfCtx, pFile, NULL, -1);
+}
+
+long CSSLTrans::SSLTrans_CTX_ctrl(int iCmd, long lArg, void* pArg)
+{
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_ctrl, cmd[%d]", Ptr(this), iCmd);
+    return Api()->SSLTrans_CTX_ctrl(m_pSelfCtx, iCmd, lArg, pArg, -1);
+}
+
+int CSSLTrans::SSLTrans_set_cipher_list(const char* pList)
+{
+    COpenSSLAPI* p = Api();
+    int iRet = p->SSLTrans_set_cipher_list(m_pSSL, pList, 0);
+    if (p->GetVersionNum() >= OPENSSL_VERSION_1_1_1A)
+        p->SSLTrans_set_options(m_pSSL, SSL_OP_CIPHER_SERVER_PREFERENCE_VALUE, 0);
+    else
+        p->SSLTrans_ctrl(m_pSSL, SSL_CTRL_OPTIONS_VALUE, (long)SSL_OP_CIPHER_SERVER_PREFERENCE_VALUE, NULL, 0);
+    return iRet;
+}
+
+int CSSLTrans::SSLTrans_CTX_set_cipher_list(const char* pList)
+{
+    COpenSSLAPI* p = Api();
+    int iRet = p->SSLTrans_CTX_set_cipher_list(m_pSelfCtx, pList, 0);
+    // 1.1.1a and later take the option only through SSL_CTX_set_options.
+    if (p->GetVersionNum() >= OPENSSL_VERSION_1_1_1A)
+        p->SSLTrans_CTX_set_options(m_pSelfCtx, SSL_OP_CIPHER_SERVER_PREFERENCE_VALUE, 0);
+    else
+        p->SSLTrans_CTX_ctrl(m_pSelfCtx, SSL_CTRL_OPTIONS_VALUE, (long)SSL_OP_CIPHER_SERVER_PREFERENCE_VALUE, NULL, 0);
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_set_cipher_list", Ptr(this));
+    return iRet;
+}
+
+BOOL CSSLTrans::SSLTrans_CTX_set_ecdhparam()
+{
+    COpenSSLAPI* p = Api();
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_set_ecdhparam", Ptr(this));
+    if (p->GetVersionNum() < OPENSSL_VERSION_1_1_1A)
+    {
+        p->SSLTrans_CTX_ctrl(m_pSelfCtx, SSL_CTRL_OPTIONS_VALUE, 0, NULL, 0);
+        p->SSLTrans_CTX_ctrl(m_pSelfCtx, SSL_CTRL_SET_ECDH_AUTO_VALUE, 1, NULL, 0);
+    }
+    else
+    {
+        p->SSLTrans_CTX_set_options(m_pSelfCtx, 0, 0);
+    }
+    return TRUE;
+}
+
+void CSSLTrans::SSLTrans_CTX_set_cookie_generate_cb(SSL_COOKIE_GENERATE_CB cb)
+{
+    Api()->SSLTrans_CTX_set_cookie_generate_cb(m_pSelfCtx, cb);
+}
+
+void CSSLTrans::SSLTrans_CTX_set_cookie_verify_cb(SSL_COOKIE_VERIFY_CB cb)
+{
+    Api()->SSLTrans_CTX_set_cookie_verify_cb(m_pSelfCtx, cb);
+}
+
+long CSSLTrans::SSLTrans_ctrl(int iCmd, long lArg, void* pArg, long iDefault)
+{
+    return Api()->SSLTrans_ctrl(m_pSSL, iCmd, lArg, pArg, iDefault);
+}
+
+} // namespace Ostrix
