@@ -1,0 +1,50 @@
+"""Loopback stream sink: accepts one connection, reads until the peer closes,
+then prints the byte count and the CRC-32 of the whole stream.
+
+Prints "PORT <n>" first. Stops by itself after --timeout seconds.
+"""
+import argparse
+import socket
+import sys
+import time
+import zlib
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--timeout", type=float, default=20.0)
+    ap.add_argument("--rcvbuf", type=int, default=0)
+    ap.add_argument("--delay", type=float, default=0.0, help="pause before reading")
+    args = ap.parse_args()
+
+    deadline = time.monotonic() + args.timeout
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    srv.settimeout(args.timeout)
+    print("PORT %d" % srv.getsockname()[1], flush=True)
+    conn, _ = srv.accept()
+    if args.rcvbuf:
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, args.rcvbuf)
+    if args.delay:
+        time.sleep(args.delay)
+    crc = 0
+    total = 0
+    while time.monotonic() < deadline:
+        conn.settimeout(max(0.1, deadline - time.monotonic()))
+        try:
+            chunk = conn.recv(65536)
+        except socket.timeout:
+            break
+        if not chunk:
+            break
+        total += len(chunk)
+        crc = zlib.crc32(chunk, crc)
+    print("TOTAL %d CRC %08x" % (total, crc & 0xFFFFFFFF), flush=True)
+    conn.close()
+    srv.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,152 @@
+// Record pool: pre-allocation, ring mode, exhaustion and recovery, release.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "zem_asyncio.h"
+#include "zem_asyncio_pool.h"
+#include "zem_error.h"
+#include "zem_socket.h"
+
+namespace
+{
+
+std::atomic<int> g_iDone{0};
+std::atomic<int> g_iAborted{0};
+
+i32 CountCb(u32 dwError, uintptr_t, void*)
+{
+    if (dwError == ZEM_ERR_OPERATION_ABORTED)
+        g_iAborted++;
+    else
+        g_iDone++;
+    return 0;
+}
+
+bool WaitFor(const std::atomic<int>& v, int n, int iMs = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+    while (v.load() < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return v.load() >= n;
+}
+
+void MakePair(int* pA, int* pB)
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    listen(l, 1);
+    socklen_t len = sizeof(sa);
+    getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len);
+    *pB = socket(AF_INET, SOCK_STREAM, 0);
+    connect(*pB, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    *pA = accept(l, nullptr, nullptr);
+    close(l);
+}
+
+} // namespace
+
+TEST(AsyncIOPool, PreAllocationTakesAtLeastTheMinimumOnce)
+{
+    ASSERT_EQ(ZEM_AsyncIO_InitGlobals(), 0);
+    EXPECT_FALSE(ZEM_AsyncIO_PoolIsPreMem());
+    // Off: records are allocated one by one.
+    IO_DATA* p = ZEM_AsyncIO_TakeRecord();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->dwFlags & ZEM_AIO_REC_PREMEM, 0u);
+
+    ASSERT_EQ(ZEM_AsyncIO_UsePreMem(5000), 0);
+    EXPECT_TRUE(ZEM_AsyncIO_PoolIsPreMem());
+    EXPECT_FALSE(ZEM_AsyncIO_PoolIsRing());
+    EXPECT_EQ(ZEM_AsyncIO_PoolBlockCount(), static_cast<u32>(MALLOC_SIZE));
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), static_cast<u32>(MALLOC_SIZE));
+    // A second call changes nothing.
+    EXPECT_EQ(ZEM_AsyncIO_UsePreMem(300000), 0);
+    EXPECT_EQ(ZEM_AsyncIO_PoolBlockCount(), static_cast<u32>(MALLOC_SIZE));
+
+    // A record made while pre-allocation was off is freed, never listed.
+    ZEM_AsyncIO_GiveRecord(p);
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), static_cast<u32>(MALLOC_SIZE));
+
+    // Records come out in the order they went in.
+    IO_DATA* a = ZEM_AsyncIO_TakeRecord();
+    IO_DATA* b = ZEM_AsyncIO_TakeRecord();
+    EXPECT_EQ(b, a + 1);
+    ZEM_AsyncIO_GiveRecord(b);
+    ZEM_AsyncIO_GiveRecord(a);
+    std::vector<IO_DATA*> vec;
+    while (IO_DATA* r = ZEM_AsyncIO_TakeRecord())
+        vec.push_back(r);
+    ASSERT_EQ(vec.size(), static_cast<size_t>(MALLOC_SIZE));
+    EXPECT_EQ(vec[vec.size() - 2], b);
+    EXPECT_EQ(vec[vec.size() - 1], a);
+    for (IO_DATA* r : vec)
+        ZEM_AsyncIO_GiveRecord(r);
+
+    // The release turns it off; the next start-up allocates one by one again.
+    ZEM_AsyncIO_FiniGlobals();
+    EXPECT_FALSE(ZEM_AsyncIO_PoolIsPreMem());
+    ASSERT_EQ(ZEM_AsyncIO_InitGlobals(), 0);
+    p = ZEM_AsyncIO_TakeRecord();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->dwFlags & ZEM_AIO_REC_PREMEM, 0u);
+    ZEM_AsyncIO_GiveRecord(p);
+    ZEM_AsyncIO_FiniGlobals();
+}
+
+TEST(AsyncIOPool, RingExhaustionFailsThePostAndRecovers)
+{
+    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(1);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(ZEM_AsyncIO_UsePreMemEx(MALLOC_SIZE, TRUE), 0);
+    EXPECT_TRUE(ZEM_AsyncIO_PoolIsRing());
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), static_cast<u32>(MALLOC_SIZE));
+
+    int a, b;
+    MakePair(&a, &b);
+    ZEM_SOCKET s = static_cast<ZEM_SOCKET>(a);
+    ASSERT_EQ(ZEM_AsyncIO_BindIOHandleToQueueEx(s, h), 0);
+    static u8 buf[1];
+    for (int i = 0; i < MALLOC_SIZE; i++)
+        ASSERT_EQ(ZEM_AsyncIO_RecvEx(s, buf, 1, nullptr, CountCb), 0) << i;
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), 0u);
+    // Every record is out: the next posts fail at once.
+    EXPECT_EQ(ZEM_AsyncIO_RecvEx(s, buf, 1, nullptr, CountCb), -1);
+    EXPECT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, nullptr, CountCb), -1);
+
+    // One completion gives a record back.
+    ASSERT_EQ(send(b, "x", 1, 0), 1);
+    ASSERT_TRUE(WaitFor(g_iDone, 1));
+    int iRet = -1;
+    for (int i = 0; i < 500 && iRet != 0; i++)
+    {
+        iRet = ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, nullptr, CountCb);
+        if (iRet != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(iRet, 0);
+    ASSERT_TRUE(WaitFor(g_iDone, 2));
+
+    // Closing aborts the rest; every record comes home.
+    ZEM_CloseSocket(s, FALSE);
+    ASSERT_TRUE(WaitFor(g_iAborted, MALLOC_SIZE - 1, 30000));
+    EXPECT_EQ(g_iAborted.load(), MALLOC_SIZE - 1);
+    for (int i = 0; i < 500 && ZEM_AsyncIO_PoolFreeCount() != static_cast<u32>(MALLOC_SIZE); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), static_cast<u32>(MALLOC_SIZE));
+    close(b);
+    EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
+    ZEM_AsyncIO_FiniGlobals();
+    EXPECT_FALSE(ZEM_AsyncIO_PoolIsRing());
+}
