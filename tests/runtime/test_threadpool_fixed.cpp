@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -66,7 +68,11 @@ protected:
 
 TEST_F(FixedPool, ThreadLimits)
 {
+    setenv("QZLANYX_DEBUG", "1", 1);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, ZEM_ThreadPool_Create(1, 513, 0, ZEM_INFINITE));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find(
+        "!!! ZEM_ThreadPool_Create nMaxCount > MAX_THREAD_PER_THREADPOOL error, return -1 1\n"));
     EXPECT_EQ(nullptr, ZEM_ThreadPool_Create(3, 2, 0, ZEM_INFINITE)); // initial above maximum
     ZEM_THREADPOOL_T h = ZEM_ThreadPool_Create(2, 512, 0, ZEM_INFINITE);
     ASSERT_NE(nullptr, h);

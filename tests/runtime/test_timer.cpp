@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -112,15 +114,21 @@ TEST(Timer, IdReuseAfterKillAndNullCallback)
 
 TEST(Timer, TableFullAtThousand)
 {
+    setenv("QZLANYX_DEBUG", "1", 1);
     std::vector<u32> ids;
+    testing::internal::CaptureStderr();
     for (int i = 0; i < MAX_EVENT; ++i)
     {
         u32 id = 0;
         ASSERT_EQ(0, ZEM_SetTimer(nullptr, 0, 600000, &id, FALSE)) << i;
         ids.push_back(id);
     }
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()); // a start writes nothing
     u32 dwExtra = 77;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(-1, ZEM_SetTimer(nullptr, 0, 600000, &dwExtra, FALSE));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("ZEM_SetTimer MAX_EVENT error\n"));
     EXPECT_EQ(77u, dwExtra);
     for (u32 id : ids)
         EXPECT_EQ(0, ZEM_KillTimer(id));
