@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -309,4 +312,30 @@ TEST(Cond, NullArguments)
     EXPECT_EQ(-1, ZEM_CondTimedWait(&c, nullptr, 1));
     EXPECT_EQ(0, ZEM_CondDestroy(&c));
     ZEM_MutexDestroy(&m);
+}
+
+TEST(NetEvent, SelectAndEnumerateOnSocketPair)
+{
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ZEM_HANDLE hEv = ZEM_EventCreate(FALSE);
+    ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], hEv, ZEM_FD_READ | ZEM_FD_CLOSE));
+    EXPECT_EQ(ZEM_WAIT_TIMEOUT, ZEM_EventWait(hEv, 0)); // nothing to read yet
+    ZEM_NETWORK_EVENTS_T st;
+    ASSERT_EQ(0, ZEM_NetEventEnum((ZEM_SOCKET)fds[0], hEv, &st));
+    EXPECT_EQ(0, st.lNetworkEvents);
+
+    ASSERT_EQ(1, (int)write(fds[1], "x", 1));
+    ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], hEv, ZEM_FD_READ | ZEM_FD_CLOSE));
+    EXPECT_EQ(0u, ZEM_EventWait(hEv, 0));
+    ASSERT_EQ(0, ZEM_NetEventEnum((ZEM_SOCKET)fds[0], hEv, &st));
+    EXPECT_EQ(ZEM_FD_READ, st.lNetworkEvents & ZEM_FD_READ);
+    EXPECT_EQ(ZEM_WAIT_TIMEOUT, ZEM_EventWait(hEv, 0)); // enumeration resets the event
+
+    EXPECT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], 0, 0)); // association removed
+    EXPECT_EQ(-1, ZEM_NetEventSelect(ZEM_INVALID_SOCKET, hEv, ZEM_FD_READ));
+    EXPECT_EQ(-1, ZEM_NetEventEnum((ZEM_SOCKET)fds[0], hEv, nullptr));
+    close(fds[0]);
+    close(fds[1]);
+    ZEM_EventDestroy(hEv);
 }
