@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "log_service.h"
+#include "log_write.h"
 
 using Ostrix::CLogService;
 
