@@ -1,0 +1,363 @@
+// Lazily created core managers, library locks and library loading.
+#include <new>
+
+#include "async_manager.h"
+#include "core_global_ctrl.h"
+#include "kvt_trans.h"
+#include "log_write.h"
+#include "memory_mgr.h"
+#include "mqtt_mgr.h"
+#include "port_pool.h"
+#include "qwudp_link_mgr.h"
+#include "secure_link_mgr.h"
+#include "server_link_mgr.h"
+
+namespace Ostrix {
+
+#define CORE_QWUDP_LINK_NUM        20480
+#define CORE_MQTT_LISTEN_NUM       32
+#define CORE_SECURE_LINK_NUM       20480
+
+// Double-checked creation under the init mutex. fnMake constructs (may return
+// NULL), fnCheck accepts or refuses the new object (refused ones are deleted).
+template <class T, class FMake, class FCheck>
+static T* LazyCreate(CCoreGlobalCtrlBase* pCtrl, T** pp, FMake fnMake, FCheck fnCheck)
+{
+    T* p = __atomic_load_n(pp, __ATOMIC_ACQUIRE);
+    if (p != nullptr)
+        return p;
+    if (!pCtrl->LockInit())
+        return __atomic_load_n(pp, __ATOMIC_ACQUIRE);
+    p = __atomic_load_n(pp, __ATOMIC_ACQUIRE);
+    if (p == nullptr)
+    {
+        p = fnMake();
+        if (p != nullptr && !fnCheck(p))
+        {
+            delete p;
+            p = nullptr;
+        }
+        __atomic_store_n(pp, p, __ATOMIC_RELEASE);
+    }
+    pCtrl->UnlockInit();
+    return p;
+}
+
+template <class T> static BOOL CheckMember(T* p)
+{
+    return p->CheckResource();
+}
+
+static BOOL AcceptAll(void*)
+{
+    return TRUE;
+}
+
+CMemoryMgr* CCoreGlobalCtrlBase::GetMemoryMgr()
+{
+    if (!IsUseMemPool())
+        return nullptr;
+    return LazyCreate(
+        this, &m_pMemoryMgr, [] { return new (std::nothrow) CMemoryMgr(); },
+        [](CMemoryMgr* p) { return p->CheckResource(); });
+}
+
+CTimerProxyMgr* CCoreGlobalCtrlBase::GetTimerProxyMgr()
+{
+    // The timer-proxy manager is created here once its class lands.
+    return LoadPtr(&m_pTimerProxyMgr);
+}
+
+CSSLTrans* CCoreGlobalCtrlBase::GetSSLTrans()
+{
+    // The shared TLS transport is created here once its class lands.
+    return LoadPtr(&m_pSSLTrans);
+}
+
+CRSAKey* CCoreGlobalCtrlBase::GetRSAEncrypt()
+{
+    return LoadPtr(&m_pRSAKey);
+}
+
+CECDHKey* CCoreGlobalCtrlBase::GetECDHEncrypt()
+{
+    return LoadPtr(&m_pECDHKey);
+}
+
+BOOL CCoreGlobalCtrlBase::CreateAsyncLinkMgr()
+{
+    CAsyncManager* p = LazyCreate(
+        this, &m_pAsyncManager,
+        [] {
+            CAsyncManager* pNew = new (std::nothrow) CAsyncManager();
+            if (pNew == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::CreateAsyncLinkMgr, New CAsyncManager Failed");
+            return pNew;
+        },
+        AcceptAll);
+    return p != nullptr;
+}
+
+CAsyncManager* CCoreGlobalCtrlBase::GetAsyncManager()
+{
+    return CreateAsyncLinkMgr() ? LoadPtr(&m_pAsyncManager) : nullptr;
+}
+
+BOOL CCoreGlobalCtrlBase::CreateServerLinkMgr()
+{
+    CServerLinkMgr* p = LazyCreate(
+        this, &m_pServerLinkMgr,
+        [this] {
+            PELLUM_THREADPOOL_PARAM stParam = m_stThreadPool[ENUM_PELLUM_THREADPOOL_SERVERLINK];
+            CServerLinkMgr* pNew = new (std::nothrow) CServerLinkMgr(stParam.dwMaxCount, stParam.dwStackSize);
+            if (pNew == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::CreateServerLinkMgr, New CServerLinkMgr Failed");
+            return pNew;
+        },
+        AcceptAll);
+    return p != nullptr;
+}
+
+CServerLinkMgr* CCoreGlobalCtrlBase::GetServerLinkMgr()
+{
+    return CreateServerLinkMgr() ? LoadPtr(&m_pServerLinkMgr) : nullptr;
+}
+
+BOOL CCoreGlobalCtrlBase::CreatePortPoolMgr()
+{
+    CPortPoolMgr* p = LazyCreate(
+        this, &m_pPortPoolMgr, [] { return new (std::nothrow) CPortPoolMgr(); },
+        [](CPortPoolMgr* pNew) { return pNew->Init(); });
+    return p != nullptr;
+}
+
+CPortPoolMgr* CCoreGlobalCtrlBase::GetPortPoolMgr()
+{
+    return CreatePortPoolMgr() ? LoadPtr(&m_pPortPoolMgr) : nullptr;
+}
+
+CSecureLinkListenMgr* CCoreGlobalCtrlBase::GetSecureLinkServerMgr()
+{
+    return LazyCreate(
+        this, &m_pSecureLinkListenMgr,
+        [] {
+            CSecureLinkListenMgr* p = new (std::nothrow) CSecureLinkListenMgr(CORE_SECURE_LINK_NUM);
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR,
+                          "CCoreGlobalCtrlBase::GetSecureLinkServerMgr, New CSecureLinkListenMgr Failed");
+            return p;
+        },
+        CheckMember<CSecureLinkListenMgr>);
+}
+
+CSecureServerLinkMgr* CCoreGlobalCtrlBase::GetSecureLinkMgr()
+{
+    return LazyCreate(
+        this, &m_pSecureServerLinkMgr,
+        [] {
+            CSecureServerLinkMgr* p = new (std::nothrow) CSecureServerLinkMgr(CORE_SECURE_LINK_NUM);
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetSecureLinkMgr, New CSecureServerLinkMgr Failed");
+            return p;
+        },
+        CheckMember<CSecureServerLinkMgr>);
+}
+
+CMqttListenMgr* CCoreGlobalCtrlBase::GetMqttListenMgr()
+{
+    return LazyCreate(
+        this, &m_pMqttListenMgr,
+        [] {
+            CMqttListenMgr* p = new (std::nothrow) CMqttListenMgr(CORE_MQTT_LISTEN_NUM);
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetMqttListenMgr, New CMqttListenMgr Failed");
+            return p;
+        },
+        CheckMember<CMqttListenMgr>);
+}
+
+CMqttServerMgr* CCoreGlobalCtrlBase::GetMqttServerMgr()
+{
+    return LazyCreate(
+        this, &m_pMqttServerMgr,
+        [this] {
+            CMqttServerMgr* p = new (std::nothrow) CMqttServerMgr(GetMaxMqttConnection());
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetMqttServerMgr, New CMqttServerMgr Failed");
+            return p;
+        },
+        CheckMember<CMqttServerMgr>);
+}
+
+CQWUDPLinkMgr* CCoreGlobalCtrlBase::GetQWUDPLinkMgr()
+{
+    return LazyCreate(
+        this, &m_pQWUDPLinkMgr,
+        [] {
+            CQWUDPLinkMgr* p = new (std::nothrow) CQWUDPLinkMgr(CORE_QWUDP_LINK_NUM);
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetQWUDPLinkMgr, New CQWUDPLinkMgr Failed");
+            return p;
+        },
+        CheckMember<CQWUDPLinkMgr>);
+}
+
+CTimeConsumingMgr* CCoreGlobalCtrlBase::GetTimeConsumingMgr()
+{
+    // The time-consuming manager is created here once its class lands.
+    return LoadPtr(&m_pTimeConsumingMgr);
+}
+
+CZlibAPI* CCoreGlobalCtrlBase::GetZlibAPI()
+{
+    // The zlib table is created and loaded here once its class lands.
+    return LoadPtr(&m_pZlibAPI);
+}
+
+CKvtTrans* CCoreGlobalCtrlBase::GetKvtTrans()
+{
+    return LazyCreate(
+        this, &m_pKvtTrans,
+        [] {
+            CKvtTrans* p = new (std::nothrow) CKvtTrans();
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetKvtTrans, new CKvtTrans Failed");
+            return p;
+        },
+        AcceptAll);
+}
+
+CMsgCallBackBase* CCoreGlobalCtrlBase::GetMsgCallBackBase()
+{
+    // The message-callback object is created here once its class lands.
+    return LoadPtr(&m_pMsgCallBackBase);
+}
+
+COpenSSLAPI* CCoreGlobalCtrlBase::GetOpenSSLAPI()
+{
+    // The shared TLS transport and the OpenSSL table join here once they land.
+    GetSSLTrans();
+    return nullptr;
+}
+
+// Library locks
+
+ZEM_MUTEX_T* CCoreGlobalCtrlBase::LibMutex(ZEM_MUTEX_T* pMutex)
+{
+    return m_bLocksCreated.load(std::memory_order_acquire) ? pMutex : nullptr;
+}
+
+static BOOL LockLib(ZEM_MUTEX_T* pMutex)
+{
+    return pMutex != nullptr && ZEM_MutexLock(pMutex) == 0;
+}
+
+static BOOL UnlockLib(ZEM_MUTEX_T* pMutex)
+{
+    return pMutex != nullptr && ZEM_MutexUnlock(pMutex) == 0;
+}
+
+BOOL CCoreGlobalCtrlBase::SSLLibLock() { return LockLib(LibMutex(&m_SSLLibMutex)); }
+BOOL CCoreGlobalCtrlBase::SSLLibUnlock() { return UnlockLib(LibMutex(&m_SSLLibMutex)); }
+BOOL CCoreGlobalCtrlBase::LibiconvLibLock() { return LockLib(LibMutex(&m_IconvLibMutex)); }
+BOOL CCoreGlobalCtrlBase::LibiconvLibUnlock() { return UnlockLib(LibMutex(&m_IconvLibMutex)); }
+BOOL CCoreGlobalCtrlBase::KvtLibLock() { return LockLib(LibMutex(&m_KvtLibMutex)); }
+BOOL CCoreGlobalCtrlBase::KvtLibUnlock() { return UnlockLib(LibMutex(&m_KvtLibMutex)); }
+BOOL CCoreGlobalCtrlBase::ZlibLibLock() { return LockLib(LibMutex(&m_ZlibLibMutex)); }
+BOOL CCoreGlobalCtrlBase::ZlibLibUnlock() { return UnlockLib(LibMutex(&m_ZlibLibMutex)); }
+
+// Library paths and loading
+
+BOOL CCoreGlobalCtrlBase::SetDllLoadPath(i32 iIndex, const char* pPath)
+{
+    return m_DependLibLoader.SetDllLoadPath(iIndex, pPath);
+}
+
+BOOL CCoreGlobalCtrlBase::GetDllLoadPath(i32 iIndex, char* pPath)
+{
+    return m_DependLibLoader.GetDllLoadPath(iIndex, pPath);
+}
+
+BOOL CCoreGlobalCtrlBase::SetDllLoadDir(i32 iIndex, const char* pDir)
+{
+    return m_DependLibLoader.SetDllLoadDir(iIndex, pDir);
+}
+
+ZEM_HANDLE CCoreGlobalCtrlBase::LoadDSo(i32 iIndex)
+{
+    return m_DependLibLoader.LoadLib(iIndex);
+}
+
+ZEM_HANDLE CCoreGlobalCtrlBase::LoadDSoQuiet(i32 iIndex)
+{
+    return m_DependLibLoader.LoadLibQuiet(iIndex);
+}
+
+CDependLibLoader* CCoreGlobalCtrlBase::GetDependLibLoader()
+{
+    return &m_DependLibLoader;
+}
+
+// Port multiplex lists
+
+BOOL CCoreGlobalCtrlBase::IsPortMultiplex()
+{
+    return m_bPortMultiplex.load(std::memory_order_acquire) != 0;
+}
+
+BOOL CCoreGlobalCtrlBase::CreatPortMultiList()
+{
+    if (!m_TcpPortList.CreatList())
+        return FALSE;
+    if (!m_UdpPortList.CreatList())
+    {
+        if (!m_TcpPortList.DeleteList())
+            Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::CreatPortMultiList, TcpPortList DeleteList Failed");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CCoreGlobalCtrlBase::DestroyPortMultiList()
+{
+    if (!IsPortMultiplex())
+        return TRUE;
+    if (!m_TcpPortList.DeleteList())
+    {
+        Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::DestroyPortMultiList, TcpPortList DeleteList Failed");
+        return FALSE;
+    }
+    if (!m_UdpPortList.DeleteList())
+    {
+        Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::DestroyPortMultiList, UdpPortList DeleteList Failed");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace Ostrix
+
+Ostrix::CMemoryMgr* GetMemoryMgr()
+{
+    return GetCoreGlobalCtrl()->GetMemoryMgr();
+}
+
+Ostrix::CTimerProxyMgr* GetTimerProxyMgr()
+{
+    return GetCoreGlobalCtrl()->GetTimerProxyMgr();
+}
+
+Ostrix::CAsyncManager* GetAsyncManager()
+{
+    return GetCoreGlobalCtrl()->GetAsyncManager();
+}
+
+Ostrix::CZlibAPI* GetZlibAPI()
+{
+    return GetCoreGlobalCtrl()->GetZlibAPI();
+}
+
+Ostrix::COpenSSLAPI* GetOpenSSLAPI()
+{
+    return GetCoreGlobalCtrl()->GetOpenSSLAPI();
+}
