@@ -1,13 +1,9 @@
 // The runtime's own log module.
 #include "zem_logmodule.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include <thread>
 
 #include "zem_error.h"
+#include "zem_file.h"
 #include "zem_mutex.h"
 #include "zem_thread.h"
 
@@ -70,7 +67,7 @@ private:
     std::deque<_LOG> m_queue;
     std::deque<u32> m_skipped;   // bytes skipped at the ring's end before each line
     zem::zem_cs_mutex m_fileLock;
-    int m_iFile = -1;
+    ZEM_FILE m_hFile = ZEM_INVALID_FILE;
     u32 m_dwFileNo = 0;
     u8 m_bWrap = 1;
     u32 m_dwMaxSize = 0;
@@ -255,23 +252,23 @@ void LogService::WriteFileLine(const char* pLine, u32 dwLen)
     char szWriting[300], szClosed[300];
     snprintf(szWriting, sizeof(szWriting), "%s%s%d%s%s", m_szDir, "zem_log_", (int)m_dwFileNo + 1, "_w", ".log");
     snprintf(szClosed, sizeof(szClosed), "%s%s%d%s", m_szDir, "zem_log_", (int)m_dwFileNo + 1, ".log");
-    if (m_iFile >= 0 && m_qwFileSize + dwLen > m_dwMaxSize)
+    if (m_hFile != ZEM_INVALID_FILE && m_qwFileSize + dwLen > m_dwMaxSize)
     {
-        close(m_iFile);
-        m_iFile = -1;
-        rename(szWriting, szClosed);
+        ZEM_CloseFile(m_hFile);
+        m_hFile = ZEM_INVALID_FILE;
+        ZEM_RenameFile(szWriting, szClosed);
         m_dwFileNo = m_bWrap ? (m_dwFileNo + 1) % 100 : m_dwFileNo + 1;
         snprintf(szWriting, sizeof(szWriting), "%s%s%d%s%s", m_szDir, "zem_log_", (int)m_dwFileNo + 1, "_w", ".log");
         snprintf(szClosed, sizeof(szClosed), "%s%s%d%s", m_szDir, "zem_log_", (int)m_dwFileNo + 1, ".log");
     }
-    if (m_iFile < 0)
+    if (m_hFile == ZEM_INVALID_FILE)
     {
-        if (access(szClosed, F_OK) == 0)
-            unlink(szClosed);
-        m_iFile = open(szWriting, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (m_iFile < 0)
+        // A closed file of an earlier pass with this number goes first.
+        if (ZEM_AccessFile(szClosed, 0) == 0)
+            ZEM_DeleteFile(szClosed);
+        m_hFile = ZEM_OpenFile(szWriting, ZEM_FOPEN_WRITE | ZEM_FOPEN_CREATE | ZEM_FOPEN_TRUNCATE, 0);
+        if (m_hFile == ZEM_INVALID_FILE)
         {
-            ZEM_SetSystemLastErrorFromFileErrno(errno);
             ZEM_DebugOutput("LogService OpenFile[%s] failed", szWriting);
             return;
         }
@@ -281,13 +278,11 @@ void LogService::WriteFileLine(const char* pLine, u32 dwLen)
     u32 dwLeft = dwLen;
     while (dwLeft > 0)
     {
-        ssize_t r = write(m_iFile, p, dwLeft);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
+        u32 dwWritten = 0;
+        if (ZEM_WriteFile(m_hFile, p, dwLeft, &dwWritten) != 0 || dwWritten == 0)
             break;
-        p += r;
-        dwLeft -= (u32)r;
+        p += dwWritten;
+        dwLeft -= dwWritten;
     }
     m_qwFileSize += dwLen - dwLeft;
 }
@@ -305,7 +300,7 @@ i32 LogService::OpenFileOutput(const char* pDir, u32 dwMaxSize, BOOL bWrap)
         m_szDir[n++] = '/';
     m_szDir[n] = 0;
     m_dwMaxSize = dwMaxSize ? dwMaxSize : ZEM_LOG_FILE_DEFAULT;
-    mkdir(m_szDir, 0755);
+    ZEM_MakeDir(m_szDir);   // one level; failure ignored
     m_bWrap = bWrap ? 1 : 0;
     m_bFile = 1;
     return 0;
@@ -314,10 +309,10 @@ i32 LogService::OpenFileOutput(const char* pDir, u32 dwMaxSize, BOOL bWrap)
 void LogService::CloseFileOutput()
 {
     zem::zem_guard guard(m_fileLock);
-    if (m_iFile >= 0)
+    if (m_hFile != ZEM_INVALID_FILE)
     {
-        close(m_iFile);
-        m_iFile = -1;
+        ZEM_CloseFile(m_hFile);
+        m_hFile = ZEM_INVALID_FILE;
     }
     m_szDir[0] = 0;
     m_dwMaxSize = 0;
