@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core_global_ctrl.h"
 #include "log_service.h"
 #include "log_write.h"
 
@@ -91,6 +92,21 @@ void BM_LogFilteredOut(benchmark::State& state)
         benchmark::DoNotOptimize(svc.Write(LOG_LEVEL_INF, "CBench::Run, filtered, value[1]"));
 }
 BENCHMARK(BM_LogFilteredOut);
+
+// The same through Log_Write and the core's own service: no formatting either.
+void BM_LogWriteFilteredOut(benchmark::State& state)
+{
+    if (!GetCoreGlobalCtrl()->Init())
+    {
+        state.SkipWithError("core start-up failed");
+        return;
+    }
+    Log_SetLevel(GetCoreGlobalCtrl()->GetLogService(), LOG_LEVEL_ERR);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Log_Write(LOG_LEVEL_INF, "CBench::Run, filtered, value[%d], name[%s]", 1, "x"));
+    GetCoreGlobalCtrl()->Fini();
+}
+BENCHMARK(BM_LogWriteFilteredOut);
 
 } // namespace
 
