@@ -144,6 +144,13 @@ ZEM_SOCKET ZEM_CreateSocket(i32 iFamily, i32 iType, i32 iProtocol)
         ZEM_SetSystemLastErrorFromErrno(errno);
         return ZEM_INVALID_SOCKET;
     }
+    if (iFamily == ZEM_AF_INET6)
+    {
+        // IPv6 sockets serve IPv6 only, so that an IPv4 and an IPv6 socket can
+        // bind the same port side by side.
+        int on = 1;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+    }
     return (ZEM_SOCKET)fd;
 }
 
@@ -175,9 +182,12 @@ ZEM_SOCKET ZEM_Accept(ZEM_SOCKET s, ZEM_ADDR_T* pPeer, u32 dwTimeOut)
     }
     sockaddr_storage ss;
     socklen_t len = sizeof(ss);
+    // The accepted socket takes the listener's non-blocking mode.
+    int lflags = fcntl(Fd(s), F_GETFL, 0);
+    int aflags = SOCK_CLOEXEC | ((lflags >= 0 && (lflags & O_NONBLOCK)) ? SOCK_NONBLOCK : 0);
     int fd;
     do
-        fd = accept4(Fd(s), pPeer ? (sockaddr*)&ss : NULL, pPeer ? &len : NULL, SOCK_CLOEXEC);
+        fd = accept4(Fd(s), pPeer ? (sockaddr*)&ss : NULL, pPeer ? &len : NULL, aflags);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
     {

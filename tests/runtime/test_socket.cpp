@@ -564,6 +564,37 @@ TEST(ZemSocket, MulticastMembershipOnLoopback)
     ZEM_CloseSocket(u6, 0);
 }
 
+TEST(ZemSocket, Ipv4AndIpv6BindTheSamePort)
+{
+    ZEM_SOCKET s4 = ZEM_CreateSocket(ZEM_AF_INET, ZEM_SOCK_DGRAM, 0);
+    ZEM_SOCKET s6 = ZEM_CreateSocket(ZEM_AF_INET6, ZEM_SOCK_DGRAM, 0);
+    ZEM_ADDR_T a4, a6;
+    ZEM_MakeAddrByString(ZEM_AF_INET, NULL, 0, &a4);
+    ASSERT_EQ(ZEM_Bind(s4, &a4), 0);
+    ZEM_GetAddrBySockFd(s4, &a4, NULL);
+    ZEM_MakeAddrByString(ZEM_AF_INET6, NULL, ZEM_GetAddrPort(&a4), &a6);
+    EXPECT_EQ(ZEM_Bind(s6, &a6), 0) << ZEM_GetSystemLastError();
+    ZEM_CloseSocket(s4, 0);
+    ZEM_CloseSocket(s6, 0);
+}
+
+TEST(ZemSocket, AcceptedSocketTakesListenerMode)
+{
+    Pair p;
+    MakePair(p);
+    EXPECT_TRUE(IsBlocking(p.server));
+    ASSERT_EQ(ZEM_SetNonBlock(p.listener, 1), 0);
+    ZEM_ADDR_T a;
+    ZEM_GetAddrBySockFd(p.listener, &a, NULL);
+    ZEM_SOCKET c = ZEM_CreateSocket(ZEM_AF_INET, ZEM_SOCK_STREAM, 0);
+    ASSERT_EQ(ZEM_ConnectWithTimeOut(c, &a, 1000), 0);
+    ZEM_SOCKET s = ZEM_Accept(p.listener, NULL, 1000);
+    ASSERT_NE(s, ZEM_INVALID_SOCKET);
+    EXPECT_FALSE(IsBlocking(s));
+    ZEM_CloseSocket(s, 1);
+    ZEM_CloseSocket(c, 1);
+}
+
 TEST(ZemSocket, NetworkStartIsIdempotent)
 {
     EXPECT_EQ(ZEM_InitNetwork(), 0);
