@@ -133,8 +133,14 @@ bool ListInterfaces(std::vector<IfData>& out)
     {
         if (p->ifa_name == NULL)
             continue;
-        IfData& d = byName[p->ifa_name];
-        d.name = p->ifa_name;
+        // IPv4 addresses come under their label ("eth0:1"): the device is
+        // the part before the colon.
+        std::string name = p->ifa_name;
+        size_t colon = name.find(':');
+        if (colon != std::string::npos)
+            name.resize(colon);
+        IfData& d = byName[name];
+        d.name = name;
         d.flags = p->ifa_flags;
         if (p->ifa_addr == NULL)
             continue;

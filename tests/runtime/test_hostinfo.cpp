@@ -53,17 +53,23 @@ std::string Hex(const u8* p, size_t n)
     return s;
 }
 
-const char* ArpTypeFor(u32 type)
+// Adapter type as a comparable token (wireless counts as Ethernet).
+std::string TypeToken(u32 type)
 {
-    switch (type)
+    return std::to_string(type == ZEM_ADAPTER_TYPE_IEEE80211 ? ZEM_ADAPTER_TYPE_ETHERNET : type);
+}
+
+// The adapter type expected for a /sys/class/net/<if>/type number.
+std::string TypeTokenFromArp(const std::string& arp)
+{
+    const int v = atoi(arp.c_str());
+    switch (v)
     {
-    case ZEM_ADAPTER_TYPE_ETHERNET:
-    case ZEM_ADAPTER_TYPE_IEEE80211:
-        return "1";
-    case ZEM_ADAPTER_TYPE_LOOPBACK:
-        return "772";
-    default:
-        return "?";
+    case 1: return TypeToken(ZEM_ADAPTER_TYPE_ETHERNET);
+    case 772: return TypeToken(ZEM_ADAPTER_TYPE_LOOPBACK);
+    case 512: return TypeToken(ZEM_ADAPTER_TYPE_PPP);
+    case 768: case 769: case 776: case 778: case 65534: return TypeToken(ZEM_ADAPTER_TYPE_TUNNEL);
+    default: return TypeToken(ZEM_ADAPTER_TYPE_OTHER);
     }
 }
 
@@ -74,7 +80,7 @@ std::vector<std::string> AdapterLines(const ZEM_ADAPTER_INFO_T* list, std::vecto
     for (const ZEM_ADAPTER_INFO_T* a = list; a != NULL; a = a->pNext)
     {
         lines.push_back(std::string("adapter ") + a->szName + " " + std::to_string(a->dwIndex) + " " +
-                        Hex(a->byMac, a->dwMacLen) + " " + ArpTypeFor(a->dwType));
+                        Hex(a->byMac, a->dwMacLen) + " " + TypeToken(a->dwType));
         for (const ZEM_ADAPTER_ADDR_T* p = a->pIpAddrList; p != NULL; p = p->pNext)
             lines.push_back(std::string("v4 ") + a->szName + " " + p->szAddr + " " + p->szMask);
         for (const ZEM_ADAPTER_ADDR_T* p = a->pIpv6AddrList; p != NULL; p = p->pNext)
@@ -96,8 +102,15 @@ void CompareWithSystemTools()
     ZEM_FreeAdapterInfo(list);
 
     std::vector<std::string> sysAdapters, sysGateways;
-    for (const std::string& l : sys)
+    for (std::string l : sys)
+    {
+        if (l.rfind("adapter ", 0) == 0)
+        {
+            size_t cut = l.rfind(' ');
+            l = l.substr(0, cut + 1) + TypeTokenFromArp(l.substr(cut + 1));
+        }
         (l.rfind("gw ", 0) == 0 ? sysGateways : sysAdapters).push_back(l);
+    }
     // Adapters, their addresses and their order as the system lists them; the
     // IPv6 addresses as a set (the tools sort them their own way).
     std::vector<std::string> mine4, sys4;
@@ -267,7 +280,7 @@ TEST(ZemHostInfo, NamespaceWithKnownAdapter)
         "ip link set zveth0 address 02:11:22:33:44:55 && "
         "ip link set zveth1 address 02:11:22:33:44:66 && "
         "ip link set zveth0 up && ip link set zveth1 up && "
-        "ip addr add 10.77.0.1/24 dev zveth0 && ip addr add 10.78.1.1/16 dev zveth0 && "
+        "ip addr add 10.77.0.1/24 dev zveth0 && ip addr add 10.78.1.1/16 dev zveth0 label zveth0:7 && "
         "ip -6 addr add fd00:77::1/64 dev zveth0 nodad && "
         "ip route add default via 10.77.0.254 && "
         "ip neigh replace 10.77.0.2 lladdr 02:11:22:33:44:66 dev zveth0 nud permanent";
