@@ -3,6 +3,7 @@
 // host callback.
 #pragma once
 
+#include <atomic>
 #include <deque>
 
 #include "zem_types.h"
@@ -134,12 +135,12 @@ private:
     BOOL m_bSem;
     ZEM_SEM_T m_stWakeSem;
     ZEM_MUTEX_T m_stStartMutex;
-    volatile BOOL m_bRunning;
+    std::atomic<BOOL> m_bRunning;
 
     BOOL m_bUseCfgFile;
-    u32  m_dwLogMod;
+    std::atomic<u32> m_dwLogMod;
     u32  m_dwSavedLogMod;
-    volatile i32 m_iLogLevel;
+    std::atomic<i32> m_iLogLevel;
     i32  m_iSavedLogLevel;
     u32  m_dwSetRank;
     char m_szLogDir[LOG_PATH_LEN];
@@ -150,13 +151,13 @@ private:
     u16  m_wCfgPerZip;
     char m_szPrefix[LOG_PREFIX_MAX + 1];
     char m_szBanner[LOG_BANNER_SIZE];
-    volatile BOOL m_bConsole;
-    volatile BOOL m_bDebugger;
-    volatile BOOL m_bFile;
+    std::atomic<BOOL> m_bConsole;
+    std::atomic<BOOL> m_bDebugger;
+    std::atomic<BOOL> m_bFile;
     BOOL m_bConsoleBanner;
     BOOL m_bDebuggerBanner;
     ZEM_HANDLE m_hWriter;
-    volatile BOOL m_bStop;
+    std::atomic<BOOL> m_bStop;
 
     ZEM_MUTEX_T m_stBufMutex;
     char* m_pRing;
@@ -168,16 +169,16 @@ private:
     ZEM_MUTEX_T m_stFileMutex;
     ZEM_FILE m_hFile;
     std::deque<tagLOG_FILE_PATH> m_dqFiles;
-    u32  m_dwLogIndex;
+    std::atomic<u32> m_dwLogIndex;
     char m_szCurPath[LOG_PATH_LEN];
-    BOOL m_bZipFine;
+    std::atomic<BOOL> m_bZipFine;
     u32  m_dwMaxZipReserved;
     u32  m_dwFilesPerZip;
     std::deque<tagLOG_FILE_PATH> m_dqZips;
 
-    volatile i32 m_iLogCallbackLevel;
-    LOG_CALLBACK volatile m_fnLogCallBack;
-    void* volatile m_pLogCallBackUser;
+    std::atomic<i32> m_iLogCallbackLevel;
+    std::atomic<LOG_CALLBACK> m_fnLogCallBack;
+    std::atomic<void*> m_pLogCallBackUser;
     LOG_FILEOPEN_CALLBACK m_fnFileOpen;
     void* m_pFileOpenUser;
 

@@ -575,7 +575,7 @@ i32 CLogService::SetLevel(i32 iLevel)
 
 i32 CLogService::GetLevel()
 {
-    return m_bRunning ? m_iLogLevel : 0;
+    return m_bRunning ? m_iLogLevel.load() : 0;
 }
 
 i32 CLogService::SetCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser)
@@ -631,25 +631,25 @@ i32 CLogService::SetBanner(const char* pText)
 i32 CLogService::PrintParam()
 {
     char szLine[512];
-    const uintptr_t uCb = (uintptr_t)m_fnLogCallBack;
+    const uintptr_t uCb = (uintptr_t)m_fnLogCallBack.load();
     if (m_dwLogMod == LOG_MODE_COVER)
         snprintf(szLine, sizeof(szLine),
                  "LogParam, UseCfgFile[%d], LogMod=Cover(AutoDel=TRUE), LogIndex[%d], LogLevel[%d], "
                  "ZipFine[%d], MaxLogFileReserved[%d], LogCallBack[0x%lX], LogCallbackLevel[%d]\r\n",
-                 m_bUseCfgFile, (int)m_dwLogIndex, m_iLogLevel, m_bZipFine,
-                 (int)m_dwMaxLogFileReserved, (unsigned long)uCb, m_iLogCallbackLevel);
+                 m_bUseCfgFile, (int)m_dwLogIndex.load(), m_iLogLevel.load(), m_bZipFine.load(),
+                 (int)m_dwMaxLogFileReserved, (unsigned long)uCb, m_iLogCallbackLevel.load());
     else if (m_dwLogMod == LOG_MODE_NOCOVER)
         snprintf(szLine, sizeof(szLine),
                  "LogParam, UseCfgFile[%d], LogMod=NoCover(AutoDel=FALSE), LogIndex[%d], LogLevel[%d], "
                  "ZipFine[%d], MaxLogFileReserved[%d], LogCallBack[0x%lX], LogCallbackLevel[%d]\r\n",
-                 m_bUseCfgFile, (int)m_dwLogIndex, m_iLogLevel, m_bZipFine,
-                 (int)m_dwMaxLogFileReserved, (unsigned long)uCb, m_iLogCallbackLevel);
+                 m_bUseCfgFile, (int)m_dwLogIndex.load(), m_iLogLevel.load(), m_bZipFine.load(),
+                 (int)m_dwMaxLogFileReserved, (unsigned long)uCb, m_iLogCallbackLevel.load());
     else
         snprintf(szLine, sizeof(szLine),
                  "LogParam, UseCfgFile[%d], LogMod[%d], LogIndex[%d], LogLevel[%d], ZipFine[%d], "
                  "MaxLogFileReserved[%d], LogCallBack[0x%lX], LogCallbackLevel[%d]\r\n",
-                 m_bUseCfgFile, (int)m_dwLogMod, (int)m_dwLogIndex, m_iLogLevel, m_bZipFine,
-                 (int)m_dwMaxLogFileReserved, (unsigned long)uCb, m_iLogCallbackLevel);
+                 m_bUseCfgFile, (int)m_dwLogMod.load(), (int)m_dwLogIndex.load(), m_iLogLevel.load(), m_bZipFine.load(),
+                 (int)m_dwMaxLogFileReserved, (unsigned long)uCb, m_iLogCallbackLevel.load());
     return WriteRawText(szLine) ? 1 : 0;
 }
 
