@@ -66,6 +66,9 @@ struct MEM_POOL_UNIT
     u8  byInUse;
 };
 
+// Per-thread cache of freed units of one pool (memory_mgr.cpp).
+struct MEM_POOL_CACHE;
+
 // Fixed-unit pool: units of one size, obtained a chunk at a time, reused
 // first-fit, idle chunks given back on request.
 class CMemPool
@@ -79,6 +82,14 @@ public:
     // Unit address (header included), NULL when none can be had.
     void* NewAlloc();
     void  DelAlloc(void* lpAddr);
+    // As NewAlloc and DelAlloc, first through the calling thread's cache of
+    // freed units (at most 32 units and 64 KB per thread and pool). A cached
+    // unit stays marked in use in the unit table until its thread flushes the
+    // cache: when it is full, at the thread's end, when the thread sweeps the
+    // pool itself, and on its next use of the pool after another thread's
+    // sweep asked for it. Pools that release when empty take no cache.
+    void* NewAllocCached();
+    BOOL  DelAllocCached(void* lpAddr);
     void  PrintStatistic(i32 nIndex);
 
     // Frees every chunk with no unit in use; the number of units given back.
@@ -92,10 +103,21 @@ public:
     u32 GetOnceAllocMemSize() const { return m_dwOnceAllocMemSize; }
     u32 GetMaxAllocCount() const { return m_dwMaxAllocCount; }
     u32 GetAllocFromSysCount();
+    // Units handed out and not returned (cached units count as returned).
     u32 GetActualUse();
+    // Units marked in use in the unit table (cached units included); no lock.
+    u32 GetTableUse() const { return __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED); }
 
 private:
-    void FreeAllChunks();
+    friend struct MEM_POOL_CACHE;
+    friend struct MEM_POOL_THREAD_CACHES;
+
+    void  FreeAllChunks();
+    void* TableAllocLocked(BOOL* pbFull);
+    BOOL  TableFreeLocked(u8* pAddr);
+    void  FlushCachesLocked();
+    void  FlushOwnCacheLocked(MEM_POOL_CACHE* pCache);
+    MEM_POOL_CACHE* FindCache(BOOL bCreate);
 
     ZEM_MUTEX_T    m_stMutex;
     MEM_POOL_UNIT* m_pUnit;            // unit table, grouped by chunk
@@ -112,6 +134,9 @@ private:
     u32            m_bReleaseOnEmpty;
     i32            m_iReleaseInterval;
     volatile i32   m_iReleaseCountDown;
+    u32            m_dwCacheMax;       // units one thread may cache, 0: no cache
+    u64            m_qwPoolId;         // unique for the life of the process
+    MEM_POOL_CACHE* m_pCacheList;      // caches of the threads, under m_stMutex
 };
 
 // Up to 2048 pools addressed by index. Pools are built on their first use.

@@ -19,7 +19,8 @@ public:
 
     // poolIndex >= 0: a block of that pool, else the core heap. NULL on failure.
     static void* operator new(size_t size, i32 poolIndex) noexcept;
-    static void  operator delete(void* p);
+    // Runs the destructor, then gives the block back where it came from.
+    static void  operator delete(CObjectBasePrivate* p, std::destroying_delete_t);
     // Used only when a constructor ends by an exception.
     static void  operator delete(void* p, i32 poolIndex);
     // Refused: a pool index is required. NULL.
@@ -42,7 +43,8 @@ public:
     // poolIndex >= 0: a block of that pool and a record from the object-record
     // pool; else both from the core heap. NULL on failure; never throws.
     static void* operator new(size_t size, i32 poolIndex) noexcept;
-    static void  operator delete(void* p);
+    // Runs the destructor, deletes the attached record and gives the block back.
+    static void  operator delete(CObjectBase* p, std::destroying_delete_t);
     // Used only when a constructor ends by an exception.
     static void  operator delete(void* p, i32 poolIndex);
     // Refused: a pool index is required. NULL.

@@ -4,6 +4,7 @@
 #include "core_global_ctrl.h"
 #include "core_utils.h"
 #include "log_write.h"
+#include "member_mgr_base.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 
@@ -28,13 +29,14 @@ static const char kDefaultCipherList[] =
 void CCoreGlobalCtrlBase::SetDefaultPoolParams()
 {
     memset(m_stPoolParam, 0, sizeof(m_stPoolParam));
-    m_stPoolParam[0] = {32, 64, 0x28000, 0, 0};
+    // Classes 0 and 6 hold core objects: their units are never smaller than those objects.
+    m_stPoolParam[0] = {sizeof(CMemberBasePrivate) > 32 ? (u32)sizeof(CMemberBasePrivate) : 32u, 64, 0x28000, 0, 0};
     m_stPoolParam[1] = {128, 64, 0x14000, 0, 0};
     m_stPoolParam[2] = {33792, 64, 0x14000, 0, 0};
     m_stPoolParam[3] = {112, 64, 0x14000, 0, 0};
     // Class 4 holds client links; the link factory raises its unit to the largest link.
     m_stPoolParam[4] = {0, 16, 0x14000, 0, 0};
-    m_stPoolParam[6] = {12, 64, 0x14000, 0, 0};
+    m_stPoolParam[6] = {sizeof(CObjectBasePrivate) > 12 ? (u32)sizeof(CObjectBasePrivate) : 12u, 64, 0x14000, 0, 0};
     for (i32 i = 10; i <= 26; ++i)
     {
         u32 dwSize = 32u << (i - 10);

@@ -19,11 +19,6 @@ BOOL PoolsOn()
     return GetCoreGlobalCtrl()->IsUseMemPool();
 }
 
-u32 RoundUp16(u32 dwValue)
-{
-    return (dwValue + 15u) & ~15u;
-}
-
 } // namespace
 
 void* Memory_NewArray(u32 dwSize)
@@ -71,6 +66,99 @@ namespace Ostrix {
 
 // ---------------------------------------------------------------- CMemPool
 
+// Freed units kept by one thread for one pool. Only the owner thread moves
+// units in or out; other threads read the count and ask for a flush, which
+// the owner performs on its next use of the pool. The pool pointer is
+// cleared (under the registry mutex) when the pool goes away first.
+struct MEM_POOL_CACHE
+{
+    enum { MAX_UNITS = 32 };
+
+    CMemPool*       pPool;     // atomic
+    u32             dwCount;   // atomic, written by the owner
+    u32             bFlushReq; // atomic
+    u64             qwPoolId;
+    u8*             pUnit[MAX_UNITS];
+    MEM_POOL_CACHE* pPrev;     // the pool's list, under the pool mutex
+    MEM_POOL_CACHE* pNext;
+
+    CMemPool* Pool() const { return __atomic_load_n(&pPool, __ATOMIC_ACQUIRE); }
+    u32 Count() const { return __atomic_load_n(&dwCount, __ATOMIC_RELAXED); }
+    void SetCount(u32 n) { __atomic_store_n(&dwCount, n, __ATOMIC_RELAXED); }
+};
+
+namespace {
+
+// Serialises the attachment and detachment of caches against the end of a
+// pool. Order: registry, pool mutex, cache spin lock.
+zem::zem_cs_mutex& CacheRegistry()
+{
+    static zem::zem_cs_mutex* s_pMutex = new zem::zem_cs_mutex;
+    return *s_pMutex;
+}
+
+u64 NextPoolId()
+{
+    static u64 s_qwNext = 0;
+    return __atomic_add_fetch(&s_qwNext, 1, __ATOMIC_RELAXED);
+}
+
+// Units at most 64 KB in total per thread and pool are cached.
+const u32 CACHE_BYTES = 65536;
+
+} // namespace
+
+// The calling thread's caches, given back at the thread's end.
+struct MEM_POOL_THREAD_CACHES
+{
+    enum { SLOTS = 16 };
+
+    MEM_POOL_CACHE* pSlot[SLOTS] = {};
+    u32             dwNextVictim = 0;
+
+    // Gives the cached units back to a live pool and frees the cache.
+    static void Detach(MEM_POOL_CACHE* pCache)
+    {
+        zem::zem_guard guard(CacheRegistry());
+        CMemPool* pPool = pCache->Pool();
+        if (pPool != nullptr && ZEM_MutexLock(&pPool->m_stMutex) == 0)
+        {
+            for (u32 i = 0; i < pCache->Count(); ++i)
+            {
+                pPool->TableFreeLocked(pCache->pUnit[i]);
+            }
+            pCache->SetCount(0);
+            __atomic_store_n(&pCache->pPool, (CMemPool*)nullptr, __ATOMIC_RELEASE);
+            if (pCache->pPrev != nullptr)
+                pCache->pPrev->pNext = pCache->pNext;
+            else
+                pPool->m_pCacheList = pCache->pNext;
+            if (pCache->pNext != nullptr)
+                pCache->pNext->pPrev = pCache->pPrev;
+            ZEM_MutexUnlock(&pPool->m_stMutex);
+        }
+        std::free(pCache);
+    }
+
+    MEM_POOL_CACHE* pLast = nullptr;
+
+    ~MEM_POOL_THREAD_CACHES()
+    {
+        for (MEM_POOL_CACHE*& pCache : pSlot)
+        {
+            if (pCache != nullptr)
+            {
+                Detach(pCache);
+                pCache = nullptr;
+            }
+        }
+    }
+};
+
+namespace {
+thread_local MEM_POOL_THREAD_CACHES t_stCaches;
+}
+
 CMemPool::CMemPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCount,
                    u32 bReleaseOnEmpty, i32 iReleaseInterval)
     : m_pUnit(nullptr), m_dwUnitTableSize(0), m_dwFirstFree(0), m_dwMaxAllocCount(dwMaxAllocCount),
@@ -78,7 +166,7 @@ CMemPool::CMemPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCoun
       m_dwOnceAllocUnitNum(dwOnceAllocCount != 0 ? dwOnceAllocCount : MEMPOOL_DEFAULT_ONCE_COUNT),
       m_dwMaxMemberSize(dwMaxMemberSize), m_bValid(FALSE), m_bReleaseOnEmpty(bReleaseOnEmpty),
       m_iReleaseInterval(iReleaseInterval != 0 ? iReleaseInterval : MEMPOOL_DEFAULT_INTERVAL),
-      m_iReleaseCountDown(0)
+      m_iReleaseCountDown(0), m_dwCacheMax(0), m_qwPoolId(NextPoolId()), m_pCacheList(nullptr)
 {
     m_iReleaseCountDown = m_iReleaseInterval;
     if (m_dwMaxAllocCount == 0)
@@ -93,6 +181,12 @@ CMemPool::CMemPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCoun
     }
     m_dwUnitSize = (u32)qwUnit;
     m_dwOnceAllocMemSize = (u32)qwChunk;
+    // A pool that frees everything when empty must see every free at once.
+    if (!m_bReleaseOnEmpty)
+    {
+        u32 dwMax = CACHE_BYTES / m_dwUnitSize;
+        m_dwCacheMax = dwMax < (u32)MEM_POOL_CACHE::MAX_UNITS ? dwMax : (u32)MEM_POOL_CACHE::MAX_UNITS;
+    }
     if (ZEM_MutexCreate(&m_stMutex, 0) == 0)
     {
         m_bValid = TRUE;
@@ -103,7 +197,14 @@ CMemPool::~CMemPool()
 {
     if (m_bValid)
     {
+        zem::zem_guard guard(CacheRegistry());
         ZEM_MutexLock(&m_stMutex);
+        // Threads keep their cache records; they only lose this pool.
+        for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
+        {
+            __atomic_store_n(&pCache->pPool, (CMemPool*)nullptr, __ATOMIC_RELEASE);
+        }
+        m_pCacheList = nullptr;
         FreeAllChunks();
         ZEM_MutexUnlock(&m_stMutex);
         ZEM_MutexDestroy(&m_stMutex);
@@ -128,12 +229,11 @@ void CMemPool::FreeAllChunks()
     m_dwFirstFree = 0;
 }
 
-void* CMemPool::NewAlloc()
+// First free unit of the table, growing by one chunk when none is free.
+// Called with the pool mutex held; *pbFull tells that the maximum stopped it.
+void* CMemPool::TableAllocLocked(BOOL* pbFull)
 {
-    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
-    {
-        return nullptr;
-    }
+    *pbFull = FALSE;
     u32 dwIndex = m_dwFirstFree;
     for (;;)
     {
@@ -147,11 +247,9 @@ void* CMemPool::NewAlloc()
         }
         if (m_dwAllocFromSysCount >= m_dwMaxAllocCount)
         {
-            ZEM_MutexUnlock(&m_stMutex);
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_NOMOREBUF", PTR_ARG(this));
+            *pbFull = TRUE;
             return nullptr;
         }
-        // Grow by one chunk.
         if (m_dwUnitTableSize <= m_dwAllocFromSysCount)
         {
             u32 dwNewSize = m_dwAllocFromSysCount + m_dwOnceAllocUnitNum;
@@ -160,7 +258,6 @@ void* CMemPool::NewAlloc()
             MEM_POOL_UNIT* pNew = (MEM_POOL_UNIT*)std::realloc(m_pUnit, sizeof(MEM_POOL_UNIT) * dwNewSize);
             if (pNew == nullptr)
             {
-                ZEM_MutexUnlock(&m_stMutex);
                 Log_WriteTrace(MEMPOOL_TRACE_ID,
                                "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_EXCEPTION, dwUseSize[%d], "
                                "m_dwAllocFromSysCount[%d]",
@@ -174,14 +271,17 @@ void* CMemPool::NewAlloc()
         u8* pChunk = (u8*)std::aligned_alloc(16, m_dwOnceAllocMemSize);
         if (pChunk == nullptr)
         {
-            ZEM_MutexUnlock(&m_stMutex);
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc(), pAddrToUse == NULL, m_dwAllocFromSysCount[%d]",
                       PTR_ARG(this), m_dwAllocFromSysCount);
             return nullptr;
         }
         for (u32 k = 0; k < m_dwOnceAllocUnitNum; ++k)
         {
-            m_pUnit[m_dwAllocFromSysCount + k].pAddr = pChunk + (size_t)k * m_dwUnitSize;
+            u8* pUnit = pChunk + (size_t)k * m_dwUnitSize;
+            // The unit's first header word names its pool; frees check it.
+            CMemPool* pSelf = this;
+            std::memcpy(pUnit, &pSelf, sizeof(pSelf));
+            m_pUnit[m_dwAllocFromSysCount + k].pAddr = pUnit;
             m_pUnit[m_dwAllocFromSysCount + k].byInUse = 0;
         }
         m_dwAllocFromSysCount += m_dwOnceAllocUnitNum;
@@ -190,24 +290,38 @@ void* CMemPool::NewAlloc()
     m_dwFirstFree = dwIndex + 1;
     __atomic_add_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
     u8* pAddr = m_pUnit[dwIndex].pAddr;
-    ZEM_MutexUnlock(&m_stMutex);
     Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]",
                    PTR_ARG(this), m_dwUnitSize, dwIndex, PTR_ARG(pAddr));
     return pAddr;
 }
 
-void CMemPool::DelAlloc(void* lpAddr)
+void* CMemPool::NewAlloc()
 {
-    if (lpAddr == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMemPool::DelAlloc, lpAddr == NULL");
-        return;
-    }
     if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
     {
-        return;
+        return nullptr;
     }
-    u8* pAddr = (u8*)lpAddr;
+    BOOL bFull = FALSE;
+    void* pAddr = TableAllocLocked(&bFull);
+    if (pAddr == nullptr && bFull && m_pCacheList != nullptr)
+    {
+        // Units freed into threads' caches: this thread's come back at once,
+        // the others' on their owners' next use.
+        FlushCachesLocked();
+        pAddr = TableAllocLocked(&bFull);
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    if (pAddr == nullptr && bFull)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_NOMOREBUF", PTR_ARG(this));
+    }
+    return pAddr;
+}
+
+// Marks a unit free in the table; FALSE when the address is not a unit of
+// this pool that is handed out. Called with the pool mutex held.
+BOOL CMemPool::TableFreeLocked(u8* pAddr)
+{
     i64 iFound = -1;
     for (u32 dwChunk = 0; dwChunk < m_dwAllocFromSysCount; dwChunk += m_dwOnceAllocUnitNum)
     {
@@ -227,13 +341,9 @@ void CMemPool::DelAlloc(void* lpAddr)
                 break;
             }
             if (m_pUnit[iMid].pAddr < pAddr)
-            {
                 iLow = iMid + 1;
-            }
             else
-            {
                 iHigh = iMid - 1;
-            }
         }
         break;
     }
@@ -241,23 +351,207 @@ void CMemPool::DelAlloc(void* lpAddr)
     // not lower the count again.
     if (iFound < 0 || m_pUnit[iFound].byInUse != 1)
     {
-        ZEM_MutexUnlock(&m_stMutex);
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::DelAlloc, Memory not Find, lpAddr[0x%lX], m_dwUnitSize[%d]",
-                  PTR_ARG(this), PTR_ARG(lpAddr), m_dwUnitSize);
-        return;
+        return FALSE;
     }
     m_pUnit[iFound].byInUse = 0;
     if ((u32)iFound < m_dwFirstFree)
     {
         m_dwFirstFree = (u32)iFound;
     }
-    if (__atomic_sub_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED) == 0 && m_bReleaseOnEmpty)
+    __atomic_sub_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
+    Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
+                   PTR_ARG(this), (i32)iFound, PTR_ARG(pAddr));
+    return TRUE;
+}
+
+void CMemPool::DelAlloc(void* lpAddr)
+{
+    if (lpAddr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemPool::DelAlloc, lpAddr == NULL");
+        return;
+    }
+    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return;
+    }
+    if (!TableFreeLocked((u8*)lpAddr))
+    {
+        ZEM_MutexUnlock(&m_stMutex);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::DelAlloc, Memory not Find, lpAddr[0x%lX], m_dwUnitSize[%d]",
+                  PTR_ARG(this), PTR_ARG(lpAddr), m_dwUnitSize);
+        return;
+    }
+    if (m_bReleaseOnEmpty && __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED) == 0)
     {
         FreeAllChunks();
     }
     ZEM_MutexUnlock(&m_stMutex);
-    Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
-                   PTR_ARG(this), (i32)iFound, PTR_ARG(lpAddr));
+}
+
+void CMemPool::FlushOwnCacheLocked(MEM_POOL_CACHE* pCache)
+{
+    __atomic_store_n(&pCache->bFlushReq, 0u, __ATOMIC_RELAXED);
+    for (u32 i = 0; i < pCache->Count(); ++i)
+    {
+        TableFreeLocked(pCache->pUnit[i]);
+    }
+    pCache->SetCount(0);
+}
+
+void CMemPool::FlushCachesLocked()
+{
+    MEM_POOL_CACHE* pOwn = m_dwCacheMax != 0 ? FindCache(FALSE) : nullptr;
+    if (pOwn != nullptr && pOwn->Pool() == this)
+    {
+        FlushOwnCacheLocked(pOwn);
+    }
+    for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
+    {
+        if (pCache != pOwn && pCache->Count() != 0)
+        {
+            __atomic_store_n(&pCache->bFlushReq, 1u, __ATOMIC_RELAXED);
+        }
+    }
+}
+
+MEM_POOL_CACHE* CMemPool::FindCache(BOOL bCreate)
+{
+    MEM_POOL_THREAD_CACHES& tc = t_stCaches;
+    if (tc.pLast != nullptr && tc.pLast->qwPoolId == m_qwPoolId)
+    {
+        return tc.pLast;
+    }
+    for (MEM_POOL_CACHE* pCache : tc.pSlot)
+    {
+        if (pCache != nullptr && pCache->qwPoolId == m_qwPoolId)
+        {
+            tc.pLast = pCache;
+            return pCache;
+        }
+    }
+    if (!bCreate)
+    {
+        return nullptr;
+    }
+    MEM_POOL_CACHE* pCache = (MEM_POOL_CACHE*)std::calloc(1, sizeof(MEM_POOL_CACHE));
+    if (pCache == nullptr)
+    {
+        return nullptr;
+    }
+    pCache->qwPoolId = m_qwPoolId;
+    {
+        zem::zem_guard guard(CacheRegistry());
+        if (ZEM_MutexLock(&m_stMutex) != 0)
+        {
+            std::free(pCache);
+            return nullptr;
+        }
+        __atomic_store_n(&pCache->pPool, this, __ATOMIC_RELEASE);
+        pCache->pNext = m_pCacheList;
+        if (m_pCacheList != nullptr)
+        {
+            m_pCacheList->pPrev = pCache;
+        }
+        m_pCacheList = pCache;
+        ZEM_MutexUnlock(&m_stMutex);
+    }
+    u32 dwSlot = MEM_POOL_THREAD_CACHES::SLOTS;
+    for (u32 i = 0; i < (u32)MEM_POOL_THREAD_CACHES::SLOTS; ++i)
+    {
+        if (tc.pSlot[i] == nullptr || tc.pSlot[i]->Pool() == nullptr)
+        {
+            dwSlot = i;
+            break;
+        }
+    }
+    if (dwSlot == (u32)MEM_POOL_THREAD_CACHES::SLOTS)
+    {
+        dwSlot = tc.dwNextVictim++ % MEM_POOL_THREAD_CACHES::SLOTS;
+    }
+    if (tc.pSlot[dwSlot] != nullptr)
+    {
+        MEM_POOL_THREAD_CACHES::Detach(tc.pSlot[dwSlot]);
+    }
+    tc.pSlot[dwSlot] = pCache;
+    tc.pLast = pCache;
+    return pCache;
+}
+
+void* CMemPool::NewAllocCached()
+{
+    if (m_dwCacheMax != 0)
+    {
+        MEM_POOL_CACHE* pCache = FindCache(FALSE);
+        if (pCache != nullptr && pCache->Pool() == this)
+        {
+            if (__atomic_load_n(&pCache->bFlushReq, __ATOMIC_RELAXED) && ZEM_MutexLock(&m_stMutex) == 0)
+            {
+                FlushOwnCacheLocked(pCache);
+                ZEM_MutexUnlock(&m_stMutex);
+            }
+            u32 dwCount = pCache->Count();
+            if (dwCount > 0)
+            {
+                u8* pAddr = pCache->pUnit[dwCount - 1];
+                pCache->SetCount(dwCount - 1);
+                return pAddr;
+            }
+        }
+    }
+    return NewAlloc();
+}
+
+BOOL CMemPool::DelAllocCached(void* lpAddr)
+{
+    CMemPool* pOwner = nullptr;
+    if (lpAddr != nullptr)
+    {
+        std::memcpy(&pOwner, lpAddr, sizeof(pOwner));
+    }
+    if (pOwner != this)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::DelAlloc, Memory not Find, lpAddr[0x%lX], m_dwUnitSize[%d]",
+                  PTR_ARG(this), PTR_ARG(lpAddr), m_dwUnitSize);
+        return FALSE;
+    }
+    if (m_dwCacheMax != 0)
+    {
+        MEM_POOL_CACHE* pCache = FindCache(TRUE);
+        if (pCache != nullptr && pCache->Pool() == this)
+        {
+            u32 dwCount = pCache->Count();
+            BOOL bFlush = __atomic_load_n(&pCache->bFlushReq, __ATOMIC_RELAXED);
+            if ((bFlush || dwCount >= m_dwCacheMax) && ZEM_MutexLock(&m_stMutex) == 0)
+            {
+                if (bFlush)
+                {
+                    FlushOwnCacheLocked(pCache);
+                }
+                else
+                {
+                    // Full: the older half goes back to the table.
+                    u32 dwSpill = dwCount / 2;
+                    for (u32 i = 0; i < dwSpill; ++i)
+                    {
+                        TableFreeLocked(pCache->pUnit[i]);
+                    }
+                    std::memmove(pCache->pUnit, pCache->pUnit + dwSpill, sizeof(u8*) * (dwCount - dwSpill));
+                    pCache->SetCount(dwCount - dwSpill);
+                }
+                ZEM_MutexUnlock(&m_stMutex);
+                dwCount = pCache->Count();
+            }
+            if (dwCount < m_dwCacheMax)
+            {
+                pCache->pUnit[dwCount] = (u8*)lpAddr;
+                pCache->SetCount(dwCount + 1);
+                return TRUE;
+            }
+        }
+    }
+    DelAlloc(lpAddr);
+    return TRUE;
 }
 
 u32 CMemPool::ReleaseIdleChunks()
@@ -266,6 +560,7 @@ u32 CMemPool::ReleaseIdleChunks()
     {
         return 0;
     }
+    FlushCachesLocked();
     u32 dwReleased = 0;
     u32 dwChunk = 0;
     const u32 n = m_dwOnceAllocUnitNum;
@@ -338,7 +633,17 @@ u32 CMemPool::GetAllocFromSysCount()
 
 u32 CMemPool::GetActualUse()
 {
-    return __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED);
+    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return 0;
+    }
+    u32 dwCount = __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED);
+    for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
+    {
+        dwCount -= pCache->Count();
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    return dwCount;
 }
 
 void CMemPool::PrintStatistic(i32 nIndex)
@@ -535,7 +840,7 @@ void* CMemoryMgr::NewMemory(u32 dwNeedSize, i32 nIndex)
         GetCoreGlobalCtrl()->SetLastError(41);
         return nullptr;
     }
-    u8* pUnit = (u8*)pPool->NewAlloc();
+    u8* pUnit = (u8*)pPool->NewAllocCached();
     if (pUnit == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, NewAlloc Failed, nIndex[%d], m_pMemPool[0x%lX]", nIndex,
@@ -547,7 +852,7 @@ void* CMemoryMgr::NewMemory(u32 dwNeedSize, i32 nIndex)
     Log_WriteTrace(MEMPOOL_TRACE_ID,
                    "CMemoryMgr::NewMemory, nIndex[%d], dwNeedSize[%d], pMemory[0x%lX], GetAllocCount[%d], "
                    "pMemPool[0x%lX]",
-                   nIndex, dwNeedSize, PTR_ARG(pMemory), pPool->GetActualUse(), PTR_ARG(pPool));
+                   nIndex, dwNeedSize, PTR_ARG(pMemory), pPool->GetTableUse(), PTR_ARG(pPool));
     return pMemory;
 }
 
@@ -585,7 +890,11 @@ BOOL CMemoryMgr::DelMemory(void* pMemory)
     }
     const i32 nFreed = MEMPOOL_INDEX_FREED;
     std::memcpy(pBlock - sizeof(i32), &nFreed, sizeof(i32));
-    pPool->DelAlloc(pBlock - MEMPOOL_BLOCK_HEADER);
+    if (!pPool->DelAllocCached(pBlock - MEMPOOL_BLOCK_HEADER))
+    {
+        std::memcpy(pBlock - sizeof(i32), &nIndex, sizeof(i32));
+        return FALSE;
+    }
     return TRUE;
 }
 

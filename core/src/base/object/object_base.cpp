@@ -140,14 +140,16 @@ void* CObjectBasePrivate::operator new(size_t size, i32 poolIndex) noexcept
     return p;
 }
 
-void CObjectBasePrivate::operator delete(void* p)
+void CObjectBasePrivate::operator delete(CObjectBasePrivate* p, std::destroying_delete_t)
 {
     if (p == nullptr)
     {
         Utils_Assert();
         return;
     }
-    if (((CObjectBasePrivate*)p)->bSelfFromPool == 1)
+    BOOL bFromPool = p->bSelfFromPool == 1;
+    p->~CObjectBasePrivate();
+    if (bFromPool)
     {
         PoolDel(p);
     }
@@ -194,6 +196,12 @@ CObjectBase::CObjectBase() : m_pObjectPrivate(nullptr)
 
 CObjectBase::~CObjectBase()
 {
+    // The deallocation that follows (the class deletion, or the placement
+    // deletion when a derived constructor threw) takes the record from here.
+    if (m_pObjectPrivate != nullptr)
+    {
+        PendingPush(t_stPendingObject, this, sizeof(CObjectBase), m_pObjectPrivate);
+    }
 }
 
 void* CObjectBase::operator new(size_t size, i32 poolIndex) noexcept
@@ -234,22 +242,25 @@ void* CObjectBase::operator new(size_t size, i32 poolIndex) noexcept
     return p;
 }
 
-void CObjectBase::operator delete(void* p)
+void CObjectBase::operator delete(CObjectBase* p, std::destroying_delete_t)
 {
     if (p == nullptr)
     {
         return;
     }
-    CObjectBase* pObject = (CObjectBase*)p;
-    CObjectBasePrivate* pRecord = pObject->m_pObjectPrivate;
+    CObjectBasePrivate* pRecord = p->m_pObjectPrivate;
     if (pRecord == nullptr)
     {
+        // Not made by the class allocation: the block is not ours to free.
         Utils_Assert();
         return;
     }
+    // The record outlives the object's destructor.
+    p->~CObjectBase();
+    void* pValue = nullptr;
+    PendingTake(t_stPendingObject, p, &pValue);
     BOOL bFromPool = pRecord->bObjectFromPool == 1;
     delete pRecord;
-    pObject->m_pObjectPrivate = nullptr;
     if (bFromPool)
     {
         PoolDel(p);
@@ -267,13 +278,10 @@ void CObjectBase::operator delete(void* p, i32 poolIndex)
     {
         return;
     }
+    // Either the constructor never took the record, or the base destructor
+    // handed it back during the unwinding.
     void* pValue = nullptr;
-    if (!PendingTake(t_stPendingObject, p, &pValue))
-    {
-        // The base constructor ran before a derived one threw: the record
-        // pointer is in the object.
-        pValue = ((CObjectBase*)p)->m_pObjectPrivate;
-    }
+    PendingTake(t_stPendingObject, p, &pValue);
     if (pValue != nullptr)
     {
         delete (CObjectBasePrivate*)pValue;
