@@ -1,13 +1,39 @@
 // Port pools: the global TCP and UDP pools embedded in the core's global
-// object, and the manager of numbered pools.
+// object (a ring of free ports, each proved free by a probe bind), and the
+// manager of up to eight indexed pools (a byte map over a range each).
 #pragma once
 
 #include "zem_mutex.h"
 #include "zem_types.h"
 
 #define PORT_POOL_MGR_MAX_NUM 8
+#define PORT_RING_SLOT_NUM    600
+
+#define PORT_POOL_TYPE_TCP    1
+#define PORT_POOL_TYPE_UDP    2
 
 namespace Ostrix {
+
+// Ring of free ports: at most 599 held.
+class CPortRing
+{
+public:
+    CPortRing();
+    ~CPortRing();
+
+    BOOL Push(u32 dwPort);     // FALSE when full
+    u32  Front();              // 0 when empty
+    void Pop();
+    void Clear();
+    u32  Count();
+
+private:
+    u32 m_dwSlot[PORT_RING_SLOT_NUM];
+    i32 m_iHead;
+    i32 m_iTail;
+    ZEM_MUTEX_T m_stMutex;
+    BOOL m_bMutex;
+};
 
 // Free ports of one range; the ports are handed out under the pool's mutex.
 class CTcpPortPool
@@ -19,21 +45,22 @@ public:
     // 0, or -1 when wMaxPort is below wMinPort (or nothing could be made).
     i32  CreatePortPool(u16 wMinPort, u16 wMaxPort);
     void DestroyPortPool();
-    // A free port, 0 when none; with bEven odd ports go back.
+    // A free port that a probe of the family binds, 0 when none; with bEven odd ports rotate to the tail.
     u16  GetPort(u16 wAddrFamily, BOOL bEven);
     void ReusePort(u16 wPort);
+    u32  GetFreeCount() { return m_Ring.Count(); }
+    u16  GetMinPort() { return m_wMinPort; }
+    u16  GetMaxPort() { return m_wMaxPort; }
 
 protected:
-    // Takes the next free port of the range; 0 when none.
-    u16  TakeFreePort();
+    u16  ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iProto, const char* pLogFmt);
     virtual i32 SocketType() const;
 
+    CPortRing   m_Ring;
     ZEM_MUTEX_T m_stMutex;
     BOOL        m_bMutex;
-    u16         m_wMinPort;
     u16         m_wMaxPort;
-    u8*         m_pbyFree;      // one byte per port of the range, 1 when free
-    u32         m_dwCursor;
+    u16         m_wMinPort;
 };
 
 class CUdpPortPool : public CTcpPortPool
@@ -42,11 +69,37 @@ public:
     CUdpPortPool();
     virtual ~CUdpPortPool();
 
+    u16 GetPort(u16 wAddrFamily);
+    u16 GetPort(u16 wAddrFamily, BOOL bEven) { (void)bEven; return GetPort(wAddrFamily); }
+
 protected:
     virtual i32 SocketType() const override;
 };
 
-// Up to eight numbered pools, each of a type (1 TCP, 2 UDP) and a local address.
+// One indexed pool: a byte map over [min, max), 1 = handed out.
+class CPortPool
+{
+public:
+    CPortPool();
+    virtual ~CPortPool();
+
+    BOOL CreatePortPool(const char* pIP, u16 wAddrFamily, u16 wType, u16 wMinPort, u16 wMaxPort);
+    u16  GetPort();
+    void FreePort(u16 wPort);
+
+private:
+    u32  m_bInit;
+    u16  m_wMinPort;
+    u16  m_wMaxPort;
+    u32  m_dwCursor;
+    char m_szBindIP[32];
+    u16  m_wAddrFamily;
+    u16  m_wType;
+    u8*  m_pPortUsedArray;
+    ZEM_MUTEX_T m_stMutex;
+};
+
+// Up to eight indexed pools, each of a type (1 TCP, 2 UDP) and a local address.
 class CPortPoolMgr
 {
 public:
@@ -54,11 +107,16 @@ public:
     virtual ~CPortPoolMgr();
 
     BOOL Init();
+    i32  CreatePortPool(const char* pIP, u16 wAddrFamily, u16 wType, u16 wMinPort, u16 wMaxPort);
+    u16  GetPort(i32 nPortPool);
+    void ResusePort(i32 nPortPool, u16 wPort);
+    BOOL DestroyPortPool(i32 nPortPool);
 
 private:
     BOOL        m_bInit;
+    CPortPool*  m_pPool[PORT_POOL_MGR_MAX_NUM];
+    u32         m_dwRes;
     ZEM_MUTEX_T m_stMutex;
-    void*       m_pPool[PORT_POOL_MGR_MAX_NUM];
 };
 
 } // namespace Ostrix

@@ -1,19 +1,39 @@
-// Port multiplex list: lock and list head.
+// Port multiplex list: port nodes with sorted remote keys under a
+// reader/writer lock; searches change a node only under its own mutex.
 #include "port_multiplex_list.h"
 
+#include <cstring>
 #include <new>
 
 #include "core_global_ctrl.h"
+#include "log_write.h"
+#include "memory_mgr.h"
 #include "rw_lock.h"
+#include "zem_sysutil.h"
+#include "zem_thread.h"
 
 namespace Ostrix {
 
+// One node (the head carries the node count in wPort and no keys).
 struct PORT_MULTIPLEX_HEAD
 {
-    ZEM_MUTEX_T stMutex;
-    BOOL        bMutex;
-    u32         dwTotalNum;
+    u16                 wPort;
+    u8                  byRes[2];
+    PORT_MULTIPLEX_KEY  struKey[PORT_MULTIPLEX_KEY_NUM];
+    volatile u32        dwKeyCount;
+    ZEM_MUTEX_T         stMutex;
+    PORT_MULTIPLEX_HEAD* pNext;
 };
+
+static PORT_MULTIPLEX_HEAD* NewNode()
+{
+    return (PORT_MULTIPLEX_HEAD*)Memory_NewArray(sizeof(PORT_MULTIPLEX_HEAD));
+}
+
+static void SetError(u32 dwError)
+{
+    GetCoreGlobalCtrl()->SetLastError(dwError);
+}
 
 CPortMultiplexList::CPortMultiplexList() : m_pLock(nullptr), m_pHead(nullptr) {}
 
@@ -31,7 +51,7 @@ BOOL CPortMultiplexList::CreateLock()
     if (pLock == nullptr || !pLock->CheckResource())
     {
         delete pLock;
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        SetError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_pLock = pLock;
@@ -50,42 +70,244 @@ BOOL CPortMultiplexList::HasLock()
     return m_pLock != nullptr;
 }
 
+BOOL CPortMultiplexList::HasList()
+{
+    return m_pHead != nullptr;
+}
+
 BOOL CPortMultiplexList::CreatList()
 {
+    // Creation reports failure when nothing was made (no lock, lock not taken).
+    if (m_pLock == nullptr)
+        return FALSE;
+    if (!m_pLock->WriteLock())
+        return FALSE;
     if (m_pHead != nullptr)
+    {
+        m_pLock->WriteUnlock();
         return TRUE;
-    PORT_MULTIPLEX_HEAD* pHead = new (std::nothrow) PORT_MULTIPLEX_HEAD();
+    }
+    PORT_MULTIPLEX_HEAD* pHead = NewNode();
     if (pHead == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_ALLOC_FAILED);
+        Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::CreatList, Pellum_NewArray Failed");
+        SetError(OSTRIX_ERR_ALLOC_FAILED);
+        m_pLock->WriteUnlock();
         return FALSE;
     }
-    pHead->dwTotalNum = 0;
-    pHead->bMutex = ZEM_MutexCreate(&pHead->stMutex, 0) == 0;
-    if (!pHead->bMutex)
+    memset(pHead, 0, sizeof(*pHead));
+    if (ZEM_MutexCreate(&pHead->stMutex, 0) != 0)
     {
-        delete pHead;
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_ALLOC_FAILED);
+        Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::CreatList, ZEM_MutexCreate Failed");
+        Memory_DelArray(pHead);
+        m_pLock->WriteUnlock();
         return FALSE;
     }
     m_pHead = pHead;
+    m_pLock->WriteUnlock();
     return TRUE;
 }
 
 BOOL CPortMultiplexList::DeleteList()
 {
-    if (m_pHead == nullptr)
+    if (m_pLock == nullptr)
+        return m_pHead == nullptr;
+    if (!m_pLock->WriteLock())
         return TRUE;
-    if (m_pHead->bMutex)
-        ZEM_MutexDestroy(&m_pHead->stMutex);
-    delete m_pHead;
+    PORT_MULTIPLEX_HEAD* p = m_pHead;
+    while (p != nullptr)
+    {
+        PORT_MULTIPLEX_HEAD* pNext = p->pNext;
+        ZEM_MutexDestroy(&p->stMutex);
+        Memory_DelArray(p);
+        p = pNext;
+    }
     m_pHead = nullptr;
+    m_pLock->WriteUnlock();
     return TRUE;
 }
 
 u32 CPortMultiplexList::GetTotalNum()
 {
-    return m_pHead != nullptr ? m_pHead->dwTotalNum : 0;
+    PORT_MULTIPLEX_HEAD* pHead = m_pHead;
+    return pHead != nullptr ? pHead->wPort : 0;
+}
+
+BOOL CPortMultiplexList::InsertNode(u16 wPort, PORT_MULTIPLEX_KEY stKey)
+{
+    if (m_pLock == nullptr || !m_pLock->WriteLock())
+        return FALSE;
+    BOOL bRet = FALSE;
+    if (m_pHead == nullptr)
+    {
+        m_pLock->WriteUnlock();
+        return FALSE;
+    }
+    if (m_pHead->wPort >= PORT_MULTIPLEX_MAX_NUM)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, Invalid wPort[%d]", m_pHead->wPort);
+        SetError(187);
+        m_pLock->WriteUnlock();
+        return FALSE;
+    }
+    PORT_MULTIPLEX_HEAD* pNew = NewNode();
+    if (pNew == nullptr)
+    {
+        SetError(OSTRIX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, New pNewNode Failed");
+        m_pLock->WriteUnlock();
+        return FALSE;
+    }
+    memset(pNew, 0, sizeof(*pNew));
+    pNew->wPort = wPort;
+    if (ZEM_MutexCreate(&pNew->stMutex, 0) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, ZEM_MutexCreate Failed");
+        Memory_DelArray(pNew);
+        m_pLock->WriteUnlock();
+        return FALSE;
+    }
+    pNew->struKey[0] = stKey;
+    pNew->dwKeyCount = 1;
+    PORT_MULTIPLEX_HEAD* pLast = m_pHead;
+    while (pLast->pNext != nullptr)
+        pLast = pLast->pNext;
+    pLast->pNext = pNew;
+    m_pHead->wPort++;
+    bRet = TRUE;
+    m_pLock->WriteUnlock();
+    return bRet;
+}
+
+// Adds the key to a node in order; FALSE when full or already present.
+static BOOL AddKey(PORT_MULTIPLEX_HEAD* pNode, const PORT_MULTIPLEX_KEY& stKey)
+{
+    u32 n = pNode->dwKeyCount;
+    if (n >= PORT_MULTIPLEX_KEY_NUM)
+        return FALSE;
+    if (n == 0)
+    {
+        pNode->struKey[0] = stKey;
+        ZEM_AtomicInc(&pNode->dwKeyCount);
+        return TRUE;
+    }
+    u32 i = 0;
+    for (; i < n; ++i)
+    {
+        i32 c = memcmp(&pNode->struKey[i], &stKey, sizeof(stKey));
+        if (c == 0)
+            return FALSE;
+        if (c > 0)
+            break;
+    }
+    if (i < n)
+        memmove(&pNode->struKey[i + 1], &pNode->struKey[i], (n - i) * sizeof(stKey));
+    pNode->struKey[i] = stKey;
+    ZEM_AtomicInc(&pNode->dwKeyCount);
+    return TRUE;
+}
+
+BOOL CPortMultiplexList::GetMultiplexPort(PORT_MULTIPLEX_KEY stKey, u16* pPort)
+{
+    if (m_pLock == nullptr || pPort == nullptr || !m_pLock->ReadLock())
+        return FALSE;
+    if (m_pHead == nullptr || m_pHead->pNext == nullptr)
+    {
+        m_pLock->ReadUnlock();
+        return FALSE;
+    }
+    for (;;)
+    {
+        BOOL bExamined = FALSE;
+        for (PORT_MULTIPLEX_HEAD* p = m_pHead->pNext; p != nullptr; p = p->pNext)
+        {
+            if (ZEM_MutexTryLock(&p->stMutex) != 0)
+                continue;
+            bExamined = TRUE;
+            if (AddKey(p, stKey))
+            {
+                u16 wPort = p->wPort;
+                ZEM_MutexUnlock(&p->stMutex);
+                m_pLock->ReadUnlock();
+                *pPort = wPort;
+                return TRUE;
+            }
+            ZEM_MutexUnlock(&p->stMutex);
+        }
+        if (bExamined)
+            break;
+        ZEM_Sleep(0);
+    }
+    m_pLock->ReadUnlock();
+    return FALSE;
+}
+
+BOOL CPortMultiplexList::DeleteNode(PORT_MULTIPLEX_KEY stKey, u16 wPort, BOOL* pbEmptied)
+{
+    if (m_pLock == nullptr || !m_pLock->WriteLock())
+        return FALSE;
+    if (m_pHead == nullptr)
+    {
+        m_pLock->WriteUnlock();
+        return FALSE;
+    }
+    BOOL bRet = FALSE;
+    BOOL bEmptied = FALSE;
+    PORT_MULTIPLEX_HEAD* pPrev = m_pHead;
+    PORT_MULTIPLEX_HEAD* p = m_pHead->pNext;
+    while (p != nullptr && p->wPort != wPort)
+    {
+        pPrev = p;
+        p = p->pNext;
+    }
+    if (p != nullptr && ZEM_MutexLock(&p->stMutex) == 0)
+    {
+        u32 n = p->dwKeyCount;
+        for (u32 i = 0; i < n; ++i)
+        {
+            if (memcmp(&p->struKey[i], &stKey, sizeof(stKey)) != 0)
+                continue;
+            if (i + 1 < n)
+                memmove(&p->struKey[i], &p->struKey[i + 1], (n - i - 1) * sizeof(stKey));
+            memset(&p->struKey[n - 1], 0, sizeof(stKey));
+            ZEM_AtomicDec(&p->dwKeyCount);
+            bRet = TRUE;
+            break;
+        }
+        ZEM_MutexUnlock(&p->stMutex);
+        if (p->dwKeyCount == 0)
+        {
+            pPrev->pNext = p->pNext;
+            ZEM_MutexDestroy(&p->stMutex);
+            Memory_DelArray(p);
+            m_pHead->wPort--;
+            bEmptied = TRUE;
+        }
+    }
+    if (pbEmptied != nullptr)
+        *pbEmptied = bEmptied;
+    m_pLock->WriteUnlock();
+    return bRet;
+}
+
+u32 CPortMultiplexList::GetKeyCount(u16 wPort)
+{
+    if (m_pLock == nullptr || !m_pLock->ReadLock())
+        return 0;
+    u32 n = 0;
+    if (m_pHead != nullptr)
+    {
+        for (PORT_MULTIPLEX_HEAD* p = m_pHead->pNext; p != nullptr; p = p->pNext)
+        {
+            if (p->wPort == wPort)
+            {
+                n = p->dwKeyCount;
+                break;
+            }
+        }
+    }
+    m_pLock->ReadUnlock();
+    return n;
 }
 
 } // namespace Ostrix

@@ -1,0 +1,112 @@
+// Completion-queue binding of a link's socket: stream receive into an own
+// buffer with a callback per delivery, and command mode (posted connect, send
+// and receive into the caller's buffers).
+#pragma once
+
+#include "link_cond.h"
+#include "zem_addr.h"
+#include "zem_mutex.h"
+#include "zem_types.h"
+
+namespace Ostrix {
+
+class CSSLTransInterface;
+
+// Operations carried in a completion tag.
+#define LINK_AIO_OP_RECV     0
+#define LINK_AIO_OP_SEND     1
+#define LINK_AIO_OP_CONNECT  3
+
+#define LINK_AIO_RECV_BUF_SIZE  262144
+#define LINK_AIO_SEND_PIECE     16384
+
+// Completion tag: bits 0..31 the manager handle + 1, bits 32..35 the
+// operation, bits 36..63 the low 28 bits of the socket. Never 0.
+inline u64 LinkAsyncMakeTag(i32 iHandle, u32 dwOp, ZEM_SOCKET s)
+{
+    return ((u64)(u32)(iHandle + 1)) | ((u64)(dwOp & 0xF) << 32) | ((u64)(s & 0xFFFFFFF) << 36);
+}
+inline i32 LinkAsyncTagHandle(u64 qwTag) { return (i32)(u32)(qwTag & 0xFFFFFFFFu) - 1; }
+inline u32 LinkAsyncTagOp(u64 qwTag) { return (u32)((qwTag >> 32) & 0xF); }
+inline u32 LinkAsyncTagSocket(u64 qwTag) { return (u32)(qwTag >> 36); }
+
+struct LINK_AIO_SEND_REQ;
+
+class CLinkAsyncIO
+{
+public:
+    CLinkAsyncIO();
+    virtual ~CLinkAsyncIO();
+    // Posts the first stream receive; 1/0.
+    virtual BOOL ResumeRecvThread();
+
+    // Binds the socket (stream mode with fnRecv and pUser, command mode without).
+    BOOL Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwRecvBufSize);
+    // Command start: m_bCmdAsync := bCmdAsync, then Start(s, NULL, NULL, 0).
+    BOOL Start(ZEM_SOCKET s, BOOL bCmdAsync);
+    // Unbinds and closes the socket (abortive when bAbort); 1/0.
+    BOOL Stop(BOOL bAbort = FALSE);
+
+    // Posts a copy of the data in pieces of at most 16384 bytes; 1 when all were posted.
+    BOOL SendData(const char* pBuf, u32 uiLen);
+    BOOL SendCmdDataSync(const char* pBuf, u32 uiLen);
+    // Posts one receive into the caller's buffer, which must live until the completion.
+    BOOL RecvCmdDataSync(char* pBuf, u32 uiLen);
+    BOOL ConnLinkAsync(ZEM_ADDR_T* pServerAddr, i32 iUserID);
+
+    void SetSSLTrans(CSSLTransInterface* pSSLTrans);
+    CSSLTransInterface* GetSSLTrans();
+    void SetShutdownFlag(u8 byShutdown);
+    void SetNoWaitFlag(BOOL bNoWait);
+    void ForgetSocket();
+    BOOL IsBind();
+    BOOL IsSocketValid();
+    BOOL IsCmdAsync();
+    ZEM_SOCKET GetSocket();
+    i32  GetAsyncHandle();
+    i32  GetUnCompCount();
+    // Connect completion of command mode: 0 pending, 1 done, -1 failed.
+    i32  GetConnectState();
+    u32  GetCmdRecvLen();
+
+    // Completion routines.
+    static i32 AsyncIOCallBack(u32 dwError, uintptr_t dwBytes, void* pUserData);
+    static i32 AsynIOCmdCallBack(u32 dwError, uintptr_t dwBytes, void* pUserData);
+    static i32 AsyncIOSendCallBack(u32 dwError, uintptr_t dwBytes, void* pUserData);
+
+    BOOL CheckAsyncCallbackUserData(u64 qwTag);
+
+private:
+    BOOL AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd);
+    BOOL AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, u32 dwOffset, u32 dwLen);
+    BOOL AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID);
+    BOOL PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdwPosted);
+    void RecvStreamDataSync(u32 dwError, u32 dwBytes);
+    void RecvStreamData(u32 dwError, u32 dwBytes);
+    BOOL CallUserRecvCB(char* pData, u32 dwLen, u32 dwStatus);
+    void DebugStopStatus();
+
+    ZEM_SOCKET   m_socketAsyncIO;
+    u8*          m_pRecvBuf;
+    u32          m_dwRecvBufSize;
+    ZEM_HANDLE   m_hAsyncIOQueue;
+    LINK_RECV_CB m_fnRecv;
+    void*        m_pUser;
+    u32          m_dwRes;
+    volatile i32 m_nUnCompCount;
+    volatile u32 m_bBindAsync;
+    ZEM_MUTEX_T  m_csLock;
+    volatile u32 m_bFirstComp;
+    u32          m_bInit;
+    volatile i32 m_iAsyncHandle;
+    CSSLTransInterface* m_pSSLTrans;
+    u8           m_byShutdown;
+    i32          m_nUserID;
+    u32          m_bCmdAsync;
+    u32          m_bNoWait;
+    volatile i32 m_iConnectState;
+    volatile u32 m_dwCmdRecvLen;
+    ZEM_ADDR_T   m_stConnectAddr;
+};
+
+} // namespace Ostrix
