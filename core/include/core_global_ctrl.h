@@ -137,6 +137,8 @@ struct PELLUM_LOCAL_IPV6_ENTRY
 };
 static_assert(sizeof(PELLUM_LOCAL_IPV6_ENTRY) == 24, "IPv6 entry");
 
+struct VALID_IP_INFO;
+
 namespace Ostrix {
 
 class CZlibAPI;
@@ -302,9 +304,36 @@ public:
     // Local address table and port pools (defined with the local address table).
     i32  UpdateLocalIP();
     i32  RefreshLocalIP();
+    i32  GetLocalIPv4List(char szOut[16][16], u32* pdwCount, u32* pbEnableBind);
+    i32  GetLocalIPv6List(u8 byOut[16][16], u32* pdwCount, u32* pbEnableBind);
+    i32  SetDefaultIPv4Index(u32 dwIPIndex, u32 bEnableBind);
+    i32  SetDefaultIPv6Index(u32 dwIPIndex, u32 bEnableBind);
+    BOOL GetValidIP(VALID_IP_INFO* pInfo);
+    i32  GetDefaultIPv4Str(char szOut[16]);
+    i32  GetDefaultIPv4Addr(u32* pdwAddr);
+    i32  GetDefaultIPv6Addr(u8 byOut[16]);
+    u32  IsEnableBind();
+    BOOL FindLocalIPIndex(const u8* pbyAddr6, u32 dwIPv4, u32 bIPv6);
+    BOOL GetLocalMacAddr(u8 byMac[6], const u8* pbyAddr6, u32 dwIPv4, u32 bIPv6);
+    void SetTcpPortRange(u16 wMinPort, u16 wMaxPort);
+    void GetTcpPortRange(u16* pwMinPort, u16* pwMaxPort);
+    void SetUdpPortRange(u16 wMinPort, u16 wMaxPort);
+    void GetUdpPortRange(u16* pwMinPort, u16* pwMaxPort);
+    i32  CreateTcpPortPool();
+    i32  CreateUdpPortPool();
+    u16  GetTcpPort(u16 wFamily, u32 bEven);
+    u16  GetUdpPort(u16 wFamily, u32 bEven);
+    void ReleaseTcpPort(u16 wPort);
+    void ReleaseUdpPort(u16 wPort);
+    void ReleasePort(u32 dwTransType, u16 wPort);
+    void DestroyTcpPortPool();
+    void DestroyUdpPortPool();
+    BOOL IsUseTcpPortPool();
+    BOOL IsUseUdpPortPool();
     BOOL IsPortMultiplex();
     BOOL CreatPortMultiList();
     BOOL DestroyPortMultiList();
+    u32  GetPortMultiTotalNum(u32 dwListType);
 
 private:
     typedef BOOL (CCoreGlobalCtrlBase::*PFN_INIT_STEP)();

@@ -291,7 +291,13 @@ BOOL CCoreGlobalCtrlBase::StepTimerThread()
 
 BOOL CCoreGlobalCtrlBase::StepLocalIP()
 {
-    // The local address table's refresh joins here; its result never fails the start-up.
+    // Read the adapters now even within 4 s of an earlier reading: the release
+    // cleared the tables. The result never fails the start-up.
+    if (ZEM_MutexLock(&m_LocalIPMutex) == 0)
+    {
+        UpdateLocalIP();
+        ZEM_MutexUnlock(&m_LocalIPMutex);
+    }
     return TRUE;
 }
 

@@ -1,0 +1,397 @@
+// The core's local address table (IPv4 and IPv6 entries read from the
+// adapter list), the chosen local address, and the glue to the global port
+// pools and port multiplex lists.
+#include <cstring>
+
+#include "core_global_ctrl.h"
+#include "core_utils.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "zem_hostinfo.h"
+#include "zem_time.h"
+
+namespace Ostrix {
+
+#define LOCAL_IP_REFRESH_US   4000000LL
+#define LOCAL_IP_LIST_NUM     16
+#define LOCAL_IPV4_LOOPBACK   0x7F000001u
+
+// Time of the last refresh (microseconds), 0 at load and never reset.
+static std::atomic<i64> s_llLastRefresh{0};
+
+// Takes the local-IP mutex; FALSE while the global object's mutexes do not exist.
+#define LOCAL_IP_LOCK()                                                                          \
+    (m_bLocksCreated.load(std::memory_order_acquire) && ZEM_MutexLock(&m_LocalIPMutex) == 0)
+#define LOCAL_IP_UNLOCK() ZEM_MutexUnlock(&m_LocalIPMutex)
+
+static const u8 kIPv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+i32 CCoreGlobalCtrlBase::UpdateLocalIP()
+{
+    ZEM_ADAPTER_INFO_T* pList = nullptr;
+    if (ZEM_GetAdapterInfo(&pList) != 0)
+    {
+        SetLastError(OSTRIX_ERR_LOCAL_IP);
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::UpdateLocalIP, ZEM_GetAdapterInfo Failed");
+        return -1;
+    }
+
+    u32 dwCount4 = 0;
+    for (ZEM_ADAPTER_INFO_T* pAdapter = pList; pAdapter != nullptr && dwCount4 < PELLUM_LOCAL_IP_NUM;
+         pAdapter = pAdapter->pNext)
+    {
+        for (ZEM_ADAPTER_ADDR_T* pAddr = pAdapter->pIpAddrList; pAddr != nullptr && dwCount4 < PELLUM_LOCAL_IP_NUM;
+             pAddr = pAddr->pNext)
+        {
+            PELLUM_LOCAL_IPV4_ENTRY& r = m_stLocalIPv4[dwCount4];
+            memset(&r, 0, sizeof(r));
+            char szText[16];
+            memcpy(szText, pAddr->szAddr, sizeof(szText));
+            szText[15] = '\0';
+            u32 bIPv6 = 0;
+            if (strcmp(szText, "127.0.0.1") == 0 || strcmp(szText, "0.0.0.0") == 0 ||
+                !Utils_IsIPAddr(szText, &bIPv6) || bIPv6)
+                continue;
+            memcpy(r.szIP, szText, sizeof(r.szIP));
+            r.dwAddr = __builtin_bswap32(Utils_IPStrToInt(szText));
+            memcpy(r.byMac, pAdapter->byMac, sizeof(r.byMac));
+            r.byValid = 1;
+            Log_Write(LOG_LEVEL_INF, "CCoreGlobalCtrlBase::UpdateLocalIP, IPv4 No.%d [%#08x:%s]", dwCount4, r.dwAddr,
+                      r.szIP);
+            ++dwCount4;
+        }
+    }
+    if (dwCount4 < PELLUM_LOCAL_IP_NUM)
+        memset(&m_stLocalIPv4[dwCount4], 0, sizeof(m_stLocalIPv4[0]));
+    if (dwCount4 == 0)
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::UpdateLocalIP, Failed to retrieve valid ip address");
+
+    u32 dwCount6 = 0;
+    for (ZEM_ADAPTER_INFO_T* pAdapter = pList; pAdapter != nullptr && dwCount6 < PELLUM_LOCAL_IP_NUM;
+         pAdapter = pAdapter->pNext)
+    {
+        for (ZEM_ADAPTER_ADDR_T* pAddr = pAdapter->pIpv6AddrList;
+             pAddr != nullptr && dwCount6 < PELLUM_LOCAL_IP_NUM; pAddr = pAddr->pNext)
+        {
+            PELLUM_LOCAL_IPV6_ENTRY& r = m_stLocalIPv6[dwCount6];
+            memset(&r, 0, sizeof(r));
+            if (memcmp(pAddr->byAddr, kIPv6Loopback, 16) == 0)
+                continue;
+            memcpy(r.byAddr, pAddr->byAddr, 16);
+            memcpy(r.byMac, pAdapter->byMac, sizeof(r.byMac));
+            r.byValid = 1;
+            const u8* b = r.byAddr;
+            Log_Write(LOG_LEVEL_INF,
+                      "GetLocalIP IPv6 No.%d [%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x]",
+                      dwCount6, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
+                      b[13], b[14], b[15]);
+            ++dwCount6;
+        }
+    }
+    if (dwCount6 < PELLUM_LOCAL_IP_NUM)
+        memset(&m_stLocalIPv6[dwCount6], 0, sizeof(m_stLocalIPv6[0]));
+
+    ZEM_FreeAdapterInfo(pList);
+    if (dwCount4 == 0 && dwCount6 == 0)
+    {
+        SetLastError(OSTRIX_ERR_LOCAL_IP);
+        return -1;
+    }
+    return 0;
+}
+
+i32 CCoreGlobalCtrlBase::RefreshLocalIP()
+{
+    i64 llNow = ZEM_TimeNow();
+    i64 llLast = s_llLastRefresh.load(std::memory_order_acquire);
+    if (llLast != 0 && (llNow < llLast || llNow - llLast < LOCAL_IP_REFRESH_US))
+        return 0;
+    // Taken before the reading: a failed reading is not repeated within 4 s either.
+    if (!s_llLastRefresh.compare_exchange_strong(llLast, llNow, std::memory_order_acq_rel))
+        return 0;
+    if (!LOCAL_IP_LOCK())
+        return -1;
+    i32 iRet = UpdateLocalIP();
+    LOCAL_IP_UNLOCK();
+    return iRet;
+}
+
+i32 CCoreGlobalCtrlBase::GetLocalIPv4List(char szOut[16][16], u32* pdwCount, u32* pbEnableBind)
+{
+    if (szOut == nullptr || !LOCAL_IP_LOCK())
+        return -1;
+    memset(szOut, 0, LOCAL_IP_LIST_NUM * 16);
+    u32 n = 0;
+    while (n < LOCAL_IP_LIST_NUM && m_stLocalIPv4[n].byValid)
+    {
+        memcpy(szOut[n], m_stLocalIPv4[n].szIP, 16);
+        szOut[n][15] = '\0';
+        ++n;
+    }
+    if (pdwCount != nullptr)
+        *pdwCount = n;
+    if (pbEnableBind != nullptr)
+        *pbEnableBind = m_bEnableBind;
+    LOCAL_IP_UNLOCK();
+    return 0;
+}
+
+i32 CCoreGlobalCtrlBase::GetLocalIPv6List(u8 byOut[16][16], u32* pdwCount, u32* pbEnableBind)
+{
+    if (byOut == nullptr || pdwCount == nullptr || pbEnableBind == nullptr)
+        return -1;
+    // Copied under the mutex so a refresh cannot tear the copy.
+    if (!LOCAL_IP_LOCK())
+        return -1;
+    memset(byOut, 0, LOCAL_IP_LIST_NUM * 16);
+    u32 n = 0;
+    while (n < LOCAL_IP_LIST_NUM && m_stLocalIPv6[n].byValid)
+    {
+        memcpy(byOut[n], m_stLocalIPv6[n].byAddr, 16);
+        ++n;
+    }
+    *pdwCount = n;
+    *pbEnableBind = m_bEnableBind;
+    LOCAL_IP_UNLOCK();
+    return 0;
+}
+
+i32 CCoreGlobalCtrlBase::SetDefaultIPv4Index(u32 dwIPIndex, u32 bEnableBind)
+{
+    if (dwIPIndex >= LOCAL_IP_LIST_NUM || !m_stLocalIPv4[dwIPIndex].byValid)
+    {
+        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    m_dwDefaultIPv4Index = dwIPIndex;
+    m_bEnableBind = bEnableBind;
+    m_bDefaultIPv6 = 0;
+    return 0;
+}
+
+i32 CCoreGlobalCtrlBase::SetDefaultIPv6Index(u32 dwIPIndex, u32 bEnableBind)
+{
+    if (dwIPIndex >= LOCAL_IP_LIST_NUM || !m_stLocalIPv6[dwIPIndex].byValid)
+    {
+        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    m_dwDefaultIPv6Index = dwIPIndex;
+    m_bEnableBind = bEnableBind;
+    m_bDefaultIPv6 = 1;
+    return 0;
+}
+
+BOOL CCoreGlobalCtrlBase::GetValidIP(VALID_IP_INFO* pInfo)
+{
+    if (pInfo == nullptr)
+        return -1;
+    if (!m_bEnableBind)
+    {
+        pInfo->bEnableBind = 0;
+        return TRUE;
+    }
+    pInfo->bEnableBind = 1;
+    pInfo->byIPv6 = m_bDefaultIPv6 ? 1 : 0;
+    pInfo->byIPIndex = (u8)(m_bDefaultIPv6 ? m_dwDefaultIPv6Index : m_dwDefaultIPv4Index);
+    return TRUE;
+}
+
+i32 CCoreGlobalCtrlBase::GetDefaultIPv4Str(char szOut[16])
+{
+    if (szOut == nullptr || !LOCAL_IP_LOCK())
+        return -1;
+    memcpy(szOut, m_stLocalIPv4[m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].szIP, 16);
+    szOut[15] = '\0';
+    LOCAL_IP_UNLOCK();
+    return 0;
+}
+
+i32 CCoreGlobalCtrlBase::GetDefaultIPv4Addr(u32* pdwAddr)
+{
+    if (pdwAddr == nullptr || !LOCAL_IP_LOCK())
+        return -1;
+    *pdwAddr = m_stLocalIPv4[m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].dwAddr;
+    LOCAL_IP_UNLOCK();
+    return 0;
+}
+
+i32 CCoreGlobalCtrlBase::GetDefaultIPv6Addr(u8 byOut[16])
+{
+    if (byOut == nullptr || !LOCAL_IP_LOCK())
+        return -1;
+    memcpy(byOut, m_stLocalIPv6[m_dwDefaultIPv6Index % PELLUM_LOCAL_IP_NUM].byAddr, 16);
+    LOCAL_IP_UNLOCK();
+    return 0;
+}
+
+u32 CCoreGlobalCtrlBase::IsEnableBind()
+{
+    return m_bEnableBind;
+}
+
+BOOL CCoreGlobalCtrlBase::FindLocalIPIndex(const u8* pbyAddr6, u32 dwIPv4, u32 bIPv6)
+{
+    if (!LOCAL_IP_LOCK())
+        return FALSE;
+    BOOL bFound = FALSE;
+    if (!bIPv6)
+    {
+        if (dwIPv4 == LOCAL_IPV4_LOOPBACK)
+        {
+            m_dwDefaultIPv4Index = 0;
+            bFound = TRUE;
+        }
+        for (u32 i = 0; !bFound && i < PELLUM_LOCAL_IP_NUM; ++i)
+        {
+            if (m_stLocalIPv4[i].byValid && m_stLocalIPv4[i].dwAddr == dwIPv4)
+            {
+                m_dwDefaultIPv4Index = i;
+                bFound = TRUE;
+            }
+        }
+    }
+    else if (pbyAddr6 != nullptr)
+    {
+        for (u32 i = 0; !bFound && i < PELLUM_LOCAL_IP_NUM; ++i)
+        {
+            if (m_stLocalIPv6[i].byValid && memcmp(m_stLocalIPv6[i].byAddr, pbyAddr6, 16) == 0)
+            {
+                m_dwDefaultIPv6Index = i;
+                bFound = TRUE;
+            }
+        }
+    }
+    LOCAL_IP_UNLOCK();
+    return bFound;
+}
+
+BOOL CCoreGlobalCtrlBase::GetLocalMacAddr(u8 byMac[6], const u8* pbyAddr6, u32 dwIPv4, u32 bIPv6)
+{
+    if (byMac == nullptr)
+    {
+        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (!m_bEnableBind && !FindLocalIPIndex(pbyAddr6, dwIPv4, bIPv6))
+    {
+        RefreshLocalIP();
+        if (!FindLocalIPIndex(pbyAddr6, dwIPv4, bIPv6))
+        {
+            // Not a local address: no MAC of another interface instead.
+            SetLastError(OSTRIX_ERR_LOCAL_IP);
+            return FALSE;
+        }
+    }
+    if (!LOCAL_IP_LOCK())
+        return FALSE;
+    if (bIPv6)
+        memcpy(byMac, m_stLocalIPv6[m_dwDefaultIPv6Index % PELLUM_LOCAL_IP_NUM].byMac, 6);
+    else
+        memcpy(byMac, m_stLocalIPv4[m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].byMac, 6);
+    LOCAL_IP_UNLOCK();
+    return TRUE;
+}
+
+// Port pools
+
+void CCoreGlobalCtrlBase::SetTcpPortRange(u16 wMinPort, u16 wMaxPort)
+{
+    m_wTcpMinPort = wMinPort;
+    m_wTcpMaxPort = wMaxPort;
+}
+
+void CCoreGlobalCtrlBase::GetTcpPortRange(u16* pwMinPort, u16* pwMaxPort)
+{
+    if (pwMinPort != nullptr)
+        *pwMinPort = m_wTcpMinPort;
+    if (pwMaxPort != nullptr)
+        *pwMaxPort = m_wTcpMaxPort;
+}
+
+void CCoreGlobalCtrlBase::SetUdpPortRange(u16 wMinPort, u16 wMaxPort)
+{
+    m_wUdpMinPort = wMinPort;
+    m_wUdpMaxPort = wMaxPort;
+}
+
+void CCoreGlobalCtrlBase::GetUdpPortRange(u16* pwMinPort, u16* pwMaxPort)
+{
+    if (pwMinPort != nullptr)
+        *pwMinPort = m_wUdpMinPort;
+    if (pwMaxPort != nullptr)
+        *pwMaxPort = m_wUdpMaxPort;
+}
+
+i32 CCoreGlobalCtrlBase::CreateTcpPortPool()
+{
+    if (m_wTcpMinPort == 0 || m_wTcpMaxPort == 0)
+        return -1;
+    return m_TcpPortPool.CreatePortPool(m_wTcpMinPort, m_wTcpMaxPort);
+}
+
+i32 CCoreGlobalCtrlBase::CreateUdpPortPool()
+{
+    if (m_wUdpMinPort == 0 || m_wUdpMaxPort == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::CreateUdpPortPool, Invalid Param, m_wUdpMinPort[%d], m_wUdpMaxPort[%d]",
+                  m_wUdpMinPort, m_wUdpMaxPort);
+        return -1;
+    }
+    return m_UdpPortPool.CreatePortPool(m_wUdpMinPort, m_wUdpMaxPort);
+}
+
+u16 CCoreGlobalCtrlBase::GetTcpPort(u16 wFamily, u32 bEven)
+{
+    return m_TcpPortPool.GetPort(wFamily, bEven);
+}
+
+u16 CCoreGlobalCtrlBase::GetUdpPort(u16 wFamily, u32 bEven)
+{
+    return m_UdpPortPool.GetPort(wFamily, bEven);
+}
+
+void CCoreGlobalCtrlBase::ReleaseTcpPort(u16 wPort)
+{
+    m_TcpPortPool.ReusePort(wPort);
+}
+
+void CCoreGlobalCtrlBase::ReleaseUdpPort(u16 wPort)
+{
+    m_UdpPortPool.ReusePort(wPort);
+}
+
+void CCoreGlobalCtrlBase::ReleasePort(u32 dwTransType, u16 wPort)
+{
+    if (dwTransType == 0)
+        ReleaseTcpPort(wPort);
+    else
+        ReleaseUdpPort(wPort);
+}
+
+void CCoreGlobalCtrlBase::DestroyTcpPortPool()
+{
+    m_TcpPortPool.DestroyPortPool();
+}
+
+void CCoreGlobalCtrlBase::DestroyUdpPortPool()
+{
+    m_UdpPortPool.DestroyPortPool();
+}
+
+BOOL CCoreGlobalCtrlBase::IsUseTcpPortPool()
+{
+    return m_bUseTcpPortPool != 0;
+}
+
+BOOL CCoreGlobalCtrlBase::IsUseUdpPortPool()
+{
+    return m_bUseUdpPortPool != 0;
+}
+
+u32 CCoreGlobalCtrlBase::GetPortMultiTotalNum(u32 dwListType)
+{
+    return dwListType == 0 ? m_TcpPortList.GetTotalNum() : m_UdpPortList.GetTotalNum();
+}
+
+} // namespace Ostrix
