@@ -71,7 +71,7 @@ struct MEM_POOL_CACHE;
 
 // Fixed-unit pool: units of one size, obtained a chunk at a time, reused
 // first-fit, idle chunks given back on request.
-class CMemPool
+class alignas(64) CMemPool
 {
 public:
     CMemPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCount,
@@ -118,6 +118,7 @@ private:
     void  FlushCachesLocked();
     void  FlushOwnCacheLocked(MEM_POOL_CACHE* pCache);
     MEM_POOL_CACHE* FindCache(BOOL bCreate);
+    MEM_POOL_CACHE* FindCacheSlow(BOOL bCreate);
 
     ZEM_MUTEX_T    m_stMutex;
     MEM_POOL_UNIT* m_pUnit;            // unit table, grouped by chunk
@@ -173,6 +174,9 @@ private:
     CMemPool**     m_pMemPool;
     MEM_POOL_DESC* m_pPoolDesc;
     u32            m_dwTotalPoolNum;
+    // The pool switch when the manager was made (it changes only while the
+    // core is not started, and a manager lives within one start-up).
+    BOOL           m_bPoolsOn;
 };
 
 } // namespace Ostrix

@@ -320,3 +320,77 @@ TEST(MemoryPool, ThreadsOverAllSizeClassesWithContentChecks)
         EXPECT_EQ(0u, mgr.GetMemPool(index[k])->GetAllocFromSysCount()) << k;
     }
 }
+
+// Freed units wait in their thread's cache: they count as returned, come back
+// to the unit table at the thread's end or on its next use after a sweep
+// asked for them, and a cache may outlive its pool.
+TEST(MemoryPool, ThreadCachesGoBackToThePool)
+{
+    CMemoryMgr mgr;
+    i32 idx = mgr.CreateMemoryPool(64, 8, 0, 0, 0);
+    CMemPool* pool = nullptr;
+    std::atomic<int> step{0};
+    std::thread owner([&] {
+        void* p[4];
+        for (void*& b : p)
+        {
+            b = mgr.NewMemory(64, idx);
+        }
+        for (void* b : p)
+        {
+            mgr.DelMemory(b);
+        }
+        step = 1;
+        while (step != 2)
+        {
+            std::this_thread::yield();
+        }
+        // Next use after the sweep: the cache goes back to the table.
+        mgr.DelMemory(mgr.NewMemory(64, idx));
+        step = 3;
+        while (step != 4)
+        {
+            std::this_thread::yield();
+        }
+        mgr.DelMemory(mgr.NewMemory(64, idx));
+    });
+    while (step != 1)
+    {
+        std::this_thread::yield();
+    }
+    pool = mgr.GetMemPool(idx);
+    EXPECT_EQ(0u, pool->GetActualUse());
+    mgr.ReleaseAllIdleMemoryPool(FALSE);
+    EXPECT_EQ(8u, pool->GetAllocFromSysCount()) << "units still cached by the owner";
+    step = 2;
+    while (step != 3)
+    {
+        std::this_thread::yield();
+    }
+    mgr.ReleaseAllIdleMemoryPool(FALSE);
+    EXPECT_EQ(8u, pool->GetAllocFromSysCount()) << "the owner cached one unit again";
+    step = 4;
+    owner.join();  // the thread's end returns its cache
+    mgr.ReleaseAllIdleMemoryPool(FALSE);
+    EXPECT_EQ(0u, pool->GetAllocFromSysCount());
+
+    // A cache whose pool is released first is dropped at its thread's end.
+    std::atomic<bool> cached{false};
+    std::atomic<bool> released{false};
+    std::thread late([&] {
+        mgr.DelMemory(mgr.NewMemory(64, idx));
+        cached = true;
+        while (!released)
+        {
+            std::this_thread::yield();
+        }
+    });
+    while (!cached)
+    {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(mgr.ReleaseMemoryPool(idx));
+    released = true;
+    late.join();
+    EXPECT_EQ(nullptr, mgr.GetMemPool(idx));
+}

@@ -70,7 +70,7 @@ namespace Ostrix {
 // units in or out; other threads read the count and ask for a flush, which
 // the owner performs on its next use of the pool. The pool pointer is
 // cleared (under the registry mutex) when the pool goes away first.
-struct MEM_POOL_CACHE
+struct alignas(64) MEM_POOL_CACHE
 {
     enum { MAX_UNITS = 32 };
 
@@ -418,10 +418,16 @@ void CMemPool::FlushCachesLocked()
 MEM_POOL_CACHE* CMemPool::FindCache(BOOL bCreate)
 {
     MEM_POOL_THREAD_CACHES& tc = t_stCaches;
-    if (tc.pLast != nullptr && tc.pLast->qwPoolId == m_qwPoolId)
+    if (__builtin_expect(tc.pLast != nullptr && tc.pLast->qwPoolId == m_qwPoolId, 1))
     {
         return tc.pLast;
     }
+    return FindCacheSlow(bCreate);
+}
+
+MEM_POOL_CACHE* CMemPool::FindCacheSlow(BOOL bCreate)
+{
+    MEM_POOL_THREAD_CACHES& tc = t_stCaches;
     for (MEM_POOL_CACHE* pCache : tc.pSlot)
     {
         if (pCache != nullptr && pCache->qwPoolId == m_qwPoolId)
@@ -434,11 +440,13 @@ MEM_POOL_CACHE* CMemPool::FindCache(BOOL bCreate)
     {
         return nullptr;
     }
-    MEM_POOL_CACHE* pCache = (MEM_POOL_CACHE*)std::calloc(1, sizeof(MEM_POOL_CACHE));
+    // Cache-line aligned: owners write their caches on every call.
+    MEM_POOL_CACHE* pCache = (MEM_POOL_CACHE*)std::aligned_alloc(alignof(MEM_POOL_CACHE), sizeof(MEM_POOL_CACHE));
     if (pCache == nullptr)
     {
         return nullptr;
     }
+    std::memset((void*)pCache, 0, sizeof(MEM_POOL_CACHE));
     pCache->qwPoolId = m_qwPoolId;
     {
         zem::zem_guard guard(CacheRegistry());
@@ -659,7 +667,7 @@ void CMemPool::PrintStatistic(i32 nIndex)
 
 CMemoryMgr::CMemoryMgr()
     : m_bValid(FALSE), m_bMutexCreated(FALSE), m_pMemPool(nullptr), m_pPoolDesc(nullptr),
-      m_dwTotalPoolNum(MEMPOOL_MAX_POOL_NUM)
+      m_dwTotalPoolNum(MEMPOOL_MAX_POOL_NUM), m_bPoolsOn(PoolsOn())
 {
     if (ZEM_MutexCreate(&m_stMutex, 0) != 0)
     {
@@ -805,7 +813,7 @@ CMemPool* CMemoryMgr::AllocMemoryPoolByIndex(i32 nIndex)
 
 void* CMemoryMgr::NewMemory(u32 dwNeedSize, i32 nIndex)
 {
-    if (!PoolsOn())
+    if (!m_bPoolsOn)
     {
         Utils_Assert();
         return nullptr;
@@ -858,7 +866,7 @@ void* CMemoryMgr::NewMemory(u32 dwNeedSize, i32 nIndex)
 
 BOOL CMemoryMgr::DelMemory(void* pMemory)
 {
-    if (!PoolsOn())
+    if (!m_bPoolsOn)
     {
         Utils_Assert();
         return TRUE;
