@@ -1,0 +1,92 @@
+// Protocol object of a long link: owns the client link, its receive buffer
+// and the asynchronous-mode flag; bytes pass through unchanged.
+#pragma once
+
+#include <cstddef>
+
+#include "link_cond.h"
+#include "zem_types.h"
+
+#define BASE_PROTOCOL_BUF_SIZE  32768
+
+// Condition of a long link's own create (natural LP64 layout).
+struct LONG_LINK_COND
+{
+    u32   dwConnectTimeout;   // ms; 0 = the core's
+    u32   dwRecvTimeout;      // ms; 0 = the core's
+    u32   dwSendTimeout;      // ms
+    u16   wPort;              // server port
+    u16   wRes1;
+    u8    byProxyID;          // SOCKS5 proxy (link types 14 and 15)
+    u8    byRes2[3];
+    char* pIP;                // server address text
+    u32   dwRes3;
+    u32   enumLinkType;       // ENUM_LINK_TYPE
+    u32   dwUserValue;
+    LINK_EX_PARAM struExParam;
+};
+// Head: every field before the parameter block.
+#define LONG_LINK_COND_HEAD_LEN  offsetof(LONG_LINK_COND, struExParam)
+static_assert(offsetof(LONG_LINK_COND, pIP) == 24, "pIP");
+static_assert(LONG_LINK_COND_HEAD_LEN == 48, "head");
+
+// Send record of a long link: data, a buffer-length word (not read), bytes to send.
+struct LINK_SEND_BUF
+{
+    char* pBuf;
+    u32   dwBufLen;
+    u32   dwSendLen;
+};
+
+namespace Ostrix {
+class CLinkBase;
+}
+
+// LONG_LINK_COND -> LINK_COND_EX and the link factory; the link or NULL.
+Ostrix::CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond, u32 dwCommand);
+
+namespace Ostrix {
+
+class CBaseProtocol
+{
+public:
+    CBaseProtocol();
+    virtual ~CBaseProtocol();
+
+    virtual BOOL IsProtocolUseAysn();
+    virtual BOOL CreateLink(char* pIP, u16 wPort, const void* pHead, u32 dwCommand);
+    virtual BOOL CreateLink(u32 dwCommand, u32 dwReserved, const void* pHead);
+    virtual BOOL CreateLinkEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond, u32 dwCommand);
+    virtual BOOL CreateLinkEx(u32 dwCommand, u32 dwReserved, LONG_LINK_COND* pCond);
+    virtual BOOL CloseLink();
+    virtual BOOL DestroyLink();
+    virtual CLinkBase* GetLink();
+    virtual void SetLink(CLinkBase* pLink, BOOL bUseAsyn);
+    virtual i32  GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen);
+    virtual BOOL CreateGeneralLink(LINK_COND_EX* pCond, BOOL bUseAsyn);
+    virtual BOOL SetLinkForceClose();
+    virtual BOOL GetRemoteAddr(char* pIP, u16* pPort, u32 dwIPLen);
+    virtual BOOL GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen);
+    // One receive into the buffer; returns the buffer.
+    virtual char* RecvData(u32* pdwLen, u32* pdwStatus, u32 dwTimeout, u32 bReturnOnData);
+
+    i32  SendData(LINK_SEND_BUF* pSend, u32 dwTimeout);
+    BOOL HasLink();
+    BOOL GetLocalIPInfo(LOCAL_IP_INFO* pInfo);
+    BOOL SetServerClosed();
+    BOOL EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult);
+    void SetRecvTimeout(u32 dwTime);
+    void RestSocketByNoClose();
+    char* GetBuffer() { return m_szBuf; }
+
+private:
+    void ClearBuffer();
+
+    CLinkBase* m_pLink;
+    char       m_szBuf[BASE_PROTOCOL_BUF_SIZE];
+    u32        m_dwBufSize;
+    u32        m_dwRecvLen;
+    u32        m_bUseAsyn;
+};
+
+} // namespace Ostrix
