@@ -1,0 +1,38 @@
+// SIP user agent sessions, the sofia-sip entry-point table and the local
+// address the user agent announces.
+#pragma once
+
+#include <cstdint>
+
+#include "member_mgr_base.h"
+#include "zem_types.h"
+
+// Number of sofia-sip entry points bound after loading the library.
+#define SOFIA_SIP_FUNC_NUM     113
+// Longest text of g_szUpdateIPAddress (without the terminator).
+#define SIP_UPDATE_IP_MAX_LEN  128
+
+// Entry points of the sofia-sip library in binding order.
+struct SOFIA_SIP_FUNC_TABLE
+{
+    void* pfnEntry[SOFIA_SIP_FUNC_NUM];
+};
+static_assert(sizeof(SOFIA_SIP_FUNC_TABLE) == SOFIA_SIP_FUNC_NUM * sizeof(void*), "SOFIA_SIP_FUNC_TABLE (LP64)");
+
+// Local address used by the SIP user agent; empty at start.
+extern char g_szUpdateIPAddress[SIP_UPDATE_IP_MAX_LEN + 1];
+
+namespace Ostrix {
+
+// Member table of the SIP sessions; the global control object creates it on
+// the family's first call and deletes it at the last release.
+class CSipMgr : public CMemberMgrBase
+{
+public:
+    explicit CSipMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+    ~CSipMgr() override = default;
+
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override { return nullptr; }
+};
+
+} // namespace Ostrix

@@ -1,0 +1,28 @@
+// TFTP server sessions.
+#pragma once
+
+#include <cstdint>
+
+#include "member_mgr_base.h"
+#include "zem_types.h"
+
+namespace Ostrix {
+
+// Member table of the TFTP server sessions with the id of the timer proxy
+// that drives their time-outs (-1 while none is set).
+class CTFTPServerMgr : public CMemberMgrBase
+{
+public:
+    explicit CTFTPServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_iTimerProxyID(-1) {}
+    ~CTFTPServerMgr() override = default;
+
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override { return nullptr; }
+
+    void SetTimerProxyID(i32 iProxyID) { m_iTimerProxyID = iProxyID; }
+    i32  GetTimerProxyID() const { return m_iTimerProxyID; }
+
+private:
+    i32 m_iTimerProxyID;
+};
+
+} // namespace Ostrix
