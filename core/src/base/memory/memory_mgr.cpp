@@ -19,6 +19,21 @@ BOOL PoolsOn()
     return GetCoreGlobalCtrl()->IsUseMemPool();
 }
 
+// Trace lines of id 12 are written on every allocation and free; the test
+// keeps the formatting call off those paths while the id is not enabled.
+BOOL TraceOn()
+{
+    static Ostrix::CCoreGlobalCtrlBase* s_pCtrl = GetCoreGlobalCtrl();
+    return s_pCtrl->IsTraceID(MEMPOOL_TRACE_ID);
+}
+
+#define MEM_TRACE(...)                                     \
+    do                                                     \
+    {                                                      \
+        if (TraceOn())                                     \
+            Log_WriteTrace(MEMPOOL_TRACE_ID, __VA_ARGS__); \
+    } while (0)
+
 } // namespace
 
 void* Memory_NewArray(u32 dwSize)
@@ -253,12 +268,12 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
         if (m_dwUnitTableSize <= m_dwAllocFromSysCount)
         {
             u32 dwNewSize = m_dwAllocFromSysCount + m_dwOnceAllocUnitNum;
-            Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::NewAlloc, size[%d], resize[%d]", PTR_ARG(this),
+            MEM_TRACE("[0x%lX]CMemPool::NewAlloc, size[%d], resize[%d]", PTR_ARG(this),
                            m_dwUnitTableSize, dwNewSize);
             MEM_POOL_UNIT* pNew = (MEM_POOL_UNIT*)std::realloc(m_pUnit, sizeof(MEM_POOL_UNIT) * dwNewSize);
             if (pNew == nullptr)
             {
-                Log_WriteTrace(MEMPOOL_TRACE_ID,
+                MEM_TRACE(
                                "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_EXCEPTION, dwUseSize[%d], "
                                "m_dwAllocFromSysCount[%d]",
                                PTR_ARG(this), dwNewSize, m_dwAllocFromSysCount);
@@ -290,7 +305,7 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
     m_dwFirstFree = dwIndex + 1;
     __atomic_add_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
     u8* pAddr = m_pUnit[dwIndex].pAddr;
-    Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]",
+    MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]",
                    PTR_ARG(this), m_dwUnitSize, dwIndex, PTR_ARG(pAddr));
     return pAddr;
 }
@@ -359,7 +374,7 @@ BOOL CMemPool::TableFreeLocked(u8* pAddr)
         m_dwFirstFree = (u32)iFound;
     }
     __atomic_sub_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
-    Log_WriteTrace(MEMPOOL_TRACE_ID, "[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
+    MEM_TRACE("[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
                    PTR_ARG(this), (i32)iFound, PTR_ARG(pAddr));
     return TRUE;
 }
@@ -656,7 +671,7 @@ u32 CMemPool::GetActualUse()
 
 void CMemPool::PrintStatistic(i32 nIndex)
 {
-    Log_WriteTrace(MEMPOOL_TRACE_ID,
+    MEM_TRACE(
                    "[0x%lX]CMemPool::PrintStatistic, MemPoolIndex[%d], AllocFromSysCount[%d], ActualUse[%d], "
                    "UnitSize[%d], OnceAllocMemSize[%d], OnceAllocUnitNum[%d]",
                    PTR_ARG(this), nIndex, GetAllocFromSysCount(), GetActualUse(), m_dwUnitSize,
@@ -754,7 +769,7 @@ i32 CMemoryMgr::CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 
         }
         ZEM_MutexUnlock(&m_stMutex);
     }
-    Log_WriteTrace(MEMPOOL_TRACE_ID,
+    MEM_TRACE(
                    "CMemoryMgr::CreateMemoryPool, nIndex[%d], dwMaxMemberSize[%d], dwOnceAllocCount[%d], "
                    "dwMaxAllocCount[%d], iReleaseInterval[%d]s",
                    nIndex, dwMaxMemberSize, dwOnceAllocCount, dwMaxAllocCount, iReleaseInterval);
@@ -769,7 +784,7 @@ BOOL CMemoryMgr::ReleaseMemoryPool(i32 nIndex)
                   m_dwTotalPoolNum);
         return FALSE;
     }
-    Log_WriteTrace(MEMPOOL_TRACE_ID, "CMemoryMgr::CreateMemoryPool, nIndex[%d]", nIndex);
+    MEM_TRACE("CMemoryMgr::CreateMemoryPool, nIndex[%d]", nIndex);
     if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
     {
         return FALSE;
@@ -857,7 +872,7 @@ void* CMemoryMgr::NewMemory(u32 dwNeedSize, i32 nIndex)
     }
     u8* pMemory = pUnit + MEMPOOL_BLOCK_HEADER;
     std::memcpy(pMemory - sizeof(i32), &nIndex, sizeof(i32));
-    Log_WriteTrace(MEMPOOL_TRACE_ID,
+    MEM_TRACE(
                    "CMemoryMgr::NewMemory, nIndex[%d], dwNeedSize[%d], pMemory[0x%lX], GetAllocCount[%d], "
                    "pMemPool[0x%lX]",
                    nIndex, dwNeedSize, PTR_ARG(pMemory), pPool->GetTableUse(), PTR_ARG(pPool));
@@ -880,7 +895,7 @@ BOOL CMemoryMgr::DelMemory(void* pMemory)
     u8* pBlock = (u8*)pMemory;
     i32 nIndex = 0;
     std::memcpy(&nIndex, pBlock - sizeof(i32), sizeof(i32));
-    Log_WriteTrace(MEMPOOL_TRACE_ID, "CMemoryMgr::DelMemory, CMemoryMgr[0x%lX], nIndex[%d], pMemory[0x%lX]",
+    MEM_TRACE("CMemoryMgr::DelMemory, CMemoryMgr[0x%lX], nIndex[%d], pMemory[0x%lX]",
                    PTR_ARG(this), nIndex, PTR_ARG(pMemory));
     if (nIndex < 0 || (u32)nIndex >= m_dwTotalPoolNum)
     {
