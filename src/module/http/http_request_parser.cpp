@@ -1,0 +1,1065 @@
+// HTTP/1.x request parser: header, Content-Length, chunked and streamed bodies,
+// multipart parts, Digest fields and WebSocket upgrade requests.
+#include "http/http_request_parser.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "zem_error.h"
+#include "zem_string.h"
+
+namespace {
+
+const char* const g_szMethods[] = {"GET", "PUT", "POST", "DELETE"};
+
+u32 PtrWord(const void* p)
+{
+    return (u32)(uintptr_t)p;
+}
+
+} // namespace
+
+namespace Ostrix {
+
+CHTTPClientReqParse::CHTTPClientReqParse()
+    : m_iMethod(-1), m_byAuthType(0), m_bHeadComplete(0), m_dwHeadLen(0), m_iNeedContentLen(0),
+      dwMaxContentLen(HTTP_MAX_CONTENT_LEN), m_pContentBuff(nullptr), m_dwContentDataLen(0),
+      m_dwContentBuffLen(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
+      m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
+      m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_pPending(nullptr),
+      m_dwPendingLen(0), m_dwPendingCap(0)
+{
+    memset(m_szProtocolUrl, 0, sizeof(m_szProtocolUrl));
+    memset(&m_stAuth, 0, sizeof(m_stAuth));
+    memset(m_szReqHead, 0, sizeof(m_szReqHead));
+    memset(m_szBoundary, 0, sizeof(m_szBoundary));
+    memset(m_szChunkLine, 0, sizeof(m_szChunkLine));
+    Reset();
+}
+
+CHTTPClientReqParse::~CHTTPClientReqParse()
+{
+    Pellum_DelArray(m_pContentBuff);
+    Pellum_DelArray(m_pPending);
+}
+
+void CHTTPClientReqParse::SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMax, void* pUser,
+                                   NET_HTTPSERVER_URL_FILTER_LIST* pFilterList)
+{
+    m_fnCB = fnCB;
+    m_pUser = pUser;
+    m_pFilterList = pFilterList;
+    if (dwMax >= 1 && dwMax <= HTTP_MAX_CONTENT_LEN) {
+        dwMaxContentLen = dwMax;
+    }
+}
+
+void CHTTPClientReqParse::Reset()
+{
+    m_iMethod = -1;
+    memset(m_szProtocolUrl, 0, sizeof(m_szProtocolUrl));
+    m_byAuthType = 0;
+    memset(&m_stAuth, 0, sizeof(m_stAuth));
+    memset(m_szReqHead, 0, sizeof(m_szReqHead));
+    m_szBoundary[0] = '\0';
+    m_dwHeadLen = 0;
+    m_dwContentDataLen = 0;
+    m_bMultipart = 0;
+    m_bChunked = 0;
+    m_dwChunkState = 0;
+    m_dwChunkLeft = 0;
+    m_dwChunkLineLen = 0;
+    m_bMultipartBudget = 0;
+    if (!m_bUrlFilterMatched) {
+        m_iNeedContentLen = 0;
+        m_bHeadComplete = 0;
+    }
+}
+
+BOOL CHTTPClientReqParse::CanSendData()
+{
+    return (m_bHeadComplete && m_iNeedContentLen == 0 && !m_bChunked) || m_iNeedContentLen < 0;
+}
+
+BOOL CHTTPClientReqParse::IsReceiving()
+{
+    return !m_bHeadComplete || m_iNeedContentLen != 0 || m_bChunked;
+}
+
+BOOL CHTTPClientReqParse::IsHeadEmpty()
+{
+    return m_dwHeadLen == 0 && !m_bHeadComplete;
+}
+
+i32 CHTTPClientReqParse::GetMethod()
+{
+    if (!m_bHeadComplete) {
+        Pellum_SetLastError(12);
+        return -1;
+    }
+    return m_iMethod;
+}
+
+BOOL CHTTPClientReqParse::AppendPending(const u8* pData, u32 dwDataLen)
+{
+    if (dwDataLen == 0) {
+        return TRUE;
+    }
+    if ((u64)m_dwPendingLen + dwDataLen > HTTP_PENDING_MAX) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::AppendPending, Too many bytes, m_dwPendingLen[%d], dwDataLen[%d]",
+                  PtrWord(this), m_dwPendingLen, dwDataLen);
+        Pellum_SetLastError(43);
+        return FALSE;
+    }
+    if (m_dwPendingLen + dwDataLen > m_dwPendingCap) {
+        u32 dwCap = m_dwPendingCap ? m_dwPendingCap : 4096;
+        while (dwCap < m_dwPendingLen + dwDataLen) {
+            dwCap *= 2;
+        }
+        u8* pNew = (u8*)Pellum_NewArray(dwCap);
+        if (pNew == nullptr) {
+            Pellum_SetLastError(41);
+            return FALSE;
+        }
+        if (m_dwPendingLen) memcpy(pNew, m_pPending, m_dwPendingLen);
+        Pellum_DelArray(m_pPending);
+        m_pPending = pNew;
+        m_dwPendingCap = dwCap;
+    }
+    memcpy(m_pPending + m_dwPendingLen, pData, dwDataLen);
+    m_dwPendingLen += dwDataLen;
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::FeedPending()
+{
+    while (m_dwPendingLen > 0 && IsReceiving()) {
+        // Take the kept bytes out first: WriteData may keep new leftovers.
+        u8* pData = m_pPending;
+        u32 dwLen = m_dwPendingLen;
+        m_pPending = nullptr;
+        m_dwPendingLen = 0;
+        m_dwPendingCap = 0;
+        BOOL bRet = WriteData(pData, dwLen, 0);
+        Pellum_DelArray(pData);
+        if (!bRet) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus)
+{
+    if (pData == nullptr && dwDataLen > 0) {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    if (m_bHeadComplete && m_iNeedContentLen == 0 && !m_bChunked) {
+        // A complete request waits for its reply: keep the bytes.
+        return AppendPending(pData, dwDataLen);
+    }
+    BOOL bHeadDone = FALSE;
+    if (!m_bHeadComplete) {
+        if (m_dwHeadLen >= HTTP_REQ_HEAD_SIZE) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
+                      PtrWord(this), m_dwHeadLen, dwDataLen, dwStatus);
+            Pellum_SetLastError(41);
+            return FALSE;
+        }
+        u32 dwWriteLen = dwDataLen;
+        if (m_dwHeadLen + dwDataLen >= HTTP_REQ_HEAD_SIZE) {
+            dwWriteLen = HTTP_REQ_HEAD_SIZE - 1 - m_dwHeadLen;
+        }
+        if (dwWriteLen == 0) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, dwWriteLen == 0, m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
+                      PtrWord(this), m_dwHeadLen, dwDataLen, dwStatus);
+            Pellum_SetLastError(41);
+            return FALSE;
+        }
+        u32 dwOldLen = m_dwHeadLen;
+        memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
+        m_szReqHead[dwOldLen + dwWriteLen] = '\0';
+        u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
+        const char* pEnd = strstr(m_szReqHead + dwFrom, DOUBLE_UTILS_CRLF);
+        if (pEnd == nullptr) {
+            m_dwHeadLen = dwOldLen + dwWriteLen;
+            if (dwWriteLen < dwDataLen) {
+                // The header cannot end within its buffer.
+                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
+                          PtrWord(this), m_dwHeadLen, dwDataLen, dwStatus);
+                Pellum_SetLastError(41);
+                return FALSE;
+            }
+            return TRUE;
+        }
+        u32 dwHeadLen = (u32)(pEnd - m_szReqHead) + 4;
+        m_bHeadComplete = 1;
+        memset(m_szReqHead + dwHeadLen, 0, HTTP_REQ_HEAD_SIZE - dwHeadLen);
+        m_dwHeadLen = dwHeadLen;
+        u32 dwUsed = dwHeadLen - dwOldLen;
+        pData += dwUsed;
+        dwDataLen -= dwUsed;
+        bHeadDone = TRUE;
+        if (!GetContentLen()) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, GetContentLen Failed, m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
+                      PtrWord(this), m_dwHeadLen, dwDataLen, dwStatus);
+            return FALSE;
+        }
+    }
+
+    if (m_bChunked) {
+        return WriteChunked(pData, dwDataLen);
+    }
+    if (m_iNeedContentLen > 0) {
+        return dwDataLen > 0 ? WriteBody(pData, dwDataLen) : TRUE;
+    }
+    if (m_iNeedContentLen < 0) {
+        if (dwDataLen > 0 && !AppendBody(pData, dwDataLen)) {
+            return FALSE;
+        }
+        if (m_dwContentDataLen > 0 && m_fnCB) {
+            m_fnCB(m_pContentBuff, m_dwContentDataLen, HTTP_DATA_PART, m_pUser);
+            if (m_pContentBuff) memset(m_pContentBuff, 0, m_dwContentBuffLen);
+            m_dwContentDataLen = 0;
+        }
+        return TRUE;
+    }
+    // A request without body.
+    if (!bHeadDone) {
+        return AppendPending(pData, dwDataLen);
+    }
+    if (!AppendPending(pData, dwDataLen)) {
+        return FALSE;
+    }
+    if (ParseMethod() && IsWebsocketUpgrade()) {
+        if (m_fnCB) m_fnCB((u8*)m_szReqHead, m_dwHeadLen, HTTP_DATA_UPGRADE, m_pUser);
+    } else if (m_fnCB) {
+        m_fnCB(nullptr, 0, HTTP_DATA_COMPLETE, m_pUser);
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::AppendBody(const u8* pData, u32 dwLen)
+{
+    while (dwLen > 0) {
+        if (m_pContentBuff == nullptr || m_dwContentBuffLen == 0) {
+            Pellum_SetLastError(41);
+            return FALSE;
+        }
+        u32 dwRoom = m_dwContentBuffLen - m_dwContentDataLen;
+        if (dwLen > dwRoom && m_bChunked && m_dwContentBuffLen < dwMaxContentLen) {
+            u64 qwWant = (u64)m_dwContentDataLen + dwLen;
+            u64 qwNew = (u64)m_dwContentBuffLen * 2;
+            if (qwNew < qwWant) qwNew = qwWant;
+            if (qwNew > dwMaxContentLen) qwNew = dwMaxContentLen;
+            u8* pNew = (u8*)Pellum_NewArray((u32)qwNew + 1);
+            if (pNew == nullptr) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
+                          PtrWord(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
+                Pellum_SetLastError(41);
+                return FALSE;
+            }
+            memset(pNew, 0, (u32)qwNew + 1);
+            memcpy(pNew, m_pContentBuff, m_dwContentDataLen);
+            Pellum_DelArray(m_pContentBuff);
+            m_pContentBuff = pNew;
+            m_dwContentBuffLen = (u32)qwNew;
+            continue;
+        }
+        if (dwLen > dwRoom) {
+            memcpy(m_pContentBuff + m_dwContentDataLen, pData, dwRoom);
+            if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentBuffLen, HTTP_DATA_PART, m_pUser);
+            memset(m_pContentBuff, 0, m_dwContentBuffLen);
+            m_dwContentDataLen = 0;
+            pData += dwRoom;
+            dwLen -= dwRoom;
+            continue;
+        }
+        memcpy(m_pContentBuff + m_dwContentDataLen, pData, dwLen);
+        m_dwContentDataLen += dwLen;
+        dwLen = 0;
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::DeliverComplete()
+{
+    if (m_fnCB) {
+        if (m_dwContentDataLen > 0) {
+            m_fnCB(m_pContentBuff, m_dwContentDataLen, HTTP_DATA_COMPLETE, m_pUser);
+        } else {
+            m_fnCB(nullptr, 0, HTTP_DATA_COMPLETE, m_pUser);
+        }
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::WriteBody(const u8* pData, u32 dwLen)
+{
+    u32 dwTake = dwLen;
+    if (dwTake > (u32)m_iNeedContentLen) {
+        Log_Write(LOG_LEVEL_DBG, "[0x%X]CHTTPClientReqParse::WriteData, dwWriteLen[%d] > m_iNeedContentLen[%d]",
+                  PtrWord(this), dwLen, m_iNeedContentLen);
+        dwTake = (u32)m_iNeedContentLen;
+    }
+    const u8* pRest = pData + dwTake;
+    u32 dwRest = dwLen - dwTake;
+    m_iNeedContentLen -= (i32)dwTake;
+    if (m_bMultipart) {
+        if (!AppendBody(pData, dwTake)) {
+            return FALSE;
+        }
+        if (IsMimeComplete(m_pContentBuff, m_dwContentDataLen, m_szBoundary)) {
+            u32 dwSkip = (u32)m_iNeedContentLen;
+            m_iNeedContentLen = 0;
+            // Bytes still announced by Content-Length belong to this body.
+            u32 dwDrop = dwRest < dwSkip ? dwRest : dwSkip;
+            if (!AppendPending(pRest + dwDrop, dwRest - dwDrop)) {
+                return FALSE;
+            }
+            return FinishMultipart(nullptr, 0);
+        }
+        if (m_iNeedContentLen == 0) {
+            return FinishMultipart(pRest, dwRest);
+        }
+        return TRUE;
+    }
+    if (!AppendBody(pData, dwTake)) {
+        return FALSE;
+    }
+    if (m_iNeedContentLen == 0) {
+        if (!AppendPending(pRest, dwRest)) {
+            return FALSE;
+        }
+        return DeliverComplete();
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::FinishMultipart(const u8* pRest, u32 dwRestLen)
+{
+    if (IsMimeComplete(m_pContentBuff, m_dwContentDataLen, m_szBoundary)) {
+        if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentDataLen, HTTP_DATA_MIME_COMPLETE, m_pUser);
+        Pellum_DelArray(m_pContentBuff);
+        m_pContentBuff = nullptr;
+        m_dwContentBuffLen = 0;
+        m_dwContentDataLen = 0;
+        return AppendPending(pRest, dwRestLen);
+    }
+    // Content-Length bytes are in without the closing delimiter: the body may
+    // grow up to the maximum, never beyond it.
+    if (m_bMultipartBudget || m_dwContentBuffLen >= dwMaxContentLen) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Multipart body over dwMaxContentLen[%d], m_dwContentDataLen[%d]",
+                  PtrWord(this), dwMaxContentLen, m_dwContentDataLen);
+        Pellum_SetLastError(43);
+        return FALSE;
+    }
+    u8* pNew = (u8*)Pellum_NewArray(dwMaxContentLen + 1);
+    if (pNew == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
+                  PtrWord(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    memset(pNew, 0, dwMaxContentLen + 1);
+    memcpy(pNew, m_pContentBuff, m_dwContentDataLen);
+    Pellum_DelArray(m_pContentBuff);
+    m_pContentBuff = pNew;
+    m_dwContentBuffLen = dwMaxContentLen;
+    m_bMultipartBudget = 1;
+    m_iNeedContentLen = (i32)(dwMaxContentLen - m_dwContentDataLen);
+    if (m_iNeedContentLen == 0) {
+        return FinishMultipart(pRest, dwRestLen);
+    }
+    return dwRestLen > 0 ? WriteBody(pRest, dwRestLen) : TRUE;
+}
+
+BOOL CHTTPClientReqParse::WriteChunked(const u8* pData, u32 dwLen)
+{
+    u32 i = 0;
+    while (i < dwLen) {
+        switch (m_dwChunkState) {
+        case 0:
+        case 3: {
+            char c = (char)pData[i++];
+            if (m_dwChunkLineLen + 1 >= sizeof(m_szChunkLine)) {
+                if (m_dwChunkState == 3) {
+                    m_dwChunkLineLen = 1;  // a long trailer line is skipped
+                    continue;
+                }
+                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid chunk size line", PtrWord(this));
+                Pellum_SetLastError(11);
+                return FALSE;
+            }
+            m_szChunkLine[m_dwChunkLineLen++] = c;
+            m_szChunkLine[m_dwChunkLineLen] = '\0';
+            if (m_dwChunkLineLen < 2 || m_szChunkLine[m_dwChunkLineLen - 2] != '\r' || c != '\n') {
+                continue;
+            }
+            if (m_dwChunkState == 3) {
+                BOOL bEnd = m_dwChunkLineLen == 2;
+                m_dwChunkLineLen = 0;
+                if (bEnd) {
+                    m_bChunked = 0;
+                    if (!AppendPending(pData + i, dwLen - i)) {
+                        return FALSE;
+                    }
+                    return DeliverComplete();
+                }
+                continue;
+            }
+            m_szChunkLine[m_dwChunkLineLen - 2] = '\0';
+            char* pSemi = strchr(m_szChunkLine, ';');
+            if (pSemi) *pSemi = '\0';
+            u32 dwSizeLen = (u32)strlen(m_szChunkLine);
+            while (dwSizeLen > 0 && m_szChunkLine[dwSizeLen - 1] == ' ') {
+                m_szChunkLine[--dwSizeLen] = '\0';
+            }
+            char* pStop = nullptr;
+            i64 llSize = ZEM_Strtol64(m_szChunkLine, &pStop, 16);
+            m_dwChunkLineLen = 0;
+            if (dwSizeLen == 0 || dwSizeLen > 15 || pStop == m_szChunkLine || *pStop != '\0'
+                || llSize < 0 || llSize > 0x7FFFFFFF) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid chunk size", PtrWord(this));
+                Pellum_SetLastError(11);
+                return FALSE;
+            }
+            if (llSize == 0) {
+                m_dwChunkState = 3;
+            } else {
+                m_dwChunkLeft = (u32)llSize;
+                m_dwChunkState = 1;
+            }
+            break;
+        }
+        case 1: {
+            u32 dwTake = dwLen - i < m_dwChunkLeft ? dwLen - i : m_dwChunkLeft;
+            if (!AppendBody(pData + i, dwTake)) {
+                return FALSE;
+            }
+            i += dwTake;
+            m_dwChunkLeft -= dwTake;
+            if (m_dwChunkLeft == 0) {
+                m_dwChunkState = 2;
+                m_dwChunkLineLen = 0;
+            }
+            break;
+        }
+        case 2: {
+            char c = (char)pData[i++];
+            if ((m_dwChunkLineLen == 0 && c != '\r') || (m_dwChunkLineLen == 1 && c != '\n')) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid chunk end", PtrWord(this));
+                Pellum_SetLastError(11);
+                return FALSE;
+            }
+            if (++m_dwChunkLineLen == 2) {
+                m_dwChunkLineLen = 0;
+                m_dwChunkState = 0;
+            }
+            break;
+        }
+        default:
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::GetContentLen()
+{
+    if (!m_bHeadComplete) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, m_bHeadComplete is False", PtrWord(this));
+        return FALSE;
+    }
+    if (Utils_FindStr(m_szReqHead, "Content-Type: multipart/form-data", HTTP_REQ_HEAD_SIZE)) {
+        m_bMultipart = 1;
+        const char* pB = Utils_FindStr(m_szReqHead, "boundary=", HTTP_REQ_HEAD_SIZE);
+        if (pB == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, No boundary=", PtrWord(this));
+            return FALSE;
+        }
+        if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, sizeof(m_szBoundary))) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, No rn", PtrWord(this));
+            return FALSE;
+        }
+        // A quoted boundary stands without its quotation marks.
+        size_t uLen = strlen(m_szBoundary);
+        if (uLen >= 2 && m_szBoundary[0] == '"' && m_szBoundary[uLen - 1] == '"') {
+            memmove(m_szBoundary, m_szBoundary + 1, uLen - 2);
+            m_szBoundary[uLen - 2] = '\0';
+        }
+    }
+    char szLen[16] = {0};
+    BOOL bHaveLen = Utils_GetHeadValue(m_szReqHead, "Content-Length", 14, szLen, sizeof(szLen));
+    if (!bHaveLen) {
+        char szTe[64] = {0};
+        if (Utils_GetHeadValue(m_szReqHead, "Transfer-Encoding", 17, szTe, sizeof(szTe))
+            && ZEM_Strcasestr(szTe, "chunked")) {
+            m_bChunked = 1;
+            m_dwChunkState = 0;
+            m_dwChunkLineLen = 0;
+            m_iNeedContentLen = 0;
+            m_dwContentDataLen = 0;
+            if (m_pContentBuff == nullptr) {
+                u32 dwSize = dwMaxContentLen < HTTP_STREAM_BUFF_LEN ? dwMaxContentLen : HTTP_STREAM_BUFF_LEN;
+                m_pContentBuff = (u8*)Pellum_NewArray(dwSize + 1);
+                if (m_pContentBuff == nullptr) {
+                    m_dwContentBuffLen = 0;
+                    Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
+                              PtrWord(this), ZEM_GetSystemLastError(), dwSize);
+                    Pellum_SetLastError(41);
+                    return FALSE;
+                }
+                m_dwContentBuffLen = dwSize;
+            }
+            memset(m_pContentBuff, 0, m_dwContentBuffLen + 1);
+            return TRUE;
+        }
+        m_iNeedContentLen = 0;
+        if (m_pFilterList != nullptr && m_pFilterList->pURLFilterList != nullptr) {
+            Log_Write(LOG_LEVEL_DBG, "[0x%X]CHTTPClientReqParse::GetContentLen, Have Filter, dwURLFilterListCount[%d]",
+                      PtrWord(this), m_pFilterList->dwURLFilterListCount);
+            if (ParseUrl() && ParseMethod()) {
+                for (u32 i = 0; i < m_pFilterList->dwURLFilterListCount; ++i) {
+                    const NET_HTTPSERVER_URL_FILTER& st = m_pFilterList->pURLFilterList[i];
+                    if ((i32)st.byMethod == m_iMethod && MatchUrl(m_szProtocolUrl, st.szUrl)) {
+                        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, URL Match In Filter, m_szProtocolUrl[%s]",
+                                  PtrWord(this), m_szProtocolUrl);
+                        m_iNeedContentLen = -1;
+                        m_bUrlFilterMatched = 1;
+                        if (m_pContentBuff == nullptr) {
+                            m_pContentBuff = (u8*)Pellum_NewArray(HTTP_STREAM_BUFF_LEN + 1);
+                            if (m_pContentBuff == nullptr) {
+                                m_dwContentBuffLen = 0;
+                                Pellum_SetLastError(41);
+                                return FALSE;
+                            }
+                            memset(m_pContentBuff, 0, HTTP_STREAM_BUFF_LEN + 1);
+                            m_dwContentBuffLen = HTTP_STREAM_BUFF_LEN;
+                        }
+                        break;
+                    }
+                }
+            }
+        }
+        return TRUE;
+    }
+    i32 iLen = ZEM_Atoi32(szLen);
+    if (iLen < 1) {
+        m_iNeedContentLen = 0;
+        return TRUE;
+    }
+    if (m_bMultipart && (u32)iLen > dwMaxContentLen) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, IsMimProtocol Failed, m_dwContentBuffLen[%d], dwMaxContentLen[%d]",
+                  PtrWord(this), iLen, dwMaxContentLen);
+        Pellum_SetLastError(43);
+        return FALSE;
+    }
+    m_iNeedContentLen = iLen;
+    if (m_pContentBuff != nullptr) {
+        if (m_dwContentBuffLen == dwMaxContentLen || m_dwContentBuffLen >= (u32)iLen) {
+            memset(m_pContentBuff, 0, m_dwContentBuffLen + 1);
+            m_dwContentDataLen = 0;
+            return TRUE;
+        }
+        Pellum_DelArray(m_pContentBuff);
+        m_pContentBuff = nullptr;
+        m_dwContentBuffLen = 0;
+    }
+    u32 dwSize = (u32)iLen > dwMaxContentLen ? dwMaxContentLen : (u32)iLen;
+    m_pContentBuff = (u8*)Pellum_NewArray(dwSize + 1);
+    if (m_pContentBuff == nullptr) {
+        m_dwContentBuffLen = 0;
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
+                  PtrWord(this), ZEM_GetSystemLastError(), dwSize);
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    memset(m_pContentBuff, 0, dwSize + 1);
+    m_dwContentBuffLen = dwSize;
+    m_dwContentDataLen = 0;
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::IsMimeComplete(const u8* pData, u32 dwLen, const char* pBoundary)
+{
+    if (pData == nullptr || pBoundary == nullptr || pBoundary[0] == '\0') {
+        return FALSE;
+    }
+    char szEnd[HTTP_REQ_HEAD_SIZE + 8];
+    int iLen = snprintf(szEnd, sizeof(szEnd), "--%s--", pBoundary);
+    if (iLen <= 0 || (size_t)iLen >= sizeof(szEnd)) {
+        return FALSE;
+    }
+    const u32 dwTail[] = {4, 2, 0};
+    for (u32 dwT : dwTail) {
+        if ((u64)iLen + dwT > dwLen) {
+            continue;
+        }
+        if (memcmp(pData + dwLen - dwT - iLen, szEnd, (size_t)iLen) == 0) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+BOOL CHTTPClientReqParse::IsWebsocketUpgrade()
+{
+    if (m_iMethod != 0) {
+        return FALSE;
+    }
+    char szValue[64];
+    if (!GetValueByContentName("Upgrade", 7, szValue, sizeof(szValue))
+        || ZEM_Strncasecmp(szValue, "websocket", 9) != 0) {
+        return FALSE;
+    }
+    if (!GetValueByContentName("Connection", 10, szValue, sizeof(szValue))
+        || ZEM_Strcasestr(szValue, "Upgrade") == nullptr) {
+        return FALSE;
+    }
+    if (!GetValueByContentName("Sec-WebSocket-Version", 21, szValue, sizeof(szValue))
+        || strncmp(szValue, "13", 2) != 0) {
+        return FALSE;
+    }
+    if (!GetValueByContentName("Sec-WebSocket-Key", 17, szValue, sizeof(szValue)) || szValue[0] == '\0') {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::ParseMethod()
+{
+    if (!m_bHeadComplete) {
+        Pellum_SetLastError(12);
+        m_iMethod = -1;
+        return FALSE;
+    }
+    char szTemp[32] = {0};
+    if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, nullptr, UTILS_SPACE, szTemp, sizeof(szTemp))) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseMethod, GetMiddleString UTILS_SPACE Failed", PtrWord(this));
+        Pellum_SetLastError(11);
+        m_iMethod = -1;
+        return FALSE;
+    }
+    for (i32 i = 0; i < 4; ++i) {
+        if (strstr(szTemp, g_szMethods[i])) {
+            m_iMethod = i;
+            return TRUE;
+        }
+    }
+    Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseMethod, Invalid szTemp[%s]", PtrWord(this), szTemp);
+    m_iMethod = -1;
+    Pellum_SetLastError(11);
+    return FALSE;
+}
+
+BOOL CHTTPClientReqParse::ParseUrl()
+{
+    char szRaw[HTTP_REQ_URL_SIZE] = {0};
+    if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, UTILS_SPACE, UTILS_SPACE, szRaw, sizeof(szRaw))) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseUrl, GetMiddleString UTILS_SPACE Failed", PtrWord(this));
+        Pellum_SetLastError(11);
+        return FALSE;
+    }
+    char szUrl[HTTP_REQ_URL_SIZE];
+    UrlDecode(szUrl, sizeof(szUrl), szRaw, (u32)strlen(szRaw));
+    szUrl[HTTP_REQ_URL_SIZE - 1] = '\0';
+    memcpy(m_szProtocolUrl, szUrl, sizeof(m_szProtocolUrl));
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::ParseFirstLine()
+{
+    if (!ParseMethod()) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseFirstLine, ParseMethod Failed", PtrWord(this));
+        return FALSE;
+    }
+    if (!ParseUrl()) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseFirstLine, ParseUrl Failed", PtrWord(this));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::ParseHTTPHeader()
+{
+    if (!m_bHeadComplete) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseHTTPHeader, m_bHeadComplete == FALSE", PtrWord(this));
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    if (!ParseFirstLine()) {
+        return FALSE;
+    }
+    ParseAuthenticate();
+    return TRUE;
+}
+
+void CHTTPClientReqParse::ParseAuthenticate()
+{
+    memset(&m_stAuth, 0, sizeof(m_stAuth));
+    const char* pAuth = strstr(m_szReqHead, "Authorization:");
+    if (pAuth == nullptr) {
+        m_byAuthType = 0;
+        return;
+    }
+    const char* pLineEnd = strstr(pAuth, UTILS_CRLF);
+    size_t uLineLen = pLineEnd ? (size_t)(pLineEnd - pAuth) : strlen(pAuth);
+    if (memmem(pAuth, uLineLen, "Digest", 6)) {
+        // The head holds credentials: only the method and URL are logged.
+        Log_Write(LOG_LEVEL_DBG, "CHTTPClientReqParse::ParseAuthenticate, ProcessDigestAuthen, method[%d], url[%s], m_dwHeadLen[%d]",
+                  m_iMethod, m_szProtocolUrl, m_dwHeadLen);
+        m_byAuthType = 2;
+        ProcessDigestAuthen();
+    } else if (memmem(pAuth, uLineLen, "Basic", 5)) {
+        m_byAuthType = 1;
+    } else {
+        m_byAuthType = 0;
+    }
+}
+
+BOOL CHTTPClientReqParse::GetDigestField(const char* pName, char* pOut, u32 dwOutLen, BOOL bMayBeUnquoted)
+{
+    const char* pAuth = strstr(m_szReqHead, "Authorization:");
+    if (pAuth == nullptr) {
+        return FALSE;
+    }
+    const char* pLineEnd = strstr(pAuth, UTILS_CRLF);
+    const char* pEnd = pLineEnd ? pLineEnd : pAuth + strlen(pAuth);
+    size_t uNameLen = strlen(pName);
+    for (const char* p = pAuth; p + uNameLen < pEnd; ++p) {
+        if (strncmp(p, pName, uNameLen) != 0) {
+            continue;
+        }
+        // A whole parameter name: led by a space, a comma or a tab.
+        if (p > pAuth && !(p[-1] == ' ' || p[-1] == ',' || p[-1] == '\t')) {
+            continue;
+        }
+        const char* q = p + uNameLen;
+        while (q < pEnd && *q == ' ') ++q;
+        if (q >= pEnd || *q != '=') {
+            continue;
+        }
+        ++q;
+        while (q < pEnd && *q == ' ') ++q;
+        const char* pValue;
+        const char* pStop;
+        if (q < pEnd && *q == '"') {
+            pValue = q + 1;
+            pStop = (const char*)memchr(pValue, '"', (size_t)(pEnd - pValue));
+            if (pStop == nullptr) {
+                return FALSE;
+            }
+        } else if (bMayBeUnquoted) {
+            pValue = q;
+            pStop = (const char*)memchr(pValue, ',', (size_t)(pEnd - pValue));
+            if (pStop == nullptr) pStop = pEnd;
+            while (pStop > pValue && pStop[-1] == ' ') --pStop;
+        } else {
+            return FALSE;
+        }
+        size_t uLen = (size_t)(pStop - pValue);
+        if (uLen >= dwOutLen) {
+            return FALSE;
+        }
+        memcpy(pOut, pValue, uLen);
+        pOut[uLen] = '\0';
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CHTTPClientReqParse::ProcessDigestAuthen()
+{
+    struct Field { const char* pName; char* pOut; u32 dwSize; BOOL bRequired; BOOL bUnquoted; };
+    const Field stFields[] = {
+        {"username", m_stAuth.szUserName, sizeof(m_stAuth.szUserName), TRUE, FALSE},
+        {"realm", m_stAuth.szRealm, sizeof(m_stAuth.szRealm), TRUE, FALSE},
+        {"nonce", m_stAuth.szNonce, sizeof(m_stAuth.szNonce), TRUE, FALSE},
+        {"uri", m_stAuth.szUri, sizeof(m_stAuth.szUri), TRUE, FALSE},
+        {"qop", m_stAuth.szQop, sizeof(m_stAuth.szQop), FALSE, TRUE},
+        {"nc", m_stAuth.szNc, sizeof(m_stAuth.szNc), FALSE, TRUE},
+        {"cnonce", m_stAuth.szCnonce, sizeof(m_stAuth.szCnonce), FALSE, FALSE},
+        {"response", m_stAuth.szResponse, sizeof(m_stAuth.szResponse), TRUE, FALSE},
+        {"algorithm", m_stAuth.szAlgorithm, sizeof(m_stAuth.szAlgorithm), FALSE, TRUE},
+    };
+    for (const Field& st : stFields) {
+        if (!GetDigestField(st.pName, st.pOut, st.dwSize, st.bUnquoted)) {
+            if (st.bRequired) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ProcessDigestAuthen, GetMiddleString %s= Failed",
+                          PtrWord(this), st.pName);
+                Pellum_SetLastError(11);
+                return FALSE;
+            }
+            if (strcmp(st.pName, "algorithm") == 0) {
+                Log_Write(LOG_LEVEL_DBG, "[0x%X]CHTTPClientReqParse::ProcessDigestAuthen, No algorithm", PtrWord(this));
+            }
+        }
+        if (strcmp(st.pName, "uri") == 0 && strcmp(m_stAuth.szUri, m_szProtocolUrl) != 0) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ProcessDigestAuthen, uri & url don't match.", PtrWord(this));
+        }
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::GetValueByContentName(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutLen)
+{
+    if (!m_bHeadComplete) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetValueByContentName, m_bHeadComplete == FALSE", PtrWord(this));
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    return Utils_GetHeadValue(m_szReqHead, pName, dwNameLen, pOut, dwOutLen);
+}
+
+BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO* pOut)
+{
+    if (pOut == nullptr) {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    if (!ParseHTTPHeader()) {
+        return FALSE;
+    }
+    memcpy(pOut->szURL, m_szProtocolUrl, sizeof(pOut->szURL));
+    pOut->byMethod = (u8)m_iMethod;
+    memcpy(pOut->szUserName, &m_stAuth, sizeof(*pOut) - offsetof(NET_HTTPSERVER_GENERAL_INFO, szUserName));
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO_V2* pOut)
+{
+    if (pOut == nullptr) {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    if (!ParseHTTPHeader()) {
+        return FALSE;
+    }
+    memcpy(pOut->szURL, m_szProtocolUrl, sizeof(pOut->szURL));
+    pOut->byMethod = (u8)m_iMethod;
+    static_assert(sizeof(NET_HTTPSERVER_GENERAL_INFO_V2) - offsetof(NET_HTTPSERVER_GENERAL_INFO_V2, szUserName)
+                  == sizeof(HTTP_AUTH_INFO), "auth block");
+    memcpy(pOut->szUserName, &m_stAuth, sizeof(HTTP_AUTH_INFO));
+    return TRUE;
+}
+
+u32 CHTTPClientReqParse::GetMimeCount()
+{
+    if (!CanSendData() || m_pContentBuff == nullptr) {
+        Pellum_SetLastError(12);
+        return 0;
+    }
+    if (!IsMimProtocol()) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetMimeCount, IsMimProtocol Failed", PtrWord(this));
+        return 0;
+    }
+    if (strlen(m_szBoundary) > 73) {
+        Pellum_SetLastError(17);
+        return 0;
+    }
+    char szMarker[80];
+    snprintf(szMarker, sizeof(szMarker), "%s\r\n", m_szBoundary);
+    u32 dwCount = 0;
+    u32 dwMarkerLen = (u32)strlen(szMarker);
+    const u8* p = m_pContentBuff;
+    u32 dwLeft = m_dwContentDataLen;
+    while (true) {
+        u8* pHit = Utils_FindBin(p, szMarker, dwLeft);
+        if (pHit == nullptr) break;
+        ++dwCount;
+        dwLeft -= (u32)(pHit - p) + dwMarkerLen;
+        p = pHit + dwMarkerLen;
+    }
+    return dwCount;
+}
+
+BOOL CHTTPClientReqParse::ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_MIME_UNIT_EX* pRec)
+{
+    u8* pBlank = Utils_FindBin(pPart, DOUBLE_UTILS_CRLF, dwLen);
+    if (pBlank == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseSingleMime, DOUBLE_UTILS_CRLF Failed, dwBuffLen[%d]",
+                  PtrWord(this), dwLen);
+        Pellum_SetLastError(11);
+        return FALSE;
+    }
+    u32 dwHeadLen = (u32)(pBlank - pPart) + 4;
+    char szHead[4096];
+    if (dwHeadLen >= sizeof(szHead)) {
+        Pellum_SetLastError(11);
+        return FALSE;
+    }
+    memcpy(szHead, pPart, dwHeadLen);
+    szHead[dwHeadLen] = '\0';
+    pRec->pHead = (char*)pPart;
+    pRec->dwHeadLen = dwHeadLen;
+    pRec->struMime.pContent = (char*)pPart + dwHeadLen;
+    pRec->struMime.dwContentLen = dwLen - dwHeadLen;
+    NET_HTTPSERVER_MIME_UNIT& st = pRec->struMime;
+    if (!GetMiddleString(szHead, dwHeadLen, "Content-Disposition: ", ";", st.szContentDisposition,
+                         sizeof(st.szContentDisposition))) {
+        Pellum_SetLastError(11);
+        return FALSE;
+    }
+    // name= as a whole parameter (not the tail of filename=).
+    const char* pName = nullptr;
+    for (const char* p = strstr(szHead, "name=\""); p; p = strstr(p + 1, "name=\"")) {
+        if (p > szHead && (p[-1] == ' ' || p[-1] == ';')) {
+            pName = p + 6;
+            break;
+        }
+    }
+    if (pName == nullptr) {
+        Pellum_SetLastError(11);
+        return FALSE;
+    }
+    const char* pStop = strstr(pName, "\"; filename=");
+    const char* pLine = strstr(pName, "\"\r\n");
+    if (pStop == nullptr || (pLine && pLine < pStop)) {
+        pStop = pLine;
+    }
+    if (pStop == nullptr) {
+        const char* pQ = strchr(pName, '"');
+        pStop = pQ;
+    }
+    if (pStop == nullptr || (size_t)(pStop - pName) >= sizeof(st.szName)) {
+        Pellum_SetLastError(11);
+        return FALSE;
+    }
+    memcpy(st.szName, pName, (size_t)(pStop - pName));
+    st.szName[pStop - pName] = '\0';
+    GetMiddleString(szHead, dwHeadLen, "Content-Type: ", UTILS_CRLF, st.szContentType, sizeof(st.szContentType));
+    const char* pFile = strstr(szHead, "filename=\"");
+    if (pFile) {
+        pFile += 10;
+        const char* pEnd = strstr(pFile, "\"\r\n");
+        if (pEnd == nullptr) pEnd = strchr(pFile, '"');
+        if (pEnd && (size_t)(pEnd - pFile) < sizeof(st.szFilename)) {
+            memcpy(st.szFilename, pFile, (size_t)(pEnd - pFile));
+            st.szFilename[pEnd - pFile] = '\0';
+        }
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCount, BOOL bKeepCRLF, u32* pdwFound)
+{
+    char szStart[80];
+    char szEnd[80];
+    snprintf(szStart, sizeof(szStart), "--%s\r\n", m_szBoundary);
+    snprintf(szEnd, sizeof(szEnd), bKeepCRLF ? "--%s" : "\r\n--%s", m_szBoundary);
+    u32 dwStartLen = (u32)strlen(szStart);
+    u8* pBody = m_pContentBuff;
+    u32 dwBody = m_dwContentDataLen;
+    u32 dwPos = 0;
+    u32 dwFound = 0;
+    while (dwFound < dwCount && pBody != nullptr) {
+        u8* pStart = Utils_FindBin(pBody + dwPos, szStart, dwBody - dwPos);
+        if (pStart == nullptr) break;
+        u8* pPart = pStart + dwStartLen;
+        u32 dwPartOff = (u32)(pPart - pBody);
+        u8* pEndHit = Utils_FindBin(pPart, szEnd, dwBody - dwPartOff);
+        if (pEndHit == nullptr) break;
+        u32 dwPartLen = (u32)(pEndHit - pPart);
+        if (!ParseSingleMime(pPart, dwPartLen, &pOut[dwFound])) break;
+        ++dwFound;
+        dwPos = (u32)(pEndHit - pBody);
+    }
+    *pdwFound = dwFound;
+    if (dwFound == 0) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseMine, pContent == NULL, dwBuffLen[%d], dwContentLen[%d]",
+                  PtrWord(this), m_dwContentBuffLen, m_dwContentDataLen);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CHTTPClientReqParse::GetMimeContentEx(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwOutSize, BOOL bKeepCRLF)
+{
+    if (!CanSendData() || m_pContentBuff == nullptr) {
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    if (pOut == nullptr) {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    if (strlen(m_szBoundary) > 71 || m_szBoundary[0] == '\0') {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetMimeContentEx, GetMiddleString boundary= Failed, dwInLen[%d]",
+                  PtrWord(this), dwOutSize);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    u32 dwCount = dwOutSize / sizeof(NET_HTTPSERVER_MIME_UNIT_EX);
+    if (dwCount == 0) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseMine, 0 == dwArrayCnt, dwInLen[%d]", PtrWord(this), dwOutSize);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    memset(pOut, 0, dwCount * sizeof(NET_HTTPSERVER_MIME_UNIT_EX));
+    u32 dwFound = 0;
+    return ParseMine(pOut, dwCount, bKeepCRLF, &dwFound);
+}
+
+BOOL CHTTPClientReqParse::GetMimeCount(NET_HTTPSERVER_MIME_UNIT* pOut, u32 dwOutSize, BOOL bKeepCRLF)
+{
+    u32 dwCount = dwOutSize / sizeof(NET_HTTPSERVER_MIME_UNIT);
+    if (pOut == nullptr || dwCount == 0) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetMimeCount, dwCount == 0, dwInLen[%d]", PtrWord(this), dwOutSize);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    u32 dwExSize = dwCount * (u32)sizeof(NET_HTTPSERVER_MIME_UNIT_EX);
+    auto* pEx = (NET_HTTPSERVER_MIME_UNIT_EX*)Pellum_NewArray(dwExSize);
+    if (pEx == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetMimeCount, New pMimeEx Failed, dwCount[%d], dwInLen[%d]",
+                  PtrWord(this), dwCount, dwOutSize);
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    BOOL bRet = GetMimeContentEx(pEx, dwExSize, bKeepCRLF);
+    for (u32 i = 0; i < dwCount; ++i) {
+        memcpy(&pOut[i], &pEx[i].struMime, sizeof(NET_HTTPSERVER_MIME_UNIT));
+    }
+    Pellum_DelArray(pEx);
+    return bRet;
+}
+
+BOOL CHTTPClientReqParse::MatchUrl(const char* pUrl, const char* pPattern)
+{
+    if (pUrl == nullptr || pPattern == nullptr) {
+        return FALSE;
+    }
+    const char* u = pUrl;
+    const char* p = pPattern;
+    const char* pStar = nullptr;
+    const char* pStarUrl = nullptr;
+    while (*u) {
+        if (*p == '*') {
+            pStar = p++;
+            pStarUrl = u;
+        } else if (*p != '\0' && (*p == '?' || *p == *u)) {
+            ++p;
+            ++u;
+        } else if (pStar) {
+            p = pStar + 1;
+            u = ++pStarUrl;
+        } else {
+            break;
+        }
+    }
+    while (*p == '*') ++p;
+    BOOL bMatch = *u == '\0' && *p == '\0';
+    Log_Write(LOG_LEVEL_DBG, bMatch ? "CHTTPClientReqParse::MatchUrl, Match, pUrl[%s], pUrlFilter[%s]"
+                                    : "CHTTPClientReqParse::MatchUrl, Not Match, pUrl[%s], pUrlFilter[%s]",
+              pUrl, pPattern);
+    return bMatch;
+}
+
+} // namespace Ostrix

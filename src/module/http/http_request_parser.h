@@ -1,0 +1,123 @@
+// HTTP/1.x request parser of one server connection.
+#pragma once
+
+#include "http/http_text_utils.h"
+#include "qzlanyx_httpserver.h"
+#include "zem_types.h"
+
+#define HTTP_REQ_HEAD_SIZE        10240
+#define HTTP_REQ_URL_SIZE         2048
+#define HTTP_MAX_CONTENT_LEN      67108864u
+#define HTTP_STREAM_BUFF_LEN      65536u
+// Bytes of later requests that may wait while one request is answered.
+#define HTTP_PENDING_MAX          (4u * 1024u * 1024u)
+
+// Digest fields of an Authorization header (an external format: copied into
+// the host's request summary byte for byte).
+struct HTTP_AUTH_INFO
+{
+    char szUserName[481];
+    char szRealm[32];
+    char szNonce[192];
+    char szUri[2048];
+    char szCnonce[192];
+    char szNc[12];
+    char szQop[12];
+    char szResponse[65];
+    char szAlgorithm[32];
+    u8   byRes[126];
+};
+static_assert(sizeof(HTTP_AUTH_INFO) == 3192, "HTTP_AUTH_INFO");
+
+typedef BOOL (*HTTP_REQ_PARSE_CB)(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
+
+namespace Ostrix {
+
+class CHTTPClientReqParse
+{
+public:
+    CHTTPClientReqParse();
+    ~CHTTPClientReqParse();
+    CHTTPClientReqParse(const CHTTPClientReqParse&) = delete;
+    CHTTPClientReqParse& operator=(const CHTTPClientReqParse&) = delete;
+
+    void SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMaxContentLen, void* pUser,
+                  NET_HTTPSERVER_URL_FILTER_LIST* pFilterList);
+    BOOL WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus);
+    void Reset();
+
+    BOOL CanSendData();
+    BOOL IsReceiving();
+    BOOL IsHeadEmpty();
+    i32  GetMethod();
+    BOOL IsMimProtocol() { return m_bMultipart; }
+    BOOL GetValueByContentName(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutLen);
+    BOOL GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO* pOut);
+    BOOL GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO_V2* pOut);
+    u32  GetMimeCount();
+    BOOL GetMimeCount(NET_HTTPSERVER_MIME_UNIT* pOut, u32 dwOutSize, BOOL bKeepCRLF);
+    BOOL GetMimeContentEx(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwOutSize, BOOL bKeepCRLF);
+    static BOOL MatchUrl(const char* pUrl, const char* pPattern);
+    static BOOL IsMimeComplete(const u8* pData, u32 dwLen, const char* pBoundary);
+
+    // Bytes that arrived beyond the current request; served after its reply.
+    BOOL AppendPending(const u8* pData, u32 dwDataLen);
+    BOOL HasPending() const { return m_dwPendingLen > 0; }
+    // Feeds the kept bytes while the parser can take a new request.
+    BOOL FeedPending();
+    const char* GetHead() const { return m_szReqHead; }
+    u32  GetHeadLen() const { return m_dwHeadLen; }
+    const char* GetUrl() const { return m_szProtocolUrl; }
+
+    BOOL ParseHTTPHeader();
+
+private:
+    BOOL GetContentLen();
+    BOOL ParseMethod();
+    BOOL ParseUrl();
+    BOOL ParseFirstLine();
+    void ParseAuthenticate();
+    BOOL ProcessDigestAuthen();
+    BOOL IsWebsocketUpgrade();
+    BOOL WriteBody(const u8* pData, u32 dwLen);
+    BOOL WriteChunked(const u8* pData, u32 dwLen);
+    BOOL AppendBody(const u8* pData, u32 dwLen);
+    BOOL FinishMultipart(const u8* pRest, u32 dwRestLen);
+    BOOL DeliverComplete();
+    BOOL ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCount, BOOL bKeepCRLF, u32* pdwFound);
+    BOOL ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_MIME_UNIT_EX* pRecord);
+    BOOL GetDigestField(const char* pName, char* pOut, u32 dwOutLen, BOOL bMayBeUnquoted);
+
+    i32            m_iMethod;
+    char           m_szProtocolUrl[HTTP_REQ_URL_SIZE];
+    u8             m_byAuthType;
+    HTTP_AUTH_INFO m_stAuth;
+    char           m_szReqHead[HTTP_REQ_HEAD_SIZE];
+    u32            m_bHeadComplete;
+    u32            m_dwHeadLen;
+    i32            m_iNeedContentLen;
+    u32            dwMaxContentLen;
+    u8*            m_pContentBuff;
+    u32            m_dwContentDataLen;
+    u32            m_dwContentBuffLen;
+    char           m_szBoundary[HTTP_REQ_HEAD_SIZE];
+    HTTP_REQ_PARSE_CB m_fnCB;
+    void*          m_pUser;
+    u32            m_bMultipart;
+    u32            m_bUrlFilterMatched;
+    NET_HTTPSERVER_URL_FILTER_LIST* m_pFilterList;
+
+    // Chunked request body.
+    u32            m_bChunked;
+    u32            m_dwChunkState;   // 0 size line, 1 data, 2 data CRLF, 3 trailer
+    u32            m_dwChunkLeft;
+    char           m_szChunkLine[64];
+    u32            m_dwChunkLineLen;
+    u32            m_bMultipartBudget;  // the multipart body runs on its extra budget
+
+    u8*            m_pPending;
+    u32            m_dwPendingLen;
+    u32            m_dwPendingCap;
+};
+
+} // namespace Ostrix

@@ -1,0 +1,808 @@
+// HTTP/1 text utilities and the HTTP server's response builder.
+#include "http/http_text_utils.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "zem_string.h"
+
+namespace {
+
+size_t BoundedLen(const char* pText, u32 dwMax)
+{
+    const void* pNul = memchr(pText, 0, dwMax);
+    return pNul ? (size_t)((const char*)pNul - pText) : dwMax;
+}
+
+char* FindCaseless(const char* pText, size_t uTextLen, const char* pNeedle, size_t uNeedleLen)
+{
+    if (uNeedleLen == 0) {
+        return const_cast<char*>(pText);
+    }
+    for (size_t i = 0; i + uNeedleLen <= uTextLen; ++i) {
+        if (ZEM_Strncasecmp(pText + i, pNeedle, uNeedleLen) == 0) {
+            return const_cast<char*>(pText + i);
+        }
+    }
+    return nullptr;
+}
+
+// Decimal or hexadecimal number of at most 15 characters ending at pEnd.
+BOOL ReadNumberField(const char* pBegin, const char* pEnd, i32 iBase, u32* pdwValue)
+{
+    size_t uLen = (size_t)(pEnd - pBegin);
+    if (uLen == 0 || uLen > 15) {
+        return FALSE;
+    }
+    char szNum[16] = {0};
+    memcpy(szNum, pBegin, uLen);
+    char* pStop = nullptr;
+    i64 llValue = ZEM_Strtol64(szNum, &pStop, iBase);
+    if (pStop == szNum || llValue < 0 || llValue > 0xFFFFFFFFLL) {
+        return FALSE;
+    }
+    *pdwValue = (u32)llValue;
+    return TRUE;
+}
+
+struct HttpStatusText
+{
+    u32         dwCode;
+    const char* pText;
+};
+
+const HttpStatusText g_stStatusText[] = {
+    {100, "100 Continue"},
+    {101, "101 Switching Protocols"},
+    {200, "200 OK"},
+    {201, "201 Created"},
+    {202, "202 Accepted"},
+    {203, "203 Non-Authoritative Information"},
+    {204, "204 No Content"},
+    {205, "205 Reset Content"},
+    {206, "206 Partial Content"},
+    {300, "300 Multiple Choices"},
+    {301, "301 Moved Permanently"},
+    {302, "302 Found"},
+    {303, "303 See Other"},
+    {304, "304 Not Modified"},
+    {305, "305 Use Proxy"},
+    {307, "307 Temporary Redirect"},
+    {400, "400 Bad Request"},
+    {401, "401 Unauthorized"},
+    {402, "402 Payment Required"},
+    {403, "403 Forbidden"},
+    {404, "404 Not Found"},
+    {405, "405 Method Not Allowed"},
+    {406, "406 Not Acceptable"},
+    {407, "407 Proxy Authentication Required"},
+    {408, "408 Request Timeout"},
+    {409, "409 Conflict"},
+    {410, "410 Gone"},
+    {411, "411 Length Required"},
+    {412, "412 Precondition Failed"},
+    {413, "413 Request Entity Too Large"},
+    {414, "414 Request-URI Too Long"},
+    {415, "415 Unsupported Media Type"},
+    {416, "416 Requested Range Not Satisfiable"},
+    {417, "417 Expectation Failed"},
+    {500, "500 Internal Server Error"},
+    {501, "501 Not Implemented"},
+    {502, "502 Bad Gateway"},
+    {503, "503 Service Unavailable"},
+    {504, "504 Gateway Timeout"},
+    {505, "505 HTTP Version Not Supported"},
+    {509, "509 Bandwidth Limit Exceeded"},
+};
+
+i32 HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+char* Utils_FindStr(const char* pText, const char* pNeedle, u32 dwMaxLen)
+{
+    if (pText == nullptr) {
+        return nullptr;
+    }
+    if (pNeedle == nullptr || pNeedle[0] == '\0') {
+        return const_cast<char*>(pText);
+    }
+    size_t uTextLen = BoundedLen(pText, dwMaxLen);
+    size_t uNeedleLen = strlen(pNeedle);
+    if (uNeedleLen > uTextLen) {
+        return nullptr;
+    }
+    const void* pHit = memmem(pText, uTextLen, pNeedle, uNeedleLen);
+    return const_cast<char*>((const char*)pHit);
+}
+
+u8* Utils_FindBinEx(const u8* pData, const u8* pNeedle, u32 dwNeedleLen, u32 dwLen)
+{
+    if (pData == nullptr) {
+        return nullptr;
+    }
+    if (pNeedle == nullptr || dwNeedleLen == 0) {
+        return const_cast<u8*>(pData);
+    }
+    return (u8*)memmem(pData, dwLen, pNeedle, dwNeedleLen);
+}
+
+u8* Utils_FindBin(const u8* pData, const char* pNeedle, u32 dwLen)
+{
+    return Utils_FindBinEx(pData, (const u8*)pNeedle, pNeedle ? (u32)strlen(pNeedle) : 0, dwLen);
+}
+
+BOOL GetMiddleString(const char* pText, u32 dwMaxLen, const char* pStart, const char* pEnd,
+                     char* pOut, u32 dwOutLen)
+{
+    if (pText == nullptr || pOut == nullptr || (pStart == nullptr && pEnd == nullptr)) {
+        return FALSE;
+    }
+    const char* pBegin = pText;
+    if (pStart != nullptr) {
+        const char* pHit = Utils_FindStr(pText, pStart, dwMaxLen);
+        if (pHit == nullptr) {
+            return FALSE;
+        }
+        pBegin = pHit + strlen(pStart);
+    }
+    u32 dwUsed = (u32)(pBegin - pText);
+    if (dwUsed > dwMaxLen) {
+        return FALSE;
+    }
+    u32 dwRest = dwMaxLen - dwUsed;
+    const char* pStop;
+    if (pEnd != nullptr) {
+        pStop = Utils_FindStr(pBegin, pEnd, dwRest);
+        if (pStop == nullptr) {
+            return FALSE;
+        }
+    } else {
+        pStop = pBegin + BoundedLen(pBegin, dwRest);
+    }
+    u32 dwRetLen = (u32)(pStop - pBegin);
+    if (dwRetLen >= dwOutLen) {
+        Log_Write(LOG_LEVEL_ERR, "GetMiddleString Failed, dwOutLen[%d]<=dwRetLen[%d]", dwOutLen,
+                  dwRetLen);
+        return FALSE;
+    }
+    memcpy(pOut, pBegin, dwRetLen);
+    pOut[dwRetLen] = '\0';
+    return TRUE;
+}
+
+u8* Utils_GetMiddleBin(const u8* pData, const char* pStart, const char* pEnd, u32 dwLen,
+                       u32* pdwOutLen)
+{
+    if (pData == nullptr || pStart == nullptr || pEnd == nullptr || pdwOutLen == nullptr) {
+        return nullptr;
+    }
+    u8* pHit = Utils_FindBin(pData, pStart, dwLen);
+    if (pHit == nullptr) {
+        return nullptr;
+    }
+    u8* pBegin = pHit + strlen(pStart);
+    u32 dwUsed = (u32)(pBegin - pData);
+    if (dwUsed > dwLen) {
+        return nullptr;
+    }
+    u8* pStop = Utils_FindBin(pBegin, pEnd, dwLen - dwUsed);
+    if (pStop == nullptr) {
+        return nullptr;
+    }
+    *pdwOutLen = (u32)(pStop - pBegin);
+    return pBegin;
+}
+
+void Utils_TrimLeadingSpace(char* pText, u32* pdwLen)
+{
+    if (pText == nullptr) {
+        return;
+    }
+    size_t uLen = pdwLen ? *pdwLen : strlen(pText);
+    size_t uSkip = 0;
+    while (uSkip < uLen && pText[uSkip] == ' ') {
+        ++uSkip;
+    }
+    if (uSkip > 0) {
+        memmove(pText, pText + uSkip, uLen - uSkip);
+        pText[uLen - uSkip] = '\0';
+    }
+    if (pdwLen) {
+        *pdwLen = (u32)(uLen - uSkip);
+    }
+}
+
+BOOL Utils_GetHeadValue(const char* pHead, const char* pName, u32 dwNameLen, char* pOut,
+                        u32 dwOutLen)
+{
+    (void)dwNameLen;
+    if (pHead == nullptr || pName == nullptr || pName[0] == '\0' || pOut == nullptr) {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    size_t uNameLen = strlen(pName);
+    size_t uHeadLen = strlen(pHead);
+    const char* pHeadEnd = strstr(pHead, DOUBLE_UTILS_CRLF);
+    BOOL bBoundary = strncmp(pName, "boundary", 8) == 0;
+    const char* pFrom = pHead;
+    while (true) {
+        const char* pHit = FindCaseless(pFrom, uHeadLen - (size_t)(pFrom - pHead), pName, uNameLen);
+        if (pHit == nullptr || strlen(pHit) <= uNameLen + 1 || (pHeadEnd && pHit > pHeadEnd)) {
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        const char* pValue = nullptr;
+        if (bBoundary) {
+            const char* pEq = strchr(pHit + uNameLen, '=');
+            if (pEq == nullptr) {
+                Pellum_SetLastError(17);
+                return FALSE;
+            }
+            pValue = pEq + 1;
+        } else {
+            BOOL bLineStart = pHit == pHead || (pHit - pHead >= 2 && pHit[-2] == '\r' && pHit[-1] == '\n');
+            if (!bLineStart || pHit[uNameLen] != ':') {
+                pFrom = pHit + 1;
+                continue;
+            }
+            pValue = pHit + uNameLen + 1;
+        }
+        const char* pStop = strstr(pValue, UTILS_CRLF);
+        size_t uValueLen = pStop ? (size_t)(pStop - pValue) : strlen(pValue);
+        while (uValueLen > 0 && *pValue == ' ') {
+            ++pValue;
+            --uValueLen;
+        }
+        if (uValueLen >= dwOutLen) {
+            Pellum_SetLastError(43);
+            return FALSE;
+        }
+        memcpy(pOut, pValue, uValueLen);
+        pOut[uValueLen] = '\0';
+        return TRUE;
+    }
+}
+
+BOOL Utils_EndsWith(const u8* pPos, u32 dwAvail, const char* pSuffix)
+{
+    if (pSuffix == nullptr || pSuffix[0] == '\0') {
+        return TRUE;
+    }
+    size_t uLen = strlen(pSuffix);
+    if (pPos == nullptr || dwAvail < uLen) {
+        return FALSE;
+    }
+    return memcmp(pPos - uLen, pSuffix, uLen) == 0;
+}
+
+const char* GetHttpStatusText(u32 dwCode)
+{
+    for (const HttpStatusText& st : g_stStatusText) {
+        if (st.dwCode == dwCode) {
+            return st.pText;
+        }
+    }
+    return nullptr;
+}
+
+BOOL Utils_IsValidStatusCode(u32 dwCode)
+{
+    return GetHttpStatusText(dwCode) != nullptr;
+}
+
+const char* Utils_GetHttpVersionText(u32 dwVersion)
+{
+    return dwVersion == 0 ? "HTTP/1.1" : nullptr;
+}
+
+BOOL UrlDecode(char* pOut, u32 dwOutLen, const char* pIn, u32 dwInLen)
+{
+    if (pOut == nullptr || pIn == nullptr || dwOutLen < dwInLen) {
+        return FALSE;
+    }
+    memset(pOut, 0, dwOutLen);
+    u32 o = 0;
+    for (u32 i = 0; i < dwInLen && o < dwOutLen; ++i) {
+        char c = pIn[i];
+        if (c == '%' && i + 2 < dwInLen && HexValue(pIn[i + 1]) >= 0 && HexValue(pIn[i + 2]) >= 0) {
+            u8 by = (u8)(HexValue(pIn[i + 1]) * 16 + HexValue(pIn[i + 2]));
+            if (isalnum(by)) {
+                pOut[o++] = '%';
+            } else {
+                pOut[o++] = (char)by;
+                i += 2;
+            }
+        } else if (c == '+') {
+            pOut[o++] = ' ';
+        } else {
+            pOut[o++] = c;
+        }
+    }
+    return TRUE;
+}
+
+BOOL Utils_UrlEncode(char* pOut, u32 dwOutLen, const char* pIn, u32 dwInLen)
+{
+    if (pOut == nullptr || pIn == nullptr) {
+        return FALSE;
+    }
+    static const char szHex[] = "0123456789ABCDEF";
+    u32 o = 0;
+    for (u32 i = 0; i < dwInLen; ++i) {
+        u8 by = (u8)pIn[i];
+        if (by >= 128 || by == ' ' || by == '%' || by == '+') {
+            if (dwOutLen - o < 4) {
+                if (o < dwOutLen) pOut[o] = '\0';
+                return FALSE;
+            }
+            pOut[o++] = '%';
+            pOut[o++] = szHex[by >> 4];
+            pOut[o++] = szHex[by & 15];
+        } else {
+            if (dwOutLen - o < 2) {
+                if (o < dwOutLen) pOut[o] = '\0';
+                return FALSE;
+            }
+            pOut[o++] = (char)by;
+        }
+    }
+    if (o < dwOutLen) {
+        pOut[o] = '\0';
+    }
+    return TRUE;
+}
+
+BOOL Utils_ParseHeadInfo(const char* pText, u32 dwLen, u32* pdwHeadLen, u32* pdwContentLen,
+                         u32* pbChunked)
+{
+    const char* pEnd = Utils_FindStr(pText, DOUBLE_UTILS_CRLF, dwLen);
+    if (pEnd == nullptr || pdwHeadLen == nullptr || pdwContentLen == nullptr || pbChunked == nullptr) {
+        return FALSE;
+    }
+    *pdwHeadLen = (u32)(pEnd - pText) + 4;
+    char szValue[16] = {0};
+    if (Utils_GetHeadValue(pText, "Content-Length", 14, szValue, sizeof(szValue))) {
+        *pdwContentLen = (u32)ZEM_Atoi32(szValue);
+        *pbChunked = 0;
+    } else if (FindCaseless(pText, BoundedLen(pText, dwLen), "Transfer-Encoding: chunked", 26)) {
+        *pbChunked = 1;
+        *pdwContentLen = 0;
+    }
+    return TRUE;
+}
+
+i32 Utils_GetHttpBody(const char* pHeadEnd, const char* pText, u32 dwMax, u32 dwTotalLen, u8* pOut,
+                      u32 dwOutLen, u32* pdwOutDataLen)
+{
+    if (pText == nullptr || pHeadEnd == nullptr) {
+        Pellum_SetLastError(17);
+        return HTTP_BODY_ERROR;
+    }
+    if (Utils_FindStr(pText, "Transfer-Encoding: chunked", (u32)(pHeadEnd - pText) + 4)) {
+        return Utils_GetChunkedBody(pHeadEnd + 4, pText, dwMax, dwTotalLen, pOut, dwOutLen,
+                                    pdwOutDataLen);
+    }
+    return Utils_GetBodyByContentLength(pHeadEnd, pText, dwMax, dwTotalLen, pOut, dwOutLen,
+                                        pdwOutDataLen);
+}
+
+i32 Utils_GetBodyByContentLength(const char* pHeadEnd, const char* pText, u32 dwMax, u32 dwTotalLen,
+                                 u8* pOut, u32 dwOutLen, u32* pdwOutDataLen)
+{
+    if (pdwOutDataLen == nullptr || pText == nullptr || pHeadEnd == nullptr) {
+        Pellum_SetLastError(17);
+        return HTTP_BODY_ERROR;
+    }
+    *pdwOutDataLen = 0;
+    u32 dwHeadLen = (u32)(pHeadEnd - pText) + 4;
+    const char* pField = Utils_FindStr(pText, "Content-Length:", dwHeadLen);
+    if (pField == nullptr) {
+        return HTTP_BODY_DONE;
+    }
+    const char* pValue = pField + 15;
+    const char* pStop = Utils_FindStr(pValue, UTILS_CRLF, dwHeadLen - (u32)(pValue - pText));
+    if (pStop == nullptr) {
+        Pellum_SetLastError(11);
+        return HTTP_BODY_ERROR;
+    }
+    while (pValue < pStop && *pValue == ' ') {
+        ++pValue;
+    }
+    u32 dwValue = 0;
+    if (!ReadNumberField(pValue, pStop, 10, &dwValue)) {
+        Pellum_SetLastError(11);
+        return HTTP_BODY_ERROR;
+    }
+    if (dwTotalLen < dwHeadLen) {
+        return HTTP_BODY_NEED_MORE;
+    }
+    u32 dwReceived = dwTotalLen - dwHeadLen;
+    if (dwReceived < dwValue) {
+        return HTTP_BODY_NEED_MORE;
+    }
+    if (dwReceived > dwValue) {
+        Pellum_SetLastError(11);
+        return HTTP_BODY_ERROR;
+    }
+    if (dwValue > dwTotalLen || dwValue > dwMax || dwValue > dwOutLen) {
+        Pellum_SetLastError(43);
+        return HTTP_BODY_ERROR;
+    }
+    if (pOut == nullptr) {
+        Pellum_SetLastError(17);
+        return HTTP_BODY_ERROR;
+    }
+    memcpy(pOut, pText + dwHeadLen, dwValue);
+    *pdwOutDataLen = dwValue;
+    return HTTP_BODY_DONE;
+}
+
+i32 Utils_GetChunkedBody(const char* pChunk, const char* pText, u32 dwMaxChunk, u32 dwTotalLen,
+                         u8* pOut, u32 dwOutLen, u32* pdwOutDataLen)
+{
+    if (pdwOutDataLen == nullptr || pText == nullptr || pChunk == nullptr) {
+        Pellum_SetLastError(17);
+        return HTTP_BODY_ERROR;
+    }
+    *pdwOutDataLen = 0;
+    const char* pEnd = pText + dwTotalLen;
+    const char* pPos = pChunk;
+    u32 dwOut = 0;
+    while (true) {
+        if (pPos >= pEnd) {
+            return HTTP_BODY_NEED_MORE;
+        }
+        const char* pLineEnd = (const char*)memmem(pPos, (size_t)(pEnd - pPos), UTILS_CRLF, 2);
+        if (pLineEnd == nullptr) {
+            return HTTP_BODY_NEED_MORE;
+        }
+        const char* pSizeEnd = (const char*)memchr(pPos, ';', (size_t)(pLineEnd - pPos));
+        if (pSizeEnd == nullptr) {
+            pSizeEnd = pLineEnd;
+        }
+        u32 dwSize = 0;
+        if (!ReadNumberField(pPos, pSizeEnd, 16, &dwSize)) {
+            Pellum_SetLastError(11);
+            return HTTP_BODY_ERROR;
+        }
+        if (dwSize == 0) {
+            *pdwOutDataLen = dwOut;
+            return HTTP_BODY_DONE;
+        }
+        if (dwSize >= dwMaxChunk) {
+            Pellum_SetLastError(11);
+            return HTTP_BODY_ERROR;
+        }
+        const char* pData = pLineEnd + 2;
+        if ((u64)(pEnd - pData) < (u64)dwSize + 2) {
+            if (pOut) memset(pOut, 0, dwOutLen);
+            *pdwOutDataLen = 0;
+            return HTTP_BODY_NEED_MORE;
+        }
+        if (pOut == nullptr || (u64)dwOut + dwSize > dwOutLen) {
+            if (pOut) memset(pOut, 0, dwOutLen);
+            *pdwOutDataLen = 0;
+            Pellum_SetLastError(43);
+            return HTTP_BODY_ERROR;
+        }
+        if (pData[dwSize] != '\r' || pData[dwSize + 1] != '\n') {
+            memset(pOut, 0, dwOutLen);
+            *pdwOutDataLen = 0;
+            Pellum_SetLastError(11);
+            return HTTP_BODY_ERROR;
+        }
+        memcpy(pOut + dwOut, pData, dwSize);
+        dwOut += dwSize;
+        *pdwOutDataLen = dwOut;
+        pPos = pData + dwSize + 2;
+    }
+}
+
+u8* Utils_FindMimePart(const u8* pBuff, const char* pMarker, u32 dwLen, u32* pdwOutLen)
+{
+    if (pBuff == nullptr || pMarker == nullptr || pdwOutLen == nullptr) {
+        return nullptr;
+    }
+    u8* pHit = Utils_FindBin(pBuff, pMarker, dwLen);
+    if (pHit == nullptr) {
+        return nullptr;
+    }
+    u32 dwOff = (u32)(pHit - pBuff);
+    u8* pBlank = Utils_FindBin(pHit, DOUBLE_UTILS_CRLF, dwLen - dwOff);
+    u8* pField = Utils_FindBin(pHit, "Content-Length:", dwLen - dwOff);
+    if (pBlank == nullptr || pField == nullptr) {
+        return nullptr;
+    }
+    const u8* pValue = pField + 15;
+    u8* pStop = Utils_FindBin(pValue, UTILS_CRLF, dwLen - (u32)(pValue - pBuff));
+    if (pStop == nullptr) {
+        Pellum_SetLastError(11);
+        return nullptr;
+    }
+    while (pValue < pStop && *pValue == ' ') {
+        ++pValue;
+    }
+    u32 dwValue = 0;
+    if (!ReadNumberField((const char*)pValue, (const char*)pStop, 10, &dwValue)) {
+        Pellum_SetLastError(11);
+        return nullptr;
+    }
+    u64 qwPartEnd = (u64)(pBlank - pBuff) + 4 + dwValue;
+    if (qwPartEnd > dwLen) {
+        return nullptr;
+    }
+    size_t uMarkerLen = strlen(pMarker);
+    *pdwOutLen = (u32)(qwPartEnd - dwOff - uMarkerLen);
+    return pHit + uMarkerLen;
+}
+
+namespace Ostrix {
+
+CHttpServerPack::CHttpServerPack()
+    : m_dwVersion(0), m_dwStatus(200), m_dwBodyLen(0), m_pHeaderBuff(nullptr), m_dwHeaderBuffLen(0),
+      m_bLockCreated(FALSE), m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
+{
+    memset(m_szHead, 0, sizeof(m_szHead));
+    if (ZEM_MutexCreate(&m_stLock) == 0) {
+        m_bLockCreated = TRUE;
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerPack::CHttpServerPack, ZEM_MutexCreate, failed");
+    }
+    Reset();
+}
+
+CHttpServerPack::~CHttpServerPack()
+{
+    Pellum_DelArray(m_pHeaderBuff);
+    Pellum_DelArray(m_pReplyBodyBuff);
+    if (m_bLockCreated) {
+        ZEM_MutexDestroy(&m_stLock);
+    }
+}
+
+BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
+{
+    if (pName == nullptr || pName[0] == '\0') {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    size_t uNameLen = strlen(pName);
+    if (pValue != nullptr && uNameLen + 2 + strlen(pValue) >= HTTP_PACK_LINE_LEN) {
+        Pellum_SetLastError(43);
+        return FALSE;
+    }
+    auto IsLineOf = [&](const char* pLine) {
+        return ZEM_Strncasecmp(pLine, pName, uNameLen) == 0 && pLine[uNameLen] == ':';
+    };
+    if (strcmp(pName, "WWW-Authenticate") == 0) {
+        if (pValue == nullptr) {
+            for (auto& szLine : m_szHead) {
+                if (strncmp(szLine, "WWW-Authenticate", 16) == 0) {
+                    szLine[0] = '\0';
+                }
+            }
+            return TRUE;
+        }
+        for (auto& szLine : m_szHead) {
+            if (szLine[0] == '\0') {
+                snprintf(szLine, HTTP_PACK_LINE_LEN, "%s: %s", pName, pValue);
+                return TRUE;
+            }
+        }
+        Pellum_SetLastError(43);
+        return FALSE;
+    }
+    // A line of exactly this name is replaced; otherwise the first empty slot
+    // takes it. Later lines of the same name are removed.
+    i32 iSlot = -1;
+    for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+        if (m_szHead[i][0] != '\0' && IsLineOf(m_szHead[i])) {
+            if (iSlot < 0) {
+                iSlot = (i32)i;
+            } else {
+                m_szHead[i][0] = '\0';
+            }
+        }
+    }
+    if (iSlot < 0) {
+        if (pValue == nullptr) {
+            return TRUE;
+        }
+        for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+            if (m_szHead[i][0] == '\0') {
+                iSlot = (i32)i;
+                break;
+            }
+        }
+    }
+    if (iSlot < 0) {
+        Pellum_SetLastError(43);
+        return FALSE;
+    }
+    m_szHead[iSlot][0] = '\0';
+    if (pValue != nullptr) {
+        snprintf(m_szHead[iSlot], HTTP_PACK_LINE_LEN, "%s: %s", pName, pValue);
+    }
+    return TRUE;
+}
+
+BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength)
+{
+    const char* pCmd = bWithLength ? "ENUM_HTTP_SERVER_CONTENT" : "ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD";
+    if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
+    BOOL bRet = TRUE;
+    if (dwValueLen > m_dwReplyBodyLen) {
+        Pellum_DelArray(m_pReplyBodyBuff);
+        m_pReplyBodyBuff = (u8*)Pellum_NewArray(dwValueLen);
+        if (m_pReplyBodyBuff == nullptr) {
+            m_dwReplyBodyLen = 0;
+            m_dwBodyLen = 0;
+            Log_Write(LOG_LEVEL_ERR,
+                      "CHttpServerPack::SetHttpParam, %s, New m_pReplyBodyBuff Failed, m_dwReplyBodyLen[%d]",
+                      pCmd, dwValueLen);
+            Pellum_SetLastError(41);
+            bRet = FALSE;
+        } else {
+            m_dwReplyBodyLen = dwValueLen;
+        }
+    }
+    if (bRet) {
+        if (m_pReplyBodyBuff) memset(m_pReplyBodyBuff, 0, m_dwReplyBodyLen);
+        if (dwValueLen > 0) memcpy(m_pReplyBodyBuff, lpValue, dwValueLen);
+        m_dwBodyLen = dwValueLen;
+    }
+    if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
+    if (bRet && bWithLength) {
+        char szLen[16];
+        snprintf(szLen, sizeof(szLen), "%u", dwValueLen);
+        bRet = SetHeader("Content-Length", szLen);
+    }
+    return bRet;
+}
+
+BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwNameLen,
+                                   const void* lpValue, u32 dwValueLen)
+{
+    switch (dwCmdType) {
+    case ENUM_HTTP_SERVER_VERSION:
+        if (lpValue != nullptr && dwValueLen == 4 && *(const u32*)lpValue == 0) {
+            return TRUE;
+        }
+        break;
+    case ENUM_HTTP_SERVER_STATUS:
+        if (lpValue != nullptr && dwValueLen == 4 && Utils_IsValidStatusCode(*(const u32*)lpValue)) {
+            m_dwStatus = *(const u32*)lpValue;
+            return TRUE;
+        }
+        break;
+    case ENUM_HTTP_SERVER_DISPOSITION:
+        if (lpName != nullptr && lpValue != nullptr && dwNameLen >= 1 && dwNameLen <= 64
+            && dwValueLen >= 1 && dwValueLen <= 255) {
+            char szValue[320] = {0};
+            snprintf(szValue, sizeof(szValue), "%.*s; filename=%.*s", (int)dwNameLen,
+                     (const char*)lpName, (int)dwValueLen, (const char*)lpValue);
+            return SetHeader("Content-Disposition", szValue);
+        }
+        break;
+    case ENUM_HTTP_SERVER_CONTENT:
+        if (lpValue == nullptr || dwValueLen == 0) {
+            if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
+            m_dwBodyLen = 0;
+            if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
+            return SetHeader("Content-Length", nullptr);
+        }
+        return SetBody(lpValue, dwValueLen, TRUE);
+    case ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD:
+        if (lpValue == nullptr || dwValueLen == 0) {
+            Log_Write(LOG_LEVEL_ERR,
+                      "CHttpServerPack::SetHttpParam, ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD, Invalid Param, lpValue[0x%X], dwValueLen[%d]",
+                      (u32)(uintptr_t)lpValue, dwValueLen);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        return SetBody(lpValue, dwValueLen, FALSE);
+    case ENUM_HTTP_SERVER_HEADER: {
+        if (lpName == nullptr || dwNameLen == 0 || dwNameLen >= HTTP_PACK_LINE_LEN) {
+            break;
+        }
+        char szName[HTTP_PACK_LINE_LEN];
+        size_t uNameLen = strnlen((const char*)lpName, dwNameLen);
+        memcpy(szName, lpName, uNameLen);
+        szName[uNameLen] = '\0';
+        if (lpValue == nullptr) {
+            return SetHeader(szName, nullptr);
+        }
+        if (dwValueLen >= HTTP_PACK_LINE_LEN) {
+            Pellum_SetLastError(43);
+            return FALSE;
+        }
+        char szValue[HTTP_PACK_LINE_LEN];
+        size_t uValueLen = strnlen((const char*)lpValue, dwValueLen);
+        memcpy(szValue, lpValue, uValueLen);
+        szValue[uValueLen] = '\0';
+        return SetHeader(szName, szValue);
+    }
+    default:
+        break;
+    }
+    Pellum_SetLastError(17);
+    return FALSE;
+}
+
+u8* CHttpServerPack::PackHeader(u32* pdwOutLen)
+{
+    if (pdwOutLen) *pdwOutLen = 0;
+    const char* pVersion = Utils_GetHttpVersionText(m_dwVersion);
+    const char* pStatus = GetHttpStatusText(m_dwStatus);
+    if (pVersion == nullptr || pStatus == nullptr) {
+        Pellum_SetLastError(17);
+        return nullptr;
+    }
+    u32 dwTotalLen = (u32)(strlen(pVersion) + 1 + strlen(pStatus) + 2);
+    for (auto& szLine : m_szHead) {
+        if (szLine[0] != '\0') {
+            dwTotalLen += (u32)strlen(szLine) + 2;
+        }
+    }
+    dwTotalLen += 2;
+    if (m_dwHeaderBuffLen < dwTotalLen) {
+        Pellum_DelArray(m_pHeaderBuff);
+        m_pHeaderBuff = (u8*)Pellum_NewArray(dwTotalLen + 1);
+        m_dwHeaderBuffLen = m_pHeaderBuff ? dwTotalLen + 1 : 0;
+        if (m_pHeaderBuff == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "CHttpServerPack::PackHeader, New m_pHeaderBuff Failed, dwTotalLen[%d]",
+                      dwTotalLen);
+            Pellum_SetLastError(41);
+            return nullptr;
+        }
+    }
+    memset(m_pHeaderBuff, 0, m_dwHeaderBuffLen);
+    char* p = (char*)m_pHeaderBuff;
+    u32 dwPos = (u32)snprintf(p, m_dwHeaderBuffLen, "%s %s\r\n", pVersion, pStatus);
+    for (auto& szLine : m_szHead) {
+        if (szLine[0] != '\0') {
+            size_t uLen = strlen(szLine);
+            memcpy(p + dwPos, szLine, uLen);
+            dwPos += (u32)uLen;
+            memcpy(p + dwPos, UTILS_CRLF, 2);
+            dwPos += 2;
+        }
+    }
+    memcpy(p + dwPos, UTILS_CRLF, 2);
+    dwPos += 2;
+    if (pdwOutLen) *pdwOutLen = dwPos;
+    return m_pHeaderBuff;
+}
+
+u8* CHttpServerPack::GetBody(u32* pdwOutLen)
+{
+    if (pdwOutLen) *pdwOutLen = m_dwBodyLen;
+    return m_pReplyBodyBuff;
+}
+
+void CHttpServerPack::Reset()
+{
+    if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
+    m_dwVersion = 0;
+    m_dwStatus = 200;
+    m_dwBodyLen = 0;
+    for (auto& szLine : m_szHead) {
+        szLine[0] = '\0';
+    }
+    if (m_pHeaderBuff) memset(m_pHeaderBuff, 0, m_dwHeaderBuffLen);
+    if (m_pReplyBodyBuff) memset(m_pReplyBodyBuff, 0, m_dwReplyBodyLen);
+    if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
+}
+
+} // namespace Ostrix

@@ -1,0 +1,209 @@
+// HTTP text utilities and the reply builder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "http/http_text_utils.h"
+#include "pellum_startup.h"
+
+using Ostrix::CHttpServerPack;
+
+TEST(HttpText, StatusTable)
+{
+    EXPECT_STREQ(GetHttpStatusText(200), "200 OK");
+    EXPECT_STREQ(GetHttpStatusText(509), "509 Bandwidth Limit Exceeded");
+    EXPECT_STREQ(GetHttpStatusText(416), "416 Requested Range Not Satisfiable");
+    for (u32 c : {306u, 418u, 499u, 506u, 508u, 0u, 600u}) {
+        EXPECT_EQ(GetHttpStatusText(c), nullptr) << c;
+    }
+    u32 n = 0;
+    for (u32 c = 0; c < 1000; ++c) n += Utils_IsValidStatusCode(c) ? 1 : 0;
+    EXPECT_EQ(n, 41u);
+    EXPECT_STREQ(Utils_GetHttpVersionText(0), "HTTP/1.1");
+    EXPECT_EQ(Utils_GetHttpVersionText(1), nullptr);
+}
+
+TEST(HttpText, UrlCoding)
+{
+    char out[64];
+    const char* in = "%41%2F+b%2";
+    ASSERT_TRUE(UrlDecode(out, sizeof(out), in, (u32)strlen(in)));
+    EXPECT_STREQ(out, "%41/ b%2");
+    EXPECT_FALSE(UrlDecode(out, 3, in, (u32)strlen(in)));
+    ASSERT_TRUE(Utils_UrlEncode(out, sizeof(out), "a b%+", 5));
+    EXPECT_STREQ(out, "a%20b%25%2B");
+    const char hi[] = "\xE4";
+    ASSERT_TRUE(Utils_UrlEncode(out, sizeof(out), hi, 1));
+    EXPECT_STREQ(out, "%E4");
+    EXPECT_FALSE(Utils_UrlEncode(out, 4, "a b", 3));
+    EXPECT_STREQ(out, "a");
+}
+
+TEST(HttpText, HeadValue)
+{
+    const char* head = "POST / HTTP/1.1\r\nX-Content-Length: 5\r\nContent-Lengthx: 7\r\n"
+                       "Content-Length:  12\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\nbody: 1\r\n";
+    char v[16];
+    ASSERT_TRUE(Utils_GetHeadValue(head, "content-length", 0, v, sizeof(v)));
+    EXPECT_STREQ(v, "12");
+    ASSERT_TRUE(Utils_GetHeadValue(head, "boundary", 0, v, sizeof(v)));
+    EXPECT_STREQ(v, "XyZ");
+    Pellum_SetLastError(0);
+    EXPECT_FALSE(Utils_GetHeadValue(head, "body", 0, v, sizeof(v)));  // after the blank line
+    EXPECT_EQ(Pellum_GetLastError(), 17u);
+    EXPECT_FALSE(Utils_GetHeadValue(head, "Content-Type", 0, v, 8));
+    EXPECT_EQ(Pellum_GetLastError(), 43u);
+    EXPECT_FALSE(Utils_GetHeadValue(head, "", 0, v, sizeof(v)));
+    EXPECT_EQ(Pellum_GetLastError(), 17u);
+
+    char mid[8];
+    EXPECT_TRUE(GetMiddleString("a[bc]d", 6, "[", "]", mid, sizeof(mid)));
+    EXPECT_STREQ(mid, "bc");
+    EXPECT_FALSE(GetMiddleString("a[bcdefghij]d", 13, "[", "]", mid, sizeof(mid)));
+    EXPECT_TRUE(Utils_EndsWith((const u8*)"abc" + 3, 3, "bc"));
+    EXPECT_FALSE(Utils_EndsWith((const u8*)"abc" + 3, 1, "bc"));
+}
+
+struct ChunkCase
+{
+    const char* body;
+    i32 result;
+    const char* decoded;
+};
+
+TEST(HttpText, ChunkedBody)
+{
+    const ChunkCase cases[] = {
+        {"5\r\nhello\r\n0\r\n\r\n", 0, "hello"},
+        {"5\r\nhello", -3, ""},
+        {"0A\r\n0123456789\r\n0\r\n\r\n", 0, "0123456789"},       // "0A" is a size
+        {"010\r\n0123456789abcdef\r\n0\r\n\r\n", 0, "0123456789abcdef"},
+        {"3;ext=1\r\nabc\r\n000\r\n\r\n", 0, "abc"},
+        {"1234567890abcdef0\r\nx\r\n", -1, ""},                    // size text too long
+        {"zz\r\nab\r\n", -1, ""},
+    };
+    for (const ChunkCase& c : cases) {
+        std::string text = std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + c.body;
+        const char* end = strstr(text.c_str(), "\r\n\r\n");
+        u8 out[64] = {0};
+        u32 outLen = 99;
+        i32 r = Utils_GetHttpBody(end, text.c_str(), 1 << 20, (u32)text.size(), out, sizeof(out), &outLen);
+        EXPECT_EQ(r, c.result) << c.body;
+        if (r == 0) {
+            EXPECT_EQ(std::string((char*)out, outLen), c.decoded) << c.body;
+        }
+    }
+    // The output size bounds the copy.
+    std::string text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n";
+    u8 small[8];
+    u32 outLen = 0;
+    EXPECT_EQ(Utils_GetChunkedBody(strstr(text.c_str(), "\r\n\r\n") + 4, text.c_str(), 1 << 20,
+                                   (u32)text.size(), small, sizeof(small), &outLen), -1);
+    EXPECT_EQ(Pellum_GetLastError(), 43u);
+    EXPECT_EQ(outLen, 0u);
+}
+
+TEST(HttpText, ContentLengthBody)
+{
+    struct { const char* text; u32 outSize; i32 result; u32 error; } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 64, 0, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", 64, -3, 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello!", 64, -1, 11},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 4, -1, 43},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1234567890123456\r\n\r\nx", 64, -1, 11},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 64, 0, 0},
+    };
+    for (auto& c : cases) {
+        u8 out[64] = {0};
+        u32 outLen = 0;
+        Pellum_SetLastError(0);
+        const char* end = strstr(c.text, "\r\n\r\n");
+        i32 r = Utils_GetBodyByContentLength(end, c.text, 1 << 20, (u32)strlen(c.text), out, c.outSize, &outLen);
+        EXPECT_EQ(r, c.result) << c.text;
+        if (c.error) {
+            EXPECT_EQ(Pellum_GetLastError(), c.error) << c.text;
+        }
+    }
+    u32 headLen = 0, contentLen = 0, chunked = 7;
+    ASSERT_TRUE(Utils_ParseHeadInfo("GET / HTTP/1.1\r\ncontent-length: 9\r\n\r\n", 64, &headLen, &contentLen, &chunked));
+    EXPECT_EQ(contentLen, 9u);
+    EXPECT_EQ(chunked, 0u);
+    ASSERT_TRUE(Utils_ParseHeadInfo("GET / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n", 64, &headLen, &contentLen, &chunked));
+    EXPECT_EQ(chunked, 1u);
+    u32 partLen = 0;
+    const char* mime = "--B\r\nContent-Length: 3\r\n\r\nabc--B--";
+    u8* part = Utils_FindMimePart((const u8*)mime, "--B", (u32)strlen(mime), &partLen);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(partLen, (u32)(strlen(mime) - 3 - 5));
+}
+
+static std::string Packed(CHttpServerPack& pack)
+{
+    u32 len = 0;
+    u8* p = pack.PackHeader(&len);
+    return p ? std::string((char*)p, len) : std::string();
+}
+
+TEST(HttpPack, HeadersReplaceByExactName)
+{
+    CHttpServerPack pack;
+    EXPECT_TRUE(pack.SetHeader("X-A", "1"));
+    EXPECT_TRUE(pack.SetHeader("X-B", "2"));
+    EXPECT_TRUE(pack.SetHeader("X-A", nullptr));
+    EXPECT_TRUE(pack.SetHeader("X-C", "3"));
+    EXPECT_STREQ(pack.GetLine(0), "X-C: 3");
+    // "Type" is inside "Content-Type" but is another header.
+    EXPECT_TRUE(pack.SetHeader("Content-Type", "text/plain"));
+    EXPECT_TRUE(pack.SetHeader("Type", "x"));
+    EXPECT_TRUE(pack.SetHeader("Content-Type", "text/html"));
+    EXPECT_EQ(Packed(pack), "HTTP/1.1 200 OK\r\nX-C: 3\r\nX-B: 2\r\nContent-Type: text/html\r\nType: x\r\n\r\n");
+    EXPECT_TRUE(pack.SetHeader("WWW-Authenticate", "Digest realm=\"r\""));
+    EXPECT_TRUE(pack.SetHeader("WWW-Authenticate", "Basic realm=\"r\""));
+    std::string s = Packed(pack);
+    EXPECT_LT(s.find("WWW-Authenticate: Digest"), s.find("WWW-Authenticate: Basic"));
+    EXPECT_TRUE(pack.SetHeader("WWW-Authenticate", nullptr));
+    EXPECT_EQ(Packed(pack).find("WWW-Authenticate"), std::string::npos);
+    // 15 slots.
+    pack.Reset();
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_TRUE(pack.SetHeader(("H" + std::to_string(i)).c_str(), "v"));
+    }
+    EXPECT_FALSE(pack.SetHeader("H15", "v"));
+    EXPECT_EQ(Pellum_GetLastError(), 43u);
+    EXPECT_FALSE(pack.SetHttpParam(ENUM_HTTP_SERVER_HEADER, "H16", 3, "v", 1));
+    std::string longValue(5200, 'a');
+    pack.Reset();
+    EXPECT_FALSE(pack.SetHeader("X", longValue.c_str()));
+}
+
+TEST(HttpPack, StatusBodyAndCommands)
+{
+    CHttpServerPack pack;
+    u32 code = 404;
+    EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4));
+    code = 418;
+    EXPECT_FALSE(pack.SetHttpParam(ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4));
+    EXPECT_EQ(Pellum_GetLastError(), 17u);
+    code = 306;
+    EXPECT_FALSE(pack.SetHttpParam(ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4));
+    u32 version = 0;
+    EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_VERSION, nullptr, 0, &version, 4));
+    version = 1;
+    EXPECT_FALSE(pack.SetHttpParam(ENUM_HTTP_SERVER_VERSION, nullptr, 0, &version, 4));
+    EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENT, nullptr, 0, "hello", 5));
+    EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENT, nullptr, 0, "hi", 2));
+    EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_DISPOSITION, "attachment", 10, "a.txt", 5));
+    EXPECT_EQ(Packed(pack), "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n"
+                            "Content-Disposition: attachment; filename=a.txt\r\n\r\n");
+    u32 bodyLen = 0;
+    u8* body = pack.GetBody(&bodyLen);
+    EXPECT_EQ(std::string((char*)body, bodyLen), "hi");
+    EXPECT_FALSE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD, nullptr, 0, nullptr, 0));
+    EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD, nullptr, 0, "abc", 3));
+    EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENT, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(Packed(pack).find("Content-Length"), std::string::npos);
+    EXPECT_FALSE(pack.SetHttpParam(99, nullptr, 0, nullptr, 0));
+    pack.Reset();
+    EXPECT_EQ(Packed(pack), "HTTP/1.1 200 OK\r\n\r\n");
+}
