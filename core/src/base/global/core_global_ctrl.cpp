@@ -1,6 +1,9 @@
 // The core's global control object: start-up and release, the global timer
 // thread and the configuration summary.
 #include "core_global_ctrl.h"
+#include "crypto_key_holder.h"
+#include "ssl_trans.h"
+#include "zlib_api.h"
 
 #include <cstring>
 #include <new>
@@ -376,8 +379,11 @@ void CCoreGlobalCtrlBase::DestroyManagers()
     // Timer-proxy manager: joins here when its class lands.
     DestroyUnderInit(this, &m_pAsyncManager);
     DestroyUnderInit(this, &m_pKvtTrans);
-    // RSA and ECDH key holders, shared TLS transport, time-consuming manager,
-    // performance monitor and message-callback object join here.
+    DestroyUnderInit(this, &m_pRSAKey);
+    DestroyUnderInit(this, &m_pECDHKey);
+    DestroyUnderInit(this, &m_pSSLTrans);
+    // Time-consuming manager, performance monitor and message-callback
+    // object join here.
     DestroyPerformance();
     DestroyLogService();
     DestroyZlibAPI();
@@ -385,7 +391,7 @@ void CCoreGlobalCtrlBase::DestroyManagers()
 
 void CCoreGlobalCtrlBase::DestroyZlibAPI()
 {
-    // The zlib table joins here when its class lands.
+    DestroyUnderInit(this, &m_pZlibAPI);
 }
 
 void CCoreGlobalCtrlBase::DestroyMemoryMgr()

@@ -1,0 +1,107 @@
+// HMACs and PBKDF2 of the transport object.
+#include "crypto_params.h"
+#include "crypto_link.h"
+#include "log_write.h"
+#include "openssl_api.h"
+#include "ssl_trans.h"
+#include "zem_dso.h"
+
+namespace Ostrix {
+
+extern const int g_iCryptoHmacLink = 1;
+
+extern ZEM_HANDLE hEAYCom;
+
+namespace {
+
+typedef const EVP_MD* (*PFN_EVP_MD)(void);
+
+// The table has no slot for the MD5 digest method: it is looked up by name
+// in the loaded crypto library (the handle never changes once loaded).
+const EVP_MD* GetMd5Method()
+{
+    static PFN_EVP_MD s_fnMd5 = nullptr;
+    PFN_EVP_MD fn = __atomic_load_n(&s_fnMd5, __ATOMIC_ACQUIRE);
+    if (fn == nullptr && hEAYCom != 0)
+    {
+        fn = (PFN_EVP_MD)ZEM_GetDsoSym(hEAYCom, "EVP_md5");
+        __atomic_store_n(&s_fnMd5, fn, __ATOMIC_RELEASE);
+    }
+    return fn != nullptr ? fn() : nullptr;
+}
+
+} // namespace
+
+int CSSLTrans::SSLTrans_HMAC_SM3(const void* pKey, int iKeyLen, const unsigned char* pData, int iDataLen,
+                                 unsigned char* pOut, unsigned int* pOutLen)
+{
+    const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
+    const EVP_MD* pMd = pApi->SSLTrans_EVP_sm3();
+    if (pMd == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_HMAC_SM3, SSLTrans_EVP_sm3 Failed", (unsigned long)this);
+        return 0;
+    }
+    return pApi->SSLTrans_HMAC(pMd, pKey, iKeyLen, pData, (size_t)iDataLen, pOut, pOutLen, nullptr) != nullptr;
+}
+
+int CSSLTrans::SSLTrans_HMAC_SHA(int enumType, const void* pKey, int iKeyLen, const unsigned char* pData,
+                                 int iDataLen, unsigned char* pOut, unsigned int* pOutLen)
+{
+    const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
+    const EVP_MD* pMd = nullptr;
+    switch (enumType)
+    {
+    case CRYPT_HMAC_SHA256: pMd = pApi->SSLTrans_EVP_sha256(nullptr); break;
+    case CRYPT_HMAC_SHA1:   pMd = pApi->SSLTrans_EVP_sha1(nullptr); break;
+    case CRYPT_HMAC_MD5:    pMd = GetMd5Method(); break;
+    case CRYPT_HMAC_SHA384: pMd = pApi->SSLTrans_EVP_sha384(nullptr); break;
+    default:
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SSLHMAC, Invalid enumType[%d]", (unsigned long)this,
+                  enumType);
+        return 0;
+    }
+    if (pMd == nullptr)
+    {
+        if (enumType == CRYPT_HMAC_SHA256)
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_HMAC_SHA, SSLTrans_EVP_sha256 Failed",
+                      (unsigned long)this);
+        else
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_HMAC_SHA, SSLTrans_EVP_sha1 Failed",
+                      (unsigned long)this);
+        return 0;
+    }
+    return pApi->SSLTrans_HMAC(pMd, pKey, iKeyLen, pData, (size_t)iDataLen, pOut, pOutLen, nullptr) != nullptr;
+}
+
+int CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SHA256(const char* pPassword, int iPasswordLen, const unsigned char* pSalt,
+                                                 int iSaltLen, int iIterations, int iKeyLen, unsigned char* pOutKey)
+{
+    const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
+    const EVP_MD* pMd = pApi->SSLTrans_EVP_sha256(nullptr);
+    if (pMd == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SHA256, SSLTrans_EVP_sha256 Failed",
+                  (unsigned long)this);
+        return -1;
+    }
+    return pApi->SSLTrans_PKCS5_PBKDF2_HMAC(pPassword, iPasswordLen, pSalt, iSaltLen, iIterations, pMd, iKeyLen,
+                                            pOutKey, -1);
+}
+
+int CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SM3(const char* pPassword, int iPasswordLen, const unsigned char* pSalt,
+                                              int iSaltLen, int iIterations, int iKeyLen, unsigned char* pOutKey)
+{
+    const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
+    const EVP_MD* pMd = pApi->SSLTrans_EVP_sm3();
+    if (pMd == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SM3, SSLTrans_EVP_sm3 Failed",
+                  (unsigned long)this);
+        return -1;
+    }
+    return pApi->SSLTrans_PKCS5_PBKDF2_HMAC(pPassword, iPasswordLen, pSalt, iSaltLen, iIterations, pMd, iKeyLen,
+                                            pOutKey, -1);
+}
+
+} // namespace Ostrix

@@ -1,0 +1,479 @@
+// Key holders: one RSA-1024 and one RSA-2048 pair, and one EC pair on each of
+// P-256, P-384 and SM2, refreshed by their own threads. Key bytes never go
+// into log lines.
+#include <cstring>
+
+#include "crypto_key_holder.h"
+#include "crypto_qob.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "core_global_ctrl.h"
+#include "ssl_trans_interface.h"
+#include "zem_error.h"
+#include "zem_sysutil.h"
+#include "zem_thread.h"
+
+namespace Ostrix {
+
+namespace {
+
+unsigned long Addr(const void* p)
+{
+    return (unsigned long)p;
+}
+
+class KeyLock
+{
+public:
+    explicit KeyLock(ZEM_MUTEX_T* p) : m_p(p) { ZEM_MutexLock(m_p); }
+    ~KeyLock() { ZEM_MutexUnlock(m_p); }
+
+private:
+    ZEM_MUTEX_T* m_p;
+};
+
+} // namespace
+
+// RSA holder
+
+CRSAKey::CRSAKey()
+{
+    memset(m_byPubKey, 0, sizeof(m_byPubKey));
+    memset(m_byPriKey, 0, sizeof(m_byPriKey));
+    m_dwPubKeyLen = 0;
+    m_dwPriKeyLen = 0;
+    memset(&m_KeyMutex, 0, sizeof(m_KeyMutex));
+    m_hThread = 0;
+    m_bStop = FALSE;
+    m_bInitSucc = FALSE;
+    memset(m_byPubKey2048, 0, sizeof(m_byPubKey2048));
+    memset(m_byPriKey2048, 0, sizeof(m_byPriKey2048));
+    m_dwPubKeyLen2048 = 0;
+    m_dwPriKeyLen2048 = 0;
+    m_dwRefreshRounds = KEY_HOLDER_REFRESH_ROUNDS;
+    m_dwRefreshCount = 0;
+}
+
+CRSAKey::~CRSAKey()
+{
+    Stop();
+    memset(m_byPriKey, 0, sizeof(m_byPriKey));
+    memset(m_byPriKey2048, 0, sizeof(m_byPriKey2048));
+}
+
+BOOL CRSAKey::Start()
+{
+    if (m_bInitSucc)
+        return TRUE;
+    if (ZEM_MutexCreate(&m_KeyMutex) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::Start, ZEM_MutexCreate failed! syserror[%d]", ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    if (!CreateRSAKey())
+    {
+        ZEM_MutexDestroy(&m_KeyMutex);
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::Start, CreateRSAKey Failed");
+        return FALSE;
+    }
+    m_bStop = FALSE;
+    m_hThread = ZEM_Thread_Create(UpdateKey, this, KEY_HOLDER_STACK_SIZE, 0, 0, 0);
+    if (m_hThread == 0)
+    {
+        ZEM_MutexDestroy(&m_KeyMutex);
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::Start, ZEM_Thread_Create Failed!, syserror[%d]", ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    m_bInitSucc = TRUE;
+    return TRUE;
+}
+
+BOOL CRSAKey::Stop()
+{
+    if (!m_bInitSucc)
+        return TRUE;
+    m_bInitSucc = FALSE;
+    __atomic_store_n(&m_bStop, TRUE, __ATOMIC_RELEASE);
+    if (m_hThread != 0)
+    {
+        ZEM_Thread_Wait(m_hThread);
+        m_hThread = 0;
+    }
+    ZEM_MutexDestroy(&m_KeyMutex);
+    return TRUE;
+}
+
+BOOL CRSAKey::CreateRSAKey()
+{
+    KeyLock lock(&m_KeyMutex);
+    CQobCryptInterface* p = Interim_CreateQOBEncrypt();
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::CreateRSAKey, Interim_CreateQOBEncrypt Failed");
+        return FALSE;
+    }
+    BOOL bRet = TRUE;
+    // Generated into scratch stores first: a failure keeps the previous pair.
+    u8 byPub[sizeof(m_byPubKey2048)];
+    u8 byPri[sizeof(m_byPriKey2048)];
+    u32 dwPub = 0, dwPri = 0;
+    if (p->GenerateRSAKey(byPub, &dwPub, byPri, &dwPri) != 1 || dwPub > sizeof(m_byPubKey) || dwPri > sizeof(m_byPriKey))
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::CreateRSAKey, GenerateRSAKey Failed");
+        bRet = FALSE;
+    }
+    else
+    {
+        memcpy(m_byPubKey, byPub, dwPub);
+        m_dwPubKeyLen = dwPub;
+        memcpy(m_byPriKey, byPri, dwPri);
+        m_dwPriKeyLen = dwPri;
+        if (p->GenerateRSAKey2048(byPub, &dwPub, byPri, &dwPri) != 1 || dwPub > sizeof(m_byPubKey2048) ||
+            dwPri > sizeof(m_byPriKey2048))
+        {
+            Log_Write(LOG_LEVEL_ERR, "CRSAKey::CreateRSAKey, GenerateRSAKey2048 Failed");
+            bRet = FALSE;
+        }
+        else
+        {
+            memcpy(m_byPubKey2048, byPub, dwPub);
+            m_dwPubKeyLen2048 = dwPub;
+            memcpy(m_byPriKey2048, byPri, dwPri);
+            m_dwPriKeyLen2048 = dwPri;
+        }
+    }
+    memset(byPri, 0, sizeof(byPri));
+    Interim_DestroyQOBEncrypt(p);
+    if (bRet)
+        __atomic_add_fetch(&m_dwRefreshCount, 1, __ATOMIC_ACQ_REL);
+    return bRet;
+}
+
+u32 CRSAKey::UpdateKey(void* pSelf)
+{
+    CRSAKey* p = (CRSAKey*)pSelf;
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::UpdateKey, pSelf == NULL");
+        return 0;
+    }
+    u32 dwCount = p->m_dwRefreshRounds;
+    while (!__atomic_load_n(&p->m_bStop, __ATOMIC_ACQUIRE))
+    {
+        ZEM_Sleep(KEY_HOLDER_ROUND_MS);
+        if (--dwCount == 0)
+        {
+            dwCount = p->m_dwRefreshRounds;
+            if (!p->CreateRSAKey())
+                Log_Write(LOG_LEVEL_ERR, "CRSAKey::UpdateKey, CreateRSAKey Failed");
+        }
+    }
+    return 0;
+}
+
+static BOOL CopyPair(const char* pName, BOOL bStarted, ZEM_MUTEX_T* pMutex, const u8* pPub, u32 dwPub, const u8* pPri,
+                     u32 dwPri, u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
+{
+    if (!bStarted)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::%s, m_bInitSucc is False", pName);
+        return FALSE;
+    }
+    if (pPubKey == nullptr || pPubKeyLen == nullptr || pPriKey == nullptr || pPriKeyLen == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "CRSAKey::%s, Invalid Param, pPubKey[0x%lX], pPubKeyLen[0x%lX], pPriKey[0x%lX], pPriKeyLen[0x%lX]",
+                  pName, Addr(pPubKey), Addr(pPubKeyLen), Addr(pPriKey), Addr(pPriKeyLen));
+        return FALSE;
+    }
+    KeyLock lock(pMutex);
+    memcpy(pPubKey, pPub, dwPub);
+    *pPubKeyLen = dwPub;
+    memcpy(pPriKey, pPri, dwPri);
+    *pPriKeyLen = dwPri;
+    return TRUE;
+}
+
+BOOL CRSAKey::GetRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
+{
+    return CopyPair("GetRSAKey", m_bInitSucc, &m_KeyMutex, m_byPubKey, m_dwPubKeyLen, m_byPriKey, m_dwPriKeyLen,
+                    pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
+}
+
+BOOL CRSAKey::GetRSAKey2048(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
+{
+    return CopyPair("GetRSAKey2048", m_bInitSucc, &m_KeyMutex, m_byPubKey2048, m_dwPubKeyLen2048, m_byPriKey2048,
+                    m_dwPriKeyLen2048, pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
+}
+
+static BOOL Decrypt(const char* pName, const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf, u32 dwInputBufLen,
+                    u8* pOutputBuf, u32* pOutputBufLen)
+{
+    if (pPriKey == nullptr || pInputBuf == nullptr || pOutputBuf == nullptr || pOutputBufLen == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "CRSAKey::%s, Invalid Param, pPriKey[0x%lX], pInputBuf[0x%lX], pOutputBuf[0x%lX], "
+                  "pOutputBufLen[0x%lX]",
+                  pName, Addr(pPriKey), Addr(pInputBuf), Addr(pOutputBuf), Addr(pOutputBufLen));
+        return FALSE;
+    }
+    CQobCryptInterface* p = Interim_CreateQOBEncrypt();
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::%s, Interim_CreateQOBEncrypt Failed", pName);
+        return FALSE;
+    }
+    p->SetPrivateKey(pPriKey, (i32)dwPriKeyLen);
+    int iRet = p->DecryptByPrivateKey((i32)dwInputBufLen, pInputBuf, pOutputBuf);
+    Interim_DestroyQOBEncrypt(p);
+    if (iRet != 1)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::%s, DecryptByPrivateKey Failed, dwInputBufLen[%d]", pName, dwInputBufLen);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CRSAKey::DecryptData(const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf, u32 dwInputBufLen, u8* pOutputBuf,
+                          u32* pOutputBufLen)
+{
+    return Decrypt("DecryptData", pPriKey, dwPriKeyLen, pInputBuf, dwInputBufLen, pOutputBuf, pOutputBufLen);
+}
+
+BOOL CRSAKey::DecryptData2048(const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf, u32 dwInputBufLen,
+                              u8* pOutputBuf, u32* pOutputBufLen)
+{
+    return Decrypt("DecryptData2048", pPriKey, dwPriKeyLen, pInputBuf, dwInputBufLen, pOutputBuf, pOutputBufLen);
+}
+
+// EC holder
+
+CECDHKey::CECDHKey()
+{
+    memset(m_byP256Pub, 0, sizeof(m_byP256Pub));
+    memset(m_byP256PubDer, 0, sizeof(m_byP256PubDer));
+    memset(m_byP256Pri, 0, sizeof(m_byP256Pri));
+    m_dwP256PubLen = m_dwP256PubDerLen = m_dwP256PriLen = 0;
+    memset(m_byP384Pub, 0, sizeof(m_byP384Pub));
+    memset(m_byP384Pri, 0, sizeof(m_byP384Pri));
+    m_dwP384PubLen = m_dwP384PriLen = 0;
+    memset(m_bySM2Pub, 0, sizeof(m_bySM2Pub));
+    memset(m_bySM2PubOther, 0, sizeof(m_bySM2PubOther));
+    memset(m_bySM2Pri, 0, sizeof(m_bySM2Pri));
+    m_dwSM2PubLen = m_dwSM2PubOtherLen = m_dwSM2PriLen = 0;
+    memset(&m_KeyMutex, 0, sizeof(m_KeyMutex));
+    m_hThread = 0;
+    m_bStop = FALSE;
+    m_bInitSucc = FALSE;
+    m_dwRefreshRounds = KEY_HOLDER_REFRESH_ROUNDS;
+    m_dwRefreshCount = 0;
+}
+
+CECDHKey::~CECDHKey()
+{
+    Stop();
+    memset(m_byP256Pri, 0, sizeof(m_byP256Pri));
+    memset(m_byP384Pri, 0, sizeof(m_byP384Pri));
+    memset(m_bySM2Pri, 0, sizeof(m_bySM2Pri));
+}
+
+BOOL CECDHKey::Start()
+{
+    if (m_bInitSucc)
+        return TRUE;
+    if (ZEM_MutexCreate(&m_KeyMutex) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CECDHKey::Start, ZEM_MutexCreate failed! syserror[%d]", ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    if (!CreateECDHKey())
+    {
+        ZEM_MutexDestroy(&m_KeyMutex);
+        Log_Write(LOG_LEVEL_ERR, "CECDHKey::Start, CreateECDHKey Failed");
+        return FALSE;
+    }
+    m_bStop = FALSE;
+    m_hThread = ZEM_Thread_Create(UpdateKey, this, KEY_HOLDER_STACK_SIZE, 0, 0, 0);
+    if (m_hThread == 0)
+    {
+        ZEM_MutexDestroy(&m_KeyMutex);
+        Log_Write(LOG_LEVEL_ERR, "CECDHKey::Start, ZEM_Thread_Create Failed!, syserror[%d]", ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    m_bInitSucc = TRUE;
+    return TRUE;
+}
+
+BOOL CECDHKey::Stop()
+{
+    if (!m_bInitSucc)
+        return TRUE;
+    m_bInitSucc = FALSE;
+    __atomic_store_n(&m_bStop, TRUE, __ATOMIC_RELEASE);
+    if (m_hThread != 0)
+    {
+        ZEM_Thread_Wait(m_hThread);
+        m_hThread = 0;
+    }
+    ZEM_MutexDestroy(&m_KeyMutex);
+    return TRUE;
+}
+
+BOOL CECDHKey::CreateECDHKey()
+{
+    KeyLock lock(&m_KeyMutex);
+    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    if (pTrans == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CECDHKey::CreateECDHKey, Interim_CreateSSLTransEx Failed");
+        return FALSE;
+    }
+    BOOL bRet = FALSE;
+    do
+    {
+        if (pTrans->SSLTrans_GenerateECDHPubPriKey(TYPE_SECP_256_R1, m_byP256Pub, &m_dwP256PubLen, m_byP256Pri,
+                                                   &m_dwP256PriLen, m_byP256PubDer, &m_dwP256PubDerLen) != 1)
+        {
+            Log_Write(LOG_LEVEL_ERR, "CECDHKey::CreateECDHKey, GenerateECDHPubPriKey TYPE_SECP_256_R1 Failed");
+            break;
+        }
+        if (pTrans->SSLTrans_GenerateECDHPubPriKey(TYPE_SECP_384_R1, m_byP384Pub, &m_dwP384PubLen, m_byP384Pri,
+                                                   &m_dwP384PriLen, nullptr, nullptr) != 1)
+        {
+            Log_Write(LOG_LEVEL_ERR, "CECDHKey::CreateECDHKey, GenerateECDHPubPriKey TYPE_SECP_384_R1 Failed");
+            break;
+        }
+        if (pTrans->SSLTrans_GenerateECDHPubPriKey(TYPE_SECP_SM2, m_bySM2Pub, &m_dwSM2PubLen, m_bySM2Pri,
+                                                   &m_dwSM2PriLen, nullptr, nullptr) != 1)
+        {
+            Log_Write(LOG_LEVEL_ERR, "CECDHKey::CreateECDHKey, GenerateECDHPubPriKey TYPE_SECP_SM2 Failed");
+            break;
+        }
+        bRet = TRUE;
+    } while (0);
+    Interim_DestroySSLTrans(pTrans);
+    if (bRet)
+        __atomic_add_fetch(&m_dwRefreshCount, 1, __ATOMIC_ACQ_REL);
+    return bRet;
+}
+
+u32 CECDHKey::UpdateKey(void* pSelf)
+{
+    CECDHKey* p = (CECDHKey*)pSelf;
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CECDHKey::UpdateKey, pSelf == NULL");
+        return 0;
+    }
+    u32 dwCount = p->m_dwRefreshRounds;
+    while (!__atomic_load_n(&p->m_bStop, __ATOMIC_ACQUIRE))
+    {
+        ZEM_Sleep(KEY_HOLDER_ROUND_MS);
+        if (--dwCount == 0)
+        {
+            dwCount = p->m_dwRefreshRounds;
+            if (__atomic_load_n(&p->m_bStop, __ATOMIC_ACQUIRE))
+                break;
+            if (!p->CreateECDHKey())
+                Log_Write(LOG_LEVEL_ERR, "CECDHKey::UpdateKey, CreateECDHKey Failed");
+        }
+    }
+    return 0;
+}
+
+BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
+{
+    if (!m_bInitSucc)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CECDHKey::GetECDHKey, m_bInitSucc is False");
+        return FALSE;
+    }
+    if (pECDHKey == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CECDHKey::GetECDHKey, NULL == pECDHKey");
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (pECDHKey->pPriKeyBuf == nullptr || pECDHKey->pPubKeyBuf == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CECDHKey::GetECDHKey, Invalid pPriKeyBuf[0x%lX], pPubKeyBuf[0x%lX]",
+                  Addr(pECDHKey->pPriKeyBuf), Addr(pECDHKey->pPubKeyBuf));
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    const u8* pPri = nullptr;
+    u32 dwPri = 0;
+    const u8* pPub = nullptr;
+    u32 dwPub = 0;
+    KeyLock lock(&m_KeyMutex);
+    switch (iType)
+    {
+    case TYPE_SECP_256_R1:
+        pPri = m_byP256Pri;
+        dwPri = m_dwP256PriLen;
+        if (pECDHKey->dwKeyType == ECDH_KEY_FORM_P256_DER)
+        {
+            pPub = m_byP256PubDer;
+            dwPub = m_dwP256PubDerLen;
+        }
+        else
+        {
+            pPub = m_byP256Pub;
+            dwPub = m_dwP256PubLen;
+        }
+        if (pECDHKey->dwPriKeyBufSize < dwPri || pECDHKey->dwPubKeyBufSize < m_dwP256PubLen ||
+            pECDHKey->dwPubKeyBufSize < dwPub)
+        {
+            Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            return FALSE;
+        }
+        break;
+    case TYPE_SECP_384_R1:
+        pPri = m_byP384Pri;
+        dwPri = m_dwP384PriLen;
+        pPub = m_byP384Pub;
+        dwPub = m_dwP384PubLen;
+        if (pECDHKey->dwPriKeyBufSize < dwPri || pECDHKey->dwPubKeyBufSize < dwPub)
+        {
+            Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            return FALSE;
+        }
+        break;
+    case TYPE_SECP_SM2:
+        pPri = m_bySM2Pri;
+        dwPri = m_dwSM2PriLen;
+        if (pECDHKey->dwPriKeyBufSize < dwPri || pECDHKey->dwPubKeyBufSize < m_dwSM2PubLen)
+        {
+            Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            return FALSE;
+        }
+        if (pECDHKey->dwKeyType == ECDH_KEY_FORM_SM2_OTHER)
+        {
+            pPub = m_bySM2PubOther;
+            dwPub = m_dwSM2PubOtherLen;
+        }
+        else if (pECDHKey->dwKeyType == ECDH_KEY_FORM_SM2_POINT)
+        {
+            pPub = m_bySM2Pub;
+            dwPub = m_dwSM2PubLen;
+        }
+        else
+        {
+            Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Wrong SM2 KeyType[%d]", pECDHKey->dwKeyType);
+            return FALSE;
+        }
+        break;
+    default:
+        return FALSE;
+    }
+    memcpy(pECDHKey->pPubKeyBuf, pPub, dwPub);
+    pECDHKey->dwPubKeyLen = dwPub;
+    memcpy(pECDHKey->pPriKeyBuf, pPri, dwPri);
+    pECDHKey->dwPriKeyLen = dwPri;
+    return TRUE;
+}
+
+} // namespace Ostrix
