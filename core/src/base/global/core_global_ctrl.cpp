@@ -1,9 +1,6 @@
 // The core's global control object: start-up and release, the global timer
 // thread and the configuration summary.
 #include "core_global_ctrl.h"
-#include "crypto_key_holder.h"
-#include "ssl_trans.h"
-#include "zlib_api.h"
 
 #include <cstring>
 #include <new>
@@ -14,6 +11,9 @@
 #include "log_service.h"
 #include "log_write.h"
 #include "memory_mgr.h"
+#include "msg_callback.h"
+#include "performance.h"
+#include "timer_proxy.h"
 #include "mqtt_mgr.h"
 #include "qwudp_link_mgr.h"
 #include "secure_link_mgr.h"
@@ -219,12 +219,22 @@ void CCoreGlobalCtrlBase::DestroyLogService()
 
 BOOL CCoreGlobalCtrlBase::CreatePerformance()
 {
-    // The performance monitor joins here when its class lands.
+    if (LoadPtr(&m_pPerformance) != nullptr)
+        return TRUE;
+    CPerformanceBase* p = CreatePerformanceBase();
+    if (p == nullptr)
+        return FALSE;
+    StorePtr(&m_pPerformance, p);
     return TRUE;
 }
 
 void CCoreGlobalCtrlBase::DestroyPerformance()
 {
+    CPerformanceBase* p = LoadPtr(&m_pPerformance);
+    if (p == nullptr)
+        return;
+    StorePtr(&m_pPerformance, static_cast<CPerformanceBase*>(nullptr));
+    DestroyPerformanceBase(p);
 }
 
 BOOL CCoreGlobalCtrlBase::StepTlsSlots()
@@ -246,13 +256,21 @@ BOOL CCoreGlobalCtrlBase::StepTlsSlots()
 
 BOOL CCoreGlobalCtrlBase::StepMsgCallBack()
 {
-    // The message-callback object joins here when its class lands.
+    if (GetMsgCallBackBase() == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::InitAllResource, GetMsgCallBackBase Failed");
+        return FALSE;
+    }
     return TRUE;
 }
 
 BOOL CCoreGlobalCtrlBase::StepTimerProxy()
 {
-    // The timer-proxy manager joins here when its class lands.
+    if (GetTimerProxyMgr() == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::InitAllResource, GetTimerProxyMgr Failed");
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -376,22 +394,20 @@ void CCoreGlobalCtrlBase::DestroyManagers()
     DestroyUnderInit(this, &m_pQWUDPLinkMgr);
     DestroyUnderInit(this, &m_pServerLinkMgr);
     DestroyUnderInit(this, &m_pPortPoolMgr);
-    // Timer-proxy manager: joins here when its class lands.
+    DestroyUnderInit(this, &m_pTimerProxyMgr);
     DestroyUnderInit(this, &m_pAsyncManager);
     DestroyUnderInit(this, &m_pKvtTrans);
-    DestroyUnderInit(this, &m_pRSAKey);
-    DestroyUnderInit(this, &m_pECDHKey);
-    DestroyUnderInit(this, &m_pSSLTrans);
-    // Time-consuming manager, performance monitor and message-callback
-    // object join here.
+    // RSA and ECDH key holders, shared TLS transport and time-consuming
+    // manager join here.
     DestroyPerformance();
+    DestroyUnderInit(this, &m_pMsgCallBackBase);
     DestroyLogService();
     DestroyZlibAPI();
 }
 
 void CCoreGlobalCtrlBase::DestroyZlibAPI()
 {
-    DestroyUnderInit(this, &m_pZlibAPI);
+    // The zlib table joins here when its class lands.
 }
 
 void CCoreGlobalCtrlBase::DestroyMemoryMgr()

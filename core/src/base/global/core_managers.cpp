@@ -3,18 +3,16 @@
 
 #include "async_manager.h"
 #include "core_global_ctrl.h"
-#include "crypto_key_holder.h"
-#include "crypto_link.h"
 #include "kvt_trans.h"
 #include "log_write.h"
 #include "memory_mgr.h"
 #include "mqtt_mgr.h"
+#include "msg_callback.h"
 #include "port_pool.h"
 #include "qwudp_link_mgr.h"
 #include "secure_link_mgr.h"
 #include "server_link_mgr.h"
-#include "ssl_trans.h"
-#include "zlib_api.h"
+#include "timer_proxy.h"
 
 namespace Ostrix {
 
@@ -68,51 +66,25 @@ CMemoryMgr* CCoreGlobalCtrlBase::GetMemoryMgr()
 
 CTimerProxyMgr* CCoreGlobalCtrlBase::GetTimerProxyMgr()
 {
-    // The timer-proxy manager is created here once its class lands.
-    return LoadPtr(&m_pTimerProxyMgr);
+    return LazyCreate(
+        this, &m_pTimerProxyMgr, [] { return new (std::nothrow) CTimerProxyMgr(); },
+        [](CTimerProxyMgr* p) { return p->CheckResource(); });
 }
 
 CSSLTrans* CCoreGlobalCtrlBase::GetSSLTrans()
 {
-    // The shared transport serves the stateless crypto operations only: it
-    // holds no connection and takes no context load.
-    if (CryptoOpsAnchor() == 0)
-        return nullptr;
-    return LazyCreate(
-        this, &m_pSSLTrans,
-        [] {
-            CSSLTrans* p = new (std::nothrow) CSSLTrans(FALSE, FALSE);
-            if (p == nullptr)
-                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetSSLTrans, New CSSLTrans Failed");
-            return p;
-        },
-        AcceptAll);
+    // The shared TLS transport is created here once its class lands.
+    return LoadPtr(&m_pSSLTrans);
 }
 
 CRSAKey* CCoreGlobalCtrlBase::GetRSAEncrypt()
 {
-    return LazyCreate(
-        this, &m_pRSAKey,
-        [] {
-            CRSAKey* p = new (std::nothrow) CRSAKey();
-            if (p == nullptr)
-                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetRSAEncrypt, New CRSAKey Failed");
-            return p;
-        },
-        [](CRSAKey* p) { return p->Start(); });
+    return LoadPtr(&m_pRSAKey);
 }
 
 CECDHKey* CCoreGlobalCtrlBase::GetECDHEncrypt()
 {
-    return LazyCreate(
-        this, &m_pECDHKey,
-        [] {
-            CECDHKey* p = new (std::nothrow) CECDHKey();
-            if (p == nullptr)
-                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetECDHEncrypt, New CECDHKey Failed");
-            return p;
-        },
-        [](CECDHKey* p) { return p->Start(); });
+    return LoadPtr(&m_pECDHKey);
 }
 
 BOOL CCoreGlobalCtrlBase::CreateAsyncLinkMgr()
@@ -241,21 +213,8 @@ CTimeConsumingMgr* CCoreGlobalCtrlBase::GetTimeConsumingMgr()
 
 CZlibAPI* CCoreGlobalCtrlBase::GetZlibAPI()
 {
-    // Created and loaded once; every call retries a library not yet found.
-    CZlibAPI* p = LazyCreate(
-        this, &m_pZlibAPI,
-        [] {
-            CZlibAPI* pNew = new (std::nothrow) CZlibAPI();
-            if (pNew == nullptr)
-                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetZlibAPI, New CZlibAPI Failed");
-            else
-                pNew->LoadZlib();
-            return pNew;
-        },
-        AcceptAll);
-    if (p != nullptr)
-        p->TryLoadZlib();
-    return p;
+    // The zlib table is created and loaded here once its class lands.
+    return LoadPtr(&m_pZlibAPI);
 }
 
 CKvtTrans* CCoreGlobalCtrlBase::GetKvtTrans()
@@ -273,8 +232,32 @@ CKvtTrans* CCoreGlobalCtrlBase::GetKvtTrans()
 
 CMsgCallBackBase* CCoreGlobalCtrlBase::GetMsgCallBackBase()
 {
-    // The message-callback object is created here once its class lands.
-    return LoadPtr(&m_pMsgCallBackBase);
+    // Created without the init lock: it runs during start-up, when the init
+    // mutex is held already, and afterwards only finds the object.
+    CMsgCallBackBase* p = LoadPtr(&m_pMsgCallBackBase);
+    if (p != nullptr)
+        return p;
+    p = new (std::nothrow) CMsgCallBackBase();
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetMsgCallBackBase, New CMsgCallBackBase Failed");
+        SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    if (!p->CheckResource())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetMsgCallBackBase, CMsgCallBackBase Failed");
+        delete p;
+        SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return nullptr;
+    }
+    CMsgCallBackBase* pExpected = nullptr;
+    if (!__atomic_compare_exchange_n(&m_pMsgCallBackBase, &pExpected, p, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    {
+        delete p;
+        return pExpected;
+    }
+    return p;
 }
 
 COpenSSLAPI* CCoreGlobalCtrlBase::GetOpenSSLAPI()

@@ -1,0 +1,238 @@
+// Worker-thread run/pause handshake and the core's counting signal.
+#include "thread_ctrl.h"
+
+#include "core_global_ctrl.h"
+#include "log_write.h"
+#include "object_base.h"
+#include "zem_error.h"
+#include "zem_mutex.h"
+#include "zem_sync.h"
+#include "zem_sysutil.h"
+
+namespace Ostrix {
+
+#define THREAD_CTRL_SLEEP_STEP 5
+
+class CMultiThreadControlPrivate : public CObjectBasePrivate
+{
+public:
+    CMultiThreadControlPrivate()
+    {
+        if (ZEM_MutexCreate(&m_stMutex, 0) != 0)
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "CMultiThreadControlPrivate::CMultiThreadControlPrivate, ZEM_MutexCreate Failed, syserror[%d]",
+                      ZEM_GetSystemLastError());
+            return;
+        }
+        m_bCreated = 1;
+    }
+    virtual ~CMultiThreadControlPrivate()
+    {
+        if (m_bCreated)
+            ZEM_MutexDestroy(&m_stMutex);
+        m_bCreated = 0;
+    }
+
+    u32 m_bCreated = 0;
+    volatile u32 m_bPauseRequest = 0;
+    volatile u32 m_bPaused = 0;
+    volatile u32 m_bRun = 1;
+    ZEM_MUTEX_T m_stMutex;
+    u32 m_dwSleepStep = THREAD_CTRL_SLEEP_STEP;
+};
+
+class CCoreSignalPrivate : public CObjectBasePrivate
+{
+public:
+    CCoreSignalPrivate() : m_bCreated(0), m_hSem(0) {}
+    virtual ~CCoreSignalPrivate()
+    {
+        if (m_bCreated)
+            ZEM_SemDestroy(&m_hSem);
+        m_bCreated = 0;
+    }
+
+    volatile u32 m_bCreated;
+    ZEM_SEM_T m_hSem;
+};
+
+static u32 LoadFlag(const volatile u32* p)
+{
+    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+}
+
+static void StoreFlag(volatile u32* p, u32 v)
+{
+    __atomic_store_n(p, v, __ATOMIC_RELEASE);
+}
+
+CMultiThreadControl::CMultiThreadControl()
+    : m_pPrivate(new (Object_GetClassPoolIndex(1)) CMultiThreadControlPrivate())
+{
+    if (m_pPrivate == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMultiThreadControl::CMultiThreadControl, new CMultiThreadControlPrivate exception!!");
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+    }
+}
+
+CMultiThreadControl::~CMultiThreadControl()
+{
+    delete m_pPrivate;
+    m_pPrivate = nullptr;
+}
+
+BOOL CMultiThreadControl::CheckResource()
+{
+    return m_pPrivate != nullptr && m_pPrivate->m_bCreated;
+}
+
+void CMultiThreadControl::Start()
+{
+    if (!CheckResource())
+        return;
+    StoreFlag(&m_pPrivate->m_bRun, 1);
+    StoreFlag(&m_pPrivate->m_bPauseRequest, 1);
+}
+
+void CMultiThreadControl::Stop()
+{
+    if (!CheckResource())
+        return;
+    StoreFlag(&m_pPrivate->m_bRun, 0);
+    StoreFlag(&m_pPrivate->m_bPauseRequest, 0);
+}
+
+void CMultiThreadControl::Pause()
+{
+    if (!CheckResource() || !LoadFlag(&m_pPrivate->m_bRun))
+        return;
+    CMultiThreadControlPrivate* p = m_pPrivate;
+    ZEM_MutexLock(&p->m_stMutex);
+    if (!LoadFlag(&p->m_bPauseRequest) && !LoadFlag(&p->m_bPaused))
+    {
+        StoreFlag(&p->m_bPauseRequest, 1);
+        ZEM_MutexUnlock(&p->m_stMutex);
+        while (!LoadFlag(&p->m_bPaused) && LoadFlag(&p->m_bRun))
+            ZEM_Sleep(p->m_dwSleepStep);
+        return;
+    }
+    ZEM_MutexUnlock(&p->m_stMutex);
+}
+
+void CMultiThreadControl::Resume()
+{
+    if (!CheckResource() || !LoadFlag(&m_pPrivate->m_bRun))
+        return;
+    CMultiThreadControlPrivate* p = m_pPrivate;
+    ZEM_MutexLock(&p->m_stMutex);
+    if (LoadFlag(&p->m_bPauseRequest))
+    {
+        StoreFlag(&p->m_bPauseRequest, 0);
+        if (LoadFlag(&p->m_bPaused))
+        {
+            ZEM_MutexUnlock(&p->m_stMutex);
+            while (LoadFlag(&p->m_bPaused) && LoadFlag(&p->m_bRun))
+                ZEM_Sleep(p->m_dwSleepStep);
+            return;
+        }
+    }
+    ZEM_MutexUnlock(&p->m_stMutex);
+}
+
+void CMultiThreadControl::CheckPause()
+{
+    if (!CheckResource() || !LoadFlag(&m_pPrivate->m_bRun))
+        return;
+    CMultiThreadControlPrivate* p = m_pPrivate;
+    ZEM_MutexLock(&p->m_stMutex);
+    if (LoadFlag(&p->m_bPauseRequest) && !LoadFlag(&p->m_bPaused))
+    {
+        StoreFlag(&p->m_bPaused, 1);
+        ZEM_MutexUnlock(&p->m_stMutex);
+        while (LoadFlag(&p->m_bPauseRequest) && LoadFlag(&p->m_bRun))
+            ZEM_Sleep(p->m_dwSleepStep);
+        ZEM_MutexLock(&p->m_stMutex);
+        StoreFlag(&p->m_bPaused, 0);
+    }
+    ZEM_MutexUnlock(&p->m_stMutex);
+}
+
+CCoreSignal::CCoreSignal()
+    : m_pPrivate(new (Object_GetClassPoolIndex(0)) CCoreSignalPrivate())
+{
+    if (m_pPrivate == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CCoreSignal::CCoreSignal, new CCoreSignalPrivate exception!!");
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+    }
+}
+
+CCoreSignal::~CCoreSignal()
+{
+    delete m_pPrivate;
+    m_pPrivate = nullptr;
+}
+
+BOOL CCoreSignal::Create()
+{
+    if (m_pPrivate == nullptr)
+        return FALSE;
+    if (m_pPrivate->m_bCreated)
+        return TRUE;
+    if (ZEM_SemCreate(&m_pPrivate->m_hSem, 0) != 0)
+    {
+        StoreFlag(&m_pPrivate->m_bCreated, 0);
+        Log_Write(LOG_LEVEL_ERR, "CCoreSignal::Create, ZEM_SemCreate Failed, syserror[%d]", ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    StoreFlag(&m_pPrivate->m_bCreated, 1);
+    return TRUE;
+}
+
+BOOL CCoreSignal::IsCreated()
+{
+    return m_pPrivate != nullptr && LoadFlag(&m_pPrivate->m_bCreated);
+}
+
+BOOL CCoreSignal::Post()
+{
+    if (!IsCreated())
+        return FALSE;
+    return ZEM_SemPost(&m_pPrivate->m_hSem) == 0;
+}
+
+BOOL CCoreSignal::TimedWait(u32 dwMilliseconds)
+{
+    if (!IsCreated())
+        return FALSE;
+    return ZEM_SemTimedWait(&m_pPrivate->m_hSem, dwMilliseconds) == 0;
+}
+
+BOOL CCoreSignal::Wait()
+{
+    // A signal that does not exist can never be posted: fail at once instead
+    // of spinning.
+    while (IsCreated())
+    {
+        if (TimedWait(0xFFFFFFFF))
+            return TRUE;
+        Log_Write(LOG_LEVEL_INF, "CCoreSignal::Wait");
+    }
+    return FALSE;
+}
+
+BOOL CCoreSignal::Destroy()
+{
+    if (m_pPrivate == nullptr)
+        return FALSE;
+    if (!m_pPrivate->m_bCreated)
+        return TRUE;
+    StoreFlag(&m_pPrivate->m_bCreated, 0);
+    ZEM_SemDestroy(&m_pPrivate->m_hSem);
+    m_pPrivate->m_hSem = 0;
+    return TRUE;
+}
+
+} // namespace Ostrix
