@@ -65,6 +65,7 @@ public:
     ZEM_SOCKET GetSocket();
     i32  GetAsyncHandle();
     i32  GetUnCompCount();
+    i32  GetPendingSendCount();
     // Connect completion of command mode: 0 pending, 1 done, -1 failed.
     i32  GetConnectState();
     u32  GetCmdRecvLen();
@@ -107,6 +108,8 @@ private:
     volatile i32 m_iConnectState;
     volatile u32 m_dwCmdRecvLen;
     ZEM_ADDR_T   m_stConnectAddr;
+    u8*          m_pPlainBuf;        // decrypted stream data (TLS sessions)
+    volatile i32 m_nPendingSend;     // posted send pieces not yet completed
 };
 
 } // namespace Ostrix

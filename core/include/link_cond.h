@@ -80,7 +80,7 @@ struct LINK_COND
     u8    byRes2[40];
 };
 static_assert(sizeof(LINK_COND) == 96, "LINK_COND");
-static_assert(offsetof(LINK_COND, byProxyID) == 35, "byProxyID");
+static_assert(offsetof(LINK_COND, byProxyID) == 39, "byProxyID");
 
 // Link parameter block.
 struct LINK_EX_PARAM

@@ -36,3 +36,9 @@ public:
 private:
     ZEM_MUTEX_T* m_pMutex;
 };
+
+// MAC of the local interface holding the address (IPv4 in network order, or
+// IPv6 bytes when bIPv6); TRUE when found in the core's local address table.
+BOOL LinkGlue_GetLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, BOOL bIPv6);
+
+#define LINK_PTR(p) ((unsigned long)(uintptr_t)(p))

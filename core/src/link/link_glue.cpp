@@ -110,3 +110,36 @@ u32 LinkGlue_GetPortMultiTotalNum(i32 iTransType)
 {
     return ListOf(iTransType).GetTotalNum();
 }
+
+BOOL LinkGlue_GetLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, BOOL bIPv6)
+{
+    if (pMac6 == nullptr)
+        return FALSE;
+    CCoreGlobalCtrlBase* p = GetCoreGlobalCtrl();
+    BOOL bFound = FALSE;
+    if (ZEM_MutexLock(&p->m_LocalIPMutex) != 0)
+        return FALSE;
+    for (u32 i = 0; i < PELLUM_LOCAL_IP_NUM && !bFound; ++i)
+    {
+        if (bIPv6)
+        {
+            const PELLUM_LOCAL_IPV6_ENTRY& r = p->m_stLocalIPv6[i];
+            if (r.byValid && pIPv6 != nullptr && memcmp(r.byAddr, pIPv6, 16) == 0)
+            {
+                memcpy(pMac6, r.byMac, 6);
+                bFound = TRUE;
+            }
+        }
+        else
+        {
+            const PELLUM_LOCAL_IPV4_ENTRY& r = p->m_stLocalIPv4[i];
+            if (r.byValid && r.dwAddr == dwIPv4)
+            {
+                memcpy(pMac6, r.byMac, 6);
+                bFound = TRUE;
+            }
+        }
+    }
+    ZEM_MutexUnlock(&p->m_LocalIPMutex);
+    return bFound;
+}

@@ -4,6 +4,7 @@
 #include "core_global_ctrl.h"
 #include "core_utils.h"
 #include "log_write.h"
+#include "link_api.h"
 #include "member_mgr_base.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
@@ -35,7 +36,7 @@ void CCoreGlobalCtrlBase::SetDefaultPoolParams()
     m_stPoolParam[2] = {33792, 64, 0x14000, 0, 0};
     m_stPoolParam[3] = {112, 64, 0x14000, 0, 0};
     // Class 4 holds client links; the link factory raises its unit to the largest link.
-    m_stPoolParam[4] = {0, 16, 0x14000, 0, 0};
+    m_stPoolParam[4] = {Link_GetMaxLinkSize(), 16, 0x14000, 0, 0};
     m_stPoolParam[6] = {sizeof(CObjectBasePrivate) > 12 ? (u32)sizeof(CObjectBasePrivate) : 12u, 64, 0x14000, 0, 0};
     for (i32 i = 10; i <= 26; ++i)
     {

@@ -1,0 +1,727 @@
+// Completion-queue binding of a link's socket.
+#include "link_async_io.h"
+
+#include <cstring>
+#include <new>
+
+#include "async_manager.h"
+#include "core_global_ctrl.h"
+#include "log_write.h"
+#include "memory_mgr.h"
+#include "ssl_trans_interface.h"
+#include "zem_asyncio.h"
+#include "zem_error.h"
+#include "zem_socket.h"
+#include "zem_sysutil.h"
+#include "zem_thread.h"
+#include "zem_time.h"
+
+#define LINK_TRACE_ID 1
+#define LINK_AIO_SEND_DRAIN_MS 1000
+
+namespace Ostrix {
+
+// A copy of posted send data, kept until the last of its pieces completed.
+struct LINK_AIO_SEND_REQ
+{
+    u64          qwTag;
+    volatile i32 nPieces;
+    u32          dwLen;
+    u8           byData[1];
+};
+
+static LINK_AIO_SEND_REQ* NewSendReq(const char* pBuf, u32 uiLen)
+{
+    LINK_AIO_SEND_REQ* p = (LINK_AIO_SEND_REQ*)Memory_NewArray((u32)(offsetof(LINK_AIO_SEND_REQ, byData) + uiLen));
+    if (p == nullptr)
+        return nullptr;
+    p->qwTag = 0;
+    p->nPieces = 1;   // the poster's own reference
+    p->dwLen = uiLen;
+    memcpy(p->byData, pBuf, uiLen);
+    return p;
+}
+
+static void ReleaseSendReq(LINK_AIO_SEND_REQ* p)
+{
+    if (ZEM_AtomicAdd(&p->nPieces, -1) == 1)
+        Memory_DelArray(p);
+}
+
+static void SetLinkError(u32 dwError)
+{
+    GetCoreGlobalCtrl()->SetLastError(dwError);
+}
+
+CLinkAsyncIO::CLinkAsyncIO()
+    : m_socketAsyncIO(ZEM_INVALID_SOCKET), m_pRecvBuf(nullptr), m_dwRecvBufSize(LINK_AIO_RECV_BUF_SIZE),
+      m_hAsyncIOQueue(0), m_fnRecv(nullptr), m_pUser(nullptr), m_dwRes(0), m_nUnCompCount(0), m_bBindAsync(0),
+      m_bFirstComp(0), m_bInit(1), m_iAsyncHandle(-1), m_pSSLTrans(nullptr), m_byShutdown(0), m_nUserID(-1),
+      m_bCmdAsync(0), m_bNoWait(0), m_iConnectState(0), m_dwCmdRecvLen(0), m_pPlainBuf(nullptr), m_nPendingSend(0)
+{
+    memset(&m_stConnectAddr, 0, sizeof(m_stConnectAddr));
+    if (ZEM_MutexCreate(&m_csLock, 0) != 0)
+        m_bInit = 0;
+}
+
+CLinkAsyncIO::~CLinkAsyncIO()
+{
+    if (m_bBindAsync)
+        Stop(FALSE);
+    Memory_DelArray(m_pRecvBuf);
+    m_pRecvBuf = nullptr;
+    Memory_DelArray(m_pPlainBuf);
+    m_pPlainBuf = nullptr;
+    if (m_bInit)
+        ZEM_MutexDestroy(&m_csLock);
+    m_bInit = 0;
+}
+
+void CLinkAsyncIO::SetSSLTrans(CSSLTransInterface* pSSLTrans) { m_pSSLTrans = pSSLTrans; }
+CSSLTransInterface* CLinkAsyncIO::GetSSLTrans() { return m_pSSLTrans; }
+void CLinkAsyncIO::SetShutdownFlag(u8 byShutdown) { m_byShutdown = byShutdown; }
+void CLinkAsyncIO::SetNoWaitFlag(BOOL bNoWait) { m_bNoWait = bNoWait ? 1 : 0; }
+void CLinkAsyncIO::ForgetSocket() { m_socketAsyncIO = ZEM_INVALID_SOCKET; }
+BOOL CLinkAsyncIO::IsBind() { return m_bBindAsync != 0; }
+BOOL CLinkAsyncIO::IsSocketValid() { return m_socketAsyncIO != ZEM_INVALID_SOCKET; }
+BOOL CLinkAsyncIO::IsCmdAsync() { return m_bCmdAsync != 0; }
+ZEM_SOCKET CLinkAsyncIO::GetSocket() { return m_socketAsyncIO; }
+i32 CLinkAsyncIO::GetAsyncHandle() { return m_iAsyncHandle; }
+i32 CLinkAsyncIO::GetUnCompCount() { return __atomic_load_n(&m_nUnCompCount, __ATOMIC_ACQUIRE); }
+i32 CLinkAsyncIO::GetPendingSendCount() { return __atomic_load_n(&m_nPendingSend, __ATOMIC_ACQUIRE); }
+i32 CLinkAsyncIO::GetConnectState() { return __atomic_load_n(&m_iConnectState, __ATOMIC_ACQUIRE); }
+u32 CLinkAsyncIO::GetCmdRecvLen() { return __atomic_load_n(&m_dwCmdRecvLen, __ATOMIC_ACQUIRE); }
+
+BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, BOOL bCmdAsync)
+{
+    m_bCmdAsync = bCmdAsync ? 1 : 0;
+    return Start(s, nullptr, nullptr, 0);
+}
+
+BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwRecvBufSize)
+{
+    if (!m_bInit)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, m_bInit is False", (unsigned long)this);
+        return FALSE;
+    }
+    if (m_bBindAsync)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, m_bBindAsync is False", (unsigned long)this);
+        return FALSE;
+    }
+    u32 dwStart = ZEM_GetTimeTick();
+    if (!m_bCmdAsync)
+    {
+        if (fnRecv == nullptr || pUser == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, Invalid Param, pRecvFun[0x%lX], pInfo[0x%lX]",
+                      (unsigned long)this, (unsigned long)(uintptr_t)fnRecv, (unsigned long)pUser);
+            return FALSE;
+        }
+        m_fnRecv = fnRecv;
+        m_pUser = pUser;
+        if (dwRecvBufSize != 0)
+            m_dwRecvBufSize = dwRecvBufSize;
+    }
+    CAsyncManager* pMgr = GetAsyncManager();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, GetAsyncManager Failed", (unsigned long)this);
+        return FALSE;
+    }
+    i32 iHandle = pMgr->CreateHandle(this);
+    if (iHandle < 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, CreateHandle Failed", (unsigned long)this);
+        return FALSE;
+    }
+    m_iAsyncHandle = iHandle;
+    m_socketAsyncIO = s;
+    m_hAsyncIOQueue = pMgr->GetQueue();
+    BOOL bOK = FALSE;
+    u32 dwCost1 = 0;
+    if (m_hAsyncIOQueue == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkAsyncIO::Start, GetProtocolAsyncIO Failed, m_socketAsyncIO[%d], syserror[%d]",
+                  (unsigned long)this, (i32)s, ZEM_GetSystemLastError());
+    }
+    else
+    {
+        dwCost1 = ZEM_GetTimeTick() - dwStart;
+        if (ZEM_AsyncIO_BindIOHandleToQueueEx(s, m_hAsyncIOQueue) != 0)
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "[0x%lX]CLinkAsyncIO::Start, ZEM_AsyncIO_BindIOHandleToQueueEx Failed, m_socketAsyncIO[%d], "
+                      "m_hAsyncIOQueue[%d], syserror[%d]",
+                      (unsigned long)this, (i32)s, (i32)(uintptr_t)m_hAsyncIOQueue, ZEM_GetSystemLastError());
+        }
+        else
+        {
+            u32 dwAll = ZEM_GetTimeTick() - dwStart;
+            if (dwAll > 1000)
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, m_socketAsyncIO[%d], Coast1[%d], Coast2[%d]",
+                          (unsigned long)this, (i32)s, dwCost1, dwAll - dwCost1);
+            bOK = TRUE;
+            if (!m_bCmdAsync)
+            {
+                m_pRecvBuf = (u8*)Memory_NewArray(m_dwRecvBufSize);
+                if (m_pRecvBuf == nullptr)
+                {
+                    Log_Write(LOG_LEVEL_ERR,
+                              "[0x%lX]CLinkAsyncIO::Start, New m_pRecvBuf Failed, m_dwRecvBufSize[%d], syserror[%d]",
+                              (unsigned long)this, m_dwRecvBufSize, ZEM_GetSystemLastError());
+                    ZEM_AsyncIO_UnBindIOHandleEx(s, m_hAsyncIOQueue);
+                    bOK = FALSE;
+                }
+                else
+                {
+                    memset(m_pRecvBuf, 0, m_dwRecvBufSize);
+                }
+            }
+        }
+    }
+    if (!bOK)
+    {
+        SetLinkError(OSTRIX_ERR_RESOURCE);
+        m_socketAsyncIO = ZEM_INVALID_SOCKET;
+        m_hAsyncIOQueue = 0;
+        pMgr->DestroyHandle(iHandle);
+        m_iAsyncHandle = -1;
+        return FALSE;
+    }
+    m_bFirstComp = 0;
+    m_dwRes = 0;
+    m_bNoWait = 0;
+    m_bBindAsync = 1;
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkAsyncIO::Start, SUCC, socketAsynIO[%d], m_bCmdAsync[%d]",
+                   (unsigned long)this, (i32)s, m_bCmdAsync);
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::ResumeRecvThread()
+{
+    if (!m_bInit)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_bInit is False", (unsigned long)this);
+        return FALSE;
+    }
+    if (!m_bBindAsync)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_bBindAsync is False", (unsigned long)this);
+        return FALSE;
+    }
+    if (m_pRecvBuf == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_pRecvBuf == NULL", (unsigned long)this);
+        return FALSE;
+    }
+    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, AsyncIOPostRecv Failed", (unsigned long)this);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
+{
+    ZEM_SOCKET s = m_socketAsyncIO;
+    if (s == ZEM_INVALID_SOCKET)
+        return TRUE;
+    u64 qwTag = LinkAsyncMakeTag(m_iAsyncHandle, LINK_AIO_OP_RECV, s);
+    ZEM_AtomicInc(&m_nUnCompCount);
+    if (ZEM_AsyncIO_RecvEx(s, pBuf, dwLen, (void*)(uintptr_t)qwTag, bCmd ? AsynIOCmdCallBack : AsyncIOCallBack) != 0)
+    {
+        ZEM_AtomicDec(&m_nUnCompCount);
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkAsyncIO::AsyncIOPostRecv, ZEM_AsyncIO_RecvEx Failed, m_socketAsyncIO[%d], "
+                  "syserror[%d], m_nUserID[%d]",
+                  (unsigned long)this, (i32)s, ZEM_GetSystemLastError(), m_nUserID);
+        SetLinkError(9);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, u32 dwOffset, u32 dwLen)
+{
+    ZEM_MutexLock(&m_csLock);
+    ZEM_SOCKET s = m_socketAsyncIO;
+    if (s == ZEM_INVALID_SOCKET)
+    {
+        ZEM_MutexUnlock(&m_csLock);
+        return TRUE;
+    }
+    ZEM_AtomicInc(&m_nUnCompCount);
+    ZEM_AtomicInc(&m_nPendingSend);
+    ZEM_AtomicInc(&pReq->nPieces);
+    if (ZEM_AsyncIO_SendEx(s, pReq->byData + dwOffset, dwLen, pReq, AsyncIOSendCallBack) != 0)
+    {
+        ZEM_AtomicDec(&m_nUnCompCount);
+        ZEM_AtomicDec(&m_nPendingSend);
+        ZEM_AtomicDec(&pReq->nPieces);
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkAsyncIO::AsyncIOPostSend, ZEM_AsyncIO_SendEx Failed, m_socketAsyncIO[%d], "
+                  "syserror[%d], m_nUserID[%d]",
+                  (unsigned long)this, (i32)s, ZEM_GetSystemLastError(), m_nUserID);
+        ZEM_MutexUnlock(&m_csLock);
+        return FALSE;
+    }
+    ZEM_MutexUnlock(&m_csLock);
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdwPosted)
+{
+    *pdwPosted = 0;
+    LINK_AIO_SEND_REQ* pReq = NewSendReq(pBuf, uiLen);
+    if (pReq == nullptr)
+    {
+        SetLinkError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, m_socketAsyncIO);
+    BOOL bOK = TRUE;
+    for (u32 dwOff = 0; dwOff < uiLen;)
+    {
+        u32 dwPiece = uiLen - dwOff > LINK_AIO_SEND_PIECE ? LINK_AIO_SEND_PIECE : uiLen - dwOff;
+        if (!AsyncIOPostSend(pReq, dwOff, dwPiece))
+        {
+            bOK = FALSE;
+            break;
+        }
+        dwOff += dwPiece;
+        *pdwPosted = dwOff;
+    }
+    ReleaseSendReq(pReq);
+    return bOK;
+}
+
+BOOL CLinkAsyncIO::SendData(const char* pBuf, u32 uiLen)
+{
+    if (!m_bInit)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendData, m_bInit is False", (unsigned long)this);
+        return FALSE;
+    }
+    if (pBuf == nullptr || uiLen == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendData, Invalid Param, pSendBuf[0x%lX], uiSendLen[%d]",
+                  (unsigned long)this, (unsigned long)pBuf, uiLen);
+        return FALSE;
+    }
+    u32 dwPosted = 0;
+    if (!PostSendCopy(pBuf, uiLen, FALSE, &dwPosted))
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendData, Failed, NeedSendLen[%d], RealSendLen[%d]",
+                  (unsigned long)this, uiLen, dwPosted);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::SendCmdDataSync(const char* pBuf, u32 uiLen)
+{
+    if (!m_bInit)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendCmdDataSync, m_bInit is False", (unsigned long)this);
+        return FALSE;
+    }
+    if (pBuf == nullptr || uiLen == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkAsyncIO::SendCmdDataSync, Invalid Param, pSendBuf[0x%lX], uiSendLen[%d]",
+                  (unsigned long)this, (unsigned long)pBuf, uiLen);
+        return FALSE;
+    }
+    u32 dwPosted = 0;
+    if (!PostSendCopy(pBuf, uiLen, TRUE, &dwPosted))
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkAsyncIO::SendCmdDataSync, AsyncIOPostSend, Failed, uiSendLen[%d], nRealSendLen[%d]",
+                  (unsigned long)this, uiLen, dwPosted);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::RecvCmdDataSync(char* pBuf, u32 uiLen)
+{
+    if (!m_bInit)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, m_bInit is False", (unsigned long)this);
+        return FALSE;
+    }
+    if (!m_bBindAsync)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, m_bBindAsync is False", (unsigned long)this);
+        return FALSE;
+    }
+    __atomic_store_n(&m_dwCmdRecvLen, 0, __ATOMIC_RELEASE);
+    if (!AsyncIOPostRecv(pBuf, uiLen, TRUE))
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, AsyncIOPostRecv Failed", (unsigned long)this);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::ConnLinkAsync(ZEM_ADDR_T* pServerAddr, i32 iUserID)
+{
+    return AsyncIOPostConnect(pServerAddr, iUserID);
+}
+
+BOOL CLinkAsyncIO::AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID)
+{
+    ZEM_SOCKET s = m_socketAsyncIO;
+    if (s == ZEM_INVALID_SOCKET)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, Invalid m_socketAsyncIO",
+                  (unsigned long)this);
+        return FALSE;
+    }
+    if (pAddr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, Invalid Param, pCallBack[0x%lX], pUserData[0x%lX]",
+                  (unsigned long)this, (unsigned long)(uintptr_t)AsynIOCmdCallBack, 0ul);
+        return FALSE;
+    }
+    m_nUserID = iUserID;
+    m_stConnectAddr = *pAddr;   // the record must live until the completion
+    __atomic_store_n(&m_iConnectState, 0, __ATOMIC_RELEASE);
+    u64 qwTag = LinkAsyncMakeTag(m_iAsyncHandle, LINK_AIO_OP_CONNECT, s);
+    ZEM_AtomicInc(&m_nUnCompCount);
+    if (ZEM_AsyncIO_ConnectEx(s, &m_stConnectAddr, nullptr, 0, (void*)(uintptr_t)qwTag, AsynIOCmdCallBack, 0) != 0)
+    {
+        ZEM_AtomicDec(&m_nUnCompCount);
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, ZEM_AsyncIO_ConnectEx Failed, syserror[%d], m_nUserID[%d]",
+                  (unsigned long)this, ZEM_GetSystemLastError(), m_nUserID);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::CheckAsyncCallbackUserData(u64 qwTag)
+{
+    ZEM_SOCKET s = m_socketAsyncIO;
+    if (s == ZEM_INVALID_SOCKET)
+        return TRUE;
+    u32 wSocket = LinkAsyncTagSocket(qwTag);
+    u32 wSocketTemp = (u32)(s & 0xFFFFFFF);
+    i32 nAsyncHandle = LinkAsyncTagHandle(qwTag);
+    if (wSocket != wSocketTemp)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkAsyncIO::CheckAsyncCallbackUserData, wSocket[%d] != wSocketTemp[%d], "
+                  "m_socketAsyncIO[%d], nAsyncHandle[%d], pUserData[0x%llX], m_nUserID[%d]",
+                  (unsigned long)this, wSocket, wSocketTemp, (i32)s, nAsyncHandle, (unsigned long long)qwTag,
+                  m_nUserID);
+        return FALSE;
+    }
+    if (nAsyncHandle != m_iAsyncHandle)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkAsyncIO::CheckAsyncCallbackUserData, nAsyncHandle[%d] != m_iAsyncHandle[%d], "
+                  "m_socketAsyncIO[%d], pUserData[0x%llX], m_nUserID[%d]",
+                  (unsigned long)this, nAsyncHandle, m_iAsyncHandle, (i32)s, (unsigned long long)qwTag, m_nUserID);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkAsyncIO::CallUserRecvCB(char* pData, u32 dwLen, u32 dwStatus)
+{
+    if (m_fnRecv == nullptr)
+        return TRUE;
+    return m_fnRecv(m_pUser, pData, dwLen, dwStatus);
+}
+
+i32 CLinkAsyncIO::AsyncIOCallBack(u32 dwError, uintptr_t dwBytes, void* pUserData)
+{
+    u64 qwTag = (u64)(uintptr_t)pUserData;
+    if (qwTag == 0)
+        return 0;
+    i32 iHandle = LinkAsyncTagHandle(qwTag);
+    u32 dwOp = LinkAsyncTagOp(qwTag);
+    CAsyncManager* pMgr = GetAsyncManager();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CLinkAsyncIO::AsyncIOCallBack, GetAsyncManager Failed");
+        return 0;
+    }
+    if (!pMgr->LockHandle(iHandle))
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOCallBack, LockMember Failed iAsyncHandle[%d], pUsrData[0x%llX]",
+                  0ul, iHandle, (unsigned long long)qwTag);
+        return 0;
+    }
+    CLinkAsyncIO* p = pMgr->GetObjectByHandle(iHandle);
+    if (p != nullptr)
+    {
+        if (p->m_pRecvBuf != nullptr && p->CheckAsyncCallbackUserData(qwTag))
+        {
+            if (dwOp == LINK_AIO_OP_RECV)
+                p->RecvStreamDataSync(dwError, (u32)dwBytes);
+            else if (dwOp != 1 && dwOp != 2)
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOCallBack, Unknown OpType[%d]", (unsigned long)p,
+                          dwOp);
+        }
+        // The owner may have stopped the binding inside its callback.
+        if (pMgr->GetObjectByHandle(iHandle) == p)
+            ZEM_AtomicDec(&p->m_nUnCompCount);
+    }
+    else
+    {
+        Log_Write(LOG_LEVEL_DBG,
+                  "CLinkAsyncIO::AsyncIOCallBack, pInstance is NULL, iAsyncHandle[%d], pUsrData[0x%llX], OpType[%d]",
+                  iHandle, (unsigned long long)qwTag, dwOp);
+    }
+    pMgr->UnlockHandle(iHandle);
+    return 0;
+}
+
+i32 CLinkAsyncIO::AsynIOCmdCallBack(u32 dwError, uintptr_t dwBytes, void* pUserData)
+{
+    u64 qwTag = (u64)(uintptr_t)pUserData;
+    if (qwTag == 0)
+        return 0;
+    i32 iHandle = LinkAsyncTagHandle(qwTag);
+    u32 dwOp = LinkAsyncTagOp(qwTag);
+    CAsyncManager* pMgr = GetAsyncManager();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CLinkAsyncIO::AsynIOCmdCallBack, GetAsyncManager Failed");
+        return 0;
+    }
+    if (!pMgr->LockHandle(iHandle))
+        return 0;
+    CLinkAsyncIO* p = pMgr->GetObjectByHandle(iHandle);
+    if (p != nullptr && p->CheckAsyncCallbackUserData(qwTag))
+    {
+        if (dwOp == LINK_AIO_OP_CONNECT)
+            __atomic_store_n(&p->m_iConnectState, dwError == 0 ? 1 : -1, __ATOMIC_RELEASE);
+        else if (dwOp == LINK_AIO_OP_RECV && dwError == 0)
+            __atomic_store_n(&p->m_dwCmdRecvLen, (u32)dwBytes, __ATOMIC_RELEASE);
+        ZEM_AtomicDec(&p->m_nUnCompCount);
+    }
+    pMgr->UnlockHandle(iHandle);
+    return 0;
+}
+
+i32 CLinkAsyncIO::AsyncIOSendCallBack(u32 dwError, uintptr_t dwBytes, void* pUserData)
+{
+    (void)dwError;
+    (void)dwBytes;
+    LINK_AIO_SEND_REQ* pReq = (LINK_AIO_SEND_REQ*)pUserData;
+    if (pReq == nullptr)
+        return 0;
+    i32 iHandle = LinkAsyncTagHandle(pReq->qwTag);
+    CAsyncManager* pMgr = GetAsyncManager();
+    if (pMgr != nullptr && pMgr->LockHandle(iHandle))
+    {
+        CLinkAsyncIO* p = pMgr->GetObjectByHandle(iHandle);
+        if (p != nullptr && p->CheckAsyncCallbackUserData(pReq->qwTag))
+        {
+            ZEM_AtomicDec(&p->m_nPendingSend);
+            ZEM_AtomicDec(&p->m_nUnCompCount);
+        }
+        pMgr->UnlockHandle(iHandle);
+    }
+    // The data stays allocated until the system is done with every piece.
+    ReleaseSendReq(pReq);
+    return 0;
+}
+
+void CLinkAsyncIO::RecvStreamDataSync(u32 dwError, u32 dwBytes)
+{
+    if (dwBytes == 0 || dwError != 0 || m_pSSLTrans == nullptr)
+    {
+        RecvStreamData(dwError, dwBytes);
+        return;
+    }
+    m_bFirstComp = 1;
+    if (m_pPlainBuf == nullptr)
+    {
+        m_pPlainBuf = (u8*)Memory_NewArray(m_dwRecvBufSize);
+        if (m_pPlainBuf == nullptr)
+        {
+            CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR);
+            return;
+        }
+    }
+    i32 iMore = 0;
+    for (;;)
+    {
+        i32 n = m_pSSLTrans->SSLTrans_read_with_BIO(m_pRecvBuf, (i32)dwBytes, m_pPlainBuf, (i32)m_dwRecvBufSize, &iMore);
+        if (n > 0)
+        {
+            if (!CallUserRecvCB((char*)m_pPlainBuf, (u32)n, LINK_RECV_STATUS_DATA))
+                return;
+            if (iMore > 0)
+                continue;
+            // Everything decrypted so far was delivered: wait for more cipher text.
+            n = -1;
+        }
+        if (n == -1)
+        {
+            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+            {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, AsyncIOPostRecv Failed",
+                          (unsigned long)this);
+                if (!CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR))
+                    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, CallUserRecvCB Failed",
+                              (unsigned long)this);
+            }
+            return;
+        }
+        // The session ended (close notify) or failed.
+        u32 dwStatus = n == 0 ? LINK_RECV_STATUS_CLOSED : LINK_RECV_STATUS_ERROR;
+        if (!CallUserRecvCB(nullptr, 0, dwStatus))
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, CallUserRecvCB Failed, nLength[%d], nStatus[%d]",
+                      (unsigned long)this, n, dwStatus);
+        Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, nLength[%d], nStatus[%d]",
+                  (unsigned long)this, n, dwStatus);
+        return;
+    }
+}
+
+void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
+{
+    if (dwError != 0)
+    {
+        if (dwError == ZEM_ERR_OPERATION_ABORTED && !m_bFirstComp)
+        {
+            m_bFirstComp = 1;
+            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed",
+                          (unsigned long)this);
+            return;
+        }
+        if (m_socketAsyncIO != ZEM_INVALID_SOCKET)
+        {
+            // A failed receive (reset, network error) is a socket error.
+            Log_WriteTrace(LINK_TRACE_ID,
+                           "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_SOCKETCLOSE_ERROR, "
+                           "m_socketAsyncIO[%d]",
+                           (unsigned long)this, (i32)m_socketAsyncIO);
+            if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_ERROR))
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 1 Failed, m_socketAsyncIO[%d]",
+                          (unsigned long)this, (i32)m_socketAsyncIO);
+        }
+        m_bFirstComp = 1;
+        return;
+    }
+    m_bFirstComp = 1;
+    if (dwBytes == 0)
+    {
+        // A zero-byte completion: the peer closed the connection.
+        Log_WriteTrace(LINK_TRACE_ID,
+                       "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR, m_socketAsyncIO[%d]",
+                       (unsigned long)this, (i32)m_socketAsyncIO);
+        if (!CallUserRecvCB((char*)m_pRecvBuf, 0, LINK_RECV_STATUS_CLOSED))
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 2 Failed, m_socketAsyncIO[%d]",
+                      (unsigned long)this, (i32)m_socketAsyncIO);
+        return;
+    }
+    if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_DATA))
+    {
+        Log_WriteTrace(LINK_TRACE_ID,
+                       "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB False, ZIRBO_NOERROR, m_socketAsyncIO[%d]",
+                       (unsigned long)this, (i32)m_socketAsyncIO);
+        return;
+    }
+    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+    {
+        Log_WriteTrace(LINK_TRACE_ID,
+                       "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed, ZIRBO_NETWORK_RECV_ERROR, "
+                       "m_socketAsyncIO[%d]",
+                       (unsigned long)this, (i32)m_socketAsyncIO);
+        if (!CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR))
+            Log_Write(LOG_LEVEL_ERR,
+                      "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR Failed, "
+                      "m_socketAsyncIO[%d]",
+                      (unsigned long)this, (i32)m_socketAsyncIO);
+    }
+}
+
+void CLinkAsyncIO::DebugStopStatus()
+{
+    u32 dwStart = ZEM_GetTimeTick();
+    for (i32 i = 0; i < 51 && GetUnCompCount() != 0 && ZEM_GetTimeTick() - dwStart < 5000; ++i)
+        ZEM_Sleep(10);
+    if (GetUnCompCount() != 0)
+        Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::DebugStopStatus, m_nUnCompCount[%d], m_iAsyncHandle[%d]",
+                  (unsigned long)this, GetUnCompCount(), m_iAsyncHandle);
+}
+
+BOOL CLinkAsyncIO::Stop(BOOL bAbort)
+{
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkAsyncIO::Stop, m_socketAsyncIO[%d]", (unsigned long)this,
+                   (i32)m_socketAsyncIO);
+    if (!m_bInit)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Stop, m_bInit is False", (unsigned long)this);
+        return FALSE;
+    }
+    if (!m_bBindAsync)
+    {
+        Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::Stop, m_bBindAsync is False", (unsigned long)this);
+        return FALSE;
+    }
+    u32 dwT0 = ZEM_GetTimeTick();
+    ZEM_AsyncIO_UnBindIOHandleEx(m_socketAsyncIO, m_hAsyncIOQueue);
+    // Let posted sends reach the system before the socket goes (graceful close).
+    if (!bAbort && !m_bNoWait)
+    {
+        u32 dwStart = ZEM_GetTimeTick();
+        while (GetPendingSendCount() > 0 && ZEM_GetTimeTick() - dwStart < LINK_AIO_SEND_DRAIN_MS)
+            ZEM_Sleep(1);
+    }
+    u32 dwT1 = ZEM_GetTimeTick();
+    ZEM_MutexLock(&m_csLock);
+    ZEM_SOCKET s = m_socketAsyncIO;
+    m_socketAsyncIO = ZEM_INVALID_SOCKET;
+    if (s != ZEM_INVALID_SOCKET)
+    {
+        if (bAbort)
+        {
+            ZEM_LingerOn(s, 0);
+            ZEM_CloseSocket(s, FALSE);
+        }
+        else
+        {
+            ZEM_ShutDown(s, ZEM_SD_BOTH);
+            if (m_byShutdown == 1)
+                ZEM_Sleep(5);
+            ZEM_CloseSocket(s, FALSE);
+        }
+    }
+    ZEM_MutexUnlock(&m_csLock);
+    u32 dwT2 = ZEM_GetTimeTick();
+    if (!m_bCmdAsync && !m_bNoWait)
+        DebugStopStatus();
+    u32 dwT3 = ZEM_GetTimeTick();
+    CAsyncManager* pMgr = GetAsyncManager();
+    if (pMgr != nullptr && m_iAsyncHandle >= 0)
+        pMgr->DestroyHandle(m_iAsyncHandle);
+    Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::Stop, m_socketAsyncIO[%d], Cost1[%d], Cost2[%d], Cost3[%d], Cost4[%d]",
+              (unsigned long)this, (i32)s, dwT1 - dwT0, dwT2 - dwT1, dwT3 - dwT2, ZEM_GetTimeTick() - dwT3);
+    m_iAsyncHandle = -1;
+    m_bBindAsync = 0;
+    // A completion still running for this binding holds the slot mutex, which
+    // DestroyHandle took above; none can reach the buffers after this point.
+    Memory_DelArray(m_pRecvBuf);
+    m_pRecvBuf = nullptr;
+    Memory_DelArray(m_pPlainBuf);
+    m_pPlainBuf = nullptr;
+    m_hAsyncIOQueue = 0;
+    m_fnRecv = nullptr;
+    m_pUser = nullptr;
+    m_pSSLTrans = nullptr;
+    return TRUE;
+}
+
+} // namespace Ostrix

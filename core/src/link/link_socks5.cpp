@@ -1,0 +1,307 @@
+// SOCKS5 links: client exchange through a proxy and the accepting side.
+#include "link_socks5.h"
+
+#include <cstring>
+
+#include "core_global_ctrl.h"
+#include "link_glue.h"
+#include "log_write.h"
+#include "zem_error.h"
+
+namespace Ostrix {
+
+static void SetLinkError(u32 dwError)
+{
+    GetCoreGlobalCtrl()->SetLastError(dwError);
+}
+
+static u32 LastError()
+{
+    return GetCoreGlobalCtrl()->GetLastError();
+}
+
+CLinkTCPSocks5::CLinkTCPSocks5(u8 byProxyID)
+    : m_dwProxyFamily(ZEM_AF_INET), m_byAcceptedMethod(0), m_byOfferedMethod(SOCKS5_METHOD_PRIVATE), m_byReplyStatus(0)
+{
+    memset(&m_struProxy, 0, sizeof(m_struProxy));
+    GetCoreGlobalCtrl()->GetProxyByID(byProxyID, &m_struProxy);
+}
+
+CLinkTCPSocks5::~CLinkTCPSocks5() {}
+
+u32 CLinkTCPSocks5::BuildGreeting(u8* pBuf, u32 dwBufLen)
+{
+    if (pBuf == nullptr || dwBufLen < 3)
+        return 0;
+    pBuf[0] = 0x05;
+    pBuf[1] = 0x01;
+    pBuf[2] = m_byOfferedMethod;
+    return 3;
+}
+
+u32 CLinkTCPSocks5::BuildConnectRequest(u8* pBuf, u32 dwBufLen)
+{
+    if (pBuf == nullptr || dwBufLen < 22)
+        return 0;
+    pBuf[0] = 0x05;
+    pBuf[1] = 0x01;
+    pBuf[2] = 0x00;
+    u32 n = 3;
+    if (m_bIPv6)
+    {
+        pBuf[n++] = 0x04;
+        u8 byAddr[16] = {0};
+        if (ZEM_InetPton(m_szServerIP, byAddr) != 0)
+            return 0;
+        memcpy(pBuf + n, byAddr, 16);
+        n += 16;
+    }
+    else
+    {
+        pBuf[n++] = 0x01;
+        u32 dwAddr = 0;
+        if (ZEM_InetPton(m_szServerIP, &dwAddr) != 0)
+            return 0;
+        memcpy(pBuf + n, &dwAddr, 4);
+        n += 4;
+    }
+    u16 wPort = ZEM_Htons(m_wServerPort);
+    memcpy(pBuf + n, &wPort, 2);
+    return n + 2;
+}
+
+BOOL CLinkTCPSocks5::RecvExact(u8* pBuf, u32 dwLen, u32 dwTimeout)
+{
+    u32 dwRecv = 0;
+    if (!CLinkBase::RecvData((char*)pBuf, dwLen, &dwRecv, dwTimeout, FALSE))
+        return FALSE;
+    if (dwRecv != dwLen)
+    {
+        SetLinkError(LINK_ERR_TIMEOUT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkTCPSocks5::DoConnect()
+{
+    // 1. The proxy.
+    ZEM_ADDR_T stProxy;
+    m_struProxy.szProxyIP[sizeof(m_struProxy.szProxyIP) - 1] = '\0';
+    i32 iMake = m_dwProxyFamily == ZEM_AF_INET
+                    ? ZEM_MakeAddrByString(ZEM_AF_INET, m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy)
+                    : ZEM_MakeAddr6((const u8*)m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy);
+    if (iMake != 0 || m_struProxy.szProxyIP[0] == '\0')
+    {
+        SetLinkError(LINK_ERR_PARAM);
+        return FALSE;
+    }
+    if (m_dwConncetTimeout == 0)
+        GetCoreGlobalCtrl()->GetConnectTimeOut(&m_dwConncetTimeout, nullptr);
+    if (ZEM_ConnectWithTimeOut(m_socket, &stProxy, m_dwConncetTimeout) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Private connect %s:%d sock=%d this=%#lx cmd=%#x sys_err=%d", m_szServerIP, m_wServerPort,
+                  (i32)m_socket, LINK_PTR(this), m_dwCommand, ZEM_GetSystemLastError());
+        SetLinkError(LINK_ERR_CONNECT);
+        return FALSE;
+    }
+    ZEM_ADDR_T stLocal;
+    if (ZEM_GetAddrBySockFd(m_socket, &stLocal, nullptr) == 0)
+    {
+        if (!LinkGlue_IsEnableBind())
+            m_stLocalAddr = stLocal;
+        m_wAsyncLocalPort = ZEM_GetAddrPort(&stLocal);
+        if (m_dwCommand != 0x10200)
+            Log_Write(LOG_LEVEL_INF, "Private connect %s:%d sock=%d this=%#lx cmd=%#x port=%d", m_szServerIP,
+                      m_wServerPort, (i32)m_socket, LINK_PTR(this), m_dwCommand, ZEM_GetAddrPort(&stLocal));
+    }
+    u32 dwRecvT = RecvTimeoutOf(0);
+    // 2. Greeting.
+    u8 byBuf[SOCKS5_REQ_BUF_LEN];
+    u32 n = BuildGreeting(byBuf, sizeof(byBuf));
+    if (CLinkTCP::SendData((const char*)byBuf, n, 0) != (i32)n)
+        return FALSE;
+    // 3. Method reply.
+    if (!RecvExact(byBuf, 2, dwRecvT))
+        return FALSE;
+    if (byBuf[0] != 0x05)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Invalid version[%d]", LINK_PTR(this), byBuf[0]);
+        SetLinkError(LINK_ERR_CONNECT);
+        return FALSE;
+    }
+    m_byAcceptedMethod = byBuf[1];
+    if (m_byAcceptedMethod != SOCKS5_METHOD_NONE && m_byAcceptedMethod != SOCKS5_METHOD_PRIVATE)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Method refused[0x%X]", LINK_PTR(this),
+                  m_byAcceptedMethod);
+        SetLinkError(LINK_ERR_CONNECT);
+        return FALSE;
+    }
+    // 4. CONNECT request.
+    n = BuildConnectRequest(byBuf, sizeof(byBuf));
+    if (n == 0)
+    {
+        SetLinkError(LINK_ERR_PARAM);
+        return FALSE;
+    }
+    if (CLinkTCP::SendData((const char*)byBuf, n, 0) != (i32)n)
+        return FALSE;
+    // 5. CONNECT reply.
+    if (!RecvExact(byBuf, 4, dwRecvT * 10))
+        return FALSE;
+    m_byReplyStatus = byBuf[1];
+    u8 byType = byBuf[3];
+    u32 dwMore = byType == 0x01 ? 6 : byType == 0x04 ? 18 : 0;
+    if (byType == 0x03)
+    {
+        // A domain-name bound address: its length byte, the name and the port.
+        if (!RecvExact(byBuf + 4, 1, dwRecvT))
+            return FALSE;
+        dwMore = (u32)byBuf[4] + 2;
+        if (!RecvExact(byBuf + 5, dwMore, dwRecvT))
+            return FALSE;
+        dwMore = 0;
+    }
+    if (dwMore > 0 && !RecvExact(byBuf + 4, dwMore, dwRecvT))
+        return FALSE;
+    // A non-zero reply status is a refused CONNECT.
+    if (m_byReplyStatus != 0x00)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, CONNECT refused, status[%d], Addr[%s:%d]",
+                  LINK_PTR(this), m_byReplyStatus, m_szServerIP, m_wServerPort);
+        SetLinkError(LINK_ERR_CONNECT);
+        return FALSE;
+    }
+    m_stServerAddr = stProxy;
+    return TRUE;
+}
+
+// Accepting side
+
+CLinkTCPSocks5Server::CLinkTCPSocks5Server()
+    : m_dwTargetIPv4(0), m_wTargetPort(0), m_bySelectedMethod(0), m_byAddrType(0)
+{
+    memset(m_byTargetAddr, 0, sizeof(m_byTargetAddr));
+}
+
+CLinkTCPSocks5Server::~CLinkTCPSocks5Server() {}
+
+BOOL CLinkTCPSocks5Server::Start(LINK_CONNECT_COND* pCond)
+{
+    if (pCond == nullptr || pCond->dwServerMode != ENUM_SERVER_TCP)
+    {
+        SetLinkError(LINK_ERR_PARAM);
+        return FALSE;
+    }
+    m_dwCommand = (u32)-2;
+    m_dwConncetTimeout = pCond->dwConnectTimeout;
+    m_dwRecvTimeout = pCond->dwRecvTimeout;
+    m_dwSendTimeout = pCond->dwSendTimeout;
+    m_struExParam = pCond->struExParam;
+    m_socket = pCond->socket;
+    m_bStart = 1;
+    if (!GetServerIPBySocket(pCond) || !OpenLink())
+    {
+        m_bStart = 0;
+        // The accepted socket stays the caller's.
+        m_socket = ZEM_INVALID_SOCKET;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkTCPSocks5Server::OpenLink()
+{
+    return DoConnect();
+}
+
+BOOL CLinkTCPSocks5Server::RecvExact(u8* pBuf, u32 dwLen)
+{
+    u32 dwRecv = 0;
+    if (!CLinkBase::RecvData((char*)pBuf, dwLen, &dwRecv, 0, FALSE))
+        return FALSE;
+    if (dwRecv != dwLen)
+    {
+        SetLinkError(LINK_ERR_TIMEOUT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkTCPSocks5Server::DoConnect()
+{
+    u8 byBuf[256];
+    if (!RecvExact(byBuf, 2))
+        return FALSE;
+    u32 nMethods = byBuf[1];
+    if (nMethods == 0)
+    {
+        SetLinkError(LINK_ERR_PARAM);
+        return FALSE;
+    }
+    if (!RecvExact(byBuf, nMethods))
+        return FALSE;
+    BOOL bPrivate = FALSE, bNone = FALSE;
+    for (u32 i = 0; i < nMethods; ++i)
+    {
+        bPrivate = bPrivate || byBuf[i] == SOCKS5_METHOD_PRIVATE;
+        bNone = bNone || byBuf[i] == SOCKS5_METHOD_NONE;
+    }
+    if (!bPrivate && !bNone)
+    {
+        u8 byRefuse[2] = {0x05, SOCKS5_METHOD_REFUSED};
+        CLinkTCP::SendData((const char*)byRefuse, 2, 0);
+        SetLinkError(LINK_ERR_PARAM);
+        return FALSE;
+    }
+    m_bySelectedMethod = bPrivate ? SOCKS5_METHOD_PRIVATE : SOCKS5_METHOD_NONE;
+    u8 byReply[2] = {0x05, m_bySelectedMethod};
+    if (CLinkTCP::SendData((const char*)byReply, 2, 0) != 2)
+        return FALSE;
+    if (!RecvExact(byBuf, 4))
+        return FALSE;
+    if (byBuf[0] != 0x05 || byBuf[1] != 0x01)
+    {
+        SetLinkError(LINK_ERR_PARAM);
+        return FALSE;
+    }
+    m_byAddrType = byBuf[3];
+    if (m_byAddrType == 0x01)
+    {
+        if (!RecvExact((u8*)&m_dwTargetIPv4, 4) || !RecvExact((u8*)&m_wTargetPort, 2))
+            return FALSE;
+    }
+    else if (m_byAddrType == 0x04)
+    {
+        if (!RecvExact(m_byTargetAddr, 16) || !RecvExact((u8*)&m_wTargetPort, 2))
+            return FALSE;
+    }
+    else if (m_byAddrType == 0x03)
+    {
+        u8 byLen = 0;
+        if (!RecvExact(&byLen, 1))
+            return FALSE;
+        if (byLen > 128)
+        {
+            SetLinkError(LINK_ERR_PARAM);
+            return FALSE;
+        }
+        memset(m_byTargetAddr, 0, sizeof(m_byTargetAddr));
+        if ((byLen > 0 && !RecvExact(m_byTargetAddr, byLen)) || !RecvExact((u8*)&m_wTargetPort, 2))
+            return FALSE;
+    }
+    u8 byConnReply[10] = {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};  // succeeded
+    return CLinkTCP::SendData((const char*)byConnReply, sizeof(byConnReply), 0) >= 0;
+}
+
+BOOL CLinkTCPSocks5Server::GetTargetAddr(char* pAddr, u16* pPort)
+{
+    if (pAddr != nullptr)
+        memcpy(pAddr, m_byTargetAddr, sizeof(m_byTargetAddr));
+    if (pPort != nullptr)
+        *pPort = m_wTargetPort;
+    return TRUE;
+}
+
+} // namespace Ostrix

@@ -1,0 +1,476 @@
+// TLS client links: handshake at connect or on an accepted socket, TLS sends
+// and receives, and the switch of a plain link to TLS.
+#include "link_ssl.h"
+
+#include <cstring>
+
+#include "core_global_ctrl.h"
+#include "link_glue.h"
+#include "log_write.h"
+#include "memory_mgr.h"
+#include "ssl_trans_interface.h"
+#include "zem_error.h"
+
+#define LINK_TRACE_ID 1
+#define LINK_SSL_ACCEPT_TIMEOUT 5000
+
+namespace Ostrix {
+
+static void SetLinkError(u32 dwError)
+{
+    GetCoreGlobalCtrl()->SetLastError(dwError);
+}
+
+CLinkTCPSSL::CLinkTCPSSL()
+    : m_bSelect(1), m_dwRes(0), m_dwAlpnSelected(0), m_pSSLTrans(nullptr), m_bGM(0), m_bNoVerifyLogged(0)
+{
+    memset(m_szSelectedProto, 0, sizeof(m_szSelectedProto));
+}
+
+CLinkTCPSSL::~CLinkTCPSSL()
+{
+    if (m_LinkAsyncIO.IsBind())
+        m_LinkAsyncIO.Stop(TRUE);
+    DestroySSL();
+    m_bGM = 0;
+}
+
+void CLinkTCPSSL::DestroySSL()
+{
+    if (m_pSSLTrans != nullptr)
+    {
+        if (m_LinkAsyncIO.GetSSLTrans() == m_pSSLTrans)
+            m_LinkAsyncIO.SetSSLTrans(nullptr);
+        Interim_DestroySSLTrans(m_pSSLTrans);
+        m_pSSLTrans = nullptr;
+    }
+    m_dwRes = 0;
+}
+
+BOOL CLinkTCPSSL::Start(LINK_CONNECT_COND* pConnectCond)
+{
+    if (pConnectCond == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, pConnectCond == NULL", LINK_PTR(this));
+        return FALSE;
+    }
+    if (!CLinkBase::Start(pConnectCond))
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, CLinkTCP::Start Failed, m_socket[%d], Addr[%s:%d]",
+                  LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+        return FALSE;
+    }
+    if (pConnectCond->dwServerMode == ENUM_SERVER_TCP)
+    {
+        if (!DoSSLAccept())
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, DoSSLAccept Failed, m_socket[%d], Addr[%s:%d]",
+                      LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+            // The accepted socket stays the caller's.
+            u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
+            m_socket = ZEM_INVALID_SOCKET;
+            m_bStart = 0;
+            SetLinkError(dwErr);
+            return FALSE;
+        }
+        Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::Start, SUCC, ENUM_SERVER_TCP, m_socket[%d], Addr[%s:%d]",
+                  LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+        return TRUE;
+    }
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::Start, SUCC, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+                   (i32)m_socket, m_szServerIP, m_wServerPort);
+    return TRUE;
+}
+
+BOOL CLinkTCPSSL::CreateSSL()
+{
+    DestroySSL();
+    m_pSSLTrans = Interim_CreateSSLTransEx(m_struExParam.dwSSLVersion);
+    if (m_pSSLTrans == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CLinkTCPSSL::CreateSSL, Interim_CreateSSLTransEx FAILED");
+        if (GetCoreGlobalCtrl()->GetLastError() != LINK_ERR_SSL_LOAD)
+            SetLinkError(LINK_ERR_RESOURCE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CLinkTCPSSL::OpenLink()
+{
+    if (m_bGM)
+    {
+        // The client GM suite is not offered by the loaded library: never fall back to plain TCP.
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkTCPSSL::OpenLink, GM cipher suite ECC-SM4-SM3 unavailable in the loaded library, "
+                  "Addr[%s:%d]",
+                  LINK_PTR(this), m_szServerIP, m_wServerPort);
+        SetLinkError(LINK_ERR_SSL_CONNECT);
+        return FALSE;
+    }
+    DestroySSL();
+    m_pSSLTrans = Interim_CreateSSLTransEx(m_struExParam.dwSSLVersion);
+    if (m_pSSLTrans == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, Interim_CreateSSLTransEx Failed, m_socket[%d], Addr[%s:%d]",
+                  LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+        if (GetCoreGlobalCtrl()->GetLastError() != LINK_ERR_SSL_LOAD)
+            SetLinkError(LINK_ERR_RESOURCE);
+        return FALSE;
+    }
+    if (!CLinkTCP::OpenLink())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, CLinkTCP::OpenLink Failed, m_socket[%d], Addr[%s:%d]",
+                  LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+        return FALSE;
+    }
+    if (!DoSSLConnect())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, DoSSLConnect Failed, m_socket[%d], Addr[%s:%d]",
+                  LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::OpenLink, SUCC, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+              (i32)m_socket, m_szServerIP, m_wServerPort);
+    return TRUE;
+}
+
+BOOL CLinkTCPSSL::DoSSLConnect()
+{
+    BOOL bOK = FALSE;
+    do
+    {
+        if (m_pSSLTrans == nullptr || !m_pSSLTrans->SSLTrans_new())
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_new Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
+                      LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)m_socket);
+            SetLinkError(LINK_ERR_RESOURCE);
+            break;
+        }
+        u8 byMode = m_struExParam.byVerifyMode;
+        if (byMode != 0)
+        {
+            if (byMode != 1 && byMode != 2)
+            {
+                Log_Write(LOG_LEVEL_ERR,
+                          "[0x%lX]CLinkTCPSSL::DoSSLConnect, Invalid byVerifyMode[%d], m_pSSLTrans[0x%lX], m_socket[%d]",
+                          LINK_PTR(this), byMode, LINK_PTR(m_pSSLTrans), (i32)m_socket);
+                SetLinkError(LINK_ERR_PARAM);
+                break;
+            }
+            SSL_TRANS_PARAM stParam;
+            memset(&stParam, 0, sizeof(stParam));
+            stParam.byVerifyMode = byMode;
+            if (byMode == 1)
+            {
+                stParam.byCertificateFileType = m_struExParam.byCertificateFileType;
+                stParam.byPrivateKeyFileType = m_struExParam.byPrivateKeyFileType;
+                stParam.pUserCertificateFile = m_struExParam.pUserCertificateFile;
+                stParam.pUserPrivateKeyFile = m_struExParam.pUserPrivateKeyFile;
+            }
+            stParam.pCACertificateFile = m_struExParam.pCACertificateFile;
+            if (!Interim_SetSSLClientParam(m_pSSLTrans, &stParam, sizeof(stParam)))
+            {
+                Log_Write(LOG_LEVEL_ERR,
+                          "[0x%lX]CLinkTCPSSL::DoSSLConnect, Interim_SetSSLClientParam Failed, m_pSSLTrans[0x%lX], "
+                          "m_socket[%d]",
+                          LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)m_socket);
+                break;
+            }
+        }
+        else if (!m_bNoVerifyLogged)
+        {
+            m_bNoVerifyLogged = 1;
+            Log_Write(LOG_LEVEL_INF, "[0x%lX]CLinkTCPSSL::DoSSLConnect, peer certificate is not verified, Addr[%s:%d]",
+                      LINK_PTR(this), m_szServerIP, m_wServerPort);
+        }
+        if (m_struExParam.pAlpnList != nullptr && m_struExParam.dwAlpnListLen > 0)
+        {
+            if (m_pSSLTrans->SSLTrans_set_alpn_protos((const unsigned char*)m_struExParam.pAlpnList,
+                                                      m_struExParam.dwAlpnListLen) != 0)
+            {
+                Log_Write(LOG_LEVEL_ERR,
+                          "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_set_alpn_protos Failed, m_pSSLTrans[0x%lX], "
+                          "m_socket[%d]",
+                          LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)m_socket);
+                SetLinkError(LINK_ERR_PARAM);
+                break;
+            }
+        }
+        char szSNI[LINK_SNI_LEN + 1] = {0};
+        memcpy(szSNI, m_struExParam.szSNI, LINK_SNI_LEN);
+        if (szSNI[0] != '\0' && !m_pSSLTrans->SSLTrans_set_tlsext_host_name(szSNI))
+            Log_Write(LOG_LEVEL_ERR, "CLinkTCPSSL::DoSSLConnect, SSLTrans_set_tlsext_host_name Failed[%s]", szSNI);
+        m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
+        u32 dwTimeout = m_dwConncetTimeout;
+        if (dwTimeout == 0)
+            GetCoreGlobalCtrl()->GetConnectTimeOut(&dwTimeout, nullptr);
+        if (!m_pSSLTrans->SSLTrans_connect_with_timeout((int)m_socket, (int)dwTimeout))
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_connect_with_timeout Failed, m_pSSLTrans[0x%lX], "
+                      "m_socket[%d], m_dwConncetTimeout[%d]",
+                      LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)m_socket, dwTimeout);
+            m_LinkAsyncIO.SetSSLTrans(nullptr);
+            SetLinkError(LINK_ERR_SSL_CONNECT);
+            break;
+        }
+        const unsigned char* pAlpn = nullptr;
+        unsigned int dwAlpnLen = 0;
+        m_pSSLTrans->SSLTrans_get0_alpn_selected(&pAlpn, &dwAlpnLen);
+        if (pAlpn != nullptr && dwAlpnLen == 2 && memcmp(pAlpn, "h2", 2) == 0)
+            m_dwAlpnSelected = 1;
+        if (m_struExParam.bySSLBioReadWrite == 1)
+        {
+            if (!m_pSSLTrans->SSL_BIO_set_read_write())
+            {
+                Log_Write(LOG_LEVEL_ERR,
+                          "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSL_BIO_set_read_write Failed, m_pSSLTrans[0x%lX], "
+                          "m_socket[%d]",
+                          LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)m_socket);
+                SetLinkError(LINK_ERR_RESOURCE);
+                break;
+            }
+            m_dwRes = 1;
+        }
+        bOK = TRUE;
+    } while (0);
+    if (!bOK)
+    {
+        u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
+        DestroySSL();
+        CloseLink();
+        SetLinkError(dwErr);
+    }
+    return bOK;
+}
+
+BOOL CLinkTCPSSL::DoSSLAccept()
+{
+    BOOL bOK = FALSE;
+    do
+    {
+        m_pSSLTrans = m_bGM ? Interim_CreateSSLServerGMEx(m_struExParam.dwSSLVersion, FALSE)
+                            : Interim_CreateSSLServerEx(m_struExParam.dwSSLVersion, FALSE);
+        if (m_pSSLTrans == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_CreateSSLServerEx Failed", LINK_PTR(this));
+            SetLinkError(LINK_ERR_RESOURCE);
+            break;
+        }
+        SSL_TRANS_PARAM stParam;
+        memset(&stParam, 0, sizeof(stParam));
+        stParam.byVerifyMode = m_struExParam.byVerifyMode;
+        stParam.byCertificateFileType = m_struExParam.byCertificateFileType;
+        stParam.byPrivateKeyFileType = m_struExParam.byPrivateKeyFileType;
+        stParam.pUserCertificateFile = m_struExParam.pUserCertificateFile;
+        stParam.pUserPrivateKeyFile = m_struExParam.pUserPrivateKeyFile;
+        stParam.pCACertificateFile = m_struExParam.pCACertificateFile;
+        if (!Interim_SetSSLServerParam(m_pSSLTrans, &stParam, sizeof(stParam)))
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_SetSSLServerParam Failed, m_pSSLTrans[0x%lX]",
+                      LINK_PTR(this), LINK_PTR(m_pSSLTrans));
+            SetLinkError(GetCoreGlobalCtrl()->GetLastError() == LINK_ERR_CERT ? LINK_ERR_CERT : LINK_ERR_PARAM);
+            break;
+        }
+        if (!m_pSSLTrans->SSLTrans_new())
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, SSLTrans_new Failed, m_pSSLTrans[0x%lX]",
+                      LINK_PTR(this), LINK_PTR(m_pSSLTrans));
+            SetLinkError(LINK_ERR_RESOURCE);
+            break;
+        }
+        m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
+        if (!m_pSSLTrans->SSLTrans_accept_with_timeout((int)m_socket, LINK_SSL_ACCEPT_TIMEOUT))
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, SSLTrans_accept Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
+                      LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)m_socket);
+            SetLinkError(LINK_ERR_CONNECT);
+            m_LinkAsyncIO.SetSSLTrans(nullptr);
+            break;
+        }
+        bOK = TRUE;
+    } while (0);
+    if (!bOK)
+    {
+        u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
+        DestroySSL();
+        SetLinkError(dwErr);
+    }
+    return bOK;
+}
+
+BOOL CLinkTCPSSL::SetSSLBioReadWrite()
+{
+    if (m_pSSLTrans == nullptr || m_dwRes == 1)
+        return TRUE;
+    if (!m_pSSLTrans->SSL_BIO_set_read_write())
+        return FALSE;
+    m_dwRes = 1;
+    m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
+    return TRUE;
+}
+
+i32 CLinkTCPSSL::SSLRead(char* pBuf, u32 dwLen, u32* pbSelect)
+{
+    if (m_pSSLTrans == nullptr)
+        return -1;
+    int bFinish = 1;
+    int n = m_pSSLTrans->SSLTrans_read(pBuf, (int)dwLen, &bFinish);
+    if (pbSelect != nullptr)
+        *pbSelect = bFinish ? 1 : 0;
+    m_bSelect = bFinish ? 1 : 0;
+    return n;
+}
+
+i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
+{
+    if (!m_bStart)
+    {
+        SetLinkError(LINK_ERR_NOT_STARTED);
+        return -1;
+    }
+    if (pBuf == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendData, NULL == pSendBuf, m_socket[%d]", LINK_PTR(this),
+                  (i32)m_socket);
+        return -1;
+    }
+    if (m_pSSLTrans == nullptr)
+        return -1;
+    i32 iSend = -1;
+    if (m_bBindSocket)
+    {
+        u32 nSendBufSSL = uiLen < 128 ? 256 : uiLen * 2;
+        char* pSendBufSSL = (char*)Memory_NewArray(nSendBufSSL);
+        if (pSendBufSSL == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "[0x%lX]CLinkTCPSSL::SendData, New pSendBufSSL Failed, nSendBufSSL[%d], m_LinkAsyncIO[0x%lX]",
+                      LINK_PTR(this), nSendBufSSL, LINK_PTR(&m_LinkAsyncIO));
+            SetLinkError(LINK_ERR_RESOURCE);
+            return -1;
+        }
+        // Encryption and the post stay in order under the send lock; the post copies the cipher text.
+        m_csSendLock.lock();
+        i32 iSendLenSSL = m_pSSLTrans->SSLTrans_write_with_BIO(pBuf, (int)uiLen, pSendBufSSL, (int)nSendBufSSL);
+        if (iSendLenSSL < 1)
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "[0x%lX]CLinkTCPSSL::SendData, SSLTrans_write_with_BIO, iSendLenSSL[%d] < 0, m_LinkAsyncIO[0x%lX]",
+                      LINK_PTR(this), iSendLenSSL, LINK_PTR(&m_LinkAsyncIO));
+        }
+        else if (m_LinkAsyncIO.SendData(pSendBufSSL, (u32)iSendLenSSL))
+        {
+            Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::SendData, iSendLenSSL[%d], m_LinkAsyncIO[0x%lX]",
+                           LINK_PTR(this), iSendLenSSL, LINK_PTR(&m_LinkAsyncIO));
+            iSend = (i32)uiLen;
+        }
+        else
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendData, Failed, iSendLenSSL[%d], m_LinkAsyncIO[0x%lX]",
+                      LINK_PTR(this), iSendLenSSL, LINK_PTR(&m_LinkAsyncIO));
+            SetLinkError(LINK_ERR_SEND);
+        }
+        m_csSendLock.unlock();
+        Memory_DelArray(pSendBufSSL);
+    }
+    else
+    {
+        iSend = m_pSSLTrans->SSLTrans_write_with_timeout((int)m_socket, pBuf, (int)uiLen, (int)SendTimeoutOf(dwTimeout));
+    }
+    if (iSend != (i32)uiLen)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CLinkTCPSSL::SendData, Failed, iSendLen[%d] != dwSendLen[%d], m_socket[%d], syserror[%d]",
+                  LINK_PTR(this), iSend, uiLen, (i32)m_socket, ZEM_GetSystemLastError());
+        SetLinkError(LINK_ERR_SEND);
+    }
+    return iSend;
+}
+
+BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
+{
+    if (!m_bStart)
+        return FALSE;
+    if (m_bBindSocket)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::RecvData, m_bBindSocket is True", LINK_PTR(this));
+        return FALSE;
+    }
+    u32 dwT = RecvTimeoutOf(dwTimeout);
+    u32 dwRecv = 0;
+    u32 dwRet = DoRealRecvEx(m_socket, pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
+                             bReturnOnData, TRUE, &m_bSelect);
+    if (pRecvLen != nullptr)
+        *pRecvLen = dwRecv;
+    SetLinkError(dwRet);
+    if (dwRet != LINK_RECV_RESULT_OK && dwRet != LINK_RECV_RESULT_TIMEOUT)
+    {
+        Log_Write(LOG_LEVEL_DBG,
+                  "[0x%lX]CLinkTCPSSL::RecvData, DoRealRecvEx Failed, dwRet[%d], m_socket[%d], m_bCloseSocket[%d], "
+                  "m_bSelect[%d], dwTimeout[%d]",
+                  LINK_PTR(this), dwRet, (i32)m_socket, m_bCloseSocket, m_bSelect, dwT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CLinkTCPSSL::CloseLink()
+{
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::CloseLink, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+                   (i32)m_socket, m_szServerIP, m_wServerPort);
+    CLinkBase::CloseLink();
+}
+
+i32 CLinkTCPSSL::GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen)
+{
+    if (dwType == GET_LINK_PARAM_ALPN_SELECTED)
+    {
+        if (lpOut == nullptr || dwOutLen != sizeof(u32))
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::GetLinkParam, Invalid Param, lpOut[0x%lX], lpInOutLen[%d]",
+                      LINK_PTR(this), LINK_PTR(lpOut), dwOutLen);
+            return 0;
+        }
+        memcpy(lpOut, &m_dwAlpnSelected, sizeof(u32));
+        return 1;
+    }
+    return CLinkBase::GetLinkParam(dwType, lpIn, dwInLen, lpOut, dwOutLen);
+}
+
+// TLS after a plain phase
+
+CLinkTCPTLS::CLinkTCPTLS() : m_bTLSOn(0) {}
+
+CLinkTCPTLS::~CLinkTCPTLS() {}
+
+BOOL CLinkTCPTLS::OpenLink()
+{
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPTLS::OpenLink, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+                   (i32)m_socket, m_szServerIP, m_wServerPort);
+    return CLinkTCP::OpenLink();
+}
+
+i32 CLinkTCPTLS::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
+{
+    return m_bTLSOn ? CLinkTCPSSL::SendData(pBuf, uiLen, dwTimeout) : CLinkTCP::SendData(pBuf, uiLen, dwTimeout);
+}
+
+BOOL CLinkTCPTLS::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
+{
+    return m_bTLSOn ? CLinkTCPSSL::RecvData(pBuf, dwLen, pRecvLen, dwTimeout, bReturnOnData)
+                    : CLinkBase::RecvData(pBuf, dwLen, pRecvLen, dwTimeout, bReturnOnData);
+}
+
+BOOL CLinkTCPTLS::ChangeConnectType()
+{
+    m_bTLSOn = 1;
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPTLS::ChangeConnectType, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+                   (i32)m_socket, m_szServerIP, m_wServerPort);
+    if (!CreateSSL())
+        return FALSE;
+    return DoSSLConnect();
+}
+
+} // namespace Ostrix
