@@ -3,6 +3,7 @@
 
 #include "zem_types.h"
 #include "log_service.h"
+#include "msg_callback.h"
 
 // Record of Pellum_SetLogParamV2.
 struct PELLUM_LOG_PARAM_V2
@@ -59,8 +60,8 @@ BOOL Pellum_SetServiceDebugOutput(Ostrix::CLogService* pService, u32 bEnable);
 i32  Pellum_GetLogLevel();
 BOOL Pellum_SetLogPrefix(const char* pPrefix);
 BOOL Pellum_SetLogFilePrefix(Ostrix::CLogService* pService, const char* pPrefix);
-// 4 (nothing stored) when the version line and pText do not fit the banner;
-// otherwise the result of Log_SetBanner (1 stored). FALSE before the start-up.
+// FALSE (last error 43, nothing stored) when the version line and pText do not
+// fit the banner, FALSE before the start-up; otherwise Log_SetBanner's result.
 i32  Pellum_SetLogBanner(const char* pText);
 i32  Pellum_SetLogFileOpenCallBack(LOG_FILEOPEN_CALLBACK fnCallBack, void* pUser);
 BOOL Pellum_SetLogCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser);
@@ -76,10 +77,10 @@ i32  Pellum_DumpDataByString(u32 dwTraceID, const u8* pData, i32 iLen);
 BOOL Pellum_PerformanceMonitor(u32 bUsePerfmMonitor, u32 dwMonitorInterval);
 void Pellum_Assert();
 
-// Exception and message callbacks (records as the message-callback object has them)
-BOOL Pellum_SetExceptionCallBack_V30(u32 dwMsgId, u32 hWnd, u32 fnCallBack, u32 dwUser);
+// Exception and message callbacks (window handle and user data are pointers on this platform)
+BOOL Pellum_SetExceptionCallBack_V30(u32 dwMsgId, void* hWnd, MSG_CALLBACK_FUNC fnCallBack, void* pUser);
 i32  Pellum_MsgOrCallBack(u32 dwA, u32 dwB, u32 dwC, u32 dwError);
-BOOL Pellum_SetExceptionCallback(const void* pParam);
-BOOL Pellum_PostException(const void* pParam);
-BOOL Pellum_SetModuleExceptionCallback(const void* pParam);
-BOOL Pellum_PostModuleException(const void* pParam);
+BOOL Pellum_SetExceptionCallback(const PELLUM_EXCEPTION_CALLBACK_PARAM* pParam);
+BOOL Pellum_PostException(const PELLUM_EXCEPTION_PARAM* pParam);
+BOOL Pellum_SetModuleExceptionCallback(const PELLUM_MODULE_EXCEPTION_CALLBACK_PARAM* pParam);
+BOOL Pellum_PostModuleException(const PELLUM_MODULE_EXCEPTION_PARAM* pParam);
