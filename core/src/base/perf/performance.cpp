@@ -249,8 +249,11 @@ BOOL CPerformanceBase::QueryPerformanceWin(PERFORMANCE_SAMPLE* pSample)
         }
     }
     pSample->dwThreadCount = (u32)dValue[0];
-    pSample->dwVirtualBytes = (u32)((u64)dValue[1] >> 10);
-    pSample->dwWorkingSet = (u32)((u64)dValue[2] >> 10);
+    // KB values beyond 32 bits (sanitizer reservations) saturate instead of wrapping.
+    u64 qwVirtual = (u64)dValue[1] >> 10;
+    u64 qwWorking = (u64)dValue[2] >> 10;
+    pSample->dwVirtualBytes = qwVirtual > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)qwVirtual;
+    pSample->dwWorkingSet = qwWorking > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)qwWorking;
     return TRUE;
 }
 
