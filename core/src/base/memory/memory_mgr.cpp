@@ -123,6 +123,12 @@ const u32 CACHE_BYTES = 65536;
 
 } // namespace
 
+namespace {
+// Trivial thread-locals: read on every call without an initialisation check.
+thread_local MEM_POOL_CACHE* t_pLastCache = nullptr;
+thread_local bool t_bCachesGone = false;
+}
+
 // The calling thread's caches, given back at the thread's end.
 struct MEM_POOL_THREAD_CACHES
 {
@@ -155,10 +161,11 @@ struct MEM_POOL_THREAD_CACHES
         std::free(pCache);
     }
 
-    MEM_POOL_CACHE* pLast = nullptr;
-
     ~MEM_POOL_THREAD_CACHES()
     {
+        // Frees made later in this thread's end go straight to the tables.
+        t_bCachesGone = true;
+        t_pLastCache = nullptr;
         for (MEM_POOL_CACHE*& pCache : pSlot)
         {
             if (pCache != nullptr)
@@ -432,22 +439,26 @@ void CMemPool::FlushCachesLocked()
 
 MEM_POOL_CACHE* CMemPool::FindCache(BOOL bCreate)
 {
-    MEM_POOL_THREAD_CACHES& tc = t_stCaches;
-    if (__builtin_expect(tc.pLast != nullptr && tc.pLast->qwPoolId == m_qwPoolId, 1))
+    MEM_POOL_CACHE* pLast = t_pLastCache;
+    if (__builtin_expect(pLast != nullptr && pLast->qwPoolId == m_qwPoolId, 1))
     {
-        return tc.pLast;
+        return pLast;
     }
     return FindCacheSlow(bCreate);
 }
 
 MEM_POOL_CACHE* CMemPool::FindCacheSlow(BOOL bCreate)
 {
+    if (t_bCachesGone)
+    {
+        return nullptr;
+    }
     MEM_POOL_THREAD_CACHES& tc = t_stCaches;
     for (MEM_POOL_CACHE* pCache : tc.pSlot)
     {
         if (pCache != nullptr && pCache->qwPoolId == m_qwPoolId)
         {
-            tc.pLast = pCache;
+            t_pLastCache = pCache;
             return pCache;
         }
     }
@@ -497,7 +508,7 @@ MEM_POOL_CACHE* CMemPool::FindCacheSlow(BOOL bCreate)
         MEM_POOL_THREAD_CACHES::Detach(tc.pSlot[dwSlot]);
     }
     tc.pSlot[dwSlot] = pCache;
-    tc.pLast = pCache;
+    t_pLastCache = pCache;
     return pCache;
 }
 
