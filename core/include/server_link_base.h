@@ -10,6 +10,7 @@
 // Server-link last-error codes.
 #define SERVER_LINK_ERR_SEND         8
 #define SERVER_LINK_ERR_SOCKET       9
+#define SERVER_LINK_ERR_TIMEOUT      10
 #define SERVER_LINK_ERR_NO_MEMBER    12
 #define SERVER_LINK_ERR_PARAM        17
 #define SERVER_LINK_ERR_RESOURCE     41

@@ -14,7 +14,7 @@
 #define SERVER_LINK_CMD_HEAD_MAGIC    "DMBD"
 #define SERVER_LINK_TCP_SEND_TIMEOUT  5000
 // Bound of Interim_WaitRecvThread's wait for a slot's work.
-#define SERVER_LINK_TCP_WAIT_SLOT_MAX 10000
+#define SERVER_LINK_TCP_WAIT_SLOT_MAX 2000
 
 // CheckHeadData results.
 #define SERVER_LINK_HEAD_DELIVER  0
@@ -74,6 +74,8 @@ private:
     u32          m_bCheckHead;
     volatile u32 m_dwListenPause;
     volatile u32 m_nTaskWait;
+    volatile u32 m_nWorkCount;      // work items queued or running (Stop waits for 0)
+    ZEM_SOCKET   m_sockSlot[SERVER_LINK_TCP_SLOT_NUM];  // receive-mode sockets, shut down by Stop
 };
 
 } // namespace Ostrix

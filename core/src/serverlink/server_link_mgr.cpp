@@ -1,66 +1,165 @@
-// Server-link manager: the table of server links and the accept thread pool.
+// Server-link manager: the table of server links, the factory by type number
+// and the thread pool that runs accepted TCP connections.
 #include "server_link_mgr.h"
 
+#include <atomic>
+#include <new>
+
 #include "core_global_ctrl.h"
-#include "core_utils.h"
 #include "log_write.h"
+#include "server_link_base.h"
+#include "server_link_tcp.h"
+#include "server_link_udp.h"
 #include "zem_error.h"
+#include "zem_mutex.h"
+#include "zem_thread.h"
 #include "zem_threadpool_flex.h"
 
 namespace Ostrix {
 
-// Unit of the server-link member pool until the server-link classes size it.
-#define SERVER_LINK_MEMBER_UNIT 1024
-void* AcceptWorkStub(void* pParam);
+namespace {
+
+constexpr u32 kMaxOf(u32 a, u32 b) { return a > b ? a : b; }
+constexpr u32 kServerLinkUnit =
+    kMaxOf(kMaxOf((u32)sizeof(CServerLinkTCP), (u32)sizeof(CServerLinkUDP)), SERVER_LINK_EXT_MAX_SIZE);
+
+// Factories of the core server extensions' server-link types, by type number.
+std::atomic<SERVER_LINK_NEW_FN> g_fnServerLinkType[256];
+
+BOOL IsExtensionType(u8 byProType)
+{
+    switch (byProType)
+    {
+        case ENUM_SERVER_LINK_QWUDP:
+        case ENUM_SERVER_LINK_QWUDP_STREAM:
+        case ENUM_SERVER_LINK_KVT:
+        case ENUM_SERVER_LINK_MQTT:
+        case ENUM_SERVER_LINK_KVT_DTLS:
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+} // namespace
 
 CServerLinkMgr::CServerLinkMgr(u32 dwMaxThreads, u32 dwStackSize)
     : CMemberMgrBase(SERVER_LINK_MGR_MAX_NUM), m_hThreadPool(nullptr), m_bMemPool(FALSE), m_bPoolCreated(FALSE),
-      m_dwMaxThreads(dwMaxThreads), m_dwPoolUnit(SERVER_LINK_MEMBER_UNIT)
+      m_dwMaxThreads(dwMaxThreads), m_dwPoolUnit(kServerLinkUnit)
 {
-    m_bMemPool = CreateMemoryPool(SERVER_LINK_MEMBER_UNIT, 16, 0, 0, 0);
+    m_bMemPool = CreateMemoryPool(m_dwPoolUnit, SERVER_LINK_MGR_ONCE_ALLOC, 0, 0, 0);
     if (!m_bMemPool)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::CServerLinkMgr, CreateMemoryPool Failed");
         GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        return;
     }
-    m_hThreadPool =
-        ZEM_ThreadPoolFlex_Create((i32)dwMaxThreads, SERVER_LINK_MGR_IDLE_TIMEOUT, AcceptWorkStub, (i32)dwStackSize);
+    m_hThreadPool = ZEM_ThreadPoolFlex_Create((i32)dwMaxThreads, SERVER_LINK_MGR_IDLE_TIMEOUT,
+                                              CServerLinkTCP::TCPLinkProc, (i32)dwStackSize);
     if (m_hThreadPool == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::CServerLinkMgr, ZEM_ThreadPoolFlex_Create Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
     }
+    else
+    {
+        m_bPoolCreated = TRUE;
+    }
 }
 
 CServerLinkMgr::~CServerLinkMgr()
 {
+    // Server links still held are stopped first: their pool work must end
+    // before the pool goes.
+    for (u32 i = 0; i < GetTotalNum(); i++)
+    {
+        if (GetMember((i32)i) != nullptr)
+        {
+            FreeIndex((i32)i, TRUE);
+        }
+    }
     if (m_hThreadPool != nullptr)
     {
         ZEM_ThreadPoolFlex_Destroy(m_hThreadPool);
         m_hThreadPool = nullptr;
     }
+    m_bPoolCreated = FALSE;
 }
 
 BOOL CServerLinkMgr::CheckResource()
 {
-    return m_hThreadPool != nullptr && CMemberMgrBase::CheckResource();
+    return m_bPoolCreated && CMemberMgrBase::CheckResource();
 }
 
 CMemberBase* CServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
 {
-    (void)dwCond;
-    // The server-link types are created here by type number once they land.
-    return nullptr;
+    SERVER_LINK_COND* pCond = (SERVER_LINK_COND*)dwCond;
+    if (pCond == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, pCond == NULL");
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    const u8 byProType = pCond->byProType;
+    i32 iPool = GetMemPoolIndex();
+    CServerLinkBase* pLink = nullptr;
+    try
+    {
+        switch (byProType)
+        {
+            case ENUM_SERVER_LINK_TCP:
+                pLink = new (iPool) CServerLinkTCP();
+                break;
+            case ENUM_SERVER_LINK_UDP:
+                pLink = new (iPool) CServerLinkUDP();
+                break;
+            default:
+            {
+                SERVER_LINK_NEW_FN fnNew = GetServerLinkType(byProType);
+                if (fnNew == nullptr)
+                {
+                    Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, Invalid byProType[%d]", byProType);
+                    GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+                    return nullptr;
+                }
+                pLink = fnNew(iPool, m_dwPoolUnit);
+                break;
+            }
+        }
+    }
+    catch (...)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, new CServerLinkBase exception!!, byProType[%d]",
+                  byProType);
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    if (pLink == nullptr)
+    {
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    pLink->SetProType(byProType);
+    return pLink;
 }
 
-BOOL CServerLinkMgr::RegisterServerLinkType(u8, SERVER_LINK_NEW_FN) { return FALSE; }
-SERVER_LINK_NEW_FN CServerLinkMgr::GetServerLinkType(u8) { return nullptr; }
-
-void* AcceptWorkStub(void* pParam)
+BOOL CServerLinkMgr::RegisterServerLinkType(u8 byProType, SERVER_LINK_NEW_FN fnNew)
 {
-    // Accepted connections are handed to their owners here once the server links land.
-    (void)pParam;
-    return nullptr;
+    if (!IsExtensionType(byProType))
+    {
+        return FALSE;
+    }
+    g_fnServerLinkType[byProType].store(fnNew, std::memory_order_release);
+    return TRUE;
+}
+
+SERVER_LINK_NEW_FN CServerLinkMgr::GetServerLinkType(u8 byProType)
+{
+    if (!IsExtensionType(byProType))
+    {
+        return nullptr;
+    }
+    return g_fnServerLinkType[byProType].load(std::memory_order_acquire);
 }
 
 } // namespace Ostrix
