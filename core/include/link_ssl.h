@@ -34,6 +34,9 @@ protected:
     BOOL DoSSLConnect();
     BOOL DoSSLAccept();
     void DestroySSL();
+    // Memory-buffer mode (m_dwRes 1) without the completion queue: raw socket I/O around the session.
+    i32  BioRead(char* pBuf, u32 dwLen, u32* pbSelect);
+    i32  BioWrite(const char* pBuf, u32 uiLen, u32 dwTimeout);
 
     u32  m_bSelect;
     u32  m_dwRes;
@@ -43,6 +46,7 @@ protected:
     zem::zem_cs_mutex m_csSendLock;
     u32  m_bGM;
     u32  m_bNoVerifyLogged;
+    i32  m_iBioMore;        // memory-buffer mode: decrypted data still held by the session
 };
 
 class CLinkTCPTLS : public CLinkTCPSSL

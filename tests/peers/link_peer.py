@@ -23,6 +23,8 @@ ap.add_argument("--method", type=int, default=-1)
 ap.add_argument("--status", type=int, default=0)
 ap.add_argument("--family", default="4")
 ap.add_argument("--log", default="")
+ap.add_argument("--cert", default="")
+ap.add_argument("--key", default="")
 a = ap.parse_args()
 deadline = time.time() + a.limit
 fam = socket.AF_INET6 if a.family == "6" else socket.AF_INET
@@ -84,6 +86,19 @@ def serve_conn(c):
             c.sendall(h + pattern(a.count))
             c.shutdown(socket.SHUT_WR)
             c.recv(1)
+        elif a.mode == "starttls":
+            # Plain line exchange, then TLS on the same connection, then echo.
+            line = b""
+            while not line.endswith(b"\n"):
+                line += c.recv(1)
+            c.sendall(b"PLAIN:" + line)
+            import ssl
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(a.cert, a.key)
+            t = ctx.wrap_socket(c, server_side=True)
+            d = t.recv(65536)
+            t.sendall(b"TLS:" + d)
+            t.recv(1)
         elif a.mode == "socks5":
             ver, n = recv_exact(c, 2)
             methods = recv_exact(c, n)

@@ -22,7 +22,7 @@ static void SetLinkError(u32 dwError)
 }
 
 CLinkTCPSSL::CLinkTCPSSL()
-    : m_bSelect(1), m_dwRes(0), m_dwAlpnSelected(0), m_pSSLTrans(nullptr), m_bGM(0), m_bNoVerifyLogged(0)
+    : m_bSelect(1), m_dwRes(0), m_dwAlpnSelected(0), m_pSSLTrans(nullptr), m_bGM(0), m_bNoVerifyLogged(0), m_iBioMore(0)
 {
     memset(m_szSelectedProto, 0, sizeof(m_szSelectedProto));
 }
@@ -289,6 +289,8 @@ BOOL CLinkTCPSSL::DoSSLAccept()
             m_LinkAsyncIO.SetSSLTrans(nullptr);
             break;
         }
+        // The accepted session reads and writes through memory buffers.
+        m_dwRes = 1;
         bOK = TRUE;
     } while (0);
     if (!bOK)
@@ -311,15 +313,94 @@ BOOL CLinkTCPSSL::SetSSLBioReadWrite()
     return TRUE;
 }
 
+i32 CLinkTCPSSL::BioRead(char* pBuf, u32 dwLen, u32* pbSelect)
+{
+    i32 iMore = m_iBioMore;
+    if (iMore > 0)
+    {
+        i32 n = m_pSSLTrans->SSLTrans_read_with_BIO(nullptr, 0, pBuf, (int)dwLen, &iMore);
+        m_iBioMore = iMore;
+        if (n > 0)
+        {
+            *pbSelect = iMore > 0 ? 0 : 1;
+            return n;
+        }
+    }
+    char szRaw[16384];
+    i32 r = ZEM_Recv(m_socket, szRaw, sizeof(szRaw));
+    if (r < 0)
+    {
+        *pbSelect = 1;
+        return ZEM_GetSystemLastError() == ZEM_WSAEWOULDBLOCK ? 0 : -1;
+    }
+    if (r == 0)
+    {
+        ZEM_SetSystemLastError(0);
+        return 0;
+    }
+    iMore = 0;
+    i32 n = m_pSSLTrans->SSLTrans_read_with_BIO(szRaw, r, pBuf, (int)dwLen, &iMore);
+    m_iBioMore = iMore;
+    *pbSelect = iMore > 0 ? 0 : 1;
+    if (n > 0)
+        return n;
+    // The session needs more cipher text.
+    ZEM_SetSystemLastError(ZEM_WSAEWOULDBLOCK);
+    return 0;
+}
+
+i32 CLinkTCPSSL::BioWrite(const char* pBuf, u32 uiLen, u32 dwTimeout)
+{
+    u32 nOut = uiLen < 128 ? 256 : uiLen * 2;
+    char* pOut = (char*)Memory_NewArray(nOut);
+    if (pOut == nullptr)
+    {
+        SetLinkError(LINK_ERR_RESOURCE);
+        return -1;
+    }
+    m_csSendLock.lock();
+    i32 iEnc = m_pSSLTrans->SSLTrans_write_with_BIO(pBuf, (int)uiLen, pOut, (int)nOut);
+    i32 iRet = -1;
+    if (iEnc > 0 && Link_SplittingSend(m_socket, pOut, (u32)iEnc, SendTimeoutOf(dwTimeout)) == iEnc)
+        iRet = (i32)uiLen;
+    m_csSendLock.unlock();
+    Memory_DelArray(pOut);
+    return iRet;
+}
+
 i32 CLinkTCPSSL::SSLRead(char* pBuf, u32 dwLen, u32* pbSelect)
 {
     if (m_pSSLTrans == nullptr)
         return -1;
+    if (m_dwRes == 1)
+    {
+        u32 bSel = 1;
+        i32 n = BioRead(pBuf, dwLen, &bSel);
+        if (pbSelect != nullptr)
+            *pbSelect = bSel;
+        m_bSelect = bSel;
+        return n;
+    }
     int bFinish = 1;
     int n = m_pSSLTrans->SSLTrans_read(pBuf, (int)dwLen, &bFinish);
     if (pbSelect != nullptr)
         *pbSelect = bFinish ? 1 : 0;
     m_bSelect = bFinish ? 1 : 0;
+    if (n == 0)
+    {
+        // No application data (e.g. session tickets were read): only a readable
+        // socket with nothing to read is the peer's close.
+        ZEM_FD_SET_T stRead;
+        ZEM_FD_ZERO(&stRead);
+        ZEM_FD_SET(m_socket, &stRead);
+        ZEM_TIMEVAL_T tv = {0, 0};
+        u32 dwAvail = 0;
+        BOOL bEof = ZEM_Select((i32)m_socket + 1, &stRead, nullptr, nullptr, &tv) > 0 &&
+                    ZEM_IoCtl(m_socket, ZEM_FIONREAD, &dwAvail) == 0 && dwAvail == 0;
+        ZEM_SetSystemLastError(bEof ? 0 : ZEM_WSAEWOULDBLOCK);
+        if (!bEof && pbSelect != nullptr)
+            *pbSelect = 1;
+    }
     return n;
 }
 
@@ -374,6 +455,10 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         }
         m_csSendLock.unlock();
         Memory_DelArray(pSendBufSSL);
+    }
+    else if (m_dwRes == 1)
+    {
+        iSend = BioWrite(pBuf, uiLen, dwTimeout);
     }
     else
     {
