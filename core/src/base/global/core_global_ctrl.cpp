@@ -18,6 +18,7 @@
 #include "qwudp_link_mgr.h"
 #include "secure_link_mgr.h"
 #include "server_link_mgr.h"
+#include "time_consuming.h"
 #include "zem_error.h"
 #include "zem_init.h"
 #include "zem_sysutil.h"
@@ -394,6 +395,7 @@ void CCoreGlobalCtrlBase::DestroyManagers()
     DestroyUnderInit(this, &m_pQWUDPLinkMgr);
     DestroyUnderInit(this, &m_pServerLinkMgr);
     DestroyUnderInit(this, &m_pPortPoolMgr);
+    DestroyUnderInit(this, &m_pTimeConsumingMgr);
     DestroyUnderInit(this, &m_pTimerProxyMgr);
     DestroyUnderInit(this, &m_pAsyncManager);
     DestroyUnderInit(this, &m_pKvtTrans);

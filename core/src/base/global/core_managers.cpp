@@ -12,6 +12,7 @@
 #include "qwudp_link_mgr.h"
 #include "secure_link_mgr.h"
 #include "server_link_mgr.h"
+#include "time_consuming.h"
 #include "timer_proxy.h"
 
 namespace Ostrix {
@@ -207,8 +208,10 @@ CQWUDPLinkMgr* CCoreGlobalCtrlBase::GetQWUDPLinkMgr()
 
 CTimeConsumingMgr* CCoreGlobalCtrlBase::GetTimeConsumingMgr()
 {
-    // The time-consuming manager is created here once its class lands.
-    return LoadPtr(&m_pTimeConsumingMgr);
+    return LazyCreate(
+        this, &m_pTimeConsumingMgr,
+        [] { return new (std::nothrow) CTimeConsumingMgr(TIME_CONSUMING_TEST_NUM); },
+        [](CTimeConsumingMgr* p) { return p->CheckResource(); });
 }
 
 CZlibAPI* CCoreGlobalCtrlBase::GetZlibAPI()

@@ -6,6 +6,7 @@
 #include "log_write.h"
 #include "link_api.h"
 #include "member_mgr_base.h"
+#include "pellum_log.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 
@@ -430,9 +431,10 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
         m_dwTimeOutMode.store(*static_cast<const u32*>(pInBuff), std::memory_order_relaxed);
         return TRUE;
     case PELLUM_LOCAL_CFG_LOG_CALLBACK:
-        // Kept; the log callback registration of the log interface joins here.
+        // Kept, and registered with the core log.
         memcpy(&m_stLogCallBack, pInBuff, sizeof(m_stLogCallBack));
-        return TRUE;
+        return Pellum_SetLogCallBack(m_stLogCallBack.byLogLevel, (LOG_CALLBACK)m_stLogCallBack.fnCallBack,
+                                     m_stLogCallBack.pUser);
     case PELLUM_LOCAL_CFG_CA:
     {
         if (!SSLLibLock())

@@ -1,0 +1,592 @@
+// Core function interface: raw sends, thread pools, timer proxies, time-consuming
+// tests, client links, server links, port pools and port multiplex lists.
+#include "pellum_threads_links.h"
+
+#include <cstring>
+
+#include "core_global_ctrl.h"
+#include "core_utils.h"
+#include "link_glue.h"
+#include "log_write.h"
+#include "port_pool.h"
+#include "server_link_api.h"
+#include "time_consuming.h"
+#include "timer_proxy.h"
+#include "zem_error.h"
+#include "zem_socket.h"
+#include "zem_time.h"
+
+using Ostrix::CCoreGlobalCtrlBase;
+using Ostrix::CCtrlBusyGuard;
+using Ostrix::CLinkBase;
+
+// Client links and server links join here when their layers are linked in; until
+// then each call takes its failure path (checked by address below).
+CLinkBase* Link_CreateLink(LINK_COND* pCond, BOOL bUseMemPool, const char* pAddrText) __attribute__((weak));
+CLinkBase* Link_CreateLinkEx(LINK_COND_EX* pCond, BOOL bUseMemPool, const char* pAddrText) __attribute__((weak));
+ZEM_SOCKET Link_GetSockByLink(CLinkBase* pLink) __attribute__((weak));
+BOOL Link_ChangeConnectTypeByLink(CLinkBase* pLink) __attribute__((weak));
+void Link_CloseLinkSocket(CLinkBase* pLink) __attribute__((weak));
+void Link_DestroyLink(CLinkBase* pLink) __attribute__((weak));
+i32  Link_SendDataByLink(CLinkBase* pLink, const char* pBuf, u32 uiSendLen, u32 dwTimeout) __attribute__((weak));
+BOOL Link_RecvData(CLinkBase* pLink, char* pBuf, u32 dwBufLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
+    __attribute__((weak));
+BOOL Link_ResetLink(CLinkBase* pLink) __attribute__((weak));
+i32  Link_GetLinkParam(CLinkBase* pLink, u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen)
+    __attribute__((weak));
+
+i32  Interim_CreateServerLink(SERVER_LINK_COND* pCond) __attribute__((weak));
+BOOL Interim_CloseServerLink(i32 iLinkHandle) __attribute__((weak));
+BOOL Interim_DestroyServerLink(i32 iLinkHandle) __attribute__((weak));
+i32  Interim_ServerLinkSendData(i32 iLinkHandle, SERVER_LINK_SEND_PARAM* pParam) __attribute__((weak));
+i32  Interim_CloseAcceptHandle(i32 iLinkHandle, i32 iAcceptHandle) __attribute__((weak));
+i32  Interim_SetInfo(i32 iLinkHandle, i32 iAcceptHandle, u32 dwCommand, void* pBuf, u32 dwBufLen)
+    __attribute__((weak));
+BOOL Interim_ExitRecvThread(i32 iListenLink, i32 iStreamLink) __attribute__((weak));
+BOOL Interim_WaitRecvThread(i32 iListenLink, i32 iStreamLink) __attribute__((weak));
+BOOL Interim_SetPreviewHandle(i32 iListenLink, i32 iStreamLink, i32 iPreviewHandle) __attribute__((weak));
+BOOL Interim_CloseDTLSClient(i32 iListenLink, ZEM_ADDR_T stPeer) __attribute__((weak));
+
+#define PELLUM_CHECK_INIT(failValue)                        \
+    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();       \
+    CCtrlBusyGuard guard(pCtrl);                            \
+    if (!guard.IsEntered())                                 \
+        return failValue
+
+#define PELLUM_HAS(fn) (&(fn) != nullptr)
+
+namespace {
+
+// Without a server-link layer the handle cannot be found.
+i32 NoServerLink()
+{
+    GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+    return -1;
+}
+
+PORT_MULTIPLEX_KEY MakeRemoteKey(const ZEM_ADDR_T& stRemote)
+{
+    PORT_MULTIPLEX_KEY stKey;
+    memset(&stKey, 0, sizeof(stKey));
+    if (ZEM_GetAddrType(&stRemote) == 23)
+    {
+        ZEM_GetAddr6(&stRemote, stKey.byIPv6);
+    }
+    else
+    {
+        u32 dwAddr = 0;
+        ZEM_GetAddr4(&stRemote, &dwAddr);
+        memcpy(stKey.byIPv4, &dwAddr, 4);
+    }
+    stKey.wPort = ZEM_Htons(ZEM_GetAddrPort(&stRemote));
+    return stKey;
+}
+
+} // namespace
+
+// Raw sends
+
+i32 Pellum_SplittingSendWithTimeout(i32 iSockFd, const u8* pBuf, i32 iBufLen, i32 iTimeOut)
+{
+    if (iSockFd == -1 || pBuf == nullptr || iBufLen < 1)
+    {
+        Log_Write(LOG_LEVEL_INF, "Pellum_SplittingSendWithTimeout, Invalid Param, iSockFd[%d], pBuf[0x%lX], iBufLen[%d]",
+                  iSockFd, (unsigned long)(uintptr_t)pBuf, iBufLen);
+        return -1;
+    }
+    i32 iSent = 0;
+    i32 iLeft = iBufLen;
+    i32 iTimeLeft = iTimeOut;
+    for (;;)
+    {
+        if ((iTimeOut != -1 && iTimeLeft <= 0) || iLeft <= 0)
+            return iSent;
+        i32 iOnce = iLeft < PELLUM_SPLIT_SEND_PIECE ? iLeft : PELLUM_SPLIT_SEND_PIECE;
+        u64 qwStart = ZEM_GetTimeTick64();
+        i32 iRet = ZEM_Sendn((ZEM_SOCKET)iSockFd, pBuf + iSent, iOnce, iTimeOut == -1 ? 0xFFFFFFFFu : (u32)iTimeLeft);
+        i32 iElapsed = (i32)(ZEM_GetTimeTick64() - qwStart);
+        if (iRet < 0)
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "Pellum_SplittingSendWithTimeout, ZEM_Sendn Failed, iSockFd[%d], pBuf[0x%lX], iSendOnce[%d], "
+                      "iTimeOutLeft[%d], syserror[%d]",
+                      iSockFd, (unsigned long)(uintptr_t)pBuf, iOnce, iTimeLeft, ZEM_GetSystemLastError());
+            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_SEND_FAILED);
+            return -1;
+        }
+        if (iRet == 0)
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "Pellum_SplittingSendWithTimeout, ZEM_Sendn Failed, iSockFd[%d], pBuf[0x%lX], iSendOnce[%d], "
+                      "iSentLen[%d], iTimeOutLeft[%d], syserror[%d]",
+                      iSockFd, (unsigned long)(uintptr_t)pBuf, iOnce, iRet, iTimeLeft, ZEM_GetSystemLastError());
+            return iSent;
+        }
+        iSent += iRet;
+        if (iRet != iOnce)
+            return iSent;
+        if (iTimeOut != -1)
+            iTimeLeft -= iElapsed;
+        iLeft -= iRet;
+    }
+}
+
+i32 Pellum_SplittingSend(i32 iSockFd, const u8* pBuf, i32 iBufLen)
+{
+    if (iSockFd == -1 || pBuf == nullptr || iBufLen < 1)
+        return -1;
+    i32 iSent = 0;
+    while (iSent < iBufLen)
+    {
+        i32 iOnce = iBufLen - iSent < PELLUM_SPLIT_SEND_PIECE ? iBufLen - iSent : PELLUM_SPLIT_SEND_PIECE;
+        i32 iRet = ZEM_Send((ZEM_SOCKET)iSockFd, pBuf + iSent, iOnce);
+        if (iRet < 0)
+        {
+            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_SEND_FAILED);
+            return -1;
+        }
+        if (iRet == 0)
+            return iSent;
+        iSent += iRet;
+    }
+    return iSent;
+}
+
+// Thread pools
+
+ZEM_THREADPOOLFLEX_T Pellum_CreateThreadPool(ZEM_THREADPOOLFLEX_ROUTINE fnWork, u32 dwMaxThreads)
+{
+    PELLUM_CHECK_INIT(nullptr);
+    return Utils_CreateThreadPool(fnWork, dwMaxThreads);
+}
+
+ZEM_THREADPOOLFLEX_T Pellum_CreateDefaultThreadPool(ZEM_THREADPOOLFLEX_ROUTINE fnWork)
+{
+    PELLUM_CHECK_INIT(nullptr);
+    PELLUM_THREADPOOL_PARAM stParam;
+    memset(&stParam, 0, sizeof(stParam));
+    pCtrl->GetThreadPoolParam(reinterpret_cast<u32*>(&stParam), ENUM_PELLUM_THREADPOOL_DEFAULT);
+    return Utils_CreateThreadPool(fnWork, stParam.dwMaxCount);
+}
+
+BOOL Pellum_PostWorkToThreadPool(ZEM_THREADPOOLFLEX_T hPool, i32 iIgnored, void* pParam)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    return Utils_PostWorkToThreadPool(hPool, iIgnored, pParam);
+}
+
+BOOL Pellum_DestroyThreadPool(ZEM_THREADPOOLFLEX_T hPool)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    return Utils_DestroyThreadPool(hPool);
+}
+
+// Timer proxies
+
+i32 Pellum_CreateTimerProxy(TIMER_PROXY_PARAM* pParam)
+{
+    PELLUM_CHECK_INIT(-1);
+    Ostrix::CTimerProxyMgr* pMgr = pCtrl->GetTimerProxyMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_CreateTimerProxy, GetTimerProxyMgr Failed");
+        return -1;
+    }
+    return pMgr->CreateProxy(pParam);
+}
+
+BOOL Pellum_RigisterTimerProxy(i32 iProxyID, TIMER_PROXY_REGISTER* pRegister)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    return Interim_RigisterTimerProxy(iProxyID, pRegister);
+}
+
+BOOL Pellum_UnRigisterTimerProxy(i32 iProxyID, u32 dwSessionIndex)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    return Interim_UnRigisterTimerProxy(iProxyID, dwSessionIndex);
+}
+
+void Pellum_DestroryTimerProxy(i32 iProxyID)
+{
+    PELLUM_CHECK_INIT();
+    Ostrix::CTimerProxyMgr* pMgr = pCtrl->GetTimerProxyMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_DestroryTimerProxy, GetTimerProxyMgr Failed");
+        return;
+    }
+    pMgr->DestroyProxy(iProxyID);
+}
+
+// Time-consuming tests
+
+i32 Pellum_CreateTimeConsumingTest(u32 dwUser, u32 dwTagNum, const char* pName)
+{
+    if (dwUser == 0 || dwTagNum == 0 || dwTagNum > TIME_CONSUMING_MAX_TAG || pName == nullptr)
+        return -1;
+    Ostrix::CTimeConsumingMgr* pMgr = GetTimeConsumingMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_CreateTimeConsumingTest, GetTimeConsumingMgr Failed");
+        return -1;
+    }
+    TIME_CONSUMING_PARAM stParam;
+    stParam.dwTagNum = dwTagNum;
+    stParam.dwUser = dwUser;
+    stParam.pName = pName;
+    return pMgr->Create(&stParam);
+}
+
+BOOL Pellum_DestroyTimeConsumingTest(i32 iHandle)
+{
+    Ostrix::CTimeConsumingMgr* pMgr = GetTimeConsumingMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_DestroyTimeConsumingTest, GetTimeConsumingMgr Failed");
+        return FALSE;
+    }
+    return pMgr->Destroy(iHandle);
+}
+
+// Client links
+
+CLinkBase* Pellum_CreateLink(LINK_COND* pCond, u32 bUseMemPool, const char* pAddrText)
+{
+    PELLUM_CHECK_INIT(nullptr);
+    if (!PELLUM_HAS(Link_CreateLink))
+        return nullptr;
+    return Link_CreateLink(pCond, bUseMemPool, pAddrText);
+}
+
+CLinkBase* Pellum_CreateLinkEx(LINK_COND_EX* pCond, u32 bUseMemPool, const char* pAddrText)
+{
+    PELLUM_CHECK_INIT(nullptr);
+    if (!PELLUM_HAS(Link_CreateLinkEx))
+        return nullptr;
+    return Link_CreateLinkEx(pCond, bUseMemPool, pAddrText);
+}
+
+ZEM_SOCKET Pellum_GetSockByLink(CLinkBase* pLink)
+{
+    PELLUM_CHECK_INIT((ZEM_SOCKET)-1);
+    if (!PELLUM_HAS(Link_GetSockByLink))
+        return (ZEM_SOCKET)-1;
+    return Link_GetSockByLink(pLink);
+}
+
+BOOL Pellum_ChangeConnectTypeByLink(CLinkBase* pLink)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    if (!PELLUM_HAS(Link_ChangeConnectTypeByLink))
+        return FALSE;
+    return Link_ChangeConnectTypeByLink(pLink);
+}
+
+BOOL Pellum_ResetLink(CLinkBase* pLink)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    if (!PELLUM_HAS(Link_ResetLink))
+        return FALSE;
+    return Link_ResetLink(pLink);
+}
+
+i32 Pellum_SendDataByLink(CLinkBase* pLink, const u8* pBuf, i32 iSendLen, u32 dwTimeOut)
+{
+    PELLUM_CHECK_INIT(-1);
+    if (!PELLUM_HAS(Link_SendDataByLink))
+        return -1;
+    return Link_SendDataByLink(pLink, (const char*)pBuf, (u32)iSendLen, dwTimeOut);
+}
+
+BOOL Pellum_RecvDataByLinkWithTimeout(CLinkBase* pLink, u8* pBuf, u32 dwBufLen, u32* pdwRecvLen,
+                                      LINK_RECV_PARAM* pParam)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    if (pParam == nullptr || !PELLUM_HAS(Link_RecvData))
+        return FALSE;
+    return Link_RecvData(pLink, (char*)pBuf, dwBufLen, pdwRecvLen, pParam->dwTimeOut, pParam->dwRecvType);
+}
+
+BOOL Pellum_RecvDataByLink(CLinkBase* pLink, u8* pBuf, u32 dwBufLen, u32* pdwRecvLen, u32 dwRecvType)
+{
+    LINK_RECV_PARAM stParam;
+    memset(&stParam, 0, sizeof(stParam));
+    stParam.dwRecvType = dwRecvType;
+    return Pellum_RecvDataByLinkWithTimeout(pLink, pBuf, dwBufLen, pdwRecvLen, &stParam);
+}
+
+void Pellum_CloseLinkSocket(CLinkBase* pLink)
+{
+    PELLUM_CHECK_INIT();
+    if (PELLUM_HAS(Link_CloseLinkSocket))
+        Link_CloseLinkSocket(pLink);
+}
+
+void Pellum_DestroyLink(CLinkBase* pLink)
+{
+    PELLUM_CHECK_INIT();
+    if (PELLUM_HAS(Link_DestroyLink))
+        Link_DestroyLink(pLink);
+}
+
+i32 Pellum_GetLinkParam(CLinkBase* pLink, u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    if (!PELLUM_HAS(Link_GetLinkParam))
+        return FALSE;
+    return Link_GetLinkParam(pLink, dwType, lpIn, dwInLen, lpOut, dwOutLen);
+}
+
+i32 Pellum_MakeAddr(i32 iFamily, const char* pIP, u16 wPort, ZEM_ADDR_T* pAddr)
+{
+    PELLUM_CHECK_INIT(-1);
+    if (pAddr == nullptr || (iFamily != 2 && iFamily != 23) || Utils_MakeAddr(iFamily, pIP, wPort, pAddr) != 0)
+    {
+        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    return 0;
+}
+
+void Pellum_DomainParse(const char* pInBuf, char* pOutBuf, u32 dwOutLen)
+{
+    PELLUM_CHECK_INIT();
+    Utils_DomainParse(pInBuf, pOutBuf, dwOutLen);
+}
+
+// Server links
+
+i32 Pellum_CreateServerLink(SERVER_LINK_COND* pCond)
+{
+    if (!PELLUM_HAS(Interim_CreateServerLink))
+        return NoServerLink();
+    return Interim_CreateServerLink(pCond);
+}
+
+void Pellum_CloseServerLink(i32 iLinkHandle)
+{
+    if (PELLUM_HAS(Interim_CloseServerLink))
+        Interim_CloseServerLink(iLinkHandle);
+}
+
+void Pellum_DestroyServerLink(i32 iLinkHandle)
+{
+    if (PELLUM_HAS(Interim_DestroyServerLink))
+        Interim_DestroyServerLink(iLinkHandle);
+}
+
+i32 Pellum_ServerLinkSendData(i32 iLinkHandle, void* pSendParam)
+{
+    if (!PELLUM_HAS(Interim_ServerLinkSendData))
+        return NoServerLink();
+    return Interim_ServerLinkSendData(iLinkHandle, static_cast<SERVER_LINK_SEND_PARAM*>(pSendParam));
+}
+
+i32 Pellum_CloseAcceptHandle(i32 iLinkHandle, i32 iAcceptHandle)
+{
+    if (!PELLUM_HAS(Interim_CloseAcceptHandle))
+        return NoServerLink();
+    return Interim_CloseAcceptHandle(iLinkHandle, iAcceptHandle);
+}
+
+BOOL Pellum_ExitRecvThread(i32 iListenLink, i32 iStreamLink)
+{
+    if (!PELLUM_HAS(Interim_ExitRecvThread))
+        return FALSE;
+    return Interim_ExitRecvThread(iListenLink, iStreamLink);
+}
+
+void Pellum_WaitRecvThread(i32 iListenLink, i32 iStreamLink)
+{
+    if (PELLUM_HAS(Interim_WaitRecvThread))
+        Interim_WaitRecvThread(iListenLink, iStreamLink);
+}
+
+void Pellum_SetPreviewHandle(i32 iListenLink, i32 iStreamLink, i32 iPreviewHandle)
+{
+    if (PELLUM_HAS(Interim_SetPreviewHandle))
+        Interim_SetPreviewHandle(iListenLink, iStreamLink, iPreviewHandle);
+}
+
+i32 Pellum_SetInfo(i32 iLinkHandle, i32 iAcceptHandle, u32 dwCommand, void* pBuf, u32 dwBufLen)
+{
+    if (!PELLUM_HAS(Interim_SetInfo))
+        return NoServerLink();
+    return Interim_SetInfo(iLinkHandle, iAcceptHandle, dwCommand, pBuf, dwBufLen);
+}
+
+BOOL Pellum_CloseDTLSClient(i32 iListenLink, ZEM_ADDR_T stPeer)
+{
+    if (!PELLUM_HAS(Interim_CloseDTLSClient))
+        return FALSE;
+    return Interim_CloseDTLSClient(iListenLink, stPeer);
+}
+
+// Global port pools
+
+void Pellum_GetTcpPortRange(u16* pwMinPort, u16* pwMaxPort)
+{
+    PELLUM_CHECK_INIT();
+    pCtrl->GetTcpPortRange(pwMinPort, pwMaxPort);
+}
+
+void Pellum_SetTcpPortRange(u16 wMinPort, u16 wMaxPort)
+{
+    PELLUM_CHECK_INIT();
+    pCtrl->SetTcpPortRange(wMinPort, wMaxPort);
+}
+
+void Pellum_SetTcpPortRangeByPtr(const u16* pwMinPort, const u16* pwMaxPort)
+{
+    if (pwMinPort == nullptr || pwMaxPort == nullptr)
+        return;
+    GetCoreGlobalCtrl()->SetTcpPortRange(*pwMinPort, *pwMaxPort);
+}
+
+i32 Pellum_CreateTcpPortPool()
+{
+    PELLUM_CHECK_INIT(-1);
+    return pCtrl->CreateTcpPortPool();
+}
+
+u16 Pellum_GetTcpPort(u16 wFamily, u32 bEven)
+{
+    PELLUM_CHECK_INIT(0);
+    return pCtrl->GetTcpPort(wFamily, bEven);
+}
+
+void Pellum_ReleaseTcpPort(u16 wPort)
+{
+    PELLUM_CHECK_INIT();
+    pCtrl->ReleaseTcpPort(wPort);
+}
+
+void Pellum_DestroyTcpPortPool()
+{
+    PELLUM_CHECK_INIT();
+    pCtrl->DestroyTcpPortPool();
+}
+
+i32 Pellum_CreateUdpPortPool()
+{
+    PELLUM_CHECK_INIT(-1);
+    return pCtrl->CreateUdpPortPool();
+}
+
+u16 Pellum_GetUdpPort(u16 wFamily)
+{
+    PELLUM_CHECK_INIT(0);
+    return pCtrl->GetUdpPort(wFamily, FALSE);
+}
+
+void Pellum_ReleaseUdpPort(u16 wPort)
+{
+    PELLUM_CHECK_INIT();
+    pCtrl->ReleaseUdpPort(wPort);
+}
+
+void Pellum_DestroyUdpPortPool()
+{
+    PELLUM_CHECK_INIT();
+    pCtrl->DestroyUdpPortPool();
+}
+
+BOOL Pellum_IsUseTcpPortPool()
+{
+    PELLUM_CHECK_INIT(FALSE);
+    return pCtrl->IsUseTcpPortPool();
+}
+
+BOOL Pellum_IsUseUdpPortPool()
+{
+    PELLUM_CHECK_INIT(FALSE);
+    return pCtrl->IsUseUdpPortPool();
+}
+
+// Indexed port pools
+
+i32 Pellum_CreateTcpPortPoolEx(const char* pLocalIP, u16 wMinPort, u16 wMaxPort, u32 bIPv6)
+{
+    PELLUM_CHECK_INIT(-1);
+    Ostrix::CPortPoolMgr* pMgr = pCtrl->GetPortPoolMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_CreateTcpPortPoolEx, GetPortPoolMgr Failed");
+        return -1;
+    }
+    return pMgr->CreatePortPool(pLocalIP, bIPv6 ? 23 : 2, 1, wMinPort, wMaxPort);
+}
+
+u16 Pellum_GetTcpPortEx(i32 iPortPool)
+{
+    PELLUM_CHECK_INIT(0);
+    Ostrix::CPortPoolMgr* pMgr = pCtrl->GetPortPoolMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_GetTcpPortEx, GetPortPoolMgr Failed");
+        return 0;
+    }
+    return pMgr->GetPort(iPortPool);
+}
+
+void Pellum_ResuseTcpPortEx(i32 iPortPool, u16 wPort)
+{
+    PELLUM_CHECK_INIT();
+    Ostrix::CPortPoolMgr* pMgr = pCtrl->GetPortPoolMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_ResuseTcpPortEx, GetPortPoolMgr Failed");
+        return;
+    }
+    pMgr->ResusePort(iPortPool, wPort);
+}
+
+BOOL Pellum_DestroyTcpPortPoolEx(i32 iPortPool)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    Ostrix::CPortPoolMgr* pMgr = pCtrl->GetPortPoolMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_DestroyTcpPortPoolEx, GetPortPoolMgr Failed");
+        return FALSE;
+    }
+    return pMgr->DestroyPortPool(iPortPool);
+}
+
+// Port multiplex lists
+
+i32 Pellum_IsPortMultiplex()
+{
+    PELLUM_CHECK_INIT(-1);
+    return pCtrl->IsPortMultiplex();
+}
+
+i32 Pellum_FindPortList(u16 wIsUdp, ZEM_ADDR_T stRemote, u16* pwPort)
+{
+    PELLUM_CHECK_INIT(-1);
+    return LinkGlue_FindPortList(wIsUdp == 0 ? 0 : 1, MakeRemoteKey(stRemote), pwPort);
+}
+
+i32 Pellum_FindPortListEx(u16 wIsUdp, ZEM_ADDR_T stRemote, u16* pwPort)
+{
+    PELLUM_CHECK_INIT(-1);
+    if (pwPort == nullptr)
+        return FALSE;
+    LinkGlue_FindPortList(wIsUdp == 0 ? 0 : 1, MakeRemoteKey(stRemote), pwPort);
+    return *pwPort != 0;
+}
+
+i32 Pellum_InsertPortList(u16 wIsUdp, ZEM_ADDR_T stRemote, u16 wPort)
+{
+    PELLUM_CHECK_INIT(-1);
+    return LinkGlue_InsertPortList(wIsUdp == 0 ? 0 : 1, MakeRemoteKey(stRemote), wPort);
+}
+
+i32 Pellum_DeletePortList(u16 wIsUdp, u16 wPort, ZEM_ADDR_T stRemote, u32 dwParam)
+{
+    PELLUM_CHECK_INIT(-1);
+    BOOL bEmptied = FALSE;
+    (void)dwParam;
+    return LinkGlue_DeletePortList(wIsUdp == 0 ? 0 : 1, wPort, MakeRemoteKey(stRemote), &bEmptied);
+}
