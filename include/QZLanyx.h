@@ -109,4 +109,8 @@ LANYX_EXPORT BOOL LANYX_SetSDKInitCfg(uint32_t enumType, void* pParam);
  * ('\\' is taken as '/', a trailing separator is optional). */
 LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 
+/* ---- HTTP server family (NET_HTTPSERVER_*) ---- */
+#include "qzlanyx_httpserver.h"
+/* ---- end of HTTP server family ---- */
+
 #endif /* QZLANYX_H */

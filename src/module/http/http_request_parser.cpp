@@ -38,6 +38,7 @@ CHTTPClientReqParse::CHTTPClientReqParse()
     memset(m_szReqHead, 0, sizeof(m_szReqHead));
     memset(m_szBoundary, 0, sizeof(m_szBoundary));
     memset(m_szChunkLine, 0, sizeof(m_szChunkLine));
+    ZEM_MutexCreate(&m_stPendingLock);
     Reset();
 }
 
@@ -45,6 +46,7 @@ CHTTPClientReqParse::~CHTTPClientReqParse()
 {
     Pellum_DelArray(m_pContentBuff);
     Pellum_DelArray(m_pPending);
+    ZEM_MutexDestroy(&m_stPendingLock);
 }
 
 void CHTTPClientReqParse::SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMax, void* pUser,
@@ -104,46 +106,79 @@ i32 CHTTPClientReqParse::GetMethod()
     return m_iMethod;
 }
 
+BOOL CHTTPClientReqParse::HasPending()
+{
+    ZEM_MutexLock(&m_stPendingLock);
+    BOOL b = m_dwPendingLen > 0;
+    ZEM_MutexUnlock(&m_stPendingLock);
+    return b;
+}
+
+u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
+{
+    ZEM_MutexLock(&m_stPendingLock);
+    u8* p = m_pPending;
+    *pdwLen = m_dwPendingLen;
+    m_pPending = nullptr;
+    m_dwPendingLen = 0;
+    m_dwPendingCap = 0;
+    ZEM_MutexUnlock(&m_stPendingLock);
+    return p;
+}
+
 BOOL CHTTPClientReqParse::AppendPending(const u8* pData, u32 dwDataLen)
+{
+    return StorePending(pData, dwDataLen, FALSE);
+}
+
+// Bytes left over by the request being parsed are older than anything the
+// receive path appended meanwhile: they go in front.
+BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFront)
 {
     if (dwDataLen == 0) {
         return TRUE;
     }
+    ZEM_MutexLock(&m_stPendingLock);
     if ((u64)m_dwPendingLen + dwDataLen > HTTP_PENDING_MAX) {
+        u32 dwHeld = m_dwPendingLen;
+        ZEM_MutexUnlock(&m_stPendingLock);
         Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::AppendPending, Too many bytes, m_dwPendingLen[%d], dwDataLen[%d]",
-                  PtrWord(this), m_dwPendingLen, dwDataLen);
+                  PtrWord(this), dwHeld, dwDataLen);
         Pellum_SetLastError(43);
         return FALSE;
     }
-    if (m_dwPendingLen + dwDataLen > m_dwPendingCap) {
+    if (m_dwPendingLen + dwDataLen > m_dwPendingCap || bFront) {
         u32 dwCap = m_dwPendingCap ? m_dwPendingCap : 4096;
         while (dwCap < m_dwPendingLen + dwDataLen) {
             dwCap *= 2;
         }
         u8* pNew = (u8*)Pellum_NewArray(dwCap);
         if (pNew == nullptr) {
+            ZEM_MutexUnlock(&m_stPendingLock);
             Pellum_SetLastError(41);
             return FALSE;
         }
-        if (m_dwPendingLen) memcpy(pNew, m_pPending, m_dwPendingLen);
+        u32 dwOld = bFront ? dwDataLen : 0;
+        if (m_dwPendingLen) memcpy(pNew + dwOld, m_pPending, m_dwPendingLen);
         Pellum_DelArray(m_pPending);
         m_pPending = pNew;
         m_dwPendingCap = dwCap;
     }
-    memcpy(m_pPending + m_dwPendingLen, pData, dwDataLen);
+    if (bFront) {
+        memcpy(m_pPending, pData, dwDataLen);
+    } else {
+        memcpy(m_pPending + m_dwPendingLen, pData, dwDataLen);
+    }
     m_dwPendingLen += dwDataLen;
+    ZEM_MutexUnlock(&m_stPendingLock);
     return TRUE;
 }
 
 BOOL CHTTPClientReqParse::FeedPending()
 {
-    while (m_dwPendingLen > 0 && IsReceiving()) {
-        // Take the kept bytes out first: WriteData may keep new leftovers.
-        u8* pData = m_pPending;
-        u32 dwLen = m_dwPendingLen;
-        m_pPending = nullptr;
-        m_dwPendingLen = 0;
-        m_dwPendingCap = 0;
+    while (HasPending() && IsReceiving()) {
+        u32 dwLen = 0;
+        u8* pData = TakePending(&dwLen);
         BOOL bRet = WriteData(pData, dwLen, 0);
         Pellum_DelArray(pData);
         if (!bRet) {
@@ -231,9 +266,9 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
     }
     // A request without body.
     if (!bHeadDone) {
-        return AppendPending(pData, dwDataLen);
+        return StorePending(pData, dwDataLen, TRUE);
     }
-    if (!AppendPending(pData, dwDataLen)) {
+    if (!StorePending(pData, dwDataLen, TRUE)) {
         return FALSE;
     }
     if (ParseMethod() && IsWebsocketUpgrade()) {
@@ -319,7 +354,7 @@ BOOL CHTTPClientReqParse::WriteBody(const u8* pData, u32 dwLen)
             m_iNeedContentLen = 0;
             // Bytes still announced by Content-Length belong to this body.
             u32 dwDrop = dwRest < dwSkip ? dwRest : dwSkip;
-            if (!AppendPending(pRest + dwDrop, dwRest - dwDrop)) {
+            if (!StorePending(pRest + dwDrop, dwRest - dwDrop, TRUE)) {
                 return FALSE;
             }
             return FinishMultipart(nullptr, 0);
@@ -333,7 +368,7 @@ BOOL CHTTPClientReqParse::WriteBody(const u8* pData, u32 dwLen)
         return FALSE;
     }
     if (m_iNeedContentLen == 0) {
-        if (!AppendPending(pRest, dwRest)) {
+        if (!StorePending(pRest, dwRest, TRUE)) {
             return FALSE;
         }
         return DeliverComplete();
@@ -349,7 +384,7 @@ BOOL CHTTPClientReqParse::FinishMultipart(const u8* pRest, u32 dwRestLen)
         m_pContentBuff = nullptr;
         m_dwContentBuffLen = 0;
         m_dwContentDataLen = 0;
-        return AppendPending(pRest, dwRestLen);
+        return StorePending(pRest, dwRestLen, TRUE);
     }
     // Content-Length bytes are in without the closing delimiter: the body may
     // grow up to the maximum, never beyond it.
@@ -406,7 +441,7 @@ BOOL CHTTPClientReqParse::WriteChunked(const u8* pData, u32 dwLen)
                 m_dwChunkLineLen = 0;
                 if (bEnd) {
                     m_bChunked = 0;
-                    if (!AppendPending(pData + i, dwLen - i)) {
+                    if (!StorePending(pData + i, dwLen - i, TRUE)) {
                         return FALSE;
                     }
                     return DeliverComplete();

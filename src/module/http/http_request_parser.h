@@ -3,6 +3,7 @@
 
 #include "http/http_text_utils.h"
 #include "qzlanyx_httpserver.h"
+#include "zem_mutex.h"
 #include "zem_types.h"
 
 #define HTTP_REQ_HEAD_SIZE        10240
@@ -61,8 +62,12 @@ public:
     static BOOL IsMimeComplete(const u8* pData, u32 dwLen, const char* pBoundary);
 
     // Bytes that arrived beyond the current request; served after its reply.
+    // The pending store has its own lock: the receive path appends while
+    // another thread may be parsing.
     BOOL AppendPending(const u8* pData, u32 dwDataLen);
-    BOOL HasPending() const { return m_dwPendingLen > 0; }
+    BOOL HasPending();
+    // Moves the kept bytes out (free them with Pellum_DelArray).
+    u8*  TakePending(u32* pdwLen);
     // Feeds the kept bytes while the parser can take a new request.
     BOOL FeedPending();
     const char* GetHead() const { return m_szReqHead; }
@@ -86,6 +91,7 @@ private:
     BOOL DeliverComplete();
     BOOL ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCount, BOOL bKeepCRLF, u32* pdwFound);
     BOOL ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_MIME_UNIT_EX* pRecord);
+    BOOL StorePending(const u8* pData, u32 dwDataLen, BOOL bFront);
     BOOL GetDigestField(const char* pName, char* pOut, u32 dwOutLen, BOOL bMayBeUnquoted);
 
     i32            m_iMethod;
@@ -118,6 +124,7 @@ private:
     u8*            m_pPending;
     u32            m_dwPendingLen;
     u32            m_dwPendingCap;
+    ZEM_MUTEX_T    m_stPendingLock;
 };
 
 } // namespace Ostrix

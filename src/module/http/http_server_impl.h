@@ -1,0 +1,151 @@
+// Protocol handler of one HTTP server connection: HTTP/1.1 requests to the
+// host's callback, replies, heartbeat statuses. HTTP/2 and the WebSocket
+// hand-over join through m_dwHttpMode and the upgrade callback.
+#pragma once
+
+#include <atomic>
+
+#include "http/http_request_parser.h"
+#include "http/http_text_utils.h"
+#include "member_mgr_base.h"
+#include "qzlanyx_httpserver.h"
+#include "zem_mutex.h"
+#include "zem_types.h"
+
+namespace Ostrix {
+class CLongLinkPrivate;
+}
+
+typedef BOOL (*HTTP_SERVER_UPGRADE_CB)(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
+
+// What the listener builds for each accepted socket and the session completes.
+struct HTTP_SERVER_SESSION_PARAM
+{
+    i32   iSocket;              // -1 once the long link owns it
+    u32   dwMaxContentLen;
+    u32   dwRecvTimeout;
+    u32   dwSendTimeout;
+    NET_HTTPSERVER_DATA_CB fnCB;
+    void* pUserData;
+    u32   bHttps;
+    u8    byVerifyMode;
+    u8    byCertificateFileType;
+    u8    byPrivateKeyFileType;
+    const u8* pAlpn;
+    u32   dwAlpnLen;
+    const char* pUserCertificateFile;
+    const char* pUserPrivateKeyFile;
+    const char* pCACertificateFile;
+    u8    byHttpVersion;
+    u8    byRecvTimeoutCount;
+    u32   dwSSLVersion;
+    i32   iListenHandle;
+    NET_HTTPSERVER_URL_FILTER_LIST* pUrlFilterList;
+    HTTP_SERVER_UPGRADE_CB fnUpgradeCB;
+    void* pUpgradeUser;
+    i32   iSessionHandle;
+    Ostrix::CLongLinkPrivate* pLinkObj;
+};
+
+// Exception states of a connection.
+#define EXCEPTION_STATE_NORMAL        0
+#define EXCEPTION_STATE_IDLE_CLOSE    1
+#define EXCEPTION_STATE_REPORTED      2
+#define EXCEPTION_STATE_CUSTOM_CLOSE  3
+
+// m_dwHttpMode
+#define HTTP_MODE_H1_H2C   0
+#define HTTP_MODE_H2       1
+#define HTTP_MODE_H1_ONLY  2
+
+namespace Ostrix {
+
+class CServerImplBase : public CMemberBase
+{
+public:
+    CServerImplBase();
+    virtual ~CServerImplBase();
+
+    virtual BOOL ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus) = 0;
+    virtual BOOL DoExchange() = 0;
+    virtual BOOL SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                              u32 dwValueLen);
+    virtual i32  ShortLinkExchange(u32 dwStreamID) = 0;
+    virtual BOOL GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                              u32 dwValueLen) = 0;
+    virtual BOOL Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen);
+    // Serves request bytes kept while a reply was pending (a drain work item).
+    virtual void DrainPending() {}
+
+protected:
+    u32 m_dwLastStats;
+    u32 m_dwLimitCnt;
+    u32 m_dwSendTimeout;
+    u32 m_dwRecvTimeout;
+    std::atomic<u32> m_dwRecvTimeOutCnt;
+    u32 m_dwHeartbeatTicks;
+    u32 m_dwTickCounter;
+    i32 m_iSessionHandle;
+    CLongLinkPrivate* m_pLink;
+};
+
+// Posts a drain of kept request bytes for a session (the session's manager).
+typedef void (*HTTP_SERVER_DRAIN_POST)(void* pUser);
+
+class CHttpServerImpl : public CServerImplBase
+{
+public:
+    CHttpServerImpl();
+    virtual ~CHttpServerImpl();
+
+    virtual BOOL Start(void* pParam) override;
+    virtual BOOL Stop() override;
+    virtual BOOL ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus) override;
+    virtual BOOL DoExchange() override;
+    virtual BOOL SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                              u32 dwValueLen) override;
+    virtual i32  ShortLinkExchange(u32 dwStreamID) override;
+    virtual BOOL GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                              u32 dwValueLen) override;
+    virtual void DrainPending() override;
+
+    void SetDrainPoster(HTTP_SERVER_DRAIN_POST fnPost, void* pUser) { m_fnDrainPost = fnPost; m_pDrainUser = pUser; }
+    void CallBackDataToUser(u8* pData, u32 dwDataLen, u32 dwStatus, u32 dwStreamID);
+    static BOOL HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
+    i32  SendNakeData(const u8* pBuff, u32 dwSendLen);
+    u8   GetExceptionState() const { return m_byExceptionCallState.load(); }
+
+private:
+    BOOL CheckH2cUpgrade();
+    // Parses kept bytes until a request waits for its reply; clears the
+    // parsing claim when nothing is left.
+    void RunParseLoop();
+
+    CHTTPClientReqParse m_Parser;
+    CHttpServerPack     m_Pack;
+    NET_HTTPSERVER_DATA_CB m_fnCB;
+    void*               m_pUserData;
+    std::atomic<u8>     m_byExceptionCallState;
+    u32                 m_dwHttpMode;
+    ZEM_MUTEX_T         m_stSendLock;
+    BOOL                m_bSendLockCreated;
+    u32                 m_dwLastStreamID;
+    u32                 m_bSettingsOnPreface;
+    i32                 m_iListenHandle;
+    u32                 m_bMultipartPush;
+    char                m_szPushBoundary[128];
+    u32                 m_bPushHeadSent;
+    u32                 m_bNeedHead;
+    HTTP_SERVER_UPGRADE_CB m_fnUpgradeCB;
+    void*               m_pUpgradeUser;
+
+    // Order of requests on the connection: bytes that arrive while one
+    // request is parsed or answered wait in the parser's pending store.
+    ZEM_MUTEX_T         m_stPendLock;
+    BOOL                m_bPendLockCreated;
+    u32                 m_bParsing;
+    HTTP_SERVER_DRAIN_POST m_fnDrainPost;
+    void*               m_pDrainUser;
+};
+
+} // namespace Ostrix

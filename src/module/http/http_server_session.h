@@ -1,0 +1,100 @@
+// HTTP server session (one accepted connection) and the manager of all of them.
+#pragma once
+
+#include <atomic>
+
+#include "http/http_server_impl.h"
+#include "long_link.h"
+#include "member_mgr_base.h"
+#include "zem_threadpool_flex.h"
+#include "zem_types.h"
+
+#define HTTP_SERVER_RECV_BUFF      32768
+// Longest wait of a destruction for a drain or callback still running.
+#define HTTP_SERVER_STOP_WAIT_MS   5000
+
+namespace Ostrix {
+
+class CHttpServerSession : public CMemberBase
+{
+public:
+    CHttpServerSession();
+    virtual ~CHttpServerSession();
+
+    virtual BOOL Start(void* pParam) override;
+    virtual BOOL Stop() override;
+
+    static BOOL ProcDataCBStatic(void* pSession, char* pData, u32 dwDataLen, u32 dwStatus);
+    static u32  HeartbeatProxy(void* pSession);
+    static BOOL HttpUpgradeCBStatic(u8* pData, u32 dwDataLen, u32 dwStatus, void* pSession);
+
+    BOOL GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue, u32 dwValueLen);
+    BOOL SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue, u32 dwValueLen);
+    i32  ShortLinkExchange(u32 dwStreamID);
+    BOOL Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen);
+    BOOL SetLinkForceClose();
+
+    BOOL IsClosing() const { return m_bClosing.load() != 0; }
+    // TRUE when this call set the flag.
+    BOOL SetClosing() { u32 dwOld = 0; return m_bClosing.compare_exchange_strong(dwOld, 1); }
+    i32  GetListenHandle() const { return m_iListenHandle; }
+    // Identity of this session, distinct for every session ever started.
+    u64  GetSerial() const { return m_qwSerial; }
+    u32  GetState();
+
+    // Drain work in flight (kept request bytes being served on a pool thread).
+    BOOL EnterDrain();
+    void LeaveDrain();
+    void RunDrain();
+
+private:
+    BOOL CreateLink();
+    BOOL RegisterToHeartbeatProxy();
+    void UnRegisterHeartbeat();
+    BOOL DoExchange();
+    BOOL HttpUpgradeCB(u8* pData, u32 dwDataLen, u32 dwStatus);
+    static void PostDrainStatic(void* pSession);
+
+    HTTP_SERVER_SESSION_PARAM m_stParam;
+    CServerImplBase*  m_pImpl;
+    CServerImplBase*  m_pDeprecatedImpl;
+    CLongLinkPrivate  m_LongLink;
+    i32               m_iHeartbeatProxy;
+    i32               m_iListenHandle;
+    std::atomic<u32>  m_bClosing;
+    std::atomic<u32>  m_bUpgrading;
+    BOOL              m_bLinkCreated;
+    u64               m_qwSerial;
+    std::atomic<i32>  m_iDrainBusy;
+};
+
+class CHttpServerMgr : public CMemberMgrBase
+{
+public:
+    explicit CHttpServerMgr(u32 dwTotalNum);
+    virtual ~CHttpServerMgr();
+
+    virtual BOOL CheckResource() override;
+    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
+
+    i32  Create(HTTP_SERVER_SESSION_PARAM* pParam);
+    BOOL CheckHandle(i32 iHandle);
+    // Asynchronous destruction; qwSerial 0 takes whatever session holds the
+    // handle, otherwise only the session of that identity.
+    BOOL Destroy(i32 iHandle, u64 qwSerial = 0);
+    BOOL DestroySession(i32 iHandle);
+    BOOL DestroyByListenHandle(i32 iListenHandle);
+    BOOL PostDrain(i32 iHandle, u64 qwSerial);
+    // Sessions in use and, for one listener (-1: all), their count.
+    u32  CountSessions(i32 iListenHandle);
+
+private:
+    BOOL CreateThreadPool();
+    static void* ReleaseWork(void* pParam);
+
+    ZEM_THREADPOOLFLEX_T m_hReleasePool;
+};
+
+} // namespace Ostrix
+
+Ostrix::CHttpServerMgr* GetHttpServerMgr();
