@@ -98,6 +98,21 @@ BOOL CLinkTCPSocks5::DoConnect()
     }
     if (m_dwConncetTimeout == 0)
         GetCoreGlobalCtrl()->GetConnectTimeOut(&m_dwConncetTimeout, nullptr);
+    if ((i32)ZEM_GetAddrType(&stProxy) != m_iAf)
+    {
+        // The socket goes to the proxy: it takes the proxy's family (the target's stays in the request).
+        ZEM_SOCKET s = ZEM_CreateSocket(ZEM_GetAddrType(&stProxy), ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
+        if (s == ZEM_INVALID_SOCKET)
+        {
+            SetLinkError(LINK_ERR_CREATE_SOCKET);
+            return FALSE;
+        }
+        ZEM_CloseSocket(m_socket, FALSE);
+        m_socket = s;
+        u32 dwNagle = 0;
+        GetCoreGlobalCtrl()->GetNagleFlag(&dwNagle);
+        ZEM_SetNoDelay(s, dwNagle ? FALSE : TRUE);
+    }
     if (ZEM_ConnectWithTimeOut(m_socket, &stProxy, m_dwConncetTimeout) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "Private connect %s:%d sock=%d this=%#lx cmd=%#x sys_err=%d", m_szServerIP, m_wServerPort,
