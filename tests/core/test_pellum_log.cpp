@@ -2,6 +2,7 @@
 // disk and in the host callback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -288,4 +289,60 @@ TEST(PellumLogNoInit, CallsBeforeStartUp)
     EXPECT_EQ(0, Pellum_WriteLog(1, "nobody hears this"));
     char szDir[16];
     EXPECT_TRUE(Pellum_GetDefaultLogDir(szDir, sizeof(szDir)));
+}
+
+namespace {
+
+std::mutex g_excMtx;
+std::vector<PELLUM_EXCEPTION_INFO> g_exc;
+std::atomic<u32> g_dwExcThread{0};
+
+void OnException(const PELLUM_EXCEPTION_INFO* pInfo, void*)
+{
+    std::lock_guard<std::mutex> g(g_excMtx);
+    g_exc.push_back(*pInfo);
+    g_dwExcThread = (u32)gettid();
+}
+
+} // namespace
+
+TEST_F(PellumLog, PerformanceMonitorAndExceptionCallbacks)
+{
+    struct { u32 bUse; u32 dwInterval; BOOL bOk; } cases[] = {
+        {1, 0, TRUE}, {1, 4999, FALSE}, {1, 120001, FALSE}, {1, 120000, TRUE}, {1, 5000, TRUE}, {0, 0, TRUE},
+    };
+    for (const auto& c : cases)
+    {
+        Pellum_SetLastError(0);
+        EXPECT_EQ(c.bOk, Pellum_PerformanceMonitor(c.bUse, c.dwInterval)) << c.dwInterval;
+        if (!c.bOk)
+            EXPECT_EQ(17u, Pellum_GetLastError()) << c.dwInterval;
+    }
+
+    ASSERT_TRUE(Pellum_SetLogCallBack(3, OnLog, &m_cb));
+    EXPECT_FALSE(Pellum_SetExceptionCallback(nullptr));
+    EXPECT_FALSE(Pellum_PostException(nullptr));
+    ASSERT_TRUE(WaitFor([&] { return CallbackHas("Pellum_SetExceptionCallback, SetExceptionCallback Failed") &&
+                                     CallbackHas("Pellum_PostException, PostException Failed"); }));
+
+    PELLUM_EXCEPTION_CALLBACK_PARAM stCb = {};
+    stCb.fnCB = OnException;
+    ASSERT_TRUE(Pellum_SetExceptionCallback(&stCb));
+    PELLUM_EXCEPTION_PARAM stReport = {};
+    stReport.dwWord[0] = 11;
+    stReport.dwWord[1] = 22;
+    stReport.dwWord[2] = 33;
+    for (int i = 0; i < 128; ++i)
+        stReport.byData[i] = (u8)i;
+    ASSERT_TRUE(Pellum_PostException(&stReport));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> g(g_excMtx);
+        return !g_exc.empty();
+    }));
+    std::lock_guard<std::mutex> g(g_excMtx);
+    EXPECT_EQ(11u, g_exc[0].dwWord[0]);
+    EXPECT_EQ(22u, g_exc[0].dwWord[1]);
+    EXPECT_EQ(33u, g_exc[0].dwWord[2]);
+    EXPECT_EQ(0, memcmp(stReport.byData, g_exc[0].byData, 128));
+    EXPECT_NE((u32)gettid(), g_dwExcThread.load());
 }
