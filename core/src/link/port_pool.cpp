@@ -141,6 +141,8 @@ u16 CTcpPortPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iPro
         ZEM_MutexUnlock(&m_stMutex);
         return 0;
     }
+    // The links bind with SO_REUSEADDR: probe the same way (a port of a closed link may be in TIME_WAIT).
+    ZEM_SetReuseAddr(s, TRUE);
     u16 wResult = 0;
     while (n >= 1)
     {
@@ -172,6 +174,19 @@ u16 CTcpPortPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iPro
             Log_Write(LOG_LEVEL_DBG, pLogFmt, dwPort);
             wResult = (u16)dwPort;
             break;
+        }
+        if (iMake == 0)
+        {
+            // A failed bind leaves the probe usable on Linux, but start clean for the next port.
+            ZEM_CloseSocket(s, FALSE);
+            s = ZEM_CreateSocket(wAddrFamily, iSockType, iProto);
+            if (s == ZEM_INVALID_SOCKET)
+            {
+                m_Ring.Push(dwPort);
+                ZEM_MutexUnlock(&m_stMutex);
+                return 0;
+            }
+            ZEM_SetReuseAddr(s, TRUE);
         }
         m_Ring.Push(dwPort);
         --n;
