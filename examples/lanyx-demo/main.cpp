@@ -1,116 +1,114 @@
-// lanyx-demo: a small host program that shows what the runtime sees of the host.
-#include <dlfcn.h>
+// lanyx-demo: a small host program that loads libQZLanyx.so through its
+// public header only: starts the library, prints its build version and the
+// local IPv4 addresses, writes its log into a folder and releases it.
+//
+//   lanyx-demo [--log-dir DIR]
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "zem_dso.h"
-#include "zem_sysutil.h"
-#include "zem_time.h"
+#include "QZLanyx.h"
 
 namespace
 {
 
-std::string FolderOf(const char* pPath)
+std::vector<std::string> FilesIn(const std::string& strDir)
 {
-    std::string strPath = pPath != nullptr ? pPath : "";
-    size_t uSlash = strPath.rfind('/');
-    return uSlash == std::string::npos ? std::string(".") : strPath.substr(0, uSlash);
+    std::vector<std::string> names;
+    DIR* pDir = opendir(strDir.c_str());
+    if (pDir == nullptr)
+        return names;
+    while (dirent* pEntry = readdir(pDir))
+    {
+        if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+            names.push_back(pEntry->d_name);
+    }
+    closedir(pDir);
+    return names;
 }
 
-std::string LibraryFolder()
+int Usage(const char* pProg)
 {
-    Dl_info stInfo;
-    std::memset(&stInfo, 0, sizeof(stInfo));
-    if (dladdr(reinterpret_cast<void*>(&ZEM_GetTimeTick), &stInfo) == 0 || stInfo.dli_fname == nullptr)
-    {
-        return "(unknown)";
-    }
-    char szReal[4096];
-    if (realpath(stInfo.dli_fname, szReal) != nullptr)
-    {
-        return FolderOf(szReal);
-    }
-    return FolderOf(stInfo.dli_fname);
-}
-
-double MiB(u64 ullBytes)
-{
-    return static_cast<double>(ullBytes) / (1024.0 * 1024.0);
+    std::fprintf(stderr, "usage: %s [--log-dir DIR]\n", pProg);
+    return 2;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    std::printf("lanyx-demo: what the runtime sees of this host\n");
-
-    u32 dwCpus = ZEM_GetCPUNumber();
-    std::printf("processors        : %u\n", dwCpus);
-    u32 dwSize = 0;
-    ZEM_GetCPUTimes(nullptr, &dwSize);
-    ZEM_CPU_TIMES_T astTimes[512];
-    if (dwSize <= sizeof(astTimes) && ZEM_GetCPUTimes(astTimes, &dwSize) == 0)
+    std::string strLogDir = "/tmp/lanyx-demo-log-" + std::to_string(getpid()) + "/";
+    for (int i = 1; i < argc; ++i)
     {
-        std::printf("cpu0 times        : user %.1f s, kernel %.1f s (idle %.1f s)\n",
-                    static_cast<double>(astTimes[0].ullUserTime) / 1e7,
-                    static_cast<double>(astTimes[0].ullKernelTime) / 1e7,
-                    static_cast<double>(astTimes[0].ullIdleTime) / 1e7);
+        if (std::strcmp(argv[i], "--log-dir") == 0 && i + 1 < argc)
+        {
+            strLogDir = argv[++i];
+            if (strLogDir.empty() || strLogDir.back() != '/')
+                strLogDir += '/';
+        }
+        else
+        {
+            return Usage(argv[0]);
+        }
     }
 
-    ZEM_MEMORY_STATUS_T stMem;
-    if (ZEM_GetMemoryStatus(&stMem) == 0)
+    std::printf("lanyx-demo: a host of libQZLanyx.so\n");
+    if (!LANYX_Init())
     {
-        std::printf("physical memory   : %.0f MiB total, %.0f MiB available\n", MiB(stMem.ullTotalPhys),
-                    MiB(stMem.ullAvailPhys));
-        std::printf("commit (with swap): %.0f MiB total, %.0f MiB available\n", MiB(stMem.ullTotalPageFile),
-                    MiB(stMem.ullAvailPageFile));
-    }
-    else
-    {
-        std::printf("physical memory   : (not readable)\n");
+        std::fprintf(stderr, "LANYX_Init failed, last error %u\n", LANYX_GetLastError());
+        return 1;
     }
 
-    std::printf("tick              : %u ms\n", ZEM_GetTimeTick());
-    std::printf("tick64            : %llu ms\n", static_cast<unsigned long long>(ZEM_GetTimeTick64()));
-    ZEM_TIME_T tNow = ZEM_TimeNow();
-    char szCTime[32];
-    ZEM_CTime(szCTime, tNow);
-    ZEM_TIME_EXP_T stExp;
-    ZEM_TimeToExpTimeLocal(tNow, &stExp);
-    char szIso[64];
-    u32 dwLen = 0;
-    ZEM_StrFTime(szIso, &dwLen, sizeof(szIso), "%Y-%m-%d %T", &stExp);
-    std::printf("local time        : %s (%s, UTC%+d s, dst %d)\n", szCTime, szIso, stExp.tm_gmtoff,
-                stExp.tm_isdst);
+    uint32_t dwVersion = LANYX_GetSDKBuildVersion();
+    std::printf("build version   : %u.%u.%u.%u (0x%08X)\n", (dwVersion >> 24) & 0xFF, (dwVersion >> 16) & 0xFF,
+                (dwVersion >> 8) & 0xFF, dwVersion & 0xFF, dwVersion);
 
-    ZEM_UUID_T stUuid;
-    char szUuid[ZEM_UUID_STRING_LEN];
-    if (ZEM_CreateUUID(&stUuid) == 0 && ZEM_UUIDToString(&stUuid, szUuid, sizeof(szUuid)) == 0)
+    char szIP[LANYX_MAX_LOCAL_IP][LANYX_IP_TEXT_LEN];
+    std::memset(szIP, 0, sizeof(szIP));
+    uint32_t dwNum = 0, bBind = 0;
+    if (LANYX_GetLocalIP(szIP, &dwNum, &bBind))
     {
-        std::printf("uuid              : %s\n", szUuid);
-    }
-    std::printf("random            : %d\n", ZEM_Rand());
-
-    char szExe[4096];
-    ssize_t n = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
-    szExe[n > 0 ? n : 0] = '\0';
-    std::printf("executable folder : %s\n", FolderOf(szExe).c_str());
-    std::printf("library folder    : %s\n", LibraryFolder().c_str());
-
-    zem::zem_dso zlib("libz.so.1");
-    if (zlib.load() == 0)
-    {
-        typedef const char* (*VersionFn)();
-        VersionFn pfn = reinterpret_cast<VersionFn>(zlib.getsym("zlibVersion"));
-        std::printf("zlib              : %s\n", pfn != nullptr ? pfn() : "(no zlibVersion)");
+        std::printf("local IPv4      : %u address(es)%s\n", dwNum, bBind ? ", links bind to the chosen one" : "");
+        for (uint32_t i = 0; i < dwNum && i < LANYX_MAX_LOCAL_IP; ++i)
+            std::printf("  [%u] %.16s\n", i, szIP[i]);
     }
     else
     {
-        std::printf("zlib              : not found\n");
+        std::printf("local IPv4      : unavailable (last error %u)\n", LANYX_GetLastError());
     }
-    return 0;
+
+    mkdir(strLogDir.c_str(), 0755);
+    bool bLogging = LANYX_SetLogToFile(LANYX_LOG_LEVEL_INF, strLogDir.c_str(), 0) != FALSE;
+    if (bLogging)
+    {
+        // A line at level INF into the file just switched on.
+        LANYX_GetSDKBuildVersion();
+    }
+    else
+    {
+        std::printf("log to file     : refused (last error %u)\n", LANYX_GetLastError());
+    }
+
+    int iRet = 0;
+    if (!LANYX_Fini())
+    {
+        std::fprintf(stderr, "LANYX_Fini failed, last error %u\n", LANYX_GetLastError());
+        iRet = 1;
+    }
+
+    if (bLogging)
+    {
+        std::printf("log folder      : %s\n", strLogDir.c_str());
+        std::vector<std::string> files = FilesIn(strLogDir);
+        if (files.empty())
+            std::printf("  (no log file written)\n");
+        for (const std::string& strName : files)
+            std::printf("  %s%s\n", strLogDir.c_str(), strName.c_str());
+    }
+    return iRet;
 }

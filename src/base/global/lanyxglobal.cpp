@@ -1,0 +1,329 @@
+// The library's global control object and its family-manager registry.
+#include "lanyxglobal.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ftp/ftp_client_mgr.h"
+#include "kvt/kvt_func_table.h"
+#include "log_write.h"
+#include "pellum_log.h"
+#include "core_global_ctrl.h"
+#include "sip/sip_mgr.h"
+#include "smtp/smtp_client_mgr.h"
+#include "tftp/tftp_server_mgr.h"
+#include "timer_proxy.h"
+#include "trans/trans_mgr.h"
+#include "uboot/uboot_server_mgr.h"
+#include "udtp/udtp_mgr.h"
+#include "zem_string.h"
+
+namespace Ostrix {
+
+CUtilsGlobalCtrl::CUtilsGlobalCtrl()
+    : m_pKvtFuncTable(nullptr),
+      m_pSipFuncTable(nullptr),
+      m_dwLogService(0),
+      m_dwRes(0)
+{
+    printf("[0x%lX]CUtilsGlobalCtrl::CUtilsGlobalCtrl, in ...\n", (unsigned long)(uintptr_t)this);
+    memset(m_szKvtLibName, 0, sizeof(m_szKvtLibName));
+    memset(m_szSipLibName, 0, sizeof(m_szSipLibName));
+    strcpy(m_szKvtLibName, LANYX_DEPEND_NAME_KVT);
+    strcpy(m_szSipLibName, LANYX_DEPEND_NAME_SIP);
+    memset(m_szLogFolder, 0, sizeof(m_szLogFolder));
+    memset(&m_stInitCfg, 0, sizeof(m_stInitCfg));
+    m_stInitCfg.dwHttpServerReleaseThreads = LANYX_INIT_CFG_DEFAULT_THREADS;
+    m_stInitCfg.dwH2ClientReleaseThreads = LANYX_INIT_CFG_DEFAULT_THREADS;
+}
+
+// Managers left alive by a host that never released stay untouched.
+CUtilsGlobalCtrl::~CUtilsGlobalCtrl() = default;
+
+BOOL CUtilsGlobalCtrl::IsUseLogConfigFile()
+{
+    return 0;
+}
+
+void CUtilsGlobalCtrl::PrintCfgInfo()
+{
+}
+
+BOOL CUtilsGlobalCtrl::ReservedHook()
+{
+    return 0;
+}
+
+BOOL CUtilsGlobalCtrl::InitAllResource()
+{
+    printf("[0x%lX]CUtilsGlobalCtrl::InitAllResource in ...\n", (unsigned long)(uintptr_t)this);
+    if (!Pellum_Init())
+    {
+        printf("[0x%lX]CUtilsGlobalCtrl::InitAllResource, Pellum_Init Failed\n", (unsigned long)(uintptr_t)this);
+        return FALSE;
+    }
+    printf("CUtilsGlobalCtrl::InitAllResource SUCC\n");
+    return TRUE;
+}
+
+void CUtilsGlobalCtrl::FiniAllResource()
+{
+    DestroyUBootServerMgr();
+    DestroyTFTPServerMgr();
+    DestroyFtpClientMgr();
+    DestroySmtpClientMgr();
+    DestroyWebsocketClientMgr();
+    DestroyWebsocketListenMgr();
+    DestroyWebsocketServerMgr();
+    DestroyHttpClientMgr();
+    DestroyHttpListenMgr();
+    DestroyHttpServerMgr();
+    DestroyH2ClientMgr();
+    DestroyTransMgr();
+    DestroyKvtServerMgr();
+    DestroyKvtFuncTable();
+    DestroySipMgr();
+    DestroySipFuncTable();
+    DestroyRtspServerMgr();
+    DestroyRtspSessionMgr();
+    DestroyRtpSessionMgr();
+    DestroyDomvoPushMgr();
+    DestroyUdtpMgr();
+    Pellum_Fini();
+    // From here on the last error is the process-wide one: calls that failed
+    // during the release, on any thread, read "not initialised".
+    Pellum_SetLastError(LANYX_ERR_NOT_INIT);
+}
+
+// Managers of the families built with the frame.
+} // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(UBootServerMgr, Ostrix::CUBootServerMgr, LANYX_CAP_UBOOT_SERVER)
+LANYX_DEFINE_MGR_GETTER(FtpClientMgr, Ostrix::CFtpClientMgr, LANYX_CAP_FTP_CLIENT)
+LANYX_DEFINE_MGR_GETTER(SmtpClientMgr, Ostrix::CSmtpClientMgr, LANYX_CAP_SMTP_CLIENT)
+LANYX_DEFINE_MGR_GETTER(TransMgr, Ostrix::CTransMgr, LANYX_CAP_TRANS)
+LANYX_DEFINE_MGR_GETTER(SipMgr, Ostrix::CSipMgr, LANYX_CAP_SIP)
+LANYX_DEFINE_MGR_GETTER(UdtpMgr, Ostrix::CUdtpMgr, LANYX_CAP_UDTP)
+
+namespace Ostrix {
+
+// Timer proxies of the core's global timer-proxy manager.
+static i32 CreateTimerProxy(TIMER_PROXY_PARAM* pParam)
+{
+    CTimerProxyMgr* pProxyMgr = ::GetTimerProxyMgr();
+    if (pProxyMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Pellum_CreateTimerProxy, GetTimerProxyMgr Failed");
+        return -1;
+    }
+    return pProxyMgr->CreateProxy(pParam);
+}
+
+static void DestroyTimerProxy(i32 iProxyID)
+{
+    CTimerProxyMgr* pProxyMgr = ::GetTimerProxyMgr();
+    if (pProxyMgr != nullptr)
+        pProxyMgr->DestroyProxy(iProxyID);
+}
+
+// The TFTP server manager has no resource check and owns a timer proxy.
+BOOL CUtilsGlobalCtrl::CreateTFTPServerMgr()
+{
+    if (m_TFTPServerMgr.Load() != nullptr)
+        return TRUE;
+    if (!LockInit())
+        return TRUE;
+    if (GetInitCount() == 0 || IsReleasing())
+    {
+        UnlockInit();
+        Pellum_SetLastError(LANYX_ERR_NOT_INIT);
+        return FALSE;
+    }
+    if (m_TFTPServerMgr.pObj != nullptr)
+    {
+        UnlockInit();
+        return TRUE;
+    }
+    CTFTPServerMgr* pMgr = new (std::nothrow) CTFTPServerMgr(LANYX_CAP_TFTP_SERVER);
+    if (pMgr == nullptr)
+    {
+        UnlockInit();
+        Pellum_SetLastError(LANYX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_ERR, "Utils Create TFTP Server Mgr no enough memory");
+        return FALSE;
+    }
+    m_TFTPServerMgr.pfnDelete = &LanyxDeleteAs<CTFTPServerMgr>;
+    m_TFTPServerMgr.pObj = pMgr;
+
+    TIMER_PROXY_PARAM stParam;
+    memset(&stParam, 0, sizeof(stParam));
+    stParam.dwTotalNum = LANYX_TFTP_PROXY_MEMBERS;
+    stParam.dwInterval = LANYX_TFTP_PROXY_INTERVAL;
+    i32 iProxyID = CreateTimerProxy(&stParam);
+    pMgr->SetTimerProxyID(iProxyID);
+    if (iProxyID == -1)
+    {
+        DestroyTFTPServerMgr();
+        UnlockInit();
+        return FALSE;
+    }
+    m_TFTPServerMgr.Publish(pMgr);
+    UnlockInit();
+    return TRUE;
+}
+
+CTFTPServerMgr* CUtilsGlobalCtrl::GetTFTPServerMgr()
+{
+    CreateTFTPServerMgr();
+    return m_TFTPServerMgr.Load();
+}
+
+void CUtilsGlobalCtrl::DestroyTFTPServerMgr()
+{
+    CTFTPServerMgr* pMgr = m_TFTPServerMgr.pObj;
+    if (pMgr != nullptr && pMgr->GetTimerProxyID() != -1)
+    {
+        DestroyTimerProxy(pMgr->GetTimerProxyID());
+        pMgr->SetTimerProxyID(-1);
+    }
+    DestroySlot(m_TFTPServerMgr);
+}
+
+// Function tables: zero-filled on first use, filled by the families' bindings.
+template <class T>
+BOOL CUtilsGlobalCtrl::NewFuncTable(T*& rpTable)
+{
+    if (__atomic_load_n(&rpTable, __ATOMIC_ACQUIRE) != nullptr)
+        return TRUE;
+    if (!LockInit())
+        return TRUE;
+    if (GetInitCount() == 0 || IsReleasing())
+    {
+        UnlockInit();
+        Pellum_SetLastError(LANYX_ERR_NOT_INIT);
+        return FALSE;
+    }
+    if (rpTable == nullptr)
+    {
+        T* pTable = new (std::nothrow) T;
+        if (pTable == nullptr)
+        {
+            UnlockInit();
+            return FALSE;
+        }
+        memset(pTable, 0, sizeof(T));
+        __atomic_store_n(&rpTable, pTable, __ATOMIC_RELEASE);
+    }
+    UnlockInit();
+    return TRUE;
+}
+
+BOOL CUtilsGlobalCtrl::CreateKvtFuncTable()
+{
+    return NewFuncTable(m_pKvtFuncTable);
+}
+
+BOOL CUtilsGlobalCtrl::CreateSipFuncTable()
+{
+    return NewFuncTable(m_pSipFuncTable);
+}
+
+KVT_FUNC_TABLE* CUtilsGlobalCtrl::GetKvtFuncTable()
+{
+    CreateKvtFuncTable();
+    return __atomic_load_n(&m_pKvtFuncTable, __ATOMIC_ACQUIRE);
+}
+
+SOFIA_SIP_FUNC_TABLE* CUtilsGlobalCtrl::GetSipFuncTable()
+{
+    CreateSipFuncTable();
+    return __atomic_load_n(&m_pSipFuncTable, __ATOMIC_ACQUIRE);
+}
+
+void CUtilsGlobalCtrl::DestroyKvtFuncTable()
+{
+    KVT_FUNC_TABLE* pTable = m_pKvtFuncTable;
+    __atomic_store_n(&m_pKvtFuncTable, (KVT_FUNC_TABLE*)nullptr, __ATOMIC_RELEASE);
+    delete pTable;
+}
+
+void CUtilsGlobalCtrl::DestroySipFuncTable()
+{
+    SOFIA_SIP_FUNC_TABLE* pTable = m_pSipFuncTable;
+    __atomic_store_n(&m_pSipFuncTable, (SOFIA_SIP_FUNC_TABLE*)nullptr, __ATOMIC_RELEASE);
+    delete pTable;
+}
+
+// Destroyers: each deletes through the deleter its creator recorded.
+void CUtilsGlobalCtrl::DestroyDomvoPushMgr()       { DestroySlot(m_DomvoPushMgr); }
+void CUtilsGlobalCtrl::DestroyFtpClientMgr()       { DestroySlot(m_FtpClientMgr); }
+void CUtilsGlobalCtrl::DestroyH2ClientMgr()        { DestroySlot(m_H2ClientMgr); }
+void CUtilsGlobalCtrl::DestroyHttpClientMgr()      { DestroySlot(m_HttpClientMgr); }
+void CUtilsGlobalCtrl::DestroyHttpListenMgr()      { DestroySlot(m_HttpListenMgr); }
+void CUtilsGlobalCtrl::DestroyHttpServerMgr()      { DestroySlot(m_HttpServerMgr); }
+void CUtilsGlobalCtrl::DestroyKvtServerMgr()       { DestroySlot(m_KvtServerMgr); }
+void CUtilsGlobalCtrl::DestroyRtpSessionMgr()      { DestroySlot(m_RtpSessionMgr); }
+void CUtilsGlobalCtrl::DestroyRtspServerMgr()      { DestroySlot(m_RtspServerMgr); }
+void CUtilsGlobalCtrl::DestroyRtspSessionMgr()     { DestroySlot(m_RtspSessionMgr); }
+void CUtilsGlobalCtrl::DestroySipMgr()             { DestroySlot(m_SipMgr); }
+void CUtilsGlobalCtrl::DestroySmtpClientMgr()      { DestroySlot(m_SmtpClientMgr); }
+void CUtilsGlobalCtrl::DestroyTransMgr()           { DestroySlot(m_TransMgr); }
+void CUtilsGlobalCtrl::DestroyUBootServerMgr()     { DestroySlot(m_UBootServerMgr); }
+void CUtilsGlobalCtrl::DestroyUdtpMgr()            { DestroySlot(m_UdtpMgr); }
+void CUtilsGlobalCtrl::DestroyWebsocketClientMgr() { DestroySlot(m_WebsocketClientMgr); }
+void CUtilsGlobalCtrl::DestroyWebsocketListenMgr() { DestroySlot(m_WebsocketListenMgr); }
+void CUtilsGlobalCtrl::DestroyWebsocketServerMgr() { DestroySlot(m_WebsocketServerMgr); }
+
+// Initial configuration.
+
+void CUtilsGlobalCtrl::GetInitCfg(tagLANYX_INIT_CFG* pCfg)
+{
+    if (pCfg == nullptr)
+        return;
+    memset(pCfg, 0, sizeof(*pCfg));
+    pCfg->dwHttpServerReleaseThreads = __atomic_load_n(&m_stInitCfg.dwHttpServerReleaseThreads, __ATOMIC_RELAXED);
+    pCfg->dwH2ClientReleaseThreads = __atomic_load_n(&m_stInitCfg.dwH2ClientReleaseThreads, __ATOMIC_RELAXED);
+}
+
+BOOL CUtilsGlobalCtrl::SetInitCfg(const tagLANYX_INIT_CFG* pCfg)
+{
+    if (pCfg == nullptr)
+        return FALSE;
+    if (pCfg->dwHttpServerReleaseThreads >= 1 && pCfg->dwHttpServerReleaseThreads <= LANYX_INIT_CFG_MAX_THREADS)
+        __atomic_store_n(&m_stInitCfg.dwHttpServerReleaseThreads, pCfg->dwHttpServerReleaseThreads, __ATOMIC_RELAXED);
+    if (pCfg->dwH2ClientReleaseThreads >= 1 && pCfg->dwH2ClientReleaseThreads <= LANYX_INIT_CFG_MAX_THREADS)
+        __atomic_store_n(&m_stInitCfg.dwH2ClientReleaseThreads, pCfg->dwH2ClientReleaseThreads, __ATOMIC_RELAXED);
+    return TRUE;
+}
+
+// Log forwarders.
+
+BOOL CUtilsGlobalCtrl::SetLogParam(u32 bSwitch, u32 dwLogLevel, const char* pLogDir, u32 bAutoDel)
+{
+    return Pellum_SetLogParam(bSwitch, dwLogLevel, pLogDir, bAutoDel);
+}
+
+BOOL CUtilsGlobalCtrl::SetLogToFile(u32 dwLogLevel, const char* pLogDir, u32 bAutoDel)
+{
+    return Pellum_SetLogFile(dwLogLevel, pLogDir, bAutoDel);
+}
+
+} // namespace Ostrix
+
+// Built when the library is loaded, destroyed at process exit.
+static Ostrix::CUtilsGlobalCtrl g_UtilsGlobalCtrl;
+
+Ostrix::CUtilsGlobalCtrl* GetUtilsGlobalCtrl()
+{
+    return &g_UtilsGlobalCtrl;
+}
+
+Ostrix::CSipMgr* GetSipMgr()                 { return GetUtilsGlobalCtrl()->GetSipMgr(); }
+Ostrix::CSmtpClientMgr* GetSmtpClientMgr()   { return GetUtilsGlobalCtrl()->GetSmtpClientMgr(); }
+Ostrix::CFtpClientMgr* GetFtpClientMgr()     { return GetUtilsGlobalCtrl()->GetFtpClientMgr(); }
+Ostrix::CTransMgr* GetTransMgr()             { return GetUtilsGlobalCtrl()->GetTransMgr(); }
+Ostrix::CUBootServerMgr* GetUBootServerMgr() { return GetUtilsGlobalCtrl()->GetUBootServerMgr(); }
+Ostrix::CTFTPServerMgr* GetTFTPServerMgr()   { return GetUtilsGlobalCtrl()->GetTFTPServerMgr(); }
+Ostrix::CUdtpMgr* GetUdtpMgr()               { return GetUtilsGlobalCtrl()->GetUdtpMgr(); }
+KVT_FUNC_TABLE* GetKvtFuncTable()            { return GetUtilsGlobalCtrl()->GetKvtFuncTable(); }
+SOFIA_SIP_FUNC_TABLE* GetSipFuncTable()      { return GetUtilsGlobalCtrl()->GetSipFuncTable(); }
