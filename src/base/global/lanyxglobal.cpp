@@ -8,7 +8,7 @@
 #include "kvt/kvt_func_table.h"
 #include "log_write.h"
 #include "pellum_log.h"
-#include "core_global_ctrl.h"
+#include "pellum_threads_links.h"
 #include "sip/sip_mgr.h"
 #include "smtp/smtp_client_mgr.h"
 #include "tftp/tftp_server_mgr.h"
@@ -107,25 +107,6 @@ LANYX_DEFINE_MGR_GETTER(UdtpMgr, Ostrix::CUdtpMgr, LANYX_CAP_UDTP)
 
 namespace Ostrix {
 
-// Timer proxies of the core's global timer-proxy manager.
-static i32 CreateTimerProxy(TIMER_PROXY_PARAM* pParam)
-{
-    CTimerProxyMgr* pProxyMgr = ::GetTimerProxyMgr();
-    if (pProxyMgr == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_CreateTimerProxy, GetTimerProxyMgr Failed");
-        return -1;
-    }
-    return pProxyMgr->CreateProxy(pParam);
-}
-
-static void DestroyTimerProxy(i32 iProxyID)
-{
-    CTimerProxyMgr* pProxyMgr = ::GetTimerProxyMgr();
-    if (pProxyMgr != nullptr)
-        pProxyMgr->DestroyProxy(iProxyID);
-}
-
 // The TFTP server manager has no resource check and owns a timer proxy.
 BOOL CUtilsGlobalCtrl::CreateTFTPServerMgr()
 {
@@ -159,7 +140,7 @@ BOOL CUtilsGlobalCtrl::CreateTFTPServerMgr()
     memset(&stParam, 0, sizeof(stParam));
     stParam.dwTotalNum = LANYX_TFTP_PROXY_MEMBERS;
     stParam.dwInterval = LANYX_TFTP_PROXY_INTERVAL;
-    i32 iProxyID = CreateTimerProxy(&stParam);
+    i32 iProxyID = Pellum_CreateTimerProxy(&stParam);
     pMgr->SetTimerProxyID(iProxyID);
     if (iProxyID == -1)
     {
@@ -183,7 +164,7 @@ void CUtilsGlobalCtrl::DestroyTFTPServerMgr()
     CTFTPServerMgr* pMgr = m_TFTPServerMgr.pObj;
     if (pMgr != nullptr && pMgr->GetTimerProxyID() != -1)
     {
-        DestroyTimerProxy(pMgr->GetTimerProxyID());
+        Pellum_DestroryTimerProxy(pMgr->GetTimerProxyID());
         pMgr->SetTimerProxyID(-1);
     }
     DestroySlot(m_TFTPServerMgr);
