@@ -79,6 +79,7 @@ struct DirState
     bool bAgain = false;        // posted to while running
     bool bScheduled = false;    // a drive request is queued
     u32 dwSeq = 0;              // counts readiness events
+    bool bPeerEnd = false;      // read side: the peer's end (or an error) was signalled
 };
 
 struct SockSlot
@@ -397,9 +398,10 @@ void Drive(int fd, u32 dwGen, int iDir)
                 else
                     pDoneHead = p;
                 pDoneTail = p;
-                // A short stream read leaves nothing behind it.
+                // A short stream read leaves nothing behind it, unless the
+                // peer's end came with the data (no later edge reports it).
                 if (p->dwOpType == ZEM_AIO_OP_RECV && pSlot->bStream && p->dwError == 0 &&
-                    p->uiResult < p->dwLen && p->uiResult > 0 && dwSeq == d.dwSeq)
+                    p->uiResult < p->dwLen && p->uiResult > 0 && dwSeq == d.dwSeq && !d.bPeerEnd)
                     d.bReady = false;
             }
             else if (r == PERFORM_WOULDBLOCK && dwSeq == d.dwSeq)
@@ -492,6 +494,8 @@ void OnEvent(u64 key, u32 dwEvents)
         {
             pSlot->aDir[DIR_READ].bReady = true;
             pSlot->aDir[DIR_READ].dwSeq++;
+            if (dwEvents & (EPOLLRDHUP | dwAny))
+                pSlot->aDir[DIR_READ].bPeerEnd = true;
             abRun[DIR_READ] = pSlot->aDir[DIR_READ].pHead != nullptr;
         }
         if (dwEvents & (EPOLLOUT | dwAny))
