@@ -8,6 +8,9 @@
 #include "zem_types.h"
 
 #define BASE_PROTOCOL_BUF_SIZE  32768
+// Statuses of RecvData besides the failed receive's last error.
+#define LONG_LINK_RECV_ERROR    9
+#define LONG_LINK_RECV_TIMEOUT  10
 
 // Condition of a long link's own create (natural LP64 layout).
 struct LONG_LINK_COND
