@@ -1,0 +1,357 @@
+// TCP server link against a minimal hand-written epoll server, both in this
+// program on loopback: accepted connections per second and echo round trips
+// per second with 1, 64 and 512 concurrent clients. The server link runs in
+// handover mode and its owner wraps each socket in a long link (thread mode
+// and asynchronous mode), as the HTTP server does.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core_global_ctrl.h"
+#include "link_cond.h"
+#include "long_link.h"
+#include "server_link_api.h"
+
+using namespace Ostrix;
+
+namespace {
+
+const size_t MSG = 64;
+const double SECONDS = 1.0;
+
+sockaddr_in Loopback(u16 wPort)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(wPort);
+    return sa;
+}
+
+// Keeps n non-blocking connects in flight; each one that completes is closed
+// and replaced. Connections completed per second.
+double RunConnects(u16 wPort, int n, double dSeconds)
+{
+    int ep = epoll_create1(0);
+    sockaddr_in sa = Loopback(wPort);
+    auto Start = [&]() {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        epoll_event ev{};
+        ev.events = EPOLLOUT;
+        ev.data.fd = c;
+        epoll_ctl(ep, EPOLL_CTL_ADD, c, &ev);
+    };
+    for (int i = 0; i < n; i++)
+        Start();
+    u64 done = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    auto end = t0 + std::chrono::duration<double>(dSeconds);
+    epoll_event evs[256];
+    while (std::chrono::steady_clock::now() < end)
+    {
+        int k = epoll_wait(ep, evs, 256, 100);
+        for (int j = 0; j < k; j++)
+        {
+            int c = evs[j].data.fd;
+            int err = 0;
+            socklen_t l = sizeof(err);
+            getsockopt(c, SOL_SOCKET, SO_ERROR, &err, &l);
+            epoll_ctl(ep, EPOLL_CTL_DEL, c, nullptr);
+            close(c);
+            if (err == 0)
+                done++;
+            Start();
+        }
+    }
+    double dElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    close(ep);
+    // Connects still in flight are closed by closing the epoll's sockets:
+    // the descriptors are recovered when the process exits.
+    return (double)done / dElapsed;
+}
+
+std::vector<int> ConnectClients(u16 wPort, int n)
+{
+    std::vector<int> cli;
+    sockaddr_in sa = Loopback(wPort);
+    int one = 1;
+    for (int i = 0; i < n; i++)
+    {
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0)
+        {
+            close(c);
+            continue;
+        }
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        cli.push_back(c);
+    }
+    return cli;
+}
+
+// One message in flight per connection; echoes per second.
+double RunEcho(const std::vector<int>& cli, double dSeconds)
+{
+    int ep = epoll_create1(0);
+    char msg[MSG];
+    memset(msg, 'm', sizeof(msg));
+    std::vector<size_t> got(cli.size(), 0);
+    for (size_t i = 0; i < cli.size(); i++)
+    {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        epoll_ctl(ep, EPOLL_CTL_ADD, cli[i], &ev);
+        send(cli[i], msg, MSG, MSG_NOSIGNAL);
+    }
+    u64 n = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    auto end = t0 + std::chrono::duration<double>(dSeconds);
+    epoll_event evs[256];
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end)
+    {
+        int k = epoll_wait(ep, evs, 256, 100);
+        for (int j = 0; j < k; j++)
+        {
+            size_t i = evs[j].data.u64;
+            ssize_t r = recv(cli[i], buf, sizeof(buf), MSG_DONTWAIT);
+            if (r <= 0)
+                continue;
+            got[i] += static_cast<size_t>(r);
+            while (got[i] >= MSG)
+            {
+                got[i] -= MSG;
+                n++;
+                send(cli[i], msg, MSG, MSG_NOSIGNAL);
+            }
+        }
+    }
+    double dElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    close(ep);
+    return (double)n / dElapsed;
+}
+
+// Minimal epoll server: one thread, accepts and echoes (level-triggered).
+struct HandServer
+{
+    int l = -1;
+    u16 wPort = 0;
+    bool bEcho = true;
+    std::atomic<bool> bStop{false};
+    std::thread t;
+
+    void Start(bool bDoEcho)
+    {
+        bEcho = bDoEcho;
+        l = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in sa = Loopback(0);
+        bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        listen(l, 4096);
+        socklen_t len = sizeof(sa);
+        getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len);
+        wPort = ntohs(sa.sin_port);
+        t = std::thread([this] { Run(); });
+    }
+    void Run()
+    {
+        int ep = epoll_create1(0);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = l;
+        epoll_ctl(ep, EPOLL_CTL_ADD, l, &ev);
+        epoll_event evs[256];
+        char buf[4096];
+        int one = 1;
+        while (!bStop.load(std::memory_order_relaxed))
+        {
+            int k = epoll_wait(ep, evs, 256, 50);
+            for (int j = 0; j < k; j++)
+            {
+                int fd = evs[j].data.fd;
+                if (fd == l)
+                {
+                    int s;
+                    while ((s = accept4(l, nullptr, nullptr, SOCK_NONBLOCK)) >= 0)
+                    {
+                        if (!bEcho)
+                        {
+                            close(s);
+                            continue;
+                        }
+                        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                        epoll_event e{};
+                        e.events = EPOLLIN;
+                        e.data.fd = s;
+                        epoll_ctl(ep, EPOLL_CTL_ADD, s, &e);
+                    }
+                    continue;
+                }
+                ssize_t r = recv(fd, buf, sizeof(buf), 0);
+                if (r > 0)
+                    send(fd, buf, static_cast<size_t>(r), MSG_NOSIGNAL);
+                else if (r == 0)
+                {
+                    epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+                    close(fd);
+                }
+            }
+        }
+        close(ep);
+        close(l);
+    }
+    void Stop()
+    {
+        bStop = true;
+        t.join();
+    }
+};
+
+// Owner of a handover-mode server link: each socket goes into a long link
+// that echoes, or is closed at once (accept-rate runs).
+struct LinkServer
+{
+    struct Session
+    {
+        CLongLinkPrivate link;
+    };
+    BOOL bAsync = TRUE;
+    bool bEcho = true;
+    i32 iHandle = -1;
+    std::mutex mu;
+    std::vector<std::unique_ptr<Session>> sessions;
+
+    static BOOL OnData(void* p, char* pData, u32 dwLen, u32 dwStatus)
+    {
+        Session* s = static_cast<Session*>(p);
+        if (dwStatus != 0)
+            return dwStatus == 10;
+        LINK_SEND_BUF b{pData, 0, dwLen};
+        s->link.SendData(&b, 0);
+        return TRUE;
+    }
+    static BOOL OnAccept(void* p, SERVER_LINK_MSG* m)
+    {
+        LinkServer* self = static_cast<LinkServer*>(p);
+        if (m->dwMsgType != SERVER_LINK_MSG_NEW)
+            return TRUE;
+        if (!self->bEcho)
+        {
+            close((int)m->acceptSock);
+            m->acceptSock = ZEM_INVALID_SOCKET;
+            return TRUE;
+        }
+        auto s = std::make_unique<Session>();
+        LINK_COND_EX c;
+        memset(&c, 0, sizeof(c));
+        c.struCond.enumLinkType = ENUM_LINK_TCP;
+        c.struCond.dwServerMode = ENUM_SERVER_TCP;
+        c.struCond.socket = (u32)m->acceptSock;
+        if (!s->link.CreateGeneralLink(&c, self->bAsync))
+            return FALSE;
+        if (!s->link.StartRecvThread(OnData, s.get(), 32768) || !s->link.EnableRecvCallback(1) ||
+            !s->link.ResumeRecvThread())
+        {
+            s->link.Stop();
+            m->acceptSock = ZEM_INVALID_SOCKET;
+            return FALSE;
+        }
+        std::lock_guard<std::mutex> g(self->mu);
+        self->sessions.push_back(std::move(s));
+        return TRUE;
+    }
+    u16 Start(bool bDoEcho, BOOL bAsyncMode)
+    {
+        bEcho = bDoEcho;
+        bAsync = bAsyncMode;
+        SERVER_LINK_COND c{};
+        c.pIP = (char*)"127.0.0.1";
+        c.byProType = ENUM_SERVER_LINK_TCP;
+        c.byManagerMode = SERVER_LINK_MODE_HANDOVER;
+        c.fnDataCallBack = OnAccept;
+        c.pUserData = this;
+        iHandle = Interim_CreateServerLink(&c);
+        return iHandle >= 0 ? Interim_GetServerLinkPort(iHandle) : 0;
+    }
+    void Stop()
+    {
+        Interim_DestroyServerLink(iHandle);
+        std::lock_guard<std::mutex> g(mu);
+        for (auto& s : sessions)
+            s->link.Stop();
+        sessions.clear();
+    }
+};
+
+} // namespace
+
+int main()
+{
+    rlimit rl{65536, 65536};
+    setrlimit(RLIMIT_NOFILE, &rl);
+    if (!GetCoreGlobalCtrl()->Init())
+    {
+        fprintf(stderr, "core start failed\n");
+        return 1;
+    }
+    printf("loopback, %.1f s per figure; echo: %zu-byte messages, one in flight per connection\n", SECONDS, MSG);
+    printf("%-8s %-6s %-34s %14s %8s\n", "load", "conns", "server", "per second", "ratio");
+    for (int n : {1, 64, 512})
+    {
+        HandServer hs;
+        hs.Start(false);
+        double dHand = RunConnects(hs.wPort, n, SECONDS);
+        hs.Stop();
+        LinkServer ls;
+        u16 wPort = ls.Start(false, TRUE);
+        double dLink = RunConnects(wPort, n, SECONDS);
+        ls.Stop();
+        printf("%-8s %-6d %-34s %14.0f %8s\n", "accept", n, "hand-written epoll", dHand, "1.00");
+        printf("%-8s %-6d %-34s %14.0f %8.2f\n", "accept", n, "server link (handover)", dLink, dLink / dHand);
+    }
+    for (int n : {1, 64, 512})
+    {
+        HandServer hs;
+        hs.Start(true);
+        std::vector<int> cli = ConnectClients(hs.wPort, n);
+        double dHand = RunEcho(cli, SECONDS);
+        for (int c : cli)
+            close(c);
+        hs.Stop();
+        printf("%-8s %-6d %-34s %14.0f %8s\n", "echo", n, "hand-written epoll", dHand, "1.00");
+        for (BOOL bAsync : {TRUE, FALSE})
+        {
+            LinkServer ls;
+            u16 wPort = ls.Start(true, bAsync);
+            cli = ConnectClients(wPort, n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            double dLink = RunEcho(cli, SECONDS);
+            for (int c : cli)
+                close(c);
+            ls.Stop();
+            printf("%-8s %-6d %-34s %14.0f %8.2f\n", "echo", n,
+                   bAsync ? "server link + async long links" : "server link + long-link threads", dLink,
+                   dLink / dHand);
+        }
+    }
+    GetCoreGlobalCtrl()->Fini();
+    return 0;
+}
