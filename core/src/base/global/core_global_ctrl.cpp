@@ -1,6 +1,9 @@
 // The core's global control object: start-up and release, the global timer
 // thread and the configuration summary.
 #include "core_global_ctrl.h"
+#include "crypto_key_holder.h"
+#include "ssl_trans.h"
+#include "zlib_api.h"
 
 #include <cstring>
 #include <new>
@@ -399,8 +402,10 @@ void CCoreGlobalCtrlBase::DestroyManagers()
     DestroyUnderInit(this, &m_pTimerProxyMgr);
     DestroyUnderInit(this, &m_pAsyncManager);
     DestroyUnderInit(this, &m_pKvtTrans);
-    // RSA and ECDH key holders, shared TLS transport and time-consuming
-    // manager join here.
+    DestroyUnderInit(this, &m_pRSAKey);
+    DestroyUnderInit(this, &m_pECDHKey);
+    DestroyUnderInit(this, &m_pSSLTrans);
+    // Time-consuming manager joins here.
     DestroyPerformance();
     DestroyUnderInit(this, &m_pMsgCallBackBase);
     DestroyLogService();
@@ -409,7 +414,7 @@ void CCoreGlobalCtrlBase::DestroyManagers()
 
 void CCoreGlobalCtrlBase::DestroyZlibAPI()
 {
-    // The zlib table joins here when its class lands.
+    DestroyUnderInit(this, &m_pZlibAPI);
 }
 
 void CCoreGlobalCtrlBase::DestroyMemoryMgr()

@@ -3,6 +3,8 @@
 
 #include "async_manager.h"
 #include "core_global_ctrl.h"
+#include "crypto_key_holder.h"
+#include "crypto_link.h"
 #include "kvt_trans.h"
 #include "log_write.h"
 #include "memory_mgr.h"
@@ -12,6 +14,8 @@
 #include "qwudp_link_mgr.h"
 #include "secure_link_mgr.h"
 #include "server_link_mgr.h"
+#include "ssl_trans.h"
+#include "zlib_api.h"
 #include "time_consuming.h"
 #include "timer_proxy.h"
 
@@ -74,18 +78,45 @@ CTimerProxyMgr* CCoreGlobalCtrlBase::GetTimerProxyMgr()
 
 CSSLTrans* CCoreGlobalCtrlBase::GetSSLTrans()
 {
-    // The shared TLS transport is created here once its class lands.
-    return LoadPtr(&m_pSSLTrans);
+    // The shared transport serves the stateless crypto operations only: it
+    // holds no connection and takes no context load.
+    if (CryptoOpsAnchor() == 0)
+        return nullptr;
+    return LazyCreate(
+        this, &m_pSSLTrans,
+        [] {
+            CSSLTrans* p = new (std::nothrow) CSSLTrans(FALSE, FALSE);
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetSSLTrans, New CSSLTrans Failed");
+            return p;
+        },
+        AcceptAll);
 }
 
 CRSAKey* CCoreGlobalCtrlBase::GetRSAEncrypt()
 {
-    return LoadPtr(&m_pRSAKey);
+    return LazyCreate(
+        this, &m_pRSAKey,
+        [] {
+            CRSAKey* p = new (std::nothrow) CRSAKey();
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetRSAEncrypt, New CRSAKey Failed");
+            return p;
+        },
+        [](CRSAKey* p) { return p->Start(); });
 }
 
 CECDHKey* CCoreGlobalCtrlBase::GetECDHEncrypt()
 {
-    return LoadPtr(&m_pECDHKey);
+    return LazyCreate(
+        this, &m_pECDHKey,
+        [] {
+            CECDHKey* p = new (std::nothrow) CECDHKey();
+            if (p == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetECDHEncrypt, New CECDHKey Failed");
+            return p;
+        },
+        [](CECDHKey* p) { return p->Start(); });
 }
 
 BOOL CCoreGlobalCtrlBase::CreateAsyncLinkMgr()
@@ -216,8 +247,21 @@ CTimeConsumingMgr* CCoreGlobalCtrlBase::GetTimeConsumingMgr()
 
 CZlibAPI* CCoreGlobalCtrlBase::GetZlibAPI()
 {
-    // The zlib table is created and loaded here once its class lands.
-    return LoadPtr(&m_pZlibAPI);
+    // Created and loaded once; every call retries a library not yet found.
+    CZlibAPI* p = LazyCreate(
+        this, &m_pZlibAPI,
+        [] {
+            CZlibAPI* pNew = new (std::nothrow) CZlibAPI();
+            if (pNew == nullptr)
+                Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetZlibAPI, New CZlibAPI Failed");
+            else
+                pNew->LoadZlib();
+            return pNew;
+        },
+        AcceptAll);
+    if (p != nullptr)
+        p->TryLoadZlib();
+    return p;
 }
 
 CKvtTrans* CCoreGlobalCtrlBase::GetKvtTrans()
