@@ -34,11 +34,14 @@ std::vector<std::string> FilesIn(const std::string& strDir)
 
 int Usage(const char* pProg)
 {
-    std::fprintf(stderr, "usage: %s [--log-dir DIR]\n", pProg);
+    std::fprintf(stderr, "usage: %s [--log-dir DIR] [--http-port PORT [--http-seconds S]]\n", pProg);
     return 2;
 }
 
 } // namespace
+
+// HTTP listener of the demo (demo_http.cpp); -1 when not asked for.
+int DemoHttpRun(int argc, char** argv);
 
 int main(int argc, char** argv)
 {
@@ -50,6 +53,11 @@ int main(int argc, char** argv)
             strLogDir = argv[++i];
             if (strLogDir.empty() || strLogDir.back() != '/')
                 strLogDir += '/';
+        }
+        else if ((std::strcmp(argv[i], "--http-port") == 0 || std::strcmp(argv[i], "--http-seconds") == 0)
+                 && i + 1 < argc)
+        {
+            ++i;  // read by DemoHttpRun
         }
         else
         {
@@ -95,6 +103,8 @@ int main(int argc, char** argv)
     }
 
     int iRet = 0;
+    if (DemoHttpRun(argc, argv) > 0)
+        iRet = 1;
     if (!LANYX_Fini())
     {
         std::fprintf(stderr, "LANYX_Fini failed, last error %u\n", LANYX_GetLastError());

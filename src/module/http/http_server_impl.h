@@ -113,6 +113,12 @@ public:
     void CallBackDataToUser(u8* pData, u32 dwDataLen, u32 dwStatus, u32 dwStreamID);
     static BOOL HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
     i32  SendNakeData(const u8* pBuff, u32 dwSendLen);
+    // HTTP/2 seams: frames as RFC 7540 lays them out; the stream-level work
+    // joins with the server-side HTTP/2 framing.
+    i32  SendDataWithH2Header(const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID);
+    static BOOL H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayload, void* pUser);
+    BOOL H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload);
+    i32  H2ShortExchange(u32 dwStreamID);
     u8   GetExceptionState() const { return m_byExceptionCallState.load(); }
 
 private:

@@ -1,0 +1,47 @@
+#!/bin/sh
+# HTTP server throughput: wrk with 64 keep-alive connections against the demo's
+# listener and against nginx serving the same bytes, both on loopback.
+# Not run by CI. Usage: bench/httpserver_wrk.sh [build-dir] [seconds]
+# Installs wrk and nginx on demand (needs apt-get and root).
+set -eu
+BUILD=${1:-build/release}
+SECS=${2:-10}
+WORKERS=${WORKERS:-4}
+CONNS=64
+DEMO="$BUILD/bin/lanyx-demo"
+[ -x "$DEMO" ] || { echo "no $DEMO (build the lanyx-demo target first)"; exit 1; }
+for tool in wrk nginx; do
+  command -v $tool >/dev/null 2>&1 || [ -x /usr/sbin/$tool ] || apt-get install -y $tool >/dev/null
+done
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+TMP=$(mktemp -d /tmp/lanyx_wrk_XXXXXX)
+free_port() { "${PYTHON:-/usr/bin/python3}" -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+P1=$(free_port); P2=$(free_port)
+"$DEMO" --http-port "$P1" --http-seconds $((SECS * 2 + 30)) >"$TMP/demo.log" 2>&1 &
+DEMO_PID=$!
+cleanup() { kill "$DEMO_PID" 2>/dev/null || true; [ -f "$TMP/nginx.pid" ] && kill "$(cat "$TMP/nginx.pid")" 2>/dev/null || true; rm -rf "$TMP"; }
+trap cleanup EXIT INT TERM
+for i in 1 2 3 4 5 6 7 8 9 10; do curl -s -o "$TMP/index.html" "http://127.0.0.1:$P1/" && break; sleep 0.5; done
+mkdir -p "$TMP/www" && cp "$TMP/index.html" "$TMP/www/index.html"
+cat >"$TMP/nginx.conf" <<CONF
+worker_processes $WORKERS;
+pid $TMP/nginx.pid;
+error_log $TMP/nginx_error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  default_type text/html;
+  keepalive_requests 1000000;
+  server { listen 127.0.0.1:$P2; root $TMP/www; index index.html; }
+}
+CONF
+"$NGINX" -c "$TMP/nginx.conf" -p "$TMP"
+sleep 0.5
+run() { wrk -t"$WORKERS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1; }
+OUT1=$(run "http://127.0.0.1:$P1/"); OUT2=$(run "http://127.0.0.1:$P2/")
+rps() { echo "$1" | awk '/Requests\/sec/ {print $2}'; }
+p99() { echo "$1" | awk '$1=="99%" {print $2}'; }
+R1=$(rps "$OUT1"); R2=$(rps "$OUT2")
+echo "lanyx-demo: ${R1} req/s, p99 $(p99 "$OUT1")"
+echo "nginx ($WORKERS workers): ${R2} req/s, p99 $(p99 "$OUT2")"
+awk -v a="$R1" -v b="$R2" 'BEGIN { if (b > 0) printf "ratio lanyx/nginx: %.2f\n", a / b }'

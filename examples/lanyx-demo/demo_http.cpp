@@ -1,0 +1,131 @@
+// HTTP part of the demo host: a listener on a loopback port answering
+// GET / with a small page and GET /status with a JSON summary.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "QZLanyx.h"
+
+namespace {
+
+std::atomic<bool> g_bStop{false};
+std::atomic<unsigned> g_dwRequests{0};
+std::atomic<unsigned> g_dwStatuses{0};
+std::mutex g_Lock;
+std::set<int> g_Sessions;   // sessions that sent a request and are not closed
+std::chrono::steady_clock::time_point g_tStart;
+
+void OnSignal(int)
+{
+    g_bStop = true;
+}
+
+void Answer(int iHandle, unsigned dwCode, const char* pType, const std::string& strBody)
+{
+    NET_HTTPSERVER_SetParam(iHandle, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &dwCode, 4);
+    NET_HTTPSERVER_SetParam(iHandle, ENUM_HTTP_SERVER_HEADER, (void*)"Content-Type", 12, (void*)pType,
+                            (unsigned)std::strlen(pType));
+    NET_HTTPSERVER_SetParam(iHandle, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)strBody.data(),
+                            (unsigned)strBody.size());
+    NET_HTTPSERVER_ReplyV2(iHandle, 0, 0);
+}
+
+void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
+{
+    if (pData->dwStatus == HTTP_DATA_PART) {
+        return;
+    }
+    if (pData->dwStatus != HTTP_DATA_COMPLETE && pData->dwStatus != HTTP_DATA_MIME_COMPLETE) {
+        // A link status: the connection is done.
+        ++g_dwStatuses;
+        {
+            std::lock_guard<std::mutex> lk(g_Lock);
+            g_Sessions.erase(iHandle);
+        }
+        NET_HTTPSERVER_Close(iHandle, 0);
+        return;
+    }
+    ++g_dwRequests;
+    {
+        std::lock_guard<std::mutex> lk(g_Lock);
+        g_Sessions.insert(iHandle);
+    }
+    NET_HTTPSERVER_GENERAL_INFO stInfo;
+    std::memset(&stInfo, 0, sizeof(stInfo));
+    if (!NET_HTTPSERVER_GetParam(iHandle, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &stInfo, sizeof(stInfo))) {
+        Answer(iHandle, 400, "text/plain", "bad request\n");
+        return;
+    }
+    std::string strUrl = stInfo.szURL;
+    if (stInfo.byMethod == NET_HTTPSERVER_METHOD_GET && strUrl == "/") {
+        Answer(iHandle, 200, "text/html",
+               "<!DOCTYPE html><html><head><title>lanyx-demo</title></head>"
+               "<body><h1>lanyx-demo</h1><p>Served by the library's HTTP server.</p>"
+               "<p><a href=\"/status\">status</a></p></body></html>\n");
+    } else if (stInfo.byMethod == NET_HTTPSERVER_METHOD_GET && strUrl == "/status") {
+        size_t uOpen;
+        {
+            std::lock_guard<std::mutex> lk(g_Lock);
+            uOpen = g_Sessions.size();
+        }
+        auto llUp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - g_tStart).count();
+        char szJson[256];
+        std::snprintf(szJson, sizeof(szJson),
+                      "{\"sessions_open\": %zu, \"current_session\": %d, \"requests\": %u, \"closed_by_status\": %u, "
+                      "\"uptime_s\": %lld}\n",
+                      uOpen, iHandle, g_dwRequests.load(), g_dwStatuses.load(), (long long)llUp);
+        Answer(iHandle, 200, "application/json", szJson);
+    } else {
+        Answer(iHandle, 404, "text/plain", "not found\n");
+    }
+}
+
+} // namespace
+
+// Runs the HTTP listener when "--http-port N" was given (N = 0 picks 8080);
+// "--http-seconds S" stops after S seconds, Ctrl-C stops at any time.
+// Returns -1 when no HTTP option was given, else the exit code.
+int DemoHttpRun(int argc, char** argv)
+{
+    int iPort = -1;
+    int iSeconds = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--http-port") == 0) iPort = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--http-seconds") == 0) iSeconds = std::atoi(argv[i + 1]);
+    }
+    if (iPort < 0) {
+        return -1;
+    }
+    if (iPort == 0) iPort = 8080;
+    NET_HTTPSERVER_LISTEN_PARAM stParam;
+    std::memset(&stParam, 0, sizeof(stParam));
+    std::strcpy(stParam.szListenIP, "127.0.0.1");
+    stParam.wPort = (unsigned short)iPort;
+    stParam.fnCB = &OnHttp;
+    g_tStart = std::chrono::steady_clock::now();
+    int iListen = NET_HTTPSERVER_CreateListen(&stParam);
+    if (iListen < 0) {
+        std::fprintf(stderr, "NET_HTTPSERVER_CreateListen failed, last error %u\n", LANYX_GetLastError());
+        return 1;
+    }
+    std::printf("HTTP listener on http://127.0.0.1:%d/ (GET / and GET /status)%s\n", iPort,
+                iSeconds > 0 ? "" : ", Ctrl-C stops");
+    if (iSeconds > 0) std::printf("stopping after %d s\n", iSeconds);
+    std::fflush(stdout);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    auto tEnd = g_tStart + std::chrono::seconds(iSeconds);
+    while (!g_bStop && (iSeconds <= 0 || std::chrono::steady_clock::now() < tEnd)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    NET_HTTPSERVER_DestroyListen(iListen);
+    std::printf("HTTP listener stopped, %u requests served\n", g_dwRequests.load());
+    return 0;
+}

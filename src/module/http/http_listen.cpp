@@ -1,0 +1,280 @@
+// HTTP listeners and their manager.
+#include "http/http_listen.h"
+
+#include <cstring>
+
+#include "http/http_server_session.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "pellum_threads_links.h"
+#include "timer_proxy.h"
+
+namespace Ostrix {
+
+CHttpListenSession::CHttpListenSession()
+    : m_dwHttpVersion((u32)-1), m_dwMaxContentLen(0), m_dwRecvTimeout(5000), m_dwSendTimeout(5000), m_fnCB(nullptr),
+      m_pUserData(nullptr), m_iServerLink(-1), m_bHttps(0), m_byVerifyMode(0), m_dwAlpnLen(0), m_byCertFileType(0),
+      m_byKeyFileType(0), m_dwSSLVersion(0), m_pFilters(nullptr), m_dwHeartbeatInterval(HTTP_LISTEN_DEFAULT_INTERVAL),
+      m_byRecvTimeoutCount(0), m_iProxy(-1)
+{
+    memset(m_byAlpn, 0, sizeof(m_byAlpn));
+    memset(m_szCertFile, 0, sizeof(m_szCertFile));
+    memset(m_szKeyFile, 0, sizeof(m_szKeyFile));
+    memset(m_szCAFile, 0, sizeof(m_szCAFile));
+    memset(&m_stFilterList, 0, sizeof(m_stFilterList));
+}
+
+CHttpListenSession::~CHttpListenSession()
+{
+    Stop();
+}
+
+static BOOL CopyPath(const char* pSrc, char* pDst)
+{
+    if (pSrc == nullptr || strnlen(pSrc, HTTP_LISTEN_PATH_LEN) >= HTTP_LISTEN_PATH_LEN) {
+        return FALSE;
+    }
+    strcpy(pDst, pSrc);
+    return TRUE;
+}
+
+BOOL CHttpListenSession::CreateProxy()
+{
+    TIMER_PROXY_PARAM stParam;
+    memset(&stParam, 0, sizeof(stParam));
+    stParam.dwTotalNum = HTTP_LISTEN_PROXY_MEMBERS;
+    stParam.dwInterval = m_dwHeartbeatInterval;
+    stParam.byThreadNum = HTTP_LISTEN_PROXY_THREADS;
+    i32 iProxy = Pellum_CreateTimerProxy(&stParam);
+    if (iProxy < 0) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpListenSession::CreateProxy, Pellum_CreateTimerProxy Failed, Error[%d]", Pellum_GetLastError());
+        return FALSE;
+    }
+    m_iProxy = iProxy;
+    return TRUE;
+}
+
+BOOL CHttpListenSession::Start(void* pParam)
+{
+    auto* p = (NET_HTTPSERVER_LISTEN_PARAM_EX*)pParam;
+    i32 iIndex = GetIndex();
+    if (p == nullptr || p->dwMaxContentLen > HTTP_MAX_CONTENT_LEN || p->dwHttpVersion > 1) {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    if (p->dwSSLVersion >= 7) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid dwSSLVersion[%d]", iIndex, p->dwSSLVersion);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    m_dwHeartbeatInterval = p->dwHeartbeatInterval ? p->dwHeartbeatInterval : HTTP_LISTEN_DEFAULT_INTERVAL;
+    if (p->byRecvTimeoutCount) m_byRecvTimeoutCount = p->byRecvTimeoutCount;
+    m_dwHttpVersion = p->dwHttpVersion;
+    m_dwSSLVersion = p->dwSSLVersion;
+    if (p->byHttps == 1) {
+        m_bHttps = 1;
+        if (p->pAlpn != nullptr && p->dwAlpnLen >= 1 && p->dwAlpnLen <= 255) {
+            memcpy(m_byAlpn, p->pAlpn, p->dwAlpnLen);
+            m_dwAlpnLen = p->dwAlpnLen;
+        }
+        if (p->byVerifyMode > 1) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid byVerifyMode[%d]", iIndex, p->byVerifyMode);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        m_byVerifyMode = p->byVerifyMode;
+        if (!CopyPath(p->pUserCertificateFile, m_szCertFile)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid pUserCertificateFile[0x%X]", iIndex,
+                      (u32)(uintptr_t)p->pUserCertificateFile);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        m_byCertFileType = p->byCertificateFileType;
+        if (!CopyPath(p->pUserPrivateKeyFile, m_szKeyFile)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid pUserPrivateKeyFile[0x%X]", iIndex,
+                      (u32)(uintptr_t)p->pUserPrivateKeyFile);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        m_byKeyFileType = p->byPrivateKeyFileType;
+        if (m_byVerifyMode == 1 && !CopyPath(p->pCACertificateFile, m_szCAFile)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid pCACertificateFile[0x%X]", iIndex,
+                      (u32)(uintptr_t)p->pCACertificateFile);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+    } else if (p->byHttps != 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid byHttps[%d]", iIndex, p->byHttps);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    if (p->pUrlFilterList != nullptr) {
+        memcpy(&m_stFilterList, p->pUrlFilterList, sizeof(m_stFilterList));
+        u32 dwCount = m_stFilterList.dwURLFilterListCount;
+        m_stFilterList.pURLFilterList = nullptr;
+        if (dwCount > 0 && dwCount <= HTTP_LISTEN_MAX_FILTERS && p->pUrlFilterList->pURLFilterList != nullptr) {
+            m_pFilters = (NET_HTTPSERVER_URL_FILTER*)Pellum_NewArray(dwCount * sizeof(NET_HTTPSERVER_URL_FILTER));
+            if (m_pFilters != nullptr) {
+                memcpy(m_pFilters, p->pUrlFilterList->pURLFilterList, dwCount * sizeof(NET_HTTPSERVER_URL_FILTER));
+                for (u32 i = 0; i < dwCount; ++i) m_pFilters[i].szUrl[sizeof(m_pFilters[i].szUrl) - 1] = '\0';
+                m_stFilterList.pURLFilterList = m_pFilters;
+            } else {
+                m_stFilterList.dwURLFilterListCount = 0;
+            }
+        } else {
+            m_stFilterList.dwURLFilterListCount = 0;
+        }
+    }
+    m_dwMaxContentLen = p->dwMaxContentLen;
+    if (p->dwRecvTimeout) m_dwRecvTimeout = p->dwRecvTimeout;
+    if (p->dwSendTimeout) m_dwSendTimeout = p->dwSendTimeout;
+    m_fnCB = p->fnCB;
+    m_pUserData = p->pUserData;
+    if (!CreateProxy()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, CreateProxy Failed", iIndex);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    SERVER_LINK_COND stCond;
+    memset(&stCond, 0, sizeof(stCond));
+    char szIP[128];
+    memcpy(szIP, p->szListenIP, sizeof(szIP));
+    szIP[sizeof(szIP) - 1] = '\0';
+    stCond.pIP = szIP;
+    stCond.wPort = p->wPort;
+    stCond.byProType = ENUM_SERVER_LINK_TCP;
+    stCond.byManagerMode = SERVER_LINK_MODE_HANDOVER;
+    stCond.fnDataCallBack = &CHttpListenSession::ServerDataCallBack;
+    stCond.pUserData = this;
+    m_iServerLink = Pellum_CreateServerLink(&stCond);
+    if (m_iServerLink < 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Pellum_CreateServerLink Failed", iIndex);
+        u32 dwError = Pellum_GetLastError();
+        Stop();
+        Pellum_SetLastError(dwError);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CHttpListenSession::ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pMsg)
+{
+    auto* pThis = (CHttpListenSession*)pUserData;
+    if (pThis == nullptr || pMsg == nullptr) {
+        return FALSE;
+    }
+    i32 iIndex = pThis->GetIndex();
+    if (pMsg->dwMsgType != SERVER_LINK_MSG_NEW) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::ServerDataCallBack, Invalid dwMsgType[%d]", iIndex, pMsg->dwMsgType);
+        return FALSE;
+    }
+    HTTP_SERVER_SESSION_PARAM st;
+    memset(&st, 0, sizeof(st));
+    st.iSocket = (i32)pMsg->acceptSock;
+    st.dwMaxContentLen = pThis->m_dwMaxContentLen;
+    st.dwRecvTimeout = pThis->m_dwRecvTimeout;
+    st.dwSendTimeout = pThis->m_dwSendTimeout;
+    st.fnCB = pThis->m_fnCB;
+    st.pUserData = pThis->m_pUserData;
+    st.bHttps = pThis->m_bHttps;
+    if (pThis->m_bHttps) {
+        st.byVerifyMode = pThis->m_byVerifyMode;
+        st.pUserCertificateFile = pThis->m_szCertFile[0] ? pThis->m_szCertFile : nullptr;
+        st.byCertificateFileType = pThis->m_szCertFile[0] ? pThis->m_byCertFileType : 0;
+        st.pUserPrivateKeyFile = pThis->m_szKeyFile[0] ? pThis->m_szKeyFile : nullptr;
+        st.byPrivateKeyFileType = pThis->m_szKeyFile[0] ? pThis->m_byKeyFileType : 0;
+        if (pThis->m_byVerifyMode == 1 && pThis->m_szCAFile[0]) st.pCACertificateFile = pThis->m_szCAFile;
+        if (pThis->m_dwAlpnLen) {
+            st.pAlpn = pThis->m_byAlpn;
+            st.dwAlpnLen = pThis->m_dwAlpnLen;
+        }
+    }
+    st.byHttpVersion = (u8)pThis->m_dwHttpVersion;
+    st.byRecvTimeoutCount = pThis->m_byRecvTimeoutCount;
+    st.dwSSLVersion = pThis->m_dwSSLVersion;
+    st.iListenHandle = iIndex;
+    st.pUrlFilterList = pThis->m_pFilters ? &pThis->m_stFilterList : nullptr;
+    CHttpServerMgr* pMgr = GetHttpServerMgr();
+    if (pMgr == nullptr) {
+        return FALSE;
+    }
+    i32 iHandle = pMgr->Create(&st);
+    if (iHandle < 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::ServerDataCallBack, Create Failed, Error[%d], Socket[%d]", iIndex,
+                  Pellum_GetLastError(), (i32)pMsg->acceptSock);
+        // The long link took the socket and closed it: the server link must
+        // not close that number a second time.
+        if (st.iSocket < 0) {
+            pMsg->acceptSock = ZEM_INVALID_SOCKET;
+        }
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "[%d]CHttpListenSession::ServerDataCallBack, Create SUCC, Socket[%d], iHandle[%d]", iIndex,
+              (i32)pMsg->acceptSock, iHandle);
+    return TRUE;
+}
+
+BOOL CHttpListenSession::Stop()
+{
+    if (m_iProxy >= 0) {
+        Pellum_DestroryTimerProxy(m_iProxy);
+        m_iProxy = -1;
+    }
+    if (m_iServerLink >= 0) {
+        Pellum_CloseServerLink(m_iServerLink);
+        CHttpServerMgr* pMgr = GetHttpServerMgr();
+        if (pMgr) pMgr->DestroyByListenHandle(GetIndex());
+        Pellum_DestroyServerLink(m_iServerLink);
+        m_iServerLink = -1;
+    }
+    memset(&m_stFilterList, 0, sizeof(m_stFilterList));
+    if (m_pFilters) {
+        Pellum_DelArray(m_pFilters);
+        m_pFilters = nullptr;
+    }
+    return TRUE;
+}
+
+CHttpListenMgr::CHttpListenMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+
+CHttpListenMgr::~CHttpListenMgr() = default;
+
+CMemberBase* CHttpListenMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    (void)dwCond;
+    CHttpListenSession* p = new (-1) CHttpListenSession();
+    if (p == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpListenMgr::NewMemoryObject, new CHttpListenSession exception!!");
+    }
+    return p;
+}
+
+i32 CHttpListenMgr::Create(NET_HTTPSERVER_LISTEN_PARAM_EX* pParam)
+{
+    return AllocIndex2(0, pParam);
+}
+
+BOOL CHttpListenMgr::Destroy(i32 iHandle)
+{
+    return FreeIndex(iHandle, TRUE);
+}
+
+i32 CHttpListenMgr::GetProxy(i32 iListenHandle)
+{
+    if (iListenHandle < 0) {
+        return -1;
+    }
+    auto* p = (CHttpListenSession*)GetMember(iListenHandle);
+    return p ? p->GetProxy() : -1;
+}
+
+} // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(HttpListenMgr, Ostrix::CHttpListenMgr, LANYX_CAP_HTTP_LISTEN)
+
+Ostrix::CHttpListenMgr* GetHttpListenMgr()
+{
+    return GetUtilsGlobalCtrl()->GetHttpListenMgr();
+}

@@ -1,0 +1,324 @@
+// NET_HTTPSERVER_* exports.
+#include <cstring>
+
+#include "QZLanyx.h"
+#include "ctrl_pellum.h"
+#include "http/http_listen.h"
+#include "http/http_server_session.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+
+using Ostrix::CCtrlBusyGuard;
+using Ostrix::CHttpListenMgr;
+using Ostrix::CHttpServerMgr;
+using Ostrix::CHttpServerSession;
+
+#define HTTPSERVER_CHECK_INIT(failValue)                    \
+    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
+    if (!busyGuard.IsEntered())                             \
+        return failValue
+
+namespace {
+
+enum LockKind { LOCK_NONE, LOCK_READ, LOCK_WRITE };
+
+// Finds the manager, locks the slot, checks the session and runs fn on it.
+template <class R, class F>
+R WithSession(i32 iHandle, LockKind eLock, R failValue, const char* pMgrFailText, const char* pLockFailText,
+              u32 dwArg, u64* pqwSerial, F fn)
+{
+    CHttpServerMgr* pMgr = GetHttpServerMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, pMgrFailText, iHandle, dwArg, Pellum_GetLastError());
+        return failValue;
+    }
+    if (eLock == LOCK_NONE) {
+        if (!pMgr->CheckHandle(iHandle)) {
+            return failValue;
+        }
+    } else {
+        BOOL bLocked = eLock == LOCK_READ ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle);
+        if (!bLocked) {
+            Log_Write(LOG_LEVEL_ERR, pLockFailText, iHandle, dwArg, Pellum_GetLastError());
+            return failValue;
+        }
+    }
+    auto* s = (CHttpServerSession*)pMgr->GetMember(iHandle);
+    R ret = failValue;
+    if (s == nullptr || s->IsClosing()) {
+        Pellum_SetLastError(12);
+    } else {
+        if (pqwSerial) *pqwSerial = s->GetSerial();
+        ret = fn(s);
+    }
+    if (eLock == LOCK_READ) pMgr->ReadUnlockMember(iHandle);
+    if (eLock == LOCK_WRITE) pMgr->UnlockMember(iHandle);
+    return ret;
+}
+
+i32 GetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 dwNameLen, void* lpValue, u32 dwValueLen,
+                 BOOL bLock)
+{
+    const char* pName = bLock ? "NET_HTTPSERVER_GetParamV2" : "NET_HTTPSERVER_GetParamV2_WithoutLock";
+    char szMgr[128], szLock[128];
+    snprintf(szMgr, sizeof(szMgr), "[%%d]%s, GetHttpServerMgr Failed, dwCmdType[%%d], Error[%%d]", pName);
+    snprintf(szLock, sizeof(szLock), "[%%d]%s, ReadLockMember Failed, dwCmdType[%%d], Error[%%d]", pName);
+    CHttpServerSession* pSeen = nullptr;
+    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_READ : LOCK_NONE, FALSE, szMgr, szLock, dwCmdType, nullptr,
+                                  [&](CHttpServerSession* s) {
+                                      pSeen = s;
+                                      return s->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+                                  });
+    if (bRet) {
+        Pellum_SetLastError(0);
+    } else if (bLock) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_GetParamV2, Failed, dwCmdType[%d], Error[%d]", iHandle, dwCmdType,
+                  Pellum_GetLastError());
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_GetParamV2_WithoutLock, Failed, dwCmdType[%d], Error[%d], pSession[0x%X]",
+                  iHandle, dwCmdType, Pellum_GetLastError(), (u32)(uintptr_t)pSeen);
+    }
+    return bRet;
+}
+
+i32 SetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 dwNameLen, void* lpValue, u32 dwValueLen,
+                 BOOL bLock)
+{
+    const char* pName = bLock ? "NET_HTTPSERVER_SetParamV2" : "NET_HTTPSERVER_SetParamV2_WithoutLock";
+    char szMgr[128], szLock[128];
+    snprintf(szMgr, sizeof(szMgr), "[%%d]%s, GetHttpServerMgr Failed, dwCmdType[%%d], Error[%%d]", pName);
+    snprintf(szLock, sizeof(szLock), "[%%d]%s, LockMember Failed, dwCmdType[%%d], Error[%%d]", pName);
+    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, szMgr, szLock, dwCmdType, nullptr,
+                                  [&](CHttpServerSession* s) {
+                                      return s->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+                                  });
+    if (bRet) {
+        Pellum_SetLastError(0);
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s, Failed, dwCmdType[%d], Error[%d]", iHandle, pName, dwCmdType, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+i32 SendImpl(i32 iHandle, u8 byMsgType, i32 bFin, void* pData, u32 dwDataLen, BOOL bLock)
+{
+    const char* pName = bLock ? "NET_HTTPSERVER_Send" : "NET_HTTPSERVER_SendWithoutLock";
+    char szMgr[128], szLock[128];
+    snprintf(szMgr, sizeof(szMgr), "[%%d]%s, GetHttpServerMgr Failed, Error[%%d]%%.0d", pName);
+    snprintf(szLock, sizeof(szLock), "[%%d]%s, LockMember Failed, Error[%%d]%%.0d", pName);
+    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, szMgr, szLock, 0, nullptr,
+                                  [&](CHttpServerSession* s) { return s->Send(byMsgType, bFin, pData, dwDataLen); });
+    if (bRet) {
+        Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPSERVER_Send, SUCC byMsgType[%d], bFin[%d], dwDataLen[%d], Error[%d]", iHandle,
+                  byMsgType, bFin, dwDataLen, Pellum_GetLastError());
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Send, Failed, Error[%d]", iHandle, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+} // namespace
+
+LANYX_EXPORT int NET_HTTPSERVER_CreateListenEx(NET_HTTPSERVER_LISTEN_PARAM_EX* lpStruParam)
+{
+    HTTPSERVER_CHECK_INIT(-1);
+    if (lpStruParam == nullptr || lpStruParam->fnCB == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, NULL == lpStruParam || NULL == lpStruParam->fnCB");
+        Pellum_SetLastError(17);
+        return -1;
+    }
+    CHttpListenMgr* pMgr = GetHttpListenMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, GetHttpListenMgr Failed, Error[%d]", Pellum_GetLastError());
+        return -1;
+    }
+    NET_HTTPSERVER_URL_FILTER_LIST* pList = lpStruParam->pUrlFilterList;
+    if (pList != nullptr) {
+        if (pList->dwURLFilterListCount == 0 || pList->dwURLFilterListCount > HTTP_LISTEN_MAX_FILTERS
+            || pList->pURLFilterList == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, Invalid dwURLFilterListCount[%d]", pList->dwURLFilterListCount);
+            Pellum_SetLastError(17);
+            return -1;
+        }
+        for (u32 i = 0; i < pList->dwURLFilterListCount; ++i) {
+            if (pList->pURLFilterList[i].szUrl[0] == '\0') {
+                Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, Invalid Filter URL, i[%d]", i);
+                Pellum_SetLastError(17);
+                return -1;
+            }
+        }
+    }
+    i32 iHandle = pMgr->Create(lpStruParam);
+    if (iHandle < 0) {
+        Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, Failed, Error[%d]", Pellum_GetLastError());
+        return -1;
+    }
+    char szIP[129] = {0};
+    memcpy(szIP, lpStruParam->szListenIP, 128);
+    Log_Write(LOG_LEVEL_DBG, "NET_HTTPSERVER_CreateListenEx, SUCC, iHandle[%d], Addr[%s:%d], byHttps[%d], byVerifyMode[%d], dwSSLVersion[%d]",
+              iHandle, szIP, lpStruParam->wPort, lpStruParam->byHttps, lpStruParam->byVerifyMode, lpStruParam->dwSSLVersion);
+    Pellum_SetLastError(0);
+    return iHandle;
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_CreateListen(NET_HTTPSERVER_LISTEN_PARAM* lpStruParam)
+{
+    HTTPSERVER_CHECK_INIT(-1);
+    if (lpStruParam == nullptr || lpStruParam->fnCB == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListen, NULL == lpStruParam || NULL == lpStruParam->fnCB");
+        Pellum_SetLastError(17);
+        return -1;
+    }
+    NET_HTTPSERVER_LISTEN_PARAM_EX stEx;
+    memset(&stEx, 0, sizeof(stEx));
+    static_assert(offsetof(NET_HTTPSERVER_LISTEN_PARAM_EX, pUserData) == offsetof(NET_HTTPSERVER_LISTEN_PARAM, pUserData),
+                  "prefix");
+    memcpy(&stEx, lpStruParam, sizeof(NET_HTTPSERVER_LISTEN_PARAM));
+    return NET_HTTPSERVER_CreateListenEx(&stEx);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_DestroyListen(int iHandle)
+{
+    HTTPSERVER_CHECK_INIT(FALSE);
+    CHttpListenMgr* pMgr = GetHttpListenMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_DestroyListen, GetHttpListenMgr Failed, Error[%d]", Pellum_GetLastError());
+        return FALSE;
+    }
+    if (!pMgr->Destroy(iHandle)) {
+        Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_DestroyListen, Destroy Failed, iHandle[%d], Error[%d]", iHandle,
+                  Pellum_GetLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "NET_HTTPSERVER_DestroyListen, SUCC, iHandle[%d]", iHandle);
+    Pellum_SetLastError(0);
+    return TRUE;
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_GetParamV2(int iHandle, unsigned int dwStreamID, unsigned int dwCmdType, void* lpName,
+                                           unsigned int dwNameLen, void* lpValue, unsigned int dwValueLen)
+{
+    HTTPSERVER_CHECK_INIT(FALSE);
+    return GetParamImpl(iHandle, dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen, TRUE);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_GetParamV2_WithoutLock(int iHandle, unsigned int dwStreamID, unsigned int dwCmdType,
+                                                       void* lpName, unsigned int dwNameLen, void* lpValue,
+                                                       unsigned int dwValueLen)
+{
+    HTTPSERVER_CHECK_INIT(FALSE);
+    return GetParamImpl(iHandle, dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen, FALSE);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_GetParam(int iHandle, unsigned int dwCmdType, void* lpName, unsigned int dwNameLen,
+                                         void* lpValue, unsigned int dwValueLen)
+{
+    return NET_HTTPSERVER_GetParamV2(iHandle, 0, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_SetParamV2(int iHandle, unsigned int dwStreamID, unsigned int dwCmdType, void* lpName,
+                                           unsigned int dwNameLen, void* lpValue, unsigned int dwValueLen)
+{
+    HTTPSERVER_CHECK_INIT(FALSE);
+    return SetParamImpl(iHandle, dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen, TRUE);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_SetParamV2_WithoutLock(int iHandle, unsigned int dwStreamID, unsigned int dwCmdType,
+                                                       void* lpName, unsigned int dwNameLen, void* lpValue,
+                                                       unsigned int dwValueLen)
+{
+    HTTPSERVER_CHECK_INIT(FALSE);
+    return SetParamImpl(iHandle, dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen, FALSE);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_SetParam(int iHandle, unsigned int dwCmdType, void* lpName, unsigned int dwNameLen,
+                                         void* lpValue, unsigned int dwValueLen)
+{
+    return NET_HTTPSERVER_SetParamV2(iHandle, 0, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_ReplyV2(int iHandle, unsigned int dwStreamID, int bAutoClose)
+{
+    HTTPSERVER_CHECK_INIT(-1);
+    u64 qwSerial = 0;
+    i32 iRet = WithSession<i32>(iHandle, LOCK_WRITE, -1, "[%d]NET_HTTPSERVER_ReplyV2, GetHttpServerMgr Failed, dwStreamID[%d], Error[%d]",
+                                "[%d]NET_HTTPSERVER_ReplyV2, LockMember Failed, dwStreamID[%d], Error[%d]", dwStreamID, &qwSerial,
+                                [&](CHttpServerSession* s) { return s->ShortLinkExchange(dwStreamID); });
+    u32 dwError = Pellum_GetLastError();
+    if (iRet < 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_ReplyV2, Failed, bAutoClose[%d], dwStreamID[%d], Error[%d]", iHandle,
+                  bAutoClose, dwStreamID, dwError);
+    } else {
+        Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPSERVER_ReplyV2, SUCC, bAutoClose[%d], dwStreamID[%d]", iHandle, bAutoClose,
+                  dwStreamID);
+    }
+    // Close only the session that was answered: the handle may have been
+    // freed and given to a new connection since the lock was released.
+    if (bAutoClose && qwSerial != 0) {
+        CHttpServerMgr* pMgr = GetHttpServerMgr();
+        if (pMgr) pMgr->Destroy(iHandle, qwSerial);
+        Pellum_SetLastError(dwError);
+    }
+    return iRet;
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_ReplyV2_WithoutLock(int iHandle, unsigned int dwStreamID)
+{
+    HTTPSERVER_CHECK_INIT(-1);
+    i32 iRet = WithSession<i32>(iHandle, LOCK_NONE, -1,
+                                "[%d]NET_HTTPSERVER_ReplyV2_WithoutLock, GetHttpServerMgr Failed, dwStreamID[%d], Error[%d]", "",
+                                dwStreamID, nullptr, [&](CHttpServerSession* s) { return s->ShortLinkExchange(dwStreamID); });
+    if (iRet < 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_ReplyV2_WithoutLock, Failed, dwStreamID[%d], Error[%d]", iHandle, dwStreamID,
+                  Pellum_GetLastError());
+    }
+    return iRet;
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_Reply(int iHandle, int bAutoClose)
+{
+    return NET_HTTPSERVER_ReplyV2(iHandle, 0, bAutoClose);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_Send(int iHandle, unsigned char byMsgType, int bFin, void* pData, unsigned int dwDataLen)
+{
+    HTTPSERVER_CHECK_INIT(FALSE);
+    return SendImpl(iHandle, byMsgType, bFin, pData, dwDataLen, TRUE);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_SendWithoutLock(int iHandle, unsigned char byMsgType, int bFin, void* pData,
+                                                unsigned int dwDataLen)
+{
+    HTTPSERVER_CHECK_INIT(FALSE);
+    return SendImpl(iHandle, byMsgType, bFin, pData, dwDataLen, FALSE);
+}
+
+LANYX_EXPORT int NET_HTTPSERVER_Close(int iHandle, int bForceClose)
+{
+    HTTPSERVER_CHECK_INIT(FALSE);
+    CHttpServerMgr* pMgr = GetHttpServerMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Close, GetHttpListenMgr Failed, Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    BOOL bForced = FALSE;
+    if (bForceClose && pMgr->LockMember(iHandle)) {
+        auto* s = (CHttpServerSession*)pMgr->GetMember(iHandle);
+        if (s == nullptr || s->IsClosing()) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Close, GetMember Failed, Error[%d]", iHandle, 12);
+            Pellum_SetLastError(12);
+        } else {
+            bForced = s->SetLinkForceClose();
+            if (!bForced) {
+                Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Close, SetLinkForceClose Failed, Error[%d]", iHandle,
+                          Pellum_GetLastError());
+            }
+        }
+        pMgr->UnlockMember(iHandle);
+    }
+    BOOL bRet = pMgr->Destroy(iHandle);
+    Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPSERVER_Close, bRet[%d], bForceClose[%d], bSetLinkForceClose[%d]", iHandle, bRet,
+              bForceClose, bForced);
+    return bRet;
+}

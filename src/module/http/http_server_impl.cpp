@@ -1,0 +1,568 @@
+// HTTP server protocol handler: HTTP/1.1 receive path, replies, heartbeat.
+#include "http/http_server_impl.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base_protocol.h"
+#include "log_write.h"
+#include "long_link.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "zem_error.h"
+
+namespace Ostrix {
+
+CServerImplBase::CServerImplBase()
+    : m_dwLastStats(0), m_dwLimitCnt(1), m_dwSendTimeout(0), m_dwRecvTimeout(0), m_dwRecvTimeOutCnt(0),
+      m_dwHeartbeatTicks(1), m_dwTickCounter(0), m_iSessionHandle(-1), m_pLink(nullptr)
+{
+}
+
+CServerImplBase::~CServerImplBase() = default;
+
+BOOL CServerImplBase::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                                   u32 dwValueLen)
+{
+    (void)dwStreamID;
+    (void)lpName;
+    (void)dwNameLen;
+    if (dwCmdType == ENUM_HTTP_SERVER_SENDTIMEOUT) {
+        if (lpValue == nullptr || dwValueLen != 4) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CServerImplBase::SetHttpParam, ENUM_HTTP_SERVER_SENDTIMEOUT, Invalid dwValueLen[%d]",
+                      m_iSessionHandle, dwValueLen);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        m_dwSendTimeout = *(u32*)lpValue;
+        return TRUE;
+    }
+    if (dwCmdType == ENUM_HTTP_SERVER_HEARTBEATTIMES) {
+        if (lpValue == nullptr || dwValueLen != 4) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CServerImplBase::SetHttpParam, ENUM_HTTP_SERVER_HEARTBEATTIMES, Invalid dwValueLen[%d]",
+                      m_iSessionHandle, dwValueLen);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        if (*(u32*)lpValue > m_dwHeartbeatTicks) {
+            m_dwHeartbeatTicks = *(u32*)lpValue;
+        }
+        return TRUE;
+    }
+    Pellum_SetLastError(17);
+    return FALSE;
+}
+
+BOOL CServerImplBase::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
+{
+    (void)byMsgType;
+    (void)bFin;
+    (void)pData;
+    (void)dwDataLen;
+    Log_Write(LOG_LEVEL_ERR, "CServerImplBase::Send Order Error.");
+    Pellum_SetLastError(12);
+    return FALSE;
+}
+
+CHttpServerImpl::CHttpServerImpl()
+    : m_fnCB(nullptr), m_pUserData(nullptr), m_byExceptionCallState(EXCEPTION_STATE_NORMAL),
+      m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
+      m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
+      m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
+      m_pDrainUser(nullptr)
+{
+    memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
+    m_bSendLockCreated = ZEM_MutexCreate(&m_stSendLock) == 0;
+    m_bPendLockCreated = ZEM_MutexCreate(&m_stPendLock) == 0;
+}
+
+CHttpServerImpl::~CHttpServerImpl()
+{
+    if (m_bSendLockCreated) ZEM_MutexDestroy(&m_stSendLock);
+    if (m_bPendLockCreated) ZEM_MutexDestroy(&m_stPendLock);
+}
+
+BOOL CHttpServerImpl::Start(void* pParam)
+{
+    auto* p = (HTTP_SERVER_SESSION_PARAM*)pParam;
+    if (p == nullptr || p->pLinkObj == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::Start, pServer == NULL|| pLinkObj == NULL",
+                  p ? p->iSessionHandle : -1);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    if (!m_bSendLockCreated || !m_bPendLockCreated) {
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    m_bSettingsOnPreface = p->bHttps;
+    m_pLink = p->pLinkObj;
+    m_fnCB = p->fnCB;
+    m_pUserData = p->pUserData;
+    m_iListenHandle = p->iListenHandle;
+    m_fnUpgradeCB = p->fnUpgradeCB;
+    m_pUpgradeUser = p->pUpgradeUser;
+    m_iSessionHandle = p->iSessionHandle;
+    m_dwHttpMode = HTTP_MODE_H1_ONLY;
+    m_dwRecvTimeout = p->dwRecvTimeout;
+    m_dwSendTimeout = p->dwSendTimeout;
+    if (p->byRecvTimeoutCount != 0) {
+        m_dwLimitCnt = p->byRecvTimeoutCount;
+    }
+    m_Parser.SetParam(&CHttpServerImpl::HTTPClientReqParseCB, p->dwMaxContentLen, this, p->pUrlFilterList);
+    // Server-side HTTP/2 framing is not part of this handler yet: connections
+    // stay in HTTP/1.1 (mode 2) and an h2c request is served as HTTP/1.1.
+    char szIP[64] = {0};
+    u16 wPort = 0;
+    m_pLink->GetRemoteAddr(szIP, &wPort, sizeof(szIP));
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::Start, SUCC, Addr[%s:%d]", m_iSessionHandle, szIP, wPort);
+    return TRUE;
+}
+
+BOOL CHttpServerImpl::Stop()
+{
+    m_byExceptionCallState = EXCEPTION_STATE_REPORTED;
+    return TRUE;
+}
+
+void CHttpServerImpl::CallBackDataToUser(u8* pData, u32 dwDataLen, u32 dwStatus, u32 dwStreamID)
+{
+    if (m_fnCB == nullptr) {
+        return;
+    }
+    NET_HTTPSERVER_CB_DATA st;
+    memset(&st, 0, sizeof(st));
+    st.dwSize = sizeof(st);
+    st.dwStatus = dwStatus;
+    st.dwDataLen = dwDataLen;
+    st.pData = pData;
+    st.dwStreamID = dwStreamID;
+    m_fnCB(m_iSessionHandle, &st, m_pUserData);
+}
+
+BOOL CHttpServerImpl::CheckH2cUpgrade()
+{
+    if (m_dwHttpMode == HTTP_MODE_H2) {
+        return TRUE;
+    }
+    // No HTTP/2 framing to continue with: the request stays HTTP/1.1.
+    m_dwHttpMode = HTTP_MODE_H1_ONLY;
+    return FALSE;
+}
+
+BOOL CHttpServerImpl::HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser)
+{
+    auto* pThis = (CHttpServerImpl*)pUser;
+    if (pThis == nullptr) {
+        return FALSE;
+    }
+    if (pThis->m_dwHttpMode == HTTP_MODE_H1_H2C && pThis->CheckH2cUpgrade()) {
+        return TRUE;
+    }
+    // Swap point of the WebSocket hand-over: the session's upgrade callback
+    // takes the request when a WebSocket handler can start.
+    if (dwStatus == HTTP_DATA_UPGRADE && pThis->m_fnUpgradeCB != nullptr
+        && pThis->m_fnUpgradeCB(pData, dwDataLen, dwStatus, pThis->m_pUpgradeUser)) {
+        return TRUE;
+    }
+    pThis->CallBackDataToUser(pData, dwDataLen, dwStatus, 0);
+    return TRUE;
+}
+
+void CHttpServerImpl::RunParseLoop()
+{
+    while (true) {
+        ZEM_MutexLock(&m_stPendLock);
+        if (!(m_Parser.IsReceiving() && m_Parser.HasPending())) {
+            m_bParsing = 0;
+            ZEM_MutexUnlock(&m_stPendLock);
+            return;
+        }
+        u32 dwLen = 0;
+        u8* pData = m_Parser.TakePending(&dwLen);
+        ZEM_MutexUnlock(&m_stPendLock);
+        BOOL bRet = m_Parser.WriteData(pData, dwLen, 0);
+        Pellum_DelArray(pData);
+        if (!bRet) {
+            m_dwLastStats = Pellum_GetLastError();
+            ZEM_MutexLock(&m_stPendLock);
+            m_bParsing = 0;
+            ZEM_MutexUnlock(&m_stPendLock);
+            // The failed request is reported by the next heartbeat check.
+            m_dwRecvTimeOutCnt = m_dwLimitCnt;
+            if (m_pLink) m_pLink->SetLinkForceClose();
+            return;
+        }
+    }
+}
+
+void CHttpServerImpl::DrainPending()
+{
+    RunParseLoop();
+}
+
+BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
+{
+    i32 iSysError = ZEM_GetSystemLastError();
+    m_dwLastStats = dwStatus;
+    if (m_dwHttpMode == HTTP_MODE_H2) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Invalid m_byExceptionCallState[%d], dwStatus[%d], dwDatalen[%d]",
+                  m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen);
+        m_byExceptionCallState = EXCEPTION_STATE_CUSTOM_CLOSE;
+        return FALSE;
+    }
+    if (dwStatus == 0 && dwDataLen > 0 && pData != nullptr) {
+        m_dwRecvTimeOutCnt = 0;
+        ZEM_MutexLock(&m_stPendLock);
+        // Bytes that arrive while a request is parsed elsewhere or waits for
+        // its reply are kept, in order, for after the reply.
+        if (m_bParsing || !m_Parser.IsReceiving() || m_Parser.HasPending()) {
+            BOOL bKept = m_Parser.AppendPending(pData, dwDataLen);
+            BOOL bRun = bKept && !m_bParsing && m_Parser.IsReceiving();
+            if (bRun) m_bParsing = 1;
+            ZEM_MutexUnlock(&m_stPendLock);
+            if (bRun) {
+                RunParseLoop();
+            }
+            if (bKept) {
+                return TRUE;
+            }
+            m_dwLastStats = Pellum_GetLastError();
+        } else {
+            m_bParsing = 1;
+            ZEM_MutexUnlock(&m_stPendLock);
+            BOOL bRet = m_Parser.WriteData(pData, dwDataLen, 0);
+            if (bRet) {
+                RunParseLoop();
+                return TRUE;
+            }
+            m_dwLastStats = Pellum_GetLastError();
+            ZEM_MutexLock(&m_stPendLock);
+            m_bParsing = 0;
+            ZEM_MutexUnlock(&m_stPendLock);
+        }
+    } else if (dwStatus == 10) {
+        return TRUE;
+    }
+    if (dwDataLen == 0 && m_Parser.IsHeadEmpty() && !m_Parser.HasPending()) {
+        m_byExceptionCallState = EXCEPTION_STATE_IDLE_CLOSE;
+        return FALSE;
+    }
+    if (dwDataLen == 0 && (dwStatus == 73 || iSysError == 0 || iSysError == 10054)) {
+        m_byExceptionCallState = EXCEPTION_STATE_CUSTOM_CLOSE;
+    }
+    m_dwRecvTimeOutCnt = m_dwLimitCnt > 0 ? m_dwLimitCnt - 1 : 0;
+    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Set m_dwRecvTimeOutCnt[%d], dwStatus[%d], dwDatalen[%d], iSysError[%d]",
+              m_iSessionHandle, m_dwRecvTimeOutCnt.load(), dwStatus, dwDataLen, iSysError);
+    return FALSE;
+}
+
+BOOL CHttpServerImpl::DoExchange()
+{
+    if (++m_dwTickCounter < m_dwHeartbeatTicks) {
+        return TRUE;
+    }
+    m_dwTickCounter = 0;
+    if (m_pLink == nullptr) {
+        return TRUE;
+    }
+    u8 byState = m_byExceptionCallState.load();
+    if (byState == EXCEPTION_STATE_IDLE_CLOSE || byState == EXCEPTION_STATE_CUSTOM_CLOSE) {
+        if (m_byExceptionCallState.compare_exchange_strong(byState, EXCEPTION_STATE_REPORTED)) {
+            CallBackDataToUser(nullptr, 0, byState == EXCEPTION_STATE_IDLE_CLOSE ? HTTP_LINK_CLOSED : HTTP_LINK_EXCEPTION, 0);
+        }
+        return TRUE;
+    }
+    if (byState == EXCEPTION_STATE_REPORTED) {
+        return TRUE;
+    }
+    if (m_dwRecvTimeOutCnt < m_dwLimitCnt) {
+        if (m_bNeedHead && !m_bMultipartPush) {
+            u32 dwCnt = ++m_dwRecvTimeOutCnt;
+            if (dwCnt > 1) {
+                Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::DoExchange, m_dwRecvTimeOutCnt[%d], m_dwLimitCnt[%d]",
+                          m_iSessionHandle, dwCnt, m_dwLimitCnt);
+            }
+        }
+        return TRUE;
+    }
+    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::DoExchange, Recv Timeout, m_dwRecvTimeOutCnt[%d], m_dwLimitCnt[%d]",
+              m_iSessionHandle, m_dwRecvTimeOutCnt.load(), m_dwLimitCnt);
+    if (!m_byExceptionCallState.compare_exchange_strong(byState, EXCEPTION_STATE_REPORTED)) {
+        return TRUE;
+    }
+    u32 dwStatus = (m_dwLastStats == 41 || m_dwLastStats == 43) ? HTTP_LINK_RECV_TIMEOUT_RESOURCE : HTTP_LINK_RECV_TIMEOUT;
+    CallBackDataToUser(nullptr, 0, dwStatus, 0);
+    return FALSE;
+}
+
+i32 CHttpServerImpl::SendNakeData(const u8* pBuff, u32 dwSendLen)
+{
+    if (dwSendLen == 0) {
+        return 0;
+    }
+    if (pBuff == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendNakeData, NULL == pBuff, dwSendLen[%d]", m_iSessionHandle, dwSendLen);
+        Pellum_SetLastError(17);
+        return -1;
+    }
+    LINK_SEND_BUF stSend;
+    stSend.pBuf = (char*)pBuff;
+    stSend.dwBufLen = dwSendLen;
+    stSend.dwSendLen = dwSendLen;
+    ZEM_MutexLock(&m_stSendLock);
+    i32 iRet = m_pLink->SendData(&stSend, m_dwSendTimeout ? m_dwSendTimeout : 5000);
+    ZEM_MutexUnlock(&m_stSendLock);
+    return iRet;
+}
+
+i32 CHttpServerImpl::SendDataWithH2Header(const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID)
+{
+    if (dwLen > 16384) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendDataWithH2Header, Invalid dwSendLen[%d], byType[%d]", m_iSessionHandle,
+                  dwLen, byType);
+        Pellum_SetLastError(17);
+        return -1;
+    }
+    u8 byHead[9] = {(u8)(dwLen >> 16), (u8)(dwLen >> 8), (u8)dwLen, byType, byFlags, (u8)((dwStreamID >> 24) & 0x7F),
+                    (u8)(dwStreamID >> 16), (u8)(dwStreamID >> 8), (u8)dwStreamID};
+    ZEM_MutexLock(&m_stSendLock);
+    i32 iRet = SendNakeData(byHead, sizeof(byHead));
+    if (iRet != (i32)sizeof(byHead)) {
+        ZEM_MutexUnlock(&m_stSendLock);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendDataWithH2Header, SendNakeData Failed, dwSendLen[%d], Error[%d], syserror[%d]",
+                  m_iSessionHandle, dwLen, Pellum_GetLastError(), ZEM_GetSystemLastError());
+        return -1;
+    }
+    iRet = dwLen ? SendNakeData(pData, dwLen) : 0;
+    ZEM_MutexUnlock(&m_stSendLock);
+    if (iRet != (i32)dwLen) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendDataWithH2Header, SendNakeData 2 Failed, dwSendLen[%d], iRet[%d], Error[%d], syserror[%d]",
+                  m_iSessionHandle, dwLen, iRet, Pellum_GetLastError(), ZEM_GetSystemLastError());
+    }
+    return iRet;
+}
+
+BOOL CHttpServerImpl::H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayload, void* pUser)
+{
+    auto* pThis = (CHttpServerImpl*)pUser;
+    return pThis ? pThis->H2ParseCB(dwType, dwStreamID, pPayload) : FALSE;
+}
+
+BOOL CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload)
+{
+    switch (dwType) {
+    case 2:
+        return TRUE;
+    case 4:
+        return SendDataWithH2Header(nullptr, 0, 4, 1, dwStreamID) >= 0;
+    case 6:
+        return pPayload != nullptr && SendDataWithH2Header(pPayload, 8, 6, 1, dwStreamID) == 8;
+    case 7: {
+        u8 byGoaway[8] = {(u8)(m_dwLastStreamID >> 24), (u8)(m_dwLastStreamID >> 16), (u8)(m_dwLastStreamID >> 8),
+                          (u8)m_dwLastStreamID, 0, 0, 0, 0};
+        SendDataWithH2Header(byGoaway, 8, 7, 0, 0);
+        u8 byState = EXCEPTION_STATE_NORMAL;
+        m_byExceptionCallState.compare_exchange_strong(byState, EXCEPTION_STATE_IDLE_CLOSE);
+        return TRUE;
+    }
+    case 0xFE:
+        return m_bSettingsOnPreface ? SendDataWithH2Header(nullptr, 0, 4, 0, 0) >= 0 : TRUE;
+    default:
+        // Stream requests (types 0 and 1) need the server-side HTTP/2 framing.
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ParseCB, Invalid dwType[%d]", m_iSessionHandle, dwType);
+        return FALSE;
+    }
+}
+
+i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
+{
+    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, no HTTP/2 framing, dwStreamID[%d]", m_iSessionHandle, dwStreamID);
+    Pellum_SetLastError(12);
+    return -1;
+}
+
+i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
+{
+    if (m_pLink == nullptr || !m_pLink->HasCreateLink()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, HasCreateLink Failed, dwStreamID[%d]",
+                  m_iSessionHandle, dwStreamID);
+        Pellum_SetLastError(12);
+        return -1;
+    }
+    u8 byState = m_byExceptionCallState.load();
+    if (byState == EXCEPTION_STATE_IDLE_CLOSE || byState == EXCEPTION_STATE_REPORTED) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, Invalid m_byExceptionCallState[%d], dwStreamID[%d]",
+                  m_iSessionHandle, byState, dwStreamID);
+        Pellum_SetLastError(12);
+        return -1;
+    }
+    if (m_dwHttpMode == HTTP_MODE_H2) {
+        if (dwStreamID == 0) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, 0 == dwStreamID", m_iSessionHandle);
+            Pellum_SetLastError(12);
+            return 0;
+        }
+        return H2ShortExchange(dwStreamID);
+    }
+    u32 dwBodyLen = 0;
+    if ((m_bMultipartPush && m_bPushHeadSent) || !m_bNeedHead) {
+        u8* pBody = m_Pack.GetBody(&dwBodyLen);
+        i32 iRet = SendNakeData(pBody, dwBodyLen);
+        m_Pack.Reset();
+        return iRet;
+    }
+    if (!m_Parser.CanSendData()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, CanSendData Failed, dwStreamID[%d]",
+                  m_iSessionHandle, dwStreamID);
+        Pellum_SetLastError(12);
+        return -1;
+    }
+    u32 dwHeadLen = 0;
+    u8* pHead = m_Pack.PackHeader(&dwHeadLen);
+    i32 iRet = -1;
+    if (pHead != nullptr) {
+        i32 iSent = SendNakeData(pHead, dwHeadLen);
+        if (iSent == (i32)dwHeadLen) {
+            u8* pBody = m_Pack.GetBody(&dwBodyLen);
+            iRet = dwBodyLen ? SendNakeData(pBody, dwBodyLen) : 0;
+            if (m_bMultipartPush) m_bPushHeadSent = 1;
+        } else {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, Send head Failed, dwHeadLen[%d], iSent[%d], syserror[%d]",
+                      m_iSessionHandle, dwHeadLen, iSent, ZEM_GetSystemLastError());
+            if (Pellum_GetLastError() == 0) Pellum_SetLastError(8);
+        }
+    }
+    m_Pack.Reset();
+    // The next request is parsed once this reply is on the wire.
+    ZEM_MutexLock(&m_stPendLock);
+    m_Parser.Reset();
+    BOOL bClaim = !m_bParsing && m_Parser.HasPending();
+    if (bClaim) m_bParsing = 1;
+    ZEM_MutexUnlock(&m_stPendLock);
+    if (bClaim) {
+        if (m_fnDrainPost != nullptr) {
+            m_fnDrainPost(m_pDrainUser);
+        } else {
+            ZEM_MutexLock(&m_stPendLock);
+            m_bParsing = 0;
+            ZEM_MutexUnlock(&m_stPendLock);
+        }
+    }
+    return iRet;
+}
+
+BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                                   u32 dwValueLen)
+{
+    if (m_dwHttpMode != HTTP_MODE_H2 && !m_Parser.CanSendData() && !(m_bMultipartPush && m_bPushHeadSent)
+        && m_bNeedHead && dwCmdType != ENUM_HTTP_SERVER_NOHEAD) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SetHttpParam, Invalid Param, dwCmdType[%d], m_bNeedHead[%d]",
+                  m_iSessionHandle, dwCmdType, m_bNeedHead);
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    switch (dwCmdType) {
+    case ENUM_HTTP_SERVER_SENDTIMEOUT:
+    case ENUM_HTTP_SERVER_HEARTBEATTIMES:
+        return CServerImplBase::SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+    case ENUM_HTTP_SERVER_VERSION:
+        if (dwValueLen > 4 && lpValue != nullptr) {
+            u32 dwValue = *(u32*)lpValue;
+            if (dwValue == 0) {
+                m_dwHttpMode = HTTP_MODE_H1_ONLY;
+                return TRUE;
+            }
+            if (dwValue == 1) {
+                m_dwHttpMode = HTTP_MODE_H1_H2C;
+                return TRUE;
+            }
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SetHttpParam, Invalid Value[%d]", m_iSessionHandle, dwValue);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        break;
+    case ENUM_HTTP_SERVER_BOUNDARY: {
+        if (lpValue == nullptr || dwValueLen == 0 || dwValueLen > 128) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SetHttpParam, ENUM_HTTP_SERVER_BOUNDARY, Invalid dwValueLen[%d]",
+                      m_iSessionHandle, dwValueLen);
+            Pellum_SetLastError(17);
+            return FALSE;
+        }
+        m_bMultipartPush = 1;
+        memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
+        memcpy(m_szPushBoundary, lpValue, dwValueLen < 127 ? dwValueLen : 127);
+        char szType[200];
+        snprintf(szType, sizeof(szType), "multipart/mixed; boundary=%s", m_szPushBoundary);
+        return m_Pack.SetHttpParam(ENUM_HTTP_SERVER_HEADER, "Content-Type", 12, szType, (u32)strlen(szType));
+    }
+    case ENUM_HTTP_SERVER_NOHEAD:
+        m_bNeedHead = FALSE;
+        return TRUE;
+    default:
+        break;
+    }
+    if (m_dwHttpMode == HTTP_MODE_H2) {
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    return m_Pack.SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+}
+
+BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                                   u32 dwValueLen)
+{
+    BOOL bH2 = m_dwHttpMode == HTTP_MODE_H2;
+    switch (dwCmdType) {
+    case ENUM_HTTP_SERVER_GENERAL_INFO:
+        if (lpValue == nullptr || dwValueLen < sizeof(NET_HTTPSERVER_GENERAL_INFO)) break;
+        if (bH2) { Pellum_SetLastError(12); return FALSE; }
+        if (dwValueLen == sizeof(NET_HTTPSERVER_GENERAL_INFO_V2)) {
+            return m_Parser.GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO_V2*)lpValue);
+        }
+        return m_Parser.GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO*)lpValue);
+    case ENUM_HTTP_SERVER_MIME_COUNT:
+        if (lpValue == nullptr || dwValueLen != 4) break;
+        if (bH2) return FALSE;
+        *(u32*)lpValue = m_Parser.GetMimeCount();
+        return TRUE;
+    case ENUM_HTTP_SERVER_MIME_UNIT:
+    case ENUM_HTTP_SERVER_MIME_UNIT_CRLF:
+        if (lpValue == nullptr || dwValueLen == 0 || dwValueLen % sizeof(NET_HTTPSERVER_MIME_UNIT) != 0) break;
+        return m_Parser.GetMimeCount((NET_HTTPSERVER_MIME_UNIT*)lpValue, dwValueLen,
+                                     dwCmdType == ENUM_HTTP_SERVER_MIME_UNIT_CRLF);
+    case ENUM_HTTP_SERVER_MIME_UNIT_EX:
+        if (lpValue == nullptr || dwValueLen == 0 || dwValueLen % sizeof(NET_HTTPSERVER_MIME_UNIT_EX) != 0) break;
+        return m_Parser.GetMimeContentEx((NET_HTTPSERVER_MIME_UNIT_EX*)lpValue, dwValueLen, FALSE);
+    case ENUM_HTTP_SERVER_PEER_ADDR:
+    case ENUM_HTTP_SERVER_LOCAL_ADDR: {
+        if (lpValue == nullptr || dwValueLen < 48 || m_pLink == nullptr) break;
+        u16 wPort = 0;
+        memset(lpValue, 0, 48);
+        if (dwCmdType == ENUM_HTTP_SERVER_PEER_ADDR) {
+            m_pLink->GetRemoteAddr((char*)lpValue, &wPort, dwValueLen);
+        } else {
+            m_pLink->GetLocalAddr((char*)lpValue, &wPort, dwValueLen);
+        }
+        return TRUE;
+    }
+    case ENUM_HTTP_SERVER_HEADER: {
+        if (lpName == nullptr || dwNameLen == 0 || lpValue == nullptr || dwValueLen == 0) break;
+        if (bH2) { Pellum_SetLastError(12); return FALSE; }
+        char szName[256];
+        u32 dwLen = dwNameLen < sizeof(szName) - 1 ? dwNameLen : (u32)sizeof(szName) - 1;
+        memcpy(szName, lpName, dwLen);
+        szName[dwLen] = '\0';
+        szName[strnlen(szName, dwLen)] = '\0';
+        return m_Parser.GetValueByContentName(szName, dwLen, (char*)lpValue, dwValueLen);
+    }
+    default:
+        break;
+    }
+    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::GetHttpParam Failed, dwCmdType[%d], dwStreamID[%d], dwNameLen[%d], dwValueLen[%d]",
+              m_iSessionHandle, dwCmdType, dwStreamID, dwNameLen, dwValueLen);
+    Pellum_SetLastError(17);
+    return FALSE;
+}
+
+} // namespace Ostrix

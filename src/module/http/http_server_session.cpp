@@ -1,0 +1,529 @@
+// HTTP server sessions and their manager.
+#include "http/http_server_session.h"
+
+#include <cstring>
+
+#include "http/http_listen.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "pellum_threads_links.h"
+#include "timer_proxy.h"
+#include "zem_error.h"
+#include "zem_sysutil.h"
+#include "zem_time.h"
+
+namespace {
+
+std::atomic<u64> g_qwSessionSerial{0};
+
+// Work items of the release pool: handle, kind, low bits of the identity.
+#define HTTP_WORK_DESTROY 0ull
+#define HTTP_WORK_DRAIN   1ull
+#define HTTP_WORK_SERIAL_MASK 0x7FFFFFFFull
+
+void* MakeWork(i32 iHandle, u64 qwKind, u64 qwSerial)
+{
+    return (void*)(uintptr_t)(((qwSerial & HTTP_WORK_SERIAL_MASK) << 33) | (qwKind << 32) | (u32)iHandle);
+}
+
+} // namespace
+
+namespace Ostrix {
+
+CHttpServerSession::CHttpServerSession()
+    : m_pImpl(nullptr), m_pDeprecatedImpl(nullptr), m_iHeartbeatProxy(-1), m_iListenHandle(-1), m_bClosing(0),
+      m_bUpgrading(0), m_bLinkCreated(FALSE), m_qwSerial(0), m_iDrainBusy(0)
+{
+    memset(&m_stParam, 0, sizeof(m_stParam));
+    m_stParam.iSocket = -1;
+}
+
+CHttpServerSession::~CHttpServerSession()
+{
+    if (m_pDeprecatedImpl) delete m_pDeprecatedImpl;
+    if (m_pImpl) delete m_pImpl;
+}
+
+BOOL CHttpServerSession::CreateLink()
+{
+    LINK_COND_EX stCond;
+    memset(&stCond, 0, sizeof(stCond));
+    u32 dwSendTimeout = m_stParam.dwSendTimeout ? m_stParam.dwSendTimeout : 5000;
+    stCond.struCond.enumLinkType = m_stParam.bHttps ? 19 : 0;
+    stCond.struCond.dwRecvTimeout = m_stParam.dwRecvTimeout ? m_stParam.dwRecvTimeout : 5000;
+    stCond.struCond.dwSendTimeout = dwSendTimeout;
+    stCond.struCond.dwServerMode = 1;
+    stCond.struCond.socket = (u32)m_stParam.iSocket;
+    static char s_szH2Alpn[] = {2, 'h', '2'};
+    if (m_stParam.bHttps) {
+        LINK_EX_PARAM& ex = stCond.struExParam;
+        ex.byLinkMode = 2;
+        ex.byNoAsyncSend = 1;
+        ex.byVerifyMode = m_stParam.byVerifyMode;
+        ex.byCertificateFileType = m_stParam.byCertificateFileType;
+        ex.byPrivateKeyFileType = m_stParam.byPrivateKeyFileType;
+        ex.dwCloseWaitTime = dwSendTimeout;
+        if (m_stParam.byHttpVersion == 0) {
+            ex.pAlpnList = s_szH2Alpn;
+            ex.dwAlpnListLen = 3;
+        } else {
+            ex.pAlpnList = (char*)m_stParam.pAlpn;
+            ex.dwAlpnListLen = m_stParam.dwAlpnLen;
+        }
+        ex.pUserCertificateFile = (char*)m_stParam.pUserCertificateFile;
+        ex.pUserPrivateKeyFile = (char*)m_stParam.pUserPrivateKeyFile;
+        ex.pCACertificateFile = (char*)m_stParam.pCACertificateFile;
+        ex.bySSLBioReadWrite = 1;
+        ex.dwSSLVersion = m_stParam.dwSSLVersion;
+    }
+    if (!m_LongLink.CreateGeneralLink(&stCond, TRUE)) {
+        u32 dwError = Pellum_GetLastError();
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::CreateLink, CreateGeneralLink Failed, Error[%d]", GetIndex(), dwError);
+        if (dwError == 147) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::CreateLink, CreateGeneralLink Failed, HTTP_CERTIFICATE_ERROR", GetIndex());
+        }
+        if (dwError != 41) {
+            m_stParam.iSocket = -1;
+        }
+        return FALSE;
+    }
+    m_bLinkCreated = TRUE;
+    m_stParam.iSocket = -1;
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::CreateLink, SUCC", GetIndex());
+    return TRUE;
+}
+
+BOOL CHttpServerSession::RegisterToHeartbeatProxy()
+{
+    CHttpListenMgr* pListenMgr = GetHttpListenMgr();
+    i32 iProxy = pListenMgr ? pListenMgr->GetProxy(m_iListenHandle) : -1;
+    if (iProxy < 0) {
+        return FALSE;
+    }
+    TIMER_PROXY_REGISTER stReg;
+    memset(&stReg, 0, sizeof(stReg));
+    stReg.dwSessionIndex = (u32)GetIndex();
+    stReg.byRemoveOnZero = 0;
+    stReg.pUserData = this;
+    stReg.fnDataCallBack = &CHttpServerSession::HeartbeatProxy;
+    if (!Pellum_RigisterTimerProxy(iProxy, &stReg)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::RegisterToHeartbeatProxy, Pellum_RigisterTimerProxy FAILED, Error[%d]",
+                  GetIndex(), Pellum_GetLastError());
+        return FALSE;
+    }
+    m_iHeartbeatProxy = iProxy;
+    return TRUE;
+}
+
+void CHttpServerSession::UnRegisterHeartbeat()
+{
+    if (m_iHeartbeatProxy >= 0) {
+        Pellum_UnRigisterTimerProxy(m_iHeartbeatProxy, (u32)GetIndex());
+        m_iHeartbeatProxy = -1;
+    }
+}
+
+BOOL CHttpServerSession::Start(void* pParam)
+{
+    auto* p = (HTTP_SERVER_SESSION_PARAM*)pParam;
+    if (p == nullptr) {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    m_stParam = *p;
+    m_stParam.fnUpgradeCB = &CHttpServerSession::HttpUpgradeCBStatic;
+    m_stParam.pUpgradeUser = this;
+    m_iListenHandle = p->iListenHandle;
+    m_stParam.pLinkObj = &m_LongLink;
+    m_stParam.iSessionHandle = GetIndex();
+    m_qwSerial = ++g_qwSessionSerial;
+
+    BOOL bRet = FALSE;
+    CHttpServerImpl* pImpl = new (-1) CHttpServerImpl();
+    if (pImpl == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerSession::Start, new CHttpServerImpl Exception!!!");
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    m_pImpl = pImpl;
+    pImpl->SetDrainPoster(&CHttpServerSession::PostDrainStatic, this);
+    do {
+        BOOL bLink = CreateLink();
+        // The caller learns whether the socket now belongs to the long link.
+        p->iSocket = m_stParam.iSocket;
+        if (!bLink) break;
+        if (!m_pImpl->Start(&m_stParam)) break;
+        if (!m_LongLink.StartRecvThread(&CHttpServerSession::ProcDataCBStatic, this, HTTP_SERVER_RECV_BUFF)
+            || !m_LongLink.EnableRecvCallback(1) || !m_LongLink.ResumeRecvThread()) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Start, Failed, Error[%d], sock[%d]", GetIndex(),
+                      Pellum_GetLastError(), p->iSocket);
+            break;
+        }
+        if (!RegisterToHeartbeatProxy()) break;
+        bRet = TRUE;
+    } while (false);
+    if (!bRet) {
+        u32 dwError = Pellum_GetLastError();
+        UnRegisterHeartbeat();
+        if (m_bLinkCreated) {
+            m_LongLink.Stop();
+            m_bLinkCreated = FALSE;
+        }
+        delete m_pImpl;
+        m_pImpl = nullptr;
+        Pellum_SetLastError(dwError ? dwError : 41);
+    }
+    return bRet;
+}
+
+BOOL CHttpServerSession::Stop()
+{
+    for (u32 dwCount = 0; m_bUpgrading.load() && dwCount < 100; ++dwCount) {
+        Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::Stop this=[0x%X] m_pDeprecatedImpl=[0x%X] m_pImpl=[0x%X] dwCount=[%d]",
+                  GetIndex(), (u32)(uintptr_t)this, (u32)(uintptr_t)m_pDeprecatedImpl, (u32)(uintptr_t)m_pImpl, dwCount);
+        ZEM_Sleep(50);
+    }
+    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Stop this=[0x%X] m_pDeprecatedImpl=[0x%X] m_pImpl=[0x%X]", GetIndex(),
+              (u32)(uintptr_t)this, (u32)(uintptr_t)m_pDeprecatedImpl, (u32)(uintptr_t)m_pImpl);
+    SetClosing();
+    UnRegisterHeartbeat();
+    if (m_bLinkCreated) {
+        m_LongLink.Stop();
+        m_bLinkCreated = FALSE;
+    }
+    // A drain may be inside the host's callback; the host's calls fail at
+    // once for a closing session, so this wait ends unless the host blocks.
+    u32 dwStart = ZEM_GetTimeTick();
+    while (m_iDrainBusy.load() > 0) {
+        if (ZEM_GetTimeTick() - dwStart > HTTP_SERVER_STOP_WAIT_MS) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Stop, host callback still running after %d ms",
+                      GetIndex(), HTTP_SERVER_STOP_WAIT_MS);
+            break;
+        }
+        ZEM_Sleep(5);
+    }
+    if (m_pDeprecatedImpl) {
+        m_pDeprecatedImpl->Stop();
+        delete m_pDeprecatedImpl;
+        m_pDeprecatedImpl = nullptr;
+    }
+    if (m_pImpl) {
+        m_pImpl->Stop();
+        delete m_pImpl;
+        m_pImpl = nullptr;
+    }
+    return TRUE;
+}
+
+BOOL CHttpServerSession::ProcDataCBStatic(void* pSession, char* pData, u32 dwDataLen, u32 dwStatus)
+{
+    auto* s = (CHttpServerSession*)pSession;
+    if (s == nullptr || s->m_pImpl == nullptr) {
+        return FALSE;
+    }
+    return s->m_pImpl->ProHttpDataCB((u8*)pData, dwDataLen, dwStatus);
+}
+
+BOOL CHttpServerSession::DoExchange()
+{
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::DoExchange m_bUpgrading=[%d] this=[0x%X] m_pDeprecatedImpl=[0x%X] m_pImpl=[0x%X]",
+              GetIndex(), m_bUpgrading.load(), (u32)(uintptr_t)this, (u32)(uintptr_t)m_pDeprecatedImpl,
+              (u32)(uintptr_t)m_pImpl);
+    if (m_bUpgrading.load()) {
+        return TRUE;
+    }
+    if (m_pDeprecatedImpl) {
+        m_pDeprecatedImpl->Stop();
+        delete m_pDeprecatedImpl;
+        m_pDeprecatedImpl = nullptr;
+    }
+    return m_pImpl ? m_pImpl->DoExchange() : FALSE;
+}
+
+u32 CHttpServerSession::HeartbeatProxy(void* pSession)
+{
+    auto* s = (CHttpServerSession*)pSession;
+    if (s == nullptr || s->IsClosing()) {
+        return TRUE;
+    }
+    if (!s->DoExchange()) {
+        Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerSession::HeartbeatProxy, DoExchange Failed", s->GetIndex());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CHttpServerSession::HttpUpgradeCB(u8* pData, u32 dwDataLen, u32 dwStatus)
+{
+    (void)pData;
+    (void)dwDataLen;
+    (void)dwStatus;
+    m_bUpgrading = 1;
+    // The WebSocket server handler swaps in here; until it exists the request
+    // reaches the host as an upgrade request.
+    CServerImplBase* pNew = nullptr;
+    BOOL bRet = FALSE;
+    if (pNew == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerSession::Start, Start or ProcDataCB error.");
+    }
+    m_bUpgrading = 0;
+    return bRet;
+}
+
+BOOL CHttpServerSession::HttpUpgradeCBStatic(u8* pData, u32 dwDataLen, u32 dwStatus, void* pSession)
+{
+    auto* s = (CHttpServerSession*)pSession;
+    return s ? s->HttpUpgradeCB(pData, dwDataLen, dwStatus) : FALSE;
+}
+
+BOOL CHttpServerSession::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                                      u32 dwValueLen)
+{
+    if (m_pImpl == nullptr) { Pellum_SetLastError(12); return FALSE; }
+    return m_pImpl->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+}
+
+BOOL CHttpServerSession::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
+                                      u32 dwValueLen)
+{
+    if (m_pImpl == nullptr) { Pellum_SetLastError(12); return FALSE; }
+    return m_pImpl->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+}
+
+i32 CHttpServerSession::ShortLinkExchange(u32 dwStreamID)
+{
+    if (m_pImpl == nullptr) { Pellum_SetLastError(12); return -1; }
+    return m_pImpl->ShortLinkExchange(dwStreamID);
+}
+
+BOOL CHttpServerSession::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
+{
+    if (m_pImpl == nullptr) { Pellum_SetLastError(12); return FALSE; }
+    return m_pImpl->Send(byMsgType, bFin, pData, dwDataLen);
+}
+
+BOOL CHttpServerSession::SetLinkForceClose()
+{
+    return m_bLinkCreated ? m_LongLink.SetLinkForceClose() : FALSE;
+}
+
+BOOL CHttpServerSession::EnterDrain()
+{
+    ++m_iDrainBusy;
+    if (IsClosing()) {
+        --m_iDrainBusy;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CHttpServerSession::LeaveDrain()
+{
+    --m_iDrainBusy;
+}
+
+void CHttpServerSession::RunDrain()
+{
+    if (m_pImpl) m_pImpl->DrainPending();
+}
+
+void CHttpServerSession::PostDrainStatic(void* pSession)
+{
+    auto* s = (CHttpServerSession*)pSession;
+    CHttpServerMgr* pMgr = GetHttpServerMgr();
+    if (pMgr == nullptr || !pMgr->PostDrain(s->GetIndex(), s->GetSerial())) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::PostDrain Failed, Error[%d]", s->GetIndex(), Pellum_GetLastError());
+    }
+}
+
+// ---- manager ----
+
+CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hReleasePool(nullptr)
+{
+    if (!CreateThreadPool()) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CHttpServerMgr, CreateThreadPool Failed, syserror[%d]", ZEM_GetSystemLastError());
+    }
+}
+
+CHttpServerMgr::~CHttpServerMgr()
+{
+    if (m_hReleasePool) {
+        Pellum_DestroyThreadPool(m_hReleasePool);
+        m_hReleasePool = nullptr;
+    }
+}
+
+BOOL CHttpServerMgr::CreateThreadPool()
+{
+    tagLANYX_INIT_CFG stCfg;
+    memset(&stCfg, 0, sizeof(stCfg));
+    GetUtilsGlobalCtrl()->GetInitCfg(&stCfg);
+    u32 dwThreads = stCfg.dwHttpServerReleaseThreads ? stCfg.dwHttpServerReleaseThreads : 128;
+    m_hReleasePool = Pellum_CreateThreadPool(&CHttpServerMgr::ReleaseWork, dwThreads);
+    if (m_hReleasePool == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CreateThreadPool, Pellum_CreateThreadPool Failed, sysyerror[%d]",
+                  ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "CHttpServerMgr::CreateThreadPool, Pellum_CreateThreadPool Succ, [%d]", dwThreads);
+    return TRUE;
+}
+
+BOOL CHttpServerMgr::CheckResource()
+{
+    return m_hReleasePool != nullptr && CMemberMgrBase::CheckResource();
+}
+
+CMemberBase* CHttpServerMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    (void)dwCond;
+    CHttpServerSession* p = new (-1) CHttpServerSession();
+    if (p == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::NewMemoryObject, new CHttpServerSession Exception!!!");
+    }
+    return p;
+}
+
+i32 CHttpServerMgr::Create(HTTP_SERVER_SESSION_PARAM* pParam)
+{
+    return AllocIndex2(0, pParam);
+}
+
+BOOL CHttpServerMgr::CheckHandle(i32 iHandle)
+{
+    if (!CheckResource()) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CheckHandle, CheckResource Failed, iHandle[%d]", iHandle);
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    if (iHandle < 0 || (u32)iHandle >= GetTotalNum()) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CheckHandle, Failed, Invalid iHandle[%d]", iHandle);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CHttpServerMgr::Destroy(i32 iHandle, u64 qwSerial)
+{
+    if (!CheckHandle(iHandle)) {
+        return FALSE;
+    }
+    if (!LockMember(iHandle)) {
+        return FALSE;
+    }
+    auto* s = (CHttpServerSession*)GetMember(iHandle);
+    BOOL bSet = FALSE;
+    if (s != nullptr && (qwSerial == 0 || s->GetSerial() == qwSerial)) {
+        bSet = s->SetClosing();
+    }
+    UnlockMember(iHandle);
+    if (!bSet) {
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    if (!Pellum_PostWorkToThreadPool(m_hReleasePool, 0, MakeWork(iHandle, HTTP_WORK_DESTROY, 0))) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::Destroy, Pellum_PostWorkToThreadPool Failed, iHandle[%d], syserror[%d]",
+                  iHandle, ZEM_GetSystemLastError());
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The slot lock is not held while the session stops: the receive path may be
+// inside the host's callback and calling a locked export for this session,
+// which then fails at once because the session is closing.
+BOOL CHttpServerMgr::DestroySession(i32 iHandle)
+{
+    if (!LockMember(iHandle)) {
+        Log_Write(LOG_LEVEL_DBG, "CHttpServerMgr::DestroySession, iHandle[%d], Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    auto* s = (CHttpServerSession*)GetMember(iHandle);
+    if (s == nullptr) {
+        UnlockMember(iHandle);
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    s->SetClosing();
+    UnlockMember(iHandle);
+    s->Stop();
+    if (!FreeIndex(iHandle, FALSE)) {
+        Log_Write(LOG_LEVEL_DBG, "CHttpServerMgr::DestroySession, iHandle[%d], Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CHttpServerMgr::DestroyByListenHandle(i32 iListenHandle)
+{
+    u32 dwTotal = GetTotalNum();
+    for (u32 i = 0; i < dwTotal && GetCurrNum() > 0; ++i) {
+        if (GetMember((i32)i) == nullptr) {
+            continue;
+        }
+        if (!LockMember((i32)i)) {
+            continue;
+        }
+        auto* s = (CHttpServerSession*)GetMember((i32)i);
+        BOOL bMine = s != nullptr && !s->IsClosing() && s->GetListenHandle() == iListenHandle;
+        if (bMine) {
+            if (!s->SetLinkForceClose()) {
+                Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::DestroyByListenHandle, SetLinkForceClose Failed, iHandle[%d]", i);
+            }
+            bMine = s->SetClosing();
+        }
+        UnlockMember((i32)i);
+        if (bMine) {
+            DestroySession((i32)i);
+        }
+    }
+    return TRUE;
+}
+
+BOOL CHttpServerMgr::PostDrain(i32 iHandle, u64 qwSerial)
+{
+    if (m_hReleasePool == nullptr) {
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    return Pellum_PostWorkToThreadPool(m_hReleasePool, 0, MakeWork(iHandle, HTTP_WORK_DRAIN, qwSerial));
+}
+
+void* CHttpServerMgr::ReleaseWork(void* pParam)
+{
+    u64 qwWork = (u64)(uintptr_t)pParam;
+    i32 iHandle = (i32)(u32)(qwWork & 0xFFFFFFFFull);
+    u64 qwKind = (qwWork >> 32) & 1;
+    u64 qwSerial = qwWork >> 33;
+    CHttpServerMgr* pMgr = GetHttpServerMgr();
+    if (pMgr == nullptr) {
+        return nullptr;
+    }
+    if (qwKind == HTTP_WORK_DESTROY) {
+        pMgr->DestroySession(iHandle);
+        return nullptr;
+    }
+    if (!pMgr->ReadLockMember(iHandle)) {
+        return nullptr;
+    }
+    auto* s = (CHttpServerSession*)pMgr->GetMember(iHandle);
+    BOOL bRun = s != nullptr && (s->GetSerial() & HTTP_WORK_SERIAL_MASK) == qwSerial && s->EnterDrain();
+    pMgr->ReadUnlockMember(iHandle);
+    if (bRun) {
+        s->RunDrain();
+        s->LeaveDrain();
+    }
+    return nullptr;
+}
+
+} // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(HttpServerMgr, Ostrix::CHttpServerMgr, LANYX_CAP_HTTP_SERVER)
+
+Ostrix::CHttpServerMgr* GetHttpServerMgr()
+{
+    return GetUtilsGlobalCtrl()->GetHttpServerMgr();
+}

@@ -1,0 +1,90 @@
+"""Raw HTTP/1.1 client for the HTTP server tests (loopback only, bounded)."""
+import json
+import socket
+import struct
+import sys
+import time
+
+
+def read_responses(sock, count, deadline):
+    """Reads count responses (Content-Length framed); returns their bodies."""
+    buf = b""
+    bodies = []
+    while len(bodies) < count and time.time() < deadline:
+        while b"\r\n\r\n" in buf and len(bodies) < count:
+            head, rest = buf.split(b"\r\n\r\n", 1)
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                name, _, value = line.partition(b":")
+                if name.strip().lower() == b"content-length":
+                    length = int(value.strip())
+            if len(rest) < length:
+                break
+            bodies.append(rest[:length].decode())
+            buf = rest[length:]
+        if len(bodies) >= count:
+            break
+        sock.settimeout(max(0.1, deadline - time.time()))
+        try:
+            data = sock.recv(65536)
+        except socket.timeout:
+            break
+        if not data:
+            break
+        buf += data
+    return bodies
+
+
+def closed_within(sock, seconds):
+    sock.settimeout(seconds)
+    try:
+        while True:
+            data = sock.recv(65536)
+            if not data:
+                return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
+def main():
+    mode, port = sys.argv[1], int(sys.argv[2])
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    deadline = time.time() + 10
+    out = {}
+    if mode == "pipeline":
+        reqs = b"".join(
+            b"POST /p%d HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s" % (i, len(b"body%d" % i), b"body%d" % i)
+            for i in range(3))
+        sock.sendall(reqs + b"GET /p3 HTTP/1.1\r\nHost: x\r\n\r\n")
+        out["bodies"] = read_responses(sock, 4, deadline)
+    elif mode == "keepalive":
+        bodies = []
+        for i in range(3):
+            sock.sendall(b"GET /k%d HTTP/1.1\r\nHost: x\r\n\r\n" % i)
+            bodies += read_responses(sock, 1, deadline)
+        out["bodies"] = bodies
+    elif mode == "bighead":
+        sock.sendall(b"GET / HTTP/1.1\r\nX-Big: " + b"a" * 11000 + b"\r\n\r\n")
+        out["closed"] = closed_within(sock, 1.0)
+        time.sleep(float(sys.argv[3]) if len(sys.argv) > 3 else 0)
+    elif mode == "idle":
+        out["closed"] = closed_within(sock, float(sys.argv[3]))
+    elif mode == "reset":
+        sock.sendall(b"POST /r HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\npartial")
+        time.sleep(0.3)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        sock.close()
+        print(json.dumps({"reset": True}))
+        return
+    elif mode == "autoclose":
+        sock.sendall(b"GET /close HTTP/1.1\r\nHost: x\r\n\r\n")
+        out["bodies"] = read_responses(sock, 1, deadline)
+        out["closed"] = closed_within(sock, 3.0)
+    sock.close()
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main()
