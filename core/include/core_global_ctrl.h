@@ -249,6 +249,8 @@ public:
     BOOL AddTraceID(u32 dwID);
     BOOL DelTraceID(u32 dwID);
     BOOL IsTraceID(u32 dwID);
+    // Number of trace ids set: a zero lets hot paths skip IsTraceID.
+    const std::atomic<u32>* GetTraceCountWord() const { return &m_dwTraceCount; }
     BOOL ClearTraceID();
     i32  RegisterLogService(CLogService* p);
     void UnregisterLogService(CLogService* p);

@@ -1,6 +1,8 @@
 // The core heap, the indexed memory pools and the memory manager.
 #pragma once
 
+#include <atomic>
+
 #include "zem_mutex.h"
 #include "zem_types.h"
 
@@ -66,8 +68,49 @@ struct MEM_POOL_UNIT
     u8  byInUse;
 };
 
-// Per-thread cache of freed units of one pool (memory_mgr.cpp).
-struct MEM_POOL_CACHE;
+class CMemPool;
+
+// Freed units kept by one thread for one pool. Only the owner thread moves
+// units in or out; other threads read the count and ask for a flush, which
+// the owner performs on its next use of the pool. The pool pointer is
+// cleared (under the registry mutex) when the pool goes away first. The
+// first cache line holds everything the allocation fast path reads.
+struct alignas(64) MEM_POOL_CACHE
+{
+    enum { MAX_UNITS = 32 };
+
+    CMemPool*       pPool;           // atomic
+    u32             dwCount;         // atomic, written by the owner
+    u32             bFlushReq;       // atomic, set by other threads
+    u32             dwMax;           // units this cache may hold
+    u32             dwMaxMemberSize; // the pool's payload size
+    MEM_POOL_CACHE* pPrev;           // the pool's list, under the pool mutex
+    MEM_POOL_CACHE* pNext;
+    u8*             pUnit[MAX_UNITS];
+
+    CMemPool* Pool() const { return __atomic_load_n(&pPool, __ATOMIC_ACQUIRE); }
+    u32 Count() const { return __atomic_load_n(&dwCount, __ATOMIC_RELAXED); }
+    void SetCount(u32 n) { __atomic_store_n(&dwCount, n, __ATOMIC_RELAXED); }
+    BOOL FlushAsked() const { return __atomic_load_n(&bFlushReq, __ATOMIC_RELAXED); }
+};
+
+// The calling thread's caches, one slot per pool address hash; a cache of
+// another pool in the slot is given back when a pool needs it.
+#define MEMPOOL_CACHE_SLOTS 128
+extern __thread MEM_POOL_CACHE* g_tlsMemPoolCache[MEMPOOL_CACHE_SLOTS];
+
+inline u32 MemPool_CacheSlot(const CMemPool* pPool)
+{
+    uintptr_t a = (uintptr_t)pPool;
+    return (u32)((a >> 6) ^ (a >> 13)) & (MEMPOOL_CACHE_SLOTS - 1);
+}
+
+// The calling thread's cache of pPool, NULL when it has none.
+inline MEM_POOL_CACHE* MemPool_ThreadCache(CMemPool* pPool)
+{
+    MEM_POOL_CACHE* pCache = g_tlsMemPoolCache[MemPool_CacheSlot(pPool)];
+    return (pCache != nullptr && pPool != nullptr && pCache->Pool() == pPool) ? pCache : nullptr;
+}
 
 // Fixed-unit pool: units of one size, obtained a chunk at a time, reused
 // first-fit, idle chunks given back on request.
@@ -118,7 +161,8 @@ private:
     void  FlushCachesLocked();
     void  FlushOwnCacheLocked(MEM_POOL_CACHE* pCache);
     MEM_POOL_CACHE* FindCache(BOOL bCreate);
-    MEM_POOL_CACHE* FindCacheSlow(BOOL bCreate);
+    MEM_POOL_CACHE* CreateCache();
+    u32   RefillCacheLocked(MEM_POOL_CACHE* pCache);
 
     ZEM_MUTEX_T    m_stMutex;
     MEM_POOL_UNIT* m_pUnit;            // unit table, grouped by chunk
@@ -136,7 +180,6 @@ private:
     i32            m_iReleaseInterval;
     volatile i32   m_iReleaseCountDown;
     u32            m_dwCacheMax;       // units one thread may cache, 0: no cache
-    u64            m_qwPoolId;         // unique for the life of the process
     MEM_POOL_CACHE* m_pCacheList;      // caches of the threads, under m_stMutex
 };
 
@@ -155,8 +198,61 @@ public:
                            u32 bReleaseOnEmpty, i32 iReleaseInterval);
     BOOL  ReleaseMemoryPool(i32 nIndex);
     // Payload of at least dwNeedSize bytes from pool nIndex, NULL on failure.
-    void* NewMemory(u32 dwNeedSize, i32 nIndex);
-    BOOL  DelMemory(void* pMemory);
+    // Inline part: a unit from the calling thread's cache while tracing is off.
+    void* NewMemory(u32 dwNeedSize, i32 nIndex)
+    {
+        if (__builtin_expect(m_bPoolsOn && (u32)nIndex < m_dwLivePoolNum, 1))
+        {
+            CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+            MEM_POOL_CACHE* pCache = MemPool_ThreadCache(pPool);
+            if (__builtin_expect(pCache != nullptr, 1))
+            {
+                u32 dwCount = pCache->Count();
+                if (__builtin_expect(dwCount != 0 && dwNeedSize <= pCache->dwMaxMemberSize && !pCache->FlushAsked() &&
+                                         !TraceOn(),
+                                     1))
+                {
+                    u8* pUnit = pCache->pUnit[dwCount - 1];
+                    pCache->SetCount(dwCount - 1);
+                    __builtin_memcpy(pUnit + MEMPOOL_BLOCK_HEADER - sizeof(i32), &nIndex, sizeof(i32));
+                    return pUnit + MEMPOOL_BLOCK_HEADER;
+                }
+            }
+        }
+        return NewMemorySlow(dwNeedSize, nIndex);
+    }
+    // Inline part: a unit of a live pool that its header names goes to the
+    // calling thread's cache while tracing is off.
+    BOOL  DelMemory(void* pMemory)
+    {
+        if (__builtin_expect(m_bPoolsOn && pMemory != nullptr, 1))
+        {
+            u8* pBlock = (u8*)pMemory;
+            i32 nIndex;
+            __builtin_memcpy(&nIndex, pBlock - sizeof(i32), sizeof(i32));
+            if (__builtin_expect((u32)nIndex < m_dwLivePoolNum, 1))
+            {
+                CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+                u8* pUnit = pBlock - MEMPOOL_BLOCK_HEADER;
+                CMemPool* pOwner;
+                __builtin_memcpy(&pOwner, pUnit, sizeof(pOwner));
+                MEM_POOL_CACHE* pCache = MemPool_ThreadCache(pPool);
+                if (__builtin_expect(pCache != nullptr && pOwner == pPool, 1))
+                {
+                    u32 dwCount = pCache->Count();
+                    if (__builtin_expect(dwCount < pCache->dwMax && !pCache->FlushAsked() && !TraceOn(), 1))
+                    {
+                        const i32 nFreed = MEMPOOL_INDEX_FREED;
+                        __builtin_memcpy(pBlock - sizeof(i32), &nFreed, sizeof(i32));
+                        pCache->pUnit[dwCount] = pUnit;
+                        pCache->SetCount(dwCount + 1);
+                        return TRUE;
+                    }
+                }
+            }
+        }
+        return DelMemorySlow(pMemory);
+    }
     // Gives idle chunks back: every pool when bTimer is 0, else the pools
     // whose countdown has run out.
     void  ReleaseAllIdleMemoryPool(BOOL bTimer);
@@ -167,16 +263,27 @@ public:
 
 private:
     CMemPool* AllocMemoryPoolByIndex(i32 nIndex);
+    void* NewMemorySlow(u32 dwNeedSize, i32 nIndex);
+    BOOL  DelMemorySlow(void* pMemory);
+    // One load while no trace id is set; else whether id 12 is set.
+    BOOL  TraceOn() const
+    {
+        return __builtin_expect(m_pTraceCount->load(std::memory_order_relaxed) != 0, 0) && TraceIdOn();
+    }
+    static BOOL TraceIdOn();
 
-    BOOL           m_bValid;
-    ZEM_MUTEX_T    m_stMutex;
-    BOOL           m_bMutexCreated;
+    // Read on every call; written only by the constructor and destructor.
+    // The pool switch is the one when the manager was made (it changes only
+    // while the core is not started, and a manager lives within one start-up).
+    BOOL           m_bPoolsOn;
+    u32            m_dwLivePoolNum;    // m_dwTotalPoolNum while the pool table exists, else 0
+    const std::atomic<u32>* m_pTraceCount;  // trace ids set in the core's global object
+    u32            m_dwTotalPoolNum;
     CMemPool**     m_pMemPool;
     MEM_POOL_DESC* m_pPoolDesc;
-    u32            m_dwTotalPoolNum;
-    // The pool switch when the manager was made (it changes only while the
-    // core is not started, and a manager lives within one start-up).
-    BOOL           m_bPoolsOn;
+    BOOL           m_bValid;
+    BOOL           m_bMutexCreated;
+    alignas(64) ZEM_MUTEX_T m_stMutex;
 };
 
 } // namespace Ostrix

@@ -394,3 +394,132 @@ TEST(MemoryPool, ThreadCachesGoBackToThePool)
     late.join();
     EXPECT_EQ(nullptr, mgr.GetMemPool(idx));
 }
+
+// More pools than a thread has cache slots: pools sharing a slot take it from
+// each other, and the cache that leaves gives its units back at once.
+TEST(MemoryPool, PoolsSharingThreadCacheSlots)
+{
+    CMemoryMgr mgr;
+    const int kPools = 300;
+    std::vector<i32> index(kPools);
+    for (int k = 0; k < kPools; ++k)
+    {
+        index[k] = mgr.CreateMemoryPool(48, 8, 0, 0, 0);
+        ASSERT_GE(index[k], 0);
+    }
+    for (int round = 0; round < 3; ++round)
+    {
+        std::vector<void*> held;
+        for (int k = 0; k < kPools; ++k)
+        {
+            for (int j = 0; j < 3; ++j)
+            {
+                void* p = mgr.NewMemory(48, index[k]);
+                ASSERT_NE(nullptr, p);
+                ASSERT_EQ(index[k], HeaderOf(p));
+                std::memset(p, (k * 3 + j) & 0xFF, 48);
+                held.push_back(p);
+            }
+            // One back at once: it goes to this thread's cache of pool k.
+            mgr.DelMemory(held.back());
+            held.pop_back();
+        }
+        for (size_t n = 0; n < held.size(); ++n)
+        {
+            const int k = (int)(n / 2);
+            const u8 want = (u8)((k * 3 + (int)(n % 2)) & 0xFF);
+            const u8* b = (const u8*)held[n];
+            for (int i = 0; i < 48; ++i)
+            {
+                ASSERT_EQ(want, b[i]) << "pool " << k << " block " << n;
+            }
+            EXPECT_TRUE(mgr.DelMemory(held[n]));
+        }
+    }
+    mgr.ReleaseAllIdleMemoryPool(FALSE);
+    for (int k = 0; k < kPools; ++k)
+    {
+        CMemPool* pool = mgr.GetMemPool(index[k]);
+        ASSERT_NE(nullptr, pool);
+        EXPECT_EQ(0u, pool->GetActualUse()) << k;
+        EXPECT_EQ(0u, pool->GetAllocFromSysCount()) << k;
+    }
+}
+
+// One thread only allocates and another only frees: units move between the
+// table and the two caches in batches and all come back.
+TEST(MemoryPool, ProducerAndConsumerThreads)
+{
+    CMemoryMgr mgr;
+    i32 idx = mgr.CreateMemoryPool(64, 16, 0, 0, 0);
+    ASSERT_GE(idx, 0);
+    const int kBlocks = 5000;
+    std::vector<std::atomic<void*>> slots(kBlocks);
+    std::atomic<int> failures{0};
+    std::thread producer([&] {
+        for (int i = 0; i < kBlocks; ++i)
+        {
+            void* p = mgr.NewMemory(64, idx);
+            if (p == nullptr || HeaderOf(p) != idx)
+            {
+                ++failures;
+            }
+            else
+            {
+                std::memset(p, i & 0xFF, 64);
+            }
+            slots[i].store(p, std::memory_order_release);
+        }
+    });
+    std::thread consumer([&] {
+        for (int i = 0; i < kBlocks; ++i)
+        {
+            void* p;
+            while ((p = slots[i].load(std::memory_order_acquire)) == nullptr && failures == 0)
+            {
+                std::this_thread::yield();
+            }
+            if (p == nullptr)
+            {
+                return;
+            }
+            if (((u8*)p)[63] != (u8)(i & 0xFF) || !mgr.DelMemory(p))
+            {
+                ++failures;
+            }
+        }
+    });
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(0, failures.load());
+    CMemPool* pool = mgr.GetMemPool(idx);
+    ASSERT_NE(nullptr, pool);
+    EXPECT_EQ(0u, pool->GetActualUse());
+    EXPECT_EQ(0u, pool->GetTableUse()) << "both threads ended: their caches went back";
+    mgr.ReleaseAllIdleMemoryPool(FALSE);
+    EXPECT_EQ(0u, pool->GetAllocFromSysCount());
+}
+
+// With trace id 12 set every allocation and free takes the traced path and
+// keeps the same results.
+TEST(MemoryPool, TracedPathKeepsResults)
+{
+    ASSERT_TRUE(GetCoreGlobalCtrl()->Init());  // the trace list
+    CMemoryMgr mgr;
+    i32 idx = mgr.CreateMemoryPool(32, 8, 0, 0, 0);
+    ASSERT_GE(idx, 0);
+    void* warm = mgr.NewMemory(32, idx);
+    ASSERT_NE(nullptr, warm);
+    ASSERT_TRUE(GetCoreGlobalCtrl()->AddTraceID(MEMPOOL_TRACE_ID));
+    void* p = mgr.NewMemory(32, idx);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(idx, HeaderOf(p));
+    EXPECT_EQ(2u, mgr.GetMemPool(idx)->GetActualUse());
+    EXPECT_TRUE(mgr.DelMemory(p));
+    EXPECT_EQ(MEMPOOL_INDEX_FREED, HeaderOf(p));
+    EXPECT_FALSE(mgr.DelMemory(p));
+    EXPECT_TRUE(GetCoreGlobalCtrl()->DelTraceID(MEMPOOL_TRACE_ID));
+    EXPECT_TRUE(mgr.DelMemory(warm));
+    EXPECT_EQ(0u, mgr.GetMemPool(idx)->GetActualUse());
+    GetCoreGlobalCtrl()->Fini();
+}

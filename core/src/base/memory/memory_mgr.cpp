@@ -81,61 +81,30 @@ namespace Ostrix {
 
 // ---------------------------------------------------------------- CMemPool
 
-// Freed units kept by one thread for one pool. Only the owner thread moves
-// units in or out; other threads read the count and ask for a flush, which
-// the owner performs on its next use of the pool. The pool pointer is
-// cleared (under the registry mutex) when the pool goes away first.
-struct alignas(64) MEM_POOL_CACHE
-{
-    enum { MAX_UNITS = 32 };
-
-    CMemPool*       pPool;     // atomic
-    u32             dwCount;   // atomic, written by the owner
-    u32             bFlushReq; // atomic
-    u64             qwPoolId;
-    u8*             pUnit[MAX_UNITS];
-    MEM_POOL_CACHE* pPrev;     // the pool's list, under the pool mutex
-    MEM_POOL_CACHE* pNext;
-
-    CMemPool* Pool() const { return __atomic_load_n(&pPool, __ATOMIC_ACQUIRE); }
-    u32 Count() const { return __atomic_load_n(&dwCount, __ATOMIC_RELAXED); }
-    void SetCount(u32 n) { __atomic_store_n(&dwCount, n, __ATOMIC_RELAXED); }
-};
+__thread MEM_POOL_CACHE* g_tlsMemPoolCache[MEMPOOL_CACHE_SLOTS];
 
 namespace {
 
 // Serialises the attachment and detachment of caches against the end of a
-// pool. Order: registry, pool mutex, cache spin lock.
+// pool. Order: registry, pool mutex.
 zem::zem_cs_mutex& CacheRegistry()
 {
     static zem::zem_cs_mutex* s_pMutex = new zem::zem_cs_mutex;
     return *s_pMutex;
 }
 
-u64 NextPoolId()
-{
-    static u64 s_qwNext = 0;
-    return __atomic_add_fetch(&s_qwNext, 1, __ATOMIC_RELAXED);
-}
-
 // Units at most 64 KB in total per thread and pool are cached.
 const u32 CACHE_BYTES = 65536;
 
+// Set once the calling thread's caches are torn down.
+__thread bool t_bCachesGone = false;
+
 } // namespace
 
-namespace {
-// Trivial thread-locals: read on every call without an initialisation check.
-thread_local MEM_POOL_CACHE* t_pLastCache = nullptr;
-thread_local bool t_bCachesGone = false;
-}
-
-// The calling thread's caches, given back at the thread's end.
+// Gives the calling thread's caches back at its end.
 struct MEM_POOL_THREAD_CACHES
 {
-    enum { SLOTS = 16 };
-
-    MEM_POOL_CACHE* pSlot[SLOTS] = {};
-    u32             dwNextVictim = 0;
+    bool bArmed = false;
 
     // Gives the cached units back to a live pool and frees the cache.
     static void Detach(MEM_POOL_CACHE* pCache)
@@ -165,13 +134,13 @@ struct MEM_POOL_THREAD_CACHES
     {
         // Frees made later in this thread's end go straight to the tables.
         t_bCachesGone = true;
-        t_pLastCache = nullptr;
-        for (MEM_POOL_CACHE*& pCache : pSlot)
+        for (MEM_POOL_CACHE*& pCache : g_tlsMemPoolCache)
         {
             if (pCache != nullptr)
             {
-                Detach(pCache);
+                MEM_POOL_CACHE* p = pCache;
                 pCache = nullptr;
+                Detach(p);
             }
         }
     }
@@ -188,7 +157,7 @@ CMemPool::CMemPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCoun
       m_dwOnceAllocUnitNum(dwOnceAllocCount != 0 ? dwOnceAllocCount : MEMPOOL_DEFAULT_ONCE_COUNT),
       m_dwMaxMemberSize(dwMaxMemberSize), m_bValid(FALSE), m_bReleaseOnEmpty(bReleaseOnEmpty),
       m_iReleaseInterval(iReleaseInterval != 0 ? iReleaseInterval : MEMPOOL_DEFAULT_INTERVAL),
-      m_iReleaseCountDown(0), m_dwCacheMax(0), m_qwPoolId(NextPoolId()), m_pCacheList(nullptr)
+      m_iReleaseCountDown(0), m_dwCacheMax(0), m_pCacheList(nullptr)
 {
     m_iReleaseCountDown = m_iReleaseInterval;
     if (m_dwMaxAllocCount == 0)
@@ -424,7 +393,7 @@ void CMemPool::FlushOwnCacheLocked(MEM_POOL_CACHE* pCache)
 void CMemPool::FlushCachesLocked()
 {
     MEM_POOL_CACHE* pOwn = m_dwCacheMax != 0 ? FindCache(FALSE) : nullptr;
-    if (pOwn != nullptr && pOwn->Pool() == this)
+    if (pOwn != nullptr)
     {
         FlushOwnCacheLocked(pOwn);
     }
@@ -439,33 +408,16 @@ void CMemPool::FlushCachesLocked()
 
 MEM_POOL_CACHE* CMemPool::FindCache(BOOL bCreate)
 {
-    MEM_POOL_CACHE* pLast = t_pLastCache;
-    if (__builtin_expect(pLast != nullptr && pLast->qwPoolId == m_qwPoolId, 1))
+    MEM_POOL_CACHE* pCache = MemPool_ThreadCache(this);
+    if (pCache != nullptr || !bCreate || t_bCachesGone)
     {
-        return pLast;
+        return pCache;
     }
-    return FindCacheSlow(bCreate);
+    return CreateCache();
 }
 
-MEM_POOL_CACHE* CMemPool::FindCacheSlow(BOOL bCreate)
+MEM_POOL_CACHE* CMemPool::CreateCache()
 {
-    if (t_bCachesGone)
-    {
-        return nullptr;
-    }
-    MEM_POOL_THREAD_CACHES& tc = t_stCaches;
-    for (MEM_POOL_CACHE* pCache : tc.pSlot)
-    {
-        if (pCache != nullptr && pCache->qwPoolId == m_qwPoolId)
-        {
-            t_pLastCache = pCache;
-            return pCache;
-        }
-    }
-    if (!bCreate)
-    {
-        return nullptr;
-    }
     // Cache-line aligned: owners write their caches on every call.
     MEM_POOL_CACHE* pCache = (MEM_POOL_CACHE*)std::aligned_alloc(alignof(MEM_POOL_CACHE), sizeof(MEM_POOL_CACHE));
     if (pCache == nullptr)
@@ -473,7 +425,8 @@ MEM_POOL_CACHE* CMemPool::FindCacheSlow(BOOL bCreate)
         return nullptr;
     }
     std::memset((void*)pCache, 0, sizeof(MEM_POOL_CACHE));
-    pCache->qwPoolId = m_qwPoolId;
+    pCache->dwMax = m_dwCacheMax;
+    pCache->dwMaxMemberSize = m_dwMaxMemberSize;
     {
         zem::zem_guard guard(CacheRegistry());
         if (ZEM_MutexLock(&m_stMutex) != 0)
@@ -490,38 +443,66 @@ MEM_POOL_CACHE* CMemPool::FindCacheSlow(BOOL bCreate)
         m_pCacheList = pCache;
         ZEM_MutexUnlock(&m_stMutex);
     }
-    u32 dwSlot = MEM_POOL_THREAD_CACHES::SLOTS;
-    for (u32 i = 0; i < (u32)MEM_POOL_THREAD_CACHES::SLOTS; ++i)
+    // The slot's earlier cache (another pool's, or one whose pool is gone)
+    // goes back first.
+    t_stCaches.bArmed = true;
+    MEM_POOL_CACHE*& rSlot = g_tlsMemPoolCache[MemPool_CacheSlot(this)];
+    MEM_POOL_CACHE* pOld = rSlot;
+    rSlot = pCache;
+    if (pOld != nullptr)
     {
-        if (tc.pSlot[i] == nullptr || tc.pSlot[i]->Pool() == nullptr)
+        MEM_POOL_THREAD_CACHES::Detach(pOld);
+    }
+    return pCache;
+}
+
+// Moves up to half a cache of units that are free in the table into the
+// cache, without growing the pool; the number moved. Pool mutex held.
+u32 CMemPool::RefillCacheLocked(MEM_POOL_CACHE* pCache)
+{
+    u32 dwWant = pCache->dwMax / 2;
+    u32 dwCount = pCache->Count();
+    u32 dwTaken = 0;
+    u8* pTaken[MEM_POOL_CACHE::MAX_UNITS];
+    for (u32 i = m_dwFirstFree; i < m_dwAllocFromSysCount && dwTaken < dwWant && dwCount + dwTaken < pCache->dwMax; ++i)
+    {
+        if (m_pUnit[i].byInUse == 0)
         {
-            dwSlot = i;
-            break;
+            m_pUnit[i].byInUse = 1;
+            m_dwFirstFree = i + 1;
+            pTaken[dwTaken++] = m_pUnit[i].pAddr;
+            MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]", PTR_ARG(this),
+                      m_dwUnitSize, i, PTR_ARG(m_pUnit[i].pAddr));
         }
     }
-    if (dwSlot == (u32)MEM_POOL_THREAD_CACHES::SLOTS)
+    if (dwTaken == 0)
     {
-        dwSlot = tc.dwNextVictim++ % MEM_POOL_THREAD_CACHES::SLOTS;
+        return 0;
     }
-    if (tc.pSlot[dwSlot] != nullptr)
+    __atomic_add_fetch(&m_dwActualUse, dwTaken, __ATOMIC_RELAXED);
+    // The lowest unit on top: the next allocations stay first-fit.
+    for (u32 k = dwTaken; k > 0; --k)
     {
-        MEM_POOL_THREAD_CACHES::Detach(tc.pSlot[dwSlot]);
+        pCache->pUnit[dwCount++] = pTaken[k - 1];
     }
-    tc.pSlot[dwSlot] = pCache;
-    t_pLastCache = pCache;
-    return pCache;
+    pCache->SetCount(dwCount);
+    return dwTaken;
 }
 
 void* CMemPool::NewAllocCached()
 {
     if (m_dwCacheMax != 0)
     {
-        MEM_POOL_CACHE* pCache = FindCache(FALSE);
-        if (pCache != nullptr && pCache->Pool() == this)
+        MEM_POOL_CACHE* pCache = FindCache(TRUE);
+        if (pCache != nullptr)
         {
-            if (__atomic_load_n(&pCache->bFlushReq, __ATOMIC_RELAXED) && ZEM_MutexLock(&m_stMutex) == 0)
+            if ((pCache->FlushAsked() || pCache->Count() == 0) && ZEM_MutexLock(&m_stMutex) == 0)
             {
-                FlushOwnCacheLocked(pCache);
+                if (pCache->FlushAsked())
+                {
+                    FlushOwnCacheLocked(pCache);
+                }
+                RefillCacheLocked(pCache);
                 ZEM_MutexUnlock(&m_stMutex);
             }
             u32 dwCount = pCache->Count();
@@ -552,10 +533,10 @@ BOOL CMemPool::DelAllocCached(void* lpAddr)
     if (m_dwCacheMax != 0)
     {
         MEM_POOL_CACHE* pCache = FindCache(TRUE);
-        if (pCache != nullptr && pCache->Pool() == this)
+        if (pCache != nullptr)
         {
             u32 dwCount = pCache->Count();
-            BOOL bFlush = __atomic_load_n(&pCache->bFlushReq, __ATOMIC_RELAXED);
+            BOOL bFlush = pCache->FlushAsked();
             if ((bFlush || dwCount >= m_dwCacheMax) && ZEM_MutexLock(&m_stMutex) == 0)
             {
                 if (bFlush)
@@ -691,9 +672,15 @@ void CMemPool::PrintStatistic(i32 nIndex)
 
 // -------------------------------------------------------------- CMemoryMgr
 
+BOOL CMemoryMgr::TraceIdOn()
+{
+    return ::TraceOn();
+}
+
 CMemoryMgr::CMemoryMgr()
-    : m_bValid(FALSE), m_bMutexCreated(FALSE), m_pMemPool(nullptr), m_pPoolDesc(nullptr),
-      m_dwTotalPoolNum(MEMPOOL_MAX_POOL_NUM), m_bPoolsOn(PoolsOn())
+    : m_bPoolsOn(PoolsOn()), m_dwLivePoolNum(0), m_pTraceCount(GetCoreGlobalCtrl()->GetTraceCountWord()),
+      m_dwTotalPoolNum(MEMPOOL_MAX_POOL_NUM), m_pMemPool(nullptr),
+      m_pPoolDesc(nullptr), m_bValid(FALSE), m_bMutexCreated(FALSE)
 {
     if (ZEM_MutexCreate(&m_stMutex, 0) != 0)
     {
@@ -715,11 +702,13 @@ CMemoryMgr::CMemoryMgr()
     std::memset(m_pMemPool, 0, sizeof(CMemPool*) * m_dwTotalPoolNum);
     std::memset(m_pPoolDesc, 0, sizeof(MEM_POOL_DESC) * m_dwTotalPoolNum);
     m_bValid = TRUE;
+    m_dwLivePoolNum = m_dwTotalPoolNum;
 }
 
 CMemoryMgr::~CMemoryMgr()
 {
     m_bValid = FALSE;
+    m_dwLivePoolNum = 0;
     Memory_DelArray(m_pPoolDesc);
     m_pPoolDesc = nullptr;
     if (m_pMemPool != nullptr)
@@ -837,7 +826,7 @@ CMemPool* CMemoryMgr::AllocMemoryPoolByIndex(i32 nIndex)
     return pPool;
 }
 
-void* CMemoryMgr::NewMemory(u32 dwNeedSize, i32 nIndex)
+void* CMemoryMgr::NewMemorySlow(u32 dwNeedSize, i32 nIndex)
 {
     if (!m_bPoolsOn)
     {
@@ -890,7 +879,7 @@ void* CMemoryMgr::NewMemory(u32 dwNeedSize, i32 nIndex)
     return pMemory;
 }
 
-BOOL CMemoryMgr::DelMemory(void* pMemory)
+BOOL CMemoryMgr::DelMemorySlow(void* pMemory)
 {
     if (!m_bPoolsOn)
     {
