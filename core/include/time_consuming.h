@@ -41,6 +41,7 @@ private:
     u32   m_dwUser;
     char* m_pName;
     u32   m_dwNameLen;
+    i32   m_iProxyID;       // proxy the test is registered with, -1 when none
 };
 
 class CTimeConsumingMgr : public CMemberMgrBase
@@ -65,4 +66,6 @@ private:
 
 } // namespace Ostrix
 
+// The global object's manager (created on first use while the core is started);
+// NULL outside the core's lifetime.
 Ostrix::CTimeConsumingMgr* GetTimeConsumingMgr();

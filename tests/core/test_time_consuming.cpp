@@ -169,3 +169,20 @@ TEST_F(TimeConsuming, TableOfSixtyFourTests)
     EXPECT_GE(h, 0);
     EXPECT_TRUE(Pellum_DestroyTimeConsumingTest(h));
 }
+
+TEST(TimeConsumingLifetime, LiveTestAtReleaseAndNoManagerOutside)
+{
+    EXPECT_EQ(nullptr, GetTimeConsumingMgr());
+    EXPECT_EQ(-1, Pellum_CreateTimeConsumingTest(1, 1, "TcOutside"));
+    EXPECT_FALSE(Pellum_DestroyTimeConsumingTest(0));
+    for (int iRound = 0; iRound < 2; ++iRound)
+    {
+        ASSERT_TRUE(Pellum_Init());
+        i32 h = Pellum_CreateTimeConsumingTest(1, 2, "TcLeftAlive");
+        ASSERT_GE(h, 0);
+        EXPECT_TRUE(GetTimeConsumingMgr()->GetTest(h)->AddTag(1, 3));
+        // The release stops and deletes the test with its manager.
+        ASSERT_TRUE(Pellum_Fini());
+        EXPECT_EQ(nullptr, GetTimeConsumingMgr());
+    }
+}

@@ -143,7 +143,9 @@ void* Pellum_NewMemory(u32 dwSize, u32* pdwRealSize)
     }
     else
     {
-        Ostrix::CMemoryMgr* pMgr = GetMemoryMgr();
+        // Outside the core's lifetime the manager cannot be had (one made on demand
+        // would outlive the release).
+        Ostrix::CMemoryMgr* pMgr = pCtrl->IsInitDone() ? GetMemoryMgr() : nullptr;
         if (pMgr == nullptr)
         {
             Utils_Assert();
@@ -174,7 +176,7 @@ void Pellum_DelMemory(void* p)
         Memory_DelArray((u8*)p - MEMPOOL_BLOCK_HEADER);
         return;
     }
-    Ostrix::CMemoryMgr* pMgr = GetMemoryMgr();
+    Ostrix::CMemoryMgr* pMgr = GetCoreGlobalCtrl()->IsInitDone() ? GetMemoryMgr() : nullptr;
     if (pMgr == nullptr)
     {
         Utils_Assert();

@@ -26,7 +26,7 @@ u32 ProxyCallBack(void* pUserData)
 } // namespace
 
 CTimeConsuming::CTimeConsuming()
-    : m_dwTagNum(0), m_dwSum{}, m_dwCount{}, m_dwUser(0), m_pName(nullptr), m_dwNameLen(0)
+    : m_dwTagNum(0), m_dwSum{}, m_dwCount{}, m_dwUser(0), m_pName(nullptr), m_dwNameLen(0), m_iProxyID(-1)
 {
 }
 
@@ -85,23 +85,28 @@ BOOL CTimeConsuming::Start(void* pParams)
     stReg.fnDataCallBack = ProxyCallBack;
     if (!Interim_RigisterTimerProxy(pMgr->GetProxyID(), &stReg))
     {
+        m_dwTagNum = 0;
         Memory_DelArray(m_pName);
         m_pName = nullptr;
         m_dwNameLen = 0;
         return FALSE;
     }
+    m_iProxyID = pMgr->GetProxyID();
     return TRUE;
 }
 
 BOOL CTimeConsuming::Stop()
 {
-    CTimeConsumingMgr* pMgr = GetTimeConsumingMgr();
-    if (pMgr == nullptr)
+    // The proxy of the registration is kept by the test: Stop also runs while the
+    // manager itself is being deleted, when the global getter must not be asked.
+    if (m_iProxyID < 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTimeConsuming::Stop, GetTimeConsumingMgr Failed");
+        Reset();
         return FALSE;
     }
-    Interim_UnRigisterTimerProxy(pMgr->GetProxyID(), (u32)GetIndex());
+    Interim_UnRigisterTimerProxy(m_iProxyID, (u32)GetIndex());
+    m_iProxyID = -1;
     Reset();
     return TRUE;
 }
@@ -233,5 +238,7 @@ CTimeConsuming* CTimeConsumingMgr::GetTest(i32 iHandle)
 
 Ostrix::CTimeConsumingMgr* GetTimeConsumingMgr()
 {
-    return GetCoreGlobalCtrl()->GetTimeConsumingMgr();
+    // Outside the core's lifetime a manager made on demand would outlive the release.
+    Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
+    return pCtrl->IsInitDone() ? pCtrl->GetTimeConsumingMgr() : nullptr;
 }
