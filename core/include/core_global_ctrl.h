@@ -336,6 +336,13 @@ public:
     BOOL CreatPortMultiList();
     BOOL DestroyPortMultiList();
     u32  GetPortMultiTotalNum(u32 dwListType);
+    // Multiplex list forwards; list type 0 is the TCP list, any other the UDP
+    // list. The remote's address and port form the list's key. The lists take
+    // no option (dwOption is not used); DeletePortList reports through
+    // pbEmptied (when not NULL) whether the port left the list.
+    BOOL FindPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16* pwPort, u32 dwOption);
+    BOOL InsertPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16 wPort);
+    BOOL DeletePortList(u32 dwListType, u16 wPort, ZEM_ADDR_T stRemote, u32 dwParam, BOOL* pbEmptied = nullptr);
 
 private:
     typedef BOOL (CCoreGlobalCtrlBase::*PFN_INIT_STEP)();

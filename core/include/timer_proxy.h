@@ -38,6 +38,7 @@ struct TIMER_PROXY_REGISTER
 namespace Ostrix {
 
 struct CTimerProxyPrivate;
+struct CTimerProxyRun;
 
 class CTimerProxy : public CMemberBase
 {
@@ -61,6 +62,12 @@ public:
     u32  GetThreadMax();
     u32  GetRegisterCount();
     BOOL HasExchangeThread();
+
+    // Destruction, first step (under the member lock): no more ticks or new
+    // exchange threads; hands out the running exchange run (or NULL) and the
+    // private record with a reference added. The manager ends the run and
+    // waits for it with the member lock released.
+    CTimerProxyPrivate* DetachRun(CTimerProxyRun** ppRun);
 
 private:
     CTimerProxyPrivate* m_pProxy;

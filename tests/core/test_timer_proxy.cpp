@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -295,6 +297,72 @@ TEST_F(TimerProxyTest, RemovalAndDestroyFromInsideCallback)
     }
     // The release joins whatever is left and does not hang.
     GetCoreGlobalCtrl()->Fini();
+}
+
+// A callback that calls into its own proxy while another thread destroys it.
+struct CrossDestroy
+{
+    i32 iProxy = -1;
+    int iMode = 0;  // 0 unregister own slot, 1 register another slot
+    std::atomic<int> iCalls{0};
+    std::atomic<bool> bDestroying{false};
+    std::atomic<int> iResult{-1};
+};
+
+u32 CallDuringDestroyCallback(void* pUser)
+{
+    CrossDestroy* p = static_cast<CrossDestroy*>(pUser);
+    if (p->iCalls.fetch_add(1) > 0)
+        return 1;
+    WaitFor([&] { return p->bDestroying.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the destroyer is inside DestroyProxy now
+    if (p->iMode == 0)
+    {
+        p->iResult = Interim_UnRigisterTimerProxy(p->iProxy, 0);
+    }
+    else
+    {
+        TIMER_PROXY_REGISTER stReg = {1, 0, nullptr, ReturnOne};
+        p->iResult = Interim_RigisterTimerProxy(p->iProxy, &stReg);
+    }
+    return 1;
+}
+
+TEST_F(TimerProxyTest, CallbackCallsItsProxyWhileAnotherThreadDestroysIt)
+{
+    SetTimeOutMode(1);
+    struct Case
+    {
+        int iMode;
+        int iResult;  // unregistering the own slot works; a new registration is refused
+    };
+    for (const Case& c : {Case{0, 1}, Case{1, 0}})
+    {
+        CrossDestroy stCross;
+        stCross.iMode = c.iMode;
+        stCross.iProxy = Create(2, 20);
+        ASSERT_GE(stCross.iProxy, 0);
+        TIMER_PROXY_REGISTER stReg = {0, 0, &stCross, CallDuringDestroyCallback};
+        ASSERT_TRUE(Interim_RigisterTimerProxy(stCross.iProxy, &stReg));
+        ASSERT_TRUE(WaitFor([&] { return stCross.iCalls.load() > 0; })) << c.iMode;
+        std::atomic<bool> bDone{false};
+        std::thread tDestroy([&] {
+            stCross.bDestroying = true;
+            GetTimerProxyMgr()->DestroyProxy(stCross.iProxy);
+            bDone = true;
+        });
+        if (!WaitFor([&] { return bDone.load(); }, 5000))
+        {
+            // Both threads wait for each other for good: report and end the process.
+            fprintf(stderr, "DestroyProxy did not return within 5 s (mode %d): deadlock\n", c.iMode);
+            fflush(stderr);
+            std::_Exit(1);
+        }
+        tDestroy.join();
+        EXPECT_EQ(stCross.iResult.load(), c.iResult) << c.iMode;
+        EXPECT_EQ(GetTimerProxyMgr()->GetMember(stCross.iProxy), nullptr) << c.iMode;
+        EXPECT_EQ(stCross.iCalls.load(), 1) << c.iMode;  // no tick after the destruction began
+    }
 }
 
 TEST_F(TimerProxyTest, KeepThreadRunsWithoutRegistrations)

@@ -394,4 +394,48 @@ u32 CCoreGlobalCtrlBase::GetPortMultiTotalNum(u32 dwListType)
     return dwListType == 0 ? m_TcpPortList.GetTotalNum() : m_UdpPortList.GetTotalNum();
 }
 
+// The list key of a remote: its address (IPv4 or IPv6) and port, network order.
+static PORT_MULTIPLEX_KEY RemoteKey(const ZEM_ADDR_T& stRemote)
+{
+    PORT_MULTIPLEX_KEY stKey;
+    memset(&stKey, 0, sizeof(stKey));
+    if (ZEM_GetAddrType(&stRemote) == ZEM_AF_INET6)
+    {
+        ZEM_GetAddr6(&stRemote, stKey.byIPv6);
+    }
+    else
+    {
+        u32 dwAddr = 0;
+        ZEM_GetAddr4(&stRemote, &dwAddr);
+        memcpy(stKey.byIPv4, &dwAddr, 4);
+    }
+    stKey.wPort = ZEM_Htons(ZEM_GetAddrPort(&stRemote));
+    return stKey;
+}
+
+BOOL CCoreGlobalCtrlBase::FindPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16* pwPort, u32 dwOption)
+{
+    (void)dwOption;
+    CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
+    return rList.GetMultiplexPort(RemoteKey(stRemote), pwPort);
+}
+
+BOOL CCoreGlobalCtrlBase::InsertPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16 wPort)
+{
+    CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
+    return rList.InsertNode(wPort, RemoteKey(stRemote));
+}
+
+BOOL CCoreGlobalCtrlBase::DeletePortList(u32 dwListType, u16 wPort, ZEM_ADDR_T stRemote, u32 dwParam,
+                                         BOOL* pbEmptied)
+{
+    (void)dwParam;
+    BOOL bEmptied = FALSE;
+    CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
+    BOOL bRet = rList.DeleteNode(RemoteKey(stRemote), wPort, &bEmptied);
+    if (pbEmptied != nullptr)
+        *pbEmptied = bEmptied;
+    return bRet;
+}
+
 } // namespace Ostrix

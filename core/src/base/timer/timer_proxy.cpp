@@ -7,6 +7,12 @@
 // on one of the proxy's own pool threads, the exchange thread cannot be
 // joined there (its pool waits for that very thread): the join and the
 // release of the record are handed to a short-lived reaper thread.
+//
+// Callbacks may call Interim_* on their own proxy, which takes the proxy's
+// member lock. So nothing waits for a callback while holding that lock: the
+// destruction stops the exchange thread and joins it before the slot is
+// freed, and an Interim_* call that ends a run joins it after dropping its pin
+// (the slot's destruction waits for pins under the member lock).
 #include "timer_proxy.h"
 
 #include <atomic>
@@ -62,6 +68,8 @@ struct CTimerProxyPrivate
     std::atomic<u32> bStop{0};
     u32 bKeepThread = 0;
     std::atomic<u32> dwGeneration{0};
+    // Exchange threads that have not finished yet (joined or not).
+    std::atomic<i32> iLiveRuns{0};
 };
 
 // One exchange thread and its own exit signal.
@@ -78,6 +86,9 @@ struct CTimerProxyRun
 static thread_local CTimerProxyPrivate* t_pCallbackProxy = nullptr;
 // Reaper threads still running.
 static std::atomic<i32> s_iReapers{0};
+// Inside an Interim_* call: a run ended there is joined once the pin is gone.
+static thread_local i32 t_iDeferEnd = 0;
+static thread_local CTimerProxyRun* t_pDeferredRun = nullptr;
 
 static void ReleaseProxyRecord(CTimerProxyPrivate* p)
 {
@@ -139,6 +150,7 @@ static u32 ExchangeThread(void* pParam)
     {
         Log_Write(LOG_LEVEL_ERR, "CTimerProxy::ExchangeThread, Utils_CreateThreadPool Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
+        p->iLiveRuns.fetch_sub(1, std::memory_order_acq_rel);
         return 0;
     }
     u32 dwInterval = p->dwInterval.load(std::memory_order_relaxed);
@@ -178,6 +190,7 @@ static u32 ExchangeThread(void* pParam)
         u32 dwGen = pRun->dwGeneration;
         p->m_pMemberProccess[i].bBusy.compare_exchange_strong(dwGen, 0, std::memory_order_acq_rel);
     }
+    p->iLiveRuns.fetch_sub(1, std::memory_order_acq_rel);
     return 0;
 }
 
@@ -185,6 +198,14 @@ static u32 ExchangeThread(void* pParam)
 static BOOL AddProxyCycle(CTimerProxyPrivate* p)
 {
     ZEM_MutexLock(&p->m_ProxyLock);
+    if (p->bStop.load(std::memory_order_acquire))
+    {
+        ZEM_MutexUnlock(&p->m_ProxyLock);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AddProxyCycle, proxy is being destroyed",
+                  p->iProxyID.load(std::memory_order_relaxed));
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
     if (p->dwCount == 0 && p->pRun == nullptr)
     {
         CTimerProxyRun* pRun = new (std::nothrow) CTimerProxyRun();
@@ -196,9 +217,11 @@ static BOOL AddProxyCycle(CTimerProxyPrivate* p)
             if (pRun->dwGeneration == 0)
                 pRun->dwGeneration = p->dwGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
             p->iRef.fetch_add(1, std::memory_order_acq_rel);
+            p->iLiveRuns.fetch_add(1, std::memory_order_acq_rel);
             pRun->hThread = ZEM_Thread_Create(ExchangeThread, pRun, 0, 0, 0, 0);
             if (pRun->hThread == 0)
             {
+                p->iLiveRuns.fetch_sub(1, std::memory_order_acq_rel);
                 p->iRef.fetch_sub(1, std::memory_order_acq_rel);
                 bOk = FALSE;
             }
@@ -232,7 +255,11 @@ static void DelProxyCycle(CTimerProxyPrivate* p)
         p->pRun = nullptr;
     }
     ZEM_MutexUnlock(&p->m_ProxyLock);
-    if (pEnd != nullptr)
+    if (pEnd == nullptr)
+        return;
+    if (t_iDeferEnd > 0 && t_pDeferredRun == nullptr)
+        t_pDeferredRun = pEnd;
+    else
         EndRun(pEnd);
 }
 
@@ -387,6 +414,24 @@ CTimerProxy::~CTimerProxy()
     if (pEnd != nullptr)
         EndRun(pEnd);
     ReleaseProxyRecord(p);
+}
+
+CTimerProxyPrivate* CTimerProxy::DetachRun(CTimerProxyRun** ppRun)
+{
+    *ppRun = nullptr;
+    CTimerProxyPrivate* p = m_pProxy;
+    if (p == nullptr)
+        return nullptr;
+    p->bStop.store(1, std::memory_order_release);
+    if (p->bProxyLock)
+    {
+        ZEM_MutexLock(&p->m_ProxyLock);
+        *ppRun = p->pRun;
+        p->pRun = nullptr;
+        ZEM_MutexUnlock(&p->m_ProxyLock);
+    }
+    p->iRef.fetch_add(1, std::memory_order_acq_rel);
+    return p;
 }
 
 BOOL CTimerProxy::CheckResource()
@@ -553,6 +598,35 @@ BOOL CTimerProxy::UnRigisterCommandIndex(u32 dwSessionIndex)
 
 // CTimerProxyMgr
 
+// Stops the exchange thread of a proxy and waits for it (and for any run that
+// another thread is still ending) with the member lock released, then frees
+// the slot. Its callbacks may call Interim_* until its pools are gone. On one
+// of the proxy's own pool threads the join goes to a reaper instead.
+static void FreeProxy(CTimerProxyMgr* pMgr, i32 iProxyID)
+{
+    CTimerProxyPrivate* p = nullptr;
+    CTimerProxyRun* pEnd = nullptr;
+    if (pMgr->LockMember(iProxyID))
+    {
+        CTimerProxy* pProxy = static_cast<CTimerProxy*>(pMgr->GetMember(iProxyID));
+        if (pProxy != nullptr)
+            p = pProxy->DetachRun(&pEnd);
+        pMgr->UnlockMember(iProxyID);
+    }
+    if (p != nullptr)
+    {
+        if (pEnd != nullptr)
+            EndRun(pEnd);
+        if (t_pCallbackProxy != p)
+        {
+            while (p->iLiveRuns.load(std::memory_order_acquire) > 0)
+                ZEM_Sleep(1);
+        }
+        ReleaseProxyRecord(p);
+    }
+    pMgr->FreeIndex(iProxyID, TRUE);
+}
+
 CTimerProxyMgr::CTimerProxyMgr() : CMemberMgrBase(TIMER_PROXY_MAX_NUM) {}
 
 CTimerProxyMgr::~CTimerProxyMgr()
@@ -560,7 +634,7 @@ CTimerProxyMgr::~CTimerProxyMgr()
     for (u32 i = 0; i < TIMER_PROXY_MAX_NUM; ++i)
     {
         if (GetMember((i32)i) != nullptr)
-            FreeIndex((i32)i, TRUE);
+            FreeProxy(this, (i32)i);
     }
     // Runs ended from inside callbacks are joined by reapers; wait for them.
     while (s_iReapers.load(std::memory_order_acquire) > 0)
@@ -597,7 +671,7 @@ i32 CTimerProxyMgr::CreateProxy(TIMER_PROXY_PARAM* p)
 void CTimerProxyMgr::DestroyProxy(i32 iProxyID)
 {
     Log_WriteTrace(TIMER_PROXY_TRACE_ID, "CTimerProxyMgr::DestroyProxy, iProxyID[%d]", iProxyID);
-    FreeIndex(iProxyID, TRUE);
+    FreeProxy(this, iProxyID);
 }
 
 CTimerProxyMgr* CreateTimerProxyMgr()
@@ -635,6 +709,18 @@ static CTimerProxy* PinProxy(CTimerProxyMgr* pMgr, i32 iProxyID)
     return pProxy;
 }
 
+// Drops the pin of an Interim_* call, then ends the run the call stopped.
+static void UnpinProxy(CTimerProxy* pProxy)
+{
+    pProxy->ReleasePin();
+    if (--Ostrix::t_iDeferEnd == 0 && Ostrix::t_pDeferredRun != nullptr)
+    {
+        Ostrix::CTimerProxyRun* pRun = Ostrix::t_pDeferredRun;
+        Ostrix::t_pDeferredRun = nullptr;
+        Ostrix::EndRun(pRun);
+    }
+}
+
 BOOL Interim_RigisterTimerProxy(i32 iProxyID, TIMER_PROXY_REGISTER* p)
 {
     if (iProxyID == SDK_INVALID_ID)
@@ -656,8 +742,9 @@ BOOL Interim_RigisterTimerProxy(i32 iProxyID, TIMER_PROXY_REGISTER* p)
         Log_Write(LOG_LEVEL_ERR, "[%d]Interim_RigisterTimerProxy, pProxy == NULL", iProxyID);
         return 0;
     }
+    ++Ostrix::t_iDeferEnd;
     BOOL bRet = pProxy->RigisterCommandIndex(p);
-    pProxy->ReleasePin();
+    UnpinProxy(pProxy);
     return bRet;
 }
 
@@ -683,7 +770,8 @@ BOOL Interim_UnRigisterTimerProxy(i32 iProxyID, u32 dwSessionIndex)
                   dwSessionIndex);
         return 0;
     }
+    ++Ostrix::t_iDeferEnd;
     BOOL bRet = pProxy->UnRigisterCommandIndex(dwSessionIndex);
-    pProxy->ReleasePin();
+    UnpinProxy(pProxy);
     return bRet;
 }
