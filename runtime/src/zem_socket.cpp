@@ -4,9 +4,6 @@
 #include "zem_error.h"
 #include "zem_asyncio.h"
 
-// The completion engine's close hook, resolved when the engine is linked in.
-extern void ZEM_AsyncIO_OnSocketClose(ZEM_SOCKET s) __attribute__((weak));
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -263,9 +260,8 @@ i32 ZEM_ShutDown(ZEM_SOCKET s, i32 iHow)
 i32 ZEM_CloseSocket(ZEM_SOCKET s, BOOL bShutDown)
 {
     // Pending asynchronous operations complete with 995 before the number is
-    // free. Weak: a program without the completion engine has none pending.
-    if (ZEM_AsyncIO_OnSocketClose != NULL)
-        ZEM_AsyncIO_OnSocketClose(s);
+    // free.
+    ZEM_AsyncIO_OnSocketClose(s);
     if (bShutDown)
         shutdown(Fd(s), SHUT_RDWR);
     return SysResult(close(Fd(s)));

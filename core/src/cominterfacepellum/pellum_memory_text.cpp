@@ -14,10 +14,6 @@
 using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
 
-// The Base64 coder lands with the crypto layer; until it is linked these calls fail.
-i32 Base64_Encode(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize) __attribute__((weak));
-i32 Base64_Decode(const u8* pIn, i32 iInLen, u8* pOut) __attribute__((weak));
-
 #define PELLUM_CHECK_INIT(failValue)                        \
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();       \
     CCtrlBusyGuard guard(pCtrl);                            \
@@ -458,22 +454,16 @@ u32 Pellum_RemoveCRLFEscapePlus(const u8* pIn, u32 dwInLen, u8* pOut)
 
 i32 Pellum_Base64_Encode(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize)
 {
-    if (&Base64_Encode == nullptr)
-        return -1;
     return Base64_Encode(pIn, iInLen, pOut, iOutSize);
 }
 
 void Pellum_Base64_Decode(const u8* pIn, i32 iInLen, u8* pOut)
 {
-    if (&Base64_Decode == nullptr)
-        return;
     Base64_Decode(pIn, iInLen, pOut);
 }
 
 i32 Pellum_Base64_DecodeEx(const u8* pIn, u8* pOut, i32 iInLen)
 {
-    if (&Base64_Decode == nullptr)
-        return -1;
     return Base64_Decode(pIn, iInLen, pOut);
 }
 

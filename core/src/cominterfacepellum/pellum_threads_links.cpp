@@ -6,6 +6,7 @@
 
 #include "core_global_ctrl.h"
 #include "core_utils.h"
+#include "link_api.h"
 #include "link_glue.h"
 #include "log_write.h"
 #include "port_pool.h"
@@ -20,49 +21,13 @@ using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
 using Ostrix::CLinkBase;
 
-// Client links and server links join here when their layers are linked in; until
-// then each call takes its failure path (checked by address below).
-CLinkBase* Link_CreateLink(LINK_COND* pCond, BOOL bUseMemPool, const char* pAddrText) __attribute__((weak));
-CLinkBase* Link_CreateLinkEx(LINK_COND_EX* pCond, BOOL bUseMemPool, const char* pAddrText) __attribute__((weak));
-ZEM_SOCKET Link_GetSockByLink(CLinkBase* pLink) __attribute__((weak));
-BOOL Link_ChangeConnectTypeByLink(CLinkBase* pLink) __attribute__((weak));
-void Link_CloseLinkSocket(CLinkBase* pLink) __attribute__((weak));
-void Link_DestroyLink(CLinkBase* pLink) __attribute__((weak));
-i32  Link_SendDataByLink(CLinkBase* pLink, const char* pBuf, u32 uiSendLen, u32 dwTimeout) __attribute__((weak));
-BOOL Link_RecvData(CLinkBase* pLink, char* pBuf, u32 dwBufLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
-    __attribute__((weak));
-BOOL Link_ResetLink(CLinkBase* pLink) __attribute__((weak));
-i32  Link_GetLinkParam(CLinkBase* pLink, u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen)
-    __attribute__((weak));
-
-i32  Interim_CreateServerLink(SERVER_LINK_COND* pCond) __attribute__((weak));
-BOOL Interim_CloseServerLink(i32 iLinkHandle) __attribute__((weak));
-BOOL Interim_DestroyServerLink(i32 iLinkHandle) __attribute__((weak));
-i32  Interim_ServerLinkSendData(i32 iLinkHandle, SERVER_LINK_SEND_PARAM* pParam) __attribute__((weak));
-i32  Interim_CloseAcceptHandle(i32 iLinkHandle, i32 iAcceptHandle) __attribute__((weak));
-i32  Interim_SetInfo(i32 iLinkHandle, i32 iAcceptHandle, u32 dwCommand, void* pBuf, u32 dwBufLen)
-    __attribute__((weak));
-BOOL Interim_ExitRecvThread(i32 iListenLink, i32 iStreamLink) __attribute__((weak));
-BOOL Interim_WaitRecvThread(i32 iListenLink, i32 iStreamLink) __attribute__((weak));
-BOOL Interim_SetPreviewHandle(i32 iListenLink, i32 iStreamLink, i32 iPreviewHandle) __attribute__((weak));
-BOOL Interim_CloseDTLSClient(i32 iListenLink, ZEM_ADDR_T stPeer) __attribute__((weak));
-
 #define PELLUM_CHECK_INIT(failValue)                        \
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();       \
     CCtrlBusyGuard guard(pCtrl);                            \
     if (!guard.IsEntered())                                 \
         return failValue
 
-#define PELLUM_HAS(fn) (&(fn) != nullptr)
-
 namespace {
-
-// Without a server-link layer the handle cannot be found.
-i32 NoServerLink()
-{
-    GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
-    return -1;
-}
 
 PORT_MULTIPLEX_KEY MakeRemoteKey(const ZEM_ADDR_T& stRemote)
 {
@@ -254,48 +219,36 @@ BOOL Pellum_DestroyTimeConsumingTest(i32 iHandle)
 CLinkBase* Pellum_CreateLink(LINK_COND* pCond, u32 bUseMemPool, const char* pAddrText)
 {
     PELLUM_CHECK_INIT(nullptr);
-    if (!PELLUM_HAS(Link_CreateLink))
-        return nullptr;
     return Link_CreateLink(pCond, bUseMemPool, pAddrText);
 }
 
 CLinkBase* Pellum_CreateLinkEx(LINK_COND_EX* pCond, u32 bUseMemPool, const char* pAddrText)
 {
     PELLUM_CHECK_INIT(nullptr);
-    if (!PELLUM_HAS(Link_CreateLinkEx))
-        return nullptr;
     return Link_CreateLinkEx(pCond, bUseMemPool, pAddrText);
 }
 
 ZEM_SOCKET Pellum_GetSockByLink(CLinkBase* pLink)
 {
     PELLUM_CHECK_INIT((ZEM_SOCKET)-1);
-    if (!PELLUM_HAS(Link_GetSockByLink))
-        return (ZEM_SOCKET)-1;
     return Link_GetSockByLink(pLink);
 }
 
 BOOL Pellum_ChangeConnectTypeByLink(CLinkBase* pLink)
 {
     PELLUM_CHECK_INIT(FALSE);
-    if (!PELLUM_HAS(Link_ChangeConnectTypeByLink))
-        return FALSE;
     return Link_ChangeConnectTypeByLink(pLink);
 }
 
 BOOL Pellum_ResetLink(CLinkBase* pLink)
 {
     PELLUM_CHECK_INIT(FALSE);
-    if (!PELLUM_HAS(Link_ResetLink))
-        return FALSE;
     return Link_ResetLink(pLink);
 }
 
 i32 Pellum_SendDataByLink(CLinkBase* pLink, const u8* pBuf, i32 iSendLen, u32 dwTimeOut)
 {
     PELLUM_CHECK_INIT(-1);
-    if (!PELLUM_HAS(Link_SendDataByLink))
-        return -1;
     return Link_SendDataByLink(pLink, (const char*)pBuf, (u32)iSendLen, dwTimeOut);
 }
 
@@ -303,7 +256,7 @@ BOOL Pellum_RecvDataByLinkWithTimeout(CLinkBase* pLink, u8* pBuf, u32 dwBufLen, 
                                       LINK_RECV_PARAM* pParam)
 {
     PELLUM_CHECK_INIT(FALSE);
-    if (pParam == nullptr || !PELLUM_HAS(Link_RecvData))
+    if (pParam == nullptr)
         return FALSE;
     return Link_RecvData(pLink, (char*)pBuf, dwBufLen, pdwRecvLen, pParam->dwTimeOut, pParam->dwRecvType);
 }
@@ -319,22 +272,18 @@ BOOL Pellum_RecvDataByLink(CLinkBase* pLink, u8* pBuf, u32 dwBufLen, u32* pdwRec
 void Pellum_CloseLinkSocket(CLinkBase* pLink)
 {
     PELLUM_CHECK_INIT();
-    if (PELLUM_HAS(Link_CloseLinkSocket))
-        Link_CloseLinkSocket(pLink);
+    Link_CloseLinkSocket(pLink);
 }
 
 void Pellum_DestroyLink(CLinkBase* pLink)
 {
     PELLUM_CHECK_INIT();
-    if (PELLUM_HAS(Link_DestroyLink))
-        Link_DestroyLink(pLink);
+    Link_DestroyLink(pLink);
 }
 
 i32 Pellum_GetLinkParam(CLinkBase* pLink, u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen)
 {
     PELLUM_CHECK_INIT(FALSE);
-    if (!PELLUM_HAS(Link_GetLinkParam))
-        return FALSE;
     return Link_GetLinkParam(pLink, dwType, lpIn, dwInLen, lpOut, dwOutLen);
 }
 
@@ -359,67 +308,51 @@ void Pellum_DomainParse(const char* pInBuf, char* pOutBuf, u32 dwOutLen)
 
 i32 Pellum_CreateServerLink(SERVER_LINK_COND* pCond)
 {
-    if (!PELLUM_HAS(Interim_CreateServerLink))
-        return NoServerLink();
     return Interim_CreateServerLink(pCond);
 }
 
 void Pellum_CloseServerLink(i32 iLinkHandle)
 {
-    if (PELLUM_HAS(Interim_CloseServerLink))
-        Interim_CloseServerLink(iLinkHandle);
+    Interim_CloseServerLink(iLinkHandle);
 }
 
 void Pellum_DestroyServerLink(i32 iLinkHandle)
 {
-    if (PELLUM_HAS(Interim_DestroyServerLink))
-        Interim_DestroyServerLink(iLinkHandle);
+    Interim_DestroyServerLink(iLinkHandle);
 }
 
 i32 Pellum_ServerLinkSendData(i32 iLinkHandle, void* pSendParam)
 {
-    if (!PELLUM_HAS(Interim_ServerLinkSendData))
-        return NoServerLink();
     return Interim_ServerLinkSendData(iLinkHandle, static_cast<SERVER_LINK_SEND_PARAM*>(pSendParam));
 }
 
 i32 Pellum_CloseAcceptHandle(i32 iLinkHandle, i32 iAcceptHandle)
 {
-    if (!PELLUM_HAS(Interim_CloseAcceptHandle))
-        return NoServerLink();
     return Interim_CloseAcceptHandle(iLinkHandle, iAcceptHandle);
 }
 
 BOOL Pellum_ExitRecvThread(i32 iListenLink, i32 iStreamLink)
 {
-    if (!PELLUM_HAS(Interim_ExitRecvThread))
-        return FALSE;
     return Interim_ExitRecvThread(iListenLink, iStreamLink);
 }
 
 void Pellum_WaitRecvThread(i32 iListenLink, i32 iStreamLink)
 {
-    if (PELLUM_HAS(Interim_WaitRecvThread))
-        Interim_WaitRecvThread(iListenLink, iStreamLink);
+    Interim_WaitRecvThread(iListenLink, iStreamLink);
 }
 
 void Pellum_SetPreviewHandle(i32 iListenLink, i32 iStreamLink, i32 iPreviewHandle)
 {
-    if (PELLUM_HAS(Interim_SetPreviewHandle))
-        Interim_SetPreviewHandle(iListenLink, iStreamLink, iPreviewHandle);
+    Interim_SetPreviewHandle(iListenLink, iStreamLink, iPreviewHandle);
 }
 
 i32 Pellum_SetInfo(i32 iLinkHandle, i32 iAcceptHandle, u32 dwCommand, void* pBuf, u32 dwBufLen)
 {
-    if (!PELLUM_HAS(Interim_SetInfo))
-        return NoServerLink();
     return Interim_SetInfo(iLinkHandle, iAcceptHandle, dwCommand, pBuf, dwBufLen);
 }
 
 BOOL Pellum_CloseDTLSClient(i32 iListenLink, ZEM_ADDR_T stPeer)
 {
-    if (!PELLUM_HAS(Interim_CloseDTLSClient))
-        return FALSE;
     return Interim_CloseDTLSClient(iListenLink, stPeer);
 }
 

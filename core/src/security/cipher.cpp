@@ -4,14 +4,11 @@
 
 #include "crypto_iv.h"
 #include "crypto_params.h"
-#include "crypto_link.h"
 #include "log_write.h"
 #include "openssl_api.h"
 #include "ssl_trans.h"
 
 namespace Ostrix {
-
-extern const int g_iCryptoCipherLink = 1;
 
 namespace {
 

@@ -1,12 +1,9 @@
 // Digests of the transport object: SHA-2, MD5 and SM3.
-#include "crypto_link.h"
 #include "log_write.h"
 #include "openssl_api.h"
 #include "ssl_trans.h"
 
 namespace Ostrix {
-
-extern const int g_iCryptoHashLink = 1;
 
 int CSSLTrans::SSLTrans_SHA256_Init(SHA256_CTX* pCtx)
 {

@@ -1,14 +1,11 @@
 // HMACs and PBKDF2 of the transport object.
 #include "crypto_params.h"
-#include "crypto_link.h"
 #include "log_write.h"
 #include "openssl_api.h"
 #include "ssl_trans.h"
 #include "zem_dso.h"
 
 namespace Ostrix {
-
-extern const int g_iCryptoHmacLink = 1;
 
 extern ZEM_HANDLE hEAYCom;
 

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "crypto_params.h"
-#include "crypto_link.h"
 #include "log_write.h"
 #include "openssl_api.h"
 #include "ssl_trans.h"
@@ -420,11 +419,6 @@ int CSSLTrans::SSLTrans_SM2Decrypt(CRYPT_SM2_PARAM* pParam)
                                                       pParam->pKey, pParam->pOutputBuf);
     pParam->iOutputBufLen = n;
     return r == 1;
-}
-
-int CryptoOpsAnchor()
-{
-    return g_iCryptoHashLink + g_iCryptoHmacLink + g_iCryptoCipherLink;
 }
 
 } // namespace Ostrix

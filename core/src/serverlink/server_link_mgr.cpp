@@ -7,7 +7,6 @@
 
 #include "core_global_ctrl.h"
 #include "log_write.h"
-#include "server_link_api.h"
 #include "server_link_base.h"
 #include "server_link_tcp.h"
 #include "server_link_udp.h"
@@ -41,16 +40,6 @@ BOOL IsExtensionType(u8 byProType)
             return FALSE;
     }
 }
-
-// The core's Pellum_* forwarders reach the Interim_* calls by weak
-// reference; holding them here brings them into every program that has the
-// manager.
-__attribute__((used)) void* const g_pServerLinkCalls[] = {
-    (void*)&Interim_CreateServerLink, (void*)&Interim_CloseServerLink,    (void*)&Interim_DestroyServerLink,
-    (void*)&Interim_ServerLinkSendData, (void*)&Interim_CloseAcceptHandle, (void*)&Interim_SetInfo,
-    (void*)&Interim_ExitRecvThread,   (void*)&Interim_WaitRecvThread,     (void*)&Interim_SetPreviewHandle,
-    (void*)&Interim_CloseDTLSClient,
-};
 
 } // namespace
 

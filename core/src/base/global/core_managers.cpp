@@ -4,7 +4,6 @@
 #include "async_manager.h"
 #include "core_global_ctrl.h"
 #include "crypto_key_holder.h"
-#include "crypto_link.h"
 #include "kvt_trans.h"
 #include "log_write.h"
 #include "memory_mgr.h"
@@ -80,8 +79,6 @@ CSSLTrans* CCoreGlobalCtrlBase::GetSSLTrans()
 {
     // The shared transport serves the stateless crypto operations only: it
     // holds no connection and takes no context load.
-    if (CryptoOpsAnchor() == 0)
-        return nullptr;
     return LazyCreate(
         this, &m_pSSLTrans,
         [] {
