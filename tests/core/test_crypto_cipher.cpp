@@ -11,44 +11,12 @@
 #include "crypto_iv.h"
 #include "crypto_params.h"
 #include "ssl_trans_interface.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
-
-std::string Hex(const u8* p, size_t n)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-    {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-std::string Unhex(const std::string& s)
-{
-    std::string r;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        r += (char)std::stoi(s.substr(i, 2), nullptr, 16);
-    return r;
-}
-
-std::string Sh(const std::string& cmd)
-{
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (f != nullptr && fgets(buf, sizeof(buf), f) != nullptr)
-        out += buf;
-    if (f != nullptr)
-        pclose(f);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
 
 // Python's cryptography package: encrypts hex input; returns hex.
 std::string PyCipher(const std::string& strCipher, const std::string& strMode, const std::string& strKey,
@@ -59,7 +27,7 @@ std::string PyCipher(const std::string& strCipher, const std::string& strMode, c
                        "c=Cipher(algorithms." + strCipher + "(b.unhexlify('" + strKey + "')), modes." + strMode +
                        (strIv.empty() ? "()" : "(b.unhexlify('" + strIv + "'))") +
                        ").encryptor();print((c.update(b.unhexlify('" + strData + "'))+c.finalize()).hex())";
-    return Sh(std::string(LANYX_PYTHON) + " -c \"" + code + "\" 2>/dev/null");
+    return RunCommandLine(PythonCommand("-c \"" + code + "\" 2>/dev/null"));
 }
 
 const u8* U(const std::string& s)
@@ -108,19 +76,19 @@ TEST_F(CryptoCipherTest, AesEcbAndCbcMatchSp80038aForEachKeySize)
         std::string key = Unhex(c.pKey);
         u8 out[32], back[32];
         ASSERT_EQ(t->SSLTrans_AesEcbEncrypt(U(key), U(plain), out, 32, (int)key.size()), 1);
-        EXPECT_EQ(Hex(out, 32), c.pEcb) << key.size();
+        EXPECT_EQ(HexOf(out, 32), c.pEcb) << key.size();
         ASSERT_EQ(t->SSLTrans_AesEcbDecrypt(U(key), out, back, 32, (int)key.size()), 1);
-        EXPECT_EQ(Hex(back, 32), kPlain);
+        EXPECT_EQ(HexOf(back, 32), kPlain);
         u8 iv[16];
         memcpy(iv, iv0.data(), 16);
         ASSERT_EQ(t->SSLTrans_AesCbcEncrypt(U(key), U(plain), out, 32, (int)key.size(), iv), 1);
-        EXPECT_EQ(Hex(out, 32), c.pCbc) << key.size();
+        EXPECT_EQ(HexOf(out, 32), c.pCbc) << key.size();
         // The caller's IV now holds the last cipher block.
-        EXPECT_EQ(Hex(iv, 16), std::string(c.pCbc).substr(32));
+        EXPECT_EQ(HexOf(iv, 16), std::string(c.pCbc).substr(32));
         memcpy(iv, iv0.data(), 16);
         ASSERT_EQ(t->SSLTrans_AesCbcDecrypt(U(key), out, back, 32, (int)key.size(), iv), 1);
-        EXPECT_EQ(Hex(back, 32), kPlain);
-        EXPECT_EQ(Hex(iv, 16), "000102030405060708090a0b0c0d0e0f");
+        EXPECT_EQ(HexOf(back, 32), kPlain);
+        EXPECT_EQ(HexOf(iv, 16), "000102030405060708090a0b0c0d0e0f");
     }
 }
 
@@ -146,7 +114,7 @@ TEST_F(CryptoCipherTest, AesEcbPartialBlockAndCbcChain)
     ASSERT_EQ(t->SSLTrans_AesEcbEncrypt(U(key), U(in), a, 20, 16), 1);
     std::string padded = in + std::string(12, '\0');
     ASSERT_EQ(t->SSLTrans_AesEcbEncrypt(U(key), U(padded), b, 32, 16), 1);
-    EXPECT_EQ(Hex(a, 32), Hex(b, 32));
+    EXPECT_EQ(HexOf(a, 32), HexOf(b, 32));
     memset(b, 0xEE, sizeof(b));
     EXPECT_EQ(t->SSLTrans_AesEcbDecrypt(U(key), a, b, 20, 16), 0);
     EXPECT_EQ(b[0], 0xEE);
@@ -157,7 +125,7 @@ TEST_F(CryptoCipherTest, AesEcbPartialBlockAndCbcChain)
     memset(iv, 0, 16);
     ASSERT_EQ(t->SSLTrans_AesCbcEncrypt(U(key), U(plain), parts, 16, 16, iv), 1);
     ASSERT_EQ(t->SSLTrans_AesCbcEncrypt(U(key), U(plain) + 16, parts + 16, 16, 16, iv), 1);
-    EXPECT_EQ(Hex(whole, 32), Hex(parts, 32));
+    EXPECT_EQ(HexOf(whole, 32), HexOf(parts, 32));
 }
 
 TEST_F(CryptoCipherTest, Sm4MatchesGbt32907AndEachModeMatchesPython)
@@ -176,7 +144,7 @@ TEST_F(CryptoCipherTest, Sm4MatchesGbt32907AndEachModeMatchesPython)
     ASSERT_EQ(t->SSLTrans_SM4(&p, TRUE), 1);
     // GB/T 32907 example 1 (one block), then a padding block.
     EXPECT_EQ(p.iOutputBufLen, 32);
-    EXPECT_EQ(Hex(out, 16), "681edf34d206965e86b3e94f536e4246");
+    EXPECT_EQ(HexOf(out, 16), "681edf34d206965e86b3e94f536e4246");
 
     struct
     {
@@ -201,19 +169,19 @@ TEST_F(CryptoCipherTest, Sm4MatchesGbt32907AndEachModeMatchesPython)
         p.dwMode = m.dwMode;
         ASSERT_EQ(t->SSLTrans_SM4(&p, TRUE), 1) << m.pPy;
         ASSERT_EQ(p.iOutputBufLen, m.iOut) << m.pPy;
-        std::string strPlain = Hex(U(data), (size_t)m.iIn);
+        std::string strPlain = HexOf(U(data), (size_t)m.iIn);
         if (m.iOut > m.iIn)   // CBC: PKCS #7 padding added by the cipher
-            strPlain += Hex(U(std::string((size_t)(m.iOut - m.iIn), (char)(m.iOut - m.iIn))), (size_t)(m.iOut - m.iIn));
-        std::string py = PyCipher("SM4", m.pPy, Hex(U(key), 16), Hex(U(iv), 16), strPlain);
+            strPlain += HexOf(U(std::string((size_t)(m.iOut - m.iIn), (char)(m.iOut - m.iIn))), (size_t)(m.iOut - m.iIn));
+        std::string py = PyCipher("SM4", m.pPy, HexOf(U(key), 16), HexOf(U(iv), 16), strPlain);
         ASSERT_FALSE(py.empty()) << "python cryptography SM4";
-        EXPECT_EQ(Hex(out, (size_t)m.iOut), py) << m.pPy;
+        EXPECT_EQ(HexOf(out, (size_t)m.iOut), py) << m.pPy;
         u8 back[128];
         std::string enc((char*)out, (size_t)m.iOut);
         p.pInputBuf = U(enc);
         p.iInputBufLen = m.iOut;
         p.pOutputBuf = back;
         ASSERT_EQ(t->SSLTrans_SM4(&p, FALSE), 1) << m.pPy;
-        EXPECT_EQ(Hex(back, (size_t)p.iOutputBufLen), Hex(U(data), (size_t)m.iIn));
+        EXPECT_EQ(HexOf(back, (size_t)p.iOutputBufLen), HexOf(U(data), (size_t)m.iIn));
     }
     p.dwMode = 6;
     EXPECT_EQ(t->SSLTrans_SM4(&p, TRUE), 0);
@@ -236,7 +204,7 @@ TEST_F(CryptoCipherTest, ChaCha20MatchesRfc8439)
     u32 n = 0;
     ASSERT_EQ(t->SSLTrans_ChaCha20(out, &n, U(plain), (int)plain.size(), U(key), 1, U(nonce)), 1);
     ASSERT_EQ(n, plain.size());
-    EXPECT_EQ(Hex(out, n),
+    EXPECT_EQ(HexOf(out, n),
               "6e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27afccfd9fae0bf91b65c5524733ab8f593dabcd62b3571639"
               "d624e65152ab8f530c359f0861d807ca0dbf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab77937365af90bbf"
               "74a35be6b40b8eedf2785e42874d");
@@ -256,10 +224,10 @@ TEST_F(CryptoCipherTest, AesGcmRoundTripMatchesPythonAndRejectsTamperedTag)
     ASSERT_EQ(t->SSLTrans_AesGcmEncrypt(ct, &n, tag, 16, 0, U(key), U(plain), (int)plain.size()), 1);
     ASSERT_EQ(n, plain.size());
     std::string code = "from cryptography.hazmat.primitives.ciphers.aead import AESGCM;import binascii as b;"
-                       "print(AESGCM(b.unhexlify('" + Hex(U(key), 16) + "')).encrypt(b.unhexlify('" +
-                       Hex(CRYPT_GCM_FIXED_IV, 12) + "'), b.unhexlify('" + Hex(U(plain), plain.size()) +
+                       "print(AESGCM(b.unhexlify('" + HexOf(U(key), 16) + "')).encrypt(b.unhexlify('" +
+                       HexOf(CRYPT_GCM_FIXED_IV, 12) + "'), b.unhexlify('" + HexOf(U(plain), plain.size()) +
                        "'), None).hex())";
-    EXPECT_EQ(Sh(std::string(LANYX_PYTHON) + " -c \"" + code + "\""), Hex(ct, n) + Hex(tag, 16));
+    EXPECT_EQ(RunCommandLine(PythonCommand("-c \"" + code + "\"")), HexOf(ct, n) + HexOf(tag, 16));
     u8 back[64];
     u32 m = 0;
     ASSERT_EQ(t->SSLTrans_AesGcmDecrypt(back, &m, tag, 16, 0, U(key), ct, (int)n), 1);
@@ -276,11 +244,11 @@ TEST_F(CryptoCipherTest, RandomBytesAndOctetString)
     u8 a[32] = {0}, b[32] = {0};
     EXPECT_EQ(t->SSLTrans_RAND_Bytes(a, 32), 1);
     EXPECT_EQ(t->SSLTrans_RAND_Bytes(b, 32), 1);
-    EXPECT_NE(Hex(a, 32), Hex(b, 32));
+    EXPECT_NE(HexOf(a, 32), HexOf(b, 32));
     u8 out[8];
     EXPECT_EQ(t->SSLTrans_OctetStringEncode((const u8*)"abc", 3, out, 4), -1);
     ASSERT_EQ(t->SSLTrans_OctetStringEncode((const u8*)"abc", 3, out, 5), 5);
-    EXPECT_EQ(Hex(out, 5), "0403616263");
+    EXPECT_EQ(HexOf(out, 5), "0403616263");
     u8 dec[8];
     EXPECT_EQ(t->SSLTrans_OctetStringDecode(out, 5, dec, 8), 3);
     EXPECT_EQ(std::string((char*)dec, 3), "abc");

@@ -12,44 +12,16 @@
 #include "pellum_crypto.h"
 #include "pellum_startup.h"
 #include "ssl_trans_interface.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
-std::string Hex(const u8* p, size_t n)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-    {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-std::string Unhex(const std::string& s)
-{
-    std::string r;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        r += (char)std::stoi(s.substr(i, 2), nullptr, 16);
-    return r;
-}
-
 std::string Py(const std::string& strCode)
 {
-    std::string cmd = std::string(LANYX_PYTHON) + " -c \"" + strCode + "\"";
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (f != nullptr && fgets(buf, sizeof(buf), f) != nullptr)
-        out += buf;
-    if (f != nullptr)
-        pclose(f);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    return RunCommandLine(PythonCommand("-c \"" + strCode + "\""));
 }
 
 const u8* U(const std::string& s)
@@ -113,7 +85,7 @@ TEST_F(CryptoHashTest, DigestsMatchPublishedVectors)
         if (alg == "sha512") r = t->SSLTrans_SHA512(U(c.strMsg), (int)c.strMsg.size(), out), n = 64;
         if (alg == "sm3") r = t->SSLTrans_SM3(U(c.strMsg), (int)c.strMsg.size(), out), n = 32;
         EXPECT_NE(r, 0) << alg;
-        EXPECT_EQ(Hex(out, n), c.pHex) << alg << " of " << c.strMsg.substr(0, 20);
+        EXPECT_EQ(HexOf(out, n), c.pHex) << alg << " of " << c.strMsg.substr(0, 20);
     }
 }
 
@@ -129,8 +101,8 @@ TEST_F(CryptoHashTest, IncrementalSha256EqualsOneShotAndHashlib)
     ASSERT_EQ(t->SSLTrans_SHA256_Update((SHA256_CTX*)ctx, strText.data() + 10, (int)strText.size() - 10), 1);
     ASSERT_EQ(t->SSLTrans_SHA256_Final(a, (SHA256_CTX*)ctx), 1);
     ASSERT_NE(t->SSLTrans_SHA256(U(strText), (int)strText.size(), b), 0);
-    EXPECT_EQ(Hex(a, 32), Hex(b, 32));
-    EXPECT_EQ(Hex(a, 32), Py("import hashlib;print(hashlib.sha256(b'" + strText + "').hexdigest())"));
+    EXPECT_EQ(HexOf(a, 32), HexOf(b, 32));
+    EXPECT_EQ(HexOf(a, 32), Py("import hashlib;print(hashlib.sha256(b'" + strText + "').hexdigest())"));
 }
 
 struct HmacCase
@@ -169,7 +141,7 @@ TEST_F(CryptoHashTest, HmacMatchesRfc2202And4231)
         EXPECT_NE(t->SSLTrans_HMAC_SHA(c.iType, c.strKey.data(), (int)c.strKey.size(), U(c.strData),
                                        (int)c.strData.size(), out, &n),
                   0);
-        EXPECT_EQ(Hex(out, n), c.pHex) << c.iType;
+        EXPECT_EQ(HexOf(out, n), c.pHex) << c.iType;
     }
     u8 out[64];
     unsigned int n = 0;
@@ -180,7 +152,7 @@ TEST_F(CryptoHashTest, HmacMatchesRfc2202And4231)
     EXPECT_EQ(n, 32u);
     std::string py = Py("import hmac;print(hmac.new(b'sm3-key', b'sm3 data', 'sm3').hexdigest())");
     if (!py.empty() && py.find("Error") == std::string::npos)
-        EXPECT_EQ(Hex(out, 32), py);
+        EXPECT_EQ(HexOf(out, 32), py);
 }
 
 TEST_F(CryptoHashTest, Pbkdf2AgainstHashlib)
@@ -203,17 +175,17 @@ TEST_F(CryptoHashTest, Pbkdf2AgainstHashlib)
                   1);
         std::string py = Py(std::string("import hashlib;print(hashlib.pbkdf2_hmac('sha256', b'") + c.pPass + "', b'" +
                             c.pSalt + "', " + std::to_string(c.iIter) + ", " + std::to_string(c.iLen) + ").hex())");
-        EXPECT_EQ(Hex(out, (size_t)c.iLen), py);
+        EXPECT_EQ(HexOf(out, (size_t)c.iLen), py);
     }
     // RFC 7914 section 11 (PBKDF2-HMAC-SHA256, c = 1, dkLen = 64).
     u8 out[64];
     ASSERT_EQ(t->SSLTrans_PKCS5_PBKDF2_HMAC_SHA256("passwd", 6, (const u8*)"salt", 4, 1, 64, out), 1);
-    EXPECT_EQ(Hex(out, 64), "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+    EXPECT_EQ(HexOf(out, 64), "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
                             "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
     ASSERT_EQ(t->SSLTrans_PKCS5_PBKDF2_HMAC_SM3("password", 8, (const u8*)"salt", 4, 2, 32, out), 1);
     std::string py = Py("import hashlib;print(hashlib.pbkdf2_hmac('sm3', b'password', b'salt', 2, 32).hex())");
     if (py.size() == 64)
-        EXPECT_EQ(Hex(out, 32), py);
+        EXPECT_EQ(HexOf(out, 32), py);
 }
 
 TEST_F(CryptoHashTest, PellumDigestCalls)
@@ -237,15 +209,15 @@ TEST_F(CryptoHashTest, PellumDigestCalls)
     const std::string strKey(16, '\x0b');
     Pellum_HMAC_MD5_Encrypt(U(strKey), 16, (const u8*)"Hi There", 8, byMac);
     EXPECT_EQ(Pellum_GetLastError(), 0u);
-    EXPECT_EQ(Hex(byMac, 16), "9294727a3638bb1c13f48ef8158bfc9d");
+    EXPECT_EQ(HexOf(byMac, 16), "9294727a3638bb1c13f48ef8158bfc9d");
 
     u8 byMd5[16];
     Pellum_MD5((const u8*)"abc", 3, byMd5);
-    EXPECT_EQ(Hex(byMd5, 16), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(HexOf(byMd5, 16), "900150983cd24fb0d6963f7d28e17f72");
 
     u8 bySha[32];
     ASSERT_TRUE(Pellum_HMAC_SHA256((const u8*)"Jefe", 4, (const u8*)"what do ya want for nothing?", 28, bySha, 0));
-    EXPECT_EQ(Hex(bySha, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(HexOf(bySha, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     // A non-zero flag has no defined form: refused with 17, never a silent success.
     Pellum_SetLastError(0);
     EXPECT_FALSE(Pellum_HMAC_SHA256((const u8*)"k", 1, (const u8*)"d", 1, bySha, 1));

@@ -17,31 +17,14 @@
 #include "crypto_qob.h"
 #include "pellum_crypto.h"
 #include "pellum_startup.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
 std::string g_strDir;
-
-int Sh(const std::string& cmd)
-{
-    return std::system((cmd + " 2>/dev/null").c_str());
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const void* p, size_t n)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char*)p, (std::streamsize)n);
-}
 
 class KeyHolderTest : public ::testing::Test
 {
@@ -49,14 +32,13 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        char szTmpl[] = "/tmp/lanyx_holder_XXXXXX";
-        ASSERT_NE(mkdtemp(szTmpl), nullptr);
-        g_strDir = szTmpl;
+        g_strDir = MakeTempDir("lanyx_holder_");
+        ASSERT_FALSE(g_strDir.empty());
     }
     static void TearDownTestSuite()
     {
         GetCoreGlobalCtrl()->Fini();
-        Sh("rm -rf " + g_strDir);
+        RemoveTree(g_strDir);
     }
 };
 
@@ -71,25 +53,25 @@ TEST_F(KeyHolderTest, RsaHolderStartHandOutRefreshStop)
     EXPECT_TRUE(holder.Start());
     ASSERT_TRUE(holder.GetRSAKey(pub, &nPub, pri, &nPri));
     EXPECT_FALSE(holder.GetRSAKey(nullptr, &nPub, pri, &nPri));
-    WriteFile(g_strDir + "/pub.der", pub, nPub);
-    ASSERT_EQ(Sh("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub.der -text -noout > " + g_strDir +
+    WriteWholeFile(g_strDir + "/pub.der", pub, nPub);
+    ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub.der -text -noout > " + g_strDir +
                  "/pub.txt"),
               0);
-    std::string txt = ReadFile(g_strDir + "/pub.txt");
+    std::string txt = ReadWholeFile(g_strDir + "/pub.txt");
     EXPECT_NE(txt.find("Public-Key: (1024 bit)"), std::string::npos);
     EXPECT_NE(txt.find("Exponent: 65537"), std::string::npos);
 
     // DecryptData with the handed-out 2048-bit private key.
     ASSERT_TRUE(holder.GetRSAKey2048(pub2, &nPub2, pri2, &nPri2));
-    WriteFile(g_strDir + "/pub2.der", pub2, nPub2);
-    WriteFile(g_strDir + "/m.bin", "holder secret", 13);
-    ASSERT_EQ(Sh("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub2.der -pubout -out " + g_strDir +
+    WriteWholeFile(g_strDir + "/pub2.der", pub2, nPub2);
+    WriteWholeFile(g_strDir + "/m.bin", "holder secret", 13);
+    ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub2.der -pubout -out " + g_strDir +
                  "/pub2.pem"),
               0);
-    ASSERT_EQ(Sh("openssl pkeyutl -encrypt -pubin -inkey " + g_strDir + "/pub2.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
+    ASSERT_EQ(RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + g_strDir + "/pub2.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
                  g_strDir + "/m.bin -out " + g_strDir + "/c.bin"),
               0);
-    std::string c = ReadFile(g_strDir + "/c.bin");
+    std::string c = ReadWholeFile(g_strDir + "/c.bin");
     u8 out[256] = {0};
     u32 nOut = 0;
     ASSERT_TRUE(holder.DecryptData2048(pri2, nPri2, (const u8*)c.data(), (u32)c.size(), out, &nOut));
@@ -145,8 +127,8 @@ TEST_F(KeyHolderTest, EcdhHolderFormsAndSizeChecks)
     k.dwKeyType = 1;
     ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
     EXPECT_EQ(k.dwPubKeyLen, 91u);
-    WriteFile(g_strDir + "/spki.der", pub, k.dwPubKeyLen);
-    EXPECT_EQ(Sh("openssl pkey -pubin -inform DER -in " + g_strDir + "/spki.der -noout"), 0);
+    WriteWholeFile(g_strDir + "/spki.der", pub, k.dwPubKeyLen);
+    EXPECT_EQ(RunQuiet("openssl pkey -pubin -inform DER -in " + g_strDir + "/spki.der -noout"), 0);
     k.dwKeyType = 0;
     ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
     EXPECT_EQ(k.dwPubKeyLen, 65u);

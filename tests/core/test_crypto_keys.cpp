@@ -17,47 +17,18 @@
 #include "crypto_params.h"
 #include "openssl_api.h"
 #include "ssl_trans_interface.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
 std::string g_strDir;
 
-std::string Hex(const u8* p, size_t n)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-    {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
 std::string P(const char* pName)
 {
     return g_strDir + "/" + pName;
-}
-
-int Sh(const std::string& cmd)
-{
-    return std::system((cmd + " 2>/dev/null").c_str());
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const void* p, size_t n)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char*)p, (std::streamsize)n);
 }
 
 // Minimal DER reader/writer for the SM2 ciphertext SEQUENCE.
@@ -132,14 +103,13 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        char szTmpl[] = "/tmp/lanyx_keys_XXXXXX";
-        ASSERT_NE(mkdtemp(szTmpl), nullptr);
-        g_strDir = szTmpl;
+        g_strDir = MakeTempDir("lanyx_keys_");
+        ASSERT_FALSE(g_strDir.empty());
     }
     static void TearDownTestSuite()
     {
         GetCoreGlobalCtrl()->Fini();
-        Sh("rm -rf " + g_strDir);
+        RemoveTree(g_strDir);
     }
     void SetUp() override
     {
@@ -165,28 +135,28 @@ TEST_F(CryptoKeysTest, RsaKeysDecodeWithOpensslAndDecryptPkcs1)
                   1);
         if (!s.b2048)
             EXPECT_EQ(nPub, 140u);
-        WriteFile(P("pub.der"), pub, nPub);
-        WriteFile(P("pri.der"), pri, nPri);
-        ASSERT_EQ(Sh("openssl rsa -RSAPublicKey_in -inform DER -in " + P("pub.der") + " -text -noout > " + P("pub.txt")), 0);
-        std::string txt = ReadFile(P("pub.txt"));
+        WriteWholeFile(P("pub.der"), pub, nPub);
+        WriteWholeFile(P("pri.der"), pri, nPri);
+        ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + P("pub.der") + " -text -noout > " + P("pub.txt")), 0);
+        std::string txt = ReadWholeFile(P("pub.txt"));
         EXPECT_NE(txt.find("Public-Key: (" + std::to_string(s.iBits) + " bit)"), std::string::npos);
         EXPECT_NE(txt.find("Exponent: 65537"), std::string::npos);
-        ASSERT_EQ(Sh("openssl rsa -inform DER -in " + P("pri.der") + " -check -noout > /dev/null"), 0);
+        ASSERT_EQ(RunQuiet("openssl rsa -inform DER -in " + P("pri.der") + " -check -noout > /dev/null"), 0);
         // PKCS #1 v1.5 encryption by openssl, decryption here.
         const std::string msg = "session key 0123456789abcdef";
-        WriteFile(P("m.bin"), msg.data(), msg.size());
-        ASSERT_EQ(Sh("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + P("pub.der") +
+        WriteWholeFile(P("m.bin"), msg.data(), msg.size());
+        ASSERT_EQ(RunQuiet("openssl pkeyutl -encrypt -pubin -keyform DER -inkey " + P("pub.der") +
                      " -pkeyopt rsa_padding_mode:pkcs1 -in " + P("m.bin") + " -out " + P("c.bin")),
                   0);
         // "-keyform DER" reads SubjectPublicKeyInfo; fall back through openssl rsa when needed.
-        std::string c = ReadFile(P("c.bin"));
+        std::string c = ReadWholeFile(P("c.bin"));
         if (c.size() != (size_t)s.iBits / 8)
         {
-            ASSERT_EQ(Sh("openssl rsa -RSAPublicKey_in -inform DER -in " + P("pub.der") + " -pubout -out " + P("pub.pem")), 0);
-            ASSERT_EQ(Sh("openssl pkeyutl -encrypt -pubin -inkey " + P("pub.pem") + " -pkeyopt rsa_padding_mode:pkcs1 -in " +
+            ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + P("pub.der") + " -pubout -out " + P("pub.pem")), 0);
+            ASSERT_EQ(RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + P("pub.pem") + " -pkeyopt rsa_padding_mode:pkcs1 -in " +
                          P("m.bin") + " -out " + P("c.bin")),
                       0);
-            c = ReadFile(P("c.bin"));
+            c = ReadWholeFile(P("c.bin"));
         }
         ASSERT_EQ(c.size(), (size_t)s.iBits / 8);
         u8 out[256] = {0};
@@ -220,31 +190,31 @@ TEST_F(CryptoKeysTest, EcdhAgreesWithOpensslDerive)
         EXPECT_EQ(pub[0], 0x04);
         if (c.iType == TYPE_SECP_256_R1)
             EXPECT_EQ(nDer, 91u);
-        WriteFile(P("ours.der"), pri, nPri);
-        ASSERT_EQ(Sh("openssl ec -inform DER -in " + P("ours.der") + " -pubout -out " + P("ours_pub.pem")), 0);
-        ASSERT_EQ(Sh(std::string("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:") + c.pCurve + " -out " +
+        WriteWholeFile(P("ours.der"), pri, nPri);
+        ASSERT_EQ(RunQuiet("openssl ec -inform DER -in " + P("ours.der") + " -pubout -out " + P("ours_pub.pem")), 0);
+        ASSERT_EQ(RunQuiet(std::string("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:") + c.pCurve + " -out " +
                      P("peer.pem")),
                   0);
-        ASSERT_EQ(Sh("openssl pkey -in " + P("peer.pem") + " -pubout -outform DER -out " + P("peer_pub.der")), 0);
-        ASSERT_EQ(Sh("openssl pkeyutl -derive -inkey " + P("peer.pem") + " -peerkey " + P("ours_pub.pem") + " -out " +
+        ASSERT_EQ(RunQuiet("openssl pkey -in " + P("peer.pem") + " -pubout -outform DER -out " + P("peer_pub.der")), 0);
+        ASSERT_EQ(RunQuiet("openssl pkeyutl -derive -inkey " + P("peer.pem") + " -peerkey " + P("ours_pub.pem") + " -out " +
                      P("s.bin")),
                   0);
-        std::string strExpect = ReadFile(P("s.bin"));
-        std::string spki = ReadFile(P("peer_pub.der"));
+        std::string strExpect = ReadWholeFile(P("s.bin"));
+        std::string spki = ReadWholeFile(P("peer_pub.der"));
         u8 share[256];
         u32 nShare = 0;
         ASSERT_EQ(t->SSLTrans_ECCDHComputeShareKey(c.iType, share, &nShare, pri, (int)nPri, (const u8*)spki.data(),
                                                    (int)spki.size()),
                   1);
         EXPECT_EQ(nShare, c.dwSecret);
-        EXPECT_EQ(Hex(share, nShare), Hex((const u8*)strExpect.data(), strExpect.size()));
+        EXPECT_EQ(HexOf(share, nShare), HexOf((const u8*)strExpect.data(), strExpect.size()));
         // The same with the peer's point (the last bytes of its SubjectPublicKeyInfo).
         std::string point = spki.substr(spki.size() - c.dwPoint);
         nShare = 0;
         ASSERT_EQ(t->SSLTrans_ECDHComputeShareKey(c.iType, share, &nShare, pri, (int)nPri, (const u8*)point.data(),
                                                   (int)point.size()),
                   1);
-        EXPECT_EQ(Hex(share, nShare), Hex((const u8*)strExpect.data(), strExpect.size()));
+        EXPECT_EQ(HexOf(share, nShare), HexOf((const u8*)strExpect.data(), strExpect.size()));
     }
     // A P-384 point on P-256 fails at the point decoding.
     u8 pub[512], pri[512], pub2[512], pri2[512], share[256];
@@ -265,18 +235,18 @@ TEST_F(CryptoKeysTest, EcdhOnSm2CurveAgreesBothWays)
     ASSERT_EQ(t->SSLTrans_ECDHComputeShareKey(TYPE_SECP_SM2, sA, &nA, priA, (int)a2, pubB, (int)b1), 1);
     ASSERT_EQ(t->SSLTrans_ECDHComputeShareKey(TYPE_SECP_SM2, sB, &nB, priB, (int)b2, pubA, (int)a1), 1);
     EXPECT_EQ(nA, 32u);
-    EXPECT_EQ(Hex(sA, nA), Hex(sB, nB));
+    EXPECT_EQ(HexOf(sA, nA), HexOf(sB, nB));
     // The DER private key names the SM2 curve (1.2.156.10197.1.301).
-    WriteFile(P("sm2.der"), priA, a2);
-    EXPECT_EQ(Sh("openssl asn1parse -inform DER -in " + P("sm2.der") + " | grep -q ':sm2'"), 0);
+    WriteWholeFile(P("sm2.der"), priA, a2);
+    EXPECT_EQ(RunQuiet("openssl asn1parse -inform DER -in " + P("sm2.der") + " | grep -q ':sm2'"), 0);
 }
 
 TEST_F(CryptoKeysTest, Sm2EncryptionInteroperatesWithOpenssl)
 {
-    ASSERT_EQ(Sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out " + P("sm2.pem")), 0);
-    ASSERT_EQ(Sh("openssl pkey -in " + P("sm2.pem") + " -pubout -out " + P("sm2_pub.pem")), 0);
-    ASSERT_EQ(Sh("openssl ec -in " + P("sm2.pem") + " -outform DER -out " + P("sm2_key.der")), 0);
-    std::string key = ReadFile(P("sm2_key.der"));
+    ASSERT_EQ(RunQuiet("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out " + P("sm2.pem")), 0);
+    ASSERT_EQ(RunQuiet("openssl pkey -in " + P("sm2.pem") + " -pubout -out " + P("sm2_pub.pem")), 0);
+    ASSERT_EQ(RunQuiet("openssl ec -in " + P("sm2.pem") + " -outform DER -out " + P("sm2_key.der")), 0);
+    std::string key = ReadWholeFile(P("sm2_key.der"));
     ASSERT_GT(key.size(), 72u);
     std::string d = key.substr(7, 32);
     std::string pub = key.substr(key.size() - 65);
@@ -284,9 +254,9 @@ TEST_F(CryptoKeysTest, Sm2EncryptionInteroperatesWithOpenssl)
 
     const std::string msg = "message digest of SM2 cross-check";
     // openssl encrypts, this side decrypts.
-    WriteFile(P("m.bin"), msg.data(), msg.size());
-    ASSERT_EQ(Sh("openssl pkeyutl -encrypt -pubin -inkey " + P("sm2_pub.pem") + " -in " + P("m.bin") + " -out " + P("c.der")), 0);
-    std::string c = DerToSm2(ReadFile(P("c.der")));
+    WriteWholeFile(P("m.bin"), msg.data(), msg.size());
+    ASSERT_EQ(RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + P("sm2_pub.pem") + " -in " + P("m.bin") + " -out " + P("c.der")), 0);
+    std::string c = DerToSm2(ReadWholeFile(P("c.der")));
     ASSERT_EQ(c.size(), msg.size() + 97);
     CRYPT_SM2_PARAM prm;
     memset(&prm, 0, sizeof(prm));
@@ -312,9 +282,9 @@ TEST_F(CryptoKeysTest, Sm2EncryptionInteroperatesWithOpenssl)
     ASSERT_EQ(t->SSLTrans_SM2Encrypt(&prm), 1);
     ASSERT_EQ(prm.iOutputBufLen, (i32)msg.size() + 97);
     std::string der = Sm2ToDer(enc, (size_t)prm.iOutputBufLen);
-    WriteFile(P("ours.der"), der.data(), der.size());
-    ASSERT_EQ(Sh("openssl pkeyutl -decrypt -inkey " + P("sm2.pem") + " -in " + P("ours.der") + " -out " + P("plain.bin")), 0);
-    EXPECT_EQ(ReadFile(P("plain.bin")), msg);
+    WriteWholeFile(P("ours.der"), der.data(), der.size());
+    ASSERT_EQ(RunQuiet("openssl pkeyutl -decrypt -inkey " + P("sm2.pem") + " -in " + P("ours.der") + " -out " + P("plain.bin")), 0);
+    EXPECT_EQ(ReadWholeFile(P("plain.bin")), msg);
 }
 
 TEST_F(CryptoKeysTest, Sm2RoundTripTamperAndEdges)
@@ -350,7 +320,7 @@ TEST_F(CryptoKeysTest, Sm2RoundTripTamperAndEdges)
     pub2[0] = 0x77;
     e.pKey = pub2;
     ASSERT_EQ(t->SSLTrans_SM2Encrypt(&e), 1);
-    EXPECT_NE(Hex(c1, 107), Hex(c2, 107));
+    EXPECT_NE(HexOf(c1, 107), HexOf(c2, 107));
 
     auto Dec = [&](const u8* pIn, int n, u8* pOut) {
         CRYPT_SM2_PARAM d;

@@ -19,70 +19,27 @@
 #include "crypto_qob.h"
 #include "pellum_crypto.h"
 #include "ssl_trans_interface.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
 std::string g_strDir;
 
-std::string Hex(const u8* p, size_t n)
-{
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-    {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const void* p, size_t n)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write((const char*)p, (std::streamsize)n);
-}
-
-int Sh(const std::string& cmd)
-{
-    return std::system((cmd + " 2>/dev/null").c_str());
-}
-
-std::string Out(const std::string& cmd)
-{
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (f != nullptr && fgets(buf, sizeof(buf), f) != nullptr)
-        out += buf;
-    if (f != nullptr)
-        pclose(f);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
 // RSA PKCS #1 v1.5 encryption of msg to a PKCS #1 DER public key by openssl.
 std::string OpensslRsaEncrypt(const u8* pPub, u32 nPub, const std::string& msg)
 {
-    WriteFile(g_strDir + "/pub.der", pPub, nPub);
-    WriteFile(g_strDir + "/m.bin", msg.data(), msg.size());
-    if (Sh("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub.der -pubout -out " + g_strDir +
+    WriteWholeFile(g_strDir + "/pub.der", pPub, nPub);
+    WriteWholeFile(g_strDir + "/m.bin", msg.data(), msg.size());
+    if (RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub.der -pubout -out " + g_strDir +
            "/pub.pem") != 0)
         return "";
-    if (Sh("openssl pkeyutl -encrypt -pubin -inkey " + g_strDir + "/pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
+    if (RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + g_strDir + "/pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
            g_strDir + "/m.bin -out " + g_strDir + "/c.bin") != 0)
         return "";
-    return ReadFile(g_strDir + "/c.bin");
+    return ReadWholeFile(g_strDir + "/c.bin");
 }
 
 class CryptoWrapperTest : public ::testing::Test
@@ -91,14 +48,13 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        char szTmpl[] = "/tmp/lanyx_wrap_XXXXXX";
-        ASSERT_NE(mkdtemp(szTmpl), nullptr);
-        g_strDir = szTmpl;
+        g_strDir = MakeTempDir("lanyx_wrap_");
+        ASSERT_FALSE(g_strDir.empty());
     }
     static void TearDownTestSuite()
     {
         GetCoreGlobalCtrl()->Fini();
-        Sh("rm -rf " + g_strDir);
+        RemoveTree(g_strDir);
     }
     void SetUp() override
     {
@@ -112,10 +68,10 @@ protected:
 TEST_F(CryptoWrapperTest, RsaImportedAndGeneratedKeysDecrypt)
 {
     // A 2048-bit key made by openssl, imported through SetPrivateKey.
-    ASSERT_EQ(Sh("openssl genrsa -traditional -out " + g_strDir + "/k.pem 2048"), 0);
-    ASSERT_EQ(Sh("openssl rsa -in " + g_strDir + "/k.pem -traditional -outform DER -out " + g_strDir + "/k.der"), 0);
-    ASSERT_EQ(Sh("openssl rsa -in " + g_strDir + "/k.pem -RSAPublicKey_out -outform DER -out " + g_strDir + "/kp.der"), 0);
-    std::string pri = ReadFile(g_strDir + "/k.der"), pub = ReadFile(g_strDir + "/kp.der");
+    ASSERT_EQ(RunQuiet("openssl genrsa -traditional -out " + g_strDir + "/k.pem 2048"), 0);
+    ASSERT_EQ(RunQuiet("openssl rsa -in " + g_strDir + "/k.pem -traditional -outform DER -out " + g_strDir + "/k.der"), 0);
+    ASSERT_EQ(RunQuiet("openssl rsa -in " + g_strDir + "/k.pem -RSAPublicKey_out -outform DER -out " + g_strDir + "/kp.der"), 0);
+    std::string pri = ReadWholeFile(g_strDir + "/k.der"), pub = ReadWholeFile(g_strDir + "/kp.der");
     ASSERT_GT(pri.size(), 1100u);
     const std::string msg = "imported 2048-bit key";
     std::string c = OpensslRsaEncrypt((const u8*)pub.data(), (u32)pub.size(), msg);
@@ -172,23 +128,23 @@ TEST_F(CryptoWrapperTest, AesThroughRecordsChainsAndRefusesBadKeys)
     a.iIvLen = 16;
     ASSERT_EQ(Interim_EncryptByAesCbc(&a), 1);
     // AES-192 for a 24-byte key, as Python computes it.
-    std::string py = Out(std::string(LANYX_PYTHON) +
+    std::string py = RunCommandLine(std::string(LANYX_PYTHON) +
                          " -c \"from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes;import binascii as b;"
-                         "c=Cipher(algorithms.AES(b.unhexlify('" + Hex(key, 24) + "')), modes.CBC(b.unhexlify('" +
-                         Hex(iv, 16) + "'))).encryptor();print((c.update(b.unhexlify('" + Hex(plain, 32) +
+                         "c=Cipher(algorithms.AES(b.unhexlify('" + HexOf(key, 24) + "')), modes.CBC(b.unhexlify('" +
+                         HexOf(iv, 16) + "'))).encryptor();print((c.update(b.unhexlify('" + HexOf(plain, 32) +
                          "'))+c.finalize()).hex())\"");
-    EXPECT_EQ(Hex(whole, 32), py);
+    EXPECT_EQ(HexOf(whole, 32), py);
     // Two calls without a new IV continue one chain.
     p->SetAesCbcKey(key, 24);
     p->SetAesCbcIv(iv, 16);
     ASSERT_EQ(p->AesCbcEncrypt(plain, 16, part, 16), 1);
     ASSERT_EQ(p->AesCbcEncrypt(plain + 16, 16, part + 16, 16), 1);
-    EXPECT_EQ(Hex(part, 32), Hex(whole, 32));
+    EXPECT_EQ(HexOf(part, 32), HexOf(whole, 32));
     u8 back[32];
     a.pInputBuf = whole;
     a.pOutputBuf = back;
     ASSERT_EQ(Interim_DecryptByAesCbc(&a), 1);
-    EXPECT_EQ(Hex(back, 32), Hex(plain, 32));
+    EXPECT_EQ(HexOf(back, 32), HexOf(plain, 32));
     // Refused key lengths stop the call instead of using the previous key.
     a.iKeyLen = 33;
     EXPECT_EQ(Interim_EncryptByAesCbc(&a), 0);
@@ -204,7 +160,7 @@ TEST_F(CryptoWrapperTest, AesThroughRecordsChainsAndRefusesBadKeys)
     a.pInputBuf = whole;
     a.pOutputBuf = back;
     ASSERT_EQ(Interim_DecryptByAesEcb(&a), 1);
-    EXPECT_EQ(Hex(back, 32), Hex(plain, 32));
+    EXPECT_EQ(HexOf(back, 32), HexOf(plain, 32));
     a.iInputBufLen = 20;
     EXPECT_EQ(Interim_DecryptByAesEcb(&a), 0);
     EXPECT_EQ(Interim_EncryptByAesEcb(nullptr), 0);
@@ -256,7 +212,7 @@ TEST_F(CryptoWrapperTest, Sm2AndSm4ThroughTheWrapper)
     m.iKeyLen = 16;
     m.dwMode = 1;   // ECB: no IV needed
     ASSERT_EQ(Pellum_SM4Encrypt(&m), 1);
-    EXPECT_EQ(Hex(o, 16), "681edf34d206965e86b3e94f536e4246");
+    EXPECT_EQ(HexOf(o, 16), "681edf34d206965e86b3e94f536e4246");
     m.dwMode = 0;   // CBC without an IV
     EXPECT_EQ(Interim_SM4(&m, TRUE), 0);
     EXPECT_EQ(Interim_SM4(nullptr, TRUE), 0);
@@ -316,13 +272,13 @@ TEST_F(CryptoWrapperTest, ProviderPaddingAndDefaultIv)
     ASSERT_TRUE(e.bOk);
     EXPECT_EQ(e.dwLen, 48u);
     // Python: AES-128-CBC with the default IV over the data and 16 bytes of 0x10.
-    std::string py = Out(std::string(LANYX_PYTHON) +
+    std::string py = RunCommandLine(std::string(LANYX_PYTHON) +
                          " -c \"from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes;import binascii as b;"
                          "c=Cipher(algorithms.AES(b.unhexlify('2b7e151628aed2a6abf7158809cf4f3c')), modes.CBC(b.unhexlify('" +
-                         Hex(CRYPT_PROVIDER_DEFAULT_IV, 16) + "'))).encryptor();print((c.update(b.unhexlify('" +
-                         Hex(in32.data(), 32) + "10101010101010101010101010101010" +
+                         HexOf(CRYPT_PROVIDER_DEFAULT_IV, 16) + "'))).encryptor();print((c.update(b.unhexlify('" +
+                         HexOf(in32.data(), 32) + "10101010101010101010101010101010" +
                          "'))+c.finalize()).hex())\"");
-    EXPECT_EQ(Hex(e.out.data(), 48), py);
+    EXPECT_EQ(HexOf(e.out.data(), 48), py);
     // Decrypt with an IV whose first byte is 0: the default IV.
     u8 zeroIv[16] = {0};
     ProviderRun d = Provide(FALSE, 0, 1, zeroIv, e.out, 48);
@@ -338,7 +294,7 @@ TEST_F(CryptoWrapperTest, ProviderPaddingAndDefaultIv)
     ProviderRun zd = Provide(FALSE, 0, 0, nullptr, z.out, 16);
     ASSERT_TRUE(zd.bOk);
     EXPECT_EQ(zd.dwLen, 0xDEADu);
-    EXPECT_EQ(Hex(zd.out.data(), 16), "0102030405" + std::string(22, '0'));
+    EXPECT_EQ(HexOf(zd.out.data(), 16), "0102030405" + std::string(22, '0'));
     // Output smaller than the padded length is refused.
     EXPECT_FALSE(Provide(TRUE, 0, 1, nullptr, in32, 47).bOk);
 

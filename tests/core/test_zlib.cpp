@@ -17,40 +17,14 @@
 #include "pellum_crypto.h"
 #include "pellum_startup.h"
 #include "zlib_api.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
 std::string g_strDir;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& s)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(s.data(), (std::streamsize)s.size());
-}
-
-std::string Out(const std::string& cmd)
-{
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (f != nullptr && fgets(buf, sizeof(buf), f) != nullptr)
-        out += buf;
-    if (f != nullptr)
-        pclose(f);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
 
 std::string Text(size_t n)
 {
@@ -110,14 +84,13 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        char szTmpl[] = "/tmp/lanyx_zlib_XXXXXX";
-        ASSERT_NE(mkdtemp(szTmpl), nullptr);
-        g_strDir = szTmpl;
+        g_strDir = MakeTempDir("lanyx_zlib_");
+        ASSERT_FALSE(g_strDir.empty());
     }
     static void TearDownTestSuite()
     {
         GetCoreGlobalCtrl()->Fini();
-        std::system(("rm -rf " + g_strDir).c_str());
+        RemoveTree(g_strDir);
     }
 };
 
@@ -144,13 +117,13 @@ TEST_F(ZlibTest, GzipBothWaysWithStandardTools)
         std::string buf(plain.size() + 1024, '\0');
         int n = GzipCompress((const u8*)plain.data(), (int)plain.size(), (u8*)buf.data(), (int)buf.size());
         ASSERT_GT(n, 0) << s.n;
-        WriteFile(g_strDir + "/a.gz", buf.substr(0, (size_t)n));
+        WriteWholeFile(g_strDir + "/a.gz", buf.substr(0, (size_t)n));
         ASSERT_EQ(std::system(("zcat " + g_strDir + "/a.gz > " + g_strDir + "/a.out").c_str()), 0);
-        EXPECT_EQ(ReadFile(g_strDir + "/a.out"), plain);
+        EXPECT_EQ(ReadWholeFile(g_strDir + "/a.out"), plain);
 
-        WriteFile(g_strDir + "/b", plain);
+        WriteWholeFile(g_strDir + "/b", plain);
         ASSERT_EQ(std::system(("gzip -c -9 " + g_strDir + "/b > " + g_strDir + "/b.gz").c_str()), 0);
-        std::string gz = ReadFile(g_strDir + "/b.gz");
+        std::string gz = ReadWholeFile(g_strDir + "/b.gz");
         std::string out(plain.size(), '\0');
         EXPECT_EQ(GzipUnCompress((const u8*)gz.data(), (u32)gz.size(), (u8*)out.data(), (u32)out.size()),
                   (int)plain.size());
@@ -203,7 +176,7 @@ TEST_F(ZlibTest, Crc32MatchesPythonZlib)
     {
         u32 crc = 0;
         int r = Interim_CRC32(c.dwStart, (const u8*)c.s.data(), (u32)c.s.size(), &crc);
-        std::string py = Out(std::string(LANYX_PYTHON) + " -c \"import zlib;print(zlib.crc32(b'" + c.s + "', " +
+        std::string py = RunCommandLine(std::string(LANYX_PYTHON) + " -c \"import zlib;print(zlib.crc32(b'" + c.s + "', " +
                              std::to_string(c.dwStart) + "))\"");
         EXPECT_EQ(std::to_string(crc), py) << c.s;
         EXPECT_EQ(r, 1);

@@ -1,0 +1,162 @@
+// Helpers shared by the test programs: hex text, commands and Python peers
+// with a time limit, whole files, unique temporary folders, bounded waits and
+// loopback listeners.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace LanyxTest {
+
+// Lower-case hex of n bytes.
+inline std::string HexOf(const void* p, size_t n)
+{
+    static const char* d = "0123456789abcdef";
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+    {
+        s += d[b[i] >> 4];
+        s += d[b[i] & 15];
+    }
+    return s;
+}
+
+// Bytes of a hex text (pairs of digits; a lone last digit is ignored).
+inline std::string Unhex(const std::string& s)
+{
+    std::string r;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        r += (char)std::stoi(s.substr(i, 2), nullptr, 16);
+    return r;
+}
+
+// Standard output of a shell command, as it came.
+inline std::string RunCommand(const std::string& cmd)
+{
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (f == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+// Standard output of a shell command without its trailing line ends.
+inline std::string RunCommandLine(const std::string& cmd)
+{
+    std::string out = RunCommand(cmd);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+// Exit status of a shell command whose error output is dropped.
+inline int RunQuiet(const std::string& cmd)
+{
+    return std::system((cmd + " 2>/dev/null").c_str());
+}
+
+// Shell text that runs the test interpreter with args, stopped after
+// iLimitSec seconds (and killed 2 s later) should it not end by itself.
+inline std::string PythonCommand(const std::string& args, int iLimitSec = 60)
+{
+    return "timeout -k 2 " + std::to_string(iLimitSec) + " " + LANYX_PYTHON + " " + args;
+}
+
+// Standard output of a Python run with a time limit.
+inline std::string RunPython(const std::string& args, int iLimitSec = 60)
+{
+    return RunCommand(PythonCommand(args, iLimitSec));
+}
+
+inline std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline void WriteWholeFile(const std::string& path, const void* p, size_t n)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(static_cast<const char*>(p), (std::streamsize)n);
+}
+
+inline void WriteWholeFile(const std::string& path, const std::string& s)
+{
+    WriteWholeFile(path, s.data(), s.size());
+}
+
+// A new folder /tmp/<prefix>XXXXXX of its own; empty on failure.
+inline std::string MakeTempDir(const std::string& prefix)
+{
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr)
+        return std::string();
+    return tmpl;
+}
+
+// Removes a folder made by MakeTempDir with all it holds.
+inline void RemoveTree(const std::string& dir)
+{
+    if (dir.rfind("/tmp/", 0) != 0 || dir.find('\'') != std::string::npos)
+        return;
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!std::system(cmd.c_str());
+}
+
+// Polls pred every iStepMs until it holds or iMs have passed; the last
+// look decides.
+template <class F> bool WaitUntil(F pred, int iMs, int iStepMs = 2)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+    while (!pred())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(iStepMs));
+    }
+    return true;
+}
+
+// A TCP socket listening on 127.0.0.1 at an ephemeral port (written to
+// *pwPort); -1 when the socket cannot be made.
+inline int ListenLoopback(uint16_t* pwPort, int iBacklog = 16)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, iBacklog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    *pwPort = ntohs(sa.sin_port);
+    return fd;
+}
+
+} // namespace LanyxTest
