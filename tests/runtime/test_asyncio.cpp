@@ -25,6 +25,9 @@
 #include "zem_asyncio_pool.h"
 #include "zem_error.h"
 #include "zem_socket.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 namespace
 {
@@ -85,28 +88,15 @@ i32 AcceptWatchCb(u32 dwError, uintptr_t uiBytes, void* pUser)
 
 int Listener(u16* pwPort, int iBacklog = 16)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-    EXPECT_EQ(listen(fd, iBacklog), 0);
-    socklen_t len = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    *pwPort = ntohs(sa.sin_port);
+    int fd = ListenLoopback(pwPort, iBacklog);
+    EXPECT_GE(fd, 0);
     return fd;
 }
 
 int ConnectTo(u16 wPort)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(wPort);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    int fd = ConnectLoopback(wPort);
+    EXPECT_GE(fd, 0);
     return fd;
 }
 
@@ -305,8 +295,7 @@ TEST_F(AsyncIOTest, ManyStreamSendsArriveWholeAndInOrder)
 {
     // The peer starts reading late with a small window, so sends go out in
     // pieces and wait for room.
-    std::string cmd = std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR +
-                      "/peers/stream_digest_peer.py --timeout 30 --delay 0.3";
+    std::string cmd = PythonCommand(LANYX_TEST_DIR "/peers/stream_digest_peer.py --timeout 30 --delay 0.3");
     FILE* pPeer = popen(cmd.c_str(), "r");
     ASSERT_NE(pPeer, nullptr);
     char line[256] = {0};
@@ -535,14 +524,6 @@ i32 ScaleAcceptCb(u32 dwError, uintptr_t uiSock, void*)
     return 0;
 }
 
-bool WaitAtomic(const std::atomic<int>& v, int n, int iMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-    while (v.load() < n && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return v.load() >= n;
-}
-
 // Client side in a child process (its own descriptor table): connects N
 // times, sends 4 bytes on each, reads each echo, reports the count, and
 // holds every connection until the parent closes the pipe.
@@ -618,7 +599,7 @@ TEST(AsyncIOScale, TenThousandLoopbackConnections)
     int iClientOk = -1;
     EXPECT_EQ(read(aReport[0], &iClientOk, sizeof(iClientOk)), (ssize_t)sizeof(iClientOk));
     EXPECT_EQ(iClientOk, N);
-    EXPECT_TRUE(WaitAtomic(g_iEchoed, N, 10000)) << g_iEchoed.load();
+    EXPECT_TRUE(WaitUntil([&] { return g_iEchoed.load() >= N; }, 10000)) << g_iEchoed.load();
     EXPECT_EQ(g_iAccepted.load(), N);
     EXPECT_EQ(g_iFailed.load(), 0);
 

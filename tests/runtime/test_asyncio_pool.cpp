@@ -15,6 +15,9 @@
 #include "zem_asyncio_pool.h"
 #include "zem_error.h"
 #include "zem_socket.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 namespace
 {
@@ -31,26 +34,11 @@ i32 CountCb(u32 dwError, uintptr_t, void*)
     return 0;
 }
 
-bool WaitFor(const std::atomic<int>& v, int n, int iMs = 10000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-    while (v.load() < n && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return v.load() >= n;
-}
-
 void MakePair(int* pA, int* pB)
 {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    listen(l, 1);
-    socklen_t len = sizeof(sa);
-    getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len);
-    *pB = socket(AF_INET, SOCK_STREAM, 0);
-    connect(*pB, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    u16 wPort = 0;
+    int l = ListenLoopback(&wPort, 1);
+    *pB = ConnectLoopback(wPort);
     *pA = accept(l, nullptr, nullptr);
     close(l);
 }
@@ -127,7 +115,7 @@ TEST(AsyncIOPool, RingExhaustionFailsThePostAndRecovers)
 
     // One completion gives a record back.
     ASSERT_EQ(send(b, "x", 1, 0), 1);
-    ASSERT_TRUE(WaitFor(g_iDone, 1));
+    ASSERT_TRUE(WaitUntil([] { return g_iDone.load() >= 1; }, 10000));
     int iRet = -1;
     for (int i = 0; i < 500 && iRet != 0; i++)
     {
@@ -136,11 +124,11 @@ TEST(AsyncIOPool, RingExhaustionFailsThePostAndRecovers)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(iRet, 0);
-    ASSERT_TRUE(WaitFor(g_iDone, 2));
+    ASSERT_TRUE(WaitUntil([] { return g_iDone.load() >= 2; }, 10000));
 
     // Closing aborts the rest; every record comes home.
     ZEM_CloseSocket(s, FALSE);
-    ASSERT_TRUE(WaitFor(g_iAborted, MALLOC_SIZE - 1, 30000));
+    ASSERT_TRUE(WaitUntil([] { return g_iAborted.load() >= MALLOC_SIZE - 1; }, 30000));
     EXPECT_EQ(g_iAborted.load(), MALLOC_SIZE - 1);
     for (int i = 0; i < 500 && ZEM_AsyncIO_PoolFreeCount() != static_cast<u32>(MALLOC_SIZE); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

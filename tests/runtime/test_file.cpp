@@ -12,27 +12,16 @@
 
 #include "zem_error.h"
 #include "zem_file.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 namespace
 {
 
 std::vector<std::string> RunFilePeer(const std::string& args)
 {
-    std::string cmd = std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR "/peers/file_peer.py " + args;
-    std::vector<std::string> lines;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == NULL)
-        return lines;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), f) != NULL)
-    {
-        std::string line(buf);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    pclose(f);
-    return lines;
+    return RunLines(PythonCommand(LANYX_TEST_DIR "/peers/file_peer.py " + args));
 }
 
 class ZemFile : public ::testing::Test
@@ -40,14 +29,12 @@ class ZemFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zem_file_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        m_dir = MakeTempDir("zem_file_test_");
+        ASSERT_FALSE(m_dir.empty());
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        (void)system(cmd.c_str());
+        RemoveTree(m_dir);
     }
     std::string Path(const char* name) const { return m_dir + "/" + name; }
     void WriteText(const std::string& path, const std::string& text)

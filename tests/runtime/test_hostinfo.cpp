@@ -17,41 +17,14 @@
 #include "zem_error.h"
 #include "zem_hostinfo.h"
 #include "zem_socket.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 namespace
 {
 
 const char* kInNamespace = "LANYX_HOSTINFO_IN_NAMESPACE";
-
-std::vector<std::string> RunLines(const std::string& cmd)
-{
-    std::vector<std::string> lines;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == NULL)
-        return lines;
-    char buf[1024];
-    while (fgets(buf, sizeof(buf), f) != NULL)
-    {
-        std::string line(buf);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    pclose(f);
-    return lines;
-}
-
-std::string Hex(const u8* p, size_t n)
-{
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; ++i)
-    {
-        snprintf(b, sizeof(b), "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
 
 // Adapter type as a comparable token (wireless counts as Ethernet).
 std::string TypeToken(u32 type)
@@ -80,11 +53,11 @@ std::vector<std::string> AdapterLines(const ZEM_ADAPTER_INFO_T* list, std::vecto
     for (const ZEM_ADAPTER_INFO_T* a = list; a != NULL; a = a->pNext)
     {
         lines.push_back(std::string("adapter ") + a->szName + " " + std::to_string(a->dwIndex) + " " +
-                        Hex(a->byMac, a->dwMacLen) + " " + TypeToken(a->dwType));
+                        HexOf(a->byMac, a->dwMacLen) + " " + TypeToken(a->dwType));
         for (const ZEM_ADAPTER_ADDR_T* p = a->pIpAddrList; p != NULL; p = p->pNext)
             lines.push_back(std::string("v4 ") + a->szName + " " + p->szAddr + " " + p->szMask);
         for (const ZEM_ADAPTER_ADDR_T* p = a->pIpv6AddrList; p != NULL; p = p->pNext)
-            lines.push_back(std::string("v6 ") + a->szName + " " + Hex(p->byAddr, 16));
+            lines.push_back(std::string("v6 ") + a->szName + " " + HexOf(p->byAddr, 16));
         for (const ZEM_ADAPTER_ADDR_T* p = a->pGatewayList; p != NULL; p = p->pNext)
             gateways->push_back(std::string("gw ") + a->szName + " " + p->szAddr);
     }
@@ -93,7 +66,7 @@ std::vector<std::string> AdapterLines(const ZEM_ADAPTER_INFO_T* list, std::vecto
 
 void CompareWithSystemTools()
 {
-    std::vector<std::string> sys = RunLines(std::string(LANYX_PYTHON) + " " LANYX_TEST_DIR "/peers/hostinfo_peer.py");
+    std::vector<std::string> sys = RunLines(PythonCommand(LANYX_TEST_DIR "/peers/hostinfo_peer.py"));
     ASSERT_FALSE(sys.empty()) << "host information peer did not run";
     ZEM_ADAPTER_INFO_T* list = NULL;
     ASSERT_EQ(ZEM_GetAdapterInfo(&list), 0);
@@ -256,9 +229,9 @@ TEST(ZemHostInfo, NamespaceWithKnownAdapter)
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     ASSERT_GT(n, 0);
     exe[n] = '\0';
-    char tmpl[] = "/tmp/zem_hostinfo_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string hosts = std::string(tmpl) + "/hosts";
+    const std::string tmpl = MakeTempDir("zem_hostinfo_");
+    ASSERT_FALSE(tmpl.empty());
+    std::string hosts = tmpl + "/hosts";
     {
         std::ofstream f(hosts);
         f << "127.0.0.1 localhost\n"
@@ -267,7 +240,7 @@ TEST(ZemHostInfo, NamespaceWithKnownAdapter)
              "10.77.0.6 zemhost-c zemalias\n";
     }
     // Unknown names go to a resolver on loopback, which refuses at once.
-    std::string resolv = std::string(tmpl) + "/resolv.conf";
+    std::string resolv = tmpl + "/resolv.conf";
     {
         std::ofstream f(resolv);
         f << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
@@ -287,8 +260,7 @@ TEST(ZemHostInfo, NamespaceWithKnownAdapter)
     std::string cmd = "unshare -n -m sh -c \"" + setup + " >/dev/null 2>&1 || exit 77; " + kInNamespace +
                       "=1 exec '" + exe + "' --gtest_filter=ZemHostInfoInNamespace.*\"";
     int status = system(cmd.c_str());
-    std::string rm = std::string("rm -rf '") + tmpl + "'";
-    (void)system(rm.c_str());
+    RemoveTree(tmpl);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "namespace set-up (sysfs mount, veth pair or hosts bind mount) not permitted here";
@@ -311,7 +283,7 @@ TEST(ZemHostInfoInNamespace, AdapterMacCountersAndNames)
     ASSERT_NE(veth, nullptr);
     EXPECT_EQ(veth->dwIndex, if_nametoindex("zveth0"));
     EXPECT_EQ(veth->dwMacLen, 6u);
-    EXPECT_EQ(Hex(veth->byMac, 6), "021122334455");
+    EXPECT_EQ(HexOf(veth->byMac, 6), "021122334455");
     EXPECT_EQ(veth->dwType, (u32)ZEM_ADAPTER_TYPE_ETHERNET);
     ASSERT_NE(veth->pIpAddrList, nullptr);
     EXPECT_STREQ(veth->pIpAddrList->szAddr, "10.77.0.1");
@@ -336,7 +308,7 @@ TEST(ZemHostInfoInNamespace, AdapterMacCountersAndNames)
     u32 len = 8;
     ASSERT_EQ(ZEM_GetMacAddr("10.77.0.1", mac, &len), 0);
     EXPECT_EQ(len, 6u);
-    EXPECT_EQ(Hex(mac, 6), "021122334455");
+    EXPECT_EQ(HexOf(mac, 6), "021122334455");
     EXPECT_EQ(mac[6], 0xEE);
     u8 small[8];
     memset(small, 0xEE, sizeof(small));

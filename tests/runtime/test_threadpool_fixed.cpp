@@ -10,23 +10,13 @@
 #include "zem_init.h"
 #include "zem_sync.h"
 #include "zem_threadpool_fixed.h"
+#include "test_support.h"
 
 using namespace std::chrono;
+using namespace LanyxTest;
 
 namespace
 {
-
-template <class F> bool Eventually(F pred, int iMs = 5000)
-{
-    auto t0 = steady_clock::now();
-    while (!pred())
-    {
-        if (duration_cast<milliseconds>(steady_clock::now() - t0).count() > iMs)
-            return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
 
 std::atomic<int> g_calls{0};
 std::atomic<int> g_running{0};
@@ -108,7 +98,7 @@ TEST_F(FixedPool, BusyPoolFailsOrWaitsForAFreeThread)
     ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Gated, nullptr));
     ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Gated, nullptr)); // adds the second thread
     EXPECT_EQ(2, ZEM_ThreadPool_GetCurrCount(h));
-    ASSERT_TRUE(Eventually([] { return g_running == 2; }));
+    ASSERT_TRUE(WaitUntil([] { return g_running == 2; }));
     EXPECT_EQ(-1, ZEM_ThreadPool_Work(h, Count, nullptr)); // all busy, at maximum
 
     std::atomic<int> iWaitResult{99};
@@ -119,7 +109,7 @@ TEST_F(FixedPool, BusyPoolFailsOrWaitsForAFreeThread)
     poster.join();
     EXPECT_EQ(0, iWaitResult.load());
     ZEM_SemPost(&g_gate);
-    ASSERT_TRUE(Eventually([] { return g_calls == 3; }));
+    ASSERT_TRUE(WaitUntil([] { return g_calls == 3; }));
     EXPECT_EQ(0, ZEM_ThreadPool_Destroy(h));
 }
 
@@ -132,11 +122,11 @@ TEST_F(FixedPool, AddedThreadsRetireAfterIdleTimeOut)
     EXPECT_EQ(3, ZEM_ThreadPool_GetCurrCount(h));
     for (int i = 0; i < 3; ++i)
         ZEM_SemPost(&g_gate);
-    ASSERT_TRUE(Eventually([] { return g_calls == 3; }));
-    EXPECT_TRUE(Eventually([&] { return ZEM_ThreadPool_GetCurrCount(h) == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_calls == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return ZEM_ThreadPool_GetCurrCount(h) == 1; }));
     // The remaining initial thread and new ones still work.
     ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Count, nullptr));
-    ASSERT_TRUE(Eventually([] { return g_calls == 4; }));
+    ASSERT_TRUE(WaitUntil([] { return g_calls == 4; }));
     EXPECT_EQ(0, ZEM_ThreadPool_Destroy(h));
 
     ZEM_THREADPOOL_T hForever = ZEM_ThreadPool_CreateEx(0, 2, 0);
@@ -152,7 +142,7 @@ TEST_F(FixedPool, DestroyWaitsForRunningRoutinesAndRefusesNewWork)
     ZEM_THREADPOOL_T h = ZEM_ThreadPool_CreateDefault(2, 2);
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Gated, nullptr));
-    ASSERT_TRUE(Eventually([] { return g_running == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_running == 1; }));
     std::atomic<bool> bDone{false};
     std::thread destroyer([&] {
         ZEM_ThreadPool_Destroy(h);
@@ -172,7 +162,7 @@ TEST_F(FixedPool, ClassWrapper)
     zem::zem_threadpool pool;
     ASSERT_EQ(0, pool.create(1, 1));
     EXPECT_EQ(0, pool.work(Count, nullptr));
-    ASSERT_TRUE(Eventually([] { return g_calls == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_calls == 1; }));
     EXPECT_EQ(0, pool.destroy());
     zem::zem_threadpool bad;
     EXPECT_EQ(-1, bad.create(1, 600));

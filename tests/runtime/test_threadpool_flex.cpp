@@ -8,23 +8,13 @@
 
 #include "zem_sync.h"
 #include "zem_threadpool_flex.h"
+#include "test_support.h"
 
 using namespace std::chrono;
+using namespace LanyxTest;
 
 namespace
 {
-
-template <class F> bool Eventually(F pred, int iMs = 5000)
-{
-    auto t0 = steady_clock::now();
-    while (!pred())
-    {
-        if (duration_cast<milliseconds>(steady_clock::now() - t0).count() > iMs)
-            return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
 
 // Shared state of the routines below (one test at a time per process).
 std::mutex g_mtx;
@@ -98,19 +88,19 @@ TEST_F(FlexPool, GrowsOnlyWhenNoThreadIsIdle)
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(0, ZEM_ThreadPoolFlex_Work(h, (void*)1));
     EXPECT_EQ(1, ZEM_ThreadPoolFlex_GetCurrCount(h));
-    ASSERT_TRUE(Eventually([] { return g_running == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_running == 1; }));
     ASSERT_EQ(0, ZEM_ThreadPoolFlex_Work(h, (void*)2)); // first is busy
     EXPECT_EQ(2, ZEM_ThreadPoolFlex_GetCurrCount(h));
-    ASSERT_TRUE(Eventually([] { return g_running == 2; }));
+    ASSERT_TRUE(WaitUntil([] { return g_running == 2; }));
     ZEM_SemPost(&g_gate);
     ZEM_SemPost(&g_gate);
-    ASSERT_TRUE(Eventually([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 2; }));
-    ASSERT_TRUE(Eventually([] { return g_running == 0; }));
-    ASSERT_TRUE(Eventually([&] { return ZEM_ThreadPoolFlex_GetIdleCount(h) == 2; }));
+    ASSERT_TRUE(WaitUntil([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([] { return g_running == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return ZEM_ThreadPoolFlex_GetIdleCount(h) == 2; }));
     ASSERT_EQ(0, ZEM_ThreadPoolFlex_Work(h, (void*)3)); // an idle thread takes it
     EXPECT_EQ(2, ZEM_ThreadPoolFlex_GetCurrCount(h));
     ZEM_SemPost(&g_gate);
-    ASSERT_TRUE(Eventually([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 3; }));
+    ASSERT_TRUE(WaitUntil([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 3; }));
     EXPECT_EQ(0, ZEM_ThreadPoolFlex_Destroy(h));
 }
 
@@ -123,7 +113,7 @@ TEST_F(FlexPool, OneThreadRunsInPostingOrder)
     EXPECT_EQ(1, ZEM_ThreadPoolFlex_GetCurrCount(h));
     for (int i = 0; i < 20; ++i)
         ZEM_SemPost(&g_gate);
-    ASSERT_TRUE(Eventually([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 20; }));
+    ASSERT_TRUE(WaitUntil([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 20; }));
     for (intptr_t i = 0; i < 20; ++i)
         EXPECT_EQ(i + 1, g_order[i]);
     EXPECT_EQ(0, ZEM_ThreadPoolFlex_Destroy(h));
@@ -136,14 +126,14 @@ TEST_F(FlexPool, IdleThreadsRetireAndComeBack)
     for (intptr_t i = 0; i < 10; ++i)
         ASSERT_EQ(0, ZEM_ThreadPoolFlex_Work(h, (void*)i));
     EXPECT_GE(ZEM_ThreadPoolFlex_GetCurrCount(h), 1);
-    EXPECT_TRUE(Eventually([&] { return ZEM_ThreadPoolFlex_GetCurrCount(h) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return ZEM_ThreadPoolFlex_GetCurrCount(h) == 0; }));
     {
         std::lock_guard<std::mutex> lk(g_mtx);
         EXPECT_EQ(10u, g_order.size()); // nothing stranded by retirement
     }
     ASSERT_EQ(0, ZEM_ThreadPoolFlex_Work(h, (void*)99));
     EXPECT_EQ(1, ZEM_ThreadPoolFlex_GetCurrCount(h));
-    ASSERT_TRUE(Eventually([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 11; }));
+    ASSERT_TRUE(WaitUntil([] { std::lock_guard<std::mutex> lk(g_mtx); return g_order.size() == 11; }));
     EXPECT_EQ(0, ZEM_ThreadPoolFlex_Destroy(h));
 }
 
@@ -154,7 +144,7 @@ TEST_F(FlexPool, DestroyDropsQueuedItemsAndWaitsForWorkers)
     g_pool = h;
     for (intptr_t i = 1; i <= 5; ++i)
         ASSERT_EQ(0, ZEM_ThreadPoolFlex_Work(h, (void*)i));
-    ASSERT_TRUE(Eventually([] { return g_running == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_running == 1; }));
     std::atomic<bool> bReturned{false};
     std::thread destroyer([&] {
         EXPECT_EQ(0, ZEM_ThreadPoolFlex_Destroy(h));
@@ -177,14 +167,14 @@ TEST_F(FlexPool, DestroyWaitIsBoundedAndStragglerIsSafe)
     ZEM_THREADPOOLFLEX_T h = ZEM_ThreadPoolFlex_Create(2, ZEM_INFINITE, Gated, 0);
     ASSERT_NE(nullptr, h);
     ASSERT_EQ(0, ZEM_ThreadPoolFlex_Work(h, (void*)7));
-    ASSERT_TRUE(Eventually([] { return g_running == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return g_running == 1; }));
     auto t0 = steady_clock::now();
     EXPECT_EQ(0, ZEM_ThreadPoolFlex_Destroy(h));
     auto ms = duration_cast<milliseconds>(steady_clock::now() - t0).count();
     EXPECT_GE(ms, 90);
     EXPECT_LT(ms, 3000);
     ZEM_SemPost(&g_gate); // the straggler finishes after Destroy returned
-    ASSERT_TRUE(Eventually([] { return g_running == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return g_running == 0; }));
     std::this_thread::sleep_for(milliseconds(20));
     ZEM_ThreadPoolFlex_SetDestroyWait(dwOld);
 }

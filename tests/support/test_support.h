@@ -1,6 +1,6 @@
 // Helpers shared by the test programs: hex text, commands and Python peers
 // with a time limit, whole files, unique temporary folders, bounded waits and
-// loopback listeners.
+// loopback listeners and connections.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace LanyxTest {
 
@@ -64,6 +65,23 @@ inline std::string RunCommandLine(const std::string& cmd)
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
+}
+
+// Standard output of a shell command, one string a line, line ends removed.
+inline std::vector<std::string> RunLines(const std::string& cmd)
+{
+    std::vector<std::string> lines;
+    std::string out = RunCommand(cmd);
+    size_t i = 0;
+    while (i < out.size())
+    {
+        size_t e = out.find('\n', i);
+        if (e == std::string::npos)
+            e = out.size();
+        lines.push_back(out.substr(i, e - i));
+        i = e + 1;
+    }
+    return lines;
 }
 
 // Exit status of a shell command whose error output is dropped.
@@ -124,7 +142,7 @@ inline void RemoveTree(const std::string& dir)
 
 // Polls pred every iStepMs until it holds or iMs have passed; the last
 // look decides.
-template <class F> bool WaitUntil(F pred, int iMs, int iStepMs = 2)
+template <class F> bool WaitUntil(F pred, int iMs = 5000, int iStepMs = 2)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
     while (!pred())
@@ -156,6 +174,24 @@ inline int ListenLoopback(uint16_t* pwPort, int iBacklog = 16)
         return -1;
     }
     *pwPort = ntohs(sa.sin_port);
+    return fd;
+}
+
+// A TCP socket connected to 127.0.0.1:wPort; -1 when the connect fails.
+inline int ConnectLoopback(uint16_t wPort)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(wPort);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0)
+    {
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 
