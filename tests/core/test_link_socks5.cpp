@@ -16,8 +16,10 @@
 #include "core_global_ctrl.h"
 #include "link_api.h"
 #include "link_socks5.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
@@ -34,14 +36,6 @@ void SetProxy(i32 id, u16 port)
     strcpy(p->szProxyIP, "127.0.0.1");
     p->wProxyPort = port;
     ASSERT_TRUE(GetCoreGlobalCtrl()->SetSDKLocalCfg(PELLUM_LOCAL_CFG_PROXY_TABLE, table));
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 class LinkSocks5Test : public ::testing::Test
@@ -74,8 +68,8 @@ TEST_F(LinkSocks5Test, MethodAndStatusTable)
         {0x80, 5, "127.0.0.1", false, 7},
         {0x80, 0, "::1", true, 0},
     };
-    char tmpl[] = "/tmp/lanyx_socks_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = MakeTempDir("lanyx_socks_");
+    ASSERT_FALSE(dir.empty());
     int i = 0;
     for (const auto& c : cases)
     {
@@ -106,7 +100,7 @@ TEST_F(LinkSocks5Test, MethodAndStatusTable)
         EXPECT_TRUE(Link_RecvData(p, buf, 7, &n, 2000, FALSE));
         EXPECT_EQ(std::string(buf, n), "through");
         Link_DestroyLink(p);
-        std::string l = ReadFile(log);
+        std::string l = ReadWholeFile(log);
         EXPECT_NE(l.find("methods 80"), std::string::npos) << l;
         // Version 5, CONNECT, the address and the request's length (10 for IPv4, 22 for IPv6).
         std::string want = std::string("request 5 1 ") + c.target + " " +
@@ -122,20 +116,15 @@ TEST_F(LinkSocks5Test, MethodAndStatusTable)
     cond.struCond.byProxyID = 40;
     EXPECT_EQ(Link_CreateLinkEx(&cond, FALSE, nullptr), nullptr);
     EXPECT_EQ(LastErr(), 17u);
-    system(("rm -rf " + dir).c_str());
+    RemoveTree(dir);
 }
 
 TEST_F(LinkSocks5Test, AcceptingSideAgainstPythonClient)
 {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(ls, (sockaddr*)&a, sizeof(a));
-    listen(ls, 4);
-    socklen_t len = sizeof(a);
-    getsockname(ls, (sockaddr*)&a, &len);
-    int port = ntohs(a.sin_port);
+    u16 wListenPort = 0;
+    int ls = ListenLoopback(&wListenPort, 4);
+    ASSERT_GE(ls, 0);
+    int port = wListenPort;
     struct Case
     {
         const char* methods;   // hex
@@ -166,14 +155,7 @@ TEST_F(LinkSocks5Test, AcceptingSideAgainstPythonClient)
                              "'))\n"
                              "  sys.stdout.write(s.recv(10).hex()+'\\n')\n";
         std::string out;
-        std::thread t([&] {
-            FILE* f = popen((std::string(LANYX_PYTHON) + " -c \"" + script + "\"").c_str(), "r");
-            char line[256];
-            while (f && fgets(line, sizeof(line), f))
-                out += line;
-            if (f)
-                pclose(f);
-        });
+        std::thread t([&] { out = RunCommand(PythonCommand("-c \"" + script + "\"")); });
         int cs = accept(ls, nullptr, nullptr);
         ASSERT_GE(cs, 0);
         LINK_COND_EX cond;

@@ -19,8 +19,10 @@
 #include "link_api.h"
 #include "link_base.h"
 #include "zem_time.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
@@ -46,20 +48,6 @@ LINK_COND_EX MakeCond(const char* ip, u16 port, u32 type = ENUM_LINK_TCP)
     c.struCond.dwConnectTimeout = 1000;
     c.struCond.dwRecvTimeout = 1000;
     return c;
-}
-
-// A port nobody listens on (refused).
-u16 ClosedPort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 std::string Crc32Hex(const std::string& s)
@@ -115,7 +103,7 @@ TEST_F(LinkTest, ConnectResultsTable)
         u32 err;
     } cases[] = {
         {"127.0.0.1", (u16)peer.Port(), true, 0},
-        {"127.0.0.1", ClosedPort(), false, 7},
+        {"127.0.0.1", UnusedLoopbackPort(), false, 7},
         {"127.0.0.1.1.1.1.1", 80, false, 17},
         {nullptr, 80, false, 17},
         {"1270.0.0.1", 80, false, 7},
@@ -268,7 +256,7 @@ TEST_F(LinkTest, MulticastJoinAndReceive)
 {
     LINK_COND_EX cond = MakeCond("127.0.0.1", 0, ENUM_LINK_MCAST);
     cond.struCond.pGroupIP = const_cast<char*>("239.255.77.41");
-    u16 wPort = ClosedPort();
+    u16 wPort = UnusedLoopbackPort();
     cond.struCond.wLocalPort = wPort;
     CLinkBase* p = Link_CreateLinkEx(&cond, FALSE, nullptr);
     if (p == nullptr && (LastErr() == 70 || LastErr() == 72))

@@ -17,8 +17,10 @@
 #include "link_base.h"
 #include "link_ssl.h"
 #include "zem_sysutil.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
@@ -29,35 +31,17 @@ u32 LastErr()
     return GetCoreGlobalCtrl()->GetLastError();
 }
 
-u16 FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 bool WaitListen(u16 port)
 {
-    for (int i = 0; i < 300; ++i)
-    {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
-        close(s);
-        if (ok)
+    return WaitUntil(
+        [&] {
+            int s = ConnectLoopback(port);
+            if (s < 0)
+                return false;
+            close(s);
             return true;
-        usleep(10000);
-    }
-    return false;
+        },
+        3000, 10);
 }
 
 // openssl s_server on a loopback port; serves N connections then exits.
@@ -66,7 +50,7 @@ class SServer
 public:
     bool Start(const std::string& extra, int naccept)
     {
-        m_port = FreePort();
+        m_port = UnusedLoopbackPort();
         std::string cmd = "exec timeout 15 openssl s_server -quiet -rev -accept 127.0.0.1:" + std::to_string(m_port) +
                           " -cert " + g_dir + "/srv.pem -key " + g_dir + "/srv.key -naccept " +
                           std::to_string(naccept + 1) + " " + extra + " >/dev/null 2>&1";
@@ -108,8 +92,8 @@ class LinkTlsTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        char tmpl[] = "/tmp/lanyx_link_tls_XXXXXX";
-        g_dir = mkdtemp(tmpl);
+        g_dir = MakeTempDir("lanyx_link_tls_");
+        ASSERT_FALSE(g_dir.empty());
         std::string d = g_dir;
         std::string cmd =
             "cd " + d +
@@ -124,7 +108,7 @@ protected:
     static void TearDownTestSuite()
     {
         GetCoreGlobalCtrl()->Fini();
-        system(("rm -rf " + g_dir).c_str());
+        RemoveTree(g_dir);
     }
 };
 
@@ -242,16 +226,7 @@ CLinkBase* AcceptTls(int ls, const std::string& dir)
 
 int Listener(u16* pPort)
 {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(ls, (sockaddr*)&a, sizeof(a));
-    listen(ls, 8);
-    socklen_t n = sizeof(a);
-    getsockname(ls, (sockaddr*)&a, &n);
-    *pPort = ntohs(a.sin_port);
-    return ls;
+    return ListenLoopback(pPort, 8);
 }
 } // namespace
 

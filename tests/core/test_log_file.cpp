@@ -15,58 +15,26 @@
 #include <vector>
 
 #include "log_service.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 using Ostrix::CLogService;
 using Ostrix::CLogZip;
 
 namespace {
 
-std::string MakeTempDir()
+// A new folder of its own, as a path ending in "/" (empty on failure).
+std::string NewLogDir()
 {
-    char szTmpl[] = "/tmp/lanyx_logfile_XXXXXX";
-    const char* p = mkdtemp(szTmpl);
-    return p != NULL ? std::string(p) + "/" : std::string();
-}
-
-std::vector<std::string> ListDir(const std::string& dir, const std::string& ext = "")
-{
-    std::vector<std::string> v;
-    DIR* d = opendir(dir.c_str());
-    if (d == NULL)
-        return v;
-    while (dirent* e = readdir(d))
-    {
-        std::string n = e->d_name;
-        if (n[0] == '.')
-            continue;
-        if (!ext.empty() && (n.size() < ext.size() || n.compare(n.size() - ext.size(), ext.size(), ext) != 0))
-            continue;
-        v.push_back(n);
-    }
-    closedir(d);
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    std::string d = MakeTempDir("lanyx_logfile_");
+    return d.empty() ? d : d + "/";
 }
 
 void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream f(path, std::ios::binary);
     f << text;
-}
-
-void RemoveTree(const std::string& dir)
-{
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        fprintf(stderr, "cleanup of %s failed\n", dir.c_str());
 }
 
 // A 100-byte log line (header form, text, CR LF).
@@ -89,7 +57,7 @@ class LogFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = MakeTempDir();
+        m_dir = NewLogDir();
         ASSERT_FALSE(m_dir.empty());
         ASSERT_TRUE(m_svc.Init());
     }
@@ -187,7 +155,7 @@ TEST_F(LogFileTest, RotationAtLineBoundaryDropsTheWMark)
         if (i + 1 < all.size())
         {
             EXPECT_TRUE(std::regex_match(all[i], done)) << all[i];
-            std::string s = ReadAll(m_dir + all[i]);
+            std::string s = ReadWholeFile(m_dir + all[i]);
             EXPECT_LE(s.size(), 1000u);
             EXPECT_EQ(0u, s.find("BANNER line\r\nSUMMARY line\r\n[2024"));
             EXPECT_EQ("\r\n", s.substr(s.size() - 2));
@@ -206,7 +174,7 @@ TEST_F(LogFileTest, RotationAtLineBoundaryDropsTheWMark)
     std::string joined;
     for (const std::string& n : all)
     {
-        std::string s = ReadAll(m_dir + n);
+        std::string s = ReadWholeFile(m_dir + n);
         joined += s.substr(27);
     }
     std::string expect;
@@ -225,8 +193,8 @@ TEST_F(LogFileTest, BatchLargerThanLimitGoesOnIntoNextFile)
     ASSERT_TRUE(m_svc.WriteFile(big.data() + 100, (u32)big.size() - 100));
     std::vector<std::string> all = ListDir(m_dir);
     ASSERT_EQ(2u, all.size());
-    EXPECT_EQ(1000u, ReadAll(m_dir + all[0]).size());
-    EXPECT_EQ(1500u, ReadAll(m_dir + all[1]).size());
+    EXPECT_EQ(1000u, ReadWholeFile(m_dir + all[0]).size());
+    EXPECT_EQ(1500u, ReadWholeFile(m_dir + all[1]).size());
 }
 
 TEST_F(LogFileTest, CoverModeKeepsTheNewest)
@@ -235,7 +203,7 @@ TEST_F(LogFileTest, CoverModeKeepsTheNewest)
     const Case cases[] = {{3, 5, 3}, {0, 15, 10}};
     for (const Case& c : cases)
     {
-        std::string dir = MakeTempDir();
+        std::string dir = NewLogDir();
         CLogService svc;
         ASSERT_TRUE(svc.Init());
         OpenOn(svc, dir, LOG_MODE_COVER, c.kept, 0, false);
@@ -245,7 +213,7 @@ TEST_F(LogFileTest, CoverModeKeepsTheNewest)
         ASSERT_EQ(c.remain, all.size()) << "kept " << c.kept;
         EXPECT_EQ(c.remain, svc.GetFileCount());
         // The survivors are the newest: the last line written is in the last file.
-        std::string last = ReadAll(dir + all.back());
+        std::string last = ReadWholeFile(dir + all.back());
         EXPECT_NE(std::string::npos, last.find(Line100(seq - 1)));
         char cur[LOG_PATH_LEN];
         ASSERT_TRUE(svc.GetCurrentPath(cur, sizeof(cur)));
@@ -327,7 +295,7 @@ protected:
             size_t w = name.find("_w.log");
             if (w != std::string::npos)
                 name = name.substr(0, w) + ".log";
-            WriteText(copies + name, ReadAll(m_dir + logs[i]));
+            WriteText(copies + name, ReadWholeFile(m_dir + logs[i]));
         }
     }
 };
@@ -341,13 +309,13 @@ TEST_F(LogPackTest, FiftyFilesPackedIntoOneArchive)
     // Fill the 50th file up to the line that makes it rotate, then copy all fifty.
     char cur[LOG_PATH_LEN];
     ASSERT_TRUE(m_svc.GetCurrentPath(cur, sizeof(cur)));
-    while (ReadAll(cur).size() + 100 <= 1000)
+    while (ReadWholeFile(cur).size() + 100 <= 1000)
     {
         std::string l = Line100(seq++);
         ASSERT_TRUE(m_svc.WriteFile(l.data(), (u32)l.size()));
     }
     ASSERT_EQ(50u, m_svc.GetLogIndex());
-    std::string copies = MakeTempDir();
+    std::string copies = NewLogDir();
     Snapshot(copies, 50);
     std::string oldest = ListDir(m_dir, ".log").front();
     FillFiles(51, seq);
@@ -394,7 +362,7 @@ TEST_F(LogPackTest, PackFailureKeepsEverySource)
     std::string zip = m_dir + "t.zip";
     EXPECT_FALSE(CLogZip::Pack(zip.c_str(), files, 3, added));
     EXPECT_NE(0, access(zip.c_str(), F_OK));
-    EXPECT_EQ("aaa", ReadAll(files[0].szPath));
+    EXPECT_EQ("aaa", ReadWholeFile(files[0].szPath));
     rmdir(files[1].szPath);
     // Missing members are skipped, present ones added.
     WriteText(files[1].szPath, "bbb");
@@ -402,7 +370,7 @@ TEST_F(LogPackTest, PackFailureKeepsEverySource)
     EXPECT_EQ(1, added[0]);
     EXPECT_EQ(1, added[1]);
     EXPECT_EQ(0, added[2]);
-    EXPECT_EQ("aaa", ReadAll(files[0].szPath));   // sources are the caller's to delete
+    EXPECT_EQ("aaa", ReadWholeFile(files[0].szPath));   // sources are the caller's to delete
 
     // Through the service, in no-cover mode: a failing pass switches packing off
     // and keeps all fifty sources.

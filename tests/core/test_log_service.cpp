@@ -17,6 +17,9 @@
 
 #include "log_service.h"
 #include "log_write.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 using Ostrix::CLogService;
 
@@ -24,33 +27,11 @@ namespace {
 
 const char* kLinePattern = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[(ERR|DBG|INF)\] )";
 
-std::string MakeTempDir()
+// A new folder of its own, as a path ending in "/" (empty on failure).
+std::string NewLogDir()
 {
-    char szTmpl[] = "/tmp/lanyx_logsvc_XXXXXX";
-    const char* p = mkdtemp(szTmpl);
-    return p != NULL ? std::string(p) + "/" : std::string();
-}
-
-std::vector<std::string> ListDir(const std::string& dir)
-{
-    std::vector<std::string> v;
-    DIR* d = opendir(dir.c_str());
-    if (d == NULL)
-        return v;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.')
-            v.push_back(e->d_name);
-    closedir(d);
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    std::string d = MakeTempDir("lanyx_logsvc_");
+    return d.empty() ? d : d + "/";
 }
 
 // Every log line of every file of the directory, in name order.
@@ -59,7 +40,7 @@ std::vector<std::string> AllLines(const std::string& dir)
     std::vector<std::string> lines;
     for (const std::string& name : ListDir(dir))
     {
-        std::string s = ReadAll(dir + name);
+        std::string s = ReadWholeFile(dir + name);
         size_t pos = 0;
         while (pos < s.size())
         {
@@ -74,13 +55,6 @@ std::vector<std::string> AllLines(const std::string& dir)
         }
     }
     return lines;
-}
-
-void RemoveDir(const std::string& dir)
-{
-    for (const std::string& n : ListDir(dir))
-        unlink((dir + n).c_str());
-    rmdir(dir.c_str());
 }
 
 struct Captured
@@ -109,7 +83,7 @@ class LogServiceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = MakeTempDir();
+        m_dir = NewLogDir();
         ASSERT_FALSE(m_dir.empty());
         m_svc = new CLogService();
         ASSERT_TRUE(m_svc->Init());
@@ -117,7 +91,7 @@ protected:
     void TearDown() override
     {
         delete m_svc;
-        RemoveDir(m_dir);
+        RemoveTree(m_dir);
     }
     // File output in no-cover mode, packing off so nothing moves.
     void OpenFile(i32 level)
@@ -218,7 +192,7 @@ TEST_F(LogServiceTest, OverLongLineIsCutToTheLimit)
     EXPECT_EQ(1, m_svc->Write(LOG_LEVEL_INF, t1000.c_str()));
     EXPECT_EQ(1, m_svc->Write(LOG_LEVEL_INF, t5000.c_str()));
     m_svc->Stop(TRUE);
-    std::string all = ReadAll(m_dir + ListDir(m_dir).at(0));
+    std::string all = ReadWholeFile(m_dir + ListDir(m_dir).at(0));
     std::vector<std::string> lines = AllLines(m_dir);
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ(31u + 990u, lines[0].size());
@@ -370,7 +344,7 @@ TEST_F(LogServiceTest, SettingsRankCfgAndSmallCalls)
     EXPECT_EQ(0, Log_SetLogParam(m_svc, 1, std::string(201, 'd').c_str(), 1, 3));
 
     // Configuration on, then off: mode, level and directory come back.
-    std::string other = MakeTempDir();
+    std::string other = NewLogDir();
     tagLOG_FILE_CFG cfg = {3, 4, 1};
     EXPECT_EQ(1, Log_SetLogToFileCfg(m_svc, TRUE, 1, other.c_str(), LOG_MODE_COVER, &cfg));
     EXPECT_TRUE(Log_IsUseCfg(m_svc));
@@ -383,7 +357,7 @@ TEST_F(LogServiceTest, SettingsRankCfgAndSmallCalls)
     m_svc->Write(LOG_LEVEL_DBG, "level 2 restored");
     EXPECT_EQ(2, Log_GetLevel(m_svc));
     m_svc->Stop(TRUE);
-    RemoveDir(other);
+    RemoveTree(other);
 
     // Directory forms: backslashes, missing and doubled slashes.
     std::string messy = m_dir.substr(0, m_dir.size() - 1);
@@ -423,7 +397,7 @@ TEST_F(LogServiceTest, ParameterLineForEachMode)
     {
         CLogService svc;
         ASSERT_TRUE(svc.Init());
-        std::string dir = MakeTempDir();
+        std::string dir = NewLogDir();
         Ostrix::CLogZip::SetForceOff(TRUE);
         svc.SetLevel(3);
         ASSERT_TRUE(svc.SetLogToFile(TRUE, dir.c_str(), 0, c.mode));
@@ -432,8 +406,8 @@ TEST_F(LogServiceTest, ParameterLineForEachMode)
         char path[LOG_PATH_LEN];
         ASSERT_TRUE(svc.GetCurrentPath(path, sizeof(path)));
         svc.Stop(TRUE);
-        EXPECT_EQ(c.expect, ReadAll(path));
-        RemoveDir(dir);
+        EXPECT_EQ(c.expect, ReadWholeFile(path));
+        RemoveTree(dir);
     }
 }
 

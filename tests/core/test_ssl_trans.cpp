@@ -21,8 +21,10 @@
 #include "ssl_trans.h"
 #include "ssl_trans_interface.h"
 #include "zem_dso.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
@@ -38,57 +40,23 @@ std::string Path(const char* pName)
     return g_strDir + "/" + pName;
 }
 
-std::string ReadAll(const std::string& strPath)
-{
-    std::ifstream f(strPath);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 int FreePort(int iType = SOCK_STREAM)
 {
-    int fd = socket(AF_INET, iType, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, (sockaddr*)&a, &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    return UnusedLoopbackPort(iType);
 }
 
 int ConnectTo(int iPort, int iTries = 100)
 {
-    for (int i = 0; i < iTries; ++i)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((u16)iPort);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr*)&a, sizeof(a)) == 0)
-            return fd;
-        close(fd);
-        usleep(50000);
-    }
-    return -1;
+    int fd = -1;
+    WaitUntil([&] { return (fd = ConnectLoopback((u16)iPort)) >= 0; }, iTries * 50, 50);
+    return fd;
 }
 
 int ListenOn(int* piPort)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr*)&a, sizeof(a));
-    listen(fd, 8);
-    socklen_t n = sizeof(a);
-    getsockname(fd, (sockaddr*)&a, &n);
-    *piPort = ntohs(a.sin_port);
+    u16 wPort = 0;
+    int fd = ListenLoopback(&wPort, 8);
+    *piPort = wPort;
     return fd;
 }
 
@@ -102,8 +70,7 @@ void WaitPeer(int iPort)
 
 void MakeCerts()
 {
-    char szTmpl[] = "/tmp/lanyx_tls_XXXXXX";
-    g_strDir = mkdtemp(szTmpl);
+    g_strDir = MakeTempDir("lanyx_tls_");
     std::string d = g_strDir;
     std::string s =
         "cd " + d + " && exec >/dev/null 2>&1 && "
@@ -169,7 +136,7 @@ protected:
     static void TearDownTestSuite()
     {
         GetCoreGlobalCtrl()->Fini();
-        Sh("rm -rf " + g_strDir);
+        RemoveTree(g_strDir);
     }
 };
 
@@ -237,8 +204,8 @@ TEST(OpenSSLApiTable, NullHandlesLeaveTableEmptyAndWrappersReturnDefaults)
 // Stand-in libraries for the pre-1.1.1a version texts, built at run time.
 TEST(OpenSSLApiTable, VersionFromTextOfStandInLibraries)
 {
-    char szTmpl[] = "/tmp/lanyx_stub_XXXXXX";
-    std::string d = mkdtemp(szTmpl);
+    std::string d = MakeTempDir("lanyx_stub_");
+    ASSERT_FALSE(d.empty());
     struct Case
     {
         const char* pFunc;
@@ -271,7 +238,7 @@ TEST(OpenSSLApiTable, VersionFromTextOfStandInLibraries)
         EXPECT_EQ(api.SSLTrans_CRYPTO_num_locks(-1), 4);
         ++k;
     }
-    Sh("rm -rf " + d);
+    RemoveTree(d);
 }
 
 TEST(SSLCertTime, Asn1TextsToSeconds)
@@ -505,7 +472,7 @@ TEST_F(SSLTransTest, ServerAnswersCurlPythonAndSClient)
     Sh("curl -s --max-time 8 --cacert " + Path("ca.pem") + " https://localhost:" + std::to_string(iPort) + "/x -o " + out);
     th.join();
     EXPECT_TRUE(srun.bAccepted);
-    EXPECT_EQ(ReadAll(out), "hello-curl");
+    EXPECT_EQ(ReadWholeFile(out), "hello-curl");
     EXPECT_NE(srun.strRequest.find("GET /x"), std::string::npos);
 
     // Mutual TLS with Python's ssl: a client certificate is required in mode 1.
@@ -532,7 +499,7 @@ TEST_F(SSLTransTest, ServerAnswersCurlPythonAndSClient)
         t2.join();
         EXPECT_EQ(r2.bAccepted, iWithCert ? TRUE : FALSE);
         if (iWithCert)
-            EXPECT_NE(ReadAll(Path("py.out")).find("hello-py"), std::string::npos);
+            EXPECT_NE(ReadWholeFile(Path("py.out")).find("hello-py"), std::string::npos);
     }
 
     // Two listeners with different certificates each serve their own.
@@ -547,7 +514,7 @@ TEST_F(SSLTransTest, ServerAnswersCurlPythonAndSClient)
         std::string o = Path("sc.out");
         Sh("echo | timeout 8 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " > " + o + " 2>/dev/null");
         t3.join();
-        EXPECT_NE(ReadAll(o).find(k == 0 ? "CN = srv.example" : "CN = alt.example"), std::string::npos);
+        EXPECT_NE(ReadWholeFile(o).find(k == 0 ? "CN = srv.example" : "CN = alt.example"), std::string::npos);
     }
     close(lfd);
     close(lfd2);

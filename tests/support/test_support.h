@@ -4,11 +4,13 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -140,6 +142,28 @@ inline void RemoveTree(const std::string& dir)
     (void)!std::system(cmd.c_str());
 }
 
+// Names in a folder (no dot entries), sorted; only those ending in ext
+// when ext is given.
+inline std::vector<std::string> ListDir(const std::string& dir, const std::string& ext = "")
+{
+    std::vector<std::string> v;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return v;
+    while (dirent* e = readdir(d))
+    {
+        std::string n = e->d_name;
+        if (n[0] == '.')
+            continue;
+        if (!ext.empty() && (n.size() < ext.size() || n.compare(n.size() - ext.size(), ext.size(), ext) != 0))
+            continue;
+        v.push_back(n);
+    }
+    closedir(d);
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 // Polls pred every iStepMs until it holds or iMs have passed; the last
 // look decides.
 template <class F> bool WaitUntil(F pred, int iMs = 5000, int iStepMs = 2)
@@ -175,6 +199,25 @@ inline int ListenLoopback(uint16_t* pwPort, int iBacklog = 16)
     }
     *pwPort = ntohs(sa.sin_port);
     return fd;
+}
+
+// A loopback port of the given socket type that nobody uses (bound once,
+// then freed).
+inline uint16_t UnusedLoopbackPort(int iType = SOCK_STREAM)
+{
+    int fd = socket(AF_INET, iType | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    uint16_t wPort = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+        wPort = ntohs(sa.sin_port);
+    close(fd);
+    return wPort;
 }
 
 // A TCP socket connected to 127.0.0.1:wPort; -1 when the connect fails.
