@@ -14,23 +14,11 @@
 #include "core_global_ctrl.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 namespace {
-
-std::string RunPython(const std::string& sArgs)
-{
-    std::string sCmd = std::string(LANYX_PYTHON) + " " + sArgs;
-    FILE* fp = popen(sCmd.c_str(), "r");
-    if (fp == nullptr)
-        return "";
-    std::string sOut;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
-        sOut.append(buf, n);
-    pclose(fp);
-    return sOut;
-}
 
 std::string FromHex(const std::string& sHex)
 {
@@ -70,7 +58,7 @@ TEST(CharConv, EncodingNames)
 
 TEST(CharConv, TableAgainstPythonCodecs)
 {
-    std::string sTable = RunPython(std::string(LANYX_TEST_DIR) + "/peers/charconv_table.py");
+    std::string sTable = RunPython(LANYX_TEST_DIR "/peers/charconv_table.py");
     ASSERT_FALSE(sTable.empty());
     std::istringstream in(sTable);
     u32 dwNum;

@@ -15,6 +15,9 @@
 #include "core_global_ctrl.h"
 #include "log_service.h"
 #include "log_write.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 using Ostrix::CLogService;
 
@@ -136,8 +139,9 @@ TEST_F(LogWriteTest, TraceOnlyForListedIds)
 
 TEST_F(LogWriteTest, RawLinesGoStraightIntoTheFile)
 {
-    char szTmpl[] = "/tmp/lanyx_logwrite_XXXXXX";
-    std::string dir = std::string(mkdtemp(szTmpl)) + "/";
+    std::string dir = MakeTempDir("lanyx_logwrite_");
+    ASSERT_FALSE(dir.empty());
+    dir += "/";
     Ostrix::CLogZip::SetForceOff(TRUE);
     ASSERT_EQ(1, Log_OpenOutput(m_svc, LOG_OUTPUT_FILE, dir.c_str(), 0, LOG_MODE_NOCOVER));
     Ostrix::CLogZip::SetForceOff(FALSE);

@@ -18,6 +18,9 @@
 #include "core_global_ctrl.h"
 #include "pellum_log.h"
 #include "pellum_startup.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 namespace {
 
@@ -34,11 +37,11 @@ void OnLog(const tagLOG_CB_INFO* pInfo, void* pUser)
     p->lines.emplace_back(pInfo->dwLevel, std::string(pInfo->pLogText, pInfo->dwLen));
 }
 
-std::string MakeTempDir()
+// A new folder of its own, as a path ending in "/" (empty on failure).
+std::string NewLogDir()
 {
-    char szTemplate[] = "/tmp/lanyx_plog_XXXXXX";
-    char* p = mkdtemp(szTemplate);
-    return p != nullptr ? std::string(p) + "/" : std::string();
+    std::string d = MakeTempDir("lanyx_plog_");
+    return d.empty() ? d : d + "/";
 }
 
 std::string ReadDir(const std::string& sDir)
@@ -60,30 +63,13 @@ std::string ReadDir(const std::string& sDir)
     return sAll;
 }
 
-void RemoveDir(const std::string& sDir)
-{
-    std::string sCmd = "rm -rf '" + sDir + "'";
-    (void)!system(sCmd.c_str());
-}
-
-template <class F> bool WaitFor(F fnDone, int iMs = 5000)
-{
-    for (int i = 0; i < iMs / 10; ++i)
-    {
-        if (fnDone())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fnDone();
-}
-
 class PellumLog : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(Pellum_Init());
-        m_sDir = MakeTempDir();
+        m_sDir = NewLogDir();
         ASSERT_FALSE(m_sDir.empty());
     }
     void TearDown() override
@@ -91,7 +77,7 @@ protected:
         Pellum_SetLogCallBack(0, nullptr, nullptr);
         Pellum_ClearTraceID();
         EXPECT_TRUE(Pellum_Fini());
-        RemoveDir(m_sDir);
+        RemoveTree(m_sDir);
     }
     bool FileHas(const std::string& s) { return ReadDir(m_sDir).find(s) != std::string::npos; }
     bool CallbackHas(const std::string& s, u32* pdwLevel = nullptr)
@@ -135,7 +121,7 @@ TEST_F(PellumLog, SetLogParamWritesFilesAndFiltersByLevel)
     Pellum_WriteLogEx(2, __FILE__, __LINE__, "debug ex line %s", "ok");
     std::string sLong(1100, 'L');
     Pellum_WriteLogEx(3, __FILE__, __LINE__, "%s-too-long", sLong.c_str());
-    ASSERT_TRUE(WaitFor([&] { return FileHas("info line 4711") && FileHas("plain text line") &&
+    ASSERT_TRUE(WaitUntil([&] { return FileHas("info line 4711") && FileHas("plain text line") &&
                                      FileHas("debug ex line ok"); }));
     EXPECT_FALSE(FileHas("-too-long"));
 
@@ -144,13 +130,13 @@ TEST_F(PellumLog, SetLogParamWritesFilesAndFiltersByLevel)
     ASSERT_TRUE(Pellum_SetLogParam(1, 1, m_sDir.c_str(), 1));
     EXPECT_EQ(0, Pellum_WriteLog(3, "filtered info"));
     EXPECT_GT(Pellum_WriteLog(1, "error after filter"), 0);
-    ASSERT_TRUE(WaitFor([&] { return FileHas("error after filter"); }));
+    ASSERT_TRUE(WaitUntil([&] { return FileHas("error after filter"); }));
     EXPECT_FALSE(FileHas("filtered info"));
 
     // The writer's raw line: one character without CR LF, longer texts with it.
     EXPECT_GT(Pellum_WriteLogRaw("%s", "Q"), 0);
     EXPECT_GT(Pellum_WriteLogRaw("raw %d", 7), 0);
-    ASSERT_TRUE(WaitFor([&] { return FileHas("raw 7\r\n"); }));
+    ASSERT_TRUE(WaitUntil([&] { return FileHas("raw 7\r\n"); }));
     EXPECT_NE(std::string::npos, ReadDir(m_sDir).find("Qraw 7\r\n"));
     EXPECT_TRUE(Pellum_SetLogParam(0, 0, nullptr, 0));
 }
@@ -169,7 +155,7 @@ TEST_F(PellumLog, SetLogParamV2AndFileCalls)
     ASSERT_TRUE(Pellum_SetLogParamV2(1, &stParam));
     Pellum_WriteLog(2, "v2 debug line");
     EXPECT_EQ(2, Pellum_GetLogLevel());
-    ASSERT_TRUE(WaitFor([&] { return FileHas("v2 debug line"); }));
+    ASSERT_TRUE(WaitUntil([&] { return FileHas("v2 debug line"); }));
     EXPECT_TRUE(Pellum_SetLogParam(0, 0, nullptr, 0));
 
     Pellum_SetLastError(0);
@@ -181,31 +167,31 @@ TEST_F(PellumLog, SetLogParamV2AndFileCalls)
     EXPECT_EQ(17u, Pellum_GetLastError());
 
     // An extra service: its own file gets the version line and the core's directory.
-    std::string sExtra = MakeTempDir();
+    std::string sExtra = NewLogDir();
     Ostrix::CLogService* pService = Pellum_CreateLogService();
     ASSERT_NE(nullptr, pService);
     ASSERT_TRUE(Pellum_SetLogServiceParam(pService, 3, sExtra.c_str(), 0));
     EXPECT_GT(Pellum_WriteServiceLog(pService, 3, "extra service line"), 0);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::string s = ReadDir(sExtra);
         return s.find("extra service line") != std::string::npos &&
                s.find("QZPellum version is 1.1.0.13, 2024_08_02. Async:") != std::string::npos &&
                s.find("The storage path of core log: ") != std::string::npos;
     }));
     EXPECT_TRUE(Pellum_DestroyLogService(pService));
-    RemoveDir(sExtra);
+    RemoveTree(sExtra);
 
     Pellum_SetLastError(99);
     ASSERT_TRUE(Pellum_SetLogToFileEx(3, m_sDir.c_str(), 0));
     EXPECT_EQ(0u, Pellum_GetLastError());
-    ASSERT_TRUE(WaitFor([&] { return FileHas("QZPellum version is 1.1.0.13, 2024_08_02. Async:"); }));
+    ASSERT_TRUE(WaitUntil([&] { return FileHas("QZPellum version is 1.1.0.13, 2024_08_02. Async:"); }));
     EXPECT_TRUE(Pellum_SetLogToFileEx(0, nullptr, 0));
 }
 
 TEST_F(PellumLog, CallbackTraceAndDumps)
 {
     ASSERT_TRUE(Pellum_SetLogCallBack(3, OnLog, &m_cb));
-    ASSERT_TRUE(WaitFor([&] { return CallbackHas("Register log callback successfully. ["); }));
+    ASSERT_TRUE(WaitUntil([&] { return CallbackHas("Register log callback successfully. ["); }));
 
     Pellum_WriteTraceLog(0x5151, "trace %d", 1);
     EXPECT_FALSE(Pellum_IsTraceID(0x5151));
@@ -215,7 +201,7 @@ TEST_F(PellumLog, CallbackTraceAndDumps)
     EXPECT_TRUE(Pellum_IsTraceID(0x5151));
     Pellum_WriteTraceLog(0x5151, "trace %d", 2);
     u32 dwLevel = 0;
-    ASSERT_TRUE(WaitFor([&] { return CallbackHas("trace 2", &dwLevel); }));
+    ASSERT_TRUE(WaitUntil([&] { return CallbackHas("trace 2", &dwLevel); }));
     EXPECT_EQ(2u, dwLevel);
     EXPECT_FALSE(CallbackHas("trace 1"));
 
@@ -226,7 +212,7 @@ TEST_F(PellumLog, CallbackTraceAndDumps)
     EXPECT_FALSE(Pellum_DumpDataByHex(nullptr, 10));
     EXPECT_FALSE(Pellum_DumpDataByHex(data.data(), 0));
     EXPECT_EQ(0, Pellum_DumpDataByString(0x5151, data.data(), 1200));
-    ASSERT_TRUE(WaitFor([&] { return CallbackCount("Pellum_DumpDataByString[") == 3 &&
+    ASSERT_TRUE(WaitUntil([&] { return CallbackCount("Pellum_DumpDataByString[") == 3 &&
                                      CallbackHas("Pellum_DumpDataByHex["); }));
     EXPECT_TRUE(CallbackHas("][1200][500][abcdef"));
     EXPECT_TRUE(CallbackHas("][1200][200]["));
@@ -237,7 +223,7 @@ TEST_F(PellumLog, CallbackTraceAndDumps)
     EXPECT_EQ(0, Pellum_DumpDataByString(0x5151, data.data(), 10));
 
     Pellum_Assert();
-    ASSERT_TRUE(WaitFor([&] { return CallbackHas("Utils_Assert!", &dwLevel); }));
+    ASSERT_TRUE(WaitUntil([&] { return CallbackHas("Utils_Assert!", &dwLevel); }));
     EXPECT_EQ(1u, dwLevel);
 }
 
@@ -251,7 +237,7 @@ TEST_F(PellumLog, BannerPrefixAndDefaults)
     EXPECT_TRUE(Pellum_SetLogPrefix("PlogTest_"));
     ASSERT_TRUE(Pellum_SetLogParam(1, 3, m_sDir.c_str(), 1));
     Pellum_WriteLog(3, "after banner");
-    ASSERT_TRUE(WaitFor([&] { return FileHas("after banner"); }));
+    ASSERT_TRUE(WaitUntil([&] { return FileHas("after banner"); }));
     std::string sAll = ReadDir(m_sDir);
     EXPECT_NE(std::string::npos, sAll.find("host banner"));
     EXPECT_NE(std::string::npos, sAll.find("QZPellum version is 1.1.0.13"));
@@ -322,7 +308,7 @@ TEST_F(PellumLog, PerformanceMonitorAndExceptionCallbacks)
     ASSERT_TRUE(Pellum_SetLogCallBack(3, OnLog, &m_cb));
     EXPECT_FALSE(Pellum_SetExceptionCallback(nullptr));
     EXPECT_FALSE(Pellum_PostException(nullptr));
-    ASSERT_TRUE(WaitFor([&] { return CallbackHas("Pellum_SetExceptionCallback, SetExceptionCallback Failed") &&
+    ASSERT_TRUE(WaitUntil([&] { return CallbackHas("Pellum_SetExceptionCallback, SetExceptionCallback Failed") &&
                                      CallbackHas("Pellum_PostException, PostException Failed"); }));
 
     PELLUM_EXCEPTION_CALLBACK_PARAM stCb = {};
@@ -335,7 +321,7 @@ TEST_F(PellumLog, PerformanceMonitorAndExceptionCallbacks)
     for (int i = 0; i < 128; ++i)
         stReport.byData[i] = (u8)i;
     ASSERT_TRUE(Pellum_PostException(&stReport));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> g(g_excMtx);
         return !g_exc.empty();
     }));

@@ -18,8 +18,10 @@
 #include "link_base.h"
 #include "port_multiplex_list.h"
 #include "port_pool.h"
+#include "test_support.h"
 
 using namespace Ostrix;
+using namespace LanyxTest;
 
 namespace {
 
@@ -51,19 +53,6 @@ u16 FreeRange(int n)
             return base;
     }
     return 0;
-}
-
-std::string RunCmd(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (f && (n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    if (f)
-        pclose(f);
-    return out;
 }
 
 PORT_MULTIPLEX_KEY Key(u32 ip, u16 port)
@@ -181,7 +170,7 @@ TEST_F(PortTest, LinksTakePortsFromConfiguredPool)
     }
     EXPECT_EQ(ports, (std::set<u16>{base, (u16)(base + 1), (u16)(base + 2)}));
     // The system's view: ss shows the connections from the pool's ports.
-    std::string ss = RunCmd("ss -tan 2>/dev/null");
+    std::string ss = RunCommand("ss -tan 2>/dev/null");
     // Local address: the core's chosen local address with the pool's port.
     for (u16 p : ports)
         EXPECT_NE(ss.find(":" + std::to_string(p) + " "), std::string::npos) << p << "\n" << ss;

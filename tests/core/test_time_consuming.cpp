@@ -14,6 +14,9 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "time_consuming.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
 
 namespace {
 
@@ -49,17 +52,6 @@ bool FindReport(const std::string& sName, std::vector<std::pair<int, int>>* pTag
         return true;
     }
     return false;
-}
-
-template <class F> bool WaitFor(F fnDone, int iMs)
-{
-    for (int i = 0; i < iMs / 10; ++i)
-    {
-        if (fnDone())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fnDone();
 }
 
 class TimeConsuming : public ::testing::Test
@@ -104,7 +96,7 @@ TEST_F(TimeConsuming, ReportLinesFromTheLog)
     EXPECT_FALSE(pTest->AddTag(-1, 5));
     pTest->Report();
     std::vector<std::pair<int, int>> tags;
-    ASSERT_TRUE(WaitFor([&] { return FindReport("TcReportTest", &tags); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return FindReport("TcReportTest", &tags); }, 3000));
     ASSERT_EQ(2u, tags.size());
     EXPECT_EQ(std::make_pair(2, 20), tags[0]);
     EXPECT_EQ(std::make_pair(0, 0), tags[1]);
@@ -120,7 +112,7 @@ TEST_F(TimeConsuming, ReportLinesFromTheLog)
         g_lines.clear();
     }
     pTest->Report();
-    ASSERT_TRUE(WaitFor([&] { return FindReport("TcReportTest", &tags); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return FindReport("TcReportTest", &tags); }, 3000));
     ASSERT_EQ(2u, tags.size());
     EXPECT_EQ(std::make_pair(1, 5), tags[0]);
     EXPECT_EQ(std::make_pair(0, 0), tags[1]);
@@ -145,7 +137,7 @@ TEST_F(TimeConsuming, PeriodicReportOnTheProxy)
     for (auto& th : threads)
         th.join();
     std::vector<std::pair<int, int>> tags;
-    bool bSeen = WaitFor(
+    bool bSeen = WaitUntil(
         [&] { return FindReport("TcPeriodic", &tags) && !tags.empty() && tags[0].first > 0; }, 7000);
     ASSERT_TRUE(bSeen);
     ASSERT_EQ(1u, tags.size());

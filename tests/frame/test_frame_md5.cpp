@@ -12,22 +12,9 @@
 #include <vector>
 
 #include "lanyx_md5.h"
+#include "test_support.h"
 
-namespace {
-
-std::string Hex(const u8* p, size_t n)
-{
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-    {
-        s += kHex[p[i] >> 4];
-        s += kHex[p[i] & 15];
-    }
-    return s;
-}
-
-} // namespace
+using namespace LanyxTest;
 
 TEST(FrameMd5, Rfc1321Suite)
 {
@@ -78,7 +65,7 @@ TEST(FrameMd5, RandomPiecesMatchHashlib)
         EXPECT_EQ(memcmp(digest, ctx.digest, 16), 0);
         char szOne[33];
         GetMd5DigestString(data.data(), (u32)n, szOne);
-        EXPECT_EQ(Hex(digest, 16), szOne) << n;
+        EXPECT_EQ(HexOf(digest, 16), szOne) << n;
         mine.push_back(szOne);
         inputs.push_back(std::move(data));
     }
