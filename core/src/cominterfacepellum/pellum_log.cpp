@@ -12,16 +12,11 @@
 #include "memory_mgr.h"
 #include "zem_thread.h"
 #include "zlib_api.h"
+#include "pellum_check_init.h"
 
 using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
 using Ostrix::CLogService;
-
-#define PELLUM_CHECK_INIT(failValue)                        \
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();       \
-    CCtrlBusyGuard guard(pCtrl);                            \
-    if (!guard.IsEntered())                                 \
-        return failValue
 
 namespace {
 

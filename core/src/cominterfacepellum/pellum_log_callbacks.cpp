@@ -5,15 +5,10 @@
 #include "log_write.h"
 #include "msg_callback.h"
 #include "performance.h"
+#include "pellum_check_init.h"
 
 using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
-
-#define PELLUM_CHECK_INIT(failValue)                        \
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();       \
-    CCtrlBusyGuard guard(pCtrl);                            \
-    if (!guard.IsEntered())                                 \
-        return failValue
 
 // Performance monitor
 

@@ -10,15 +10,10 @@
 #include "core_utils.h"
 #include "log_write.h"
 #include "memory_mgr.h"
+#include "pellum_check_init.h"
 
 using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
-
-#define PELLUM_CHECK_INIT(failValue)                        \
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();       \
-    CCtrlBusyGuard guard(pCtrl);                            \
-    if (!guard.IsEntered())                                 \
-        return failValue
 
 namespace {
 

@@ -6,17 +6,10 @@
 #include "core_global_ctrl.h"
 #include "log_write.h"
 #include "zem_error.h"
+#include "pellum_check_init.h"
 
 using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
-
-// The init check of the calls that need a started core: the guard keeps the
-// release waiting while the call runs; a failed check leaves last error 3.
-#define PELLUM_CHECK_INIT(failValue)                        \
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();       \
-    CCtrlBusyGuard guard(pCtrl);                            \
-    if (!guard.IsEntered())                                 \
-        return failValue
 
 // Start-up and release
 

@@ -16,16 +16,11 @@
 #include "zem_error.h"
 #include "zem_socket.h"
 #include "zem_time.h"
+#include "pellum_check_init.h"
 
 using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
 using Ostrix::CLinkBase;
-
-#define PELLUM_CHECK_INIT(failValue)                        \
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();       \
-    CCtrlBusyGuard guard(pCtrl);                            \
-    if (!guard.IsEntered())                                 \
-        return failValue
 
 namespace {
 
