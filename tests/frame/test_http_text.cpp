@@ -199,6 +199,12 @@ TEST(HttpPack, StatusBodyAndCommands)
     u32 bodyLen = 0;
     u8* body = pack.GetBody(&bodyLen);
     EXPECT_EQ(std::string((char*)body, bodyLen), "hi");
+    // Head and body in one buffer, then the head alone again.
+    u32 len = 0;
+    u8* all = pack.PackHeader(&len, TRUE);
+    ASSERT_NE(all, nullptr);
+    std::string strAll((char*)all, len);
+    EXPECT_EQ(strAll, Packed(pack) + "hi");
     EXPECT_FALSE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD, nullptr, 0, nullptr, 0));
     EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD, nullptr, 0, "abc", 3));
     EXPECT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENT, nullptr, 0, nullptr, 0));

@@ -419,13 +419,19 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
         return -1;
     }
     u32 dwHeadLen = 0;
-    u8* pHead = m_Pack.PackHeader(&dwHeadLen);
+    u8* pBody = m_Pack.GetBody(&dwBodyLen);
+    // A small body goes out in the head's buffer: one send, one segment.
+    BOOL bGather = dwBodyLen <= HTTP_REPLY_GATHER_MAX;
+    u8* pHead = m_Pack.PackHeader(&dwHeadLen, bGather);
     i32 iRet = -1;
     if (pHead != nullptr) {
         i32 iSent = SendNakeData(pHead, dwHeadLen);
         if (iSent == (i32)dwHeadLen) {
-            u8* pBody = m_Pack.GetBody(&dwBodyLen);
-            iRet = dwBodyLen ? SendNakeData(pBody, dwBodyLen) : 0;
+            if (bGather) {
+                iRet = (i32)dwBodyLen;
+            } else {
+                iRet = SendNakeData(pBody, dwBodyLen);
+            }
             if (m_bMultipartPush) m_bPushHeadSent = 1;
         } else {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, Send head Failed, dwHeadLen[%d], iSent[%d], syserror[%d]",

@@ -58,6 +58,9 @@ struct HTTP_SERVER_SESSION_PARAM
 #define HTTP_MODE_H2       1
 #define HTTP_MODE_H1_ONLY  2
 
+// Reply bodies up to this size are sent together with the head.
+#define HTTP_REPLY_GATHER_MAX  (64 * 1024)
+
 namespace Ostrix {
 
 class CServerImplBase : public CMemberBase

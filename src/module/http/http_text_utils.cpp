@@ -740,7 +740,7 @@ BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwName
     return FALSE;
 }
 
-u8* CHttpServerPack::PackHeader(u32* pdwOutLen)
+u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
 {
     if (pdwOutLen) *pdwOutLen = 0;
     const char* pVersion = Utils_GetHttpVersionText(m_dwVersion);
@@ -756,7 +756,8 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen)
         }
     }
     dwTotalLen += 2;
-    if (m_dwHeaderBuffLen < dwTotalLen) {
+    if (bWithBody) dwTotalLen += m_dwBodyLen;
+    if (m_dwHeaderBuffLen < dwTotalLen + 1) {
         Pellum_DelArray(m_pHeaderBuff);
         m_pHeaderBuff = (u8*)Pellum_NewArray(dwTotalLen + 1);
         m_dwHeaderBuffLen = m_pHeaderBuff ? dwTotalLen + 1 : 0;
@@ -767,7 +768,6 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen)
             return nullptr;
         }
     }
-    memset(m_pHeaderBuff, 0, m_dwHeaderBuffLen);
     char* p = (char*)m_pHeaderBuff;
     u32 dwPos = (u32)snprintf(p, m_dwHeaderBuffLen, "%s %s\r\n", pVersion, pStatus);
     for (auto& szLine : m_szHead) {
@@ -781,6 +781,11 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen)
     }
     memcpy(p + dwPos, UTILS_CRLF, 2);
     dwPos += 2;
+    if (bWithBody && m_dwBodyLen > 0 && m_pReplyBodyBuff != nullptr) {
+        memcpy(p + dwPos, m_pReplyBodyBuff, m_dwBodyLen);
+        dwPos += m_dwBodyLen;
+    }
+    p[dwPos] = '\0';
     if (pdwOutLen) *pdwOutLen = dwPos;
     return m_pHeaderBuff;
 }

@@ -61,7 +61,8 @@ public:
                       u32 dwValueLen);
     BOOL SetHeader(const char* pName, const char* pValue);
     // Status line and header lines; NULL (out length 0) on allocation failure.
-    u8*  PackHeader(u32* pdwOutLen);
+    // bWithBody: the body follows the head in the same buffer (one send).
+    u8*  PackHeader(u32* pdwOutLen, BOOL bWithBody = FALSE);
     u8*  GetBody(u32* pdwOutLen);
     u32  GetStatus() const { return m_dwStatus; }
     const char* GetLine(u32 i) const { return i < HTTP_PACK_MAX_HEADERS ? m_szHead[i] : nullptr; }
