@@ -178,6 +178,12 @@ BOOL CCtrlPellum::CheckInit()
         SetCoreLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
+    // Started and not releasing: no lock needed. Init raises the count only
+    // after its resources exist, and a release drops it (under the mutex)
+    // before it raises the flag and waits for busy callers; a caller that
+    // sees 0 or the flag takes the locked path below.
+    if (__atomic_load_n(&m_pPrivate->m_dwInitCount, __ATOMIC_SEQ_CST) > 0 && !IsReleasing())
+        return TRUE;
     if (!LockInitMutex(this, &m_pPrivate->m_stInitMutex))
     {
         SetCoreLastError(OSTRIX_ERR_NOT_INIT);
