@@ -25,11 +25,21 @@
 #include "zem_mutex.h"
 #include "zem_thread.h"
 
-// Engine of one queue: the epoll instance, the wake-up counter and the list
+// Workers per epoll instance of a queue, and the most instances of one queue.
+#define AIO_WORKERS_PER_EPOLL  4
+#define AIO_MAX_EPOLLS         64
+
+// Engine of one queue: the epoll instances, the wake-up counter and the list
 // of work that did not come from a socket event.
 struct ZEM_AIO_ENGINE
 {
-    int iEpoll = -1;
+    // Sockets are spread over several epoll instances (a group of workers
+    // each), so that the workers do not all contend for one instance's lock.
+    int aiEpoll[AIO_MAX_EPOLLS];
+    int iShards = 0;
+    std::atomic<u32> uBindSeq{0};
+    std::atomic<u32> uWorkerSeq{0};
+    int iEpoll = -1;            // aiEpoll[0]
     int iWake = -1;             // eventfd in semaphore mode: one token per item
     std::mutex mtxReady;
     std::deque<struct AioReadyItem> dqReady;
@@ -91,6 +101,7 @@ struct SockSlot
     bool bStream = true;
     int iInSyscall = 0;
     ZEM_AIO_ENGINE* pEngine = nullptr;
+    int iEpollFd = -1;          // the engine's epoll instance holding the socket
     DirState aDir[2];
 };
 
@@ -527,8 +538,9 @@ void AbortSlotLocked(SockSlot* pSlot, std::unique_lock<std::mutex>& lock, int fd
     ZEM_AIO_ENGINE* pEngine = pSlot->pEngine;
     pSlot->bBound = false;
     pSlot->dwGen++;
-    if (pEngine != nullptr)
-        epoll_ctl(pEngine->iEpoll, EPOLL_CTL_DEL, fd, nullptr);
+    if (pEngine != nullptr && pSlot->iEpollFd >= 0)
+        epoll_ctl(pSlot->iEpollFd, EPOLL_CTL_DEL, fd, nullptr);
+    pSlot->iEpollFd = -1;
     // A worker inside the system call on this descriptor finishes first.
     pSlot->cvIdle.wait(lock, [pSlot] { return pSlot->iInSyscall == 0; });
     std::vector<IO_DATA*> vecAbort;
@@ -675,7 +687,10 @@ bool CloseEngine(ZEM_AIO_ENGINE* pEngine)
 {
     if (pEngine == nullptr)
         return false;
-    bool bOk = close(pEngine->iEpoll) == 0;
+    bool bOk = true;
+    for (int i = 0; i < pEngine->iShards; i++)
+        if (close(pEngine->aiEpoll[i]) != 0)
+            bOk = false;
     close(pEngine->iWake);
     // Items nobody will run: their records go back.
     for (const AioReadyItem& item : pEngine->dqReady)
@@ -715,6 +730,7 @@ void DetachEngineSockets(ZEM_AIO_ENGINE* pEngine)
                 d = DirState();
             }
             pSlot->pEngine = nullptr;
+            pSlot->iEpollFd = -1;
         }
     }
     for (IO_DATA* p : vecAbort)
@@ -765,9 +781,10 @@ u32 AysncIO_WorkRoutine_Local(void* pParam)
     tl_pDeferred = &vecDeferred;
     epoll_event aEvents[64];
     IO_DATA* pQuit = nullptr;
+    int iEpoll = pEngine->aiEpoll[pEngine->uWorkerSeq.fetch_add(1) % (u32)pEngine->iShards];
     while (pQuit == nullptr)
     {
-        int n = epoll_wait(pEngine->iEpoll, aEvents, 64, -1);
+        int n = epoll_wait(iEpoll, aEvents, 64, -1);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -839,26 +856,44 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
     ZEM_AIO_ENGINE* pEngine = new (std::nothrow) ZEM_AIO_ENGINE;
     if (pEngine == nullptr)
         return 0;
-    pEngine->iEpoll = epoll_create1(EPOLL_CLOEXEC);
+    int iShards = iWorkerCount / AIO_WORKERS_PER_EPOLL;
+    if (iShards < 1)
+        iShards = 1;
+    if (iShards > AIO_MAX_EPOLLS)
+        iShards = AIO_MAX_EPOLLS;
     pEngine->iWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
-    epoll_event ev;
-    memset(&ev, 0, sizeof(ev));
-    ev.events = EPOLLIN;
-    ev.data.u64 = WAKE_KEY;
-    if (pEngine->iEpoll < 0 || pEngine->iWake < 0 ||
-        epoll_ctl(pEngine->iEpoll, EPOLL_CTL_ADD, pEngine->iWake, &ev) != 0)
+    bool bOk = pEngine->iWake >= 0;
+    for (int i = 0; bOk && i < iShards; i++)
+    {
+        pEngine->aiEpoll[i] = epoll_create1(EPOLL_CLOEXEC);
+        if (pEngine->aiEpoll[i] < 0)
+        {
+            bOk = false;
+            break;
+        }
+        pEngine->iShards = i + 1;
+        // Every instance watches the wake-up counter; with several, one
+        // waiting worker is woken per token rather than one per instance.
+        epoll_event ev;
+        memset(&ev, 0, sizeof(ev));
+        ev.events = EPOLLIN | (iShards > 1 ? EPOLLEXCLUSIVE : 0);
+        ev.data.u64 = WAKE_KEY;
+        bOk = epoll_ctl(pEngine->aiEpoll[i], EPOLL_CTL_ADD, pEngine->iWake, &ev) == 0;
+    }
+    if (!bOk)
     {
         int e = errno;
         ZEM_SetSystemLastErrorFromErrno(e);
         DebugLine("[debug] ZEM_AsyncIO_CreateQueueEx_New CreateIoCompletionPort error %d\n",
                   ZEM_GetSystemLastError());
-        if (pEngine->iEpoll >= 0)
-            close(pEngine->iEpoll);
+        for (int i = 0; i < pEngine->iShards; i++)
+            close(pEngine->aiEpoll[i]);
         if (pEngine->iWake >= 0)
             close(pEngine->iWake);
         delete pEngine;
         return 0;
     }
+    pEngine->iEpoll = pEngine->aiEpoll[0];
     ZEM_HANDLE hPort = reinterpret_cast<ZEM_HANDLE>(pEngine);
 
     SZEM_IOCPINFO_T* pInfo = new (std::nothrow) SZEM_IOCPINFO_T();
@@ -1017,13 +1052,15 @@ i32 ZEM_AsyncIO_BindIOHandleToQueueEx(ZEM_SOCKET s, ZEM_HANDLE hQueue)
         memset(&ev, 0, sizeof(ev));
         ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = (static_cast<u64>(pSlot->dwGen) << 32) | static_cast<u32>(fd);
-        if (epoll_ctl(pEngine->iEpoll, EPOLL_CTL_ADD, fd, &ev) != 0)
+        int iEpoll = pEngine->aiEpoll[pEngine->uBindSeq.fetch_add(1) % (u32)pEngine->iShards];
+        if (epoll_ctl(iEpoll, EPOLL_CTL_ADD, fd, &ev) != 0)
         {
             int e = errno;
             pSlot->pEngine = nullptr;
             ZEM_SetSystemLastErrorFromErrno(e);
             return -1;
         }
+        pSlot->iEpollFd = iEpoll;
     }
     pSlot->bBound = true;
     return 0;
