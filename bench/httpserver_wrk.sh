@@ -1,12 +1,17 @@
 #!/bin/sh
 # HTTP server throughput: wrk with 64 keep-alive connections against the demo's
 # listener and against nginx serving the same bytes, both on loopback.
-# Not run by CI. Usage: bench/httpserver_wrk.sh [build-dir] [seconds]
+# Not run by CI. Usage: bench/httpserver_wrk.sh [build-dir] [seconds] [runs]
 # Installs wrk and nginx on demand (needs apt-get and root).
+# Both servers get the same number of worker threads: the library's completion
+# workers (2 per processor + 2) and as many nginx worker processes. Both log
+# errors only (the demo at level 1, nginx without access log).
 set -eu
 BUILD=${1:-build/release}
 SECS=${2:-10}
-WORKERS=${WORKERS:-4}
+RUNS=${3:-1}
+WORKERS=${WORKERS:-$(( $(nproc) * 2 + 2 ))}
+WRK_THREADS=${WRK_THREADS:-4}
 CONNS=64
 DEMO="$BUILD/bin/lanyx-demo"
 [ -x "$DEMO" ] || { echo "no $DEMO (build the lanyx-demo target first)"; exit 1; }
@@ -17,7 +22,7 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 TMP=$(mktemp -d /tmp/lanyx_wrk_XXXXXX)
 free_port() { "${PYTHON:-/usr/bin/python3}" -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 P1=$(free_port); P2=$(free_port)
-"$DEMO" --http-port "$P1" --http-seconds $((SECS * 2 + 30)) >"$TMP/demo.log" 2>&1 &
+"$DEMO" --log-level 1 --log-dir "$TMP/demo-log" --http-port "$P1" --http-seconds $((SECS * 2 * RUNS + 30)) >"$TMP/demo.log" 2>&1 &
 DEMO_PID=$!
 cleanup() { kill "$DEMO_PID" 2>/dev/null || true; [ -f "$TMP/nginx.pid" ] && kill "$(cat "$TMP/nginx.pid")" 2>/dev/null || true; rm -rf "$TMP"; }
 trap cleanup EXIT INT TERM
@@ -37,11 +42,16 @@ http {
 CONF
 "$NGINX" -c "$TMP/nginx.conf" -p "$TMP"
 sleep 0.5
-run() { wrk -t"$WORKERS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1; }
-OUT1=$(run "http://127.0.0.1:$P1/"); OUT2=$(run "http://127.0.0.1:$P2/")
+run() { wrk -t"$WRK_THREADS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1; }
 rps() { echo "$1" | awk '/Requests\/sec/ {print $2}'; }
 p99() { echo "$1" | awk '$1=="99%" {print $2}'; }
-R1=$(rps "$OUT1"); R2=$(rps "$OUT2")
-echo "lanyx-demo: ${R1} req/s, p99 $(p99 "$OUT1")"
-echo "nginx ($WORKERS workers): ${R2} req/s, p99 $(p99 "$OUT2")"
-awk -v a="$R1" -v b="$R2" 'BEGIN { if (b > 0) printf "ratio lanyx/nginx: %.2f\n", a / b }'
+echo "worker threads: $WORKERS on both sides, wrk $WRK_THREADS threads, $CONNS connections, ${SECS} s"
+i=1
+while [ "$i" -le "$RUNS" ]; do
+  OUT1=$(run "http://127.0.0.1:$P1/"); OUT2=$(run "http://127.0.0.1:$P2/")
+  R1=$(rps "$OUT1"); R2=$(rps "$OUT2")
+  echo "run $i lanyx-demo: ${R1} req/s, p99 $(p99 "$OUT1")"
+  echo "run $i nginx ($WORKERS workers): ${R2} req/s, p99 $(p99 "$OUT2")"
+  awk -v a="$R1" -v b="$R2" 'BEGIN { if (b > 0) printf "run '"$i"' ratio lanyx/nginx: %.2f\n", a / b }'
+  i=$((i + 1))
+done

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,7 +35,7 @@ std::vector<std::string> FilesIn(const std::string& strDir)
 
 int Usage(const char* pProg)
 {
-    std::fprintf(stderr, "usage: %s [--log-dir DIR] [--http-port PORT [--http-seconds S]]\n", pProg);
+    std::fprintf(stderr, "usage: %s [--log-dir DIR] [--log-level 1-3] [--http-port PORT [--http-seconds S]]\n", pProg);
     return 2;
 }
 
@@ -46,6 +47,7 @@ int DemoHttpRun(int argc, char** argv);
 int main(int argc, char** argv)
 {
     std::string strLogDir = "/tmp/lanyx-demo-log-" + std::to_string(getpid()) + "/";
+    uint32_t dwLogLevel = LANYX_LOG_LEVEL_INF;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp(argv[i], "--log-dir") == 0 && i + 1 < argc)
@@ -53,6 +55,13 @@ int main(int argc, char** argv)
             strLogDir = argv[++i];
             if (strLogDir.empty() || strLogDir.back() != '/')
                 strLogDir += '/';
+        }
+        else if (std::strcmp(argv[i], "--log-level") == 0 && i + 1 < argc)
+        {
+            int iLevel = std::atoi(argv[++i]);
+            if (iLevel < 1 || iLevel > 3)
+                return Usage(argv[0]);
+            dwLogLevel = (uint32_t)iLevel;
         }
         else if ((std::strcmp(argv[i], "--http-port") == 0 || std::strcmp(argv[i], "--http-seconds") == 0)
                  && i + 1 < argc)
@@ -91,10 +100,10 @@ int main(int argc, char** argv)
     }
 
     mkdir(strLogDir.c_str(), 0755);
-    bool bLogging = LANYX_SetLogToFile(LANYX_LOG_LEVEL_INF, strLogDir.c_str(), 0) != FALSE;
+    bool bLogging = LANYX_SetLogToFile(dwLogLevel, strLogDir.c_str(), 0) != FALSE;
     if (bLogging)
     {
-        // A line at level INF into the file just switched on.
+        // A line at level INF into the file just switched on (when INF is on).
         LANYX_GetSDKBuildVersion();
     }
     else
