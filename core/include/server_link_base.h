@@ -47,6 +47,14 @@ public:
     virtual BOOL EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult) = 0;
     // Closes one DTLS client's route (type 25 only); FALSE here.
     virtual BOOL CloseDTLSClient(const ZEM_ADDR_T* pPeer);
+    // Destruction in two steps around the member lock: StopWork (lock held)
+    // takes no new work; WaitWorkEnd (lock not held) waits until the link's
+    // threads and pool work have ended; their callbacks may call the Interim
+    // calls on this link meanwhile. Stop does both; repeating them is harmless.
+    virtual void StopWork();
+    virtual void WaitWorkEnd();
+    // TRUE for the first caller only: the one that destroys the link.
+    BOOL ClaimDestroy();
 
     void SetDataCallBack(SERVER_LINK_DATA_CB fnCallBack, void* pUserData);
     BOOL CallBackData(SERVER_LINK_MSG* pMsg);
@@ -78,6 +86,7 @@ protected:
     u8    m_byProType;
     u8    m_byParam[SERVER_LINK_PARAM_SIZE];
     volatile u32 m_bRunning;
+    volatile u32 m_bDestroying;
 };
 
 } // namespace Ostrix

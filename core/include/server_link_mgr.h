@@ -35,6 +35,10 @@ public:
     ZEM_THREADPOOLFLEX_T GetThreadPool() { return m_hThreadPool; }
     u32 GetMaxThreads() { return m_dwMaxThreads; }
     u32 GetPoolUnit() { return m_dwPoolUnit; }
+    // Stops and frees one server link. Its threads and pool work are waited
+    // for without the member lock, since their callbacks may take it; a
+    // second destroy while one runs fails (last error 12).
+    BOOL DestroyServerLink(i32 iIndex);
 
     // Server-link types of the core server extensions (9, 10, 22, 24, 25)
     // join here; TRUE when the type is one of them. Process-wide.

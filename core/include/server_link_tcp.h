@@ -37,6 +37,10 @@ public:
     virtual BOOL OpenLink() override;
     virtual BOOL CreateSocket() override;
     virtual BOOL EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult) override;
+    // Ends the listen thread and wakes the receiving connections.
+    virtual void StopWork() override;
+    // Waits until every pool work item of this link has ended.
+    virtual void WaitWorkEnd() override;
 
     // Pool work routine (parameter: an INTER_LINK_MSG).
     static void* TCPLinkProc(void* pParam);

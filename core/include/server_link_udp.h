@@ -16,6 +16,9 @@ public:
     virtual ~CServerLinkUDP();
 
     virtual BOOL Stop() override;
+    // Raises the receive thread's exit flag; WaitWorkEnd joins the thread.
+    virtual void StopWork() override;
+    virtual void WaitWorkEnd() override;
     virtual i32  SendData(SERVER_LINK_SEND_PARAM* pParam) override;
     virtual BOOL StartSever() override;
     virtual BOOL OpenLink() override;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,9 +30,11 @@ using namespace Ostrix;
 
 namespace {
 
+// Output of one peer run, stopped after 60 s should it not end by itself.
 std::string RunPy(const std::string& args)
 {
-    std::string cmd = std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/peers/server_link_peer.py " + args;
+    std::string cmd = std::string("timeout -k 2 60 ") + LANYX_PYTHON + " " + LANYX_TEST_DIR +
+                      "/peers/server_link_peer.py " + args;
     FILE* f = popen(cmd.c_str(), "r");
     std::string out;
     if (f == nullptr)
@@ -422,7 +425,15 @@ TEST_F(ServerLinkTest, SlotExhaustionAndRelease)
                 n += m.type == SERVER_LINK_MSG_NEW;
             return n == before + 1;
         }));
-        EXPECT_EQ(o.msgs.back().slot, want);
+        // The newest start: ends of earlier connections may come after it.
+        i32 iSlot = -1;
+        {
+            std::lock_guard<std::mutex> g(o.mu);
+            for (auto& m : o.msgs)
+                if (m.type == SERVER_LINK_MSG_NEW)
+                    iSlot = m.slot;
+        }
+        EXPECT_EQ(iSlot, want);
         close(fd);
     }
     EXPECT_TRUE(Interim_DestroyServerLink(h));
@@ -563,9 +574,28 @@ TEST_F(ServerLinkTest, EchoForManyClientsAndStopUnderLoad)
 
     std::thread load([&] { RunPy("many 127.0.0.1 " + port + " 200 200000"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The echo callbacks call Interim_ServerLinkSendData while the destroy
+    // runs. A destroy that hangs ends the program now, not at the test limit.
+    std::mutex muDone;
+    std::condition_variable cvDone;
+    bool bDone = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> g(muDone);
+        if (!cvDone.wait_for(g, std::chrono::seconds(20), [&] { return bDone; }))
+        {
+            fprintf(stderr, "Interim_DestroyServerLink did not return within 20 s\n");
+            std::abort();
+        }
+    });
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(Interim_DestroyServerLink(h));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    {
+        std::lock_guard<std::mutex> g(muDone);
+        bDone = true;
+    }
+    cvDone.notify_all();
+    watchdog.join();
     EXPECT_LT(ms, 3000);
     load.join();
     // Every connection reported started also reported its end.

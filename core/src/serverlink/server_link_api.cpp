@@ -114,7 +114,7 @@ BOOL Interim_DestroyServerLink(i32 iLinkHandle)
     {
         return FALSE;
     }
-    return pMgr->FreeIndex(iLinkHandle, TRUE);
+    return pMgr->DestroyServerLink(iLinkHandle);
 }
 
 i32 Interim_ServerLinkSendData(i32 iLinkHandle, SERVER_LINK_SEND_PARAM* pParam)

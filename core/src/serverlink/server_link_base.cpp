@@ -9,6 +9,7 @@
 #include "zem_error.h"
 #include "zem_socket.h"
 #include "zem_sysutil.h"
+#include "zem_thread.h"
 #include "zem_time.h"
 
 #define SERVER_LINK_TRACE_ID 1
@@ -23,7 +24,7 @@ static void SetLastErr(u32 dwError)
 CServerLinkBase::CServerLinkBase()
     : m_socket(ZEM_INVALID_SOCKET), m_wPort(0), m_bIPv6(0), m_iAf(ZEM_AF_INET), m_dwRecTimeOut(0), m_dwReserved(0),
       m_fnDataCallBack(nullptr), m_pUserData(nullptr), m_bResource(0), m_byManagerMode(0), m_byProType(0),
-      m_bRunning(0)
+      m_bRunning(0), m_bDestroying(0)
 {
     memset(m_szIP, 0, sizeof(m_szIP));
     memset(m_byParam, 0, sizeof(m_byParam));
@@ -139,6 +140,18 @@ BOOL CServerLinkBase::CloseLink()
                    GetIndex(), m_szIP, m_wPort, m_iAf, m_byManagerMode);
     DestroySocket();
     return TRUE;
+}
+
+void CServerLinkBase::StopWork()
+{
+    m_bRunning = 0;
+}
+
+void CServerLinkBase::WaitWorkEnd() {}
+
+BOOL CServerLinkBase::ClaimDestroy()
+{
+    return ZEM_AtomicExchange(&m_bDestroying, 1u) == 0;
 }
 
 BOOL CServerLinkBase::CloseDTLSClient(const ZEM_ADDR_T* pPeer)

@@ -75,7 +75,7 @@ CServerLinkMgr::~CServerLinkMgr()
     {
         if (GetMember((i32)i) != nullptr)
         {
-            FreeIndex((i32)i, TRUE);
+            DestroyServerLink((i32)i);
         }
     }
     if (m_hThreadPool != nullptr)
@@ -141,6 +141,33 @@ CMemberBase* CServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
     }
     pLink->SetProType(byProType);
     return pLink;
+}
+
+BOOL CServerLinkMgr::DestroyServerLink(i32 iIndex)
+{
+    CServerLinkBase* pLink = nullptr;
+    if (GetMember(iIndex) != nullptr && LockMember(iIndex))
+    {
+        pLink = static_cast<CServerLinkBase*>(GetMember(iIndex));
+        if (pLink != nullptr && !pLink->ClaimDestroy())
+        {
+            UnlockMember(iIndex);
+            Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::DestroyServerLink, Destroy In Progress, iIndex[%d]", iIndex);
+            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+            return FALSE;
+        }
+        if (pLink != nullptr)
+        {
+            pLink->StopWork();
+        }
+        UnlockMember(iIndex);
+    }
+    // The claim keeps every other destroy away: the link stays until FreeIndex.
+    if (pLink != nullptr)
+    {
+        pLink->WaitWorkEnd();
+    }
+    return FreeIndex(iIndex, TRUE);
 }
 
 BOOL CServerLinkMgr::RegisterServerLinkType(u8 byProType, SERVER_LINK_NEW_FN fnNew)

@@ -135,6 +135,19 @@ BOOL CServerLinkTCP::Stop()
     m_bRunning = 0;
     Log_WriteTrace(SERVER_LINK_TRACE_ID, "[%d]CServerLinkTCP::Stop, Addr[%s:%d], m_iAf[%d], m_byManagerMode[%d]",
                    GetIndex(), m_szIP, m_wPort, m_iAf, m_byManagerMode);
+    StopWork();
+    WaitWorkEnd();
+    if (m_bAcceptLock)
+    {
+        ZEM_MutexDestroy(&m_csAccept);
+        m_bAcceptLock = 0;
+    }
+    return CServerLinkBase::Stop();
+}
+
+void CServerLinkTCP::StopWork()
+{
+    m_bRunning = 0;
     StopSever();
     // Wake the connections still receiving so that their work ends now.
     if (m_bAcceptLock)
@@ -149,6 +162,10 @@ BOOL CServerLinkTCP::Stop()
         }
         ZEM_MutexUnlock(&m_csAccept);
     }
+}
+
+void CServerLinkTCP::WaitWorkEnd()
+{
     for (u32 i = 0; i < SERVER_LINK_TCP_SLOT_NUM; i++)
     {
         m_bInUse[i] = 0;
@@ -163,12 +180,6 @@ BOOL CServerLinkTCP::Stop()
     {
         ZEM_Sleep(10);
     }
-    if (m_bAcceptLock)
-    {
-        ZEM_MutexDestroy(&m_csAccept);
-        m_bAcceptLock = 0;
-    }
-    return CServerLinkBase::Stop();
 }
 
 i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)

@@ -44,6 +44,16 @@ BOOL CServerLinkUDP::Stop()
     return CServerLinkBase::Stop();
 }
 
+void CServerLinkUDP::StopWork()
+{
+    m_bExit = 1;
+}
+
+void CServerLinkUDP::WaitWorkEnd()
+{
+    StopRecvThread();
+}
+
 void CServerLinkUDP::StopRecvThread()
 {
     m_bExit = 1;
