@@ -18,8 +18,13 @@ namespace {
 std::atomic<bool> g_bStop{false};
 std::atomic<unsigned> g_dwRequests{0};
 std::atomic<unsigned> g_dwStatuses{0};
+// Sessions that sent a request and are not closed: one flag per handle (no
+// lock shared by the callbacks of all connections), a set beyond the table.
+const int DEMO_HANDLE_FLAGS = 65536;
+std::atomic<unsigned char> g_abOpen[DEMO_HANDLE_FLAGS];
+std::atomic<long> g_lOpen{0};
 std::mutex g_Lock;
-std::set<int> g_Sessions;   // sessions that sent a request and are not closed
+std::set<int> g_Sessions;
 std::chrono::steady_clock::time_point g_tStart;
 
 void OnSignal(int)
@@ -37,6 +42,26 @@ void Answer(int iHandle, unsigned dwCode, const char* pType, const std::string& 
     NET_HTTPSERVER_ReplyV2(iHandle, 0, 0);
 }
 
+void SessionSeen(int iHandle)
+{
+    if (iHandle >= 0 && iHandle < DEMO_HANDLE_FLAGS) {
+        if (g_abOpen[iHandle].exchange(1) == 0) ++g_lOpen;
+        return;
+    }
+    std::lock_guard<std::mutex> lk(g_Lock);
+    g_Sessions.insert(iHandle);
+}
+
+void SessionClosed(int iHandle)
+{
+    if (iHandle >= 0 && iHandle < DEMO_HANDLE_FLAGS) {
+        if (g_abOpen[iHandle].exchange(0) != 0) --g_lOpen;
+        return;
+    }
+    std::lock_guard<std::mutex> lk(g_Lock);
+    g_Sessions.erase(iHandle);
+}
+
 void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
 {
     if (pData->dwStatus == HTTP_DATA_PART) {
@@ -45,18 +70,12 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
     if (pData->dwStatus != HTTP_DATA_COMPLETE && pData->dwStatus != HTTP_DATA_MIME_COMPLETE) {
         // A link status: the connection is done.
         ++g_dwStatuses;
-        {
-            std::lock_guard<std::mutex> lk(g_Lock);
-            g_Sessions.erase(iHandle);
-        }
+        SessionClosed(iHandle);
         NET_HTTPSERVER_Close(iHandle, 0);
         return;
     }
     ++g_dwRequests;
-    {
-        std::lock_guard<std::mutex> lk(g_Lock);
-        g_Sessions.insert(iHandle);
-    }
+    SessionSeen(iHandle);
     NET_HTTPSERVER_GENERAL_INFO stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
     if (!NET_HTTPSERVER_GetParam(iHandle, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &stInfo, sizeof(stInfo))) {
@@ -70,10 +89,10 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
                "<body><h1>lanyx-demo</h1><p>Served by the library's HTTP server.</p>"
                "<p><a href=\"/status\">status</a></p></body></html>\n");
     } else if (stInfo.byMethod == NET_HTTPSERVER_METHOD_GET && strUrl == "/status") {
-        size_t uOpen;
+        size_t uOpen = (size_t)g_lOpen.load();
         {
             std::lock_guard<std::mutex> lk(g_Lock);
-            uOpen = g_Sessions.size();
+            uOpen += g_Sessions.size();
         }
         auto llUp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - g_tStart).count();
         char szJson[256];
