@@ -4,13 +4,15 @@
 # Not run by CI. Usage: bench/httpserver_wrk.sh [build-dir] [seconds] [runs]
 # Installs wrk and nginx on demand (needs apt-get and root).
 # Both servers get the same number of worker threads: the library's completion
-# workers (2 per processor + 2) and as many nginx worker processes. Both log
-# errors only (the demo at level 1, nginx without access log).
+# workers (2 per processor + 2, fixed by the library) and as many nginx worker
+# processes (WORKERS overrides the nginx side only). Both log errors only (the
+# demo at level 1, nginx without access log).
 set -eu
 BUILD=${1:-build/release}
 SECS=${2:-10}
 RUNS=${3:-1}
-WORKERS=${WORKERS:-$(( $(nproc) * 2 + 2 ))}
+LIB_WORKERS=$(( $(nproc) * 2 + 2 ))
+WORKERS=${WORKERS:-$LIB_WORKERS}
 WRK_THREADS=${WRK_THREADS:-4}
 CONNS=64
 DEMO="$BUILD/bin/lanyx-demo"
@@ -45,7 +47,7 @@ sleep 0.5
 run() { wrk -t"$WRK_THREADS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1; }
 rps() { echo "$1" | awk '/Requests\/sec/ {print $2}'; }
 p99() { echo "$1" | awk '$1=="99%" {print $2}'; }
-echo "worker threads: $WORKERS on both sides, wrk $WRK_THREADS threads, $CONNS connections, ${SECS} s"
+echo "worker threads: lanyx-demo $LIB_WORKERS completion workers, nginx $WORKERS workers; wrk $WRK_THREADS threads, $CONNS connections, ${SECS} s"
 i=1
 while [ "$i" -le "$RUNS" ]; do
   OUT1=$(run "http://127.0.0.1:$P1/"); OUT2=$(run "http://127.0.0.1:$P2/")
