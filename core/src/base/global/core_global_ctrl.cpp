@@ -405,7 +405,6 @@ void CCoreGlobalCtrlBase::DestroyManagers()
     DestroyUnderInit(this, &m_pRSAKey);
     DestroyUnderInit(this, &m_pECDHKey);
     DestroyUnderInit(this, &m_pSSLTrans);
-    // Time-consuming manager joins here.
     DestroyPerformance();
     DestroyUnderInit(this, &m_pMsgCallBackBase);
     DestroyLogService();

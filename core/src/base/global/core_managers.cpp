@@ -13,10 +13,10 @@
 #include "qwudp_link_mgr.h"
 #include "secure_link_mgr.h"
 #include "server_link_mgr.h"
-#include "ssl_trans.h"
-#include "zlib_api.h"
 #include "time_consuming.h"
 #include "timer_proxy.h"
+#include "ssl_trans.h"
+#include "zlib_api.h"
 
 namespace Ostrix {
 
@@ -306,9 +306,15 @@ CMsgCallBackBase* CCoreGlobalCtrlBase::GetMsgCallBackBase()
 
 COpenSSLAPI* CCoreGlobalCtrlBase::GetOpenSSLAPI()
 {
-    // The shared TLS transport and the OpenSSL table join here once they land.
-    GetSSLTrans();
-    return nullptr;
+    // The shared transport first; with it, the libraries are loaded once under
+    // the library lock. The table is process-wide: its address is returned
+    // whether or not the libraries loaded (callers test its slots).
+    if (GetSSLTrans() != nullptr && !CSSLTrans::IsSSLLoaded() && SSLLibLock())
+    {
+        CSSLTrans::LoadSSLLib();
+        SSLLibUnlock();
+    }
+    return GetGlobalOpenSSLAPI();
 }
 
 // Library locks

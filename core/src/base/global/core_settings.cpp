@@ -7,6 +7,7 @@
 #include "link_api.h"
 #include "member_mgr_base.h"
 #include "pellum_log.h"
+#include "ssl_trans.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 
@@ -448,9 +449,10 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
             pPath[n] = '/';
             pPath[n + 1] = '\0';
         }
-        // The TLS layer's CA store reload joins here.
+        // The client CA store is reloaded from the new directory.
+        BOOL bRet = CSSLTrans::SSLTrans_CXT_RefreshCA();
         SSLLibUnlock();
-        return TRUE;
+        return bRet;
     }
     case PELLUM_LOCAL_CFG_PORT_MULTIPLEX:
         if (*static_cast<const u32*>(pInBuff) != 0)
