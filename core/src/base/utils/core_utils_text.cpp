@@ -5,6 +5,7 @@
 #include "core_global_ctrl.h"
 #include "core_utils.h"
 #include "log_write.h"
+#include "openssl_api.h"
 #include "zem_error.h"
 #include "zem_file.h"
 #include "zem_sysutil.h"
@@ -360,9 +361,35 @@ void Utils_Assert()
     Log_Write(LOG_LEVEL_ERR, "Utils_Assert!");
 }
 
+struct RANDOM_BYTES_CURSOR
+{
+    const u8* pBytes;
+    u32       dwNext;
+};
+
+static u8 NextCursorByte(void* pCtx)
+{
+    RANDOM_BYTES_CURSOR* p = static_cast<RANDOM_BYTES_CURSOR*>(pCtx);
+    return p->pBytes[p->dwNext++];
+}
+
 void Utils_GetRandomHexSSL(char* pOut, u32 dwLen)
 {
-    // OpenSSL's random bytes join here with the OpenSSL table; until then, and
-    // for lengths above 16, the runtime's seeded generator serves.
+    if (pOut == nullptr)
+        return;
+    // Up to 16 digits come from 8 bytes of OpenSSL's generator. Longer texts,
+    // a missing library and a failed draw (any result but 1; the bytes of a
+    // failed draw are not random) use the runtime's seeded generator.
+    if (dwLen <= 16)
+    {
+        u8 byRand[8] = {0};
+        if (GetOpenSSLAPI()->SSLTrans_RAND_Bytes(byRand, (int)sizeof(byRand)) == 1)
+        {
+            RANDOM_BYTES_CURSOR struCursor = {byRand, 0};
+            WriteHexFromBytes(pOut, dwLen, NextCursorByte, &struCursor);
+            memset(byRand, 0, sizeof(byRand));
+            return;
+        }
+    }
     Utils_GetRandomHex(pOut, dwLen);
 }
