@@ -514,7 +514,11 @@ void CCoreGlobalCtrlBase::PrintCfgInfo()
         pService->PrintParam();
     if (LoadPtr(&m_pZlibAPI) == nullptr)
         Log_WriteRaw("Pellum: pZipAPI is NULL");
-    if (LoadPtr(&m_pSSLTrans) == nullptr)
+    // The OpenSSL table is described once its libraries are loaded; the
+    // summary never loads them itself.
+    if (LoadPtr(&m_pSSLTrans) != nullptr && CSSLTrans::IsSSLLoaded())
+        GetGlobalOpenSSLAPI()->PrintVersionInfo(TRUE);
+    else
         Log_WriteRaw("Pellum: pOpenSSLAPI is NULL");
     Log_WriteRaw("Pellum: MemInfo, UseMemPool[%d]", IsUseMemPool());
     Log_WriteRaw("Pellum: ThreadInfo, ENUM_PELLUM_THREADPOOL_DEFAULT, dwMaxCount[%d]",
