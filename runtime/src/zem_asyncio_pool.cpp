@@ -5,9 +5,9 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <pthread.h>
 
 #include "zem_error.h"
-#include "zem_mutex.h"
 
 namespace
 {
@@ -26,7 +26,9 @@ IO_DATA* g_pBlock = nullptr;
 u32 g_dwBlockCount = 0;
 std::deque<IO_DATA*> g_dqFree;
 RecordRing* g_pRing = nullptr;
-ZEM_MUTEX_T g_stPoolLock;
+// Held for a few instructions by every post and completion: an adaptive mutex
+// spins briefly before it sleeps, so contending workers rarely block.
+pthread_mutex_t g_stPoolLock;
 bool g_bPoolLock = false;
 // Records of the block not in the free list; a block that still has records
 // out at release is kept (the operations may still complete).
@@ -34,8 +36,8 @@ u32 g_dwOut = 0;
 
 struct PoolLock
 {
-    PoolLock() { if (g_bPoolLock) ZEM_MutexLock(&g_stPoolLock); }
-    ~PoolLock() { if (g_bPoolLock) ZEM_MutexUnlock(&g_stPoolLock); }
+    PoolLock() { if (g_bPoolLock) pthread_mutex_lock(&g_stPoolLock); }
+    ~PoolLock() { if (g_bPoolLock) pthread_mutex_unlock(&g_stPoolLock); }
 };
 
 bool IsEmpty()
@@ -96,7 +98,13 @@ i32 ZEM_AsyncIO_PoolCreateLock()
 {
     if (g_bPoolLock)
         return 0;
-    if (ZEM_MutexCreate(&g_stPoolLock, 0) != 0)
+    pthread_mutexattr_t stAttr;
+    if (pthread_mutexattr_init(&stAttr) != 0)
+        return -1;
+    pthread_mutexattr_settype(&stAttr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    int iRet = pthread_mutex_init(&g_stPoolLock, &stAttr);
+    pthread_mutexattr_destroy(&stAttr);
+    if (iRet != 0)
         return -1;
     g_bPoolLock = true;
     return 0;
@@ -107,7 +115,7 @@ void ZEM_AsyncIO_PoolDestroyLock()
     if (!g_bPoolLock)
         return;
     g_bPoolLock = false;
-    ZEM_MutexDestroy(&g_stPoolLock);
+    pthread_mutex_destroy(&g_stPoolLock);
 }
 
 i32 ZEM_AsyncIO_UsePreMem(u32 dwCount)
