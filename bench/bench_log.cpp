@@ -108,6 +108,26 @@ void BM_LogWriteFilteredOut(benchmark::State& state)
 }
 BENCHMARK(BM_LogWriteFilteredOut);
 
+// The same from 8 threads at once (all callers share the core's service).
+void SetUpCore(const benchmark::State& state)
+{
+    if (state.thread_index() == 0 && GetCoreGlobalCtrl()->Init())
+        Log_SetLevel(GetCoreGlobalCtrl()->GetLogService(), LOG_LEVEL_ERR);
+}
+
+void TearDownCore(const benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        GetCoreGlobalCtrl()->Fini();
+}
+
+void BM_LogWriteFilteredOutThreads(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Log_Write(LOG_LEVEL_INF, "CBench::Run, filtered, value[%d], name[%s]", 1, "x"));
+}
+BENCHMARK(BM_LogWriteFilteredOutThreads)->Threads(8)->UseRealTime()->Setup(SetUpCore)->Teardown(TearDownCore);
+
 } // namespace
 
 BENCHMARK_MAIN();

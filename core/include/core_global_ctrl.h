@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "ctrl_pellum.h"
 #include "port_multiplex_list.h"
@@ -257,6 +258,26 @@ public:
     i32  RegisterPerformance(CPerformanceBase* p);
     void UnregisterPerformance(CPerformanceBase* p);
     CLogService*      GetLogService();
+    // A write without the busy guard pins the core log service: NULL once the
+    // release has unpublished it; a non-NULL pin is given back with
+    // UnpinLogService(slot), and the release waits for every pin before deleting.
+    // Pins spread over cache-line slots picked by the caller's stack, so threads
+    // writing at once do not share one counter.
+    CLogService* PinLogService(u32* pSlot)
+    {
+        u32 dwStack = static_cast<u32>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >> 16);
+        u32 dwSlot = (dwStack * 0x9E3779B1u) >> 28;   // CORE_LOG_PIN_SLOTS == 16
+        *pSlot = dwSlot;
+        m_LogServicePins[dwSlot].dwCount.fetch_add(1, std::memory_order_seq_cst);
+        CLogService* p = __atomic_load_n(&m_pLogService, __ATOMIC_SEQ_CST);
+        if (p == nullptr)
+            m_LogServicePins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
+        return p;
+    }
+    void UnpinLogService(u32 dwSlot)
+    {
+        m_LogServicePins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
+    }
     CPerformanceBase* GetPerformanceBase();
     void SetLogHook(PELLUM_LOG_HOOK fnHook);
     BOOL HasLogHook();
@@ -448,6 +469,13 @@ private:
 
     ZEM_MUTEX_T  m_LogServiceMutex;
     CLogService* m_pLogService;
+    // Never reset: unguarded writers pin and unpin across every start and release.
+    static const u32 CORE_LOG_PIN_SLOTS = 16;   // PinLogService picks a slot by 4 bits
+    struct alignas(64) tagLOG_PIN_SLOT
+    {
+        std::atomic<u32> dwCount{0};
+    };
+    tagLOG_PIN_SLOT m_LogServicePins[CORE_LOG_PIN_SLOTS];
     CLogService* m_pLogServiceList[PELLUM_LOG_SERVICE_NUM];
     PELLUM_LOG_CALLBACK_CFG m_stLogCallBack;
     std::atomic<PELLUM_LOG_HOOK> m_fnLogHook;

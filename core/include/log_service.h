@@ -214,3 +214,30 @@ BOOL Log_IsUseCfg(Ostrix::CLogService* pService);
 i32  Log_GetDefaultDir(char* pBuf, u32 dwSize);
 i32  Log_PrintParam(Ostrix::CLogService* pService);
 BOOL Log_WriteRawToService(Ostrix::CLogService* pService, const char* pText);
+
+// The core's log service pinned for one write (NULL when it does not exist, also
+// while and after the core releases it); see CCoreGlobalCtrlBase::PinLogService.
+Ostrix::CLogService* Log_PinCoreService(u32* pSlot);
+void Log_UnpinCoreService(u32 dwSlot);
+
+namespace Ostrix {
+
+class CCoreLogPin
+{
+public:
+    CCoreLogPin() : m_pService(Log_PinCoreService(&m_dwSlot)) {}
+    ~CCoreLogPin()
+    {
+        if (m_pService != nullptr)
+            Log_UnpinCoreService(m_dwSlot);
+    }
+    CCoreLogPin(const CCoreLogPin&) = delete;
+    CCoreLogPin& operator=(const CCoreLogPin&) = delete;
+    CLogService* Get() const { return m_pService; }
+
+private:
+    u32 m_dwSlot;
+    CLogService* m_pService;
+};
+
+} // namespace Ostrix

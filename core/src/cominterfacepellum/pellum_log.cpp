@@ -27,11 +27,6 @@ namespace {
 BOOL g_bZlibWarned = FALSE;
 BOOL g_bZlibWarnedV2 = FALSE;
 
-CLogService* CoreService()
-{
-    return GetCoreGlobalCtrl()->GetLogService();
-}
-
 // One formatted text into the core service (or the log hook while one is set).
 i32 WriteText(i32 iLevel, const char* pText)
 {
@@ -41,8 +36,9 @@ i32 WriteText(i32 iLevel, const char* pText)
         pCtrl->CallLogHook(iLevel, __FILE__, __LINE__, pText);
         return 0;
     }
-    CLogService* pService = pCtrl->GetLogService();
-    return pService != nullptr ? pService->Write(iLevel, pText) : 0;
+    // Unguarded callers: the pin keeps the service alive through a release.
+    Ostrix::CCoreLogPin pin;
+    return pin.Get() != nullptr ? pin.Get()->Write(iLevel, pText) : 0;
 }
 
 BOOL LevelOn(i32 iLevel)
@@ -50,8 +46,8 @@ BOOL LevelOn(i32 iLevel)
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (pCtrl->HasLogHook())
         return TRUE;
-    CLogService* pService = pCtrl->GetLogService();
-    return pService != nullptr && pService->IsLevelOn(iLevel);
+    Ostrix::CCoreLogPin pin;
+    return pin.Get() != nullptr && pin.Get()->IsLevelOn(iLevel);
 }
 
 void FormatVersionLine(char* pOut, u32 dwSize)
@@ -198,7 +194,8 @@ i32 Pellum_WriteLogRaw(const char* pFmt, ...)
         szText[n] = '\r';
         szText[n + 1] = '\n';
     }
-    return Log_WriteRawToService(CoreService(), szText);
+    Ostrix::CCoreLogPin pin;
+    return Log_WriteRawToService(pin.Get(), szText);
 }
 
 i32 Pellum_WriteServiceLog(CLogService* pService, i32 iLevel, const char* pText)

@@ -217,7 +217,14 @@ void CCoreGlobalCtrlBase::DestroyLogService()
     CLogService* pService = LoadPtr(&m_pLogService);
     if (pService == nullptr)
         return;
-    StorePtr(&m_pLogService, static_cast<CLogService*>(nullptr));
+    // Unpublish, then wait for the writes that pinned it before: a pin never
+    // spans more than one write, which does not block. Later writes see NULL.
+    __atomic_store_n(&m_pLogService, static_cast<CLogService*>(nullptr), __ATOMIC_SEQ_CST);
+    for (u32 dwSlot = 0; dwSlot < CORE_LOG_PIN_SLOTS; ++dwSlot)
+    {
+        for (u32 dwSpin = 0; m_LogServicePins[dwSlot].dwCount.load(std::memory_order_seq_cst) != 0; ++dwSpin)
+            ZEM_Sleep(dwSpin < 100 ? 0 : 1);
+    }
     Log_DestroyService(pService);
 }
 

@@ -116,7 +116,7 @@ void CCoreGlobalCtrlBase::SetDefaultParam()
 
     m_hTimerThread = ZEM_INVALID_THREAD;
     m_bTimerStop.store(0, std::memory_order_relaxed);
-    m_pLogService = nullptr;
+    StorePtr(&m_pLogService, static_cast<CLogService*>(nullptr));
     memset(m_pLogServiceList, 0, sizeof(m_pLogServiceList));
     memset(&m_stLogCallBack, 0, sizeof(m_stLogCallBack));
     m_fnLogHook.store(nullptr, std::memory_order_relaxed);

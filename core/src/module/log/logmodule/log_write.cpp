@@ -15,27 +15,48 @@ const i32 LOG_FMT_BUF = 1024;           // formatting buffer, plus a terminator
 const i32 LOG_FILELINE_LIMIT = 1021;    // text limit of Log_WriteFileLine
 const i32 LOG_RAW_LIMIT = 1022;         // text limit of Log_WriteRaw
 
-Ostrix::CLogService* CoreLogService()
+// The hook, when set, takes the line instead of the service; else the pinned
+// service writes it (0 when the service does not exist or is being released).
+i32 WriteFormatted(Ostrix::CCoreGlobalCtrlBase* pCtrl, i32 iLevel, const char* pFile, i32 iLine,
+                   const char* pText)
 {
-    Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
-    return pCtrl != NULL ? pCtrl->GetLogService() : NULL;
+    if (pCtrl->HasLogHook())
+    {
+        pCtrl->CallLogHook(iLevel, pFile, iLine, pText);
+        return 0;
+    }
+    Ostrix::CCoreLogPin pin;
+    return pin.Get() != NULL ? pin.Get()->Write(iLevel, pText) : 0;
+}
+
+// A line the service would refuse by level is not formatted at all.
+BOOL LevelOn(Ostrix::CCoreGlobalCtrlBase* pCtrl, i32 iLevel)
+{
+    if (pCtrl->HasLogHook())
+        return TRUE;
+    Ostrix::CCoreLogPin pin;
+    return pin.Get() != NULL && pin.Get()->IsLevelOn(iLevel);
 }
 
 } // namespace
+
+Ostrix::CLogService* Log_PinCoreService(u32* pSlot)
+{
+    return GetCoreGlobalCtrl()->PinLogService(pSlot);
+}
+
+void Log_UnpinCoreService(u32 dwSlot)
+{
+    GetCoreGlobalCtrl()->UnpinLogService(dwSlot);
+}
 
 i32 Log_WriteFileLine(i32 iLevel, const char* pFile, i32 iLine, const char* pFmt, ...)
 {
     if (pFmt == NULL)
         return -7;
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
-    if (pCtrl == NULL)
+    if (!LevelOn(pCtrl, iLevel))
         return 0;
-    if (!pCtrl->HasLogHook())
-    {
-        Ostrix::CLogService* pService = pCtrl->GetLogService();
-        if (pService == NULL || !pService->IsLevelOn(iLevel))
-            return 0;
-    }
     char szText[LOG_FMT_BUF + 1];
     memset(szText, 0, sizeof(szText));
     va_list ap;
@@ -45,29 +66,16 @@ i32 Log_WriteFileLine(i32 iLevel, const char* pFile, i32 iLine, const char* pFmt
     if (n < 0)
         return -7;
     // A longer text has been cut at the limit by vsnprintf and still goes out.
-    if (pCtrl->HasLogHook())
-    {
-        pCtrl->CallLogHook(iLevel, pFile, iLine, szText);
-        return 0;
-    }
-    Ostrix::CLogService* pService = pCtrl->GetLogService();
-    return pService != NULL ? pService->Write(iLevel, szText) : 0;
+    return WriteFormatted(pCtrl, iLevel, pFile, iLine, szText);
 }
 
 i32 Log_Write(i32 iLevel, const char* pFmt, ...)
 {
     if (pFmt == NULL)
         return 0;
-    // A line the service would refuse by level is not formatted at all.
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
-    if (pCtrl == NULL)
+    if (!LevelOn(pCtrl, iLevel))
         return 0;
-    if (!pCtrl->HasLogHook())
-    {
-        Ostrix::CLogService* pService = pCtrl->GetLogService();
-        if (pService == NULL || !pService->IsLevelOn(iLevel))
-            return 0;
-    }
     char szText[LOG_FMT_BUF + 1];
     memset(szText, 0, sizeof(szText));
     va_list ap;
@@ -76,7 +84,9 @@ i32 Log_Write(i32 iLevel, const char* pFmt, ...)
     va_end(ap);
     if (n < 0)
         return 0;
-    return Log_WriteFileLine(iLevel, __FILE__, __LINE__, "%s", szText);
+    // Same text as Log_WriteFileLine's "%s" of this buffer: cut at its limit.
+    szText[LOG_FILELINE_LIMIT] = '\0';
+    return WriteFormatted(pCtrl, iLevel, __FILE__, __LINE__, szText);
 }
 
 i32 Log_WriteTrace(u32 dwTraceId, const char* pFmt, ...)
@@ -84,7 +94,7 @@ i32 Log_WriteTrace(u32 dwTraceId, const char* pFmt, ...)
     if (dwTraceId == 0 || pFmt == NULL)
         return 0;
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
-    if (pCtrl == NULL || !pCtrl->IsTraceID(dwTraceId))
+    if (!pCtrl->IsTraceID(dwTraceId))
         return 0;
     char szText[LOG_FMT_BUF + 1];
     memset(szText, 0, sizeof(szText));
@@ -116,6 +126,6 @@ BOOL Log_WriteRaw(const char* pFmt, ...)
         szText[n] = '\r';
         szText[n + 1] = '\n';
     }
-    Ostrix::CLogService* pService = CoreLogService();
-    return pService != NULL ? pService->WriteRawText(szText) : FALSE;
+    Ostrix::CCoreLogPin pin;
+    return pin.Get() != NULL ? pin.Get()->WriteRawText(szText) : FALSE;
 }
