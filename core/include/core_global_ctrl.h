@@ -274,6 +274,9 @@ public:
             m_LogServicePins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
         return p;
     }
+    // Most verbose level the core log service accepts (the service keeps it
+    // current); a line above it is dropped before any pin or formatting.
+    i32 CoreLogLevelHint() const { return m_iCoreLogLevelHint.load(std::memory_order_relaxed); }
     void UnpinLogService(u32 dwSlot)
     {
         m_LogServicePins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
@@ -476,6 +479,7 @@ private:
         std::atomic<u32> dwCount{0};
     };
     tagLOG_PIN_SLOT m_LogServicePins[CORE_LOG_PIN_SLOTS];
+    std::atomic<i32> m_iCoreLogLevelHint{3};   // INF until a service publishes its own
     CLogService* m_pLogServiceList[PELLUM_LOG_SERVICE_NUM];
     PELLUM_LOG_CALLBACK_CFG m_stLogCallBack;
     std::atomic<PELLUM_LOG_HOOK> m_fnLogHook;

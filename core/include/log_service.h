@@ -74,6 +74,13 @@ public:
         return iLevel <= m_iLogLevel ||
                (m_fnLogCallBack != NULL && iLevel <= m_iLogCallbackLevel);
     }
+    // Keeps *pHint at the most verbose level this service accepts, so that a
+    // caller can drop a filtered-out line without touching the service.
+    void SetLevelHint(std::atomic<i32>* pHint)
+    {
+        m_pLevelHint = pHint;
+        PublishLevelHint();
+    }
     // Queues one line; 1 queued, 0 refused or dropped.
     i32 Write(i32 iLevel, const char* pText);
     // Stops the writer (waiting for it with bWait), switches the file output off,
@@ -178,6 +185,17 @@ private:
 
     std::atomic<i32> m_iLogCallbackLevel;
     std::atomic<LOG_CALLBACK> m_fnLogCallBack;
+    std::atomic<i32>* m_pLevelHint = nullptr;
+
+    void PublishLevelHint()
+    {
+        if (m_pLevelHint == nullptr)
+            return;
+        i32 iLevel = m_iLogLevel;
+        if (m_fnLogCallBack != NULL && m_iLogCallbackLevel > iLevel)
+            iLevel = m_iLogCallbackLevel;
+        m_pLevelHint->store(iLevel, std::memory_order_relaxed);
+    }
     std::atomic<void*> m_pLogCallBackUser;
     LOG_FILEOPEN_CALLBACK m_fnFileOpen;
     void* m_pFileOpenUser;

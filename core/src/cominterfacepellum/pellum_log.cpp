@@ -46,6 +46,8 @@ BOOL LevelOn(i32 iLevel)
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (pCtrl->HasLogHook())
         return TRUE;
+    if (iLevel > pCtrl->CoreLogLevelHint())
+        return FALSE;
     Ostrix::CCoreLogPin pin;
     return pin.Get() != nullptr && pin.Get()->IsLevelOn(iLevel);
 }

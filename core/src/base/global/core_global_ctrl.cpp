@@ -207,6 +207,7 @@ BOOL CCoreGlobalCtrlBase::CreateLogService()
     CLogService* pService = Log_CreateService();
     if (pService == nullptr)
         return FALSE;
+    pService->SetLevelHint(&m_iCoreLogLevelHint);
     StorePtr(&m_pLogService, pService);
     Log_SetFileOpenCallBack(pService, CorePrintCfgInfo, this);
     return TRUE;

@@ -477,6 +477,7 @@ i32 CLogService::SetLogParam(u32 dwLevel, const char* pDir, u32 dwMode, u32 dwRa
     {
         m_bDebugger = TRUE;
         m_iLogLevel = (i32)dwLevel;
+        PublishLevelHint();
         bRet = SetLogToFile(TRUE, pDir, 0, dwMode);
     }
     if (bRet)
@@ -525,6 +526,7 @@ i32 CLogService::SetLogToFileCfg(BOOL bUseCfg, u32 dwLevel, const char* pDir, u3
     }
     if (dwLevel >= 1 && dwLevel <= 3)
         m_iLogLevel = (i32)dwLevel;
+    PublishLevelHint();
     if (dwLevel == 0)
     {
         SetLogToFile(FALSE, NULL, 0, 0);
@@ -570,6 +572,7 @@ void CLogService::EnableDebugOutput(BOOL bFlag)
 i32 CLogService::SetLevel(i32 iLevel)
 {
     m_iLogLevel = iLevel;
+    PublishLevelHint();
     return 0;
 }
 
@@ -588,6 +591,7 @@ i32 CLogService::SetCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser)
     m_iLogCallbackLevel = (i32)dwLevel;
     m_pLogCallBackUser = pUser;
     m_fnLogCallBack = fnCallBack;
+    PublishLevelHint();
     return 1;
 }
 

@@ -34,6 +34,8 @@ BOOL LevelOn(Ostrix::CCoreGlobalCtrlBase* pCtrl, i32 iLevel)
 {
     if (pCtrl->HasLogHook())
         return TRUE;
+    if (iLevel > pCtrl->CoreLogLevelHint())
+        return FALSE;
     Ostrix::CCoreLogPin pin;
     return pin.Get() != NULL && pin.Get()->IsLevelOn(iLevel);
 }
