@@ -260,26 +260,11 @@ BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
     return bResult;
 }
 
-i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
+// One search of the active range from the cursor, growing the range when
+// it is found full; the table mutex is held. Returns -1 when no slot was seen
+// free.
+static i32 SearchFreeSlot(CMemberMgrBasePrivate* p)
 {
-    if (!CheckResource())
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, CheckResource Failed");
-        SetLastErr(41);
-        return -1;
-    }
-    if (IsFull())
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, IsFull Failed");
-        SetLastErr(46);
-        return -1;
-    }
-    CMemberMgrBasePrivate* p = m_pPrivate;
-    if (ZEM_MutexLock(&p->m_stMutex) != 0)
-    {
-        SetLastErr(41);
-        return -1;
-    }
     i32 iResult = -1;
     u32 i = 0;
     BOOL bRestarted = FALSE;
@@ -314,6 +299,43 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
             break;
         }
         ++i;
+    }
+    return iResult;
+}
+
+i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
+{
+    if (!CheckResource())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, CheckResource Failed");
+        SetLastErr(41);
+        return -1;
+    }
+    if (IsFull())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, IsFull Failed");
+        SetLastErr(46);
+        return -1;
+    }
+    CMemberMgrBasePrivate* p = m_pPrivate;
+    if (ZEM_MutexLock(&p->m_stMutex) != 0)
+    {
+        SetLastErr(41);
+        return -1;
+    }
+    i32 iResult = -1;
+    for (;;)
+    {
+        iResult = SearchFreeSlot(p);
+        // Frees take no table mutex: a slot freed behind the cursor after it
+        // was passed leaves this scan empty-handed although the count says a
+        // slot is free. Only frees run meanwhile, so the null slots seen at
+        // the start of another scan stay null and that scan finds one.
+        if (iResult >= 0 ||
+            __atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) >= __atomic_load_n(&p->m_dwActiveRange, __ATOMIC_ACQUIRE))
+        {
+            break;
+        }
     }
     if (iResult >= 0 && !__atomic_load_n(&p->m_pbMemberLock[iResult], __ATOMIC_ACQUIRE))
     {
