@@ -465,9 +465,12 @@ CMemberBase* CMemberMgrBase::GetMember(i32 iIndex)
     return __atomic_load_n(&m_pPrivate->m_pMember[iIndex], __ATOMIC_ACQUIRE);
 }
 
-BOOL CMemberMgrBase::LockMember(i32 iIndex)
+namespace {
+
+// Takes the slot lock of a live slot with pfnTake; an index past the table
+// reports dwPastEndErr (a negative index always reports 17).
+BOOL TakeSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, u32 dwPastEndErr, BOOL (CRWLock::*pfnTake)())
 {
-    CMemberMgrBasePrivate* p = m_pPrivate;
     if (p == nullptr)
     {
         SetLastErr(41);
@@ -485,7 +488,7 @@ BOOL CMemberMgrBase::LockMember(i32 iIndex)
     }
     if ((u32)iIndex >= p->m_dwTotalNum)
     {
-        SetLastErr(46);
+        SetLastErr(dwPastEndErr);
         return FALSE;
     }
     if (!p->m_bReady)
@@ -498,7 +501,7 @@ BOOL CMemberMgrBase::LockMember(i32 iIndex)
         SetLastErr(12);
         return FALSE;
     }
-    if (!p->m_pMemberLock[iIndex]->WriteLock())
+    if (!(p->m_pMemberLock[iIndex]->*pfnTake)())
     {
         SetLastErr(41);
         return FALSE;
@@ -506,87 +509,47 @@ BOOL CMemberMgrBase::LockMember(i32 iIndex)
     return TRUE;
 }
 
-BOOL CMemberMgrBase::ReadLockMember(i32 iIndex)
+// Releases (or tries) the lock of a live slot; no last error on a bad slot.
+BOOL UseSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, BOOL (CRWLock::*pfnUse)())
 {
-    CMemberMgrBasePrivate* p = m_pPrivate;
     if (p == nullptr)
     {
         SetLastErr(41);
         return FALSE;
     }
-    if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
-    {
-        SetLastErr(12);
-        return FALSE;
-    }
-    if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum)
-    {
-        SetLastErr(17);
-        return FALSE;
-    }
-    if (!p->m_bReady)
-    {
-        SetLastErr(41);
-        return FALSE;
-    }
-    if (!__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
-    {
-        SetLastErr(12);
-        return FALSE;
-    }
-    if (!p->m_pMemberLock[iIndex]->ReadLock())
-    {
-        SetLastErr(41);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-namespace {
-
-CRWLock* SlotLock(CMemberMgrBasePrivate* p, i32 iIndex)
-{
-    if (p == nullptr || iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum || !p->m_bReady ||
+    if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum || !p->m_bReady ||
         !__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
     {
-        return nullptr;
+        return FALSE;
     }
-    return p->m_pMemberLock[iIndex];
+    return (p->m_pMemberLock[iIndex]->*pfnUse)();
 }
 
 } // namespace
 
+BOOL CMemberMgrBase::LockMember(i32 iIndex)
+{
+    return TakeSlotLock(m_pPrivate, iIndex, 46, &CRWLock::WriteLock);
+}
+
+BOOL CMemberMgrBase::ReadLockMember(i32 iIndex)
+{
+    return TakeSlotLock(m_pPrivate, iIndex, 17, &CRWLock::ReadLock);
+}
+
 BOOL CMemberMgrBase::UnlockMember(i32 iIndex)
 {
-    if (m_pPrivate == nullptr)
-    {
-        SetLastErr(41);
-        return FALSE;
-    }
-    CRWLock* pLock = SlotLock(m_pPrivate, iIndex);
-    return pLock != nullptr ? pLock->WriteUnlock() : FALSE;
+    return UseSlotLock(m_pPrivate, iIndex, &CRWLock::WriteUnlock);
 }
 
 BOOL CMemberMgrBase::ReadUnlockMember(i32 iIndex)
 {
-    if (m_pPrivate == nullptr)
-    {
-        SetLastErr(41);
-        return FALSE;
-    }
-    CRWLock* pLock = SlotLock(m_pPrivate, iIndex);
-    return pLock != nullptr ? pLock->ReadUnlock() : FALSE;
+    return UseSlotLock(m_pPrivate, iIndex, &CRWLock::ReadUnlock);
 }
 
 BOOL CMemberMgrBase::TryLockMember(i32 iIndex)
 {
-    if (m_pPrivate == nullptr)
-    {
-        SetLastErr(41);
-        return FALSE;
-    }
-    CRWLock* pLock = SlotLock(m_pPrivate, iIndex);
-    return pLock != nullptr ? pLock->TryWriteLock() : FALSE;
+    return UseSlotLock(m_pPrivate, iIndex, &CRWLock::TryWriteLock);
 }
 
 u32 CMemberMgrBase::GetCurrNum()
