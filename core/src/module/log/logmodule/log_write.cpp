@@ -40,6 +40,13 @@ BOOL LevelOn(Ostrix::CCoreGlobalCtrlBase* pCtrl, i32 iLevel)
     return pin.Get() != NULL && pin.Get()->IsLevelOn(iLevel);
 }
 
+// Formats into a cleared buffer, writing at most nLimit bytes with the terminator.
+int FormatText(char (&szText)[LOG_FMT_BUF + 1], size_t nLimit, const char* pFmt, va_list ap)
+{
+    memset(szText, 0, sizeof(szText));
+    return vsnprintf(szText, nLimit, pFmt, ap);
+}
+
 } // namespace
 
 Ostrix::CLogService* Log_PinCoreService(u32* pSlot)
@@ -60,10 +67,9 @@ i32 Log_WriteFileLine(i32 iLevel, const char* pFile, i32 iLine, const char* pFmt
     if (!LevelOn(pCtrl, iLevel))
         return 0;
     char szText[LOG_FMT_BUF + 1];
-    memset(szText, 0, sizeof(szText));
     va_list ap;
     va_start(ap, pFmt);
-    int n = vsnprintf(szText, LOG_FILELINE_LIMIT + 1, pFmt, ap);
+    int n = FormatText(szText, LOG_FILELINE_LIMIT + 1, pFmt, ap);
     va_end(ap);
     if (n < 0)
         return -7;
@@ -79,10 +85,9 @@ i32 Log_Write(i32 iLevel, const char* pFmt, ...)
     if (!LevelOn(pCtrl, iLevel))
         return 0;
     char szText[LOG_FMT_BUF + 1];
-    memset(szText, 0, sizeof(szText));
     va_list ap;
     va_start(ap, pFmt);
-    int n = vsnprintf(szText, sizeof(szText), pFmt, ap);
+    int n = FormatText(szText, sizeof(szText), pFmt, ap);
     va_end(ap);
     if (n < 0)
         return 0;
@@ -99,10 +104,9 @@ i32 Log_WriteTrace(u32 dwTraceId, const char* pFmt, ...)
     if (!pCtrl->IsTraceID(dwTraceId))
         return 0;
     char szText[LOG_FMT_BUF + 1];
-    memset(szText, 0, sizeof(szText));
     va_list ap;
     va_start(ap, pFmt);
-    int n = vsnprintf(szText, sizeof(szText), pFmt, ap);
+    int n = FormatText(szText, sizeof(szText), pFmt, ap);
     va_end(ap);
     if (n < 0)
         return 0;
@@ -114,10 +118,9 @@ BOOL Log_WriteRaw(const char* pFmt, ...)
     if (pFmt == NULL)
         return FALSE;
     char szText[LOG_FMT_BUF + 1];
-    memset(szText, 0, sizeof(szText));
     va_list ap;
     va_start(ap, pFmt);
-    int n = vsnprintf(szText, LOG_RAW_LIMIT + 1, pFmt, ap);
+    int n = FormatText(szText, LOG_RAW_LIMIT + 1, pFmt, ap);
     va_end(ap);
     if (n < 0)
         return FALSE;
