@@ -17,31 +17,15 @@
 #include <vector>
 
 #include "core_global_ctrl.h"
+#include "core_log_capture.h"
 #include "pellum_startup.h"
 
 using namespace Ostrix;
+using namespace CoreLogCapture;
 
 namespace {
 
 const char* const kInNamespace = "QZLANYX_LOCAL_ADDR_NETNS";
-
-std::mutex g_LogMutex;
-std::vector<std::string> g_Lines;
-
-void CaptureLog(i32, const char*, i32, const char* pText)
-{
-    std::lock_guard<std::mutex> lock(g_LogMutex);
-    g_Lines.emplace_back(pText);
-}
-
-size_t CountLines(const char* pPart)
-{
-    std::lock_guard<std::mutex> lock(g_LogMutex);
-    size_t n = 0;
-    for (const auto& s : g_Lines)
-        n += s.find(pPart) != std::string::npos;
-    return n;
-}
 
 TEST(LocalAddr, NamespaceWithKnownAdapters)
 {

@@ -14,29 +14,13 @@
 #include <vector>
 
 #include "core_global_ctrl.h"
+#include "core_log_capture.h"
 #include "timer_proxy.h"
 
 using namespace Ostrix;
+using namespace CoreLogCapture;
 
 namespace {
-
-std::mutex g_LogMutex;
-std::vector<std::string> g_Lines;
-
-void CaptureLog(i32, const char*, i32, const char* pText)
-{
-    std::lock_guard<std::mutex> lock(g_LogMutex);
-    g_Lines.emplace_back(pText);
-}
-
-size_t CountLines(const char* pPart)
-{
-    std::lock_guard<std::mutex> lock(g_LogMutex);
-    size_t n = 0;
-    for (const auto& s : g_Lines)
-        n += s.find(pPart) != std::string::npos;
-    return n;
-}
 
 template <class F> bool WaitFor(F f, int iMs = 3000)
 {
@@ -56,10 +40,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        {
-            std::lock_guard<std::mutex> lock(g_LogMutex);
-            g_Lines.clear();
-        }
+        ClearLines();
         GetCoreGlobalCtrl()->SetLogHook(CaptureLog);
     }
     void TearDown() override
