@@ -852,8 +852,12 @@ BOOL CHTTPClientReqParse::GetValueByContentName(const char* pName, u32 dwNameLen
     return Utils_GetHeadValue(m_szReqHead, pName, dwNameLen, pOut, dwOutLen);
 }
 
-BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO* pOut)
+// Both summaries hold the URL, the method and then a prefix of the digest
+// fields (the first one ends with a shorter response and no algorithm).
+template <class T>
+BOOL CHTTPClientReqParse::FillGeneralInfo(T* pOut)
 {
+    static_assert(sizeof(T) - offsetof(T, szUserName) <= sizeof(HTTP_AUTH_INFO), "auth block");
     if (pOut == nullptr) {
         Pellum_SetLastError(17);
         return FALSE;
@@ -863,25 +867,20 @@ BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO* pOut)
     }
     memcpy(pOut->szURL, m_szProtocolUrl, sizeof(pOut->szURL));
     pOut->byMethod = (u8)m_iMethod;
-    memcpy(pOut->szUserName, &m_stAuth, sizeof(*pOut) - offsetof(NET_HTTPSERVER_GENERAL_INFO, szUserName));
+    memcpy(pOut->szUserName, &m_stAuth, sizeof(T) - offsetof(T, szUserName));
     return TRUE;
+}
+
+BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO* pOut)
+{
+    return FillGeneralInfo(pOut);
 }
 
 BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO_V2* pOut)
 {
-    if (pOut == nullptr) {
-        Pellum_SetLastError(17);
-        return FALSE;
-    }
-    if (!ParseHTTPHeader()) {
-        return FALSE;
-    }
-    memcpy(pOut->szURL, m_szProtocolUrl, sizeof(pOut->szURL));
-    pOut->byMethod = (u8)m_iMethod;
     static_assert(sizeof(NET_HTTPSERVER_GENERAL_INFO_V2) - offsetof(NET_HTTPSERVER_GENERAL_INFO_V2, szUserName)
                   == sizeof(HTTP_AUTH_INFO), "auth block");
-    memcpy(pOut->szUserName, &m_stAuth, sizeof(HTTP_AUTH_INFO));
-    return TRUE;
+    return FillGeneralInfo(pOut);
 }
 
 u32 CHTTPClientReqParse::GetMimeCount()

@@ -77,6 +77,8 @@ public:
     BOOL ParseHTTPHeader();
 
 private:
+    template <class T>
+    BOOL FillGeneralInfo(T* pOut);
     BOOL GetContentLen();
     BOOL ParseMethod();
     BOOL ParseUrl();
