@@ -112,14 +112,9 @@ BOOL CUtilsGlobalCtrl::CreateTFTPServerMgr()
 {
     if (m_TFTPServerMgr.Load() != nullptr)
         return TRUE;
-    if (!LockInit())
-        return TRUE;
-    if (GetInitCount() == 0 || IsReleasing())
-    {
-        UnlockInit();
-        Pellum_SetLastError(LANYX_ERR_NOT_INIT);
-        return FALSE;
-    }
+    BOOL bRet = FALSE;
+    if (!LockInitStarted(bRet))
+        return bRet;
     if (m_TFTPServerMgr.pObj != nullptr)
     {
         UnlockInit();
@@ -176,14 +171,9 @@ BOOL CUtilsGlobalCtrl::NewFuncTable(T*& rpTable)
 {
     if (__atomic_load_n(&rpTable, __ATOMIC_ACQUIRE) != nullptr)
         return TRUE;
-    if (!LockInit())
-        return TRUE;
-    if (GetInitCount() == 0 || IsReleasing())
-    {
-        UnlockInit();
-        Pellum_SetLastError(LANYX_ERR_NOT_INIT);
-        return FALSE;
-    }
+    BOOL bRet = FALSE;
+    if (!LockInitStarted(bRet))
+        return bRet;
     if (rpTable == nullptr)
     {
         T* pTable = new (std::nothrow) T;

@@ -203,6 +203,27 @@ public:
     BOOL SetDependLibName(i32 iType, const char* pName);
     const char* GetDependLibName(i32 iType);
 
+    // Takes the init mutex for a creation while the object is started. FALSE
+    // leaves the mutex free and rbRet what the creation returns: TRUE when the
+    // mutex could not be taken, FALSE (last error LANYX_ERR_NOT_INIT) when the
+    // object is not started or is being released.
+    BOOL LockInitStarted(BOOL& rbRet)
+    {
+        if (!LockInit())
+        {
+            rbRet = TRUE;
+            return FALSE;
+        }
+        if (GetInitCount() == 0 || IsReleasing())
+        {
+            UnlockInit();
+            Pellum_SetLastError(LANYX_ERR_NOT_INIT);
+            rbRet = FALSE;
+            return FALSE;
+        }
+        return TRUE;
+    }
+
     // Creation of one manager: the slot is tested without the lock, then made
     // under the init mutex and checked with its CheckResource. Nothing is made
     // while the object is not started (or is being released).
@@ -211,14 +232,9 @@ public:
     {
         if (rSlot.Load() != nullptr)
             return TRUE;
-        if (!LockInit())
-            return TRUE;
-        if (GetInitCount() == 0 || IsReleasing())
-        {
-            UnlockInit();
-            Pellum_SetLastError(LANYX_ERR_NOT_INIT);
-            return FALSE;
-        }
+        BOOL bRet = FALSE;
+        if (!LockInitStarted(bRet))
+            return bRet;
         T* pObj = rSlot.pObj;
         if (pObj == nullptr)
         {
