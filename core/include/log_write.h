@@ -13,3 +13,9 @@ i32  Log_WriteFileLine(i32 iLevel, const char* pFile, i32 iLine, const char* pFm
 i32  Log_Write(i32 iLevel, const char* pFmt, ...) __attribute__((format(printf, 2, 3)));
 i32  Log_WriteTrace(u32 dwTraceId, const char* pFmt, ...) __attribute__((format(printf, 2, 3)));
 BOOL Log_WriteRaw(const char* pFmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A formatted line to the log hook while one is set, else to the core's log
+// service (0 when the service does not exist or is being released).
+i32  Log_WriteText(i32 iLevel, const char* pFile, i32 iLine, const char* pText);
+// Whether a line of iLevel would be written (always while a log hook is set).
+BOOL Log_IsLevelOn(i32 iLevel);

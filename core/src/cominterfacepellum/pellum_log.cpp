@@ -30,26 +30,14 @@ BOOL g_bZlibWarnedV2 = FALSE;
 // One formatted text into the core service (or the log hook while one is set).
 i32 WriteText(i32 iLevel, const char* pText)
 {
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
-    if (pCtrl->HasLogHook())
-    {
-        pCtrl->CallLogHook(iLevel, __FILE__, __LINE__, pText);
-        return 0;
-    }
-    // Unguarded callers: the pin keeps the service alive through a release.
-    Ostrix::CCoreLogPin pin;
-    return pin.Get() != nullptr ? pin.Get()->Write(iLevel, pText) : 0;
+    return Log_WriteText(iLevel, __FILE__, __LINE__, pText);
 }
 
-BOOL LevelOn(i32 iLevel)
+// Formats into a cleared buffer.
+int FormatText(char (&szText)[PELLUM_LOG_FORMAT_SIZE], const char* pFmt, va_list ap)
 {
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
-    if (pCtrl->HasLogHook())
-        return TRUE;
-    if (iLevel > pCtrl->CoreLogLevelHint())
-        return FALSE;
-    Ostrix::CCoreLogPin pin;
-    return pin.Get() != nullptr && pin.Get()->IsLevelOn(iLevel);
+    memset(szText, 0, sizeof(szText));
+    return vsnprintf(szText, sizeof(szText), pFmt, ap);
 }
 
 void FormatVersionLine(char* pOut, u32 dwSize)
@@ -123,13 +111,12 @@ void ZlibCheck(const char* pName, BOOL* pbWarned)
 
 i32 Pellum_WriteLog(i32 iLevel, const char* pFmt, ...)
 {
-    if (pFmt == nullptr || !LevelOn(iLevel))
+    if (pFmt == nullptr || !Log_IsLevelOn(iLevel))
         return 0;
     char szText[PELLUM_LOG_FORMAT_SIZE];
-    memset(szText, 0, sizeof(szText));
     va_list ap;
     va_start(ap, pFmt);
-    int n = vsnprintf(szText, sizeof(szText), pFmt, ap);
+    int n = FormatText(szText, pFmt, ap);
     va_end(ap);
     if (n < 0)
         return 0;
@@ -140,13 +127,12 @@ void Pellum_WriteLogEx(i32 iLevel, const char* pFile, i32 iLine, const char* pFm
 {
     (void)pFile;
     (void)iLine;
-    if (pFmt == nullptr || !LevelOn(iLevel))
+    if (pFmt == nullptr || !Log_IsLevelOn(iLevel))
         return;
     char szText[PELLUM_LOG_FORMAT_SIZE];
-    memset(szText, 0, sizeof(szText));
     va_list ap;
     va_start(ap, pFmt);
-    int n = vsnprintf(szText, sizeof(szText), pFmt, ap);
+    int n = FormatText(szText, pFmt, ap);
     va_end(ap);
     if (n < 0 || n >= (int)sizeof(szText))
         return;
@@ -164,13 +150,12 @@ i32 Pellum_WriteLogText(i32 iLevel, const char* pFile, i32 iLine, const char* pT
 
 void Pellum_WriteTraceLog(u32 dwTraceID, const char* pFmt, ...)
 {
-    if (pFmt == nullptr || !Pellum_IsTraceID(dwTraceID) || !LevelOn(LOG_LEVEL_DBG))
+    if (pFmt == nullptr || !Pellum_IsTraceID(dwTraceID) || !Log_IsLevelOn(LOG_LEVEL_DBG))
         return;
     char szText[PELLUM_LOG_FORMAT_SIZE];
-    memset(szText, 0, sizeof(szText));
     va_list ap;
     va_start(ap, pFmt);
-    int n = vsnprintf(szText, sizeof(szText), pFmt, ap);
+    int n = FormatText(szText, pFmt, ap);
     va_end(ap);
     if (n < 0)
         return;

@@ -49,6 +49,16 @@ int FormatText(char (&szText)[LOG_FMT_BUF + 1], size_t nLimit, const char* pFmt,
 
 } // namespace
 
+i32 Log_WriteText(i32 iLevel, const char* pFile, i32 iLine, const char* pText)
+{
+    return WriteFormatted(GetCoreGlobalCtrl(), iLevel, pFile, iLine, pText);
+}
+
+BOOL Log_IsLevelOn(i32 iLevel)
+{
+    return LevelOn(GetCoreGlobalCtrl(), iLevel);
+}
+
 Ostrix::CLogService* Log_PinCoreService(u32* pSlot)
 {
     return GetCoreGlobalCtrl()->PinLogService(pSlot);
