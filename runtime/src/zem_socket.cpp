@@ -331,29 +331,43 @@ i32 ZEM_RecvFrom(ZEM_SOCKET s, void* pBuf, i32 iLen, ZEM_ADDR_T* pFrom)
     return (i32)r;
 }
 
-i32 ZEM_Sendn(ZEM_SOCKET s, const void* pBuf, i32 iLen, u32 dwTimeOut)
+namespace
 {
-    const u8* p = (const u8*)pBuf;
+
+// The time-out as the wait record, or NULL for ZEM_INFINITE.
+ZEM_TIMEVAL_T* TimeOutTv(u32 dwTimeOut, ZEM_TIMEVAL_T* pTv)
+{
+    if (dwTimeOut == ZEM_INFINITE)
+        return NULL;
+    MsToTv(dwTimeOut, pTv);
+    return pTv;
+}
+
+// Moves iLen bytes, one non-blocking call fnMove(count) per readiness of the
+// socket (bWrite: for sending), until done, a failure or the time-out (last
+// error ZEM_WSAETIMEDOUT). Returns the count moved; *pbFailed tells a failed
+// wait or call (a failed call sets its own last error).
+template <class F> i32 MoveN(ZEM_SOCKET s, i32 iLen, u32 dwTimeOut, bool bWrite, F fnMove, bool* pbFailed)
+{
     i32 count = 0;
     ZEM_TIMEVAL_T tv;
-    ZEM_TIMEVAL_T* pTv = NULL;
-    if (dwTimeOut != ZEM_INFINITE)
-    {
-        MsToTv(dwTimeOut, &tv);
-        pTv = &tv;
-    }
+    ZEM_TIMEVAL_T* pTv = TimeOutTv(dwTimeOut, &tv);
+    *pbFailed = false;
     while (count < iLen)
     {
-        i32 w = WaitOne(s, true, pTv);
+        i32 w = WaitOne(s, bWrite, pTv);
         if (w < 0)
+        {
+            *pbFailed = true;
             break;
+        }
         if (w > 0)
         {
-            // Never block inside the round: a blocking send of the rest
-            // would wait past the time-out for a peer that stopped reading.
+            // Never block inside the round: a blocking call for the rest
+            // would wait past the time-out for a peer that stopped.
             ssize_t r;
             do
-                r = send(Fd(s), p + count, (size_t)(iLen - count), MSG_NOSIGNAL | MSG_DONTWAIT);
+                r = fnMove(count);
             while (r < 0 && errno == EINTR);
             if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 r = 0;
@@ -361,6 +375,7 @@ i32 ZEM_Sendn(ZEM_SOCKET s, const void* pBuf, i32 iLen, u32 dwTimeOut)
             {
                 if (r < 0)
                     ZEM_SetSystemLastErrorFromErrno(errno);
+                *pbFailed = true;
                 break;
             }
             count += (i32)r;
@@ -374,59 +389,39 @@ i32 ZEM_Sendn(ZEM_SOCKET s, const void* pBuf, i32 iLen, u32 dwTimeOut)
     return count;
 }
 
+} // namespace
+
+i32 ZEM_Sendn(ZEM_SOCKET s, const void* pBuf, i32 iLen, u32 dwTimeOut)
+{
+    const u8* p = (const u8*)pBuf;
+    bool bFailed;
+    // A failed round still reports the bytes sent before it.
+    return MoveN(
+        s, iLen, dwTimeOut, true,
+        [&](i32 iDone) { return send(Fd(s), p + iDone, (size_t)(iLen - iDone), MSG_NOSIGNAL | MSG_DONTWAIT); },
+        &bFailed);
+}
+
 i32 ZEM_Recvn(ZEM_SOCKET s, void* pBuf, i32 iLen, u32 dwTimeOut)
 {
     u8* p = (u8*)pBuf;
-    i32 count = 0;
-    ZEM_TIMEVAL_T tv;
-    ZEM_TIMEVAL_T* pTv = NULL;
-    if (dwTimeOut != ZEM_INFINITE)
-    {
-        MsToTv(dwTimeOut, &tv);
-        pTv = &tv;
-    }
-    while (count < iLen)
-    {
-        i32 w = WaitOne(s, false, pTv);
-        if (w < 0)
-            return ZEM_ERROR;
-        if (w > 0)
-        {
-            ssize_t r;
-            do
-                r = recv(Fd(s), p + count, (size_t)(iLen - count), MSG_DONTWAIT);
-            while (r < 0 && errno == EINTR);
-            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                r = 0;
-            else if (r < 1)
-            {
-                if (r == 0)
-                    ZEM_SetSystemLastError(ZEM_WSAECONNRESET);
-                else
-                    ZEM_SetSystemLastErrorFromErrno(errno);
-                return ZEM_ERROR;
-            }
-            count += (i32)r;
-        }
-        if (count < iLen && pTv != NULL && LeftMs(pTv) <= 0)
-        {
-            ZEM_SetSystemLastError(ZEM_WSAETIMEDOUT);
-            break;
-        }
-    }
-    return count;
+    bool bFailed;
+    i32 count = MoveN(
+        s, iLen, dwTimeOut, false,
+        [&](i32 iDone) {
+            ssize_t r = recv(Fd(s), p + iDone, (size_t)(iLen - iDone), MSG_DONTWAIT);
+            if (r == 0)
+                ZEM_SetSystemLastError(ZEM_WSAECONNRESET);
+            return r;
+        },
+        &bFailed);
+    return bFailed ? ZEM_ERROR : count;
 }
 
 i32 ZEM_RecvWithTimeOut(ZEM_SOCKET s, void* pBuf, i32 iLen, u32 dwTimeOut)
 {
     ZEM_TIMEVAL_T tv;
-    ZEM_TIMEVAL_T* pTv = NULL;
-    if (dwTimeOut != ZEM_INFINITE)
-    {
-        MsToTv(dwTimeOut, &tv);
-        pTv = &tv;
-    }
-    i32 w = WaitOne(s, false, pTv);
+    i32 w = WaitOne(s, false, TimeOutTv(dwTimeOut, &tv));
     if (w <= 0)
     {
         if (w == 0)
