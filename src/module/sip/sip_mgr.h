@@ -2,10 +2,7 @@
 // address the user agent announces.
 #pragma once
 
-#include <cstdint>
-
-#include "member_mgr_base.h"
-#include "zem_types.h"
+#include "family_session_mgr.h"
 
 // Number of sofia-sip entry points bound after loading the library.
 #define SOFIA_SIP_FUNC_NUM     113
@@ -24,15 +21,11 @@ extern char g_szUpdateIPAddress[SIP_UPDATE_IP_MAX_LEN + 1];
 
 namespace Ostrix {
 
-// Member table of the SIP sessions; the global control object creates it on
-// the family's first call and deletes it at the last release.
-class CSipMgr : public CMemberMgrBase
+// Session table of the family (see CFamilySessionMgr).
+class CSipMgr : public CFamilySessionMgr
 {
 public:
-    explicit CSipMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
-    ~CSipMgr() override = default;
-
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override { return nullptr; }
+    using CFamilySessionMgr::CFamilySessionMgr;
 };
 
 } // namespace Ostrix

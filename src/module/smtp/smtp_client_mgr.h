@@ -1,22 +1,15 @@
 // SMTP client sessions.
 #pragma once
 
-#include <cstdint>
-
-#include "member_mgr_base.h"
-#include "zem_types.h"
+#include "family_session_mgr.h"
 
 namespace Ostrix {
 
-// Member table of the family's sessions; the library's global control object
-// creates it on the family's first call and deletes it at the last release.
-class CSmtpClientMgr : public CMemberMgrBase
+// Session table of the family (see CFamilySessionMgr).
+class CSmtpClientMgr : public CFamilySessionMgr
 {
 public:
-    explicit CSmtpClientMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
-    ~CSmtpClientMgr() override = default;
-
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override { return nullptr; }
+    using CFamilySessionMgr::CFamilySessionMgr;
 };
 
 } // namespace Ostrix

@@ -1,22 +1,18 @@
 // TFTP server sessions.
 #pragma once
 
-#include <cstdint>
-
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "zem_types.h"
 
 namespace Ostrix {
 
 // Member table of the TFTP server sessions with the id of the timer proxy
 // that drives their time-outs (-1 while none is set).
-class CTFTPServerMgr : public CMemberMgrBase
+class CTFTPServerMgr : public CFamilySessionMgr
 {
 public:
-    explicit CTFTPServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_iTimerProxyID(-1) {}
+    explicit CTFTPServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iTimerProxyID(-1) {}
     ~CTFTPServerMgr() override = default;
-
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override { return nullptr; }
 
     void SetTimerProxyID(i32 iProxyID) { m_iTimerProxyID = iProxyID; }
     i32  GetTimerProxyID() const { return m_iTimerProxyID; }

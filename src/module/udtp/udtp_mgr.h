@@ -1,22 +1,15 @@
 // UDTP transfer sessions.
 #pragma once
 
-#include <cstdint>
-
-#include "member_mgr_base.h"
-#include "zem_types.h"
+#include "family_session_mgr.h"
 
 namespace Ostrix {
 
-// Member table of the UDTP sessions; the global control object creates it on
-// the family's first call and deletes it at the last release.
-class CUdtpMgr : public CMemberMgrBase
+// Session table of the family (see CFamilySessionMgr).
+class CUdtpMgr : public CFamilySessionMgr
 {
 public:
-    explicit CUdtpMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
-    ~CUdtpMgr() override = default;
-
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override { return nullptr; }
+    using CFamilySessionMgr::CFamilySessionMgr;
 };
 
 } // namespace Ostrix
