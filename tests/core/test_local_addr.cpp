@@ -18,6 +18,7 @@
 
 #include "core_global_ctrl.h"
 #include "core_log_capture.h"
+#include "../runtime/netns_reexec.h"
 #include "pellum_startup.h"
 
 using namespace Ostrix;
@@ -31,12 +32,10 @@ TEST(LocalAddr, NamespaceWithKnownAdapters)
 {
     if (getenv(kInNamespace) != nullptr)
         GTEST_SKIP() << "already inside the namespace";
-    if (system("unshare -n -m true >/dev/null 2>&1") != 0)
+    if (!NetnsReexec::NamespacesPermitted())
         GTEST_SKIP() << "network namespaces are not permitted here (unshare -n -m failed)";
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = '\0';
+    std::string exe = NetnsReexec::SelfExe();
+    ASSERT_FALSE(exe.empty());
     std::string setup =
         "mount -t sysfs none /sys && ip link set lo up && "
         "ip link add zla0 type veth peer name zla1 && "
@@ -45,9 +44,7 @@ TEST(LocalAddr, NamespaceWithKnownAdapters)
         "ip addr add 10.91.0.1/24 dev zla0 && ip addr add 10.91.1.1/24 dev zla0 && "
         "ip addr add 10.92.0.1/24 dev zla1 && "
         "ip -6 addr add fd00:91::1/64 dev zla0 nodad && ip -6 addr add fd00:92::1/64 dev zla1 nodad";
-    std::string cmd = "unshare -n -m sh -c \"" + setup + " >/dev/null 2>&1 || exit 77; " + kInNamespace +
-                      "=1 exec '" + exe + "' --gtest_filter=LocalAddrInNamespace.*\"";
-    int status = system(cmd.c_str());
+    int status = NetnsReexec::RunInNamespace(exe, setup, kInNamespace, "LocalAddrInNamespace.*");
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "namespace set-up (sysfs mount or veth pair) not permitted here";

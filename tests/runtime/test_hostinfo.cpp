@@ -17,6 +17,7 @@
 #include "zem_error.h"
 #include "zem_hostinfo.h"
 #include "zem_socket.h"
+#include "netns_reexec.h"
 #include "test_support.h"
 
 using namespace LanyxTest;
@@ -222,13 +223,11 @@ TEST(ZemHostInfo, NamespaceWithKnownAdapter)
 {
     if (getenv(kInNamespace) != NULL)
         GTEST_SKIP() << "already inside the namespace";
-    if (system("unshare -n -m true >/dev/null 2>&1") != 0)
+    if (!NetnsReexec::NamespacesPermitted())
         GTEST_SKIP() << "network namespaces are not permitted here (unshare -n -m failed)";
 
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = '\0';
+    std::string exe = NetnsReexec::SelfExe();
+    ASSERT_FALSE(exe.empty());
     const std::string tmpl = MakeTempDir("zem_hostinfo_");
     ASSERT_FALSE(tmpl.empty());
     std::string hosts = tmpl + "/hosts";
@@ -257,9 +256,7 @@ TEST(ZemHostInfo, NamespaceWithKnownAdapter)
         "ip -6 addr add fd00:77::1/64 dev zveth0 nodad && "
         "ip route add default via 10.77.0.254 && "
         "ip neigh replace 10.77.0.2 lladdr 02:11:22:33:44:66 dev zveth0 nud permanent";
-    std::string cmd = "unshare -n -m sh -c \"" + setup + " >/dev/null 2>&1 || exit 77; " + kInNamespace +
-                      "=1 exec '" + exe + "' --gtest_filter=ZemHostInfoInNamespace.*\"";
-    int status = system(cmd.c_str());
+    int status = NetnsReexec::RunInNamespace(exe, setup, kInNamespace, "ZemHostInfoInNamespace.*");
     RemoveTree(tmpl);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
