@@ -32,6 +32,63 @@ private:
     ZEM_MUTEX_T* m_p;
 };
 
+// Start and stop of a holder's refresh thread, shared by both holders: the
+// mutex is created, the first pair generated, then the thread started; the
+// log lines name the holder (pszClass) and its generator (pszCreate).
+struct HolderThread
+{
+    const char*     pszClass;
+    const char*     pszCreate;
+    ZEM_MUTEX_T*    pMutex;
+    ZEM_HANDLE*     phThread;
+    volatile BOOL*  pbStop;
+    BOOL*           pbInitSucc;
+};
+
+BOOL StartHolder(const HolderThread& h, BOOL (*pfnCreate)(void*), ZEM_THREAD_PROC pfnUpdate, void* pSelf)
+{
+    if (*h.pbInitSucc)
+        return TRUE;
+    if (ZEM_MutexCreate(h.pMutex) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "%s::Start, ZEM_MutexCreate failed! syserror[%d]", h.pszClass,
+                  ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    if (!pfnCreate(pSelf))
+    {
+        ZEM_MutexDestroy(h.pMutex);
+        Log_Write(LOG_LEVEL_ERR, "%s::Start, %s Failed", h.pszClass, h.pszCreate);
+        return FALSE;
+    }
+    *h.pbStop = FALSE;
+    *h.phThread = ZEM_Thread_Create(pfnUpdate, pSelf, KEY_HOLDER_STACK_SIZE, 0, 0, 0);
+    if (*h.phThread == 0)
+    {
+        ZEM_MutexDestroy(h.pMutex);
+        Log_Write(LOG_LEVEL_ERR, "%s::Start, ZEM_Thread_Create Failed!, syserror[%d]", h.pszClass,
+                  ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    *h.pbInitSucc = TRUE;
+    return TRUE;
+}
+
+BOOL StopHolder(const HolderThread& h)
+{
+    if (!*h.pbInitSucc)
+        return TRUE;
+    *h.pbInitSucc = FALSE;
+    __atomic_store_n(h.pbStop, TRUE, __ATOMIC_RELEASE);
+    if (*h.phThread != 0)
+    {
+        ZEM_Thread_Wait(*h.phThread);
+        *h.phThread = 0;
+    }
+    ZEM_MutexDestroy(h.pMutex);
+    return TRUE;
+}
+
 } // namespace
 
 // RSA holder
@@ -63,44 +120,14 @@ CRSAKey::~CRSAKey()
 
 BOOL CRSAKey::Start()
 {
-    if (m_bInitSucc)
-        return TRUE;
-    if (ZEM_MutexCreate(&m_KeyMutex) != 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CRSAKey::Start, ZEM_MutexCreate failed! syserror[%d]", ZEM_GetSystemLastError());
-        return FALSE;
-    }
-    if (!CreateRSAKey())
-    {
-        ZEM_MutexDestroy(&m_KeyMutex);
-        Log_Write(LOG_LEVEL_ERR, "CRSAKey::Start, CreateRSAKey Failed");
-        return FALSE;
-    }
-    m_bStop = FALSE;
-    m_hThread = ZEM_Thread_Create(UpdateKey, this, KEY_HOLDER_STACK_SIZE, 0, 0, 0);
-    if (m_hThread == 0)
-    {
-        ZEM_MutexDestroy(&m_KeyMutex);
-        Log_Write(LOG_LEVEL_ERR, "CRSAKey::Start, ZEM_Thread_Create Failed!, syserror[%d]", ZEM_GetSystemLastError());
-        return FALSE;
-    }
-    m_bInitSucc = TRUE;
-    return TRUE;
+    HolderThread h = {"CRSAKey", "CreateRSAKey", &m_KeyMutex, &m_hThread, &m_bStop, &m_bInitSucc};
+    return StartHolder(h, [](void* p) { return ((CRSAKey*)p)->CreateRSAKey(); }, UpdateKey, this);
 }
 
 BOOL CRSAKey::Stop()
 {
-    if (!m_bInitSucc)
-        return TRUE;
-    m_bInitSucc = FALSE;
-    __atomic_store_n(&m_bStop, TRUE, __ATOMIC_RELEASE);
-    if (m_hThread != 0)
-    {
-        ZEM_Thread_Wait(m_hThread);
-        m_hThread = 0;
-    }
-    ZEM_MutexDestroy(&m_KeyMutex);
-    return TRUE;
+    HolderThread h = {"CRSAKey", "CreateRSAKey", &m_KeyMutex, &m_hThread, &m_bStop, &m_bInitSucc};
+    return StopHolder(h);
 }
 
 BOOL CRSAKey::CreateRSAKey()
@@ -279,44 +306,14 @@ CECDHKey::~CECDHKey()
 
 BOOL CECDHKey::Start()
 {
-    if (m_bInitSucc)
-        return TRUE;
-    if (ZEM_MutexCreate(&m_KeyMutex) != 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CECDHKey::Start, ZEM_MutexCreate failed! syserror[%d]", ZEM_GetSystemLastError());
-        return FALSE;
-    }
-    if (!CreateECDHKey())
-    {
-        ZEM_MutexDestroy(&m_KeyMutex);
-        Log_Write(LOG_LEVEL_ERR, "CECDHKey::Start, CreateECDHKey Failed");
-        return FALSE;
-    }
-    m_bStop = FALSE;
-    m_hThread = ZEM_Thread_Create(UpdateKey, this, KEY_HOLDER_STACK_SIZE, 0, 0, 0);
-    if (m_hThread == 0)
-    {
-        ZEM_MutexDestroy(&m_KeyMutex);
-        Log_Write(LOG_LEVEL_ERR, "CECDHKey::Start, ZEM_Thread_Create Failed!, syserror[%d]", ZEM_GetSystemLastError());
-        return FALSE;
-    }
-    m_bInitSucc = TRUE;
-    return TRUE;
+    HolderThread h = {"CECDHKey", "CreateECDHKey", &m_KeyMutex, &m_hThread, &m_bStop, &m_bInitSucc};
+    return StartHolder(h, [](void* p) { return ((CECDHKey*)p)->CreateECDHKey(); }, UpdateKey, this);
 }
 
 BOOL CECDHKey::Stop()
 {
-    if (!m_bInitSucc)
-        return TRUE;
-    m_bInitSucc = FALSE;
-    __atomic_store_n(&m_bStop, TRUE, __ATOMIC_RELEASE);
-    if (m_hThread != 0)
-    {
-        ZEM_Thread_Wait(m_hThread);
-        m_hThread = 0;
-    }
-    ZEM_MutexDestroy(&m_KeyMutex);
-    return TRUE;
+    HolderThread h = {"CECDHKey", "CreateECDHKey", &m_KeyMutex, &m_hThread, &m_bStop, &m_bInitSucc};
+    return StopHolder(h);
 }
 
 BOOL CECDHKey::CreateECDHKey()
