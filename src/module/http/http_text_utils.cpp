@@ -49,6 +49,20 @@ BOOL ReadNumberField(const char* pBegin, const char* pEnd, i32 iBase, u32* pdwVa
     return TRUE;
 }
 
+// Value of a Content-Length field from pValue (leading blanks skipped) to
+// pStop; a value that is no decimal number sets last error 11.
+static BOOL ReadLengthValue(const char* pValue, const char* pStop, u32* pdwValue)
+{
+    while (pValue < pStop && *pValue == ' ') {
+        ++pValue;
+    }
+    if (!ReadNumberField(pValue, pStop, 10, pdwValue)) {
+        Pellum_SetLastError(11);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 struct HttpStatusText
 {
     u32         dwCode;
@@ -416,12 +430,8 @@ i32 Utils_GetBodyByContentLength(const char* pHeadEnd, const char* pText, u32 dw
         Pellum_SetLastError(11);
         return HTTP_BODY_ERROR;
     }
-    while (pValue < pStop && *pValue == ' ') {
-        ++pValue;
-    }
     u32 dwValue = 0;
-    if (!ReadNumberField(pValue, pStop, 10, &dwValue)) {
-        Pellum_SetLastError(11);
+    if (!ReadLengthValue(pValue, pStop, &dwValue)) {
         return HTTP_BODY_ERROR;
     }
     if (dwTotalLen < dwHeadLen) {
@@ -530,12 +540,8 @@ u8* Utils_FindMimePart(const u8* pBuff, const char* pMarker, u32 dwLen, u32* pdw
         Pellum_SetLastError(11);
         return nullptr;
     }
-    while (pValue < pStop && *pValue == ' ') {
-        ++pValue;
-    }
     u32 dwValue = 0;
-    if (!ReadNumberField((const char*)pValue, (const char*)pStop, 10, &dwValue)) {
-        Pellum_SetLastError(11);
+    if (!ReadLengthValue((const char*)pValue, (const char*)pStop, &dwValue)) {
         return nullptr;
     }
     u64 qwPartEnd = (u64)(pBlank - pBuff) + 4 + dwValue;
