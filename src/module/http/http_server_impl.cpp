@@ -21,6 +21,19 @@ CServerImplBase::CServerImplBase()
 
 CServerImplBase::~CServerImplBase() = default;
 
+// A 4-byte value of the base parameters; another length is refused (last
+// error 17).
+static BOOL CheckU32Param(i32 iSessionHandle, const char* pCmdName, const void* lpValue, u32 dwValueLen)
+{
+    if (lpValue == nullptr || dwValueLen != 4) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CServerImplBase::SetHttpParam, %s, Invalid dwValueLen[%d]", iSessionHandle,
+                  pCmdName, dwValueLen);
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CServerImplBase::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
                                    u32 dwValueLen)
 {
@@ -28,20 +41,14 @@ BOOL CServerImplBase::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
     (void)lpName;
     (void)dwNameLen;
     if (dwCmdType == ENUM_HTTP_SERVER_SENDTIMEOUT) {
-        if (lpValue == nullptr || dwValueLen != 4) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CServerImplBase::SetHttpParam, ENUM_HTTP_SERVER_SENDTIMEOUT, Invalid dwValueLen[%d]",
-                      m_iSessionHandle, dwValueLen);
-            Pellum_SetLastError(17);
+        if (!CheckU32Param(m_iSessionHandle, "ENUM_HTTP_SERVER_SENDTIMEOUT", lpValue, dwValueLen)) {
             return FALSE;
         }
         m_dwSendTimeout = *(u32*)lpValue;
         return TRUE;
     }
     if (dwCmdType == ENUM_HTTP_SERVER_HEARTBEATTIMES) {
-        if (lpValue == nullptr || dwValueLen != 4) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CServerImplBase::SetHttpParam, ENUM_HTTP_SERVER_HEARTBEATTIMES, Invalid dwValueLen[%d]",
-                      m_iSessionHandle, dwValueLen);
-            Pellum_SetLastError(17);
+        if (!CheckU32Param(m_iSessionHandle, "ENUM_HTTP_SERVER_HEARTBEATTIMES", lpValue, dwValueLen)) {
             return FALSE;
         }
         if (*(u32*)lpValue > m_dwHeartbeatTicks) {
