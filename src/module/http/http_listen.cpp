@@ -31,9 +31,14 @@ CHttpListenSession::~CHttpListenSession()
     Stop();
 }
 
-static BOOL CopyPath(const char* pSrc, char* pDst)
+// Copies a certificate or key path of the listen parameters; NULL or a path of
+// HTTP_LISTEN_PATH_LEN characters or more is refused (last error 17).
+static BOOL CopyPath(i32 iIndex, const char* pFieldName, const char* pSrc, char* pDst)
 {
     if (pSrc == nullptr || strnlen(pSrc, HTTP_LISTEN_PATH_LEN) >= HTTP_LISTEN_PATH_LEN) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid %s[0x%X]", iIndex, pFieldName,
+                  (u32)(uintptr_t)pSrc);
+        Pellum_SetLastError(17);
         return FALSE;
     }
     strcpy(pDst, pSrc);
@@ -85,24 +90,15 @@ BOOL CHttpListenSession::Start(void* pParam)
             return FALSE;
         }
         m_byVerifyMode = p->byVerifyMode;
-        if (!CopyPath(p->pUserCertificateFile, m_szCertFile)) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid pUserCertificateFile[0x%X]", iIndex,
-                      (u32)(uintptr_t)p->pUserCertificateFile);
-            Pellum_SetLastError(17);
+        if (!CopyPath(iIndex, "pUserCertificateFile", p->pUserCertificateFile, m_szCertFile)) {
             return FALSE;
         }
         m_byCertFileType = p->byCertificateFileType;
-        if (!CopyPath(p->pUserPrivateKeyFile, m_szKeyFile)) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid pUserPrivateKeyFile[0x%X]", iIndex,
-                      (u32)(uintptr_t)p->pUserPrivateKeyFile);
-            Pellum_SetLastError(17);
+        if (!CopyPath(iIndex, "pUserPrivateKeyFile", p->pUserPrivateKeyFile, m_szKeyFile)) {
             return FALSE;
         }
         m_byKeyFileType = p->byPrivateKeyFileType;
-        if (m_byVerifyMode == 1 && !CopyPath(p->pCACertificateFile, m_szCAFile)) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid pCACertificateFile[0x%X]", iIndex,
-                      (u32)(uintptr_t)p->pCACertificateFile);
-            Pellum_SetLastError(17);
+        if (m_byVerifyMode == 1 && !CopyPath(iIndex, "pCACertificateFile", p->pCACertificateFile, m_szCAFile)) {
             return FALSE;
         }
     } else if (p->byHttps != 0) {
