@@ -510,6 +510,10 @@ private:
 
 Ostrix::CCoreGlobalCtrlBase* GetCoreGlobalCtrl();
 
+// The port multiplex key of a remote: its address (IPv4 or IPv6) and port,
+// network order.
+PORT_MULTIPLEX_KEY Core_MakeRemoteKey(const ZEM_ADDR_T& stRemote);
+
 // Shortcuts on the one global object.
 Ostrix::CMemoryMgr*     GetMemoryMgr();
 Ostrix::CTimerProxyMgr* GetTimerProxyMgr();

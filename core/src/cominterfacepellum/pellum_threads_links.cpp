@@ -22,28 +22,6 @@ using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
 using Ostrix::CLinkBase;
 
-namespace {
-
-PORT_MULTIPLEX_KEY MakeRemoteKey(const ZEM_ADDR_T& stRemote)
-{
-    PORT_MULTIPLEX_KEY stKey;
-    memset(&stKey, 0, sizeof(stKey));
-    if (ZEM_GetAddrType(&stRemote) == 23)
-    {
-        ZEM_GetAddr6(&stRemote, stKey.byIPv6);
-    }
-    else
-    {
-        u32 dwAddr = 0;
-        ZEM_GetAddr4(&stRemote, &dwAddr);
-        memcpy(stKey.byIPv4, &dwAddr, 4);
-    }
-    stKey.wPort = ZEM_Htons(ZEM_GetAddrPort(&stRemote));
-    return stKey;
-}
-
-} // namespace
-
 // Raw sends
 
 i32 Pellum_SplittingSendWithTimeout(i32 iSockFd, const u8* pBuf, i32 iBufLen, i32 iTimeOut)
@@ -493,7 +471,7 @@ i32 Pellum_IsPortMultiplex()
 i32 Pellum_FindPortList(u16 wIsUdp, ZEM_ADDR_T stRemote, u16* pwPort)
 {
     PELLUM_CHECK_INIT(-1);
-    return LinkGlue_FindPortList(wIsUdp == 0 ? 0 : 1, MakeRemoteKey(stRemote), pwPort);
+    return LinkGlue_FindPortList(wIsUdp == 0 ? 0 : 1, Core_MakeRemoteKey(stRemote), pwPort);
 }
 
 i32 Pellum_FindPortListEx(u16 wIsUdp, ZEM_ADDR_T stRemote, u16* pwPort)
@@ -501,14 +479,14 @@ i32 Pellum_FindPortListEx(u16 wIsUdp, ZEM_ADDR_T stRemote, u16* pwPort)
     PELLUM_CHECK_INIT(-1);
     if (pwPort == nullptr)
         return FALSE;
-    LinkGlue_FindPortList(wIsUdp == 0 ? 0 : 1, MakeRemoteKey(stRemote), pwPort);
+    LinkGlue_FindPortList(wIsUdp == 0 ? 0 : 1, Core_MakeRemoteKey(stRemote), pwPort);
     return *pwPort != 0;
 }
 
 i32 Pellum_InsertPortList(u16 wIsUdp, ZEM_ADDR_T stRemote, u16 wPort)
 {
     PELLUM_CHECK_INIT(-1);
-    return LinkGlue_InsertPortList(wIsUdp == 0 ? 0 : 1, MakeRemoteKey(stRemote), wPort);
+    return LinkGlue_InsertPortList(wIsUdp == 0 ? 0 : 1, Core_MakeRemoteKey(stRemote), wPort);
 }
 
 i32 Pellum_DeletePortList(u16 wIsUdp, u16 wPort, ZEM_ADDR_T stRemote, u32 dwParam)
@@ -516,5 +494,5 @@ i32 Pellum_DeletePortList(u16 wIsUdp, u16 wPort, ZEM_ADDR_T stRemote, u32 dwPara
     PELLUM_CHECK_INIT(-1);
     BOOL bEmptied = FALSE;
     (void)dwParam;
-    return LinkGlue_DeletePortList(wIsUdp == 0 ? 0 : 1, wPort, MakeRemoteKey(stRemote), &bEmptied);
+    return LinkGlue_DeletePortList(wIsUdp == 0 ? 0 : 1, wPort, Core_MakeRemoteKey(stRemote), &bEmptied);
 }

@@ -394,8 +394,9 @@ u32 CCoreGlobalCtrlBase::GetPortMultiTotalNum(u32 dwListType)
     return dwListType == 0 ? m_TcpPortList.GetTotalNum() : m_UdpPortList.GetTotalNum();
 }
 
-// The list key of a remote: its address (IPv4 or IPv6) and port, network order.
-static PORT_MULTIPLEX_KEY RemoteKey(const ZEM_ADDR_T& stRemote)
+} // namespace Ostrix
+
+PORT_MULTIPLEX_KEY Core_MakeRemoteKey(const ZEM_ADDR_T& stRemote)
 {
     PORT_MULTIPLEX_KEY stKey;
     memset(&stKey, 0, sizeof(stKey));
@@ -413,17 +414,19 @@ static PORT_MULTIPLEX_KEY RemoteKey(const ZEM_ADDR_T& stRemote)
     return stKey;
 }
 
+namespace Ostrix {
+
 BOOL CCoreGlobalCtrlBase::FindPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16* pwPort, u32 dwOption)
 {
     (void)dwOption;
     CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
-    return rList.GetMultiplexPort(RemoteKey(stRemote), pwPort);
+    return rList.GetMultiplexPort(Core_MakeRemoteKey(stRemote), pwPort);
 }
 
 BOOL CCoreGlobalCtrlBase::InsertPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16 wPort)
 {
     CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
-    return rList.InsertNode(wPort, RemoteKey(stRemote));
+    return rList.InsertNode(wPort, Core_MakeRemoteKey(stRemote));
 }
 
 BOOL CCoreGlobalCtrlBase::DeletePortList(u32 dwListType, u16 wPort, ZEM_ADDR_T stRemote, u32 dwParam,
@@ -432,7 +435,7 @@ BOOL CCoreGlobalCtrlBase::DeletePortList(u32 dwListType, u16 wPort, ZEM_ADDR_T s
     (void)dwParam;
     BOOL bEmptied = FALSE;
     CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
-    BOOL bRet = rList.DeleteNode(RemoteKey(stRemote), wPort, &bEmptied);
+    BOOL bRet = rList.DeleteNode(Core_MakeRemoteKey(stRemote), wPort, &bEmptied);
     if (pbEmptied != nullptr)
         *pbEmptied = bEmptied;
     return bRet;
