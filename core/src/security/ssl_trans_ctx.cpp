@@ -245,38 +245,40 @@ BOOL CSSLTrans::CreateSSLTrans(BOOL bServerLink, u32 dwSSLVersion)
     return TRUE;
 }
 
+typedef const SSL_METHOD* (COpenSSLAPI::*PFN_METHOD)(const SSL_METHOD*) const;
+
+// TLS methods by version (0..6): client, then server.
+static const PFN_METHOD s_fnTLSMethods[][2] = {
+    {&COpenSSLAPI::SSLTrans_SSLv23_client_method, &COpenSSLAPI::SSLTrans_SSLv23_server_method},
+    {&COpenSSLAPI::SSLTrans_SSLv2_client_method, &COpenSSLAPI::SSLTrans_SSLv2_server_method},
+    {&COpenSSLAPI::SSLTrans_SSLv3_client_method, &COpenSSLAPI::SSLTrans_SSLv3_server_method},
+    {&COpenSSLAPI::SSLTrans_TLSv1_client_method, &COpenSSLAPI::SSLTrans_TLSv1_server_method},
+    {&COpenSSLAPI::SSLTrans_TLSv1_1_client_method, &COpenSSLAPI::SSLTrans_TLSv1_1_server_method},
+    {&COpenSSLAPI::SSLTrans_TLSv1_2_client_method, &COpenSSLAPI::SSLTrans_TLSv1_2_server_method},
+    {&COpenSSLAPI::SSLTrans_TLS_client_method, &COpenSSLAPI::SSLTrans_TLS_server_method},
+};
+
+static const SSL_METHOD* TLSMethod(u32 v, int iServer, BOOL* pbValid)
+{
+    if (v >= sizeof(s_fnTLSMethods) / sizeof(s_fnTLSMethods[0]))
+    {
+        *pbValid = FALSE;
+        return NULL;
+    }
+    *pbValid = TRUE;
+    const COpenSSLAPI* pApi = Api();
+    const PFN_METHOD fn = s_fnTLSMethods[v][iServer];
+    return (pApi->*fn)(NULL);
+}
+
 static const SSL_METHOD* ClientMethod(u32 v, BOOL* pbValid)
 {
-    COpenSSLAPI* p = Api();
-    *pbValid = TRUE;
-    switch (v)
-    {
-    case 0: return p->SSLTrans_SSLv23_client_method(NULL);
-    case 1: return p->SSLTrans_SSLv2_client_method(NULL);
-    case 2: return p->SSLTrans_SSLv3_client_method(NULL);
-    case 3: return p->SSLTrans_TLSv1_client_method(NULL);
-    case 4: return p->SSLTrans_TLSv1_1_client_method(NULL);
-    case 5: return p->SSLTrans_TLSv1_2_client_method(NULL);
-    case 6: return p->SSLTrans_TLS_client_method(NULL);
-    default: *pbValid = FALSE; return NULL;
-    }
+    return TLSMethod(v, 0, pbValid);
 }
 
 static const SSL_METHOD* TLSServerMethod(u32 v, BOOL* pbValid)
 {
-    COpenSSLAPI* p = Api();
-    *pbValid = TRUE;
-    switch (v)
-    {
-    case 0: return p->SSLTrans_SSLv23_server_method(NULL);
-    case 1: return p->SSLTrans_SSLv2_server_method(NULL);
-    case 2: return p->SSLTrans_SSLv3_server_method(NULL);
-    case 3: return p->SSLTrans_TLSv1_server_method(NULL);
-    case 4: return p->SSLTrans_TLSv1_1_server_method(NULL);
-    case 5: return p->SSLTrans_TLSv1_2_server_method(NULL);
-    case 6: return p->SSLTrans_TLS_server_method(NULL);
-    default: *pbValid = FALSE; return NULL;
-    }
+    return TLSMethod(v, 1, pbValid);
 }
 
 static const SSL_METHOD* DTLSServerMethod(u32 v, BOOL* pbValid)
@@ -292,88 +294,77 @@ static const SSL_METHOD* DTLSServerMethod(u32 v, BOOL* pbValid)
     }
 }
 
+// Log texts of one shared context's creation in SSLCtxInit.
+struct CTX_INIT_TEXTS
+{
+    const char* pszInvalid;  // version not in the method table (%d: version)
+    const char* pszMethod;   // method chosen (%d: version)
+    const char* pszNullMeth; // library has no such method
+    const char* pszNewFail;  // SSLTrans_CTX_new failed
+};
+
+static const CTX_INIT_TEXTS s_struClientTexts = {
+    "CSSLTrans::SSLCtxInit, Invalid dwSSLVersion[%d]", "CSSLTrans::SSLCtxInit, client method, dwSSLVersion[%d]",
+    "CSSLTrans::SSLCtxInit, NULL == pMeth", "CSSLTrans::SSLCtxInit, SSLTrans_CTX_new Failed"};
+static const CTX_INIT_TEXTS s_struDTLSServerTexts = {
+    "CSSLTrans::SSLCtxInit, DTLS dwSSLVersion[%d], Failed", "CSSLTrans::SSLCtxInit, DTLS server method, dwSSLVersion[%d]",
+    "CSSLTrans::SSLCtxInit, DTLS m_fnServerMethod(), Failed", "CSSLTrans::SSLCtxInit, DTLS SSLTrans_CTX_new Failed"};
+static const CTX_INIT_TEXTS s_struTLSServerTexts = {
+    "CSSLTrans::SSLCtxInit, TLS dwSSLVersion[%d], Failed", "CSSLTrans::SSLCtxInit, TLS server method, dwSSLVersion[%d]",
+    "CSSLTrans::SSLCtxInit, TLS m_fnServerMethod(), Failed", "CSSLTrans::SSLCtxInit, TLS SSLTrans_CTX_new Failed"};
+
+// Makes the shared context of one kind once; the method used goes to *ppMeth when given.
+static BOOL NewSharedCtx(SSL_SHARED_CTX* pRec, const SSL_METHOD* (*pfnMethod)(u32, BOOL*), u32 dwSSLVersion,
+                         const CTX_INIT_TEXTS& t, const SSL_METHOD** ppMeth)
+{
+    if (pRec->m_pCtx != NULL)
+        return TRUE;
+    BOOL bValid = FALSE;
+    const SSL_METHOD* pMeth = pfnMethod(dwSSLVersion, &bValid);
+    if (!bValid)
+    {
+        Log_Write(LOG_LEVEL_ERR, t.pszInvalid, dwSSLVersion);
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_INF, t.pszMethod, dwSSLVersion);
+    if (pMeth == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, t.pszNullMeth);
+        return FALSE;
+    }
+    SSL_CTX* pCtx = Api()->SSLTrans_CTX_new(pMeth, NULL);
+    if (pCtx == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, t.pszNewFail);
+        return FALSE;
+    }
+    pRec->m_pCtx = pCtx;
+    if (ppMeth != NULL)
+        *ppMeth = pMeth;
+    return TRUE;
+}
+
 BOOL CSSLTrans::SSLCtxInit(BOOL bServerLink, u32 dwSSLVersion)
 {
     COpenSSLAPI* p = Api();
-    BOOL bValid = FALSE;
     if (!bServerLink)
     {
-        if (s_struClientCtx.m_pCtx == NULL)
-        {
-            const SSL_METHOD* pMeth = ClientMethod(dwSSLVersion, &bValid);
-            if (!bValid)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, Invalid dwSSLVersion[%d]", dwSSLVersion);
-                return FALSE;
-            }
-            Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLCtxInit, client method, dwSSLVersion[%d]", dwSSLVersion);
-            if (pMeth == NULL)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, NULL == pMeth");
-                return FALSE;
-            }
-            SSL_CTX* pCtx = p->SSLTrans_CTX_new(pMeth, NULL);
-            if (pCtx == NULL)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, SSLTrans_CTX_new Failed");
-                return FALSE;
-            }
-            s_struClientCtx.m_pCtx = pCtx;
-        }
+        if (!NewSharedCtx(&s_struClientCtx, ClientMethod, dwSSLVersion, s_struClientTexts, NULL))
+            return FALSE;
     }
     else if (IsDTLSVersion(dwSSLVersion))
     {
-        if (s_struDTLSServerCtx.m_pCtx == NULL)
-        {
-            const SSL_METHOD* pMeth = DTLSServerMethod(dwSSLVersion, &bValid);
-            if (!bValid)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, DTLS dwSSLVersion[%d], Failed", dwSSLVersion);
-                return FALSE;
-            }
-            Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLCtxInit, DTLS server method, dwSSLVersion[%d]", dwSSLVersion);
-            if (pMeth == NULL)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, DTLS m_fnServerMethod(), Failed");
-                return FALSE;
-            }
-            SSL_CTX* pCtx = p->SSLTrans_CTX_new(pMeth, NULL);
-            if (pCtx == NULL)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, DTLS SSLTrans_CTX_new Failed");
-                return FALSE;
-            }
-            s_struDTLSServerCtx.m_pCtx = pCtx;
-            s_pDTLSServerMethod = pMeth;
-        }
+        if (!NewSharedCtx(&s_struDTLSServerCtx, DTLSServerMethod, dwSSLVersion, s_struDTLSServerTexts,
+                          &s_pDTLSServerMethod))
+            return FALSE;
         if (p->SSLTrans_CTX_set_cipher_list(s_struDTLSServerCtx.m_pCtx, GetCoreGlobalCtrl()->GetCipherList(), 0) != 1)
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, DTLS SSLTrans_CTX_set_cipher_list Failed");
     }
     else
     {
-        if (s_struTLSServerCtx.m_pCtx == NULL)
-        {
-            const SSL_METHOD* pMeth = TLSServerMethod(dwSSLVersion, &bValid);
-            if (!bValid)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, TLS dwSSLVersion[%d], Failed", dwSSLVersion);
-                return FALSE;
-            }
-            Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLCtxInit, TLS server method, dwSSLVersion[%d]", dwSSLVersion);
-            if (pMeth == NULL)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, TLS m_fnServerMethod(), Failed");
-                return FALSE;
-            }
-            SSL_CTX* pCtx = p->SSLTrans_CTX_new(pMeth, NULL);
-            if (pCtx == NULL)
-            {
-                Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, TLS SSLTrans_CTX_new Failed");
-                return FALSE;
-            }
-            s_struTLSServerCtx.m_pCtx = pCtx;
-            s_pTLSServerMethod = pMeth;
-        }
+        if (!NewSharedCtx(&s_struTLSServerCtx, TLSServerMethod, dwSSLVersion, s_struTLSServerTexts,
+                          &s_pTLSServerMethod))
+            return FALSE;
         if (!s_struTLSServerCtx.m_bGMCipher &&
             p->SSLTrans_CTX_set_cipher_list(s_struTLSServerCtx.m_pCtx, GetCoreGlobalCtrl()->GetCipherList(), 0) != 1)
         {
