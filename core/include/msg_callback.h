@@ -92,6 +92,11 @@ public:
 
 private:
     BOOL EnsureThreadPool();
+    // Hands pWork to fnWork on the delivery pool; on failure logs it as pFunc's
+    // and frees pWork.
+    BOOL QueueWork(const char* pFunc, ZEM_THREADPOOL_ROUTINE fnWork, void* pWork);
+    // Stores a callback record under the callback lock (pFunc names the caller in the log).
+    template <class PARAM, class RECORD> BOOL StoreCallback(const char* pFunc, const PARAM* p, RECORD* pRecord);
 
     MSG_CALLBACK_FUNC m_fnMsgCallBack;
     u32               m_dwMsgId;

@@ -111,6 +111,50 @@ BOOL CMsgCallBackBase::EnsureThreadPool()
     return bOk;
 }
 
+BOOL CMsgCallBackBase::QueueWork(const char* pFunc, ZEM_THREADPOOL_ROUTINE fnWork, void* pWork)
+{
+    if (!EnsureThreadPool())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::%s, ZEM_ThreadPool_CreateEx Failed, syserror[%d]", pFunc,
+                  ZEM_GetSystemLastError());
+        Memory_DelArray(pWork);
+        return FALSE;
+    }
+    if (ZEM_ThreadPool_WorkEx(m_hThreadPool, fnWork, pWork, TRUE) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::%s, ZEM_ThreadPool_WorkEx Failed, syserror[%d]", pFunc,
+                  ZEM_GetSystemLastError());
+        Memory_DelArray(pWork);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+template <class PARAM, class RECORD>
+BOOL CMsgCallBackBase::StoreCallback(const char* pFunc, const PARAM* p, RECORD* pRecord)
+{
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::%s, Failed, pExceptionParam == NULL", pFunc);
+        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (p->fnCB == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::%s, Failed, fnCB == NULL", pFunc);
+        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (!m_bResoure || !m_pCallBackLock->WriteLock())
+        return FALSE;
+    pRecord->pUser = p->pUser;
+    memcpy(pRecord->byRes, p->byRes, sizeof(pRecord->byRes));
+    __atomic_store_n(&pRecord->fnCB, p->fnCB, __ATOMIC_RELEASE);
+    m_pCallBackLock->WriteUnlock();
+    Log_Write(LOG_LEVEL_DBG, "CMsgCallBackBase::%s, SUCC, fnCB[0x%lX]", pFunc, (unsigned long)(uintptr_t)p->fnCB);
+    return TRUE;
+}
+
 i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
 {
     if (__atomic_load_n(&m_hWnd, __ATOMIC_ACQUIRE) != nullptr)
@@ -141,19 +185,8 @@ i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
     pWork->pOwner = this;
     pWork->dwError = dwError;
     pWork->dwKind = MSGCB_KIND_MESSAGE;
-    if (!EnsureThreadPool())
+    if (!QueueWork("PostMessageOrCallBack", CallBackWork, pWork))
     {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostMessageOrCallBack, ZEM_ThreadPool_CreateEx Failed, syserror[%d]",
-                  ZEM_GetSystemLastError());
-        Memory_DelArray(pWork);
-        SetErr(OSTRIX_ERR_RESOURCE);
-        return -1;
-    }
-    if (ZEM_ThreadPool_WorkEx(m_hThreadPool, CallBackWork, pWork, TRUE) != 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostMessageOrCallBack, ZEM_ThreadPool_WorkEx Failed, syserror[%d]",
-                  ZEM_GetSystemLastError());
-        Memory_DelArray(pWork);
         SetErr(OSTRIX_ERR_RESOURCE);
         return -1;
     }
@@ -162,52 +195,12 @@ i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
 
 BOOL CMsgCallBackBase::SetExceptionCallback(const PELLUM_EXCEPTION_CALLBACK_PARAM* p)
 {
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::SetExceptionCallback, Failed, pExceptionParam == NULL");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    if (p->fnCB == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::SetExceptionCallback, Failed, fnCB == NULL");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    if (!m_bResoure || !m_pCallBackLock->WriteLock())
-        return FALSE;
-    m_struExceptionCB.pUser = p->pUser;
-    memcpy(m_struExceptionCB.byRes, p->byRes, sizeof(m_struExceptionCB.byRes));
-    __atomic_store_n(&m_struExceptionCB.fnCB, p->fnCB, __ATOMIC_RELEASE);
-    m_pCallBackLock->WriteUnlock();
-    Log_Write(LOG_LEVEL_DBG, "CMsgCallBackBase::SetExceptionCallback, SUCC, fnCB[0x%lX]",
-              (unsigned long)(uintptr_t)p->fnCB);
-    return TRUE;
+    return StoreCallback("SetExceptionCallback", p, &m_struExceptionCB);
 }
 
 BOOL CMsgCallBackBase::SetModuleExceptionCallback(const PELLUM_MODULE_EXCEPTION_CALLBACK_PARAM* p)
 {
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::SetModuleExceptionCallback, Failed, pExceptionParam == NULL");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    if (p->fnCB == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::SetModuleExceptionCallback, Failed, fnCB == NULL");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    if (!m_bResoure || !m_pCallBackLock->WriteLock())
-        return FALSE;
-    m_struModuleExceptionCB.pUser = p->pUser;
-    memcpy(m_struModuleExceptionCB.byRes, p->byRes, sizeof(m_struModuleExceptionCB.byRes));
-    __atomic_store_n(&m_struModuleExceptionCB.fnCB, p->fnCB, __ATOMIC_RELEASE);
-    m_pCallBackLock->WriteUnlock();
-    Log_Write(LOG_LEVEL_DBG, "CMsgCallBackBase::SetModuleExceptionCallback, SUCC, fnCB[0x%lX]",
-              (unsigned long)(uintptr_t)p->fnCB);
-    return TRUE;
+    return StoreCallback("SetModuleExceptionCallback", p, &m_struModuleExceptionCB);
 }
 
 BOOL CMsgCallBackBase::PostException(const PELLUM_EXCEPTION_PARAM* p)
@@ -244,20 +237,8 @@ BOOL CMsgCallBackBase::PostException(const PELLUM_EXCEPTION_PARAM* p)
     pWork->dwError = p->dwWord[2];
     pWork->dwKind = MSGCB_KIND_EXCEPTION;
     memcpy(pWork->byData, p->byData, sizeof(pWork->byData));
-    if (!EnsureThreadPool())
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostException, ZEM_ThreadPool_CreateEx Failed, syserror[%d]",
-                  ZEM_GetSystemLastError());
-        Memory_DelArray(pWork);
+    if (!QueueWork("PostException", CallBackWork, pWork))
         return FALSE;
-    }
-    if (ZEM_ThreadPool_WorkEx(m_hThreadPool, CallBackWork, pWork, TRUE) != 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostException, ZEM_ThreadPool_WorkEx Failed, syserror[%d]",
-                  ZEM_GetSystemLastError());
-        Memory_DelArray(pWork);
-        return FALSE;
-    }
     return TRUE;
 }
 
@@ -292,20 +273,8 @@ BOOL CMsgCallBackBase::PostModuleException(const PELLUM_MODULE_EXCEPTION_PARAM* 
     memcpy(pWork->dwWord, p->dwWord, sizeof(pWork->dwWord));
     memcpy(pWork->byData, p->byData, sizeof(pWork->byData));
     pWork->pOwner = this;
-    if (!EnsureThreadPool())
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, ZEM_ThreadPool_CreateEx Failed, syserror[%d]",
-                  ZEM_GetSystemLastError());
-        Memory_DelArray(pWork);
+    if (!QueueWork("PostModuleException", ModuleCallBackWork, pWork))
         return FALSE;
-    }
-    if (ZEM_ThreadPool_WorkEx(m_hThreadPool, ModuleCallBackWork, pWork, TRUE) != 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, ZEM_ThreadPool_WorkEx Failed, syserror[%d]",
-                  ZEM_GetSystemLastError());
-        Memory_DelArray(pWork);
-        return FALSE;
-    }
     return TRUE;
 }
 
