@@ -71,68 +71,52 @@ i32 Pellum_MsgOrCallBack(u32 dwA, u32 dwB, u32 dwC, u32 dwError)
     return pMsg->PostMessageOrCallBack(dwA, dwB, dwC, dwError);
 }
 
-BOOL Pellum_SetExceptionCallback(const PELLUM_EXCEPTION_CALLBACK_PARAM* pParam)
+namespace {
+
+// One call on the core's message callback object; pFunc and pMethod name the
+// caller and the call in the log, bLogSucc adds a line on success.
+template <class PARAM>
+BOOL CallMsgBase(const char* pFunc, const char* pMethod, BOOL (Ostrix::CMsgCallBackBase::*pfnCall)(const PARAM*),
+                 const PARAM* pParam, BOOL bLogSucc)
 {
     Ostrix::CMsgCallBackBase* pMsg = GetCoreGlobalCtrl()->GetMsgCallBackBase();
     if (pMsg == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_SetExceptionCallback, GetMsgCallBackBase Failed");
+        Log_Write(LOG_LEVEL_ERR, "%s, GetMsgCallBackBase Failed", pFunc);
         return FALSE;
     }
-    if (!pMsg->SetExceptionCallback(pParam))
+    if (!(pMsg->*pfnCall)(pParam))
     {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_SetExceptionCallback, SetExceptionCallback Failed");
+        Log_Write(LOG_LEVEL_ERR, "%s, %s Failed", pFunc, pMethod);
         return FALSE;
     }
-    Log_Write(LOG_LEVEL_DBG, "Pellum_SetExceptionCallback, SetExceptionCallback SUCC");
+    if (bLogSucc)
+        Log_Write(LOG_LEVEL_DBG, "%s, %s SUCC", pFunc, pMethod);
     return TRUE;
+}
+
+} // namespace
+
+BOOL Pellum_SetExceptionCallback(const PELLUM_EXCEPTION_CALLBACK_PARAM* pParam)
+{
+    return CallMsgBase("Pellum_SetExceptionCallback", "SetExceptionCallback",
+                       &Ostrix::CMsgCallBackBase::SetExceptionCallback, pParam, TRUE);
 }
 
 BOOL Pellum_PostException(const PELLUM_EXCEPTION_PARAM* pParam)
 {
-    Ostrix::CMsgCallBackBase* pMsg = GetCoreGlobalCtrl()->GetMsgCallBackBase();
-    if (pMsg == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_PostException, GetMsgCallBackBase Failed");
-        return FALSE;
-    }
-    if (!pMsg->PostException(pParam))
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_PostException, PostException Failed");
-        return FALSE;
-    }
-    return TRUE;
+    return CallMsgBase("Pellum_PostException", "PostException", &Ostrix::CMsgCallBackBase::PostException, pParam,
+                       FALSE);
 }
 
 BOOL Pellum_SetModuleExceptionCallback(const PELLUM_MODULE_EXCEPTION_CALLBACK_PARAM* pParam)
 {
-    Ostrix::CMsgCallBackBase* pMsg = GetCoreGlobalCtrl()->GetMsgCallBackBase();
-    if (pMsg == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_SetModuleExceptionCallback, GetMsgCallBackBase Failed");
-        return FALSE;
-    }
-    if (!pMsg->SetModuleExceptionCallback(pParam))
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_SetModuleExceptionCallback, SetModuleExceptionCallback Failed");
-        return FALSE;
-    }
-    Log_Write(LOG_LEVEL_DBG, "Pellum_SetModuleExceptionCallback, SetModuleExceptionCallback SUCC");
-    return TRUE;
+    return CallMsgBase("Pellum_SetModuleExceptionCallback", "SetModuleExceptionCallback",
+                       &Ostrix::CMsgCallBackBase::SetModuleExceptionCallback, pParam, TRUE);
 }
 
 BOOL Pellum_PostModuleException(const PELLUM_MODULE_EXCEPTION_PARAM* pParam)
 {
-    Ostrix::CMsgCallBackBase* pMsg = GetCoreGlobalCtrl()->GetMsgCallBackBase();
-    if (pMsg == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_PostModuleException, GetMsgCallBackBase Failed");
-        return FALSE;
-    }
-    if (!pMsg->PostModuleException(pParam))
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_PostModuleException, PostException Failed");
-        return FALSE;
-    }
-    return TRUE;
+    return CallMsgBase("Pellum_PostModuleException", "PostException",
+                       &Ostrix::CMsgCallBackBase::PostModuleException, pParam, FALSE);
 }
