@@ -171,6 +171,11 @@ public:
 
 private:
     BOOL NewDataBuf();
+    // Timed accepts: data buffer, non-blocking socket and the socket set on m_pSSL;
+    // frees the connection on failure (log texts name pName).
+    BOOL PrepareTimedAccept(int fdSocket, const char* pName);
+    // Completed server handshake: memory BIOs in place and the socket kept.
+    BOOL AcceptDone(int fdSocket);
     void Init(BOOL bServerLink, BOOL bDTLS);
     // Context of a server set-up: one per distinct certificate/key/CA/verify set.
     SSL_CTX* GetServerSetupCtx(const SSL_TRANS_PARAM* pSSLParam, BOOL bDTLS, BOOL* pbNew);

@@ -285,6 +285,40 @@ BOOL CSSLTrans::SSLTrans_connect_with_timeout(int fdSocket, int iTimeout)
     return FALSE;
 }
 
+BOOL CSSLTrans::PrepareTimedAccept(int fdSocket, const char* pName)
+{
+    if (!NewDataBuf())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, New m_pDataBuf Failed, m_dwDataBufLen[%d]", Ptr(this), pName,
+                  m_dwDataBufLen);
+        SSLTrans_free();
+        return FALSE;
+    }
+    ZEM_SetNonBlock((ZEM_SOCKET)fdSocket, TRUE);
+    if (Api()->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]", Ptr(this),
+                  pName, (int)(intptr_t)m_pSSL, fdSocket);
+        SSLTrans_free();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CSSLTrans::AcceptDone(int fdSocket)
+{
+    if (!SSL_BIO_set_read_write())
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, SSL_BIO_set_read_write Failed, m_pSSL[0x%lX]",
+                  Ptr(this), Ptr(m_pSSL));
+        SSLTrans_free();
+        return FALSE;
+    }
+    m_iSocket = fdSocket;
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_accept, SUCC, m_iSocket[%d]", Ptr(this), m_iSocket);
+    return TRUE;
+}
+
 BOOL CSSLTrans::SSLTrans_accept(int fdSocket)
 {
     COpenSSLAPI* p = Api();
@@ -317,16 +351,7 @@ BOOL CSSLTrans::SSLTrans_accept(int fdSocket)
         SSLTrans_free();
         return FALSE;
     }
-    if (!SSL_BIO_set_read_write())
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, SSL_BIO_set_read_write Failed, m_pSSL[0x%lX]",
-                  Ptr(this), Ptr(m_pSSL));
-        SSLTrans_free();
-        return FALSE;
-    }
-    m_iSocket = fdSocket;
-    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_accept, SUCC, m_iSocket[%d]", Ptr(this), m_iSocket);
-    return TRUE;
+    return AcceptDone(fdSocket);
 }
 
 // Polled server handshake shared by both accept forms; texts name pName.
@@ -367,60 +392,23 @@ BOOL CSSLTrans::SSLTrans_accept_with_timeout(int fdSocket, int iTimeout)
                   fdSocket);
         return FALSE;
     }
-    if (!NewDataBuf())
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept_with_timeout, New m_pDataBuf Failed, m_dwDataBufLen[%d]",
-                  Ptr(this), m_dwDataBufLen);
-        SSLTrans_free();
+    if (!PrepareTimedAccept(fdSocket, "SSLTrans_accept_with_timeout"))
         return FALSE;
-    }
-    ZEM_SetNonBlock((ZEM_SOCKET)fdSocket, TRUE);
-    if (Api()->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept_with_timeout, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]",
-                  Ptr(this), (int)(intptr_t)m_pSSL, fdSocket);
-        SSLTrans_free();
-        return FALSE;
-    }
     BOOL bFreed = FALSE;
     if (!PolledAccept(this, m_pSSL, fdSocket, iTimeout, "SSLTrans_accept_with_timeout", &bFreed))
     {
         SSLTrans_free();
         return FALSE;
     }
-    if (!SSL_BIO_set_read_write())
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, SSL_BIO_set_read_write Failed, m_pSSL[0x%lX]",
-                  Ptr(this), Ptr(m_pSSL));
-        SSLTrans_free();
-        return FALSE;
-    }
-    m_iSocket = fdSocket;
-    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_accept, SUCC, m_iSocket[%d]", Ptr(this), m_iSocket);
-    return TRUE;
+    return AcceptDone(fdSocket);
 }
 
 BOOL CSSLTrans::SSLTrans_SynAccept_with_timeout(int fdSocket, int iTimeout)
 {
     if (m_pSSL == NULL)
         return FALSE;
-    if (!NewDataBuf())
-    {
-        Log_Write(LOG_LEVEL_ERR,
-                  "[0x%lX]CSSLTrans::SSLTrans_SynAccept_with_timeout, New m_pDataBuf Failed, m_dwDataBufLen[%d]", Ptr(this),
-                  m_dwDataBufLen);
-        SSLTrans_free();
+    if (!PrepareTimedAccept(fdSocket, "SSLTrans_SynAccept_with_timeout"))
         return FALSE;
-    }
-    ZEM_SetNonBlock((ZEM_SOCKET)fdSocket, TRUE);
-    if (Api()->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR,
-                  "[0x%lX]CSSLTrans::SSLTrans_SynAccept_with_timeout, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]",
-                  Ptr(this), (int)(intptr_t)m_pSSL, fdSocket);
-        SSLTrans_free();
-        return FALSE;
-    }
     BOOL bFreed = FALSE;
     if (!PolledAccept(this, m_pSSL, fdSocket, iTimeout, "SSLTrans_SynAccept_with_timeout", &bFreed))
     {
