@@ -46,6 +46,30 @@ BOOL CoreReady()
     return TRUE;
 }
 
+// The zlib table once the core is started; pName names the caller in the log.
+CZlibAPI* ReadyZlib(const char* pName)
+{
+    if (!CoreReady())
+        return nullptr;
+    CZlibAPI* pZlib = GetZlibAPI();
+    if (pZlib == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "%s, GetZlibAPI Failed", pName);
+    return pZlib;
+}
+
+// One zlib-format call of the table; the output length, or -1.
+int ZlibCall(const char* pName, int (CZlibAPI::*pfnCall)(u8*, unsigned long*, const u8*, unsigned long, int),
+             const u8* pSrc, u32 dwSrcLen, u8* pDest, u32 dwDestSize)
+{
+    CZlibAPI* pZlib = ReadyZlib(pName);
+    if (pZlib == nullptr)
+        return -1;
+    unsigned long uLen = dwDestSize;
+    if ((pZlib->*pfnCall)(pDest, &uLen, pSrc, dwSrcLen, -1) != ZLIB_OK)
+        return -1;
+    return (int)uLen;
+}
+
 } // namespace
 
 void Pellum_MD5(const u8* pData, i32 iLen, u8 byOut[16])
@@ -334,56 +358,25 @@ i32 Pellum_ASN1_Decode(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize)
 
 int Pellum_Compress(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutLen)
 {
-    if (!CoreReady())
+    if (ReadyZlib("Pellum_Compress") == nullptr)
         return -1;
-    if (GetZlibAPI() == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_Compress, GetZlibAPI Failed");
-        return -1;
-    }
     return GzipCompress(pIn, iInLen, pOut, iOutLen);
 }
 
 int Pellum_UnCompress(const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutLen)
 {
-    if (!CoreReady())
+    if (ReadyZlib("Pellum_UnCompress") == nullptr)
         return -1;
-    if (GetZlibAPI() == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_UnCompress, GetZlibAPI Failed");
-        return -1;
-    }
     return GzipUnCompress(pIn, dwInLen, pOut, dwOutLen);
 }
 
+// The log names of the zlib-format calls are those of the gzip ones.
 int Pellum_ZlibCompress(const u8* pSrc, u32 dwSrcLen, u8* pDest, u32 dwDestSize)
 {
-    if (!CoreReady())
-        return -1;
-    CZlibAPI* pZlib = GetZlibAPI();
-    if (pZlib == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_Compress, GetZlibAPI Failed");
-        return -1;
-    }
-    unsigned long uLen = dwDestSize;
-    if (pZlib->ZlibCompress(pDest, &uLen, pSrc, dwSrcLen, -1) != ZLIB_OK)
-        return -1;
-    return (int)uLen;
+    return ZlibCall("Pellum_Compress", &CZlibAPI::ZlibCompress, pSrc, dwSrcLen, pDest, dwDestSize);
 }
 
 int Pellum_ZlibUnCompress(const u8* pSrc, u32 dwSrcLen, u8* pDest, u32 dwDestSize)
 {
-    if (!CoreReady())
-        return -1;
-    CZlibAPI* pZlib = GetZlibAPI();
-    if (pZlib == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_UnCompress, GetZlibAPI Failed");
-        return -1;
-    }
-    unsigned long uLen = dwDestSize;
-    if (pZlib->ZlibUnCompress(pDest, &uLen, pSrc, dwSrcLen, -1) != ZLIB_OK)
-        return -1;
-    return (int)uLen;
+    return ZlibCall("Pellum_UnCompress", &CZlibAPI::ZlibUnCompress, pSrc, dwSrcLen, pDest, dwDestSize);
 }
