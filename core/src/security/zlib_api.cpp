@@ -36,39 +36,34 @@ void FillVersion(CZlibAPI* p)
 
 } // namespace
 
+// Handle and function table back to empty.
+static void ClearTable(CZlibAPI* p)
+{
+    p->m_hZlibCom = 0;
+    p->m_fnCrc32 = nullptr;
+    p->m_fnDeflateEnd = nullptr;
+    p->m_fnDeflate = nullptr;
+    p->m_fnDeflateInit2 = nullptr;
+    p->m_fnGetCrcTable = nullptr;
+    p->m_fnZlibVersion = nullptr;
+    p->m_fnInflateEnd = nullptr;
+    p->m_fnInflate = nullptr;
+    p->m_fnInflateInit2 = nullptr;
+    p->m_fnCompress = nullptr;
+    p->m_fnUnCompress = nullptr;
+}
+
 CZlibAPI::CZlibAPI()
 {
     memset(m_szCurZlibVersion, 0, sizeof(m_szCurZlibVersion));
     memset(m_szCurZlibPath, 0, sizeof(m_szCurZlibPath));
-    m_hZlibCom = 0;
-    m_fnCrc32 = nullptr;
-    m_fnDeflateEnd = nullptr;
-    m_fnDeflate = nullptr;
-    m_fnDeflateInit2 = nullptr;
-    m_fnGetCrcTable = nullptr;
-    m_fnZlibVersion = nullptr;
-    m_fnInflateEnd = nullptr;
-    m_fnInflate = nullptr;
-    m_fnInflateInit2 = nullptr;
-    m_fnCompress = nullptr;
-    m_fnUnCompress = nullptr;
+    ClearTable(this);
 }
 
 CZlibAPI::~CZlibAPI()
 {
     // The library stays loaded; only the table is cleared.
-    m_hZlibCom = 0;
-    m_fnCrc32 = nullptr;
-    m_fnDeflateEnd = nullptr;
-    m_fnDeflate = nullptr;
-    m_fnDeflateInit2 = nullptr;
-    m_fnGetCrcTable = nullptr;
-    m_fnZlibVersion = nullptr;
-    m_fnInflateEnd = nullptr;
-    m_fnInflate = nullptr;
-    m_fnInflateInit2 = nullptr;
-    m_fnCompress = nullptr;
-    m_fnUnCompress = nullptr;
+    ClearTable(this);
 }
 
 static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
