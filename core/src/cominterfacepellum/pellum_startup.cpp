@@ -165,17 +165,22 @@ u32 Pellum_IsAsyncIO()
 
 // Local addresses
 
-BOOL Pellum_GetLocalIP(char szIP[16][16], u32* pdwValidNum, u32* pbEnableBind)
+namespace {
+
+// A refreshed copy of one local address list (after the start check).
+template <class T>
+BOOL ReadLocalList(CCoreGlobalCtrlBase* pCtrl, T (*pList)[16],
+                   i32 (CCoreGlobalCtrlBase::*pfnRead)(T (*)[16], u32*, u32*), u32* pdwValidNum,
+                   u32* pbEnableBind)
 {
-    PELLUM_CHECK_INIT(FALSE);
-    if (szIP == nullptr)
+    if (pList == nullptr)
     {
         pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     pCtrl->RefreshLocalIP();
     u32 dwNum = 0, bBind = 0;
-    if (pCtrl->GetLocalIPv4List(szIP, &dwNum, &bBind) != 0)
+    if ((pCtrl->*pfnRead)(pList, &dwNum, &bBind) != 0)
         return FALSE;
     if (pdwValidNum != nullptr)
         *pdwValidNum = dwNum;
@@ -185,24 +190,18 @@ BOOL Pellum_GetLocalIP(char szIP[16][16], u32* pdwValidNum, u32* pbEnableBind)
     return TRUE;
 }
 
+} // namespace
+
+BOOL Pellum_GetLocalIP(char szIP[16][16], u32* pdwValidNum, u32* pbEnableBind)
+{
+    PELLUM_CHECK_INIT(FALSE);
+    return ReadLocalList(pCtrl, szIP, &CCoreGlobalCtrlBase::GetLocalIPv4List, pdwValidNum, pbEnableBind);
+}
+
 BOOL Pellum_GetLocalIPv6(u8 byIP[16][16], u32* pdwValidNum, u32* pbEnableBind)
 {
     PELLUM_CHECK_INIT(FALSE);
-    if (byIP == nullptr)
-    {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    pCtrl->RefreshLocalIP();
-    u32 dwNum = 0, bBind = 0;
-    if (pCtrl->GetLocalIPv6List(byIP, &dwNum, &bBind) != 0)
-        return FALSE;
-    if (pdwValidNum != nullptr)
-        *pdwValidNum = dwNum;
-    if (pbEnableBind != nullptr)
-        *pbEnableBind = bBind;
-    pCtrl->SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return ReadLocalList(pCtrl, byIP, &CCoreGlobalCtrlBase::GetLocalIPv6List, pdwValidNum, pbEnableBind);
 }
 
 BOOL Pellum_SetValidIP(u32 dwIPIndex, u32 bEnableBind)
