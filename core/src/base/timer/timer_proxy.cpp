@@ -721,57 +721,54 @@ static void UnpinProxy(CTimerProxy* pProxy)
     }
 }
 
-BOOL Interim_RigisterTimerProxy(i32 iProxyID, TIMER_PROXY_REGISTER* p)
+namespace {
+
+// Runs fnCall on the pinned proxy of iProxyID after the id and manager checks
+// (pFunc names the caller in the log); fnMissing logs a proxy that is gone.
+template <class FCALL, class FMISSING>
+BOOL CallProxy(const char* pFunc, i32 iProxyID, FCALL fnCall, FMISSING fnMissing)
 {
     if (iProxyID == SDK_INVALID_ID)
     {
-        Log_Write(LOG_LEVEL_ERR, "Interim_RigisterTimerProxy, iProxyID == SDK_INVALID_ID");
+        Log_Write(LOG_LEVEL_ERR, "%s, iProxyID == SDK_INVALID_ID", pFunc);
         GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     CTimerProxyMgr* pMgr = GetTimerProxyMgr();
     if (pMgr == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[%d]Interim_RigisterTimerProxy, GetTimerProxyMgr Failed", iProxyID);
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s, GetTimerProxyMgr Failed", iProxyID, pFunc);
         GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
         return 0;
     }
     CTimerProxy* pProxy = PinProxy(pMgr, iProxyID);
     if (pProxy == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[%d]Interim_RigisterTimerProxy, pProxy == NULL", iProxyID);
+        fnMissing();
         return 0;
     }
     ++Ostrix::t_iDeferEnd;
-    BOOL bRet = pProxy->RigisterCommandIndex(p);
+    BOOL bRet = fnCall(pProxy);
     UnpinProxy(pProxy);
     return bRet;
 }
 
+} // namespace
+
+BOOL Interim_RigisterTimerProxy(i32 iProxyID, TIMER_PROXY_REGISTER* p)
+{
+    return CallProxy(
+        "Interim_RigisterTimerProxy", iProxyID, [&](CTimerProxy* pProxy) { return pProxy->RigisterCommandIndex(p); },
+        [&] { Log_Write(LOG_LEVEL_ERR, "[%d]Interim_RigisterTimerProxy, pProxy == NULL", iProxyID); });
+}
+
 BOOL Interim_UnRigisterTimerProxy(i32 iProxyID, u32 dwSessionIndex)
 {
-    if (iProxyID == SDK_INVALID_ID)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_UnRigisterTimerProxy, iProxyID == SDK_INVALID_ID");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return 0;
-    }
-    CTimerProxyMgr* pMgr = GetTimerProxyMgr();
-    if (pMgr == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[%d]Interim_UnRigisterTimerProxy, GetTimerProxyMgr Failed", iProxyID);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
-        return 0;
-    }
-    CTimerProxy* pProxy = PinProxy(pMgr, iProxyID);
-    if (pProxy == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[%d]Interim_UnRigisterTimerProxy, pProxy == NULL, iRigisterID[%d]", iProxyID,
-                  dwSessionIndex);
-        return 0;
-    }
-    ++Ostrix::t_iDeferEnd;
-    BOOL bRet = pProxy->UnRigisterCommandIndex(dwSessionIndex);
-    UnpinProxy(pProxy);
-    return bRet;
+    return CallProxy(
+        "Interim_UnRigisterTimerProxy", iProxyID,
+        [&](CTimerProxy* pProxy) { return pProxy->UnRigisterCommandIndex(dwSessionIndex); },
+        [&] {
+            Log_Write(LOG_LEVEL_ERR, "[%d]Interim_UnRigisterTimerProxy, pProxy == NULL, iRigisterID[%d]", iProxyID,
+                      dwSessionIndex);
+        });
 }
