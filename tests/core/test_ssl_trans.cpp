@@ -181,6 +181,21 @@ std::string SServer(int iPort, const char* pCert, const char* pExtra = "")
            Path(pCert) + ".pem -key " + Path(pCert) + ".key " + pExtra + " >/dev/null 2>&1 &";
 }
 
+// Server transport with the "srv" certificate and key, ready for its handshake.
+void NewSrvServer(u32 dwVersion, BOOL bDTLS, CSSLTransInterface** ppServer)
+{
+    CSSLTransInterface* s = Interim_CreateSSLServerEx(dwVersion, bDTLS);
+    *ppServer = s;
+    ASSERT_NE(s, nullptr);
+    SSL_TRANS_PARAM prm;
+    memset(&prm, 0, sizeof(prm));
+    std::string cert = Path("srv.pem"), key = Path("srv.key");
+    prm.pUserCertificateFile = (char*)cert.c_str();
+    prm.pUserPrivateKeyFile = (char*)key.c_str();
+    ASSERT_TRUE(Interim_SetSSLServerParam(s, &prm, sizeof(prm)));
+    ASSERT_TRUE(s->SSLTrans_new());
+}
+
 } // namespace
 
 TEST(OpenSSLApiTable, NullHandlesLeaveTableEmptyAndWrappersReturnDefaults)
@@ -536,14 +551,8 @@ TEST_F(SSLTransTest, SilentPeerHitsHandshakeTimeout)
     Interim_DestroySSLTrans(t);
     close(fd);
 
-    CSSLTransInterface* s = Interim_CreateSSLServerEx(0, FALSE);
-    SSL_TRANS_PARAM prm;
-    memset(&prm, 0, sizeof(prm));
-    std::string cert = Path("srv.pem"), key = Path("srv.key");
-    prm.pUserCertificateFile = (char*)cert.c_str();
-    prm.pUserPrivateKeyFile = (char*)key.c_str();
-    ASSERT_TRUE(Interim_SetSSLServerParam(s, &prm, sizeof(prm)));
-    ASSERT_TRUE(s->SSLTrans_new());
+    CSSLTransInterface* s = NULL;
+    ASSERT_NO_FATAL_FAILURE(NewSrvServer(0, FALSE, &s));
     int cfd = ConnectTo(iPort);
     int afd = accept(lfd, NULL, NULL);
     EXPECT_FALSE(s->SSLTrans_accept_with_timeout(afd, 300));
@@ -559,14 +568,8 @@ TEST_F(SSLTransTest, LargeAndFragmentedRecordsThroughMemoryBio)
 {
     int iPort = 0;
     int lfd = ListenOn(&iPort);
-    CSSLTransInterface* s = Interim_CreateSSLServerEx(0, FALSE);
-    SSL_TRANS_PARAM prm;
-    memset(&prm, 0, sizeof(prm));
-    std::string cert = Path("srv.pem"), key = Path("srv.key");
-    prm.pUserCertificateFile = (char*)cert.c_str();
-    prm.pUserPrivateKeyFile = (char*)key.c_str();
-    ASSERT_TRUE(Interim_SetSSLServerParam(s, &prm, sizeof(prm)));
-    ASSERT_TRUE(s->SSLTrans_new());
+    CSSLTransInterface* s = NULL;
+    ASSERT_NO_FATAL_FAILURE(NewSrvServer(0, FALSE, &s));
     CSSLTransInterface* c = Interim_CreateSSLTransEx(0);
     ASSERT_TRUE(c->SSLTrans_new());
     int cfd = ConnectTo(iPort);
@@ -650,15 +653,8 @@ TEST_F(SSLTransTest, DtlsServerHandshakeWithSClient)
     timeval tv{5, 0};
     setsockopt(ufd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 
-    CSSLTransInterface* s = Interim_CreateSSLServerEx(11, TRUE);
-    ASSERT_NE(s, nullptr);
-    SSL_TRANS_PARAM prm;
-    memset(&prm, 0, sizeof(prm));
-    std::string cert = Path("srv.pem"), key = Path("srv.key");
-    prm.pUserCertificateFile = (char*)cert.c_str();
-    prm.pUserPrivateKeyFile = (char*)key.c_str();
-    ASSERT_TRUE(Interim_SetSSLServerParam(s, &prm, sizeof(prm)));
-    ASSERT_TRUE(s->SSLTrans_new());
+    CSSLTransInterface* s = NULL;
+    ASSERT_NO_FATAL_FAILURE(NewSrvServer(11, TRUE, &s));
     std::string o = Path("dtls.out");
     Sh("(sleep 0.3; echo ping) | timeout 6 openssl s_client -dtls1_2 -connect 127.0.0.1:" + std::to_string(iPort) +
         " > " + o + " 2>&1 &");
