@@ -31,28 +31,36 @@ bool Failing(i32 iStep)
     return g_iFailStep == iStep;
 }
 
+struct INIT_STEP
+{
+    i32 iStep;
+    i32 (*pfnInit)();
+    void (*pfnFini)();
+};
+
+// Start-up order. The completion-engine globals come first (a no-op when
+// already set up by a queue).
+const INIT_STEP g_Steps[] = {
+    {ZEM_INIT_STEP_ASYNCIO, ZEM_AsyncIO_InitGlobals, ZEM_AsyncIO_FiniGlobals},
+    {ZEM_INIT_STEP_NETWORK, ZEM_InitNetwork, [] { ZEM_FiniNetwork(); }},
+    {ZEM_INIT_STEP_MSGQ, ZEM_MsgQ_TableInit, ZEM_MsgQ_TableFini},
+    {ZEM_INIT_STEP_THREADPOOL, ZEM_ThreadPool_TableInit, ZEM_ThreadPool_TableFini},
+};
+
+// Release order: the completion engine last. The adapter listing reads the
+// system directly: no helper library to unload.
+const i32 g_ReleaseOrder[] = {ZEM_INIT_STEP_NETWORK, ZEM_INIT_STEP_MSGQ, ZEM_INIT_STEP_THREADPOOL,
+                              ZEM_INIT_STEP_ASYNCIO};
+
 void Release()
 {
-    if (g_bSetUp[ZEM_INIT_STEP_NETWORK])
+    for (i32 iStep : g_ReleaseOrder)
     {
-        ZEM_FiniNetwork();
-        g_bSetUp[ZEM_INIT_STEP_NETWORK] = false;
-    }
-    if (g_bSetUp[ZEM_INIT_STEP_MSGQ])
-    {
-        ZEM_MsgQ_TableFini();
-        g_bSetUp[ZEM_INIT_STEP_MSGQ] = false;
-    }
-    if (g_bSetUp[ZEM_INIT_STEP_THREADPOOL])
-    {
-        ZEM_ThreadPool_TableFini();
-        g_bSetUp[ZEM_INIT_STEP_THREADPOOL] = false;
-    }
-    // The adapter listing reads the system directly: no helper library to unload.
-    if (g_bSetUp[ZEM_INIT_STEP_ASYNCIO])
-    {
-        ZEM_AsyncIO_FiniGlobals();
-        g_bSetUp[ZEM_INIT_STEP_ASYNCIO] = false;
+        if (g_bSetUp[iStep])
+        {
+            g_Steps[iStep - 1].pfnFini();
+            g_bSetUp[iStep] = false;
+        }
     }
 }
 
@@ -76,35 +84,17 @@ i32 ZEM_Init()
     zem::zem_guard guard(InitMutex());
     if (g_iRefCount == 0)
     {
-        // Completion-engine globals (a no-op when already set up by a queue).
-        if (Failing(ZEM_INIT_STEP_ASYNCIO) || ZEM_AsyncIO_InitGlobals() != 0)
+        for (const INIT_STEP& stStep : g_Steps)
         {
-            Release();
-            return -1;
+            if (Failing(stStep.iStep) || stStep.pfnInit() != 0)
+            {
+                Release();
+                return -1;
+            }
+            g_bSetUp[stStep.iStep] = true;
+            if (stStep.iStep == ZEM_INIT_STEP_NETWORK)
+                IgnoreSigpipeIfDefault();
         }
-        g_bSetUp[ZEM_INIT_STEP_ASYNCIO] = true;
-
-        if (Failing(ZEM_INIT_STEP_NETWORK) || ZEM_InitNetwork() != 0)
-        {
-            Release();
-            return -1;
-        }
-        g_bSetUp[ZEM_INIT_STEP_NETWORK] = true;
-        IgnoreSigpipeIfDefault();
-
-        if (Failing(ZEM_INIT_STEP_MSGQ) || ZEM_MsgQ_TableInit() != 0)
-        {
-            Release();
-            return -1;
-        }
-        g_bSetUp[ZEM_INIT_STEP_MSGQ] = true;
-
-        if (Failing(ZEM_INIT_STEP_THREADPOOL) || ZEM_ThreadPool_TableInit() != 0)
-        {
-            Release();
-            return -1;
-        }
-        g_bSetUp[ZEM_INIT_STEP_THREADPOOL] = true;
     }
     ++g_iRefCount;
     return 0;
