@@ -417,35 +417,35 @@ i32 ZEM_GetAddrExp(const ZEM_ADDR_T* pAddr, ZEM_ADDR_EXP_T* pExp)
     return ZEM_OK;
 }
 
+namespace
+{
+
+// One end of a socket by getpeername or getsockname (pfnName) into pOut.
+i32 SockEnd(ZEM_SOCKET s, int (*pfnName)(int, sockaddr*, socklen_t*), ZEM_ADDR_T* pOut)
+{
+    sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    memset(&ss, 0, sizeof(ss));
+    if (pfnName((int)s, (sockaddr*)&ss, &len) != 0)
+    {
+        ZEM_SetSystemLastErrorFromErrno(errno);
+        return ZEM_ERROR;
+    }
+    if (ZEM_AddrFromSys(&ss, len, pOut) != 0)
+        ZEM_MakeAddr(&ss, len, pOut);
+    return ZEM_OK;
+}
+
+} // namespace
+
 i32 ZEM_GetAddrBySockFd(ZEM_SOCKET s, ZEM_ADDR_T* pLocal, ZEM_ADDR_T* pPeer)
 {
     if (pLocal == NULL && pPeer == NULL)
         return ZEM_ERROR;
-    sockaddr_storage ss;
-    if (pPeer != NULL)
-    {
-        socklen_t len = sizeof(ss);
-        memset(&ss, 0, sizeof(ss));
-        if (getpeername((int)s, (sockaddr*)&ss, &len) != 0)
-        {
-            ZEM_SetSystemLastErrorFromErrno(errno);
-            return ZEM_ERROR;
-        }
-        if (ZEM_AddrFromSys(&ss, len, pPeer) != 0)
-            ZEM_MakeAddr(&ss, len, pPeer);
-    }
-    if (pLocal != NULL)
-    {
-        socklen_t len = sizeof(ss);
-        memset(&ss, 0, sizeof(ss));
-        if (getsockname((int)s, (sockaddr*)&ss, &len) != 0)
-        {
-            ZEM_SetSystemLastErrorFromErrno(errno);
-            return ZEM_ERROR;
-        }
-        if (ZEM_AddrFromSys(&ss, len, pLocal) != 0)
-            ZEM_MakeAddr(&ss, len, pLocal);
-    }
+    if (pPeer != NULL && SockEnd(s, getpeername, pPeer) != ZEM_OK)
+        return ZEM_ERROR;
+    if (pLocal != NULL && SockEnd(s, getsockname, pLocal) != ZEM_OK)
+        return ZEM_ERROR;
     return ZEM_OK;
 }
 
