@@ -42,6 +42,34 @@ unsigned long Addr(const void* p)
     return (unsigned long)p;
 }
 
+// Argument check of the AES block calls that take any length; texts name pName.
+BOOL AesArgsOk(const void* pSelf, const char* pName, const unsigned char* pKey, int iBits, BOOL bIvOk, int iKeyLen,
+               int iLen)
+{
+    if (pKey == nullptr || iBits == 0 || !bIvOk || iLen < 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Invalid Param, iKeyLen[%d], iLen[%d]", Addr(pSelf), pName,
+                  iKeyLen, iLen);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Expands the key for one direction; fails as well when the block call is absent.
+BOOL AesExpandKey(const COpenSSLAPI* pApi, const void* pSelf, const char* pName, const unsigned char* pKey, int iBits,
+                  BOOL bEncrypt, BOOL bHaveBlockFn, AesKeyStore* pStore)
+{
+    int iSet = bEncrypt ? pApi->SSLTrans_AES_set_encrypt_key(pKey, iBits, pStore->Get())
+                        : pApi->SSLTrans_AES_set_decrypt_key(pKey, iBits, pStore->Get());
+    if (iSet != 0 || !bHaveBlockFn)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_AES_set_%s_key Failed", Addr(pSelf), pName,
+                  bEncrypt ? "encrypt" : "decrypt");
+        return FALSE;
+    }
+    return TRUE;
+}
+
 } // namespace
 
 int CSSLTrans::SSLTrans_AesCbcEncrypt(const unsigned char* pKey, const unsigned char* pInput, unsigned char* pOutput,
@@ -49,19 +77,11 @@ int CSSLTrans::SSLTrans_AesCbcEncrypt(const unsigned char* pKey, const unsigned 
 {
     const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
     int iBits = AesKeyBits(iKeyLen);
-    if (pKey == nullptr || iBits == 0 || pIv == nullptr || iLen < 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesCbcEncrypt, Invalid Param, iKeyLen[%d], iLen[%d]",
-                  Addr(this), iKeyLen, iLen);
+    if (!AesArgsOk(this, "SSLTrans_AesCbcEncrypt", pKey, iBits, pIv != nullptr, iKeyLen, iLen))
         return 0;
-    }
     AesKeyStore key;
-    if (pApi->SSLTrans_AES_set_encrypt_key(pKey, iBits, key.Get()) != 0 || pApi->m_fnAESCbcEncrypt == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesCbcEncrypt, SSLTrans_AES_set_encrypt_key Failed",
-                  Addr(this));
+    if (!AesExpandKey(pApi, this, "SSLTrans_AesCbcEncrypt", pKey, iBits, TRUE, pApi->m_fnAESCbcEncrypt != nullptr, &key))
         return 0;
-    }
     pApi->SSLTrans_AES_cbc_encrypt(pInput, pOutput, (size_t)iLen, key.Get(), pIv, 1);
     memset(&key, 0, sizeof(key));
     return 1;
@@ -72,19 +92,11 @@ int CSSLTrans::SSLTrans_AesCbcDecrypt(const unsigned char* pKey, const unsigned 
 {
     const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
     int iBits = AesKeyBits(iKeyLen);
-    if (pKey == nullptr || iBits == 0 || pIv == nullptr || iLen < 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesCbcDecrypt, Invalid Param, iKeyLen[%d], iLen[%d]",
-                  Addr(this), iKeyLen, iLen);
+    if (!AesArgsOk(this, "SSLTrans_AesCbcDecrypt", pKey, iBits, pIv != nullptr, iKeyLen, iLen))
         return 0;
-    }
     AesKeyStore key;
-    if (pApi->SSLTrans_AES_set_decrypt_key(pKey, iBits, key.Get()) != 0 || pApi->m_fnAESCbcEncrypt == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesCbcDecrypt, SSLTrans_AES_set_decrypt_key Failed",
-                  Addr(this));
+    if (!AesExpandKey(pApi, this, "SSLTrans_AesCbcDecrypt", pKey, iBits, FALSE, pApi->m_fnAESCbcEncrypt != nullptr, &key))
         return 0;
-    }
     u8 byIv[AES_BLOCK];
     memcpy(byIv, pIv, AES_BLOCK);
     pApi->SSLTrans_AES_cbc_encrypt(pInput, pOutput, (size_t)iLen, key.Get(), byIv, 0);
@@ -97,19 +109,11 @@ int CSSLTrans::SSLTrans_AesEcbEncrypt(const unsigned char* pKey, const unsigned 
 {
     const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
     int iBits = AesKeyBits(iKeyLen);
-    if (pKey == nullptr || iBits == 0 || iLen < 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesEcbEncrypt, Invalid Param, iKeyLen[%d], iLen[%d]",
-                  Addr(this), iKeyLen, iLen);
+    if (!AesArgsOk(this, "SSLTrans_AesEcbEncrypt", pKey, iBits, TRUE, iKeyLen, iLen))
         return 0;
-    }
     AesKeyStore key;
-    if (pApi->SSLTrans_AES_set_encrypt_key(pKey, iBits, key.Get()) != 0 || pApi->m_fnAESEcbEncrypt == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesEcbEncrypt, SSLTrans_AES_set_encrypt_key Failed",
-                  Addr(this));
+    if (!AesExpandKey(pApi, this, "SSLTrans_AesEcbEncrypt", pKey, iBits, TRUE, pApi->m_fnAESEcbEncrypt != nullptr, &key))
         return 0;
-    }
     int iBlocks = iLen / AES_BLOCK;
     for (int i = 0; i < iBlocks; ++i)
         pApi->SSLTrans_AES_ecb_encrypt(pInput + i * AES_BLOCK, pOutput + i * AES_BLOCK, key.Get(), 1);
@@ -141,12 +145,8 @@ int CSSLTrans::SSLTrans_AesEcbDecrypt(const unsigned char* pKey, const unsigned 
         return 0;
     }
     AesKeyStore key;
-    if (pApi->SSLTrans_AES_set_decrypt_key(pKey, iBits, key.Get()) != 0 || pApi->m_fnAESEcbEncrypt == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesEcbDecrypt, SSLTrans_AES_set_decrypt_key Failed",
-                  Addr(this));
+    if (!AesExpandKey(pApi, this, "SSLTrans_AesEcbDecrypt", pKey, iBits, FALSE, pApi->m_fnAESEcbEncrypt != nullptr, &key))
         return 0;
-    }
     for (int i = 0; i < iLen / AES_BLOCK; ++i)
         pApi->SSLTrans_AES_ecb_encrypt(pInput + i * AES_BLOCK, pOutput + i * AES_BLOCK, key.Get(), 0);
     memset(&key, 0, sizeof(key));
