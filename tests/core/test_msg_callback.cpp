@@ -38,22 +38,24 @@ void OnMessage(u32 a, u32 b, u32 c, void* pUser)
     g_pSeen->iCount++;
 }
 
-void OnException(const PELLUM_EXCEPTION_INFO* p, void* pUser)
+// Keeps a delivered exception record in pDst.
+template <class INFO> void NoteException(u8* pDst, const INFO* p, void* pUser)
 {
     std::lock_guard<std::mutex> lock(g_pSeen->m);
-    memcpy(g_pSeen->byRecord, p, sizeof(*p));
+    memcpy(pDst, p, sizeof(*p));
     g_pSeen->pUser = pUser;
     g_pSeen->idThread = std::this_thread::get_id();
     g_pSeen->iCount++;
 }
 
+void OnException(const PELLUM_EXCEPTION_INFO* p, void* pUser)
+{
+    NoteException(g_pSeen->byRecord, p, pUser);
+}
+
 void OnModuleException(const PELLUM_MODULE_EXCEPTION_INFO* p, void* pUser)
 {
-    std::lock_guard<std::mutex> lock(g_pSeen->m);
-    memcpy(g_pSeen->byModule, p, sizeof(*p));
-    g_pSeen->pUser = pUser;
-    g_pSeen->idThread = std::this_thread::get_id();
-    g_pSeen->iCount++;
+    NoteException(g_pSeen->byModule, p, pUser);
 }
 
 bool WaitCount(int n)
