@@ -25,6 +25,47 @@ BOOL IsAesKeyLen(i32 iLen)
     return iLen == 16 || iLen == 24 || iLen == 32;
 }
 
+// Transport object for one call; the log line names the calling member.
+CSSLTransInterface* NewTrans(const char* pName)
+{
+    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    if (pTrans == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::%s, Interim_CreateSSLTransEx Failed", pName);
+    return pTrans;
+}
+
+// Output arguments of the key pair generators.
+BOOL KeyPairArgsOk(const char* pName, const u8* pPubKey, const u32* pPubKeyLen, const u8* pPriKey,
+                   const u32* pPriKeyLen)
+{
+    if (pPubKey == nullptr || pPubKeyLen == nullptr || pPriKey == nullptr || pPriKeyLen == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "CQOBEncrypt::%s, Invalid Param, pPubKey[0x%lX], pPubKeyLen[0x%lX], pPriKey[0x%lX], "
+                  "pPriKeyLen[0x%lX]",
+                  pName, Addr(pPubKey), Addr(pPubKeyLen), Addr(pPriKey), Addr(pPriKeyLen));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Input and output buffers of an SM2 or SM4 record.
+template <class PARAM>
+BOOL BufArgsOk(const char* pName, const PARAM* pParam)
+{
+    if (pParam->pInputBuf == nullptr || pParam->pOutputBuf == nullptr || pParam->iInputBufLen == 0 ||
+        pParam->iOutputBufLen == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "CQOBEncrypt::%s, Invalid Param, pInputBuf[0x%lX], pOutputBuf[0x%lX], iInputBufLen[%d], "
+                  "iOutputBufLen[%d]",
+                  pName, Addr(pParam->pInputBuf), Addr(pParam->pOutputBuf), pParam->iInputBufLen,
+                  pParam->iOutputBufLen);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 } // namespace
 
 CQOBEncrypt::CQOBEncrypt()
@@ -64,12 +105,9 @@ int CQOBEncrypt::GeneratePublicKey(u8* pKey, u32* pKeyLen)
                   Addr(pKeyLen));
         return 0;
     }
-    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    CSSLTransInterface* pTrans = NewTrans("GeneratePublicKey");
     if (pTrans == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GeneratePublicKey, Interim_CreateSSLTransEx Failed");
         return 0;
-    }
     if (pTrans->SSLTrans_GeneralRSAKey(m_byPubKey, &m_dwPubKeyLen, m_byPriKey, &m_dwPriKeyLen) != 1)
     {
         Interim_DestroySSLTrans(pTrans);
@@ -89,12 +127,9 @@ int CQOBEncrypt::GeneratePublicKey2048(u8* pKey, u32* pKeyLen)
                   Addr(pKey), Addr(pKeyLen));
         return 0;
     }
-    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    CSSLTransInterface* pTrans = NewTrans("GeneratePublicKey2048");
     if (pTrans == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GeneratePublicKey2048, Interim_CreateSSLTransEx Failed");
         return 0;
-    }
     if (pTrans->SSLTrans_GeneralRSAKey2048(m_byPubKey2048, &m_dwPubKeyLen2048, m_byPriKey2048, &m_dwPriKeyLen2048) != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GeneratePublicKey2048, SSLTrans_GeneralRSAKey2048 Failed");
@@ -115,12 +150,9 @@ int CQOBEncrypt::DecryptByPrivateKey(i32 iInputBufLen, const u8* pInputBuf, u8* 
                   Addr(pInputBuf), Addr(pOutputBuf));
         return 0;
     }
-    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    CSSLTransInterface* pTrans = NewTrans("DecryptByPrivateKey");
     if (pTrans == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::DecryptByPrivateKey, Interim_CreateSSLTransEx Failed");
         return 0;
-    }
     int iRet = pTrans->SSLTrans_DecryptByPrivateKey(iInputBufLen, pInputBuf, pOutputBuf, m_byPriKey, (int)m_dwPriKeyLen);
     Interim_DestroySSLTrans(pTrans);
     return iRet;
@@ -135,12 +167,9 @@ int CQOBEncrypt::DecryptByPrivateKey2048(i32 iInputBufLen, const u8* pInputBuf, 
                   Addr(pInputBuf), Addr(pOutputBuf));
         return 0;
     }
-    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    CSSLTransInterface* pTrans = NewTrans("DecryptByPrivateKey2048");
     if (pTrans == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::DecryptByPrivateKey2048, Interim_CreateSSLTransEx Failed");
         return 0;
-    }
     int iRet = pTrans->SSLTrans_DecryptByPrivateKey2048(iInputBufLen, pInputBuf, pOutputBuf, m_byPriKey2048,
                                                         (int)m_dwPriKeyLen2048);
     Interim_DestroySSLTrans(pTrans);
@@ -161,14 +190,8 @@ void CQOBEncrypt::SetPrivateKey(const u8* pKey, i32 iKeyLen)
 
 int CQOBEncrypt::GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
 {
-    if (pPubKey == nullptr || pPubKeyLen == nullptr || pPriKey == nullptr || pPriKeyLen == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR,
-                  "CQOBEncrypt::GenerateRSAKey, Invalid Param, pPubKey[0x%lX], pPubKeyLen[0x%lX], pPriKey[0x%lX], "
-                  "pPriKeyLen[0x%lX]",
-                  Addr(pPubKey), Addr(pPubKeyLen), Addr(pPriKey), Addr(pPriKeyLen));
+    if (!KeyPairArgsOk("GenerateRSAKey", pPubKey, pPubKeyLen, pPriKey, pPriKeyLen))
         return 0;
-    }
     CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
     if (pTrans == nullptr)
     {
@@ -195,20 +218,11 @@ int CQOBEncrypt::GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* 
 
 int CQOBEncrypt::GenerateRSAKey2048(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
 {
-    if (pPubKey == nullptr || pPubKeyLen == nullptr || pPriKey == nullptr || pPriKeyLen == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR,
-                  "CQOBEncrypt::GenerateRSAKey2048, Invalid Param, pPubKey[0x%lX], pPubKeyLen[0x%lX], pPriKey[0x%lX], "
-                  "pPriKeyLen[0x%lX]",
-                  Addr(pPubKey), Addr(pPubKeyLen), Addr(pPriKey), Addr(pPriKeyLen));
+    if (!KeyPairArgsOk("GenerateRSAKey2048", pPubKey, pPubKeyLen, pPriKey, pPriKeyLen))
         return 0;
-    }
-    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    CSSLTransInterface* pTrans = NewTrans("GenerateRSAKey2048");
     if (pTrans == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GenerateRSAKey2048, Interim_CreateSSLTransEx Failed");
         return 0;
-    }
     if (pTrans->SSLTrans_GeneralRSAKey2048(pPubKey, pPubKeyLen, pPriKey, pPriKeyLen) != 1)
     {
         Interim_DestroySSLTrans(pTrans);
@@ -227,20 +241,11 @@ int CQOBEncrypt::GenerateRSAKey2048(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u
 
 int CQOBEncrypt::GenerateSM2Key(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
 {
-    if (pPubKey == nullptr || pPubKeyLen == nullptr || pPriKey == nullptr || pPriKeyLen == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR,
-                  "CQOBEncrypt::GenerateSM2Key, Invalid Param, pPubKey[0x%lX], pPubKeyLen[0x%lX], pPriKey[0x%lX], "
-                  "pPriKeyLen[0x%lX]",
-                  Addr(pPubKey), Addr(pPubKeyLen), Addr(pPriKey), Addr(pPriKeyLen));
+    if (!KeyPairArgsOk("GenerateSM2Key", pPubKey, pPubKeyLen, pPriKey, pPriKeyLen))
         return 0;
-    }
-    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    CSSLTransInterface* pTrans = NewTrans("GenerateSM2Key");
     if (pTrans == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GenerateSM2Key, Interim_CreateSSLTransEx Failed");
         return 0;
-    }
     int iRet = pTrans->SSLTrans_GenerateSM2Key(pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
     Interim_DestroySSLTrans(pTrans);
     return iRet;
@@ -321,21 +326,11 @@ int CQOBEncrypt::SM2(CRYPT_SM2_PARAM* pParam, BOOL bEncrypt)
                   Addr(pParam->pKey), pParam->iKeyLen, bEncrypt);
         return 0;
     }
-    if (pParam->pInputBuf == nullptr || pParam->pOutputBuf == nullptr || pParam->iInputBufLen == 0 ||
-        pParam->iOutputBufLen == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR,
-                  "CQOBEncrypt::SM2, Invalid Param, pInputBuf[0x%lX], pOutputBuf[0x%lX], iInputBufLen[%d], "
-                  "iOutputBufLen[%d]",
-                  Addr(pParam->pInputBuf), Addr(pParam->pOutputBuf), pParam->iInputBufLen, pParam->iOutputBufLen);
+    if (!BufArgsOk("SM2", pParam))
         return 0;
-    }
-    CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
+    CSSLTransInterface* pTrans = NewTrans("SM2");
     if (pTrans == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SM2, Interim_CreateSSLTransEx Failed");
         return 0;
-    }
     int iRet = bEncrypt ? pTrans->SSLTrans_SM2Encrypt(pParam) : pTrans->SSLTrans_SM2Decrypt(pParam);
     Interim_DestroySSLTrans(pTrans);
     return iRet;
@@ -395,15 +390,8 @@ int CQOBEncrypt::SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
                   pParam->iKeyLen);
         return 0;
     }
-    if (pParam->pInputBuf == nullptr || pParam->pOutputBuf == nullptr || pParam->iInputBufLen == 0 ||
-        pParam->iOutputBufLen == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR,
-                  "CQOBEncrypt::SM4, Invalid Param, pInputBuf[0x%lX], pOutputBuf[0x%lX], iInputBufLen[%d], "
-                  "iOutputBufLen[%d]",
-                  Addr(pParam->pInputBuf), Addr(pParam->pOutputBuf), pParam->iInputBufLen, pParam->iOutputBufLen);
+    if (!BufArgsOk("SM4", pParam))
         return 0;
-    }
     CSSLTransInterface* pTrans = Interim_GetCryptionIns();
     if (pTrans == nullptr)
     {
