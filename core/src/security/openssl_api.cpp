@@ -322,20 +322,25 @@ BOOL COpenSSLAPI::GetOpenSSLVersion(u32* pdwVersion)
                   *pdwVersion);
         return TRUE;
     }
-    if (m_fnOpenSSLVersion != NULL)
+    // Version texts, newer call first: the release they name and its base number.
+    const struct
     {
-        const char* pText = m_fnOpenSSLVersion(0);
-        Log_Write(LOG_LEVEL_DBG, "COpenSSLAPI::GetOpenSSLVersion, m_fnOpenSSLVersion, OpensslVersion[%s]",
-                  pText != NULL ? pText : "");
-        if (MatchReleaseLetter(pText, "1.1.1", 0x1010101Fu, pdwVersion))
-            return TRUE;
-    }
-    if (m_fnSSLeayVersion != NULL)
+        const char* (*pfnText)(int t);
+        const char* pName;
+        const char* pPrefix;
+        u32         dwBase;
+    } struTexts[] = {
+        {m_fnOpenSSLVersion, "m_fnOpenSSLVersion", "1.1.1", 0x1010101Fu},
+        {m_fnSSLeayVersion, "m_fnSSLeayVersion", "1.0.2", 0x1000201Fu},
+    };
+    for (const auto& t : struTexts)
     {
-        const char* pText = m_fnSSLeayVersion(0);
-        Log_Write(LOG_LEVEL_DBG, "COpenSSLAPI::GetOpenSSLVersion, m_fnSSLeayVersion, OpensslVersion[%s]",
+        if (t.pfnText == NULL)
+            continue;
+        const char* pText = t.pfnText(0);
+        Log_Write(LOG_LEVEL_DBG, "COpenSSLAPI::GetOpenSSLVersion, %s, OpensslVersion[%s]", t.pName,
                   pText != NULL ? pText : "");
-        if (MatchReleaseLetter(pText, "1.0.2", 0x1000201Fu, pdwVersion))
+        if (MatchReleaseLetter(pText, t.pPrefix, t.dwBase, pdwVersion))
             return TRUE;
     }
     Log_Write(LOG_LEVEL_ERR,
