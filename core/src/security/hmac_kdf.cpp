@@ -71,34 +71,34 @@ int CSSLTrans::SSLTrans_HMAC_SHA(int enumType, const void* pKey, int iKeyLen, co
     return pApi->SSLTrans_HMAC(pMd, pKey, iKeyLen, pData, (size_t)iDataLen, pOut, pOutLen, nullptr) != nullptr;
 }
 
-int CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SHA256(const char* pPassword, int iPasswordLen, const unsigned char* pSalt,
-                                                 int iSaltLen, int iIterations, int iKeyLen, unsigned char* pOutKey)
+// PBKDF2 over the digest pMd; a missing digest is logged as pName's pMdCall.
+static int Pbkdf2With(const COpenSSLAPI* pApi, const EVP_MD* pMd, const void* pSelf, const char* pName,
+                      const char* pMdCall, const char* pPassword, int iPasswordLen, const unsigned char* pSalt,
+                      int iSaltLen, int iIterations, int iKeyLen, unsigned char* pOutKey)
 {
-    const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
-    const EVP_MD* pMd = pApi->SSLTrans_EVP_sha256(nullptr);
     if (pMd == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SHA256, SSLTrans_EVP_sha256 Failed",
-                  (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, %s Failed", (unsigned long)pSelf, pName, pMdCall);
         return -1;
     }
     return pApi->SSLTrans_PKCS5_PBKDF2_HMAC(pPassword, iPasswordLen, pSalt, iSaltLen, iIterations, pMd, iKeyLen,
                                             pOutKey, -1);
 }
 
+int CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SHA256(const char* pPassword, int iPasswordLen, const unsigned char* pSalt,
+                                                 int iSaltLen, int iIterations, int iKeyLen, unsigned char* pOutKey)
+{
+    const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
+    return Pbkdf2With(pApi, pApi->SSLTrans_EVP_sha256(nullptr), this, "SSLTrans_PKCS5_PBKDF2_HMAC_SHA256",
+                      "SSLTrans_EVP_sha256", pPassword, iPasswordLen, pSalt, iSaltLen, iIterations, iKeyLen, pOutKey);
+}
+
 int CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SM3(const char* pPassword, int iPasswordLen, const unsigned char* pSalt,
                                               int iSaltLen, int iIterations, int iKeyLen, unsigned char* pOutKey)
 {
     const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
-    const EVP_MD* pMd = pApi->SSLTrans_EVP_sm3();
-    if (pMd == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_PKCS5_PBKDF2_HMAC_SM3, SSLTrans_EVP_sm3 Failed",
-                  (unsigned long)this);
-        return -1;
-    }
-    return pApi->SSLTrans_PKCS5_PBKDF2_HMAC(pPassword, iPasswordLen, pSalt, iSaltLen, iIterations, pMd, iKeyLen,
-                                            pOutKey, -1);
+    return Pbkdf2With(pApi, pApi->SSLTrans_EVP_sm3(), this, "SSLTrans_PKCS5_PBKDF2_HMAC_SM3", "SSLTrans_EVP_sm3",
+                      pPassword, iPasswordLen, pSalt, iSaltLen, iIterations, iKeyLen, pOutKey);
 }
 
 } // namespace Ostrix
