@@ -98,6 +98,19 @@ void* HeapNew(size_t size)
     return Memory_NewArray((u32)size);
 }
 
+// Frees a record taken from the pools (poolIndex >= 0) or the heap.
+void RecordDel(void* p, i32 poolIndex)
+{
+    if (poolIndex >= 0)
+    {
+        PoolDel(p);
+    }
+    else
+    {
+        Memory_DelArray(p);
+    }
+}
+
 } // namespace
 
 i32 Object_GetClassPoolIndex(i32 enumDefaultMemPool)
@@ -167,14 +180,7 @@ void CObjectBasePrivate::operator delete(void* p, i32 poolIndex)
     }
     void* pValue = nullptr;
     PendingTake(t_stPendingPrivate, p, &pValue);
-    if (poolIndex >= 0)
-    {
-        PoolDel(p);
-    }
-    else
-    {
-        Memory_DelArray(p);
-    }
+    RecordDel(p, poolIndex);
 }
 
 void* CObjectBasePrivate::operator new(size_t) noexcept
@@ -286,14 +292,7 @@ void CObjectBase::operator delete(void* p, i32 poolIndex)
     {
         delete (CObjectBasePrivate*)pValue;
     }
-    if (poolIndex >= 0)
-    {
-        PoolDel(p);
-    }
-    else
-    {
-        Memory_DelArray(p);
-    }
+    RecordDel(p, poolIndex);
 }
 
 void* CObjectBase::operator new(size_t) noexcept
