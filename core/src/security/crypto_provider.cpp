@@ -59,6 +59,36 @@ void FillSM4(CRYPT_SM4_PARAM* p, const CRYPTO_PROVIDER_PARAM* pParam, const u8* 
     p->dwMode = CRYPT_SM4_MODE_CBC;
 }
 
+// One CBC pass of the record's cipher: AES-128 over pAesIn/iAesLen, or SM4 over
+// the record's input (its length set on success).
+BOOL RunCipher(CSSLTransInterface* pTrans, CRYPTO_PROVIDER_PARAM* pParam, BOOL bEncrypt, const u8* pAesIn,
+               int iAesLen, u8* pIv)
+{
+    const char* pName = bEncrypt ? "Encrypt" : "Decrypt";
+    if (pParam->byCryptoType == CRYPTO_TYPE_AES128_CBC)
+    {
+        int r = bEncrypt ? pTrans->SSLTrans_AesCbcEncrypt(pParam->pKey, pAesIn, pParam->pOutputData, iAesLen, 16, pIv)
+                         : pTrans->SSLTrans_AesCbcDecrypt(pParam->pKey, pAesIn, pParam->pOutputData, iAesLen, 16, pIv);
+        if (r != 1)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::%s, SSLTrans_AesCbc%s Failed, pSSLInterface[0x%lX]",
+                      pParam->iSessionID, pName, pName, Addr(pTrans));
+            return FALSE;
+        }
+        return TRUE;
+    }
+    CRYPT_SM4_PARAM stSM4;
+    FillSM4(&stSM4, pParam, pIv);
+    if (pTrans->SSLTrans_SM4(&stSM4, bEncrypt) != 1)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::%s, SSLTrans_SM4 Failed, pSSLInterface[0x%lX]",
+                  pParam->iSessionID, pName, Addr(pTrans));
+        return FALSE;
+    }
+    *pParam->pOutputDataLen = (u32)stSM4.iOutputBufLen;
+    return TRUE;
+}
+
 } // namespace
 
 u32 CCryptoProvider::GetPaddingLen(u8 byPaddingType, u32 dwLen)
@@ -125,28 +155,7 @@ BOOL CCryptoProvider::Encrypt(CRYPTO_PROVIDER_PARAM* pParam)
         delete[] pPadded;
         return FALSE;
     }
-    BOOL bRet = FALSE;
-    if (pParam->byCryptoType == CRYPTO_TYPE_AES128_CBC)
-    {
-        if (pTrans->SSLTrans_AesCbcEncrypt(pParam->pKey, pPadded, pParam->pOutputData, (int)n, 16, byIv) != 1)
-            Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::Encrypt, SSLTrans_AesCbcEncrypt Failed, pSSLInterface[0x%lX]",
-                      pParam->iSessionID, Addr(pTrans));
-        else
-            bRet = TRUE;
-    }
-    else
-    {
-        CRYPT_SM4_PARAM stSM4;
-        FillSM4(&stSM4, pParam, byIv);
-        if (pTrans->SSLTrans_SM4(&stSM4, TRUE) != 1)
-            Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::Encrypt, SSLTrans_SM4 Failed, pSSLInterface[0x%lX]",
-                      pParam->iSessionID, Addr(pTrans));
-        else
-        {
-            *pParam->pOutputDataLen = (u32)stSM4.iOutputBufLen;
-            bRet = TRUE;
-        }
-    }
+    BOOL bRet = RunCipher(pTrans, pParam, TRUE, pPadded, (int)n, byIv);
     Pellum_DestroySSLTrans(pTrans);
     delete[] pPadded;
     return bRet;
@@ -182,29 +191,7 @@ BOOL CCryptoProvider::Decrypt(CRYPTO_PROVIDER_PARAM* pParam)
         Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::Decrypt, Pellum_CreateSSLTransEx Failed", pParam->iSessionID);
         return FALSE;
     }
-    BOOL bOk = FALSE;
-    if (pParam->byCryptoType == CRYPTO_TYPE_AES128_CBC)
-    {
-        if (pTrans->SSLTrans_AesCbcDecrypt(pParam->pKey, pParam->pInputData, pParam->pOutputData,
-                                           (int)pParam->dwInputDataLen, 16, byIv) != 1)
-            Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::Decrypt, SSLTrans_AesCbcDecrypt Failed, pSSLInterface[0x%lX]",
-                      pParam->iSessionID, Addr(pTrans));
-        else
-            bOk = TRUE;
-    }
-    else
-    {
-        CRYPT_SM4_PARAM stSM4;
-        FillSM4(&stSM4, pParam, byIv);
-        if (pTrans->SSLTrans_SM4(&stSM4, FALSE) != 1)
-            Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::Decrypt, SSLTrans_SM4 Failed, pSSLInterface[0x%lX]",
-                      pParam->iSessionID, Addr(pTrans));
-        else
-        {
-            *pParam->pOutputDataLen = (u32)stSM4.iOutputBufLen;
-            bOk = TRUE;
-        }
-    }
+    BOOL bOk = RunCipher(pTrans, pParam, FALSE, pParam->pInputData, (int)pParam->dwInputDataLen, byIv);
     Pellum_DestroySSLTrans(pTrans);
     if (!bOk)
         return FALSE;
