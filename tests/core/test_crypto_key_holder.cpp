@@ -26,6 +26,19 @@ namespace {
 
 std::string g_strDir;
 
+// Hand-out record of an EC pair over the two buffers.
+template <size_t NPRI, size_t NPUB>
+ECDH_KEY_PARAM EcdhOut(u8 (&byPri)[NPRI], u8 (&byPub)[NPUB])
+{
+    ECDH_KEY_PARAM k;
+    memset(&k, 0, sizeof(k));
+    k.pPriKeyBuf = byPri;
+    k.pPubKeyBuf = byPub;
+    k.dwPriKeyBufSize = sizeof(byPri);
+    k.dwPubKeyBufSize = sizeof(byPub);
+    return k;
+}
+
 class KeyHolderTest : public ::testing::Test
 {
 protected:
@@ -115,12 +128,7 @@ TEST_F(KeyHolderTest, EcdhHolderFormsAndSizeChecks)
 {
     CECDHKey holder;
     u8 pri[512], pub[512];
-    ECDH_KEY_PARAM k;
-    memset(&k, 0, sizeof(k));
-    k.pPriKeyBuf = pri;
-    k.pPubKeyBuf = pub;
-    k.dwPriKeyBufSize = sizeof(pri);
-    k.dwPubKeyBufSize = sizeof(pub);
+    ECDH_KEY_PARAM k = EcdhOut(pri, pub);
     EXPECT_FALSE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
     holder.SetRefreshRounds(3);
     ASSERT_TRUE(holder.Start());
@@ -173,12 +181,7 @@ TEST_F(KeyHolderTest, CoreHoldersThroughInterimCalls)
     ASSERT_EQ(Interim_GenerateRSAKey2048(pub2, &nPub2, pri2, &nPri2), 1);
     EXPECT_GT(nPri2, 1100u);
     u8 ecPri[512], ecPub[512];
-    ECDH_KEY_PARAM k;
-    memset(&k, 0, sizeof(k));
-    k.pPriKeyBuf = ecPri;
-    k.pPubKeyBuf = ecPub;
-    k.dwPriKeyBufSize = sizeof(ecPri);
-    k.dwPubKeyBufSize = sizeof(ecPub);
+    ECDH_KEY_PARAM k = EcdhOut(ecPri, ecPub);
     ASSERT_EQ(Pellum_GenerateECDHKey(TYPE_SECP_384_R1, &k), 1);
     EXPECT_EQ(k.dwPubKeyLen, 97u);
     // Two holders' P-256 pairs agree on a secret (through the core's call).
