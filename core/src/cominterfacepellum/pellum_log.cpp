@@ -40,6 +40,15 @@ int FormatText(char (&szText)[PELLUM_LOG_FORMAT_SIZE], const char* pFmt, va_list
     return vsnprintf(szText, sizeof(szText), pFmt, ap);
 }
 
+// Opens (bEnable) or closes a console or debugger output of the service.
+void SwitchOutput(CLogService* pService, u32 dwOutput, u32 bEnable)
+{
+    if (bEnable)
+        Log_OpenOutput(pService, dwOutput, nullptr, 0, 0);
+    else
+        Log_CloseOutput(pService, dwOutput);
+}
+
 void FormatVersionLine(char* pOut, u32 dwSize)
 {
     snprintf(pOut, dwSize, "QZPellum version is %d.%d.%d.%d, %s. Async:%d.", 1, 1, 0, 13, "2024_08_02",
@@ -337,12 +346,7 @@ BOOL Pellum_SetLogPrint(u32 dwLogLevel, u32 dwType, u32 bEnable, u32 dwRes1, u32
     else if (dwType == PELLUM_LOG_PRINT_DEBUGGER)
         dwOutput = LOG_OUTPUT_DEBUGGER;
     if (dwOutput != 0xFFFFFFFFu)
-    {
-        if (bEnable)
-            Log_OpenOutput(pService, dwOutput, nullptr, 0, 0);
-        else
-            Log_CloseOutput(pService, dwOutput);
-    }
+        SwitchOutput(pService, dwOutput, bEnable);
     pCtrl->SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
@@ -350,11 +354,7 @@ BOOL Pellum_SetLogPrint(u32 dwLogLevel, u32 dwType, u32 bEnable, u32 dwRes1, u32
 BOOL Pellum_SetDebugOutput(u32 bEnable)
 {
     PELLUM_CHECK_INIT(FALSE);
-    CLogService* pService = pCtrl->GetLogService();
-    if (bEnable)
-        Log_OpenOutput(pService, LOG_OUTPUT_DEBUGGER, nullptr, 0, 0);
-    else
-        Log_CloseOutput(pService, LOG_OUTPUT_DEBUGGER);
+    SwitchOutput(pCtrl->GetLogService(), LOG_OUTPUT_DEBUGGER, bEnable);
     pCtrl->SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
