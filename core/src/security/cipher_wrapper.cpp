@@ -439,49 +439,84 @@ void CQOBEncrypt::AlignFree(void* pPtr)
 
 using namespace Ostrix;
 
-int Interim_GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
+// The core's RSA holder; the log line names the calling function.
+static CRSAKey* RSAHolder(const char* pName)
 {
     CRSAKey* pKey = GetCoreGlobalCtrl()->GetRSAEncrypt();
     if (pKey == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "%s, GetRSAEncrypt Failed", pName);
+    return pKey;
+}
+
+// Arguments of the public key calls on a wrapper object.
+static BOOL PubKeyArgsOk(const char* pName, const CQobCryptInterface* pInterface, const u8* pKey, const u32* pKeyLen)
+{
+    if (pInterface == nullptr || pKeyLen == nullptr || pKey == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "Interim_GenerateRSAKey, GetRSAEncrypt Failed");
+        Log_Write(LOG_LEVEL_ERR, "%s, Invalid Param, pInterface[0x%lX], pKeyLen[0x%lX], pKey[0x%lX]", pName,
+                  Addr(pInterface), Addr(pKeyLen), Addr(pKey));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Interim_SM2 and Interim_SM4: the record and its wrapper object checked, then
+// the wrapper's call (pCall names both the function and the record).
+template <class PARAM>
+static int RecordCall(PARAM* pParam, BOOL bEncrypt, const char* pCall,
+                      int (CQobCryptInterface::*pfnCall)(PARAM*, BOOL))
+{
+    if (pParam == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Interim_%s, Invalid Param, lp%sParam[0x%lX]", pCall, pCall, Addr(pParam));
         return 0;
     }
+    if (pParam->pInterface == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Interim_%s, Invalid Param, lp%sParam[0x%lX], pInterface[0x%lX]", pCall, pCall,
+                  Addr(pParam), Addr(pParam->pInterface));
+        return 0;
+    }
+    if ((pParam->pInterface->*pfnCall)(pParam, bEncrypt) != 1)
+    {
+        Log_Write(LOG_LEVEL_ERR, "Interim_%s, %s Failed, iInputBufLen[%d], pEncryptInterface[0x%lX]", pCall, pCall,
+                  pParam->iInputBufLen, Addr(pParam->pInterface));
+        return 0;
+    }
+    return 1;
+}
+
+int Interim_GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
+{
+    CRSAKey* pKey = RSAHolder("Interim_GenerateRSAKey");
+    if (pKey == nullptr)
+        return 0;
     return pKey->GetRSAKey(pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
 }
 
 int Interim_DecryptByPrivateKeyEx(const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf, u32 dwInputBufLen,
                                   u8* pOutputBuf, u32* pOutputBufLen)
 {
-    CRSAKey* pKey = GetCoreGlobalCtrl()->GetRSAEncrypt();
+    CRSAKey* pKey = RSAHolder("Interim_DecryptByPrivateKeyEx");
     if (pKey == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_DecryptByPrivateKeyEx, GetRSAEncrypt Failed");
         return 0;
-    }
     return pKey->DecryptData(pPriKey, dwPriKeyLen, pInputBuf, dwInputBufLen, pOutputBuf, pOutputBufLen);
 }
 
 int Interim_GenerateRSAKey2048(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
 {
-    CRSAKey* pKey = GetCoreGlobalCtrl()->GetRSAEncrypt();
+    CRSAKey* pKey = RSAHolder("Interim_GenerateRSAKey2048");
     if (pKey == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_GenerateRSAKey2048, GetRSAEncrypt Failed");
         return 0;
-    }
     return pKey->GetRSAKey2048(pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
 }
 
 int Interim_DecryptByPrivateKeyEx2048(const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf, u32 dwInputBufLen,
                                       u8* pOutputBuf, u32* pOutputBufLen)
 {
-    CRSAKey* pKey = GetCoreGlobalCtrl()->GetRSAEncrypt();
+    CRSAKey* pKey = RSAHolder("Interim_DecryptByPrivateKeyEx2048");
     if (pKey == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_DecryptByPrivateKeyEx2048, GetRSAEncrypt Failed");
         return 0;
-    }
     return pKey->DecryptData2048(pPriKey, dwPriKeyLen, pInputBuf, dwInputBufLen, pOutputBuf, pOutputBufLen);
 }
 
@@ -528,12 +563,8 @@ void Interim_DestroyQOBEncrypt(CQobCryptInterface* pEncrypt)
 
 int Interim_GeneratePublicKey(CQobCryptInterface* pInterface, u8* pKey, u32* pKeyLen)
 {
-    if (pInterface == nullptr || pKeyLen == nullptr || pKey == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_GeneratePublicKey, Invalid Param, pInterface[0x%lX], pKeyLen[0x%lX], pKey[0x%lX]",
-                  Addr(pInterface), Addr(pKeyLen), Addr(pKey));
+    if (!PubKeyArgsOk("Interim_GeneratePublicKey", pInterface, pKey, pKeyLen))
         return 0;
-    }
     if (pInterface->GeneratePublicKey(pKey, pKeyLen) != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_GeneratePublicKey, GeneratePublicKey Failed");
@@ -544,11 +575,8 @@ int Interim_GeneratePublicKey(CQobCryptInterface* pInterface, u8* pKey, u32* pKe
 
 int Interim_GeneratePublicKey2048(CQobCryptInterface* pInterface, u8* pKey, u32* pKeyLen)
 {
-    if (pInterface == nullptr || pKeyLen == nullptr || pKey == nullptr)
+    if (!PubKeyArgsOk("Interim_GeneratePublicKey2048", pInterface, pKey, pKeyLen))
     {
-        Log_Write(LOG_LEVEL_ERR,
-                  "Interim_GeneratePublicKey2048, Invalid Param, pInterface[0x%lX], pKeyLen[0x%lX], pKey[0x%lX]",
-                  Addr(pInterface), Addr(pKeyLen), Addr(pKey));
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
@@ -670,35 +698,13 @@ int Interim_DecryptByAesEcb(CRYPT_AES_PARAM* pParam)
 
 int Interim_SM2(CRYPT_SM2_PARAM* pParam, BOOL bEncrypt)
 {
-    if (pParam == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_SM2, Invalid Param, lpSM2Param[0x%lX]", Addr(pParam));
-        return 0;
-    }
-    if (pParam->pInterface == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_SM2, Invalid Param, lpSM2Param[0x%lX], pInterface[0x%lX]", Addr(pParam),
-                  Addr(pParam->pInterface));
-        return 0;
-    }
-    if (pParam->pInterface->SM2(pParam, bEncrypt) != 1)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_SM2, SM2 Failed, iInputBufLen[%d], pEncryptInterface[0x%lX]",
-                  pParam->iInputBufLen, Addr(pParam->pInterface));
-        return 0;
-    }
-    return 1;
+    return RecordCall(pParam, bEncrypt, "SM2", &CQobCryptInterface::SM2);
 }
 
 int Interim_GenerateSM2PublicKey(CQobCryptInterface* pInterface, u8* pKey, u32* pKeyLen)
 {
-    if (pInterface == nullptr || pKeyLen == nullptr || pKey == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR,
-                  "Interim_GenerateSM2PublicKey, Invalid Param, pInterface[0x%lX], pKeyLen[0x%lX], pKey[0x%lX]",
-                  Addr(pInterface), Addr(pKeyLen), Addr(pKey));
+    if (!PubKeyArgsOk("Interim_GenerateSM2PublicKey", pInterface, pKey, pKeyLen))
         return 0;
-    }
     if (pInterface->GenerateSM2PublicKey(pKey, pKeyLen) != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_GenerateSM2PublicKey, GeneratePublicKey Failed");
@@ -725,24 +731,7 @@ int Interim_DecryptBySM2PrivateKey(CQobCryptInterface* pInterface, const u8* pIn
 
 int Interim_SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
 {
-    if (pParam == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_SM4, Invalid Param, lpSM4Param[0x%lX]", Addr(pParam));
-        return 0;
-    }
-    if (pParam->pInterface == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_SM4, Invalid Param, lpSM4Param[0x%lX], pInterface[0x%lX]", Addr(pParam),
-                  Addr(pParam->pInterface));
-        return 0;
-    }
-    if (pParam->pInterface->SM4(pParam, bEncrypt) != 1)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Interim_SM4, SM4 Failed, iInputBufLen[%d], pEncryptInterface[0x%lX]",
-                  pParam->iInputBufLen, Addr(pParam->pInterface));
-        return 0;
-    }
-    return 1;
+    return RecordCall(pParam, bEncrypt, "SM4", &CQobCryptInterface::SM4);
 }
 
 int Interim_CRC32(u32 dwCrc, const u8* pBuf, u32 dwLen, u32* pdwCrc)
