@@ -535,19 +535,27 @@ int CSSLTrans::SSLTrans_read(void* pBuf, int iBufLen, int* pbFinish)
     return (int)n;
 }
 
+// Timed reads and writes need the connection and its socket; texts name pName.
+static BOOL TimedIoReady(const void* pSelf, const char* pName, const SSL* pSSL, int iSocket)
+{
+    if (pSSL == NULL)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, NULL == m_pSSL", Ptr(pSelf), pName);
+        return FALSE;
+    }
+    if (iSocket == -1)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Invalid m_iSocket[%d]", Ptr(pSelf), pName, iSocket);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int iLen, int iTimeout)
 {
     COpenSSLAPI* p = Api();
-    if (m_pSSL == NULL)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, NULL == m_pSSL", Ptr(this));
+    if (!TimedIoReady(this, "SSLTrans_write_with_timeout", m_pSSL, m_iSocket))
         return -1;
-    }
-    if (m_iSocket == -1)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, Invalid m_iSocket[%d]", Ptr(this), m_iSocket);
-        return -1;
-    }
     if (pData == NULL || iLen <= 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, Invalid Param, pSendData[0x%lX], iDataLen[%d]",
@@ -600,16 +608,8 @@ int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int 
 int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen, int iTimeout)
 {
     COpenSSLAPI* p = Api();
-    if (m_pSSL == NULL)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, NULL == m_pSSL", Ptr(this));
+    if (!TimedIoReady(this, "SSLTrans_read_with_timeout", m_pSSL, m_iSocket))
         return -1;
-    }
-    if (m_iSocket == -1)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, Invalid m_iSocket[%d]", Ptr(this), m_iSocket);
-        return -1;
-    }
     if (pBuf == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, NULL == pRecvBuf, fdSocket[%d]", Ptr(this),
