@@ -26,6 +26,20 @@ namespace {
 
 std::string g_strDir;
 
+// SM2 record: input, output buffer (its size) and the key.
+CRYPT_SM2_PARAM Sm2Rec(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize, const u8* pKey, i32 iKeyLen)
+{
+    CRYPT_SM2_PARAM r;
+    memset(&r, 0, sizeof(r));
+    r.pInputBuf = pIn;
+    r.iInputBufLen = iInLen;
+    r.pOutputBuf = pOut;
+    r.iOutputBufLen = iOutSize;
+    r.pKey = pKey;
+    r.iKeyLen = iKeyLen;
+    return r;
+}
+
 std::string P(const char* pName)
 {
     return g_strDir + "/" + pName;
@@ -258,27 +272,14 @@ TEST_F(CryptoKeysTest, Sm2EncryptionInteroperatesWithOpenssl)
     ASSERT_EQ(RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + P("sm2_pub.pem") + " -in " + P("m.bin") + " -out " + P("c.der")), 0);
     std::string c = DerToSm2(ReadWholeFile(P("c.der")));
     ASSERT_EQ(c.size(), msg.size() + 97);
-    CRYPT_SM2_PARAM prm;
-    memset(&prm, 0, sizeof(prm));
     u8 out[512];
-    prm.pInputBuf = (const u8*)c.data();
-    prm.iInputBufLen = (i32)c.size();
-    prm.pOutputBuf = out;
-    prm.iOutputBufLen = sizeof(out);
-    prm.pKey = (const u8*)d.data();
-    prm.iKeyLen = 32;
+    CRYPT_SM2_PARAM prm = Sm2Rec((const u8*)c.data(), (i32)c.size(), out, sizeof(out), (const u8*)d.data(), 32);
     ASSERT_EQ(t->SSLTrans_SM2Decrypt(&prm), 1);
     EXPECT_EQ(std::string((char*)out, (size_t)prm.iOutputBufLen), msg);
 
     // This side encrypts, openssl decrypts.
     u8 enc[512];
-    memset(&prm, 0, sizeof(prm));
-    prm.pInputBuf = (const u8*)msg.data();
-    prm.iInputBufLen = (i32)msg.size();
-    prm.pOutputBuf = enc;
-    prm.iOutputBufLen = sizeof(enc);
-    prm.pKey = (const u8*)pub.data();
-    prm.iKeyLen = 65;
+    prm = Sm2Rec((const u8*)msg.data(), (i32)msg.size(), enc, sizeof(enc), (const u8*)pub.data(), 65);
     ASSERT_EQ(t->SSLTrans_SM2Encrypt(&prm), 1);
     ASSERT_EQ(prm.iOutputBufLen, (i32)msg.size() + 97);
     std::string der = Sm2ToDer(enc, (size_t)prm.iOutputBufLen);
@@ -301,14 +302,7 @@ TEST_F(CryptoKeysTest, Sm2RoundTripTamperAndEdges)
 
     const std::string msg = "0123456789";
     u8 c1[128], c2[128];
-    CRYPT_SM2_PARAM e;
-    memset(&e, 0, sizeof(e));
-    e.pInputBuf = (const u8*)msg.data();
-    e.iInputBufLen = 10;
-    e.pOutputBuf = c1;
-    e.iOutputBufLen = 106;
-    e.pKey = pub;
-    e.iKeyLen = 65;
+    CRYPT_SM2_PARAM e = Sm2Rec((const u8*)msg.data(), 10, c1, 106, pub, 65);
     EXPECT_EQ(t->SSLTrans_SM2Encrypt(&e), 0);   // needs 107
     e.iOutputBufLen = sizeof(c1);
     ASSERT_EQ(t->SSLTrans_SM2Encrypt(&e), 1);
@@ -323,14 +317,7 @@ TEST_F(CryptoKeysTest, Sm2RoundTripTamperAndEdges)
     EXPECT_NE(HexOf(c1, 107), HexOf(c2, 107));
 
     auto Dec = [&](const u8* pIn, int n, u8* pOut) {
-        CRYPT_SM2_PARAM d;
-        memset(&d, 0, sizeof(d));
-        d.pInputBuf = pIn;
-        d.iInputBufLen = n;
-        d.pOutputBuf = pOut;
-        d.iOutputBufLen = 64;
-        d.pKey = pri;
-        d.iKeyLen = 32;
+        CRYPT_SM2_PARAM d = Sm2Rec(pIn, n, pOut, 64, pri, 32);
         return t->SSLTrans_SM2Decrypt(&d);
     };
     u8 out[64];
