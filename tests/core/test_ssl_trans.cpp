@@ -181,6 +181,23 @@ std::string SServer(int iPort, const char* pCert, const char* pExtra = "")
            Path(pCert) + ".pem -key " + Path(pCert) + ".key " + pExtra + " >/dev/null 2>&1 &";
 }
 
+// openssl s_server with certificate pCert on a free port, answering when this returns.
+void RunSServer(const char* pCert, int* piPort)
+{
+    *piPort = FreePort();
+    ASSERT_EQ(Sh(SServer(*piPort, pCert)), 0);
+    WaitPeer(*piPort);
+}
+
+// One client handshake (then the transport is released): whether it succeeded.
+BOOL HandshakeOnce(int iPort, u8 byMode, const char* pSNI)
+{
+    BOOL bOk = FALSE;
+    CSSLTransInterface* t = ClientConnect(iPort, byMode, pSNI, &bOk);
+    Interim_DestroySSLTrans(t);
+    return bOk;
+}
+
 // Server transport with the "srv" certificate and key, ready for its handshake.
 void NewSrvServer(u32 dwVersion, BOOL bDTLS, CSSLTransInterface** ppServer)
 {
@@ -378,12 +395,9 @@ TEST_F(SSLTransTest, ClientAgainstOpenSSLServer)
     Interim_DestroySSLTrans(t);
 
     // Expired certificate: refused by the library's verdict, accepted by the callback.
-    int iExp = FreePort();
-    ASSERT_EQ(Sh(SServer(iExp, "exp")), 0);
-    WaitPeer(iExp);
-    t = ClientConnect(iExp, 2, NULL, &bOk);
-    EXPECT_FALSE(bOk);
-    Interim_DestroySSLTrans(t);
+    int iExp = 0;
+    ASSERT_NO_FATAL_FAILURE(RunSServer("exp", &iExp));
+    EXPECT_FALSE(HandshakeOnce(iExp, 2, NULL));
     g_struCb.bAcceptAll = TRUE;
     g_struCb.iRefusedSeen = 0;
     t = ClientConnect(iExp, 2, NULL, &bOk);
@@ -395,21 +409,13 @@ TEST_F(SSLTransTest, ClientAgainstOpenSSLServer)
 
     // Mode 1: a server certificate of another CA is refused; a host name that
     // the certificate does not carry is refused as well.
-    int iBad = FreePort();
-    ASSERT_EQ(Sh(SServer(iBad, "bad")), 0);
-    WaitPeer(iBad);
-    t = ClientConnect(iBad, 1, "localhost", &bOk);
-    EXPECT_FALSE(bOk);
-    Interim_DestroySSLTrans(t);
-    int iGood = FreePort();
-    ASSERT_EQ(Sh(SServer(iGood, "srv")), 0);
-    WaitPeer(iGood);
-    t = ClientConnect(iGood, 1, "wrong.example", &bOk);
-    EXPECT_FALSE(bOk);
-    Interim_DestroySSLTrans(t);
-    t = ClientConnect(iGood, 1, "localhost", &bOk);
-    EXPECT_TRUE(bOk);
-    Interim_DestroySSLTrans(t);
+    int iBad = 0;
+    ASSERT_NO_FATAL_FAILURE(RunSServer("bad", &iBad));
+    EXPECT_FALSE(HandshakeOnce(iBad, 1, "localhost"));
+    int iGood = 0;
+    ASSERT_NO_FATAL_FAILURE(RunSServer("srv", &iGood));
+    EXPECT_FALSE(HandshakeOnce(iGood, 1, "wrong.example"));
+    EXPECT_TRUE(HandshakeOnce(iGood, 1, "localhost"));
     SetCACfg(NULL, NULL);
 }
 
@@ -626,9 +632,8 @@ TEST_F(SSLTransTest, LargeAndFragmentedRecordsThroughMemoryBio)
 
 TEST_F(SSLTransTest, ReadWithTimeoutKeepsOversizedPlainText)
 {
-    int iPort = FreePort();
-    ASSERT_EQ(Sh(SServer(iPort, "srv")), 0);
-    WaitPeer(iPort);
+    int iPort = 0;
+    ASSERT_NO_FATAL_FAILURE(RunSServer("srv", &iPort));
     CSSLTransInterface* t = Interim_CreateSSLTransEx(0);
     ASSERT_TRUE(t->SSLTrans_new());
     int fd = ConnectTo(iPort);
