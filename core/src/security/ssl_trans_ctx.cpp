@@ -464,6 +464,22 @@ void CSSLTrans::KeepServerCtx(const SSL_TRANS_PARAM* pSSLParam, BOOL bDTLS, SSL_
     m_bOwnCtx = FALSE;
 }
 
+// Certificate, private key and their match on a server context: NULL, or the
+// text (of pTexts, in that order) of the step that failed.
+static const char* CtxUseKeyPair(COpenSSLAPI* p, SSL_CTX* pCtx, const SSL_TRANS_PARAM* pSSLParam,
+                                 const char* const pTexts[3])
+{
+    if (p->SSLTrans_CTX_use_certificate_file(pCtx, pSSLParam->pUserCertificateFile,
+                                             FileTypeOf(pSSLParam->byCertificateFileType), 0) < 1)
+        return pTexts[0];
+    if (p->SSLTrans_CTX_use_PrivateKey_file(pCtx, pSSLParam->pUserPrivateKeyFile,
+                                            FileTypeOf(pSSLParam->byPrivateKeyFileType), 0) < 1)
+        return pTexts[1];
+    if (p->SSLTrans_CTX_check_private_key(pCtx, 0) == 0)
+        return pTexts[2];
+    return NULL;
+}
+
 BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
 {
     if (!m_bServer)
@@ -547,24 +563,15 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
             p->SSLTrans_CTX_ctrl(pCtx, SSL_CTRL_MODE_VALUE, SSL_MODE_AUTO_RETRY_VALUE, NULL, 0);
         }
     }
-    if (pFail == NULL &&
-        p->SSLTrans_CTX_use_certificate_file(pCtx, pSSLParam->pUserCertificateFile,
-                                             FileTypeOf(pSSLParam->byCertificateFileType), 0) < 1)
+    if (pFail == NULL)
     {
-        pFail = "CSSLTrans::SSLInitTLSServerParam, SSLTrans_use_certificate_file Failed";
-        dwErr = OSTRIX_ERR_CERT_REFUSED;
-    }
-    if (pFail == NULL &&
-        p->SSLTrans_CTX_use_PrivateKey_file(pCtx, pSSLParam->pUserPrivateKeyFile,
-                                            FileTypeOf(pSSLParam->byPrivateKeyFileType), 0) < 1)
-    {
-        pFail = "CSSLTrans::SSLInitTLSServerParam, SSLTrans_use_PrivateKey_file Failed";
-        dwErr = OSTRIX_ERR_CERT_REFUSED;
-    }
-    if (pFail == NULL && p->SSLTrans_CTX_check_private_key(pCtx, 0) == 0)
-    {
-        pFail = "CSSLTrans::SSLInitTLSServerParam, SSLTrans_check_private_key Failed";
-        dwErr = OSTRIX_ERR_CERT_REFUSED;
+        static const char* const s_pTexts[3] = {
+            "CSSLTrans::SSLInitTLSServerParam, SSLTrans_use_certificate_file Failed",
+            "CSSLTrans::SSLInitTLSServerParam, SSLTrans_use_PrivateKey_file Failed",
+            "CSSLTrans::SSLInitTLSServerParam, SSLTrans_check_private_key Failed"};
+        pFail = CtxUseKeyPair(p, pCtx, pSSLParam, s_pTexts);
+        if (pFail != NULL)
+            dwErr = OSTRIX_ERR_CERT_REFUSED;
     }
     if (pFail == NULL)
     {
@@ -690,16 +697,13 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     {
         p->SSLTrans_CTX_set_verify(pCtx, SSL_VERIFY_NONE_VALUE, NULL);
     }
-    if (pFail == NULL &&
-        p->SSLTrans_CTX_use_certificate_file(pCtx, pSSLParam->pUserCertificateFile,
-                                             FileTypeOf(pSSLParam->byCertificateFileType), 0) < 1)
-        pFail = "CSSLTrans::SSLInitDTLSServerParam, m_fnUseCertificateFile Failed";
-    if (pFail == NULL &&
-        p->SSLTrans_CTX_use_PrivateKey_file(pCtx, pSSLParam->pUserPrivateKeyFile,
-                                            FileTypeOf(pSSLParam->byPrivateKeyFileType), 0) < 1)
-        pFail = "CSSLTrans::SSLInitDTLSServerParam, m_fnUsePrivateKeyFile Failed";
-    if (pFail == NULL && p->SSLTrans_CTX_check_private_key(pCtx, 0) == 0)
-        pFail = "CSSLTrans::SSLInitDTLSServerParam, m_fnCheckPrivateKey Failed";
+    if (pFail == NULL)
+    {
+        static const char* const s_pTexts[3] = {"CSSLTrans::SSLInitDTLSServerParam, m_fnUseCertificateFile Failed",
+                                                "CSSLTrans::SSLInitDTLSServerParam, m_fnUsePrivateKeyFile Failed",
+                                                "CSSLTrans::SSLInitDTLSServerParam, m_fnCheckPrivateKey Failed"};
+        pFail = CtxUseKeyPair(p, pCtx, pSSLParam, s_pTexts);
+    }
     if (pFail != NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]%s", ulSelf, pFail);
