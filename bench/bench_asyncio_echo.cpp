@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_echo_clients.h"
 #include "zem_asyncio.h"
 #include "zem_asyncio_pool.h"
 #include "zem_socket.h"
@@ -66,42 +67,7 @@ void Connect(int l, u16 wPort, int n, std::vector<int>& cli, std::vector<int>& s
 // Client loop: one message in flight per connection; counts echoes.
 u64 RunClients(const std::vector<int>& cli, double dSeconds)
 {
-    int ep = epoll_create1(0);
-    char msg[MSG];
-    memset(msg, 'm', sizeof(msg));
-    std::vector<size_t> got(cli.size(), 0);
-    for (size_t i = 0; i < cli.size(); i++)
-    {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = i;
-        epoll_ctl(ep, EPOLL_CTL_ADD, cli[i], &ev);
-        send(cli[i], msg, MSG, MSG_NOSIGNAL);
-    }
-    u64 n = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
-    epoll_event evs[256];
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < end)
-    {
-        int k = epoll_wait(ep, evs, 256, 100);
-        for (int j = 0; j < k; j++)
-        {
-            size_t i = evs[j].data.u64;
-            ssize_t r = recv(cli[i], buf, sizeof(buf), MSG_DONTWAIT);
-            if (r <= 0)
-                continue;
-            got[i] += static_cast<size_t>(r);
-            while (got[i] >= MSG)
-            {
-                got[i] -= MSG;
-                n++;
-                send(cli[i], msg, MSG, MSG_NOSIGNAL);
-            }
-        }
-    }
-    close(ep);
-    return n;
+    return RunEchoClients(cli, MSG, dSeconds);
 }
 
 // Hand-written server: one thread, level-triggered epoll, read then write.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_echo_clients.h"
 #include "core_global_ctrl.h"
 #include "link_cond.h"
 #include "long_link.h"
@@ -108,43 +109,8 @@ std::vector<int> ConnectClients(u16 wPort, int n)
 // One message in flight per connection; echoes per second.
 double RunEcho(const std::vector<int>& cli, double dSeconds)
 {
-    int ep = epoll_create1(0);
-    char msg[MSG];
-    memset(msg, 'm', sizeof(msg));
-    std::vector<size_t> got(cli.size(), 0);
-    for (size_t i = 0; i < cli.size(); i++)
-    {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = i;
-        epoll_ctl(ep, EPOLL_CTL_ADD, cli[i], &ev);
-        send(cli[i], msg, MSG, MSG_NOSIGNAL);
-    }
-    u64 n = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    auto end = t0 + std::chrono::duration<double>(dSeconds);
-    epoll_event evs[256];
-    char buf[4096];
-    while (std::chrono::steady_clock::now() < end)
-    {
-        int k = epoll_wait(ep, evs, 256, 100);
-        for (int j = 0; j < k; j++)
-        {
-            size_t i = evs[j].data.u64;
-            ssize_t r = recv(cli[i], buf, sizeof(buf), MSG_DONTWAIT);
-            if (r <= 0)
-                continue;
-            got[i] += static_cast<size_t>(r);
-            while (got[i] >= MSG)
-            {
-                got[i] -= MSG;
-                n++;
-                send(cli[i], msg, MSG, MSG_NOSIGNAL);
-            }
-        }
-    }
-    double dElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    close(ep);
+    double dElapsed = 0;
+    u64 n = RunEchoClients(cli, MSG, dSeconds, &dElapsed);
     return (double)n / dElapsed;
 }
 
