@@ -439,19 +439,28 @@ BOOL CLinkAsyncIO::CallUserRecvCB(char* pData, u32 dwLen, u32 dwStatus)
     return m_fnRecv(m_pUser, pData, dwLen, dwStatus);
 }
 
+// Decodes a completion tag into handle and operation; the manager, or nullptr
+// for an empty tag or (logged under pszFunc) a missing manager.
+static CAsyncManager* TagManager(u64 qwTag, const char* pszFunc, i32* piHandle, u32* pdwOp)
+{
+    if (qwTag == 0)
+        return nullptr;
+    *piHandle = LinkAsyncTagHandle(qwTag);
+    *pdwOp = LinkAsyncTagOp(qwTag);
+    CAsyncManager* pMgr = GetAsyncManager();
+    if (pMgr == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "CLinkAsyncIO::%s, GetAsyncManager Failed", pszFunc);
+    return pMgr;
+}
+
 i32 CLinkAsyncIO::AsyncIOCallBack(u32 dwError, uintptr_t dwBytes, void* pUserData)
 {
     u64 qwTag = (u64)(uintptr_t)pUserData;
-    if (qwTag == 0)
-        return 0;
-    i32 iHandle = LinkAsyncTagHandle(qwTag);
-    u32 dwOp = LinkAsyncTagOp(qwTag);
-    CAsyncManager* pMgr = GetAsyncManager();
+    i32 iHandle = 0;
+    u32 dwOp = 0;
+    CAsyncManager* pMgr = TagManager(qwTag, "AsyncIOCallBack", &iHandle, &dwOp);
     if (pMgr == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CLinkAsyncIO::AsyncIOCallBack, GetAsyncManager Failed");
         return 0;
-    }
     if (!pMgr->LockHandle(iHandle))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOCallBack, LockMember Failed iAsyncHandle[%d], pUsrData[0x%llX]",
@@ -486,16 +495,11 @@ i32 CLinkAsyncIO::AsyncIOCallBack(u32 dwError, uintptr_t dwBytes, void* pUserDat
 i32 CLinkAsyncIO::AsynIOCmdCallBack(u32 dwError, uintptr_t dwBytes, void* pUserData)
 {
     u64 qwTag = (u64)(uintptr_t)pUserData;
-    if (qwTag == 0)
-        return 0;
-    i32 iHandle = LinkAsyncTagHandle(qwTag);
-    u32 dwOp = LinkAsyncTagOp(qwTag);
-    CAsyncManager* pMgr = GetAsyncManager();
+    i32 iHandle = 0;
+    u32 dwOp = 0;
+    CAsyncManager* pMgr = TagManager(qwTag, "AsynIOCmdCallBack", &iHandle, &dwOp);
     if (pMgr == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CLinkAsyncIO::AsynIOCmdCallBack, GetAsyncManager Failed");
         return 0;
-    }
     if (!pMgr->LockHandle(iHandle))
         return 0;
     CLinkAsyncIO* p = pMgr->GetObjectByHandle(iHandle);
