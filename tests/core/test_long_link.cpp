@@ -27,6 +27,7 @@
 #include "link_test_peer.h"
 #include "long_link.h"
 #include "server_link_api.h"
+#include "test_support.h"
 
 using namespace Ostrix;
 
@@ -34,28 +35,7 @@ namespace {
 
 std::string Hex(const std::string& s)
 {
-    static const char* d = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s)
-    {
-        h += d[c >> 4];
-        h += d[c & 15];
-    }
-    return h;
-}
-
-std::string Sh(const std::string& cmd)
-{
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    if (f == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
+    return LanyxTest::HexOf(s.data(), s.size());
 }
 
 using Clock = std::chrono::steady_clock;
@@ -326,7 +306,7 @@ TEST_F(LongLinkTest, ProtocolObjectCreateRules)
 TEST_F(LongLinkTest, TlsLongLinkAgainstOpenSSLServer)
 {
     std::string dir = "/tmp/lanyx_ll_tls_" + std::to_string(getpid());
-    Sh("mkdir -p " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/k.pem -out " + dir +
+    LanyxTest::RunCommand("mkdir -p " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/k.pem -out " + dir +
        "/c.pem -days 1 -subj /CN=localhost 2>/dev/null");
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -373,7 +353,7 @@ TEST_F(LongLinkTest, TlsLongLinkAgainstOpenSSLServer)
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
-    Sh("rm -rf " + dir);
+    LanyxTest::RunCommand("rm -rf " + dir);
 }
 
 // The owner of a handover-mode TCP server link wraps each socket in a long link.
@@ -436,10 +416,10 @@ TEST_F(LongLinkTest, HandoverServerEchoesThroughLongLinks)
         i32 h = Interim_CreateServerLink(&c);
         ASSERT_GE(h, 0);
         std::string port = std::to_string(Interim_GetServerLinkPort(h));
-        std::string out = Sh(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR +
+        std::string out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR +
                              "/peers/server_link_peer.py many 127.0.0.1 " + port + " 100 30000");
         EXPECT_EQ(out, "ok 100\n") << "async " << bAsync;
-        out = Sh("curl -s --max-time 5 http://127.0.0.1:" + port + "/some/path?x=1");
+        out = LanyxTest::RunCommand("curl -s --max-time 5 http://127.0.0.1:" + port + "/some/path?x=1");
         EXPECT_EQ(out, "GET /some/path?x=1 HTTP/1.1") << "async " << bAsync;
         EXPECT_EQ(srv.accepted.load(), 101);
         EXPECT_TRUE(Interim_DestroyServerLink(h));

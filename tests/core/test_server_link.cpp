@@ -25,6 +25,7 @@
 #include "server_link_base.h"
 #include "server_link_mgr.h"
 #include "server_link_tcp.h"
+#include "test_support.h"
 
 using namespace Ostrix;
 
@@ -33,30 +34,12 @@ namespace {
 // Output of one peer run, stopped after 60 s should it not end by itself.
 std::string RunPy(const std::string& args)
 {
-    std::string cmd = std::string("timeout -k 2 60 ") + LANYX_PYTHON + " " + LANYX_TEST_DIR +
-                      "/peers/server_link_peer.py " + args;
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    if (f == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
+    return LanyxTest::RunPython(std::string(LANYX_TEST_DIR) + "/peers/server_link_peer.py " + args);
 }
 
 std::string Hex(const std::string& s)
 {
-    static const char* d = "0123456789abcdef";
-    std::string h;
-    for (unsigned char c : s)
-    {
-        h += d[c >> 4];
-        h += d[c & 15];
-    }
-    return h;
+    return LanyxTest::HexOf(s.data(), s.size());
 }
 
 int Connect(int iPort, bool bV6 = false)
