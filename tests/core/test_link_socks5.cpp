@@ -16,6 +16,7 @@
 #include "core_global_ctrl.h"
 #include "link_api.h"
 #include "link_socks5.h"
+#include "test_link_fixture.h"
 #include "test_support.h"
 
 using namespace Ostrix;
@@ -23,10 +24,7 @@ using namespace LanyxTest;
 
 namespace {
 
-u32 LastErr()
-{
-    return GetCoreGlobalCtrl()->GetLastError();
-}
+using LinkTestKit::LastErr;
 
 void SetProxy(i32 id, u16 port)
 {
@@ -38,11 +36,8 @@ void SetProxy(i32 id, u16 port)
     ASSERT_TRUE(GetCoreGlobalCtrl()->SetSDKLocalCfg(PELLUM_LOCAL_CFG_PROXY_TABLE, table));
 }
 
-class LinkSocks5Test : public ::testing::Test
+class LinkSocks5Test : public LinkTestKit::CoreSuite
 {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(GetCoreGlobalCtrl()->Init()); }
-    static void TearDownTestSuite() { GetCoreGlobalCtrl()->Fini(); }
 };
 
 } // namespace

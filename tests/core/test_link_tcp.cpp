@@ -18,36 +18,24 @@
 #include "core_global_ctrl.h"
 #include "link_api.h"
 #include "link_base.h"
-#include "zem_time.h"
+#include "test_link_fixture.h"
 #include "test_support.h"
+#include "zem_time.h"
 
 using namespace Ostrix;
 using namespace LanyxTest;
 
 namespace {
 
-class LinkTest : public ::testing::Test
+class LinkTest : public LinkTestKit::CoreSuite
 {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(GetCoreGlobalCtrl()->Init()); }
-    static void TearDownTestSuite() { GetCoreGlobalCtrl()->Fini(); }
 };
 
-u32 LastErr()
-{
-    return GetCoreGlobalCtrl()->GetLastError();
-}
+using LinkTestKit::LastErr;
 
 LINK_COND_EX MakeCond(const char* ip, u16 port, u32 type = ENUM_LINK_TCP)
 {
-    LINK_COND_EX c;
-    memset(&c, 0, sizeof(c));
-    c.struCond.pServerIP = const_cast<char*>(ip);
-    c.struCond.wServerPort = port;
-    c.struCond.enumLinkType = type;
-    c.struCond.dwConnectTimeout = 1000;
-    c.struCond.dwRecvTimeout = 1000;
-    return c;
+    return LinkTestKit::ClientLinkCond(ip, port, type, 1000, 1000);
 }
 
 std::string Crc32Hex(const std::string& s)

@@ -16,8 +16,9 @@
 #include "link_api.h"
 #include "link_base.h"
 #include "link_ssl.h"
-#include "zem_sysutil.h"
+#include "test_link_fixture.h"
 #include "test_support.h"
+#include "zem_sysutil.h"
 
 using namespace Ostrix;
 using namespace LanyxTest;
@@ -26,10 +27,7 @@ namespace {
 
 std::string g_dir;
 
-u32 LastErr()
-{
-    return GetCoreGlobalCtrl()->GetLastError();
-}
+using LinkTestKit::LastErr;
 
 bool WaitListen(u16 port)
 {
@@ -76,13 +74,7 @@ public:
 
 LINK_COND_EX TlsCond(u16 port, u32 type = ENUM_LINK_TCP_SSL)
 {
-    LINK_COND_EX c;
-    memset(&c, 0, sizeof(c));
-    c.struCond.pServerIP = const_cast<char*>("127.0.0.1");
-    c.struCond.wServerPort = port;
-    c.struCond.enumLinkType = type;
-    c.struCond.dwConnectTimeout = 3000;
-    c.struCond.dwRecvTimeout = 3000;
+    LINK_COND_EX c = LinkTestKit::ClientLinkCond("127.0.0.1", port, type, 3000, 3000);
     c.struExParam.dwSSLVersion = 0;
     return c;
 }

@@ -27,6 +27,7 @@
 #include "link_test_peer.h"
 #include "long_link.h"
 #include "server_link_api.h"
+#include "test_link_fixture.h"
 #include "test_support.h"
 
 using namespace Ostrix;
@@ -127,13 +128,7 @@ struct Session
 
 LINK_COND_EX ClientCond(int iPort, u32 dwType = ENUM_LINK_TCP, u32 dwRecvTimeout = 1000)
 {
-    LINK_COND_EX c;
-    memset(&c, 0, sizeof(c));
-    c.struCond.pServerIP = (char*)"127.0.0.1";
-    c.struCond.wServerPort = (u16)iPort;
-    c.struCond.enumLinkType = dwType;
-    c.struCond.dwRecvTimeout = dwRecvTimeout;
-    return c;
+    return LinkTestKit::ClientLinkCond("127.0.0.1", (u16)iPort, dwType, 0, dwRecvTimeout);
 }
 
 bool StartReceiving(Session& s, BOOL bAsync)
@@ -142,11 +137,8 @@ bool StartReceiving(Session& s, BOOL bAsync)
            s.link.ResumeRecvThread();
 }
 
-class LongLinkTest : public ::testing::Test
+class LongLinkTest : public LinkTestKit::CoreSuite
 {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(GetCoreGlobalCtrl()->Init()); }
-    static void TearDownTestSuite() { GetCoreGlobalCtrl()->Fini(); }
 };
 
 // The callback sequence per peer behaviour, mode and callback result.

@@ -18,6 +18,7 @@
 #include "link_base.h"
 #include "port_multiplex_list.h"
 #include "port_pool.h"
+#include "test_link_fixture.h"
 #include "test_support.h"
 
 using namespace Ostrix;
@@ -25,10 +26,7 @@ using namespace LanyxTest;
 
 namespace {
 
-u32 LastErr()
-{
-    return GetCoreGlobalCtrl()->GetLastError();
-}
+using LinkTestKit::LastErr;
 
 // A run of n consecutive free TCP and UDP ports (best effort).
 u16 FreeRange(int n)
@@ -67,20 +65,11 @@ PORT_MULTIPLEX_KEY Key(u32 ip, u16 port)
 
 LINK_COND_EX Cond(const char* ip, u16 port, u32 type = ENUM_LINK_TCP)
 {
-    LINK_COND_EX c;
-    memset(&c, 0, sizeof(c));
-    c.struCond.pServerIP = const_cast<char*>(ip);
-    c.struCond.wServerPort = port;
-    c.struCond.enumLinkType = type;
-    c.struCond.dwConnectTimeout = 1000;
-    return c;
+    return LinkTestKit::ClientLinkCond(ip, port, type, 1000, 0);
 }
 
-class PortTest : public ::testing::Test
+class PortTest : public LinkTestKit::CoreSuite
 {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(GetCoreGlobalCtrl()->Init()); }
-    static void TearDownTestSuite() { GetCoreGlobalCtrl()->Fini(); }
 };
 
 } // namespace

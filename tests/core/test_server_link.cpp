@@ -25,6 +25,7 @@
 #include "server_link_base.h"
 #include "server_link_mgr.h"
 #include "server_link_tcp.h"
+#include "test_link_fixture.h"
 #include "test_support.h"
 
 using namespace Ostrix;
@@ -199,11 +200,8 @@ std::string DmbdHead(u8 byLen)
     return h;
 }
 
-class ServerLinkTest : public ::testing::Test
+class ServerLinkTest : public LinkTestKit::CoreSuite
 {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(GetCoreGlobalCtrl()->Init()); }
-    static void TearDownTestSuite() { GetCoreGlobalCtrl()->Fini(); }
 };
 
 TEST_F(ServerLinkTest, CreationFailures)
