@@ -47,6 +47,15 @@ CLongLinkPrivateBase::~CLongLinkPrivateBase()
     m_pThreadCtrl = nullptr;
 }
 
+// The protocol object of a long link; a missing one is logged under pszFunc.
+static CBaseProtocol* ProtocolOf(CLongLinkPrivateBase* pLong, const char* pszFunc)
+{
+    CBaseProtocol* pProtocol = pLong->GetProtocolObject();
+    if (pProtocol == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::%s, GetProtocolObject Failed", LL_PTR(pLong), pszFunc);
+    return pProtocol;
+}
+
 BOOL CLongLinkPrivateBase::CreateLink(u32 dwCommand, u32 dwReserved, const void* pHead)
 {
     if (pHead == nullptr)
@@ -124,34 +133,25 @@ BOOL CLongLinkPrivateBase::SetLinkForceClose()
 
 void CLongLinkPrivateBase::GetRemoteAddr(char* pIP, u16* pPort, u32 dwIPLen)
 {
-    CBaseProtocol* pProtocol = GetProtocolObject();
+    CBaseProtocol* pProtocol = ProtocolOf(this, "GetRemoteAddr");
     if (pProtocol == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::GetRemoteAddr, GetProtocolObject Failed", LL_PTR(this));
         return;
-    }
     pProtocol->GetRemoteAddr(pIP, pPort, dwIPLen);
 }
 
 void CLongLinkPrivateBase::GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen)
 {
-    CBaseProtocol* pProtocol = GetProtocolObject();
+    CBaseProtocol* pProtocol = ProtocolOf(this, "GetLocalAddr");
     if (pProtocol == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::GetLocalAddr, GetProtocolObject Failed", LL_PTR(this));
         return;
-    }
     pProtocol->GetLocalAddr(pIP, pPort, dwIPLen);
 }
 
 BOOL CLongLinkPrivateBase::GetLocalIPInfo(LOCAL_IP_INFO* pInfo)
 {
-    CBaseProtocol* pProtocol = GetProtocolObject();
+    CBaseProtocol* pProtocol = ProtocolOf(this, "GetLocalIPInfo");
     if (pProtocol == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::GetLocalIPInfo, GetProtocolObject Failed", LL_PTR(this));
         return FALSE;
-    }
     return pProtocol->GetLocalIPInfo(pInfo);
 }
 
@@ -168,12 +168,9 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, CheckResource Failed", LL_PTR(this));
         return FALSE;
     }
-    CBaseProtocol* pProtocol = GetProtocolObject();
+    CBaseProtocol* pProtocol = ProtocolOf(this, "StartRecvThread");
     if (pProtocol == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, GetProtocolObject Failed", LL_PTR(this));
         return FALSE;
-    }
     if (pProtocol->IsProtocolUseAysn())
     {
         BOOL bRet = StartRecvThreadUseAysn(fnCallBack, pUserData, dwBufSize);
@@ -228,13 +225,9 @@ void CLongLinkPrivateBase::RecvThreadCallback()
         {
             break;
         }
-        pProtocol = GetProtocolObject();
+        pProtocol = ProtocolOf(this, "RecvThreadCallback");
         if (pProtocol == nullptr)
-        {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::RecvThreadCallback, GetProtocolObject Failed",
-                      LL_PTR(this));
             break;
-        }
         u32 dwLen = 0;
         u32 dwStatus = LONG_LINK_STATUS_DATA;
         char* pData = pProtocol->RecvData(&dwLen, &dwStatus, 0, TRUE);
@@ -265,13 +258,9 @@ BOOL CLongLinkPrivateBase::AsyncRecvTrampoline(void* pUserData, char* pData, u32
 
 BOOL CLongLinkPrivateBase::StartRecvThreadUseAysn(LONG_LINK_DATA_CB fnCallBack, void* pUserData, u32 dwBufSize)
 {
-    CBaseProtocol* pProtocol = GetProtocolObject();
+    CBaseProtocol* pProtocol = ProtocolOf(this, "StartRecvThreadUseAysn");
     if (pProtocol == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThreadUseAysn, GetProtocolObject Failed",
-                  LL_PTR(this));
         return FALSE;
-    }
     CLinkBase* pLink = pProtocol->GetLink();
     if (pLink == nullptr)
     {
