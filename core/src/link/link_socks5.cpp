@@ -70,10 +70,11 @@ u32 CLinkTCPSocks5::BuildConnectRequest(u8* pBuf, u32 dwBufLen)
     return n + 2;
 }
 
-BOOL CLinkTCPSocks5::RecvExact(u8* pBuf, u32 dwLen, u32 dwTimeout)
+// Exactly dwLen bytes through the plain link receive; fewer is a timeout.
+static BOOL RecvExactOn(CLinkBase* pLink, u8* pBuf, u32 dwLen, u32 dwTimeout)
 {
     u32 dwRecv = 0;
-    if (!CLinkBase::RecvData((char*)pBuf, dwLen, &dwRecv, dwTimeout, FALSE))
+    if (!pLink->CLinkBase::RecvData((char*)pBuf, dwLen, &dwRecv, dwTimeout, FALSE))
         return FALSE;
     if (dwRecv != dwLen)
     {
@@ -81,6 +82,11 @@ BOOL CLinkTCPSocks5::RecvExact(u8* pBuf, u32 dwLen, u32 dwTimeout)
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL CLinkTCPSocks5::RecvExact(u8* pBuf, u32 dwLen, u32 dwTimeout)
+{
+    return RecvExactOn(this, pBuf, dwLen, dwTimeout);
 }
 
 BOOL CLinkTCPSocks5::DoConnect()
@@ -233,15 +239,7 @@ BOOL CLinkTCPSocks5Server::OpenLink()
 
 BOOL CLinkTCPSocks5Server::RecvExact(u8* pBuf, u32 dwLen)
 {
-    u32 dwRecv = 0;
-    if (!CLinkBase::RecvData((char*)pBuf, dwLen, &dwRecv, 0, FALSE))
-        return FALSE;
-    if (dwRecv != dwLen)
-    {
-        SetLinkError(LINK_ERR_TIMEOUT);
-        return FALSE;
-    }
-    return TRUE;
+    return RecvExactOn(this, pBuf, dwLen, 0);
 }
 
 BOOL CLinkTCPSocks5Server::DoConnect()
