@@ -63,9 +63,11 @@ PORT_MULTIPLEX_KEY Key(u32 ip, u16 port)
     return k;
 }
 
-LINK_COND_EX Cond(const char* ip, u16 port, u32 type = ENUM_LINK_TCP)
+// A TCP client link to 127.0.0.1:port (1 s connect), or nullptr.
+CLinkBase* OpenTo(u16 port)
 {
-    return LinkTestKit::ClientLinkCond(ip, port, type, 1000, 0);
+    LINK_COND_EX c = LinkTestKit::ClientLinkCond("127.0.0.1", port, ENUM_LINK_TCP, 1000, 0);
+    return Link_CreateLinkEx(&c, FALSE, nullptr);
 }
 
 class PortTest : public LinkTestKit::CoreSuite
@@ -147,8 +149,7 @@ TEST_F(PortTest, LinksTakePortsFromConfiguredPool)
     std::set<u16> ports;
     for (int i = 0; i < 3; ++i)
     {
-        LINK_COND_EX c = Cond("127.0.0.1", (u16)peer.Port());
-        CLinkBase* p = Link_CreateLinkEx(&c, FALSE, nullptr);
+        CLinkBase* p = OpenTo((u16)peer.Port());
         ASSERT_NE(p, nullptr) << LastErr();
         ports.insert(p->GetLocalPort());
         char ip[64];
@@ -164,8 +165,7 @@ TEST_F(PortTest, LinksTakePortsFromConfiguredPool)
     for (u16 p : ports)
         EXPECT_NE(ss.find(":" + std::to_string(p) + " "), std::string::npos) << p << "\n" << ss;
     // Pool exhausted: 104.
-    LINK_COND_EX c = Cond("127.0.0.1", (u16)peer.Port());
-    EXPECT_EQ(Link_CreateLinkEx(&c, FALSE, nullptr), nullptr);
+    EXPECT_EQ(OpenTo((u16)peer.Port()), nullptr);
     EXPECT_EQ(LastErr(), 104u);
     // A closed link returns its port.
     u16 back = links[0]->GetLocalPort();
@@ -174,8 +174,7 @@ TEST_F(PortTest, LinksTakePortsFromConfiguredPool)
     // The closed connection sits in TIME_WAIT towards that peer: reuse the port towards another.
     LinkTestPeer other;
     ASSERT_TRUE(other.StartPy("link_peer.py", {"echo", "--limit", "15"}));
-    c = Cond("127.0.0.1", (u16)other.Port());
-    CLinkBase* p = Link_CreateLinkEx(&c, FALSE, nullptr);
+    CLinkBase* p = OpenTo((u16)other.Port());
     ASSERT_NE(p, nullptr) << LastErr();
     EXPECT_EQ(p->GetLocalPort(), back);
     links[0] = p;
@@ -225,16 +224,14 @@ TEST_F(PortTest, LinksShareLocalPortsAcrossRemotes)
     std::set<u16> pa, pb;
     for (int i = 0; i < 5; ++i)
     {
-        LINK_COND_EX c = Cond("127.0.0.1", (u16)a.Port());
-        CLinkBase* p = Link_CreateLinkEx(&c, FALSE, nullptr);
+        CLinkBase* p = OpenTo((u16)a.Port());
         ASSERT_NE(p, nullptr) << LastErr();
         pa.insert(p->GetLocalPort());
         la.push_back(p);
     }
     for (int i = 0; i < 5; ++i)
     {
-        LINK_COND_EX c = Cond("127.0.0.1", (u16)b.Port());
-        CLinkBase* p = Link_CreateLinkEx(&c, FALSE, nullptr);
+        CLinkBase* p = OpenTo((u16)b.Port());
         ASSERT_NE(p, nullptr) << LastErr();
         pb.insert(p->GetLocalPort());
         lb.push_back(p);
@@ -253,13 +250,11 @@ TEST_F(PortTest, LinksShareLocalPortsAcrossRemotes)
     // Fill the list to 400 ports towards remote a; the 401st is refused with 187.
     while (la.size() < PORT_MULTIPLEX_MAX_NUM)
     {
-        LINK_COND_EX c = Cond("127.0.0.1", (u16)a.Port());
-        CLinkBase* p = Link_CreateLinkEx(&c, FALSE, nullptr);
+        CLinkBase* p = OpenTo((u16)a.Port());
         ASSERT_NE(p, nullptr) << LastErr() << " at " << la.size();
         la.push_back(p);
     }
-    LINK_COND_EX c = Cond("127.0.0.1", (u16)a.Port());
-    EXPECT_EQ(Link_CreateLinkEx(&c, FALSE, nullptr), nullptr);
+    EXPECT_EQ(OpenTo((u16)a.Port()), nullptr);
     EXPECT_EQ(LastErr(), 187u);
     // Ports come back on close: a port leaves the list only with its last remote.
     for (CLinkBase* p : lb)
