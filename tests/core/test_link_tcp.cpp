@@ -67,13 +67,15 @@ TEST_F(LinkTest, ConnectResultsTable)
     LinkTestPeer peer;
     ASSERT_TRUE(peer.StartPy("link_peer.py", {"echo", "--limit", "10"}));
     // A listener that never accepts, its backlog filled: further connects time out.
-    u16 wFull = 0;
-    int ls = ListenLoopback(&wFull, 0);
-    ASSERT_GE(ls, 0);
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(wFull);
+    bind(ls, (sockaddr*)&a, sizeof(a));
+    listen(ls, 0);
+    socklen_t len = sizeof(a);
+    getsockname(ls, (sockaddr*)&a, &len);
+    u16 wFull = ntohs(a.sin_port);
     std::vector<int> fill;
     for (int i = 0; i < 4; ++i)
     {
