@@ -31,6 +31,8 @@ public:
 
 protected:
     BOOL CreateSSL();
+    // Replaces the transport with a new one; on failure sets the link error (unless loading failed).
+    BOOL NewSSLTrans();
     BOOL DoSSLConnect();
     BOOL DoSSLAccept();
     void DestroySSL();

@@ -82,15 +82,22 @@ BOOL CLinkTCPSSL::Start(LINK_CONNECT_COND* pConnectCond)
     return TRUE;
 }
 
-BOOL CLinkTCPSSL::CreateSSL()
+BOOL CLinkTCPSSL::NewSSLTrans()
 {
     DestroySSL();
     m_pSSLTrans = Interim_CreateSSLTransEx(m_struExParam.dwSSLVersion);
-    if (m_pSSLTrans == nullptr)
+    if (m_pSSLTrans != nullptr)
+        return TRUE;
+    if (GetCoreGlobalCtrl()->GetLastError() != LINK_ERR_SSL_LOAD)
+        SetLinkError(LINK_ERR_RESOURCE);
+    return FALSE;
+}
+
+BOOL CLinkTCPSSL::CreateSSL()
+{
+    if (!NewSSLTrans())
     {
         Log_Write(LOG_LEVEL_ERR, "CLinkTCPSSL::CreateSSL, Interim_CreateSSLTransEx FAILED");
-        if (GetCoreGlobalCtrl()->GetLastError() != LINK_ERR_SSL_LOAD)
-            SetLinkError(LINK_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -108,14 +115,10 @@ BOOL CLinkTCPSSL::OpenLink()
         SetLinkError(LINK_ERR_SSL_CONNECT);
         return FALSE;
     }
-    DestroySSL();
-    m_pSSLTrans = Interim_CreateSSLTransEx(m_struExParam.dwSSLVersion);
-    if (m_pSSLTrans == nullptr)
+    if (!NewSSLTrans())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, Interim_CreateSSLTransEx Failed, m_socket[%d], Addr[%s:%d]",
                   LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
-        if (GetCoreGlobalCtrl()->GetLastError() != LINK_ERR_SSL_LOAD)
-            SetLinkError(LINK_ERR_RESOURCE);
         return FALSE;
     }
     if (!CLinkTCP::OpenLink())
