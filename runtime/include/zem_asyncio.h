@@ -1,6 +1,7 @@
 // Asynchronous socket and file I/O on completion queues.
 //
-// A queue is one epoll instance served by a fixed set of worker threads. Each
+// A queue is a set of epoll instances, each served by a group of worker
+// threads of which one polls at a time (zem_asyncio_pollgroup.h). Each
 // posted operation completes exactly once, on a worker, by a call of its
 // callback with (error, bytes, user data). Operations of one socket and one
 // direction are performed and completed in posting order; a stream send
@@ -148,3 +149,7 @@ void ZEM_AsyncIO_OnSocketClose(ZEM_SOCKET s);
 
 // Worker thread routine (parameter: the queue record).
 u32 AysncIO_WorkRoutine_Local(void* pParam);
+
+// Diagnostics: times a stand-by worker of the queue took over from a poller
+// held up in one round (0 for a handle that is no queue).
+u32 ZEM_AsyncIO_QueueTakeovers(ZEM_HANDLE hQueue);

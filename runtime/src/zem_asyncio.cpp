@@ -20,12 +20,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zem_asyncio_pollgroup.h"
 #include "zem_asyncio_pool.h"
 #include "zem_error.h"
 #include "zem_mutex.h"
 #include "zem_thread.h"
 
-// Workers per epoll instance of a queue, and the most instances of one queue.
+// Workers per epoll instance of a queue (one of them polls at a time, the
+// others stand by for a held-up poller), and the most instances of one queue.
 #define AIO_WORKERS_PER_EPOLL  4
 #define AIO_MAX_EPOLLS         64
 
@@ -33,13 +35,13 @@
 // of work that did not come from a socket event.
 struct ZEM_AIO_ENGINE
 {
-    // Sockets are spread over several epoll instances (a group of workers
-    // each), so that the workers do not all contend for one instance's lock.
-    int aiEpoll[AIO_MAX_EPOLLS];
+    // Sockets are spread over several epoll instances, a group of workers
+    // each with one poller at a time.
+    zem::AioPollGroup aGroups[AIO_MAX_EPOLLS];
     int iShards = 0;
     std::atomic<u32> uBindSeq{0};
     std::atomic<u32> uWorkerSeq{0};
-    int iEpoll = -1;            // aiEpoll[0]
+    int iEpoll = -1;            // aGroups[0].iEpoll
     int iWake = -1;             // eventfd in semaphore mode: one token per item
     std::mutex mtxReady;
     std::deque<struct AioReadyItem> dqReady;
@@ -689,7 +691,7 @@ bool CloseEngine(ZEM_AIO_ENGINE* pEngine)
         return false;
     bool bOk = true;
     for (int i = 0; i < pEngine->iShards; i++)
-        if (close(pEngine->aiEpoll[i]) != 0)
+        if (close(pEngine->aGroups[i].iEpoll) != 0)
             bOk = false;
     close(pEngine->iWake);
     // Items nobody will run: their records go back.
@@ -781,10 +783,14 @@ u32 AysncIO_WorkRoutine_Local(void* pParam)
     tl_pDeferred = &vecDeferred;
     epoll_event aEvents[64];
     IO_DATA* pQuit = nullptr;
-    int iEpoll = pEngine->aiEpoll[pEngine->uWorkerSeq.fetch_add(1) % (u32)pEngine->iShards];
+    zem::AioPollGroup& group = pEngine->aGroups[pEngine->uWorkerSeq.fetch_add(1) % (u32)pEngine->iShards];
+    const void* pSelf = &vecDeferred;
+    group.BecomePoller(pSelf);
     while (pQuit == nullptr)
     {
-        int n = epoll_wait(iEpoll, aEvents, 64, -1);
+        if (!group.IsPoller(pSelf))
+            group.BecomePoller(pSelf);     // replaced while held up: stand by
+        int n = epoll_wait(group.iEpoll, aEvents, 64, -1);
         if (n < 0)
         {
             if (errno == EINTR)
@@ -799,6 +805,7 @@ u32 AysncIO_WorkRoutine_Local(void* pParam)
                 break;
             continue;
         }
+        const u64 uRound = group.BeginRound();
         for (int i = 0; i < n; i++)
         {
             if (aEvents[i].data.u64 != WAKE_KEY)
@@ -828,7 +835,9 @@ u32 AysncIO_WorkRoutine_Local(void* pParam)
             RunItem(item);
             RunDeferred(vecDeferred);
         }
+        group.EndRound(uRound);
     }
+    group.Leave(pSelf);
     tl_pEngine = nullptr;
     tl_pDeferred = nullptr;
     bool bLast = false;
@@ -865,8 +874,8 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
     bool bOk = pEngine->iWake >= 0;
     for (int i = 0; bOk && i < iShards; i++)
     {
-        pEngine->aiEpoll[i] = epoll_create1(EPOLL_CLOEXEC);
-        if (pEngine->aiEpoll[i] < 0)
+        pEngine->aGroups[i].iEpoll = epoll_create1(EPOLL_CLOEXEC);
+        if (pEngine->aGroups[i].iEpoll < 0)
         {
             bOk = false;
             break;
@@ -876,9 +885,9 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
         // waiting worker is woken per token rather than one per instance.
         epoll_event ev;
         memset(&ev, 0, sizeof(ev));
-        ev.events = EPOLLIN | (iShards > 1 ? EPOLLEXCLUSIVE : 0);
+        ev.events = EPOLLIN | (iShards > 1 ? static_cast<u32>(EPOLLEXCLUSIVE) : 0u);
         ev.data.u64 = WAKE_KEY;
-        bOk = epoll_ctl(pEngine->aiEpoll[i], EPOLL_CTL_ADD, pEngine->iWake, &ev) == 0;
+        bOk = epoll_ctl(pEngine->aGroups[i].iEpoll, EPOLL_CTL_ADD, pEngine->iWake, &ev) == 0;
     }
     if (!bOk)
     {
@@ -887,13 +896,13 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
         DebugLine("[debug] ZEM_AsyncIO_CreateQueueEx_New CreateIoCompletionPort error %d\n",
                   ZEM_GetSystemLastError());
         for (int i = 0; i < pEngine->iShards; i++)
-            close(pEngine->aiEpoll[i]);
+            close(pEngine->aGroups[i].iEpoll);
         if (pEngine->iWake >= 0)
             close(pEngine->iWake);
         delete pEngine;
         return 0;
     }
-    pEngine->iEpoll = pEngine->aiEpoll[0];
+    pEngine->iEpoll = pEngine->aGroups[0].iEpoll;
     ZEM_HANDLE hPort = reinterpret_cast<ZEM_HANDLE>(pEngine);
 
     SZEM_IOCPINFO_T* pInfo = new (std::nothrow) SZEM_IOCPINFO_T();
@@ -956,6 +965,17 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
     g_mapQueues[hPort] = pInfo;
     ZEM_MutexUnlock(&g_stMapLock);
     return hPort;
+}
+
+u32 ZEM_AsyncIO_QueueTakeovers(ZEM_HANDLE hQueue)
+{
+    ZEM_AIO_ENGINE* pEngine = FindEngine(hQueue);
+    if (pEngine == nullptr)
+        return 0;
+    u32 dwSum = 0;
+    for (int i = 0; i < pEngine->iShards; i++)
+        dwSum += pEngine->aGroups[i].Takeovers();
+    return dwSum;
 }
 
 ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx(i32 iWorkerCount, i32 iIgnored)
@@ -1052,7 +1072,7 @@ i32 ZEM_AsyncIO_BindIOHandleToQueueEx(ZEM_SOCKET s, ZEM_HANDLE hQueue)
         memset(&ev, 0, sizeof(ev));
         ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         ev.data.u64 = (static_cast<u64>(pSlot->dwGen) << 32) | static_cast<u32>(fd);
-        int iEpoll = pEngine->aiEpoll[pEngine->uBindSeq.fetch_add(1) % (u32)pEngine->iShards];
+        int iEpoll = pEngine->aGroups[pEngine->uBindSeq.fetch_add(1) % (u32)pEngine->iShards].iEpoll;
         if (epoll_ctl(iEpoll, EPOLL_CTL_ADD, fd, &ev) != 0)
         {
             int e = errno;

@@ -1,0 +1,95 @@
+// One poller at a time per epoll instance, a watcher for a held-up poller.
+#include "zem_asyncio_pollgroup.h"
+
+#include <chrono>
+
+#include "zem_error.h"
+
+namespace zem
+{
+
+void AioPollGroup::BecomePoller(const void* pSelf)
+{
+    std::unique_lock<std::mutex> lock(m_mtx);
+    bool bWatching = false;
+    for (;;)
+    {
+        const void* pPoller = m_pPoller.load(std::memory_order_acquire);
+        if (pPoller == nullptr || pPoller == pSelf)
+        {
+            m_pPoller.store(pSelf, std::memory_order_release);
+            if (bWatching)
+            {
+                m_bWatcher = false;
+                m_cv.notify_all();     // another stand-by worker becomes the watcher
+            }
+            return;
+        }
+        if (!bWatching && m_bWatcher)
+        {
+            m_cv.wait(lock);            // until the poller leaves or the watcher slot frees
+            continue;
+        }
+        if (!bWatching)
+        {
+            m_bWatcher = true;
+            bWatching = true;
+        }
+        if (WatchPoller(lock))
+        {
+            TakeOver(pSelf);
+            m_bWatcher = false;
+            m_cv.notify_all();
+            return;
+        }
+    }
+}
+
+bool AioPollGroup::WatchPoller(std::unique_lock<std::mutex>& lock)
+{
+    const u64 uRound = m_uRound.load(std::memory_order_acquire);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZEM_AIO_POLLER_WATCH_MS);
+    while (m_pPoller.load(std::memory_order_acquire) != nullptr)
+    {
+        if (m_cv.wait_until(lock, tEnd) == std::cv_status::timeout)
+            break;
+    }
+    if (m_pPoller.load(std::memory_order_acquire) == nullptr)
+        return false;
+    return (uRound & 1) != 0 && m_uRound.load(std::memory_order_acquire) == uRound &&
+           std::chrono::steady_clock::now() >= tEnd;
+}
+
+void AioPollGroup::TakeOver(const void* pSelf)
+{
+    m_pPoller.store(pSelf, std::memory_order_release);
+    m_uTakeovers.fetch_add(1, std::memory_order_relaxed);
+    ZEM_DebugOutput("[debug] completion worker takes over a poller held up in one round for %d ms\n",
+                    ZEM_AIO_POLLER_WATCH_MS);
+}
+
+u64 AioPollGroup::BeginRound()
+{
+    const u64 uMark = m_uNextMark.fetch_add(2, std::memory_order_relaxed);
+    m_uRound.store(uMark, std::memory_order_release);
+    return uMark;
+}
+
+void AioPollGroup::EndRound(u64 uMark)
+{
+    // A poller that was replaced leaves the new poller's mark alone.
+    u64 uExpected = uMark;
+    m_uRound.compare_exchange_strong(uExpected, uMark + 1, std::memory_order_acq_rel);
+}
+
+void AioPollGroup::Leave(const void* pSelf)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (m_pPoller.load(std::memory_order_acquire) == pSelf)
+    {
+        m_pPoller.store(nullptr, std::memory_order_release);
+        m_cv.notify_all();
+    }
+}
+
+} // namespace zem

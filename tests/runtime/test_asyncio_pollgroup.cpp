@@ -1,0 +1,134 @@
+// Poll groups: one poller at a time, a stand-by worker takes over from a
+// poller held up in a callback, so no callback of a queue is stranded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "zem_asyncio.h"
+#include "zem_asyncio_pollgroup.h"
+#include "test_support.h"
+
+using namespace LanyxTest;
+using zem::AioPollGroup;
+
+namespace
+{
+
+// Callbacks that each wait (bounded) until iNeeded of them run at once.
+struct Rendezvous
+{
+    std::atomic<int> iArrived{0};
+    std::atomic<int> iDone{0};
+    int iNeeded = 0;
+};
+
+i32 MeetCb(u32, uintptr_t, void* pUser)
+{
+    Rendezvous* p = static_cast<Rendezvous*>(pUser);
+    p->iArrived++;
+    WaitUntil([p] { return p->iArrived.load() >= p->iNeeded; }, 20000);
+    p->iDone++;
+    return 0;
+}
+
+// A callback that waits (bounded) for a later completion of its own queue.
+struct Chain
+{
+    std::atomic<bool> bFirstIn{false};
+    std::atomic<bool> bSecondRan{false};
+    std::atomic<bool> bFirstSawSecond{false};
+};
+
+i32 FirstCb(u32, uintptr_t, void* pUser)
+{
+    Chain* p = static_cast<Chain*>(pUser);
+    p->bFirstIn = true;
+    p->bFirstSawSecond = WaitUntil([p] { return p->bSecondRan.load(); }, 20000);
+    return 0;
+}
+
+i32 SecondCb(u32, uintptr_t, void* pUser)
+{
+    static_cast<Chain*>(pUser)->bSecondRan = true;
+    return 0;
+}
+
+} // namespace
+
+TEST(AsyncIOPollGroup, ACallbackWaitingForItsOwnQueueIsServedByAStandbyWorker)
+{
+    // Four workers make one group: one poller, three stand-by workers.
+    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(4);
+    ASSERT_NE(h, 0u);
+    Chain chain;
+    ASSERT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, &chain, FirstCb), 0);
+    ASSERT_TRUE(WaitUntil([&] { return chain.bFirstIn.load(); }, 10000));
+    ASSERT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, &chain, SecondCb), 0);
+    ASSERT_TRUE(WaitUntil([&] { return chain.bSecondRan.load(); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return chain.bFirstSawSecond.load(); }, 20000));
+    EXPECT_GE(ZEM_AsyncIO_QueueTakeovers(h), 1u);
+    EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
+}
+
+TEST(AsyncIOPollGroup, EveryWorkerOfAGroupCanBeHeldUpAtOnce)
+{
+    // Four callbacks that only end together: three take-overs bring every
+    // worker of the group into a callback.
+    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(4);
+    ASSERT_NE(h, 0u);
+    Rendezvous meet;
+    meet.iNeeded = 4;
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, &meet, MeetCb), 0);
+    ASSERT_TRUE(WaitUntil([&] { return meet.iDone.load() == 4; }, 30000));
+    EXPECT_GE(ZEM_AsyncIO_QueueTakeovers(h), 3u);
+    EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
+    EXPECT_EQ(ZEM_AsyncIO_QueueTakeovers(h), 0u);   // no longer a queue
+}
+
+TEST(AsyncIOPollGroup, TakeOverHappensOnlyInARoundAndTheReplacedPollerStandsBy)
+{
+    AioPollGroup group;
+    int a = 0, b = 0;
+    group.BecomePoller(&a);
+    EXPECT_TRUE(group.IsPoller(&a));
+
+    // A waiting stand-by worker leaves an idle poller (no round) alone.
+    std::atomic<bool> bBPolls{false};
+    std::thread tb([&] {
+        group.BecomePoller(&b);
+        bBPolls = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * ZEM_AIO_POLLER_WATCH_MS));
+    EXPECT_FALSE(bBPolls.load());
+    EXPECT_EQ(group.Takeovers(), 0u);
+
+    // Held up in one round: b takes over.
+    u64 uMark = group.BeginRound();
+    ASSERT_TRUE(WaitUntil([&] { return bBPolls.load(); }, 10000));
+    tb.join();
+    EXPECT_TRUE(group.IsPoller(&b));
+    EXPECT_FALSE(group.IsPoller(&a));
+    EXPECT_EQ(group.Takeovers(), 1u);
+
+    // The replaced poller's late end leaves the new poller's round alone, and
+    // it gets the poller's place back only when b leaves.
+    u64 uMarkB = group.BeginRound();
+    group.EndRound(uMark);
+    std::atomic<bool> bAPolls{false};
+    std::thread ta([&] {
+        group.BecomePoller(&a);
+        bAPolls = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return group.Takeovers() == 2u; }, 10000));   // b is held up too
+    ASSERT_TRUE(WaitUntil([&] { return bAPolls.load(); }, 10000));
+    ta.join();
+    group.EndRound(uMarkB);
+    EXPECT_TRUE(group.IsPoller(&a));
+    group.Leave(&b);                 // not the poller: nothing changes
+    EXPECT_TRUE(group.IsPoller(&a));
+    group.Leave(&a);
+    EXPECT_FALSE(group.IsPoller(&a));
+}
