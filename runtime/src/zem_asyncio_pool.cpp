@@ -1,38 +1,137 @@
 // Record pool of the asynchronous I/O engine.
 #include "zem_asyncio_pool.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 
 #include "zem_error.h"
 
 namespace
 {
 
-struct RecordRing
+// The ring takes and appends without a lock: a bounded FIFO in which each
+// slot carries the position it expects next (an append at position n needs
+// the slot's sequence at n, a take at n needs n + 1), so takers and appenders
+// on different positions never wait for each other. One that meets a slot
+// claimed by the other side but not yet handed on waits the few instructions
+// until it is: the ring is neither empty nor full then.
+void Backoff(int& iSpins)
 {
-    u32 dwRead;
-    u32 dwWrite;
-    u32 dwHeld;
-    IO_DATA* apSlots[MALLOC_SIZE];
+    if (++iSpins < 64)
+        __builtin_ia32_pause();
+    else
+        sched_yield();
+}
+
+struct RingSlot
+{
+    std::atomic<u64> uSeq;
+    IO_DATA* pRec;
 };
 
-u32 g_bPreMem = 0;
-u32 g_bRingMode = 0;
-IO_DATA* g_pBlock = nullptr;
-u32 g_dwBlockCount = 0;
+struct RecordRing
+{
+    alignas(64) std::atomic<u64> uRead{0};
+    alignas(64) std::atomic<u64> uWrite{0};
+    alignas(64) std::atomic<u32> dwHeld{0};
+    RingSlot aSlots[MALLOC_SIZE];
+
+    RecordRing()
+    {
+        for (u32 i = 0; i < MALLOC_SIZE; i++)
+        {
+            aSlots[i].uSeq.store(i, std::memory_order_relaxed);
+            aSlots[i].pRec = nullptr;
+        }
+    }
+
+    IO_DATA* Take()
+    {
+        int iSpins = 0;
+        u64 uPos = uRead.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            RingSlot& slot = aSlots[uPos % MALLOC_SIZE];
+            const i64 iDiff = static_cast<i64>(slot.uSeq.load(std::memory_order_acquire) - (uPos + 1));
+            if (iDiff == 0)
+            {
+                if (uRead.compare_exchange_weak(uPos, uPos + 1, std::memory_order_relaxed))
+                {
+                    IO_DATA* p = slot.pRec;
+                    slot.pRec = nullptr;
+                    slot.uSeq.store(uPos + MALLOC_SIZE, std::memory_order_release);
+                    dwHeld.fetch_sub(1, std::memory_order_relaxed);
+                    return p;
+                }
+            }
+            else if (iDiff < 0)
+            {
+                if (uWrite.load(std::memory_order_acquire) == uPos)
+                    return nullptr;     // empty
+                // An append claimed this slot and is about to publish it.
+                Backoff(iSpins);
+                uPos = uRead.load(std::memory_order_relaxed);
+            }
+            else
+            {
+                uPos = uRead.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    bool Append(IO_DATA* p)
+    {
+        int iSpins = 0;
+        u64 uPos = uWrite.load(std::memory_order_relaxed);
+        for (;;)
+        {
+            RingSlot& slot = aSlots[uPos % MALLOC_SIZE];
+            const i64 iDiff = static_cast<i64>(slot.uSeq.load(std::memory_order_acquire) - uPos);
+            if (iDiff == 0)
+            {
+                if (uWrite.compare_exchange_weak(uPos, uPos + 1, std::memory_order_relaxed))
+                {
+                    slot.pRec = p;
+                    slot.uSeq.store(uPos + 1, std::memory_order_release);
+                    dwHeld.fetch_add(1, std::memory_order_relaxed);
+                    return true;
+                }
+            }
+            else if (iDiff < 0)
+            {
+                if (uRead.load(std::memory_order_acquire) + MALLOC_SIZE <= uPos)
+                    return false;       // full: never, no more records are cut than slots
+                // A take claimed this slot and is about to release it.
+                Backoff(iSpins);
+                uPos = uWrite.load(std::memory_order_relaxed);
+            }
+            else
+            {
+                uPos = uWrite.load(std::memory_order_relaxed);
+            }
+        }
+    }
+};
+
+// Set before any operation is in flight; read by every post and completion.
+std::atomic<u32> g_bPreMem{0};
+std::atomic<u32> g_bRingMode{0};
+std::atomic<IO_DATA*> g_pBlock{nullptr};
+std::atomic<u32> g_dwBlockCount{0};
 std::deque<IO_DATA*> g_dqFree;
-RecordRing* g_pRing = nullptr;
-// Held for a few instructions by every post and completion: an adaptive mutex
-// spins briefly before it sleeps, so contending workers rarely block.
+std::atomic<RecordRing*> g_pRing{nullptr};
+// Serialises the growing queue's takes and appends (the ring needs no lock)
+// and the release. An adaptive mutex spins briefly before it sleeps.
 pthread_mutex_t g_stPoolLock;
 bool g_bPoolLock = false;
 // Records of the block not in the free list; a block that still has records
 // out at release is kept (the operations may still complete).
-u32 g_dwOut = 0;
+std::atomic<u32> g_dwOut{0};
 
 struct PoolLock
 {
@@ -40,56 +139,47 @@ struct PoolLock
     ~PoolLock() { if (g_bPoolLock) pthread_mutex_unlock(&g_stPoolLock); }
 };
 
-bool IsEmpty()
-{
-    return g_bRingMode ? (g_pRing == nullptr || g_pRing->dwHeld == 0) : g_dqFree.empty();
-}
-
+// Free-list take and append: the ring without a lock, the growing queue
+// under the record-pool mutex.
 IO_DATA* TakeFree()
 {
-    if (IsEmpty())
-        return nullptr;
-    if (!g_bRingMode)
+    if (g_bRingMode.load(std::memory_order_relaxed))
     {
-        IO_DATA* p = g_dqFree.front();
-        g_dqFree.pop_front();
-        return p;
+        RecordRing* pRing = g_pRing.load(std::memory_order_acquire);
+        return pRing != nullptr ? pRing->Take() : nullptr;
     }
-    IO_DATA* p = g_pRing->apSlots[g_pRing->dwRead];
-    if (p == nullptr)
+    PoolLock lock;
+    if (g_dqFree.empty())
         return nullptr;
-    g_pRing->apSlots[g_pRing->dwRead] = nullptr;
-    g_pRing->dwRead = (g_pRing->dwRead + 1) % MALLOC_SIZE;
-    g_pRing->dwHeld--;
+    IO_DATA* p = g_dqFree.front();
+    g_dqFree.pop_front();
     return p;
 }
 
 void AppendFree(IO_DATA* p)
 {
-    if (!g_bRingMode)
+    if (g_bRingMode.load(std::memory_order_relaxed))
     {
-        g_dqFree.push_back(p);
+        g_pRing.load(std::memory_order_acquire)->Append(p);
         return;
     }
-    g_pRing->apSlots[g_pRing->dwWrite] = p;
-    g_pRing->dwWrite = (g_pRing->dwWrite + 1) % MALLOC_SIZE;
-    g_pRing->dwHeld++;
+    PoolLock lock;
+    g_dqFree.push_back(p);
 }
 
 bool InBlock(const IO_DATA* p)
 {
-    return g_pBlock != nullptr && p >= g_pBlock && p < g_pBlock + g_dwBlockCount;
+    const IO_DATA* pBlock = g_pBlock.load(std::memory_order_acquire);
+    return pBlock != nullptr && p >= pBlock && p < pBlock + g_dwBlockCount.load(std::memory_order_relaxed);
 }
 
-void DeleteRing()
+// A ring that still has records out is kept: their completions append to it.
+void DeleteRing(bool bRecordsOut)
 {
-    if (g_pRing != nullptr)
-    {
-        memset(g_pRing, 0, sizeof(*g_pRing));
-        free(g_pRing);
-        g_pRing = nullptr;
-    }
+    RecordRing* pRing = g_pRing.exchange(nullptr);
     g_bRingMode = 0;
+    if (!bRecordsOut)
+        delete pRing;
 }
 
 } // namespace
@@ -133,8 +223,8 @@ i32 ZEM_AsyncIO_UsePreMem(u32 dwCount)
         ZEM_DebugOutput("ZEM_AsyncIO_UsePreMem malloc Err, Use Default\n");
         return -1;
     }
-    g_pBlock = pBlock;
     g_dwBlockCount = dwCount;
+    g_pBlock = pBlock;
     g_dwOut = 0;
     for (u32 i = 0; i < dwCount; i++)
     {
@@ -154,8 +244,8 @@ i32 ZEM_AsyncIO_UsePreMemEx(u32 dwCount, BOOL bRing)
     g_bRingMode = 1;
     if (g_pRing == nullptr)
     {
-        g_pRing = static_cast<RecordRing*>(calloc(1, sizeof(RecordRing)));
-        if (g_pRing == nullptr)
+        g_pRing = new (std::nothrow) RecordRing();
+        if (g_pRing.load() == nullptr)
         {
             g_bRingMode = 0;
             return -1;
@@ -163,7 +253,7 @@ i32 ZEM_AsyncIO_UsePreMemEx(u32 dwCount, BOOL bRing)
     }
     if (ZEM_AsyncIO_UsePreMem(dwCount) != 0)
     {
-        DeleteRing();
+        DeleteRing(false);
         return -1;
     }
     return 0;
@@ -180,14 +270,10 @@ IO_DATA* ZEM_AsyncIO_TakeRecord()
         memset(p, 0, sizeof(*p));
         return p;
     }
-    {
-        PoolLock lock;
-        p = TakeFree();
-        if (p != nullptr)
-            g_dwOut++;
-    }
+    p = TakeFree();
     if (p != nullptr)
     {
+        g_dwOut.fetch_add(1, std::memory_order_relaxed);
         memset(p, 0, sizeof(*p));
         p->dwFlags = ZEM_AIO_REC_PREMEM;
     }
@@ -203,29 +289,30 @@ void ZEM_AsyncIO_GiveRecord(IO_DATA* p)
         free(p);
         return;
     }
-    PoolLock lock;
-    // A record of a block released while it was out is dropped.
-    if (g_bPreMem && InBlock(p))
+    // A record of a block released while it was out is dropped. The count
+    // drops after the append: the release frees the ring only at 0.
+    if (g_bPreMem.load(std::memory_order_relaxed) && InBlock(p))
     {
-        g_dwOut--;
         AppendFree(p);
+        g_dwOut.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
 void ZEM_AsyncIO_ReleasePool()
 {
     PoolLock lock;
+    const bool bRecordsOut = g_dwOut.load(std::memory_order_acquire) != 0;
     if (g_bPreMem)
     {
-        if (g_dwOut == 0)
-            free(g_pBlock);
-        g_pBlock = nullptr;
+        g_bPreMem = 0;
+        IO_DATA* pBlock = g_pBlock.exchange(nullptr);
+        if (!bRecordsOut)
+            free(pBlock);
         g_dwBlockCount = 0;
         g_dwOut = 0;
-        g_bPreMem = 0;
     }
     if (g_bRingMode)
-        DeleteRing();
+        DeleteRing(bRecordsOut);
     else
         g_dqFree.clear();
 }
@@ -235,10 +322,13 @@ BOOL ZEM_AsyncIO_PoolIsRing() { return g_bRingMode ? TRUE : FALSE; }
 
 u32 ZEM_AsyncIO_PoolFreeCount()
 {
-    PoolLock lock;
     if (g_bRingMode)
-        return g_pRing ? g_pRing->dwHeld : 0;
+    {
+        RecordRing* pRing = g_pRing.load(std::memory_order_acquire);
+        return pRing != nullptr ? pRing->dwHeld.load(std::memory_order_relaxed) : 0;
+    }
+    PoolLock lock;
     return static_cast<u32>(g_dqFree.size());
 }
 
-u32 ZEM_AsyncIO_PoolBlockCount() { return g_bPreMem ? g_dwBlockCount : 0; }
+u32 ZEM_AsyncIO_PoolBlockCount() { return g_bPreMem ? g_dwBlockCount.load() : 0; }

@@ -138,3 +138,65 @@ TEST(AsyncIOPool, RingExhaustionFailsThePostAndRecovers)
     ZEM_AsyncIO_FiniGlobals();
     EXPECT_FALSE(ZEM_AsyncIO_PoolIsRing());
 }
+
+TEST(AsyncIOPool, ConcurrentTakesAndGivesHandEachRecordToOneHolder)
+{
+    ASSERT_EQ(ZEM_AsyncIO_InitGlobals(), 0);
+    ASSERT_EQ(ZEM_AsyncIO_UsePreMemEx(MALLOC_SIZE, TRUE), 0);
+    const int THREADS = 8;
+    const int ROUNDS = 20000;
+    std::atomic<int> iDoubleHeld{0};
+    std::atomic<int> iEmpty{0};
+    std::vector<std::thread> vThreads;
+    for (int t = 0; t < THREADS; t++)
+    {
+        vThreads.emplace_back([&, t] {
+            IO_DATA* aHeld[4];
+            for (int r = 0; r < ROUNDS; r++)
+            {
+                for (IO_DATA*& p : aHeld)
+                {
+                    p = ZEM_AsyncIO_TakeRecord();
+                    if (p == nullptr)
+                    {
+                        iEmpty++;
+                        continue;
+                    }
+                    // A record is cleared when taken; a second holder would
+                    // find the first one's mark.
+                    if (__atomic_exchange_n(&p->dwValue, static_cast<u32>(t + 1), __ATOMIC_ACQ_REL) != 0)
+                        iDoubleHeld++;
+                }
+                for (IO_DATA* p : aHeld)
+                {
+                    if (p == nullptr)
+                        continue;
+                    if (__atomic_exchange_n(&p->dwValue, 0u, __ATOMIC_ACQ_REL) != static_cast<u32>(t + 1))
+                        iDoubleHeld++;
+                    ZEM_AsyncIO_GiveRecord(p);
+                }
+            }
+        });
+    }
+    for (std::thread& th : vThreads)
+        th.join();
+    EXPECT_EQ(iDoubleHeld.load(), 0);
+    EXPECT_EQ(iEmpty.load(), 0);
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), static_cast<u32>(MALLOC_SIZE));
+    // Still first in, first out once the threads are gone.
+    IO_DATA* a = ZEM_AsyncIO_TakeRecord();
+    IO_DATA* b = ZEM_AsyncIO_TakeRecord();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ZEM_AsyncIO_GiveRecord(b);
+    ZEM_AsyncIO_GiveRecord(a);
+    std::vector<IO_DATA*> vec;
+    while (IO_DATA* r = ZEM_AsyncIO_TakeRecord())
+        vec.push_back(r);
+    ASSERT_EQ(vec.size(), static_cast<size_t>(MALLOC_SIZE));
+    EXPECT_EQ(vec[vec.size() - 2], b);
+    EXPECT_EQ(vec[vec.size() - 1], a);
+    for (IO_DATA* r : vec)
+        ZEM_AsyncIO_GiveRecord(r);
+    ZEM_AsyncIO_FiniGlobals();
+}
