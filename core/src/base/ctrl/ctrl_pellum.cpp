@@ -1,6 +1,7 @@
 // Reference-counted Init/Fini base of the global control objects.
 #include "ctrl_pellum.h"
 
+#include <atomic>
 #include <new>
 
 #include "core_global_ctrl.h"
@@ -13,6 +14,23 @@ namespace Ostrix {
 
 // Set on the thread that runs the last Fini while it releases.
 static thread_local CCtrlPellum* t_pReleasingCtrl = nullptr;
+
+// The busy guard's counts are spread over cache lines, one per group of
+// threads, so that concurrent calls do not all write one shared word.
+static const u32 BUSY_SHARDS = 64;
+struct alignas(64) BusyShard
+{
+    i32 iCount = 0;
+};
+static std::atomic<u32> s_dwNextBusyShard{0};
+static thread_local i32 t_iBusyShard = -1;
+
+static u32 MyBusyShard()
+{
+    if (t_iBusyShard < 0)
+        t_iBusyShard = static_cast<i32>(s_dwNextBusyShard.fetch_add(1, std::memory_order_relaxed) % BUSY_SHARDS);
+    return static_cast<u32>(t_iBusyShard);
+}
 
 class CCtrlBasePrivate
 {
@@ -42,8 +60,19 @@ public:
     ZEM_MUTEX_T m_stInitMutex;
     u32 m_bCreated;
     u32 m_dwInitCount;
-    i32 m_iBusyCount;
+    i32 m_iBusyCount;           // the counter GetBusyCounter hands out
     u32 m_bReleasing;
+    BusyShard m_aBusy[BUSY_SHARDS];  // busy guards of the init-checked calls
+
+    // Calls inside a busy guard: a shard may be below 0 when a call left on
+    // another thread than it entered on; the sum is what counts.
+    i32 GuardedCalls() const
+    {
+        i32 iSum = 0;
+        for (const BusyShard& shard : m_aBusy)
+            iSum += __atomic_load_n(&shard.iCount, __ATOMIC_SEQ_CST);
+        return iSum;
+    }
 };
 
 static void SetCoreLastError(u32 dwError)
@@ -88,7 +117,7 @@ BOOL CCtrlPellum::CheckPrivate()
 
 BOOL CCtrlPellum::IsReleasing()
 {
-    return m_pPrivate != nullptr && __atomic_load_n(&m_pPrivate->m_bReleasing, __ATOMIC_ACQUIRE) != 0;
+    return m_pPrivate != nullptr && __atomic_load_n(&m_pPrivate->m_bReleasing, __ATOMIC_SEQ_CST) != 0;
 }
 
 BOOL CCtrlPellum::IsReleasingElsewhere()
@@ -157,7 +186,9 @@ BOOL CCtrlPellum::Fini()
     // fail at once instead of waiting for the mutex this thread holds.
     CCtrlPellum* pPrev = t_pReleasingCtrl;
     t_pReleasingCtrl = this;
-    __atomic_store_n(&m_pPrivate->m_bReleasing, 1, __ATOMIC_RELEASE);
+    // Sequentially consistent: a busy entry raises its count before it reads
+    // the flag, the release raises the flag before it reads the counts.
+    __atomic_store_n(&m_pPrivate->m_bReleasing, 1, __ATOMIC_SEQ_CST);
     WaitIdle();
     FiniAllResource();
     __atomic_store_n(&m_pPrivate->m_bReleasing, 0, __ATOMIC_RELEASE);
@@ -227,7 +258,7 @@ void CCtrlPellum::WaitIdle()
 {
     if (m_pPrivate == nullptr)
         return;
-    while (__atomic_load_n(&m_pPrivate->m_iBusyCount, __ATOMIC_ACQUIRE) > 0)
+    while (__atomic_load_n(&m_pPrivate->m_iBusyCount, __ATOMIC_SEQ_CST) > 0 || m_pPrivate->GuardedCalls() > 0)
         ZEM_Sleep(5);
 }
 
@@ -243,14 +274,15 @@ BOOL CCtrlPellum::EnterBusy()
         SetCoreLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    __atomic_add_fetch(&m_pPrivate->m_iBusyCount, 1, __ATOMIC_ACQ_REL);
+    i32* pCount = &m_pPrivate->m_aBusy[MyBusyShard()].iCount;
+    __atomic_add_fetch(pCount, 1, __ATOMIC_SEQ_CST);
     // The count is raised before the check, so a release that starts after a
     // successful check waits for this call.
     if (IsReleasingElsewhere() || !CheckInit())
     {
         if (IsReleasingElsewhere())
             SetCoreLastError(OSTRIX_ERR_NOT_INIT);
-        __atomic_sub_fetch(&m_pPrivate->m_iBusyCount, 1, __ATOMIC_ACQ_REL);
+        __atomic_sub_fetch(pCount, 1, __ATOMIC_SEQ_CST);
         return FALSE;
     }
     return TRUE;
@@ -260,9 +292,7 @@ void CCtrlPellum::LeaveBusy()
 {
     if (m_pPrivate == nullptr)
         return;
-    i32 iNow = __atomic_sub_fetch(&m_pPrivate->m_iBusyCount, 1, __ATOMIC_ACQ_REL);
-    if (iNow < 0)
-        __atomic_add_fetch(&m_pPrivate->m_iBusyCount, 1, __ATOMIC_ACQ_REL);
+    __atomic_sub_fetch(&m_pPrivate->m_aBusy[MyBusyShard()].iCount, 1, __ATOMIC_SEQ_CST);
 }
 
 } // namespace Ostrix
