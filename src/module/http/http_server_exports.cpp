@@ -23,14 +23,27 @@ namespace {
 
 enum LockKind { LOCK_NONE, LOCK_READ, LOCK_WRITE };
 
+// A failure line; a text given with pName is a template that names the
+// export first ("[%%d]%s, ...").
+void LogFail(const char* pText, const char* pName, i32 iHandle, u32 dwArg)
+{
+    if (pName == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, pText, iHandle, dwArg, Pellum_GetLastError());
+        return;
+    }
+    char szText[192];
+    snprintf(szText, sizeof(szText), pText, pName);
+    Log_Write(LOG_LEVEL_ERR, szText, iHandle, dwArg, Pellum_GetLastError());
+}
+
 // Finds the manager, locks the slot, checks the session and runs fn on it.
 template <class R, class F>
 R WithSession(i32 iHandle, LockKind eLock, R failValue, const char* pMgrFailText, const char* pLockFailText,
-              u32 dwArg, u64* pqwSerial, F fn)
+              u32 dwArg, u64* pqwSerial, F fn, const char* pName = nullptr)
 {
     CHttpServerMgr* pMgr = GetHttpServerMgr();
     if (pMgr == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, pMgrFailText, iHandle, dwArg, Pellum_GetLastError());
+        LogFail(pMgrFailText, pName, iHandle, dwArg);
         return failValue;
     }
     if (eLock == LOCK_NONE) {
@@ -40,7 +53,7 @@ R WithSession(i32 iHandle, LockKind eLock, R failValue, const char* pMgrFailText
     } else {
         BOOL bLocked = eLock == LOCK_READ ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle);
         if (!bLocked) {
-            Log_Write(LOG_LEVEL_ERR, pLockFailText, iHandle, dwArg, Pellum_GetLastError());
+            LogFail(pLockFailText, pName, iHandle, dwArg);
             return failValue;
         }
     }
@@ -61,15 +74,14 @@ i32 GetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 d
                  BOOL bLock)
 {
     const char* pName = bLock ? "NET_HTTPSERVER_GetParamV2" : "NET_HTTPSERVER_GetParamV2_WithoutLock";
-    char szMgr[128], szLock[128];
-    snprintf(szMgr, sizeof(szMgr), "[%%d]%s, GetHttpServerMgr Failed, dwCmdType[%%d], Error[%%d]", pName);
-    snprintf(szLock, sizeof(szLock), "[%%d]%s, ReadLockMember Failed, dwCmdType[%%d], Error[%%d]", pName);
+    const char* pMgrFail = "[%%d]%s, GetHttpServerMgr Failed, dwCmdType[%%d], Error[%%d]";
+    const char* pLockFail = "[%%d]%s, ReadLockMember Failed, dwCmdType[%%d], Error[%%d]";
     CHttpServerSession* pSeen = nullptr;
-    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_READ : LOCK_NONE, FALSE, szMgr, szLock, dwCmdType, nullptr,
+    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_READ : LOCK_NONE, FALSE, pMgrFail, pLockFail, dwCmdType, nullptr,
                                   [&](CHttpServerSession* s) {
                                       pSeen = s;
                                       return s->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
-                                  });
+                                  }, pName);
     if (bRet) {
         Pellum_SetLastError(0);
     } else if (bLock) {
@@ -86,13 +98,12 @@ i32 SetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 d
                  BOOL bLock)
 {
     const char* pName = bLock ? "NET_HTTPSERVER_SetParamV2" : "NET_HTTPSERVER_SetParamV2_WithoutLock";
-    char szMgr[128], szLock[128];
-    snprintf(szMgr, sizeof(szMgr), "[%%d]%s, GetHttpServerMgr Failed, dwCmdType[%%d], Error[%%d]", pName);
-    snprintf(szLock, sizeof(szLock), "[%%d]%s, LockMember Failed, dwCmdType[%%d], Error[%%d]", pName);
-    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, szMgr, szLock, dwCmdType, nullptr,
+    const char* pMgrFail = "[%%d]%s, GetHttpServerMgr Failed, dwCmdType[%%d], Error[%%d]";
+    const char* pLockFail = "[%%d]%s, LockMember Failed, dwCmdType[%%d], Error[%%d]";
+    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, pMgrFail, pLockFail, dwCmdType, nullptr,
                                   [&](CHttpServerSession* s) {
                                       return s->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
-                                  });
+                                  }, pName);
     if (bRet) {
         Pellum_SetLastError(0);
     } else {
@@ -104,11 +115,10 @@ i32 SetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 d
 i32 SendImpl(i32 iHandle, u8 byMsgType, i32 bFin, void* pData, u32 dwDataLen, BOOL bLock)
 {
     const char* pName = bLock ? "NET_HTTPSERVER_Send" : "NET_HTTPSERVER_SendWithoutLock";
-    char szMgr[128], szLock[128];
-    snprintf(szMgr, sizeof(szMgr), "[%%d]%s, GetHttpServerMgr Failed, Error[%%d]%%.0d", pName);
-    snprintf(szLock, sizeof(szLock), "[%%d]%s, LockMember Failed, Error[%%d]%%.0d", pName);
-    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, szMgr, szLock, 0, nullptr,
-                                  [&](CHttpServerSession* s) { return s->Send(byMsgType, bFin, pData, dwDataLen); });
+    const char* pMgrFail = "[%%d]%s, GetHttpServerMgr Failed, Error[%%d]%%.0d";
+    const char* pLockFail = "[%%d]%s, LockMember Failed, Error[%%d]%%.0d";
+    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, pMgrFail, pLockFail, 0, nullptr,
+                                  [&](CHttpServerSession* s) { return s->Send(byMsgType, bFin, pData, dwDataLen); }, pName);
     if (bRet) {
         Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPSERVER_Send, SUCC byMsgType[%d], bFin[%d], dwDataLen[%d], Error[%d]", iHandle,
                   byMsgType, bFin, dwDataLen, Pellum_GetLastError());
