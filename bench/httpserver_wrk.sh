@@ -7,13 +7,16 @@
 # workers (2 per processor + 2, fixed by the library) and as many nginx worker
 # processes (WORKERS overrides the nginx side only). Both log errors only (the
 # demo at level 1, nginx without access log).
+# wrk runs with half as many threads as there are processors (at least 4;
+# WRK_THREADS overrides): fewer make the client the limit on loopback, and the
+# figures then measure wrk. Each run prints how busy wrk's threads were.
 set -eu
 BUILD=${1:-build/release}
 SECS=${2:-10}
 RUNS=${3:-1}
 LIB_WORKERS=$(( $(nproc) * 2 + 2 ))
 WORKERS=${WORKERS:-$LIB_WORKERS}
-WRK_THREADS=${WRK_THREADS:-4}
+WRK_THREADS=${WRK_THREADS:-$(( $(nproc) / 2 > 4 ? $(nproc) / 2 : 4 ))}
 CONNS=64
 DEMO="$BUILD/bin/lanyx-demo"
 [ -x "$DEMO" ] || { echo "no $DEMO (build the lanyx-demo target first)"; exit 1; }
@@ -44,7 +47,15 @@ http {
 CONF
 "$NGINX" -c "$TMP/nginx.conf" -p "$TMP"
 sleep 0.5
-run() { wrk -t"$WRK_THREADS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1; }
+TIME=$(command -v /usr/bin/time || true)
+run() {
+  if [ -n "$TIME" ]; then
+    "$TIME" -f "WRK_CPU %U %S" wrk -t"$WRK_THREADS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1
+  else
+    wrk -t"$WRK_THREADS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1
+  fi
+}
+busy() { echo "$1" | awk -v t="$WRK_THREADS" -v s="$SECS" '/^WRK_CPU/ {printf ", wrk threads %.0f%% busy", ($2 + $3) * 100 / (t * s)}'; }
 rps() { echo "$1" | awk '/Requests\/sec/ {print $2}'; }
 p99() { echo "$1" | awk '$1=="99%" {print $2}'; }
 echo "worker threads: lanyx-demo $LIB_WORKERS completion workers, nginx $WORKERS workers; wrk $WRK_THREADS threads, $CONNS connections, ${SECS} s"
@@ -52,8 +63,8 @@ i=1
 while [ "$i" -le "$RUNS" ]; do
   OUT1=$(run "http://127.0.0.1:$P1/"); OUT2=$(run "http://127.0.0.1:$P2/")
   R1=$(rps "$OUT1"); R2=$(rps "$OUT2")
-  echo "run $i lanyx-demo: ${R1} req/s, p99 $(p99 "$OUT1")"
-  echo "run $i nginx ($WORKERS workers): ${R2} req/s, p99 $(p99 "$OUT2")"
+  echo "run $i lanyx-demo: ${R1} req/s, p99 $(p99 "$OUT1")$(busy "$OUT1")"
+  echo "run $i nginx ($WORKERS workers): ${R2} req/s, p99 $(p99 "$OUT2")$(busy "$OUT2")"
   awk -v a="$R1" -v b="$R2" 'BEGIN { if (b > 0) printf "run '"$i"' ratio lanyx/nginx: %.2f\n", a / b }'
   i=$((i + 1))
 done
