@@ -17,9 +17,23 @@ namespace
 // The ring takes and appends without a lock: a bounded FIFO in which each
 // slot carries the position it expects next (an append at position n needs
 // the slot's sequence at n, a take at n needs n + 1), so takers and appenders
-// on different positions never wait for each other. One that meets a slot
-// claimed by the other side but not yet handed on waits the few instructions
-// until it is: the ring is neither empty nor full then.
+// on different positions never wait for each other. The ring has more slots
+// than there are records (2^17 for at most MALLOC_SIZE), so an append never
+// reaches a slot whose take is still in progress; a take that meets a slot an
+// append has claimed but not yet published waits the few instructions until
+// it is. Consecutive positions lie on different cache lines.
+const u32 RING_SLOT_BITS = 17;
+const u64 RING_SLOTS = 1ull << RING_SLOT_BITS;
+static_assert(RING_SLOTS > MALLOC_SIZE, "the ring holds every record with room to spare");
+
+// Position to slot: a rotation of the slot bits, so that the next position's
+// slot is four slots (one cache line of 16-byte slots) further.
+inline u64 RingIndex(u64 uPos)
+{
+    const u64 q = uPos & (RING_SLOTS - 1);
+    return ((q << 2) | (q >> (RING_SLOT_BITS - 2))) & (RING_SLOTS - 1);
+}
+
 void Backoff(int& iSpins)
 {
     if (++iSpins < 64)
@@ -38,16 +52,26 @@ struct RecordRing
 {
     alignas(64) std::atomic<u64> uRead{0};
     alignas(64) std::atomic<u64> uWrite{0};
-    alignas(64) std::atomic<u32> dwHeld{0};
-    RingSlot aSlots[MALLOC_SIZE];
+    RingSlot aSlots[RING_SLOTS];
 
-    RecordRing()
+    RecordRing() { Reset(); }
+
+    // Empty, every slot expecting its first append.
+    void Reset()
     {
-        for (u32 i = 0; i < MALLOC_SIZE; i++)
+        uRead.store(0, std::memory_order_relaxed);
+        uWrite.store(0, std::memory_order_relaxed);
+        for (u64 uPos = 0; uPos < RING_SLOTS; uPos++)
         {
-            aSlots[i].uSeq.store(i, std::memory_order_relaxed);
-            aSlots[i].pRec = nullptr;
+            aSlots[RingIndex(uPos)].uSeq.store(uPos, std::memory_order_relaxed);
+            aSlots[RingIndex(uPos)].pRec = nullptr;
         }
+    }
+
+    // Records in the ring (exact when no take or append is under way).
+    u32 Held() const
+    {
+        return static_cast<u32>(uWrite.load(std::memory_order_acquire) - uRead.load(std::memory_order_acquire));
     }
 
     IO_DATA* Take()
@@ -56,7 +80,7 @@ struct RecordRing
         u64 uPos = uRead.load(std::memory_order_relaxed);
         for (;;)
         {
-            RingSlot& slot = aSlots[uPos % MALLOC_SIZE];
+            RingSlot& slot = aSlots[RingIndex(uPos)];
             const i64 iDiff = static_cast<i64>(slot.uSeq.load(std::memory_order_acquire) - (uPos + 1));
             if (iDiff == 0)
             {
@@ -64,8 +88,7 @@ struct RecordRing
                 {
                     IO_DATA* p = slot.pRec;
                     slot.pRec = nullptr;
-                    slot.uSeq.store(uPos + MALLOC_SIZE, std::memory_order_release);
-                    dwHeld.fetch_sub(1, std::memory_order_relaxed);
+                    slot.uSeq.store(uPos + RING_SLOTS, std::memory_order_release);
                     return p;
                 }
             }
@@ -90,7 +113,7 @@ struct RecordRing
         u64 uPos = uWrite.load(std::memory_order_relaxed);
         for (;;)
         {
-            RingSlot& slot = aSlots[uPos % MALLOC_SIZE];
+            RingSlot& slot = aSlots[RingIndex(uPos)];
             const i64 iDiff = static_cast<i64>(slot.uSeq.load(std::memory_order_acquire) - uPos);
             if (iDiff == 0)
             {
@@ -98,13 +121,12 @@ struct RecordRing
                 {
                     slot.pRec = p;
                     slot.uSeq.store(uPos + 1, std::memory_order_release);
-                    dwHeld.fetch_add(1, std::memory_order_relaxed);
                     return true;
                 }
             }
             else if (iDiff < 0)
             {
-                if (uRead.load(std::memory_order_acquire) + MALLOC_SIZE <= uPos)
+                if (uRead.load(std::memory_order_acquire) + RING_SLOTS <= uPos)
                     return false;       // full: never, no more records are cut than slots
                 // A take claimed this slot and is about to release it.
                 Backoff(iSpins);
@@ -129,9 +151,6 @@ std::atomic<RecordRing*> g_pRing{nullptr};
 // and the release. An adaptive mutex spins briefly before it sleeps.
 pthread_mutex_t g_stPoolLock;
 bool g_bPoolLock = false;
-// Records of the block not in the free list; a block that still has records
-// out at release is kept (the operations may still complete).
-std::atomic<u32> g_dwOut{0};
 
 struct PoolLock
 {
@@ -173,13 +192,23 @@ bool InBlock(const IO_DATA* p)
     return pBlock != nullptr && p >= pBlock && p < pBlock + g_dwBlockCount.load(std::memory_order_relaxed);
 }
 
-// A ring that still has records out is kept: their completions append to it.
-void DeleteRing(bool bRecordsOut)
+// Records in the free list now.
+u32 FreeCount()
 {
-    RecordRing* pRing = g_pRing.exchange(nullptr);
+    if (g_bRingMode.load(std::memory_order_relaxed))
+    {
+        RecordRing* pRing = g_pRing.load(std::memory_order_acquire);
+        return pRing != nullptr ? pRing->Held() : 0;
+    }
+    PoolLock lock;
+    return static_cast<u32>(g_dqFree.size());
+}
+
+// Leaving ring mode keeps the ring for the next one: a completion that
+// arrives after the release may still append to it.
+void DeleteRing()
+{
     g_bRingMode = 0;
-    if (!bRecordsOut)
-        delete pRing;
 }
 
 } // namespace
@@ -225,7 +254,6 @@ i32 ZEM_AsyncIO_UsePreMem(u32 dwCount)
     }
     g_dwBlockCount = dwCount;
     g_pBlock = pBlock;
-    g_dwOut = 0;
     for (u32 i = 0; i < dwCount; i++)
     {
         pBlock[i].dwFlags = ZEM_AIO_REC_PREMEM;
@@ -251,9 +279,13 @@ i32 ZEM_AsyncIO_UsePreMemEx(u32 dwCount, BOOL bRing)
             return -1;
         }
     }
+    else
+    {
+        g_pRing.load()->Reset();
+    }
     if (ZEM_AsyncIO_UsePreMem(dwCount) != 0)
     {
-        DeleteRing(false);
+        DeleteRing();
         return -1;
     }
     return 0;
@@ -273,7 +305,6 @@ IO_DATA* ZEM_AsyncIO_TakeRecord()
     p = TakeFree();
     if (p != nullptr)
     {
-        g_dwOut.fetch_add(1, std::memory_order_relaxed);
         memset(p, 0, sizeof(*p));
         p->dwFlags = ZEM_AIO_REC_PREMEM;
     }
@@ -289,30 +320,27 @@ void ZEM_AsyncIO_GiveRecord(IO_DATA* p)
         free(p);
         return;
     }
-    // A record of a block released while it was out is dropped. The count
-    // drops after the append: the release frees the ring only at 0.
+    // A record of a block released while it was out is dropped.
     if (g_bPreMem.load(std::memory_order_relaxed) && InBlock(p))
-    {
         AppendFree(p);
-        g_dwOut.fetch_sub(1, std::memory_order_acq_rel);
-    }
 }
 
 void ZEM_AsyncIO_ReleasePool()
 {
-    PoolLock lock;
-    const bool bRecordsOut = g_dwOut.load(std::memory_order_acquire) != 0;
+    // A block that still has records out is kept (their operations may still
+    // complete).
     if (g_bPreMem)
     {
+        const bool bRecordsOut = FreeCount() != g_dwBlockCount;
         g_bPreMem = 0;
         IO_DATA* pBlock = g_pBlock.exchange(nullptr);
         if (!bRecordsOut)
             free(pBlock);
         g_dwBlockCount = 0;
-        g_dwOut = 0;
     }
+    PoolLock lock;
     if (g_bRingMode)
-        DeleteRing(bRecordsOut);
+        DeleteRing();
     else
         g_dqFree.clear();
 }
@@ -322,13 +350,7 @@ BOOL ZEM_AsyncIO_PoolIsRing() { return g_bRingMode ? TRUE : FALSE; }
 
 u32 ZEM_AsyncIO_PoolFreeCount()
 {
-    if (g_bRingMode)
-    {
-        RecordRing* pRing = g_pRing.load(std::memory_order_acquire);
-        return pRing != nullptr ? pRing->dwHeld.load(std::memory_order_relaxed) : 0;
-    }
-    PoolLock lock;
-    return static_cast<u32>(g_dqFree.size());
+    return FreeCount();
 }
 
 u32 ZEM_AsyncIO_PoolBlockCount() { return g_bPreMem ? g_dwBlockCount.load() : 0; }
