@@ -43,6 +43,30 @@ void MakePair(int* pA, int* pB)
     close(l);
 }
 
+// Two records taken and given back in reverse come out last, in the order
+// they went in; every record is free again afterwards. Returns the first.
+IO_DATA* ExpectFirstInFirstOut()
+{
+    IO_DATA* a = ZEM_AsyncIO_TakeRecord();
+    IO_DATA* b = ZEM_AsyncIO_TakeRecord();
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    ZEM_AsyncIO_GiveRecord(b);
+    ZEM_AsyncIO_GiveRecord(a);
+    std::vector<IO_DATA*> vec;
+    while (IO_DATA* r = ZEM_AsyncIO_TakeRecord())
+        vec.push_back(r);
+    EXPECT_EQ(vec.size(), static_cast<size_t>(MALLOC_SIZE));
+    if (vec.size() >= 2)
+    {
+        EXPECT_EQ(vec[vec.size() - 2], b);
+        EXPECT_EQ(vec[vec.size() - 1], a);
+    }
+    for (IO_DATA* r : vec)
+        ZEM_AsyncIO_GiveRecord(r);
+    return a;
+}
+
 } // namespace
 
 TEST(AsyncIOPool, PreAllocationTakesAtLeastTheMinimumOnce)
@@ -67,20 +91,14 @@ TEST(AsyncIOPool, PreAllocationTakesAtLeastTheMinimumOnce)
     ZEM_AsyncIO_GiveRecord(p);
     EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), static_cast<u32>(MALLOC_SIZE));
 
-    // Records come out in the order they went in.
+    // The block's records come out in address order, then in the order they
+    // went back in.
     IO_DATA* a = ZEM_AsyncIO_TakeRecord();
     IO_DATA* b = ZEM_AsyncIO_TakeRecord();
     EXPECT_EQ(b, a + 1);
-    ZEM_AsyncIO_GiveRecord(b);
     ZEM_AsyncIO_GiveRecord(a);
-    std::vector<IO_DATA*> vec;
-    while (IO_DATA* r = ZEM_AsyncIO_TakeRecord())
-        vec.push_back(r);
-    ASSERT_EQ(vec.size(), static_cast<size_t>(MALLOC_SIZE));
-    EXPECT_EQ(vec[vec.size() - 2], b);
-    EXPECT_EQ(vec[vec.size() - 1], a);
-    for (IO_DATA* r : vec)
-        ZEM_AsyncIO_GiveRecord(r);
+    ZEM_AsyncIO_GiveRecord(b);
+    ExpectFirstInFirstOut();
 
     // The release turns it off; the next start-up allocates one by one again.
     ZEM_AsyncIO_FiniGlobals();
@@ -184,19 +202,6 @@ TEST(AsyncIOPool, ConcurrentTakesAndGivesHandEachRecordToOneHolder)
     EXPECT_EQ(iEmpty.load(), 0);
     EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), static_cast<u32>(MALLOC_SIZE));
     // Still first in, first out once the threads are gone.
-    IO_DATA* a = ZEM_AsyncIO_TakeRecord();
-    IO_DATA* b = ZEM_AsyncIO_TakeRecord();
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    ZEM_AsyncIO_GiveRecord(b);
-    ZEM_AsyncIO_GiveRecord(a);
-    std::vector<IO_DATA*> vec;
-    while (IO_DATA* r = ZEM_AsyncIO_TakeRecord())
-        vec.push_back(r);
-    ASSERT_EQ(vec.size(), static_cast<size_t>(MALLOC_SIZE));
-    EXPECT_EQ(vec[vec.size() - 2], b);
-    EXPECT_EQ(vec[vec.size() - 1], a);
-    for (IO_DATA* r : vec)
-        ZEM_AsyncIO_GiveRecord(r);
+    ExpectFirstInFirstOut();
     ZEM_AsyncIO_FiniGlobals();
 }
