@@ -31,6 +31,14 @@
 #define AIO_WORKERS_PER_EPOLL  4
 #define AIO_MAX_EPOLLS         64
 
+// What a worker starts with: its queue record and its place in the queue's
+// thread and semaphore tables.
+struct AioWorkerStart
+{
+    SZEM_IOCPINFO_T* pInfo;
+    i32 iIndex;
+};
+
 // Engine of one queue: the epoll instances, the wake-up counter and the list
 // of work that did not come from a socket event.
 struct ZEM_AIO_ENGINE
@@ -46,6 +54,7 @@ struct ZEM_AIO_ENGINE
     std::mutex mtxReady;
     std::deque<struct AioReadyItem> dqReady;
     SZEM_IOCPINFO_T* pInfo = nullptr;
+    std::vector<AioWorkerStart> vecStarts;   // one per worker, sized before any starts
     // Workers still running, and whether the destroyer left them behind (the
     // last of them then frees the queue).
     std::mutex mtxLife;
@@ -149,6 +158,8 @@ std::unordered_map<ZEM_HANDLE, SZEM_IOCPINFO_T*> g_mapQueues;
 // callback returns.
 thread_local ZEM_AIO_ENGINE* tl_pEngine = nullptr;
 thread_local std::vector<AioReadyItem>* tl_pDeferred = nullptr;
+// The calling worker's place in its queue's tables (-1: not started as one).
+thread_local i32 tl_iWorkerIndex = -1;
 
 void DebugLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void DebugLine(const char* fmt, ...)
@@ -672,8 +683,37 @@ bool WaitWorkers(SZEM_IOCPINFO_T* pInfo, i32 iCount)
     return !bStopped;
 }
 
-void FreeQueueRecord(SZEM_IOCPINFO_T* pInfo, bool bCloseEngine)
+u32 ReapWorker(void* pParam)
 {
+    ZEM_Thread_Wait(reinterpret_cast<ZEM_HANDLE>(pParam));
+    return 0;
+}
+
+// Every worker has ended (or is ending): the threads the destroy did not wait
+// for are joined now; the calling worker's own thread is joined by a detached
+// helper once it is gone.
+void ReleaseWorkerThreads(SZEM_IOCPINFO_T* pInfo, i32 iSelf)
+{
+    if (pInfo->phThreads == nullptr)
+        return;
+    for (i32 i = 0; i < pInfo->iWorkerCount; i++)
+    {
+        ZEM_HANDLE h = pInfo->phThreads[i];
+        if (h == 0)
+            continue;
+        pInfo->phThreads[i] = 0;
+        if (i != iSelf)
+            ZEM_Thread_Wait(h);
+        else if (ZEM_Thread_CreateDetached(ReapWorker, reinterpret_cast<void*>(h), 0) == 0)
+            ZEM_DebugOutput("[debug] completion worker thread handle left: no helper thread\n");
+    }
+}
+
+// bWorkersEnded: every worker has ended, their remaining threads are joined.
+void FreeQueueRecord(SZEM_IOCPINFO_T* pInfo, bool bWorkersEnded, i32 iSelf = -1)
+{
+    if (bWorkersEnded)
+        ReleaseWorkerThreads(pInfo, iSelf);
     if (pInfo->pSems != nullptr)
     {
         for (i32 i = 0; i < pInfo->iWorkerCount; i++)
@@ -843,18 +883,32 @@ u32 AysncIO_WorkRoutine_Local(void* pParam)
     bool bLast = false;
     {
         std::lock_guard<std::mutex> lock(pEngine->mtxLife);
+        // The worker signals its own semaphore: the destroyer joins the
+        // thread of the same index next, whichever quit record it took.
         if (pQuit != nullptr)
-            ZEM_SemPost(&pInfo->pSems[pQuit->iWorkerIndex]);
+            ZEM_SemPost(&pInfo->pSems[tl_iWorkerIndex >= 0 ? tl_iWorkerIndex : pQuit->iWorkerIndex]);
         bLast = --pEngine->iLive == 0 && pEngine->bAbandoned;
     }
     free(pQuit);
     if (bLast)
     {
-        FreeQueueRecord(pInfo, true);
+        FreeQueueRecord(pInfo, true, tl_iWorkerIndex);
         CloseEngine(pEngine);
     }
     return 0;
 }
+
+namespace
+{
+
+u32 AioWorkerEntry(void* pParam)
+{
+    const AioWorkerStart* pStart = static_cast<const AioWorkerStart*>(pParam);
+    tl_iWorkerIndex = pStart->iIndex;
+    return AysncIO_WorkRoutine_Local(pStart->pInfo);
+}
+
+} // namespace
 
 ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
 {
@@ -916,6 +970,9 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
     pInfo->iWorkerCount = iWorkerCount;
     pInfo->pEngine = pEngine;
     pEngine->pInfo = pInfo;
+    pEngine->vecStarts.resize(iWorkerCount > 0 ? iWorkerCount : 0);
+    for (i32 i = 0; i < iWorkerCount; i++)
+        pEngine->vecStarts[i] = AioWorkerStart{pInfo, i};
     pInfo->pSems = new (std::nothrow) ZEM_SEM_T[iWorkerCount > 0 ? iWorkerCount : 1]();
     pInfo->phThreads = new (std::nothrow) ZEM_HANDLE[iWorkerCount > 0 ? iWorkerCount : 1]();
     if (pInfo->pSems == nullptr || pInfo->phThreads == nullptr)
@@ -944,7 +1001,7 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
             std::lock_guard<std::mutex> lock(pEngine->mtxLife);
             pEngine->iLive++;
         }
-        pInfo->phThreads[i] = ZEM_Thread_Create(AysncIO_WorkRoutine_Local, pInfo, 0, 0, 0, 0);
+        pInfo->phThreads[i] = ZEM_Thread_Create(AioWorkerEntry, &pEngine->vecStarts[i], 0, 0, 0, 0);
         if (pInfo->phThreads[i] == 0)
         {
             DebugLine("[debug] ZEM_AsyncIO_CreateQueueEx_New ZEM_Thread_Create error %d\n",

@@ -132,3 +132,36 @@ TEST(AsyncIOPollGroup, TakeOverHappensOnlyInARoundAndTheReplacedPollerStandsBy)
     group.Leave(&a);
     EXPECT_FALSE(group.IsPoller(&a));
 }
+
+namespace
+{
+
+std::atomic<bool> g_bHeldIn{false};
+std::atomic<bool> g_bRelease{false};
+std::atomic<bool> g_bHeldOut{false};
+
+i32 HeldCb(u32, uintptr_t, void*)
+{
+    g_bHeldIn = true;
+    WaitUntil([] { return g_bRelease.load(); }, 30000);
+    g_bHeldOut = true;
+    return 0;
+}
+
+} // namespace
+
+TEST(AsyncIOPollGroup, DestroyLeavesAHeldUpWorkerWhichEndsTheQueueLater)
+{
+    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(4);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, nullptr, HeldCb), 0);
+    ASSERT_TRUE(WaitUntil([] { return g_bHeldIn.load(); }, 10000));
+    // The other three end at their quit records; the held one is left behind.
+    EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
+    EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), -1);
+    EXPECT_FALSE(g_bHeldOut.load());
+    // Released, it takes the last quit record and frees the queue.
+    g_bRelease = true;
+    ASSERT_TRUE(WaitUntil([] { return g_bHeldOut.load(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
