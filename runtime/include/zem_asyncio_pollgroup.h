@@ -7,7 +7,8 @@
 // once per watch period and takes its place when it has been in one round for
 // a whole period (a callback that blocks or waits for another completion of
 // the same queue). The poller that was replaced becomes a stand-by worker
-// when its round ends.
+// when its round ends. While the poller waits for events the watcher sleeps
+// too, until the next round begins: an idle queue wakes nobody.
 #pragma once
 
 #include <atomic>
@@ -46,7 +47,9 @@ private:
     void TakeOver(const void* pSelf);
 
     std::mutex m_mtx;
-    std::condition_variable m_cv;
+    std::condition_variable m_cv;           // stand-by workers
+    std::condition_variable m_cvWatch;      // the watcher
+    std::atomic<bool> m_bWatcherIdle{false};
     std::atomic<const void*> m_pPoller{nullptr};
     bool m_bWatcher = false;
     // Odd while the poller is in a round; a new value for every round.

@@ -47,11 +47,23 @@ void AioPollGroup::BecomePoller(const void* pSelf)
 
 bool AioPollGroup::WatchPoller(std::unique_lock<std::mutex>& lock)
 {
-    const u64 uRound = m_uRound.load(std::memory_order_acquire);
+    const u64 uRound = m_uRound.load(std::memory_order_seq_cst);
+    if ((uRound & 1) == 0)
+    {
+        // The poller waits for events: nothing to watch until its next round
+        // begins (BeginRound wakes the watcher) or it leaves.
+        m_bWatcherIdle.store(true, std::memory_order_seq_cst);
+        m_cvWatch.wait(lock, [this] {
+            return m_pPoller.load(std::memory_order_acquire) == nullptr ||
+                   (m_uRound.load(std::memory_order_seq_cst) & 1) != 0;
+        });
+        m_bWatcherIdle.store(false, std::memory_order_relaxed);
+        return false;
+    }
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZEM_AIO_POLLER_WATCH_MS);
     while (m_pPoller.load(std::memory_order_acquire) != nullptr)
     {
-        if (m_cv.wait_until(lock, tEnd) == std::cv_status::timeout)
+        if (m_cvWatch.wait_until(lock, tEnd) == std::cv_status::timeout)
             break;
     }
     if (m_pPoller.load(std::memory_order_acquire) == nullptr)
@@ -71,7 +83,14 @@ void AioPollGroup::TakeOver(const void* pSelf)
 u64 AioPollGroup::BeginRound()
 {
     const u64 uMark = m_uNextMark.fetch_add(2, std::memory_order_relaxed);
-    m_uRound.store(uMark, std::memory_order_release);
+    // Sequentially consistent with the watcher: it raises its idle flag before
+    // it reads the mark, the poller stores the mark before it reads the flag.
+    m_uRound.store(uMark, std::memory_order_seq_cst);
+    if (m_bWatcherIdle.load(std::memory_order_seq_cst))
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_cvWatch.notify_all();
+    }
     return uMark;
 }
 
@@ -89,6 +108,7 @@ void AioPollGroup::Leave(const void* pSelf)
     {
         m_pPoller.store(nullptr, std::memory_order_release);
         m_cv.notify_all();
+        m_cvWatch.notify_all();
     }
 }
 
