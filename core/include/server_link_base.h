@@ -65,10 +65,10 @@ public:
     // Server-link type the manager built this object for.
     u8   GetProType() { return m_byProType; }
     void SetProType(u8 byProType) { m_byProType = byProType; }
-    ZEM_SOCKET GetSocket() { return m_socket; }
+    ZEM_SOCKET GetSocket() { return __atomic_load_n(&m_socket, __ATOMIC_SEQ_CST); }
     // Bound port of the socket (the configured one, or the system's pick for port 0).
     u16  GetBoundPort();
-    BOOL IsRunning() { return m_bRunning; }
+    BOOL IsRunning() { return __atomic_load_n(&m_bRunning, __ATOMIC_SEQ_CST); }
     BOOL IsBufferSizeFailed() { return m_bResource; }
 
 protected:

@@ -55,9 +55,9 @@ public:
     i32  CheckHeadData(const char* pBuffer, u32 dwLen, u8* pHead, u32* pdwHeadLen, u32* pShiftLen);
 
     // Listen pause (ms, slept once before the next accept round).
-    u32  GetListenPause() { return m_dwListenPause; }
+    u32  GetListenPause() { return __atomic_load_n(&m_dwListenPause, __ATOMIC_SEQ_CST); }
     void SetListenPause(u32 dwMs);
-    u32  GetTaskWait() { return m_nTaskWait; }
+    u32  GetTaskWait() { return __atomic_load_n(&m_nTaskWait, __ATOMIC_SEQ_CST); }
 
 private:
     static u32 ListenThread(void* pParam);

@@ -32,7 +32,7 @@ CServerLinkBase::CServerLinkBase()
 
 CServerLinkBase::~CServerLinkBase()
 {
-    m_bRunning = 0;
+    __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
     DestroySocket();
 }
 
@@ -67,11 +67,11 @@ BOOL CServerLinkBase::Start(void* pParams)
     m_dwRecTimeOut = pCond->dwRecvTimeout != 0 ? pCond->dwRecvTimeout : GetCoreGlobalCtrl()->GetRecvTimeOut();
     m_dwReserved = pCond->dwSendTimeout;
     memcpy(m_byParam, pCond->byParam, sizeof(m_byParam));
-    m_bRunning = 1;
+    __atomic_store_n(&m_bRunning, 1u, __ATOMIC_SEQ_CST);
 
     if (!OpenLink())
     {
-        m_bRunning = 0;
+        __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, OpenLink Failed, Addr[%s:%d], m_iAf[%d]", GetIndex(),
                   m_szIP, m_wPort, m_iAf);
         return FALSE;
@@ -83,7 +83,7 @@ BOOL CServerLinkBase::Start(void* pParams)
     SetDataCallBack(pCond->fnDataCallBack, pCond->pUserData);
     if (m_fnDataCallBack == nullptr)
     {
-        m_bRunning = 0;
+        __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, fnDataCallBack == NULL, Addr[%s:%d], m_iAf[%d]",
                   GetIndex(), m_szIP, m_wPort, m_iAf);
         CloseLink();
@@ -94,7 +94,7 @@ BOOL CServerLinkBase::Start(void* pParams)
     m_byManagerMode = pCond->byManagerMode;
     if (!StartSever())
     {
-        m_bRunning = 0;
+        __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, StartSever Failed, Addr[%s:%d], m_iAf[%d]", GetIndex(),
                   m_szIP, m_wPort, m_iAf);
         CloseLink();
@@ -108,7 +108,7 @@ BOOL CServerLinkBase::Start(void* pParams)
 
 BOOL CServerLinkBase::Stop()
 {
-    m_bRunning = 0;
+    __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
     CloseLink();
     return TRUE;
 }
@@ -135,7 +135,7 @@ BOOL CServerLinkBase::StopSever()
 
 BOOL CServerLinkBase::CloseLink()
 {
-    m_bRunning = 0;
+    __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
     Log_WriteTrace(SERVER_LINK_TRACE_ID, "[%d]CServerLinkBase::CloseLink, Addr[%s:%d], m_iAf[%d], m_byManagerMode[%d]",
                    GetIndex(), m_szIP, m_wPort, m_iAf, m_byManagerMode);
     DestroySocket();
@@ -144,7 +144,7 @@ BOOL CServerLinkBase::CloseLink()
 
 void CServerLinkBase::StopWork()
 {
-    m_bRunning = 0;
+    __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
 }
 
 void CServerLinkBase::WaitWorkEnd() {}
@@ -177,12 +177,13 @@ BOOL CServerLinkBase::CallBackData(SERVER_LINK_MSG* pMsg)
 
 void CServerLinkBase::DestroySocket()
 {
-    ZEM_SOCKET sockTemp = m_socket;
+    // One caller takes the socket: it is closed once even when the listen
+    // thread's owner and a stopping thread get here together.
+    ZEM_SOCKET sockTemp = __atomic_exchange_n(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET, __ATOMIC_SEQ_CST);
     if (sockTemp == ZEM_INVALID_SOCKET)
     {
         return;
     }
-    m_socket = ZEM_INVALID_SOCKET;
     ZEM_ShutDown(sockTemp, ZEM_SD_BOTH);
     ZEM_Sleep(5);
     ZEM_CloseSocket(sockTemp, FALSE);
@@ -238,7 +239,7 @@ BOOL CServerLinkBase::SetBuffSize(ZEM_SOCKET s, u32 dwSndMult, u32 dwRcvMult)
 
 u16 CServerLinkBase::GetBoundPort()
 {
-    ZEM_SOCKET s = m_socket;
+    ZEM_SOCKET s = GetSocket();
     ZEM_ADDR_T stLocal;
     memset(&stLocal, 0, sizeof(stLocal));
     if (s == ZEM_INVALID_SOCKET || ZEM_GetAddrBySockFd(s, &stLocal, nullptr) != 0)

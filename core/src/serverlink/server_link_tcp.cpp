@@ -21,6 +21,20 @@
 
 namespace Ostrix {
 
+// Flags, counters and slot states shared by the listen thread, the pool
+// work and the stopping thread.
+template <typename T>
+static inline T LoadShared(const volatile T* p)
+{
+    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
+}
+
+template <typename T>
+static inline void StoreShared(volatile T* p, T v)
+{
+    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
+}
+
 static void SetLastErr(u32 dwError)
 {
     GetCoreGlobalCtrl()->SetLastError(dwError);
@@ -75,12 +89,12 @@ CServerLinkTCP::~CServerLinkTCP()
 {
     if (m_hListenThread != 0)
     {
-        m_bExit = 1;
+        StoreShared(&m_bExit, 1u);
         DestroySocket();
         ZEM_Thread_Wait(m_hListenThread);
         m_hListenThread = 0;
     }
-    while (m_nWorkCount != 0)
+    while (LoadShared(&m_nWorkCount) != 0)
     {
         ZEM_Sleep(5);
     }
@@ -107,9 +121,9 @@ BOOL CServerLinkTCP::Start(void* pParams)
     }
     for (u32 i = 0; i < SERVER_LINK_TCP_SLOT_NUM; i++)
     {
-        m_bInUse[i] = 0;
-        m_iPreview[i] = -1;
-        m_bWorkEnd[i] = 1;
+        StoreShared(&m_bInUse[i], 0u);
+        StoreShared(&m_iPreview[i], -1);
+        StoreShared(&m_bWorkEnd[i], 1u);
         m_sockSlot[i] = ZEM_INVALID_SOCKET;
     }
     if (pCond == nullptr)
@@ -119,11 +133,11 @@ BOOL CServerLinkTCP::Start(void* pParams)
         return FALSE;
     }
     m_bCheckHead = pCond->dwCheckCmdHead;
-    m_bRunning = 1;
+    StoreShared(&m_bRunning, 1u);
     BOOL bRet = CServerLinkBase::Start(pCond);
     if (!bRet)
     {
-        m_bRunning = 0;
+        StoreShared(&m_bRunning, 0u);
     }
     Log_WriteTrace(SERVER_LINK_TRACE_ID, "[%d]CServerLinkTCP::Start, bRet[%d], Addr[%s:%d], m_iAf[%d], m_byManagerMode[%d]",
                    GetIndex(), bRet, m_szIP, m_wPort, m_iAf, m_byManagerMode);
@@ -132,7 +146,7 @@ BOOL CServerLinkTCP::Start(void* pParams)
 
 BOOL CServerLinkTCP::Stop()
 {
-    m_bRunning = 0;
+    StoreShared(&m_bRunning, 0u);
     Log_WriteTrace(SERVER_LINK_TRACE_ID, "[%d]CServerLinkTCP::Stop, Addr[%s:%d], m_iAf[%d], m_byManagerMode[%d]",
                    GetIndex(), m_szIP, m_wPort, m_iAf, m_byManagerMode);
     StopWork();
@@ -147,7 +161,7 @@ BOOL CServerLinkTCP::Stop()
 
 void CServerLinkTCP::StopWork()
 {
-    m_bRunning = 0;
+    StoreShared(&m_bRunning, 0u);
     StopSever();
     // Wake the connections still receiving so that their work ends now.
     if (m_bAcceptLock)
@@ -168,15 +182,15 @@ void CServerLinkTCP::WaitWorkEnd()
 {
     for (u32 i = 0; i < SERVER_LINK_TCP_SLOT_NUM; i++)
     {
-        m_bInUse[i] = 0;
-        m_iPreview[i] = -1;
-        while (m_bWorkEnd[i] != 1)
+        StoreShared(&m_bInUse[i], 0u);
+        StoreShared(&m_iPreview[i], -1);
+        while (LoadShared(&m_bWorkEnd[i]) != 1)
         {
             ZEM_Sleep(10);
         }
     }
     // Work items of handed-over connections share slot 0: wait for all of them.
-    while (m_nWorkCount != 0)
+    while (LoadShared(&m_nWorkCount) != 0)
     {
         ZEM_Sleep(10);
     }
@@ -190,17 +204,18 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
         return -1;
     }
     ZEM_SOCKET acceptSock = pParam->acceptSock;
-    if (m_socket == ZEM_INVALID_SOCKET || acceptSock == ZEM_INVALID_SOCKET)
+    ZEM_SOCKET sListen = LoadShared(&m_socket);
+    if (sListen == ZEM_INVALID_SOCKET || acceptSock == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::SendData, Invalid Socket, m_socket[%d], acceptSock[%d]",
-                  GetIndex(), (i32)m_socket, (i32)acceptSock);
+                  GetIndex(), (i32)sListen, (i32)acceptSock);
         SetLastErr(SERVER_LINK_ERR_PARAM);
         return -1;
     }
-    if (!m_bRunning)
+    if (!LoadShared(&m_bRunning))
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::SendData, Stopping, m_socket[%d], acceptSock[%d]", GetIndex(),
-                  (i32)m_socket, (i32)acceptSock);
+                  (i32)LoadShared(&m_socket), (i32)acceptSock);
         SetLastErr(SERVER_LINK_ERR_NO_MEMBER);
         return -1;
     }
@@ -229,7 +244,7 @@ BOOL CServerLinkTCP::StartSever()
                   (i32)m_hListenThread);
         return FALSE;
     }
-    m_bExit = 0;
+    StoreShared(&m_bExit, 0u);
     m_hListenThread = ZEM_Thread_Create(ListenThread, this, SERVER_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hListenThread == 0)
     {
@@ -247,7 +262,7 @@ BOOL CServerLinkTCP::StopSever()
                    (i32)m_hListenThread);
     if (m_hListenThread != 0)
     {
-        m_bExit = 1;
+        StoreShared(&m_bExit, 1u);
         DestroySocket();
         ZEM_Thread_Wait(m_hListenThread);
         m_hListenThread = 0;
@@ -295,8 +310,9 @@ BOOL CServerLinkTCP::OpenLink()
 
 BOOL CServerLinkTCP::CreateSocket()
 {
-    m_socket = ZEM_CreateSocket(m_iAf, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
-    if (m_socket == ZEM_INVALID_SOCKET)
+    ZEM_SOCKET sNew = ZEM_CreateSocket(m_iAf, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
+    StoreShared(&m_socket, sNew);
+    if (sNew == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CServerLinkTCP::CreateSocket, ZEM_CreateSocket Failed, Addr[%s:%d], m_iAf[%d], syserror[%d]",
@@ -334,7 +350,7 @@ i32 CServerLinkTCP::GetAcceptIndex()
     for (u32 n = 0; n < SERVER_LINK_TCP_SLOT_NUM; n++)
     {
         u32 i = (m_dwCursor + n) % SERVER_LINK_TCP_SLOT_NUM;
-        if (m_bInUse[i] == 0 && m_bWorkEnd[i] == 1)
+        if (LoadShared(&m_bInUse[i]) == 0 && LoadShared(&m_bWorkEnd[i]) == 1)
         {
             iFound = (i32)i;
             break;
@@ -342,7 +358,7 @@ i32 CServerLinkTCP::GetAcceptIndex()
     }
     if (iFound >= 0)
     {
-        m_bInUse[iFound] = 1;
+        StoreShared(&m_bInUse[iFound], 1u);
         m_dwCursor = ((u32)iFound + 1) % SERVER_LINK_TCP_SLOT_NUM;
     }
     ZEM_MutexUnlock(&m_csAccept);
@@ -363,12 +379,12 @@ BOOL CServerLinkTCP::DelAcceptIndex(i32 iIndex)
     }
     if (m_bAcceptLock && ZEM_MutexLock(&m_csAccept) == 0)
     {
-        m_bInUse[iIndex] = 0;
+        StoreShared(&m_bInUse[iIndex], 0u);
         ZEM_MutexUnlock(&m_csAccept);
     }
     else
     {
-        m_bInUse[iIndex] = 0;
+        StoreShared(&m_bInUse[iIndex], 0u);
     }
     return TRUE;
 }
@@ -380,7 +396,7 @@ BOOL CServerLinkTCP::SetPreviewHandle(i32 iIndex, i32 iPreviewHandle)
         SetLastErr(SERVER_LINK_ERR_PARAM);
         return FALSE;
     }
-    m_iPreview[iIndex] = iPreviewHandle;
+    StoreShared(&m_iPreview[iIndex], iPreviewHandle);
     return TRUE;
 }
 
@@ -392,7 +408,7 @@ BOOL CServerLinkTCP::WaitSlotWorkEnd(i32 iIndex, u32 dwMaxWait)
         return FALSE;
     }
     u32 dwStart = ZEM_GetTimeTick();
-    while (m_bWorkEnd[iIndex] != 1)
+    while (LoadShared(&m_bWorkEnd[iIndex]) != 1)
     {
         if (ZEM_GetTimeTick() - dwStart >= dwMaxWait)
         {
@@ -466,9 +482,9 @@ void CServerLinkTCP::ListenProcess()
     u32 dwRateStart = ZEM_GetTimeTick();
     try
     {
-        while (!m_bExit && m_bRunning)
+        while (!LoadShared(&m_bExit) && LoadShared(&m_bRunning))
         {
-            u32 dwPause = m_dwListenPause;
+            u32 dwPause = LoadShared(&m_dwListenPause);
             if (dwPause > 0)
             {
                 ZEM_Sleep(dwPause);
@@ -476,7 +492,7 @@ void CServerLinkTCP::ListenProcess()
                 Log_Write(LOG_LEVEL_INF, "[%d]CServerLinkTCP::ListenProcess, Sleep[%d]", GetIndex(), (i32)dwPause);
             }
             u32 dwWaitStart = ZEM_GetTimeTick();
-            while (m_nTaskWait > dwLimit && !m_bExit && m_bRunning)
+            while (LoadShared(&m_nTaskWait) > dwLimit && !LoadShared(&m_bExit) && LoadShared(&m_bRunning))
             {
                 ZEM_Sleep(5);
             }
@@ -485,11 +501,11 @@ void CServerLinkTCP::ListenProcess()
             {
                 Log_Write(LOG_LEVEL_DBG, "CServerLinkTCP::ListenProcess, WaitThreadPool, Sleep[%d]ms", (i32)dwWaited);
             }
-            if (m_bExit || !m_bRunning)
+            if (LoadShared(&m_bExit) || !LoadShared(&m_bRunning))
             {
                 break;
             }
-            ZEM_SOCKET sListen = m_socket;
+            ZEM_SOCKET sListen = LoadShared(&m_socket);
             if (sListen == ZEM_INVALID_SOCKET)
             {
                 break;
@@ -500,7 +516,7 @@ void CServerLinkTCP::ListenProcess()
                 ZEM_Sleep(5);
                 continue;
             }
-            if (m_bExit || !m_bRunning)
+            if (LoadShared(&m_bExit) || !LoadShared(&m_bRunning))
             {
                 CloseAccepted(sockAccept);
                 break;
@@ -545,16 +561,17 @@ void CServerLinkTCP::ListenProcess()
             pMsg->acceptSock = sockAccept;
             i32 iSlot = GetAcceptIndex();
             pMsg->iAcceptIndex = iSlot;
-            if (m_nTaskWait > dwLimit)
+            u32 dwTaskWait = LoadShared(&m_nTaskWait);
+            if (dwTaskWait > dwLimit)
             {
                 Log_Write(LOG_LEVEL_INF,
                           "[%d]CServerLinkTCP::ListenProcess, ZEM_Accept, socket[%d], iLinkIndex[%d], m_nTaskWait[%d]",
-                          GetIndex(), (i32)sockAccept, iSlot, (i32)m_nTaskWait);
+                          GetIndex(), (i32)sockAccept, iSlot, (i32)dwTaskWait);
             }
             BOOL bQueued = FALSE;
             if (iSlot >= 0)
             {
-                m_bWorkEnd[iSlot] = 0;
+                StoreShared(&m_bWorkEnd[iSlot], 0u);
                 ZEM_AtomicInc(&m_nTaskWait);
                 ZEM_AtomicInc(&m_nWorkCount);
                 if (ZEM_ThreadPoolFlex_Work(hPool, pMsg) == 0)
@@ -571,7 +588,7 @@ void CServerLinkTCP::ListenProcess()
             {
                 if (iSlot >= 0)
                 {
-                    m_bWorkEnd[iSlot] = 1;
+                    StoreShared(&m_bWorkEnd[iSlot], 1u);
                     DelAcceptIndex(iSlot);
                 }
                 Memory_DelArray(pMsg);
@@ -629,7 +646,7 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     if (pMsg == nullptr)
     {
         ZEM_CloseSocket(sock, TRUE);
-        m_bWorkEnd[iSlot] = 1;
+        StoreShared(&m_bWorkEnd[iSlot], 1u);
         return;
     }
     auto InitMsg = [&](u32 dwType) {
@@ -642,7 +659,7 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
         pMsg->acceptSock = sock;
         memcpy(&pMsg->struTail, m_byParam + SERVER_LINK_PARAM_SIZE - SERVER_LINK_MSG_TAIL_SIZE,
                SERVER_LINK_MSG_TAIL_SIZE);
-        pMsg->struTail.iStreamHandle = m_iPreview[iSlot];
+        pMsg->struTail.iStreamHandle = LoadShared(&m_iPreview[iSlot]);
     };
 
     InitMsg(SERVER_LINK_MSG_NEW);
@@ -661,18 +678,18 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
         {
             DelAcceptIndex(iSlot);
         }
-        m_bWorkEnd[iSlot] = 1;
+        StoreShared(&m_bWorkEnd[iSlot], 1u);
         Memory_DelArray(pMsg);
         return;
     }
     if (m_byManagerMode == SERVER_LINK_MODE_HANDOVER)
     {
-        m_bWorkEnd[iSlot] = 1;
+        StoreShared(&m_bWorkEnd[iSlot], 1u);
         Memory_DelArray(pMsg);
         return;
     }
 
-    m_iPreview[iSlot] = -1;
+    StoreShared(&m_iPreview[iSlot], -1);
     ZEM_LingerOn(sock, 0);
     ZEM_MutexLock(&m_csAccept);
     m_sockSlot[iSlot] = sock;
@@ -681,11 +698,11 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     u8 byHead[SERVER_LINK_CMD_HEAD_LEN];
     u32 dwHeadLen = 0;
     u32 dwLastResult = 0;
-    while (!m_bExit && m_bInUse[iSlot] && m_bRunning)
+    while (!LoadShared(&m_bExit) && LoadShared(&m_bInUse[iSlot]) && LoadShared(&m_bRunning))
     {
         u32 dwRecv = 0;
         u32 dwResult = RecvOnce(sock, pRecv, SERVER_LINK_TCP_RECV_BUF, &dwRecv, m_dwRecTimeOut);
-        if (m_bExit || !m_bRunning)
+        if (LoadShared(&m_bExit) || !LoadShared(&m_bRunning))
         {
             break;
         }
@@ -761,14 +778,14 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     m_sockSlot[iSlot] = ZEM_INVALID_SOCKET;
     ZEM_MutexUnlock(&m_csAccept);
     ZEM_CloseSocket(sock, FALSE);
-    m_iPreview[iSlot] = -1;
+    StoreShared(&m_iPreview[iSlot], -1);
     InitMsg(SERVER_LINK_MSG_END);
     pMsg->pData = nullptr;
     pMsg->dwStats = dwLastResult;
     CallBackData(pMsg);
     SetLastErr(dwLastResult);
     Memory_DelArray(pMsg);
-    m_bWorkEnd[iSlot] = 1;
+    StoreShared(&m_bWorkEnd[iSlot], 1u);
 }
 
 } // namespace Ostrix

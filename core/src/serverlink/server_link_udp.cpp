@@ -38,7 +38,7 @@ CServerLinkUDP::~CServerLinkUDP()
 BOOL CServerLinkUDP::Stop()
 {
     Log_WriteTrace(SERVER_LINK_TRACE_ID, "[%d]CServerLinkUDP::Stop, m_socket[%d], Addr[%s:%d]", GetIndex(),
-                   (i32)m_socket, m_szIP, m_wPort);
+                   (i32)GetSocket(), m_szIP, m_wPort);
     StopRecvThread();
     CloseLink();
     return CServerLinkBase::Stop();
@@ -46,7 +46,7 @@ BOOL CServerLinkUDP::Stop()
 
 void CServerLinkUDP::StopWork()
 {
-    m_bExit = 1;
+    __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
 }
 
 void CServerLinkUDP::WaitWorkEnd()
@@ -56,7 +56,7 @@ void CServerLinkUDP::WaitWorkEnd()
 
 void CServerLinkUDP::StopRecvThread()
 {
-    m_bExit = 1;
+    __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
     if (m_hndRecvThread != 0)
     {
         ZEM_Thread_Wait(m_hndRecvThread);
@@ -66,7 +66,7 @@ void CServerLinkUDP::StopRecvThread()
 
 i32 CServerLinkUDP::SendData(SERVER_LINK_SEND_PARAM* pParam)
 {
-    ZEM_SOCKET s = m_socket;
+    ZEM_SOCKET s = GetSocket();
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_DBG, "[%d]CServerLinkUDP::SendData, Invalid, m_socket[%d], Addr[%s:%d]", GetIndex(), (i32)s,
@@ -115,7 +115,7 @@ BOOL CServerLinkUDP::StartSever()
                   (i32)m_hndRecvThread);
         return FALSE;
     }
-    m_bExit = 0;
+    __atomic_store_n(&m_bExit, 0u, __ATOMIC_SEQ_CST);
     m_hndRecvThread = ZEM_Thread_Create(RecvThread, this, SERVER_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hndRecvThread == 0)
     {
@@ -156,8 +156,9 @@ BOOL CServerLinkUDP::OpenLink()
 
 BOOL CServerLinkUDP::CreateSocket()
 {
-    m_socket = ZEM_CreateSocket(m_iAf, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
-    if (m_socket == ZEM_INVALID_SOCKET)
+    ZEM_SOCKET sNew = ZEM_CreateSocket(m_iAf, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
+    __atomic_store_n(&m_socket, sNew, __ATOMIC_SEQ_CST);
+    if (sNew == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::CreateSocket, ZEM_CreateSocket Failed, Addr[%s:%d], syserror[%d]",
                   GetIndex(), m_szIP, m_wPort, ZEM_GetSystemLastError());
@@ -182,7 +183,7 @@ u32 CServerLinkUDP::RecvThread(void* pParam)
 
 void CServerLinkUDP::RecData()
 {
-    ZEM_SOCKET s = m_socket;
+    ZEM_SOCKET s = GetSocket();
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::RecData, Invalid m_socket[%d], Addr[%s:%d]", GetIndex(), (i32)s,
@@ -201,7 +202,7 @@ void CServerLinkUDP::RecData()
         return;
     }
     u32 dwLeft = m_dwRecTimeOut;
-    while (!m_bExit)
+    while (!__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
     {
         memset(pBuf, 0, SERVER_LINK_UDP_RECV_BUF);
         ZEM_ADDR_T stFrom;
@@ -217,13 +218,13 @@ void CServerLinkUDP::RecData()
         if (iSelectLen == 0)
         {
             dwLeft -= dwSlice;
-            if (dwLeft > 0 && !m_bExit)
+            if (dwLeft > 0 && !__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
             {
                 continue;
             }
         }
         dwLeft = m_dwRecTimeOut;
-        if (m_bExit)
+        if (__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
         {
             break;
         }
@@ -238,7 +239,7 @@ void CServerLinkUDP::RecData()
                     Log_Write(LOG_LEVEL_ERR,
                               "[%d]CServerLinkUDP::RecData, ZEM_RecvFrom Failed, m_socket[%d], Addr[%s:%d], syserror[%d]",
                               GetIndex(), (i32)s, m_szIP, m_wPort, iErr);
-                    if (m_socket == ZEM_INVALID_SOCKET)
+                    if (GetSocket() == ZEM_INVALID_SOCKET)
                     {
                         // The socket was closed under us (stop in progress).
                         ZEM_Sleep(5);
