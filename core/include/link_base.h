@@ -53,7 +53,7 @@ public:
     BOOL ResetConnect();
     void SetRecvTimeout(u32 dwTime);
     void SetSendTimeout(u32 dwTime);
-    ZEM_SOCKET GetSocket() { return m_socket; }
+    ZEM_SOCKET GetSocket() { return __atomic_load_n(&m_socket, __ATOMIC_SEQ_CST); }
     BOOL GetRemoteAddr(char* pIP, u16* pPort, u32 dwIPLen);
     BOOL GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen);
     void SetLinkForceClose();
@@ -63,8 +63,8 @@ public:
     BOOL SetBuffSize(u32 dwSndMult, u32 dwRcvMult);
     BOOL GetIPAddrInfo(LOCAL_IP_INFO* pInfo);
     BOOL GetMacAddr(u8* pMACAddr);
-    BOOL IsStarted() { return m_bStart; }
-    BOOL IsBindSocket() { return m_bBindSocket; }
+    BOOL IsStarted() { return __atomic_load_n(&m_bStart, __ATOMIC_SEQ_CST); }
+    BOOL IsBindSocket() { return __atomic_load_n(&m_bBindSocket, __ATOMIC_SEQ_CST); }
     u16  GetLocalPort() { return m_wLocalPort; }
     u16  GetAsyncLocalPort() { return m_wAsyncLocalPort; }
     i32  GetTransType() { return m_enumTransType; }
@@ -72,6 +72,13 @@ public:
     const LINK_EX_PARAM* GetExParam() { return &m_struExParam; }
 
 protected:
+    // Socket and state flags are read by a receiving or sending thread while
+    // another one closes the link.
+    template <typename T>
+    static T LinkLoad(const volatile T* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
+    template <typename T>
+    static void LinkStore(volatile T* p, T v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
+
     BOOL CreateSocket();
     BOOL ProcessLocalIPAndPort();
     BOOL BindSockToLocalAddr();

@@ -21,6 +21,19 @@
 
 namespace Ostrix {
 
+// The socket is read by completion callbacks while Stop takes it away.
+template <typename T>
+static inline T AioLoad(const T* p)
+{
+    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
+}
+
+template <typename T>
+static inline void AioStore(T* p, T v)
+{
+    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
+}
+
 // A copy of posted send data, kept until the last of its pieces completed.
 struct LINK_AIO_SEND_REQ
 {
@@ -81,11 +94,11 @@ void CLinkAsyncIO::SetSSLTrans(CSSLTransInterface* pSSLTrans) { m_pSSLTrans = pS
 CSSLTransInterface* CLinkAsyncIO::GetSSLTrans() { return m_pSSLTrans; }
 void CLinkAsyncIO::SetShutdownFlag(u8 byShutdown) { m_byShutdown = byShutdown; }
 void CLinkAsyncIO::SetNoWaitFlag(BOOL bNoWait) { m_bNoWait = bNoWait ? 1 : 0; }
-void CLinkAsyncIO::ForgetSocket() { m_socketAsyncIO = ZEM_INVALID_SOCKET; }
+void CLinkAsyncIO::ForgetSocket() { AioStore(&m_socketAsyncIO, (ZEM_SOCKET)ZEM_INVALID_SOCKET); }
 BOOL CLinkAsyncIO::IsBind() { return m_bBindAsync != 0; }
-BOOL CLinkAsyncIO::IsSocketValid() { return m_socketAsyncIO != ZEM_INVALID_SOCKET; }
+BOOL CLinkAsyncIO::IsSocketValid() { return AioLoad(&m_socketAsyncIO) != ZEM_INVALID_SOCKET; }
 BOOL CLinkAsyncIO::IsCmdAsync() { return m_bCmdAsync != 0; }
-ZEM_SOCKET CLinkAsyncIO::GetSocket() { return m_socketAsyncIO; }
+ZEM_SOCKET CLinkAsyncIO::GetSocket() { return AioLoad(&m_socketAsyncIO); }
 i32 CLinkAsyncIO::GetAsyncHandle() { return m_iAsyncHandle; }
 i32 CLinkAsyncIO::GetUnCompCount() { return __atomic_load_n(&m_nUnCompCount, __ATOMIC_ACQUIRE); }
 i32 CLinkAsyncIO::GetPendingSendCount() { return __atomic_load_n(&m_nPendingSend, __ATOMIC_ACQUIRE); }
@@ -137,7 +150,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
         return FALSE;
     }
     m_iAsyncHandle = iHandle;
-    m_socketAsyncIO = s;
+    AioStore(&m_socketAsyncIO, (ZEM_SOCKET)s);
     m_hAsyncIOQueue = pMgr->GetQueue();
     BOOL bOK = FALSE;
     u32 dwCost1 = 0;
@@ -185,7 +198,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
     if (!bOK)
     {
         SetLinkError(OSTRIX_ERR_RESOURCE);
-        m_socketAsyncIO = ZEM_INVALID_SOCKET;
+        AioStore(&m_socketAsyncIO, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
         m_hAsyncIOQueue = 0;
         pMgr->DestroyHandle(iHandle);
         m_iAsyncHandle = -1;
@@ -227,7 +240,7 @@ BOOL CLinkAsyncIO::ResumeRecvThread()
 
 BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
 {
-    ZEM_SOCKET s = m_socketAsyncIO;
+    ZEM_SOCKET s = AioLoad(&m_socketAsyncIO);
     if (s == ZEM_INVALID_SOCKET)
         return TRUE;
     u64 qwTag = LinkAsyncMakeTag(m_iAsyncHandle, LINK_AIO_OP_RECV, s);
@@ -248,7 +261,7 @@ BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
 BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, u32 dwOffset, u32 dwLen)
 {
     ZEM_MutexLock(&m_csLock);
-    ZEM_SOCKET s = m_socketAsyncIO;
+    ZEM_SOCKET s = AioLoad(&m_socketAsyncIO);
     if (s == ZEM_INVALID_SOCKET)
     {
         ZEM_MutexUnlock(&m_csLock);
@@ -282,7 +295,7 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
         SetLinkError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, m_socketAsyncIO);
+    pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, AioLoad(&m_socketAsyncIO));
     BOOL bOK = TRUE;
     for (u32 dwOff = 0; dwOff < uiLen;)
     {
@@ -375,7 +388,7 @@ BOOL CLinkAsyncIO::ConnLinkAsync(ZEM_ADDR_T* pServerAddr, i32 iUserID)
 
 BOOL CLinkAsyncIO::AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID)
 {
-    ZEM_SOCKET s = m_socketAsyncIO;
+    ZEM_SOCKET s = AioLoad(&m_socketAsyncIO);
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, Invalid m_socketAsyncIO",
@@ -406,7 +419,7 @@ BOOL CLinkAsyncIO::AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID)
 
 BOOL CLinkAsyncIO::CheckAsyncCallbackUserData(u64 qwTag)
 {
-    ZEM_SOCKET s = m_socketAsyncIO;
+    ZEM_SOCKET s = AioLoad(&m_socketAsyncIO);
     if (s == ZEM_INVALID_SOCKET)
         return TRUE;
     u32 wSocket = LinkAsyncTagSocket(qwTag);
@@ -604,16 +617,16 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                           (unsigned long)this);
             return;
         }
-        if (m_socketAsyncIO != ZEM_INVALID_SOCKET)
+        if (AioLoad(&m_socketAsyncIO) != ZEM_INVALID_SOCKET)
         {
             // A failed receive (reset, network error) is a socket error.
             Log_WriteTrace(LINK_TRACE_ID,
                            "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_SOCKETCLOSE_ERROR, "
                            "m_socketAsyncIO[%d]",
-                           (unsigned long)this, (i32)m_socketAsyncIO);
+                           (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
             if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_ERROR))
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 1 Failed, m_socketAsyncIO[%d]",
-                          (unsigned long)this, (i32)m_socketAsyncIO);
+                          (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
         }
         m_bFirstComp = 1;
         return;
@@ -624,17 +637,17 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         // A zero-byte completion: the peer closed the connection.
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR, m_socketAsyncIO[%d]",
-                       (unsigned long)this, (i32)m_socketAsyncIO);
+                       (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
         if (!CallUserRecvCB((char*)m_pRecvBuf, 0, LINK_RECV_STATUS_CLOSED))
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 2 Failed, m_socketAsyncIO[%d]",
-                      (unsigned long)this, (i32)m_socketAsyncIO);
+                      (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
         return;
     }
     if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_DATA))
     {
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB False, ZIRBO_NOERROR, m_socketAsyncIO[%d]",
-                       (unsigned long)this, (i32)m_socketAsyncIO);
+                       (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
         return;
     }
     if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
@@ -642,12 +655,12 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed, ZIRBO_NETWORK_RECV_ERROR, "
                        "m_socketAsyncIO[%d]",
-                       (unsigned long)this, (i32)m_socketAsyncIO);
+                       (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
         if (!CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR))
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR Failed, "
                       "m_socketAsyncIO[%d]",
-                      (unsigned long)this, (i32)m_socketAsyncIO);
+                      (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
     }
 }
 
@@ -664,7 +677,7 @@ void CLinkAsyncIO::DebugStopStatus()
 BOOL CLinkAsyncIO::Stop(BOOL bAbort)
 {
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkAsyncIO::Stop, m_socketAsyncIO[%d]", (unsigned long)this,
-                   (i32)m_socketAsyncIO);
+                   (i32)AioLoad(&m_socketAsyncIO));
     if (!m_bInit)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Stop, m_bInit is False", (unsigned long)this);
@@ -676,7 +689,7 @@ BOOL CLinkAsyncIO::Stop(BOOL bAbort)
         return FALSE;
     }
     u32 dwT0 = ZEM_GetTimeTick();
-    ZEM_AsyncIO_UnBindIOHandleEx(m_socketAsyncIO, m_hAsyncIOQueue);
+    ZEM_AsyncIO_UnBindIOHandleEx(AioLoad(&m_socketAsyncIO), m_hAsyncIOQueue);
     // Let posted sends reach the system before the socket goes (graceful close).
     if (!bAbort && !m_bNoWait)
     {
@@ -686,8 +699,7 @@ BOOL CLinkAsyncIO::Stop(BOOL bAbort)
     }
     u32 dwT1 = ZEM_GetTimeTick();
     ZEM_MutexLock(&m_csLock);
-    ZEM_SOCKET s = m_socketAsyncIO;
-    m_socketAsyncIO = ZEM_INVALID_SOCKET;
+    ZEM_SOCKET s = __atomic_exchange_n(&m_socketAsyncIO, (ZEM_SOCKET)ZEM_INVALID_SOCKET, __ATOMIC_SEQ_CST);
     if (s != ZEM_INVALID_SOCKET)
     {
         if (bAbort)

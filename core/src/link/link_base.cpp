@@ -75,7 +75,7 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
     if (s == ZEM_INVALID_SOCKET)
         return LINK_RECV_RESULT_ERROR;
     ZEM_SetNonBlock(s, TRUE);
-    while (s != ZEM_INVALID_SOCKET && !(pbCloseSocket != nullptr && *pbCloseSocket))
+    while (s != ZEM_INVALID_SOCKET && !(pbCloseSocket != nullptr && __atomic_load_n(pbCloseSocket, __ATOMIC_SEQ_CST)))
     {
         BOOL bDoSelect = bSSL ? (pbSelect != nullptr && *pbSelect) : TRUE;
         if (bDoSelect)
@@ -147,7 +147,7 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
             Log_Write(LOG_LEVEL_DBG,
                       "DoRecvForRealRecv, Recv Timeout, pThis[0x%lX], Socket[%d], dwUsedTime[%d], dwTimeOut[%d], "
                       "bCloseSocket[%d]",
-                      LINK_PTR(pLink), (i32)s, dwUsed, dwTimeout, pbCloseSocket != nullptr ? *pbCloseSocket : 0);
+                      LINK_PTR(pLink), (i32)s, dwUsed, dwTimeout, pbCloseSocket != nullptr ? __atomic_load_n(pbCloseSocket, __ATOMIC_SEQ_CST) : 0);
             return LINK_RECV_RESULT_TIMEOUT;
         }
     }
@@ -234,10 +234,10 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
     ZEM_ADDR_T stLocal, stPeer;
     memset(&stLocal, 0, sizeof(stLocal));
     memset(&stPeer, 0, sizeof(stPeer));
-    if (ZEM_GetAddrBySockFd(m_socket, &stLocal, &stPeer) != 0)
+    if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stLocal, &stPeer) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CLinkBase::GetServerIPBySocket ZEM_GetAddrBySockFd failed fd[%d] err[%d]",
-                  (i32)m_socket, ZEM_GetSystemLastError());
+                  (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
         return FALSE;
     }
     m_iAf = ZEM_GetAddrType(&stPeer);
@@ -252,7 +252,7 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
     {
         u32 dwNagle = 0;
         GetCoreGlobalCtrl()->GetNagleFlag(&dwNagle);
-        ZEM_SetNoDelay(m_socket, dwNagle ? FALSE : TRUE);
+        ZEM_SetNoDelay(LinkLoad(&m_socket), dwNagle ? FALSE : TRUE);
     }
     return TRUE;
 }
@@ -261,22 +261,22 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
 {
     if (pCond == nullptr)
         return FALSE;
-    m_bStart = 1;
+    LinkStore(&m_bStart, (u32)1);
     m_dwCommand = pCond->dwCommand;
     m_dwConncetTimeout = pCond->dwConnectTimeout;
     m_dwRecvTimeout = pCond->dwRecvTimeout;
     m_dwSendTimeout = pCond->dwSendTimeout;
     m_struExParam = pCond->struExParam;
     m_bCmdAsync = m_struExParam.byCmdAsync == 1 ? 1 : 0;
-    m_bCloseSocket = 0;
+    LinkStore(&m_bCloseSocket, (u32)0);
     if (pCond->dwServerMode == ENUM_SERVER_TCP || pCond->dwServerMode == ENUM_SERVER_CONNECTED)
     {
-        m_socket = pCond->socket;
+        LinkStore(&m_socket, (ZEM_SOCKET)pCond->socket);
         if (!GetServerIPBySocket(pCond))
         {
-            m_socket = ZEM_INVALID_SOCKET;
+            LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
             Cleanup();
-            m_bStart = 0;
+            LinkStore(&m_bStart, (u32)0);
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, GetServerIPBySocket Failed, dwServerMode[%d]",
                       LINK_PTR(this), pCond->dwServerMode);
             return FALSE;
@@ -287,7 +287,7 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
     }
     if (!SetServerIP(pCond->pServerIP, pCond->pGroupIP, pCond->wServerPort, pCond->wLocalPort))
     {
-        m_bStart = 0;
+        LinkStore(&m_bStart, (u32)0);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, SetServerIP Failed", LINK_PTR(this));
         SetLinkError(LINK_ERR_PARAM);
         return FALSE;
@@ -299,7 +299,7 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
     }
     if (!OpenLink())
     {
-        m_bStart = 0;
+        LinkStore(&m_bStart, (u32)0);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, OpenLink Failed", LINK_PTR(this));
         return FALSE;
     }
@@ -310,7 +310,7 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
 
 BOOL CLinkBase::Stop()
 {
-    m_bStart = 0;
+    LinkStore(&m_bStart, (u32)0);
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Stop, m_LinkAsyncIO[0x%lX]", LINK_PTR(this),
                    LINK_PTR(&m_LinkAsyncIO));
     CloseLink();
@@ -332,8 +332,8 @@ BOOL CLinkBase::CreateSocket()
         SetLinkError(LINK_ERR_CREATE_SOCKET);
         return FALSE;
     }
-    m_socket = s;
-    m_bCloseSocket = 0;
+    LinkStore(&m_socket, (ZEM_SOCKET)s);
+    LinkStore(&m_bCloseSocket, (u32)0);
     if (m_bCmdAsync)
     {
         if (!m_LinkAsyncIO.Start(s, TRUE))
@@ -344,7 +344,7 @@ BOOL CLinkBase::CreateSocket()
                       LINK_PTR(this), m_szServerIP, m_wServerPort, (i32)s, m_enumTransType, ZEM_GetSystemLastError());
             return FALSE;
         }
-        m_bBindSocket = 1;
+        LinkStore(&m_bBindSocket, (u32)1);
     }
     if (bTcp)
     {
@@ -476,10 +476,10 @@ BOOL CLinkBase::BindSockToLocalAddr()
     ZEM_ADDR_T stAddr;
     if (m_wLocalPort != 0 || (!m_bCmdAsync && LinkGlue_IsEnableBind()))
     {
-        if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(m_socket, &stAddr) != 0)
+        if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(LinkLoad(&m_socket), &stAddr) != 0)
         {
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_Bind Failed, m_socket[%d], syserror[%d]",
-                           LINK_PTR(this), (i32)m_socket, ZEM_GetSystemLastError());
+                           LINK_PTR(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
             SetLinkError(LINK_ERR_BIND);
             return FALSE;
         }
@@ -495,18 +495,18 @@ BOOL CLinkBase::BindSockToLocalAddr()
     }
     if (!m_bCmdAsync)
         return TRUE;
-    if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(m_socket, &stAddr) != 0)
+    if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(LinkLoad(&m_socket), &stAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_Bind Failed, m_socket[%d], syserror[%d]",
-                  LINK_PTR(this), (i32)m_socket, ZEM_GetSystemLastError());
+                  LINK_PTR(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
         SetLinkError(LINK_ERR_BIND);
         return FALSE;
     }
     ZEM_ADDR_T stBound;
-    if (ZEM_GetAddrBySockFd(m_socket, &stBound, nullptr) != 0)
+    if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stBound, nullptr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_GetAddrBySockFd Failed, m_socket[%d], syserror[%d]",
-                  LINK_PTR(this), (i32)m_socket, ZEM_GetSystemLastError());
+                  LINK_PTR(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
         return FALSE;
     }
     m_wAsyncLocalPort = ZEM_GetAddrPort(&stBound);
@@ -520,7 +520,7 @@ BOOL CLinkBase::HeartAsyncConnect()
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::HeartAsyncConnect, ConnLinkAsync Failed, m_iAf[%d], Addr[%s:%d], m_socket[%d], "
                   "m_dwCommand[%d]",
-                  LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort, (i32)m_socket, m_dwCommand);
+                  LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort, (i32)LinkLoad(&m_socket), m_dwCommand);
         SetLinkError(LINK_ERR_CONNECT);
         return FALSE;
     }
@@ -540,7 +540,7 @@ BOOL CLinkBase::DoConnect()
     if (!BindSockToLocalAddr())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, BindSockToLocalAddr Failed, m_socket[%d]", LINK_PTR(this),
-                  (i32)m_socket);
+                  (i32)LinkLoad(&m_socket));
         return FALSE;
     }
     if (m_dwConncetTimeout == 0)
@@ -549,24 +549,24 @@ BOOL CLinkBase::DoConnect()
     if (!bMultiplex && ZEM_MakeAddrByString(m_iAf, m_szServerIP, m_wServerPort, &m_stServerAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, Utils_MakeAddr Failed, m_socket[%d]", LINK_PTR(this),
-                  (i32)m_socket);
+                  (i32)LinkLoad(&m_socket));
         SetLinkError(LINK_ERR_PARAM);
         return FALSE;
     }
     if (m_enumTransType == ENUM_TRANS_TCP && m_bCmdAsync)
         return HeartAsyncConnect();
-    if (ZEM_ConnectWithTimeOut(m_socket, &m_stServerAddr, m_dwConncetTimeout) != 0)
+    if (ZEM_ConnectWithTimeOut(LinkLoad(&m_socket), &m_stServerAddr, m_dwConncetTimeout) != 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::DoConnect, ZEM_ConnectWithTimeOut Failed, m_iAf[%d], Addr[%s:%d], m_socket[%d], "
                   "m_dwCommand[%d], syserror[%d], m_dwConncetTimeout[%d]",
-                  LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort, (i32)m_socket, m_dwCommand,
+                  LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort, (i32)LinkLoad(&m_socket), m_dwCommand,
                   ZEM_GetSystemLastError(), m_dwConncetTimeout);
         SetLinkError(LINK_ERR_CONNECT);
         return FALSE;
     }
     ZEM_ADDR_T stLocal;
-    if (ZEM_GetAddrBySockFd(m_socket, &stLocal, nullptr) == 0)
+    if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stLocal, nullptr) == 0)
     {
         if (!LinkGlue_IsEnableBind())
             m_stLocalAddr = stLocal;
@@ -582,7 +582,7 @@ BOOL CLinkBase::DoConnect()
         m_wAsyncLocalPort = m_wLocalPort != 0 ? m_wLocalPort : ZEM_GetAddrPort(&stLocal);
     }
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::DoConnect, SUCC, m_iAf[%d], wLocalPort[%d], m_socket[%d], m_dwCommand[%d]",
-              LINK_PTR(this), m_iAf, m_wAsyncLocalPort, (i32)m_socket, m_dwCommand);
+              LINK_PTR(this), m_iAf, m_wAsyncLocalPort, (i32)LinkLoad(&m_socket), m_dwCommand);
     return TRUE;
 }
 
@@ -601,7 +601,7 @@ i32 CLinkBase::SSLRead(char* pBuf, u32 dwLen, u32* pbSelect)
 
 BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
 {
-    if (!m_bStart)
+    if (!LinkLoad(&m_bStart))
         return FALSE;
     if (m_bCmdAsync)
     {
@@ -613,12 +613,12 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
         }
         return TRUE;
     }
-    if (m_bBindSocket)
+    if (LinkLoad(&m_bBindSocket))
         return FALSE;
     u32 dwT = RecvTimeoutOf(dwTimeout);
     u32 dwRecv = 0;
     u32 bSelect = 1;
-    u32 dwRet = DoRealRecvEx(m_socket, pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
+    u32 dwRet = DoRealRecvEx(LinkLoad(&m_socket), pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
                              bReturnOnData, FALSE, &bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;
@@ -626,7 +626,7 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
     if (dwRet == LINK_RECV_RESULT_OK || dwRet == LINK_RECV_RESULT_TIMEOUT)
         return TRUE;
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::RecvData, DoRealRecvEx Failed, m_socket[%d], UserID[%d], dwRet[%d]",
-              LINK_PTR(this), (i32)m_socket, UserID(), dwRet);
+              LINK_PTR(this), (i32)LinkLoad(&m_socket), UserID(), dwRet);
     return FALSE;
 }
 
@@ -639,7 +639,7 @@ BOOL CLinkBase::SetSSLBioReadWrite()
 
 void CLinkBase::CloseSocketNow(BOOL bAbort)
 {
-    ZEM_SOCKET s = m_socket;
+    ZEM_SOCKET s = LinkLoad(&m_socket);
     if (s == ZEM_INVALID_SOCKET)
         return;
     if (bAbort)
@@ -700,24 +700,24 @@ void CLinkBase::ReleaseLocalPort(BOOL bLogDot)
 
 void CLinkBase::Cleanup()
 {
-    m_bStart = 0;
-    if (m_socket != ZEM_INVALID_SOCKET)
+    LinkStore(&m_bStart, (u32)0);
+    if (LinkLoad(&m_socket) != ZEM_INVALID_SOCKET)
     {
-        m_bCloseSocket = 1;
-        ZEM_SOCKET s = m_socket;
+        LinkStore(&m_bCloseSocket, (u32)1);
+        ZEM_SOCKET s = LinkLoad(&m_socket);
         if (m_bCmdAsync && m_LinkAsyncIO.IsBind())
         {
             m_LinkAsyncIO.SetShutdownFlag(m_struExParam.byShutdownOnClose);
-            m_LinkAsyncIO.Stop(m_bForceClose);
-            m_bBindSocket = 0;
+            m_LinkAsyncIO.Stop(LinkLoad(&m_bForceClose));
+            LinkStore(&m_bBindSocket, (u32)0);
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, m_LinkAsyncIO.Stop, m_socket[%d]", LINK_PTR(this),
                            (i32)s);
         }
         else
         {
-            CloseSocketNow(m_bForceClose);
+            CloseSocketNow(LinkLoad(&m_bForceClose));
         }
-        m_socket = ZEM_INVALID_SOCKET;
+        LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
         Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, ZEM_CloseSocket, m_socket[%d]", LINK_PTR(this), (i32)s);
     }
     ReleaseLocalPort(FALSE);
@@ -736,21 +736,21 @@ void CLinkBase::CloseLink()
     }
     else
     {
-        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::CloseLink, m_socket[%d]", LINK_PTR(this), (i32)m_socket);
+        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::CloseLink, m_socket[%d]", LINK_PTR(this), (i32)LinkLoad(&m_socket));
         m_LinkAsyncIO.SetShutdownFlag(m_struExParam.byShutdownOnClose);
-        if (m_bServerClosed)
+        if (LinkLoad(&m_bServerClosed))
             m_LinkAsyncIO.SetNoWaitFlag(TRUE);
-        m_bCloseSocket = 1;
-        m_LinkAsyncIO.Stop(m_bForceClose);
-        m_bBindSocket = 0;
-        m_socket = ZEM_INVALID_SOCKET;
+        LinkStore(&m_bCloseSocket, (u32)1);
+        m_LinkAsyncIO.Stop(LinkLoad(&m_bForceClose));
+        LinkStore(&m_bBindSocket, (u32)0);
+        LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
         ReleaseLocalPort(TRUE);
     }
     u32 dwT2 = ZEM_GetTimeTick();
     Log_Write(LOG_LEVEL_DBG,
               "[0x%lX]CLinkBase::CloseLink, m_bForceClose[%d], ProtocolAsyn[%d], BindAsync[%d], Cost1[%d], Cost2[%d], "
               "Cost3[%d], Cost4[%d], Cost5[%d]",
-              LINK_PTR(this), m_bForceClose, bAsync, bBind, 0, 0, 0, dwT2 - dwT1, dwT1 - dwT0);
+              LINK_PTR(this), LinkLoad(&m_bForceClose), bAsync, bBind, 0, 0, 0, dwT2 - dwT1, dwT1 - dwT0);
 }
 
 i32 CLinkBase::GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen)
@@ -770,19 +770,19 @@ BOOL CLinkBase::StartRecv(LINK_RECV_CB fnRecv, void* pUser, u32 dwBufSize)
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::StartRecv, Failed, IsProtocolUseAysn is False", LINK_PTR(this));
         return FALSE;
     }
-    if (!m_LinkAsyncIO.Start(m_socket, fnRecv, pUser, dwBufSize))
+    if (!m_LinkAsyncIO.Start(LinkLoad(&m_socket), fnRecv, pUser, dwBufSize))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::StartRecv, m_LinkAsyncIO.Start Failed, m_socket[%d]", LINK_PTR(this),
-                  (i32)m_socket);
+                  (i32)LinkLoad(&m_socket));
         return FALSE;
     }
-    m_bBindSocket = 1;
+    LinkStore(&m_bBindSocket, (u32)1);
     return TRUE;
 }
 
 BOOL CLinkBase::ResumeRecvThread()
 {
-    if (!m_bBindSocket)
+    if (!LinkLoad(&m_bBindSocket))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ResumeRecvThread, Failed, m_bBindSocket is False", LINK_PTR(this));
         return FALSE;
@@ -796,10 +796,10 @@ BOOL CLinkBase::ResetConnect()
 {
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::ResetConnect", LINK_PTR(this));
     CloseLink();
-    m_bStart = 1;
+    LinkStore(&m_bStart, (u32)1);
     if (!OpenLink())
     {
-        m_bStart = 0;
+        LinkStore(&m_bStart, (u32)0);
         return FALSE;
     }
     return TRUE;
@@ -832,7 +832,7 @@ BOOL CLinkBase::GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen)
     if (pIP == nullptr || dwIPLen < LINK_ADDR_TEXT_LEN)
         return FALSE;
     ZEM_ADDR_T stLocal;
-    if (ZEM_GetAddrBySockFd(m_socket, &stLocal, nullptr) != 0)
+    if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stLocal, nullptr) != 0)
         return FALSE;
     ZEM_GetAddrStringEx(&stLocal, pIP, dwIPLen);
     if (pPort != nullptr)
@@ -842,42 +842,42 @@ BOOL CLinkBase::GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen)
 
 void CLinkBase::SetLinkForceClose()
 {
-    m_bForceClose = 1;
+    LinkStore(&m_bForceClose, (u32)1);
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetLinkForceClose", LINK_PTR(this));
 }
 
 void CLinkBase::SetServerClosed()
 {
-    m_bStart = 0;
-    m_bServerClosed = 1;
+    LinkStore(&m_bStart, (u32)0);
+    LinkStore(&m_bServerClosed, (u32)1);
 }
 
 void CLinkBase::RestSocketByNoClose()
 {
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::RestSocketByNoClose", LINK_PTR(this));
-    m_socket = ZEM_INVALID_SOCKET;
+    LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
     m_LinkAsyncIO.ForgetSocket();
 }
 
 BOOL CLinkBase::SetBuffSize(u32 dwSndMult, u32 dwRcvMult)
 {
-    if (m_socket == ZEM_INVALID_SOCKET)
+    if (LinkLoad(&m_socket) == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::CloseLink, SetBuffSize Failed, Invalid m_socket[%d]", LINK_PTR(this),
-                  (i32)m_socket);
+                  (i32)LinkLoad(&m_socket));
         SetLinkError(LINK_ERR_NOT_STARTED);
         return FALSE;
     }
     u32 dwSnd = 0, dwRcv = 0;
-    ZEM_GetBuffSize(m_socket, &dwSnd, &dwRcv);
+    ZEM_GetBuffSize(LinkLoad(&m_socket), &dwSnd, &dwRcv);
     u32 nSend = dwSndMult >= 1024 ? dwSndMult : dwSndMult > 0 ? dwSnd * dwSndMult : dwSnd;
     u32 nRecv = dwRcvMult >= 1024 ? dwRcvMult : dwRcvMult > 0 ? dwRcv * dwRcvMult : dwRcv;
-    if (ZEM_SetBuffSize(m_socket, nSend, nRecv) != 0)
+    if (ZEM_SetBuffSize(LinkLoad(&m_socket), nSend, nRecv) != 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::CloseLink, ZEM_SetBuffSize Failed, m_socket[%d], nSendSize[%d], nRecvSize[%d], "
                   "syserror[%d]",
-                  LINK_PTR(this), (i32)m_socket, nSend, nRecv, ZEM_GetSystemLastError());
+                  LINK_PTR(this), (i32)LinkLoad(&m_socket), nSend, nRecv, ZEM_GetSystemLastError());
         return FALSE;
     }
     return TRUE;

@@ -26,14 +26,14 @@ BOOL CLinkTCP::OpenLink()
     if (!ProcessLocalIPAndPort())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, ProcessLocalIPAndPort Failed, m_socket[%d]", LINK_PTR(this),
-                  (i32)m_socket);
+                  (i32)LinkLoad(&m_socket));
         Cleanup();
         return FALSE;
     }
     if (!DoConnect())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, DoConnect Failed, m_socket[%d]", LINK_PTR(this),
-                  (i32)m_socket);
+                  (i32)LinkLoad(&m_socket));
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         Cleanup();
         GetCoreGlobalCtrl()->SetLastError(dwErr);
@@ -44,7 +44,7 @@ BOOL CLinkTCP::OpenLink()
 
 i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
-    if (!m_bStart)
+    if (!LinkLoad(&m_bStart))
     {
         GetCoreGlobalCtrl()->SetLastError(LINK_ERR_NOT_STARTED);
         return -1;
@@ -54,48 +54,48 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         if (!m_LinkAsyncIO.SendCmdDataSync(pBuf, uiLen))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, SendCmdDataSync Failed, m_socket[%d], Addr[%s:%d]",
-                      LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+                      LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
             return 0;
         }
         return (i32)uiLen;
     }
     BOOL bSyncOnly = m_struExParam.byLinkMode == 2 && m_struExParam.byNoAsyncSend == 1;
-    if (m_bBindSocket && !bSyncOnly)
+    if (LinkLoad(&m_bBindSocket) && !bSyncOnly)
     {
         if (!m_LinkAsyncIO.SendData(pBuf, uiLen))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, SendData Failed, m_socket[%d], Addr[%s:%d]",
-                      LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+                      LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
             return -1;
         }
         return (i32)uiLen;
     }
-    i32 iSend = Link_SplittingSend(m_socket, pBuf, uiLen, SendTimeoutOf(dwTimeout));
+    i32 iSend = Link_SplittingSend(LinkLoad(&m_socket), pBuf, uiLen, SendTimeoutOf(dwTimeout));
     if (iSend < 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, Pellum_SplittingSendWithTimeout Failed, m_socket[%d]",
-                  LINK_PTR(this), (i32)m_socket);
+                  LINK_PTR(this), (i32)LinkLoad(&m_socket));
         GetCoreGlobalCtrl()->SetLastError(LINK_ERR_SEND);
     }
     else if (iSend == 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkTCP::SendData, Pellum_SplittingSendWithTimeout iSendLen[0], m_socket[%d], Addr[%s:%d]",
-                  LINK_PTR(this), (i32)m_socket, m_szServerIP, m_wServerPort);
+                  LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
     }
     return iSend;
 }
 
 void CLinkTCP::WaitPeerClose()
 {
-    if (m_bForceClose || m_socket == ZEM_INVALID_SOCKET)
+    if (LinkLoad(&m_bForceClose) || LinkLoad(&m_socket) == ZEM_INVALID_SOCKET)
         return;
-    if (m_struExParam.byLinkMode != 2 || m_struExParam.dwCloseWaitTime == 0 || m_bBindSocket)
+    if (m_struExParam.byLinkMode != 2 || m_struExParam.dwCloseWaitTime == 0 || LinkLoad(&m_bBindSocket))
         return;
     char szBuf[4];
     u32 dwRecv = 0;
     u32 bSelect = 1;
-    DoRealRecvEx(m_socket, szBuf, sizeof(szBuf), &dwRecv, m_struExParam.dwCloseWaitTime, &m_stReadSet,
+    DoRealRecvEx(LinkLoad(&m_socket), szBuf, sizeof(szBuf), &dwRecv, m_struExParam.dwCloseWaitTime, &m_stReadSet,
                  &m_stSelectTime, &m_bCloseSocket, this, TRUE, FALSE, &bSelect);
 }
 

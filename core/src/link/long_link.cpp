@@ -38,7 +38,7 @@ CLongLinkPrivateBase::~CLongLinkPrivateBase()
         {
             m_pThreadCtrl->Stop();
         }
-        m_bExit = 1;
+        __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
     }
@@ -184,7 +184,7 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
     if (m_hRecvThread != 0)
     {
         m_pThreadCtrl->Stop();
-        m_bExit = 1;
+        __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
     }
@@ -197,7 +197,7 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
     m_fnRecvCallBack = fnCallBack;
     m_pUserData = pUserData;
     m_pThreadCtrl->Start();
-    m_bExit = 0;
+    __atomic_store_n(&m_bExit, 0u, __ATOMIC_SEQ_CST);
     m_hRecvThread = ZEM_Thread_Create(RecvThreadProc, this, LONG_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hRecvThread == 0)
     {
@@ -218,10 +218,10 @@ u32 CLongLinkPrivateBase::RecvThreadProc(void* pParam)
 void CLongLinkPrivateBase::RecvThreadCallback()
 {
     CBaseProtocol* pProtocol = nullptr;
-    while (!m_bExit)
+    while (!__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
     {
         m_pThreadCtrl->CheckPause();
-        if (m_bExit)
+        if (__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
         {
             break;
         }
@@ -231,7 +231,7 @@ void CLongLinkPrivateBase::RecvThreadCallback()
         u32 dwLen = 0;
         u32 dwStatus = LONG_LINK_STATUS_DATA;
         char* pData = pProtocol->RecvData(&dwLen, &dwStatus, 0, TRUE);
-        if (m_bExit)
+        if (__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
         {
             break;
         }
@@ -269,18 +269,18 @@ BOOL CLongLinkPrivateBase::StartRecvThreadUseAysn(LONG_LINK_DATA_CB fnCallBack, 
     }
     m_fnRecvCallBack = fnCallBack;
     m_pUserData = pUserData;
-    m_bExit = 0;
+    __atomic_store_n(&m_bExit, 0u, __ATOMIC_SEQ_CST);
     return pLink->StartRecv(AsyncRecvTrampoline, this, dwBufSize);
 }
 
 BOOL CLongLinkPrivateBase::AsyncRecvCallback(char* pData, u32 dwDataLen, u32 dwStatus)
 {
     LONG_LINK_DATA_CB fn = m_fnRecvCallBack;
-    if (!m_bEnableRecvCB || fn == nullptr)
+    if (!__atomic_load_n(&m_bEnableRecvCB, __ATOMIC_SEQ_CST) || fn == nullptr)
     {
         return TRUE;
     }
-    if (!HasCreateLink() || m_bExit)
+    if (!HasCreateLink() || __atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
     {
         return FALSE;
     }
@@ -289,7 +289,7 @@ BOOL CLongLinkPrivateBase::AsyncRecvCallback(char* pData, u32 dwDataLen, u32 dwS
 
 BOOL CLongLinkPrivateBase::EnableRecvCallback(u32 bEnable)
 {
-    m_bEnableRecvCB = bEnable;
+    __atomic_store_n(&m_bEnableRecvCB, bEnable, __ATOMIC_SEQ_CST);
     return TRUE;
 }
 
@@ -329,7 +329,7 @@ void CLongLinkPrivateBase::StopRecvThread()
     u32 dwStart = ZEM_GetTimeTick();
     // The flag goes up before the close, so that the receive the close ends
     // is not reported to the owner.
-    m_bExit = 1;
+    __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
     CBaseProtocol* pProtocol = GetProtocolObject();
     if (pProtocol != nullptr && pProtocol->HasLink())
     {
@@ -340,7 +340,7 @@ void CLongLinkPrivateBase::StopRecvThread()
     {
         m_pThreadCtrl->Stop();
     }
-    m_bExit = 1;
+    __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
     if (m_hRecvThread != 0)
     {
         ZEM_Thread_Wait(m_hRecvThread);
@@ -390,7 +390,7 @@ CLongLinkPrivate::~CLongLinkPrivate()
         {
             m_pThreadCtrl->Stop();
         }
-        m_bExit = 1;
+        __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
         if (m_Protocol.HasLink())
         {
             Link_CloseLinkSocket(m_Protocol.GetLink());
