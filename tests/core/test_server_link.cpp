@@ -108,13 +108,14 @@ struct Owner
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Msg> msgs;
-    BOOL bAccept = TRUE;
-    bool bEchoTcp = false;
-    bool bEchoUdp = false;
-    bool bKeepSocket = false;
+    // Switches and the handle are set by the test while callbacks run.
+    std::atomic<BOOL> bAccept{TRUE};
+    std::atomic<bool> bEchoTcp{false};
+    std::atomic<bool> bEchoUdp{false};
+    std::atomic<bool> bKeepSocket{false};
     std::vector<ZEM_SOCKET> kept;
     std::atomic<int> blockMs{0};
-    i32 iHandle = -1;
+    std::atomic<i32> iHandle{-1};
 
     static BOOL Cb(void* p, SERVER_LINK_MSG* m) { return ((Owner*)p)->On(m); }
 
@@ -164,6 +165,17 @@ struct Owner
     {
         std::unique_lock<std::mutex> g(mu);
         return cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return pred(msgs); });
+    }
+    // Copies taken under the lock: callbacks may still append.
+    std::vector<Msg> Msgs()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return msgs;
+    }
+    std::vector<ZEM_SOCKET> Kept()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return kept;
     }
     size_t Count(u32 type)
     {
@@ -311,7 +323,7 @@ TEST_F(ServerLinkTest, CommandHeadAcrossReads)
             << k.name;
         std::string data;
         bool bHead = false;
-        for (auto& m : o.msgs)
+        for (auto& m : o.Msgs())
         {
             if (m.type == SERVER_LINK_MSG_DATA && m.status == 0)
             {
@@ -321,13 +333,13 @@ TEST_F(ServerLinkTest, CommandHeadAcrossReads)
         }
         EXPECT_EQ(data, k.expectData) << k.name;
         EXPECT_EQ(bHead, k.expectHead) << k.name;
-        EXPECT_EQ(o.msgs.front().type, SERVER_LINK_MSG_NEW) << k.name;
-        EXPECT_EQ(o.msgs.back().status, k.expectEarlyEnd ? 0u : 73u) << k.name;
+        EXPECT_EQ(o.Msgs().front().type, SERVER_LINK_MSG_NEW) << k.name;
+        EXPECT_EQ(o.Msgs().back().status, k.expectEarlyEnd ? 0u : 73u) << k.name;
         if (k.expectEarlyEnd)
         {
             EXPECT_EQ(out.find("end timeout"), std::string::npos) << out;
         }
-        EXPECT_TRUE(Interim_WaitRecvThread(h, o.msgs.front().slot));
+        EXPECT_TRUE(Interim_WaitRecvThread(h, o.Msgs().front().slot));
         EXPECT_TRUE(Interim_DestroyServerLink(h));
     }
 }
@@ -345,9 +357,9 @@ TEST_F(ServerLinkTest, RefusedConnectionIsClosed)
         EXPECT_TRUE(out.find("end reset") != std::string::npos || out.find("end closed") != std::string::npos)
             << out;
         ASSERT_TRUE(o.WaitFor([](auto& v) { return v.size() == 1; }));
-        EXPECT_EQ(o.msgs[0].type, SERVER_LINK_MSG_NEW);
-        EXPECT_TRUE(Interim_WaitRecvThread(h, o.msgs[0].slot));
-        EXPECT_EQ(o.msgs.size(), 1u);  // no data and no end for a refused connection
+        EXPECT_EQ(o.Msgs()[0].type, SERVER_LINK_MSG_NEW);
+        EXPECT_TRUE(Interim_WaitRecvThread(h, o.Msgs()[0].slot));
+        EXPECT_EQ(o.Msgs().size(), 1u);  // no data and no end for a refused connection
         EXPECT_TRUE(Interim_DestroyServerLink(h));
     }
 }
@@ -373,7 +385,7 @@ TEST_F(ServerLinkTest, SlotExhaustionAndRelease)
         return n == SERVER_LINK_TCP_SLOT_NUM;
     }, 60000));
     std::vector<int> slots;
-    for (auto& m : o.msgs)
+    for (auto& m : o.Msgs())
         if (m.type == SERVER_LINK_MSG_NEW)
             slots.push_back(m.slot);
     std::sort(slots.begin(), slots.end());
@@ -449,11 +461,11 @@ TEST_F(ServerLinkTest, CloseStopsAcceptingDestroyFreesTheHandle)
     int b = Connect(port);
     ASSERT_GE(b, 0);
     ASSERT_TRUE(o.WaitFor([](auto& v) { return v.size() == 1; }));
-    EXPECT_EQ(o.msgs[0].slot, 0);
+    EXPECT_EQ(o.Msgs()[0].slot, 0);
     EXPECT_TRUE(Interim_CloseServerLink(h));
     EXPECT_EQ(Connect(port), -1);
     EXPECT_TRUE(Interim_DestroyServerLink(h));
-    ZEM_SOCKET sk = o.kept[0];
+    ZEM_SOCKET sk = o.Kept()[0];
     ASSERT_EQ(send((int)sk, "hi", 2, MSG_NOSIGNAL), 2);
     char buf[4] = {0};
     ASSERT_EQ(recv(b, buf, sizeof(buf), 0), 2);
@@ -477,7 +489,7 @@ TEST_F(ServerLinkTest, SendsReportFailures)
     ASSERT_GE(c, 0);
     ASSERT_TRUE(o.WaitFor([](auto& v) { return v.size() == 1; }));
     std::string big(1 << 20, 'z');
-    s.acceptSock = o.kept[0];
+    s.acceptSock = o.Kept()[0];
     s.pData = big.data();
     s.dwDataLen = 100;
     EXPECT_EQ(Interim_ServerLinkSendData(h, &s), 100);
@@ -489,7 +501,7 @@ TEST_F(ServerLinkTest, SendsReportFailures)
     s.dwDataLen = (u32)big.size();
     EXPECT_EQ(Interim_ServerLinkSendData(h, &s), -1);
     EXPECT_EQ(GetCoreGlobalCtrl()->GetLastError(), 8u);
-    close((int)o.kept[0]);
+    close((int)o.Kept()[0]);
     EXPECT_TRUE(Interim_DestroyServerLink(h));
 }
 
@@ -506,13 +518,13 @@ TEST_F(ServerLinkTest, SlotWaitIsBounded)
     ASSERT_TRUE(o.WaitFor([](auto& v) { return v.size() == 1; }));
     usleep(100000);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Interim_WaitRecvThread(h, o.msgs[0].slot));
+    EXPECT_FALSE(Interim_WaitRecvThread(h, o.Msgs()[0].slot));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, SERVER_LINK_TCP_WAIT_SLOT_MAX - 100);
     EXPECT_LT(ms, SERVER_LINK_TCP_WAIT_SLOT_MAX + 1000);
     o.blockMs = 0;
     close(c);
-    EXPECT_TRUE(Interim_WaitRecvThread(h, o.msgs[0].slot));
+    EXPECT_TRUE(Interim_WaitRecvThread(h, o.Msgs()[0].slot));
     EXPECT_TRUE(Interim_DestroyServerLink(h));
 }
 
@@ -529,9 +541,11 @@ TEST_F(ServerLinkTest, UdpDatagramsAndRepliesOverBothFamilies)
         EXPECT_NE(out.find("reply " + Hex("re:a") + "\n"), std::string::npos) << out;
         EXPECT_NE(out.find("reply " + Hex("re:" + std::string(1000, 'b'))), std::string::npos) << out;
         EXPECT_NE(out.find("reply " + Hex("re:last")), std::string::npos) << out;
-        // The zero-length datagram gives no callback.
-        EXPECT_EQ(o.msgs.size(), 3u) << ip;
-        for (auto& m : o.msgs)
+        // The zero-length datagram gives no callback. A reply may come
+        // before its callback has recorded the datagram.
+        EXPECT_TRUE(o.WaitFor([](auto& v) { return v.size() >= 3; }, 2000)) << ip;
+        EXPECT_EQ(o.Msgs().size(), 3u) << ip;
+        for (auto& m : o.Msgs())
         {
             EXPECT_EQ(m.type, SERVER_LINK_MSG_NEW);
             EXPECT_EQ(m.peer, peer);
