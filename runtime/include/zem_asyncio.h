@@ -153,3 +153,6 @@ u32 AysncIO_WorkRoutine_Local(void* pParam);
 // Diagnostics: times a stand-by worker of the queue took over from a poller
 // held up in one round (0 for a handle that is no queue).
 u32 ZEM_AsyncIO_QueueTakeovers(ZEM_HANDLE hQueue);
+// Diagnostics: worker routines running in the process (a queue's workers
+// count until their routine has returned, after a left-behind one freed it).
+i32 ZEM_AsyncIO_LiveWorkers();

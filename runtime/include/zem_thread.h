@@ -18,6 +18,9 @@ ZEM_HANDLE ZEM_Thread_Create(ZEM_THREAD_PROC pfnProc, void* pParam, u32 dwStackS
 i32 ZEM_Thread_CreateDetached(ZEM_THREAD_PROC pfnProc, void* pParam, u32 dwStackSize);
 // -1 for 0; waits for the thread to end, consumes the handle, 0.
 i32 ZEM_Thread_Wait(ZEM_HANDLE hThread);
+// -1 for 0; gives the handle up without waiting: the thread runs on and its
+// resources go when it ends (it may be the calling thread), 0.
+i32 ZEM_Thread_Release(ZEM_HANDLE hThread);
 // Ends the calling thread with exit code 0.
 [[noreturn]] void ZEM_Thread_Exit();
 // The calling thread's numeric id (the kernel thread id).

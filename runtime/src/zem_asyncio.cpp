@@ -160,6 +160,8 @@ thread_local ZEM_AIO_ENGINE* tl_pEngine = nullptr;
 thread_local std::vector<AioReadyItem>* tl_pDeferred = nullptr;
 // The calling worker's place in its queue's tables (-1: not started as one).
 thread_local i32 tl_iWorkerIndex = -1;
+// Workers created and not yet past their routine, in the process.
+std::atomic<i32> g_iLiveWorkers{0};
 
 void DebugLine(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void DebugLine(const char* fmt, ...)
@@ -683,15 +685,8 @@ bool WaitWorkers(SZEM_IOCPINFO_T* pInfo, i32 iCount)
     return !bStopped;
 }
 
-u32 ReapWorker(void* pParam)
-{
-    ZEM_Thread_Wait(reinterpret_cast<ZEM_HANDLE>(pParam));
-    return 0;
-}
-
 // Every worker has ended (or is ending): the threads the destroy did not wait
-// for are joined now; the calling worker's own thread is joined by a detached
-// helper once it is gone.
+// for are joined now; the calling worker gives its own thread's handle up.
 void ReleaseWorkerThreads(SZEM_IOCPINFO_T* pInfo, i32 iSelf)
 {
     if (pInfo->phThreads == nullptr)
@@ -704,8 +699,8 @@ void ReleaseWorkerThreads(SZEM_IOCPINFO_T* pInfo, i32 iSelf)
         pInfo->phThreads[i] = 0;
         if (i != iSelf)
             ZEM_Thread_Wait(h);
-        else if (ZEM_Thread_CreateDetached(ReapWorker, reinterpret_cast<void*>(h), 0) == 0)
-            ZEM_DebugOutput("[debug] completion worker thread handle left: no helper thread\n");
+        else
+            ZEM_Thread_Release(h);
     }
 }
 
@@ -905,7 +900,9 @@ u32 AioWorkerEntry(void* pParam)
 {
     const AioWorkerStart* pStart = static_cast<const AioWorkerStart*>(pParam);
     tl_iWorkerIndex = pStart->iIndex;
-    return AysncIO_WorkRoutine_Local(pStart->pInfo);
+    u32 dwRet = AysncIO_WorkRoutine_Local(pStart->pInfo);
+    g_iLiveWorkers.fetch_sub(1);
+    return dwRet;
 }
 
 } // namespace
@@ -1001,9 +998,11 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
             std::lock_guard<std::mutex> lock(pEngine->mtxLife);
             pEngine->iLive++;
         }
+        g_iLiveWorkers.fetch_add(1);
         pInfo->phThreads[i] = ZEM_Thread_Create(AioWorkerEntry, &pEngine->vecStarts[i], 0, 0, 0, 0);
         if (pInfo->phThreads[i] == 0)
         {
+            g_iLiveWorkers.fetch_sub(1);
             DebugLine("[debug] ZEM_AsyncIO_CreateQueueEx_New ZEM_Thread_Create error %d\n",
                       ZEM_GetSystemLastError());
             ZEM_SemPost(&pInfo->pSems[i]);
@@ -1022,6 +1021,11 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
     g_mapQueues[hPort] = pInfo;
     ZEM_MutexUnlock(&g_stMapLock);
     return hPort;
+}
+
+i32 ZEM_AsyncIO_LiveWorkers()
+{
+    return g_iLiveWorkers.load();
 }
 
 u32 ZEM_AsyncIO_QueueTakeovers(ZEM_HANDLE hQueue)

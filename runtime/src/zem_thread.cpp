@@ -145,6 +145,23 @@ i32 ZEM_Thread_Wait(ZEM_HANDLE hThread)
     return ZEM_OK;
 }
 
+i32 ZEM_Thread_Release(ZEM_HANDLE hThread)
+{
+    if (hThread == ZEM_INVALID_THREAD)
+    {
+        return ZEM_ERROR;
+    }
+    ThreadRec* pRec = reinterpret_cast<ThreadRec*>(hThread);
+    int iRet = pthread_detach(pRec->tid);
+    if (iRet != 0)
+    {
+        ZEM_SetSystemLastErrorFromErrno(iRet);
+        return ZEM_ERROR;
+    }
+    FreeRec(pRec);
+    return ZEM_OK;
+}
+
 void ZEM_Thread_Exit()
 {
     pthread_exit(nullptr);

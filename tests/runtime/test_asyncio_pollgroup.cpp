@@ -163,5 +163,5 @@ TEST(AsyncIOPollGroup, DestroyLeavesAHeldUpWorkerWhichEndsTheQueueLater)
     // Released, it takes the last quit record and frees the queue.
     g_bRelease = true;
     ASSERT_TRUE(WaitUntil([] { return g_bHeldOut.load(); }, 10000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitUntil([] { return ZEM_AsyncIO_LiveWorkers() == 0; }, 10000));
 }
