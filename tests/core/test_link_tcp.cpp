@@ -405,9 +405,12 @@ TEST_F(LinkTest, AsynchronousModeEchoCloseAndBulk)
             ASSERT_EQ(Link_SendDataByLink(p, data.data() + off, piece, 0), (i32)piece);
         }
         ASSERT_TRUE(sink.WaitFor(8 + kLen, 15000));
-                std::lock_guard<std::mutex> g(sink.m);
-        EXPECT_EQ(sink.data.substr(0, 8), Crc32Hex(data));
-        EXPECT_TRUE(sink.data.substr(8) == data);
+        {
+            // Not held over the destroy: a late callback takes the same lock.
+            std::lock_guard<std::mutex> g(sink.m);
+            EXPECT_EQ(sink.data.substr(0, 8), Crc32Hex(data));
+            EXPECT_TRUE(sink.data.substr(8) == data);
+        }
         Link_DestroyLink(p);
     }
 }
@@ -428,7 +431,7 @@ TEST_F(LinkTest, CloseAfterReplyKeepsQueuedData)
     ASSERT_TRUE(Link_StartRecv(p, AsyncSink::Cb, &sink, 0));
     ASSERT_EQ(Link_SendDataByLink(p, data.data(), (u32)kLen, 0), (i32)kLen);
     ASSERT_TRUE(sink.WaitFor(8, 10000));
-        {
+    {
         std::lock_guard<std::mutex> g(sink.m);
         EXPECT_EQ(sink.data.substr(0, 8), Crc32Hex(data));
     }
