@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "test_support.h"
 
 namespace {
 
@@ -351,4 +352,25 @@ TEST_F(HttpServerTest, HttpsWithTestCertificate)
     out = Shell("curl -sk --max-time 8 -d hi https://127.0.0.1:" + std::to_string(srv.port) + "/p");
     EXPECT_EQ(out, "/p|2|2|hi");
     Shell("rm -rf " + dir);
+}
+
+// Failure lines of the session calls name the call and the error.
+TEST(HttpServerLog, SendToAMissingSessionLogsTheCallAndItsError)
+{
+    ASSERT_TRUE(LANYX_Init());
+    std::string dir = LanyxTest::MakeTempDir("lanyx_httplog_");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(LANYX_SetLogToFile(1, dir.c_str(), 0));
+    EXPECT_FALSE(NET_HTTPSERVER_Send(40960, 1, 1, (void*)"x", 1));
+    const unsigned dwError = LANYX_GetLastError();
+    EXPECT_NE(dwError, 0u);
+    ASSERT_TRUE(LANYX_Fini());     // the release writes out what the log service holds
+    std::string text;
+    for (const std::string& name : LanyxTest::ListDir(dir))
+        text += LanyxTest::ReadWholeFile(dir + "/" + name);
+    EXPECT_NE(text.find("[40960]NET_HTTPSERVER_Send, LockMember Failed, Error[" + std::to_string(dwError) + "]"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Error[0]"), std::string::npos) << text;
+    LanyxTest::RemoveTree(dir);
 }

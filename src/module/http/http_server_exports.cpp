@@ -115,8 +115,8 @@ i32 SetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 d
 i32 SendImpl(i32 iHandle, u8 byMsgType, i32 bFin, void* pData, u32 dwDataLen, BOOL bLock)
 {
     const char* pName = bLock ? "NET_HTTPSERVER_Send" : "NET_HTTPSERVER_SendWithoutLock";
-    const char* pMgrFail = "[%%d]%s, GetHttpServerMgr Failed, Error[%%d]%%.0d";
-    const char* pLockFail = "[%%d]%s, LockMember Failed, Error[%%d]%%.0d";
+    const char* pMgrFail = "[%%d]%s, GetHttpServerMgr Failed%%.0d, Error[%%d]";   // %.0d: the unused argument (0)
+    const char* pLockFail = "[%%d]%s, LockMember Failed%%.0d, Error[%%d]";
     BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, pMgrFail, pLockFail, 0, nullptr,
                                   [&](CHttpServerSession* s) { return s->Send(byMsgType, bFin, pData, dwDataLen); }, pName);
     if (bRet) {
