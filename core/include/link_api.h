@@ -13,6 +13,8 @@ Ostrix::CLinkBase* Link_CreateLinkEx(LINK_COND_EX* pCond, BOOL bUseMemPool, cons
 ZEM_SOCKET Link_GetSockByLink(Ostrix::CLinkBase* pLink);
 BOOL Link_ChangeConnectTypeByLink(Ostrix::CLinkBase* pLink);
 void Link_CloseLinkSocket(Ostrix::CLinkBase* pLink);
+// Wakes the link's blocked receiver; the socket stays open.
+void Link_WakeLinkReceiver(Ostrix::CLinkBase* pLink);
 void Link_DestroyLink(Ostrix::CLinkBase* pLink);
 u32  Link_GetMaxLinkSize();
 i32  Link_SendDataByLink(Ostrix::CLinkBase* pLink, const char* pBuf, u32 uiSendLen, u32 dwTimeout);

@@ -41,6 +41,9 @@ public:
     virtual BOOL RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData);
     virtual i32  RecvRaw(ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen);
     virtual void CloseLink();
+    // Wakes a thread blocked receiving on the link (its receive ends as if the
+    // peer had closed) without closing the socket or sending anything.
+    void WakeReceiver();
     virtual i32  GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen);
     virtual BOOL StartRecv(LINK_RECV_CB fnRecv, void* pUser, u32 dwBufSize);
     virtual BOOL OpenLink() = 0;

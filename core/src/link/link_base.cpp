@@ -632,6 +632,13 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
 
 void CLinkBase::WaitPeerClose() {}
 
+void CLinkBase::WakeReceiver()
+{
+    ZEM_SOCKET s = LinkLoad(&m_socket);
+    if (s != ZEM_INVALID_SOCKET)
+        ZEM_ShutDown(s, ZEM_SD_RECEIVE);
+}
+
 BOOL CLinkBase::SetSSLBioReadWrite()
 {
     return TRUE;

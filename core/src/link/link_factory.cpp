@@ -184,6 +184,12 @@ void Link_CloseLinkSocket(CLinkBase* pLink)
     pLink->CloseLink();
 }
 
+void Link_WakeLinkReceiver(CLinkBase* pLink)
+{
+    if (pLink != nullptr)
+        pLink->WakeReceiver();
+}
+
 void Link_DestroyLink(CLinkBase* pLink)
 {
     if (pLink == nullptr)

@@ -327,24 +327,30 @@ BOOL CLongLinkPrivateBase::ResumeRecvThread()
 void CLongLinkPrivateBase::StopRecvThread()
 {
     u32 dwStart = ZEM_GetTimeTick();
-    // The flag goes up before the close, so that the receive the close ends
-    // is not reported to the owner.
+    // The flag goes up before the receiver is woken, so that the receive the
+    // wake ends is not reported to the owner. The socket is closed only after
+    // the thread has ended: its number could otherwise be reused under a
+    // receive still on its way.
     __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
     CBaseProtocol* pProtocol = GetProtocolObject();
-    if (pProtocol != nullptr && pProtocol->HasLink())
+    BOOL bLink = pProtocol != nullptr && pProtocol->HasLink();
+    if (bLink)
     {
-        Link_CloseLinkSocket(pProtocol->GetLink());
+        Link_WakeLinkReceiver(pProtocol->GetLink());
     }
-    u32 dwClosed = ZEM_GetTimeTick();
     if (m_pThreadCtrl != nullptr)
     {
         m_pThreadCtrl->Stop();
     }
-    __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
     if (m_hRecvThread != 0)
     {
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
+    }
+    u32 dwClosed = ZEM_GetTimeTick();
+    if (bLink)
+    {
+        Link_CloseLinkSocket(pProtocol->GetLink());
     }
     u32 dwEnd = ZEM_GetTimeTick();
     if (dwEnd - dwStart > LONG_LINK_SLOW_MS)
@@ -393,10 +399,14 @@ CLongLinkPrivate::~CLongLinkPrivate()
         __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
         if (m_Protocol.HasLink())
         {
-            Link_CloseLinkSocket(m_Protocol.GetLink());
+            Link_WakeLinkReceiver(m_Protocol.GetLink());
         }
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
+        if (m_Protocol.HasLink())
+        {
+            Link_CloseLinkSocket(m_Protocol.GetLink());
+        }
     }
     StopSendThread();
 }
