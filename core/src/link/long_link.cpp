@@ -342,21 +342,23 @@ void CLongLinkPrivateBase::StopRecvThread()
     {
         m_pThreadCtrl->Stop();
     }
+    u32 dwWoken = ZEM_GetTimeTick();
     if (m_hRecvThread != 0)
     {
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
     }
-    u32 dwClosed = ZEM_GetTimeTick();
+    u32 dwJoined = ZEM_GetTimeTick();
     if (bLink)
     {
         Link_CloseLinkSocket(pProtocol->GetLink());
     }
     u32 dwEnd = ZEM_GetTimeTick();
+    // Cost1: freeing the receiver, Cost2: waiting for it; the total includes the close.
     if (dwEnd - dwStart > LONG_LINK_SLOW_MS)
     {
         Log_Write(LOG_LEVEL_INF, "CLongLinkPrivateBase::StopRecvThread, Cost1[%d], Cost2[%d], Total[%d]",
-                  (i32)(dwClosed - dwStart), (i32)(dwEnd - dwClosed), (i32)(dwEnd - dwStart));
+                  (i32)(dwWoken - dwStart), (i32)(dwJoined - dwWoken), (i32)(dwEnd - dwStart));
     }
 }
 
