@@ -86,8 +86,9 @@ static int FileTypeOf(u8 byType)
     return byType == SSL_TRANS_FILETYPE_PEM ? SSL_FILETYPE_PEM_VALUE : SSL_FILETYPE_ASN1_VALUE;
 }
 
-BOOL CSSLTrans::IsSSLLoaded() { return s_bSSLLoaded; }
-BOOL CSSLTrans::IsSSLLibInit() { return s_bSSLLibInit; }
+// Read by the log writer's summary without the library lock.
+BOOL CSSLTrans::IsSSLLoaded() { return __atomic_load_n(&s_bSSLLoaded, __ATOMIC_ACQUIRE); }
+BOOL CSSLTrans::IsSSLLibInit() { return __atomic_load_n(&s_bSSLLibInit, __ATOMIC_ACQUIRE); }
 
 SSL_SHARED_CTX* CSSLTrans::GetSharedCtx(BOOL bServerLink, BOOL bDTLS)
 {
@@ -161,7 +162,7 @@ BOOL CSSLTrans::SSLInitLockArray()
 
 BOOL CSSLTrans::LoadSSLLib()
 {
-    if (s_bSSLLoaded)
+    if (IsSSLLoaded())
         return TRUE;
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (hEAYCom == 0)
@@ -192,10 +193,10 @@ BOOL CSSLTrans::LoadSSLLib()
         if (IsNewLib())
             Api()->PrintVersionInfo(FALSE);
     }
-    if (!s_bSSLLibInit && !IsNewLib())
+    if (!IsSSLLibInit() && !IsNewLib())
     {
         Api()->SSLTrans_library_init(0);
-        s_bSSLLibInit = TRUE;
+        __atomic_store_n(&s_bSSLLibInit, TRUE, __ATOMIC_RELEASE);
         Api()->PrintVersionInfo(FALSE);
     }
     if (!IsNewLib() && !SSLInitLockArray())
@@ -203,7 +204,7 @@ BOOL CSSLTrans::LoadSSLLib()
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, SSLInitLockArray Failed");
         return FALSE;
     }
-    s_bSSLLoaded = TRUE;
+    __atomic_store_n(&s_bSSLLoaded, TRUE, __ATOMIC_RELEASE);
     return TRUE;
 }
 
@@ -957,7 +958,7 @@ BOOL CSSLTrans::SSLTrans_CXT_RefreshCA()
         return FALSE;
     }
     BOOL bRet = FALSE;
-    if (!s_bSSLLoaded)
+    if (!IsSSLLoaded())
     {
         SetLastErr(OSTRIX_ERR_SSL_NOT_LOADED);
     }

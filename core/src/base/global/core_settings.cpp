@@ -87,23 +87,25 @@ void CCoreGlobalCtrlBase::SetDefaultParam()
     m_wUdpMinPort = m_wUdpMaxPort = 0;
     m_bPortMultiplex.store(0, std::memory_order_relaxed);
 
-    m_pKvtTrans = nullptr;
-    m_pSSLTrans = nullptr;
-    m_pZlibAPI = nullptr;
-    m_pMemoryMgr = nullptr;
-    m_pTimerProxyMgr = nullptr;
-    m_pRSAKey = nullptr;
-    m_pECDHKey = nullptr;
-    m_pAsyncManager = nullptr;
-    m_pServerLinkMgr = nullptr;
-    m_pSecureLinkListenMgr = nullptr;
-    m_pSecureServerLinkMgr = nullptr;
-    m_pQWUDPLinkMgr = nullptr;
-    m_pMqttListenMgr = nullptr;
-    m_pMqttServerMgr = nullptr;
-    m_pMsgCallBackBase = nullptr;
-    m_pTimeConsumingMgr = nullptr;
-    m_pPortPoolMgr = nullptr;
+    // Read without the init mutex (LoadPtr) by the log writer and by calls
+    // racing the release: cleared with atomic stores.
+    StorePtr(&m_pKvtTrans, decltype(m_pKvtTrans){});
+    StorePtr(&m_pSSLTrans, decltype(m_pSSLTrans){});
+    StorePtr(&m_pZlibAPI, decltype(m_pZlibAPI){});
+    StorePtr(&m_pMemoryMgr, decltype(m_pMemoryMgr){});
+    StorePtr(&m_pTimerProxyMgr, decltype(m_pTimerProxyMgr){});
+    StorePtr(&m_pRSAKey, decltype(m_pRSAKey){});
+    StorePtr(&m_pECDHKey, decltype(m_pECDHKey){});
+    StorePtr(&m_pAsyncManager, decltype(m_pAsyncManager){});
+    StorePtr(&m_pServerLinkMgr, decltype(m_pServerLinkMgr){});
+    StorePtr(&m_pSecureLinkListenMgr, decltype(m_pSecureLinkListenMgr){});
+    StorePtr(&m_pSecureServerLinkMgr, decltype(m_pSecureServerLinkMgr){});
+    StorePtr(&m_pQWUDPLinkMgr, decltype(m_pQWUDPLinkMgr){});
+    StorePtr(&m_pMqttListenMgr, decltype(m_pMqttListenMgr){});
+    StorePtr(&m_pMqttServerMgr, decltype(m_pMqttServerMgr){});
+    StorePtr(&m_pMsgCallBackBase, decltype(m_pMsgCallBackBase){});
+    StorePtr(&m_pTimeConsumingMgr, decltype(m_pTimeConsumingMgr){});
+    StorePtr(&m_pPortPoolMgr, decltype(m_pPortPoolMgr){});
 
     memset(m_byProxyTable, 0, sizeof(m_byProxyTable));
     m_pCharConvertFunc.store(nullptr, std::memory_order_relaxed);
