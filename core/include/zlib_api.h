@@ -79,6 +79,8 @@ public:
     int (*m_fnInflateInit2)(ZLIB_STREAM* strm, int windowBits, const char* version, int stream_size);
     int (*m_fnCompress)(u8* dest, unsigned long* destLen, const u8* source, unsigned long sourceLen);
     int (*m_fnUnCompress)(u8* dest, unsigned long* destLen, const u8* source, unsigned long sourceLen);
+    // 1 once the handle and the table are filled (read without the library lock).
+    u32 m_bTableReady;
 };
 
 } // namespace Ostrix

@@ -39,6 +39,7 @@ void FillVersion(CZlibAPI* p)
 // Handle and function table back to empty.
 static void ClearTable(CZlibAPI* p)
 {
+    __atomic_store_n(&p->m_bTableReady, 0u, __ATOMIC_RELEASE);
     p->m_hZlibCom = 0;
     p->m_fnCrc32 = nullptr;
     p->m_fnDeflateEnd = nullptr;
@@ -68,7 +69,9 @@ CZlibAPI::~CZlibAPI()
 
 static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
 {
-    if (__atomic_load_n(&p->m_hZlibCom, __ATOMIC_ACQUIRE) != 0)
+    // Without the lock only a complete table counts: a loader publishes it
+    // after the last symbol is in place.
+    if (__atomic_load_n(&p->m_bTableReady, __ATOMIC_ACQUIRE) != 0)
         return TRUE;
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!pCtrl->ZlibLibLock())
@@ -94,6 +97,10 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
                     Log_Write(LOG_LEVEL_ERR, "CZlibAPI::LoadZlib, LoadAPI Failed");
                 pCtrl->SetLastError(OSTRIX_ERR_LOAD_ZLIB);
                 bRet = FALSE;
+            }
+            else
+            {
+                __atomic_store_n(&p->m_bTableReady, 1u, __ATOMIC_RELEASE);
             }
         }
     }
