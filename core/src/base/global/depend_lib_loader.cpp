@@ -5,6 +5,7 @@
 #include <link.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "core_global_ctrl.h"
 #include "core_utils.h"
@@ -20,6 +21,22 @@ static void CopyPath(char* pDst, const char* pSrc)
 {
     strncpy(pDst, pSrc, kMaxPath);
     pDst[kMaxPath] = '\0';
+}
+
+// The path tables are set and read from any thread: each entry is copied
+// whole under one lock (no log line is written while it is held).
+static std::mutex s_mtxPathTable;
+
+static void ReadPath(char* pDst, const char* pEntry)
+{
+    std::lock_guard<std::mutex> lock(s_mtxPathTable);
+    CopyPath(pDst, pEntry);
+}
+
+static void WritePath(char* pEntry, const char* pSrc)
+{
+    std::lock_guard<std::mutex> lock(s_mtxPathTable);
+    CopyPath(pEntry, pSrc);
 }
 
 static BOOL IsValidIndex(i32 iDllIndex)
@@ -59,6 +76,7 @@ CDependLibLoader::~CDependLibLoader()
 
 void CDependLibLoader::ClearAll()
 {
+    std::lock_guard<std::mutex> lock(s_mtxPathTable);
     memset(m_szDllLoadPath, 0, sizeof(m_szDllLoadPath));
     memset(m_szRealLoadPath, 0, sizeof(m_szRealLoadPath));
 }
@@ -66,7 +84,7 @@ void CDependLibLoader::ClearAll()
 void CDependLibLoader::SetDefaultPath(i32 iDllIndex, const char* pPath)
 {
     if (IsValidIndex(iDllIndex) && pPath != nullptr)
-        CopyPath(m_szDllLoadPath[iDllIndex], pPath);
+        WritePath(m_szDllLoadPath[iDllIndex], pPath);
 }
 
 BOOL CDependLibLoader::SetDllLoadPath(i32 iDllIndex, const char* pPath)
@@ -79,7 +97,7 @@ BOOL CDependLibLoader::SetDllLoadPath(i32 iDllIndex, const char* pPath)
         return FALSE;
     }
     Log_Write(LOG_LEVEL_DBG, "CDependLibLoader::SetDllLoadPath, iDllIndex[%d], pPath[%s]", iDllIndex, pPath);
-    CopyPath(m_szDllLoadPath[iDllIndex], pPath);
+    WritePath(m_szDllLoadPath[iDllIndex], pPath);
     return TRUE;
 }
 
@@ -92,7 +110,7 @@ BOOL CDependLibLoader::GetDllLoadPath(i32 iDllIndex, char* pPath)
         GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    CopyPath(pPath, m_szDllLoadPath[iDllIndex]);
+    ReadPath(pPath, m_szDllLoadPath[iDllIndex]);
     return TRUE;
 }
 
@@ -103,7 +121,7 @@ BOOL CDependLibLoader::GetRealLoadPath(i32 iDllIndex, char* pPath)
         GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    CopyPath(pPath, m_szRealLoadPath[iDllIndex]);
+    ReadPath(pPath, m_szRealLoadPath[iDllIndex]);
     return TRUE;
 }
 
@@ -129,14 +147,17 @@ BOOL CDependLibLoader::SetDllLoadDir(i32 iDllIndex, const char* pDir)
         szDir[nDir] = '/';
         szDir[nDir + 1] = '\0';
     }
-    const char* pName = Utils_GetFileName(m_szDllLoadPath[iDllIndex]);
+    char szOld[BASE_DLL_PATH_LEN] = {0};
+    ReadPath(szOld, m_szDllLoadPath[iDllIndex]);
     char szName[BASE_DLL_PATH_LEN] = {0};
-    CopyPath(szName, pName);
+    CopyPath(szName, Utils_GetFileName(szOld));
     char szPath[BASE_DLL_PATH_LEN * 2 + 2] = {0};
     snprintf(szPath, sizeof(szPath), "%s%s", szDir, szName);
-    CopyPath(m_szDllLoadPath[iDllIndex], szPath);
+    WritePath(m_szDllLoadPath[iDllIndex], szPath);
+    char szNew[BASE_DLL_PATH_LEN] = {0};
+    CopyPath(szNew, szPath);
     Log_Write(LOG_LEVEL_DBG, "CDependLibLoader::SetDllLoadDir, iDllIndex[%d], pDir[%s], Path[%s]", iDllIndex, szDir,
-              m_szDllLoadPath[iDllIndex]);
+              szNew);
     return TRUE;
 }
 
@@ -149,12 +170,14 @@ BOOL CDependLibLoader::GetDllFileName(i32 iDllIndex, char* pFileName)
         GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (m_szDllLoadPath[iDllIndex][0] == '\0')
+    char szPath[BASE_DLL_PATH_LEN] = {0};
+    ReadPath(szPath, m_szDllLoadPath[iDllIndex]);
+    if (szPath[0] == '\0')
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::GetDllFileName, Empty Path, iDllIndex[%d]", iDllIndex);
         return FALSE;
     }
-    CopyPath(pFileName, Utils_GetFileName(m_szDllLoadPath[iDllIndex]));
+    CopyPath(pFileName, Utils_GetFileName(szPath));
     return TRUE;
 }
 
@@ -202,19 +225,21 @@ ZEM_HANDLE CDependLibLoader::LoadLibInner(i32 iDllIndex, BOOL bQuiet)
         LOADER_LOG(LOG_LEVEL_ERR, "CDependLibLoader::LoadLib, Invalid iDllIndex[%d]", iDllIndex);
         return ZEM_INVALID_HANDLE;
     }
-    if (m_szDllLoadPath[iDllIndex][0] == '\0')
+    char szConfigured[BASE_DLL_PATH_LEN] = {0};
+    ReadPath(szConfigured, m_szDllLoadPath[iDllIndex]);
+    if (szConfigured[0] == '\0')
     {
         LOADER_LOG(LOG_LEVEL_ERR, "CDependLibLoader::LoadLib, Path is NULL, iDllIndex[%d]", iDllIndex);
         return ZEM_INVALID_HANDLE;
     }
     char szFullPath[BASE_DLL_PATH_LEN] = {0};
     char szFileName[BASE_DLL_PATH_LEN] = {0};
-    CopyPath(szFullPath, m_szDllLoadPath[iDllIndex]);
+    CopyPath(szFullPath, szConfigured);
     CopyPath(szFileName, Utils_GetFileName(szFullPath));
     if (szFileName[0] == '\0')
     {
         LOADER_LOG(LOG_LEVEL_ERR, "CDependLibLoader::LoadLib, GetDllFileName Failed, iDllIndex[%d], m_szDllLoadPath[%s]",
-                   iDllIndex, m_szDllLoadPath[iDllIndex]);
+                   iDllIndex, szConfigured);
         return ZEM_INVALID_HANDLE;
     }
 
@@ -256,17 +281,19 @@ ZEM_HANDLE CDependLibLoader::LoadLibInner(i32 iDllIndex, BOOL bQuiet)
     }
     if (hModule == ZEM_INVALID_HANDLE)
     {
+        char szRealBefore[BASE_DLL_PATH_LEN] = {0};
+        ReadPath(szRealBefore, m_szRealLoadPath[iDllIndex]);
         LOADER_LOG(LOG_LEVEL_ERR, "CDependLibLoader::LoadLib, Failed, iDllIndex[%d], m_szRealLoadPath[%s]", iDllIndex,
-                   m_szRealLoadPath[iDllIndex]);
+                   szRealBefore);
         return ZEM_INVALID_HANDLE;
     }
     char szReal[BASE_DLL_PATH_LEN] = {0};
     if (QueryModulePath(pLoadedBy, szReal))
     {
-        CopyPath(m_szRealLoadPath[iDllIndex], szReal);
+        WritePath(m_szRealLoadPath[iDllIndex], szReal);
         LOADER_LOG(LOG_LEVEL_DBG,
                    "CDependLibLoader::LoadLib, ZEM_LoadDSo SUCC, iDllIndex[%d], m_szDllLoadPath[%s], m_szRealLoadPath[%s]",
-                   iDllIndex, m_szDllLoadPath[iDllIndex], m_szRealLoadPath[iDllIndex]);
+                   iDllIndex, szConfigured, szReal);
     }
     return hModule;
 }
@@ -275,9 +302,13 @@ void CDependLibLoader::PrintDllLoadPath(i32 iDllIndex)
 {
     if (!IsValidIndex(iDllIndex))
         return;
+    char szPath[BASE_DLL_PATH_LEN] = {0};
+    char szReal[BASE_DLL_PATH_LEN] = {0};
+    ReadPath(szPath, m_szDllLoadPath[iDllIndex]);
+    ReadPath(szReal, m_szRealLoadPath[iDllIndex]);
     Log_Write(LOG_LEVEL_DBG,
               "CDependLibLoader::PrintDllLoadPath, iDllIndex[%d], m_szDllLoadPath[%s], m_szRealLoadPath[%s]", iDllIndex,
-              m_szDllLoadPath[iDllIndex], m_szRealLoadPath[iDllIndex]);
+              szPath, szReal);
 }
 
 void CDependLibLoader::PrintAllDllLoadPath()
