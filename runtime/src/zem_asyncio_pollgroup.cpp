@@ -36,12 +36,7 @@ void AioPollGroup::BecomePoller(const void* pSelf)
             bWatching = true;
         }
         if (WatchPoller(lock))
-        {
-            TakeOver(pSelf);
-            m_bWatcher = false;
-            m_cv.notify_all();
-            return;
-        }
+            TakeOver(pSelf);        // the loop's first check hands the watcher slot on
     }
 }
 
@@ -68,8 +63,7 @@ bool AioPollGroup::WatchPoller(std::unique_lock<std::mutex>& lock)
     }
     if (m_pPoller.load(std::memory_order_acquire) == nullptr)
         return false;
-    return (uRound & 1) != 0 && m_uRound.load(std::memory_order_acquire) == uRound &&
-           std::chrono::steady_clock::now() >= tEnd;
+    return m_uRound.load(std::memory_order_acquire) == uRound && std::chrono::steady_clock::now() >= tEnd;
 }
 
 void AioPollGroup::TakeOver(const void* pSelf)
