@@ -394,21 +394,7 @@ CLongLinkPrivate::~CLongLinkPrivate()
     // object goes; the protocol object then destroys a link it still holds.
     if (m_hRecvThread != 0)
     {
-        if (m_pThreadCtrl != nullptr)
-        {
-            m_pThreadCtrl->Stop();
-        }
-        __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
-        if (m_Protocol.HasLink())
-        {
-            Link_WakeLinkReceiver(m_Protocol.GetLink());
-        }
-        ZEM_Thread_Wait(m_hRecvThread);
-        m_hRecvThread = 0;
-        if (m_Protocol.HasLink())
-        {
-            Link_CloseLinkSocket(m_Protocol.GetLink());
-        }
+        StopRecvThread();
     }
     StopSendThread();
 }
