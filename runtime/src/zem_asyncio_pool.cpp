@@ -192,21 +192,9 @@ bool InBlock(const IO_DATA* p)
     return pBlock != nullptr && p >= pBlock && p < pBlock + g_dwBlockCount.load(std::memory_order_relaxed);
 }
 
-// Records in the free list now.
-u32 FreeCount()
-{
-    if (g_bRingMode.load(std::memory_order_relaxed))
-    {
-        RecordRing* pRing = g_pRing.load(std::memory_order_acquire);
-        return pRing != nullptr ? pRing->Held() : 0;
-    }
-    PoolLock lock;
-    return static_cast<u32>(g_dqFree.size());
-}
-
 // Leaving ring mode keeps the ring for the next one: a completion that
 // arrives after the release may still append to it.
-void DeleteRing()
+void LeaveRingMode()
 {
     g_bRingMode = 0;
 }
@@ -285,7 +273,7 @@ i32 ZEM_AsyncIO_UsePreMemEx(u32 dwCount, BOOL bRing)
     }
     if (ZEM_AsyncIO_UsePreMem(dwCount) != 0)
     {
-        DeleteRing();
+        LeaveRingMode();
         return -1;
     }
     return 0;
@@ -331,7 +319,7 @@ void ZEM_AsyncIO_ReleasePool()
     // complete).
     if (g_bPreMem)
     {
-        const bool bRecordsOut = FreeCount() != g_dwBlockCount;
+        const bool bRecordsOut = ZEM_AsyncIO_PoolFreeCount() != g_dwBlockCount;
         g_bPreMem = 0;
         IO_DATA* pBlock = g_pBlock.exchange(nullptr);
         if (!bRecordsOut)
@@ -340,7 +328,7 @@ void ZEM_AsyncIO_ReleasePool()
     }
     PoolLock lock;
     if (g_bRingMode)
-        DeleteRing();
+        LeaveRingMode();
     else
         g_dqFree.clear();
 }
@@ -350,7 +338,13 @@ BOOL ZEM_AsyncIO_PoolIsRing() { return g_bRingMode ? TRUE : FALSE; }
 
 u32 ZEM_AsyncIO_PoolFreeCount()
 {
-    return FreeCount();
+    if (g_bRingMode.load(std::memory_order_relaxed))
+    {
+        RecordRing* pRing = g_pRing.load(std::memory_order_acquire);
+        return pRing != nullptr ? pRing->Held() : 0;
+    }
+    PoolLock lock;
+    return static_cast<u32>(g_dqFree.size());
 }
 
 u32 ZEM_AsyncIO_PoolBlockCount() { return g_bPreMem ? g_dwBlockCount.load() : 0; }
