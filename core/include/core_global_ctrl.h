@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core_errors.h"
 #include "ctrl_pellum.h"
 #include "port_multiplex_list.h"
 #include "port_pool.h"
@@ -24,28 +25,6 @@
 #define ENUM_PELLUM_THREADPOOL_TIMERPROXY  4
 #define ENUM_PELLUM_THREADPOOL_ASYNCIO     5
 #define PELLUM_THREADPOOL_TYPE_NUM         6
-
-// Last-error codes of the core services, security and links.
-#define OSTRIX_ERR_SUCC                 0
-#define OSTRIX_ERR_NOT_INIT             3
-#define OSTRIX_ERR_SEND_FAILED          8
-#define OSTRIX_ERR_ENCODE_UNSUPPORTED   11
-#define OSTRIX_ERR_NO_MEMBER            12
-#define OSTRIX_ERR_INVALID_PARAM        17
-#define OSTRIX_ERR_NO_CA_PATH           40
-#define OSTRIX_ERR_RESOURCE             41
-#define OSTRIX_ERR_BUFFER_SMALL         43
-#define OSTRIX_ERR_TABLE_FULL           46
-#define OSTRIX_ERR_LOCAL_IP             53
-#define OSTRIX_ERR_LOG_CONFIG_FILE      103
-#define OSTRIX_ERR_CERT_REFUSED         147
-#define OSTRIX_ERR_LOAD_LIBEAY          156
-#define OSTRIX_ERR_LOAD_SSLEASY         157
-#define OSTRIX_ERR_LOAD_ICONV           158
-#define OSTRIX_ERR_LOAD_ZLIB            161
-#define OSTRIX_ERR_SSL_NOT_LOADED       162
-#define OSTRIX_ERR_ALLOC_FAILED         184
-#define OSTRIX_ERR_FUNCTION_INVALID     186
 
 // Sizes of the kept records.
 #define PELLUM_ABILITY_CFG_WORDS   33

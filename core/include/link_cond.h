@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "core_errors.h"
 #include "zem_addr.h"
 #include "zem_types.h"
 
@@ -36,26 +37,8 @@ enum ENUM_LINK_TYPE
 
 // Receive callback statuses.
 #define LINK_RECV_STATUS_DATA    0
-#define LINK_RECV_STATUS_ERROR   9
-#define LINK_RECV_STATUS_CLOSED  73
-
-// Link last-error codes.
-#define LINK_ERR_CONNECT         7
-#define LINK_ERR_SEND            8
-#define LINK_ERR_SOCKET          9
-#define LINK_ERR_TIMEOUT         10
-#define LINK_ERR_NOT_STARTED     12
-#define LINK_ERR_PARAM           17
-#define LINK_ERR_RESOURCE        41
-#define LINK_ERR_CREATE_SOCKET   44
-#define LINK_ERR_MCAST_JOIN      70
-#define LINK_ERR_BIND            72
-#define LINK_ERR_PEER_CLOSED     73
-#define LINK_ERR_NO_PORT         104
-#define LINK_ERR_CERT            147
-#define LINK_ERR_SSL_LOAD        148
-#define LINK_ERR_SSL_CONNECT     159
-#define LINK_ERR_PORT_LIST_FULL  187
+#define LINK_RECV_STATUS_ERROR   OSTRIX_ERR_SOCKET
+#define LINK_RECV_STATUS_CLOSED  OSTRIX_ERR_PEER_CLOSED
 
 #define LINK_ADDR_TEXT_LEN  48
 #define LINK_SNI_LEN        219

@@ -41,4 +41,3 @@ private:
 // IPv6 bytes when bIPv6); TRUE when found in the core's local address table.
 BOOL LinkGlue_GetLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, BOOL bIPv6);
 
-#define LINK_PTR(p) ((unsigned long)(uintptr_t)(p))

@@ -1,6 +1,7 @@
 // Core function interface: start-up, settings and last error.
 #pragma once
 
+#include "core_errors.h"
 #include "zem_types.h"
 
 // Core version 1.1.0.13, one byte per part, first part in the high byte.

@@ -2,23 +2,11 @@
 // reports connections and data to its owner's callback.
 #pragma once
 
+#include "core_errors.h"
 #include "member_mgr_base.h"
 #include "server_link_cond.h"
 #include "zem_addr.h"
 #include "zem_types.h"
-
-// Server-link last-error codes.
-#define SERVER_LINK_ERR_SEND         8
-#define SERVER_LINK_ERR_SOCKET       9
-#define SERVER_LINK_ERR_TIMEOUT      10
-#define SERVER_LINK_ERR_NO_MEMBER    12
-#define SERVER_LINK_ERR_PARAM        17
-#define SERVER_LINK_ERR_RESOURCE     41
-#define SERVER_LINK_ERR_CREATE_SOCK  44
-#define SERVER_LINK_ERR_TABLE_FULL   46
-#define SERVER_LINK_ERR_BIND         72
-#define SERVER_LINK_ERR_PEER_CLOSED  73
-#define SERVER_LINK_ERR_LISTEN       75
 
 #define SERVER_LINK_THREAD_STACK     0x40000
 

@@ -93,7 +93,7 @@ void Pellum_MD5(const u8* pData, i32 iLen, u8 byOut[16])
         Pellum_SetLastError(OSTRIX_ERR_SSL_NOT_LOADED);
         return;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
 }
 
 void Pellum_MD5Hex(const u8* pData, i32 iLen, char szOut[32], u32 bUpper)
@@ -118,7 +118,7 @@ void Pellum_MD5Hex(const u8* pData, i32 iLen, char szOut[32], u32 bUpper)
         return;
     }
     ToHex(byMd, 16, szOut, bUpper != 0);
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
 }
 
 void Pellum_HMAC_MD5_Encrypt(const u8* pKey, i32 iKeyLen, const u8* pData, i32 iDataLen, u8 byOut[16])
@@ -143,7 +143,7 @@ void Pellum_HMAC_MD5_Encrypt(const u8* pKey, i32 iKeyLen, const u8* pData, i32 i
         Pellum_SetLastError(OSTRIX_ERR_SSL_NOT_LOADED);
         return;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
 }
 
 BOOL Pellum_StrSHA256(const u8* pData, i32 iLen, u8 byOut[32])

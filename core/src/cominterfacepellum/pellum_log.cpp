@@ -232,7 +232,7 @@ BOOL Pellum_SetLogParam(u32 bEnable, u32 dwLogLevel, const char* pLogDir, u32 bA
     PELLUM_CHECK_INIT(FALSE);
     if (dwLogLevel > LOG_LEVEL_INF)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZlibCheck("Pellum_SetLogParam", &g_bZlibWarned);
@@ -245,13 +245,13 @@ BOOL Pellum_SetLogParamV2(u32 bEnable, PELLUM_LOG_PARAM_V2* pParam)
     PELLUM_CHECK_INIT(FALSE);
     if (pParam == nullptr)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pParam->dwLogLevel > LOG_LEVEL_INF)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_SetLogParamV2, Error Param LogLevel[%d]", pParam->dwLogLevel);
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZlibCheck("Pellum_SetLogParamV2", &g_bZlibWarnedV2);
@@ -268,7 +268,7 @@ BOOL Pellum_SetLogFile(u32 dwLogLevel, const char* pLogDir, u32 bAutoDel)
     PELLUM_CHECK_INIT(FALSE);
     if (dwLogLevel > LOG_LEVEL_INF)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     const char* pVersion = "";
@@ -287,13 +287,13 @@ BOOL Pellum_SetLogToFileEx(u32 dwLogLevel, const char* pLogDir, u32 dwMode)
     PELLUM_CHECK_INIT(FALSE);
     if (dwMode > 2 || dwLogLevel > LOG_LEVEL_INF)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CLogService* pService = pCtrl->GetLogService();
     if (Log_IsUseCfg(pService))
     {
-        pCtrl->SetLastError(OSTRIX_ERR_LOG_CONFIG_FILE);
+        Core_SetLastError(OSTRIX_ERR_LOG_CONFIG_FILE);
         return FALSE;
     }
     Log_SetLevel(pService, (i32)dwLogLevel);
@@ -305,7 +305,7 @@ BOOL Pellum_SetLogToFileEx(u32 dwLogLevel, const char* pLogDir, u32 dwMode)
     char szVersion[256];
     FormatVersionLine(szVersion, sizeof(szVersion));
     Log_Write(LOG_LEVEL_INF, "%s", szVersion);
-    pCtrl->SetLastError(OSTRIX_ERR_SUCC);
+    Core_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -314,7 +314,7 @@ BOOL Pellum_SetLogServiceParam(CLogService* pService, u32 dwLogLevel, const char
     PELLUM_CHECK_INIT(FALSE);
     if (dwMode > 2 || dwLogLevel > LOG_LEVEL_INF)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 dwFileMode = (dwMode == 0) ? 1 : 2;
@@ -347,7 +347,7 @@ BOOL Pellum_SetLogPrint(u32 dwLogLevel, u32 dwType, u32 bEnable, u32 dwRes1, u32
         dwOutput = LOG_OUTPUT_DEBUGGER;
     if (dwOutput != 0xFFFFFFFFu)
         SwitchOutput(pService, dwOutput, bEnable);
-    pCtrl->SetLastError(OSTRIX_ERR_SUCC);
+    Core_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -355,7 +355,7 @@ BOOL Pellum_SetDebugOutput(u32 bEnable)
 {
     PELLUM_CHECK_INIT(FALSE);
     SwitchOutput(pCtrl->GetLogService(), LOG_OUTPUT_DEBUGGER, bEnable);
-    pCtrl->SetLastError(OSTRIX_ERR_SUCC);
+    Core_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -405,7 +405,7 @@ i32 Pellum_SetLogBanner(const char* pText)
     FormatVersionLine(szVersion, sizeof(szVersion));
     if (strlen(szVersion) + strlen(pText) + 4 >= PELLUM_BANNER_SIZE)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     char szBanner[PELLUM_BANNER_SIZE];
@@ -424,7 +424,7 @@ BOOL Pellum_SetLogCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser)
     PELLUM_CHECK_INIT(FALSE);
     if (dwLevel > LOG_LEVEL_INF)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CLogService* pService = pCtrl->GetLogService();
@@ -469,7 +469,7 @@ BOOL Pellum_DumpDataByHex(const u8* pData, u32 dwLen)
         snprintf(pText + 3 * i, 4, "%02X ", pData[i]);
     pText[3 * dwCount] = '\0';
     Pellum_WriteLog(LOG_LEVEL_DBG, "Pellum_DumpDataByHex[%d][0x%lX][%d][%d][%s]", (i32)ZEM_Thread_GetSelfId(),
-                    (unsigned long)(uintptr_t)pData, dwLen, dwCount, pText);
+                    LogPtr(pData), dwLen, dwCount, pText);
     Memory_DelArray(pText);
     return TRUE;
 }
@@ -484,7 +484,7 @@ i32 Pellum_DumpDataByString(u32 dwTraceID, const u8* pData, i32 iLen)
         i32 iPiece = iLen - iOff < PELLUM_DUMP_STRING_PIECE ? iLen - iOff : PELLUM_DUMP_STRING_PIECE;
         memcpy(szPiece, pData + iOff, (size_t)iPiece);
         szPiece[iPiece] = '\0';
-        Pellum_WriteLog(LOG_LEVEL_DBG, "Pellum_DumpDataByString[0x%lX][%d][%d][%s]", (unsigned long)(uintptr_t)pData,
+        Pellum_WriteLog(LOG_LEVEL_DBG, "Pellum_DumpDataByString[0x%lX][%d][%d][%s]", LogPtr(pData),
                         iLen, iPiece, szPiece);
     }
     return 0;

@@ -25,7 +25,7 @@ void* NewHeapBlock(u32 dwSize)
 {
     if (dwSize > 0xFFFFFFFFu - MEMPOOL_BLOCK_HEADER)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     u8* p = (u8*)Memory_NewArray(dwSize + MEMPOOL_BLOCK_HEADER);
@@ -48,7 +48,6 @@ i32 BlockMark(void* p)
 BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutSize, u32* pdwOutLen,
                  u32 dwFrom, u32 dwTo)
 {
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     const BOOL bA2U = (dwTo == CHAR_ENCODE_UTF8);
     char* pCopy = (char*)Memory_NewArray(dwInLen + 1);
     if (pCopy == nullptr)
@@ -57,7 +56,7 @@ BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dw
             Log_Write(LOG_LEVEL_ERR, "%s, NewArray pInEnlarge Failed, dwInSize[%d]", pName, dwInLen);
         else
             Log_Write(LOG_LEVEL_ERR, "%s, New pInEnlarge Failed, dwInSize[%d]", pName, dwInLen);
-        pCtrl->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memcpy(pCopy, pIn, dwInLen);
@@ -76,7 +75,7 @@ BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dw
     {
         Log_Write(LOG_LEVEL_ERR, "%s, new pOutputStr Failed, dwOutBufLen[%d]", pName, dwBufLen);
         Memory_DelArray(pCopy);
-        pCtrl->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(pBuf, 0, dwBufLen);
@@ -86,7 +85,7 @@ BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dw
             Log_Write(LOG_LEVEL_ERR, "%s, Pellum_CharEncodeConvert Failed", pName);
         Memory_DelArray(pBuf);
         Memory_DelArray(pCopy);
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 m = (u32)strlen((const char*)pBuf);
@@ -95,7 +94,7 @@ BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dw
         Log_Write(LOG_LEVEL_ERR, "%s, dwOutputLen[%d] > dwOutSize[%d]", pName, m, dwOutSize);
         Memory_DelArray(pBuf);
         Memory_DelArray(pCopy);
-        pCtrl->SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     memset(pOut, 0, dwOutSize);
@@ -258,11 +257,10 @@ BOOL Pellum_A2UTF8(const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutSize, u32* pdw
             *pdwOutLen = 0;
         return TRUE;
     }
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (pOut == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_A2UTF8, pOut == NULL");
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     const char* pMsg = nullptr;
@@ -272,7 +270,7 @@ BOOL Pellum_A2UTF8(const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutSize, u32* pdw
     {
         if (dwInLen > dwOutSize)
         {
-            pCtrl->SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+            Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
             return FALSE;
         }
         memcpy(pOut, pIn, dwInLen);
@@ -295,7 +293,7 @@ BOOL Pellum_UTF82A(const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutSize, u32* pdw
     if (pOut == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_UTF82A, pOut == NULL");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return ConvertText("Pellum_UTF82A", pIn, dwInLen, pOut, dwOutSize, pdwOutLen, CHAR_ENCODE_UTF8,
@@ -312,10 +310,9 @@ BOOL Pellum_IsUTF8(const u8* pData, u32 dwLen)
 
 i32 Pellum_CompareUTF8WithA(const char* pUtf8, const char* pText)
 {
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (pUtf8 == nullptr || pText == nullptr)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     u32 n = (u32)strlen(pText);
@@ -331,7 +328,7 @@ i32 Pellum_CompareUTF8WithA(const char* pUtf8, const char* pText)
     }
     i32 iRet = strcmp(pUtf8, pBuf);
     Memory_DelArray(pBuf);
-    pCtrl->SetLastError(OSTRIX_ERR_SUCC);
+    Core_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
 }
 

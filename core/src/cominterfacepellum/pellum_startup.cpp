@@ -49,7 +49,7 @@ u32 Pellum_GetLastError()
 
 void Pellum_SetLastError(u32 dwError)
 {
-    GetCoreGlobalCtrl()->SetLastError(dwError);
+    Core_SetLastError(dwError);
 }
 
 void Pellum_GetLastErrorEx(u32* pdwValue1, u32* pdwValue2)
@@ -109,7 +109,7 @@ BOOL Pellum_SetNagleFlag(u32 bNagle)
     PELLUM_CHECK_INIT(FALSE);
     if (bNagle != 0 && bNagle != 1)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return pCtrl->SetNagleFlag(bNagle);
@@ -132,7 +132,7 @@ i32 Pellum_GetConnectTimeOut(u32* pdwTimeOut, u32* pdwTryCount)
     PELLUM_CHECK_INIT(-1);
     if (pdwTimeOut == nullptr)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     pCtrl->GetConnectTimeOut(pdwTimeOut, pdwTryCount);
@@ -175,7 +175,7 @@ BOOL ReadLocalList(CCoreGlobalCtrlBase* pCtrl, T (*pList)[16],
 {
     if (pList == nullptr)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     pCtrl->RefreshLocalIP();
@@ -186,7 +186,7 @@ BOOL ReadLocalList(CCoreGlobalCtrlBase* pCtrl, T (*pList)[16],
         *pdwValidNum = dwNum;
     if (pbEnableBind != nullptr)
         *pbEnableBind = bBind;
-    pCtrl->SetLastError(OSTRIX_ERR_SUCC);
+    Core_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -211,10 +211,10 @@ BOOL Pellum_SetValidIP(u32 dwIPIndex, u32 bEnableBind)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_SetValidIP, SetDefaultIPv4Index Failed, dwIPIndex[%d], bEnableBind[%d]",
                   dwIPIndex, bEnableBind);
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    pCtrl->SetLastError(OSTRIX_ERR_SUCC);
+    Core_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -225,10 +225,10 @@ BOOL Pellum_SetLocalIPv6(u32 dwIPIndex, u32 bEnableBind)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_SetLocalIPv6, SetDefaultIPv6Index Failed, dwIPIndex[%d], bEnableBind[%d]",
                   dwIPIndex, bEnableBind);
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    pCtrl->SetLastError(OSTRIX_ERR_SUCC);
+    Core_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -237,7 +237,7 @@ BOOL Pellum_GetValidIP(VALID_IP_INFO* pInfo)
     PELLUM_CHECK_INIT(FALSE);
     if (pInfo == nullptr)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return pCtrl->GetValidIP(pInfo);

@@ -29,7 +29,7 @@ i32 Pellum_SplittingSendWithTimeout(i32 iSockFd, const u8* pBuf, i32 iBufLen, i3
     if (iSockFd == -1 || pBuf == nullptr || iBufLen < 1)
     {
         Log_Write(LOG_LEVEL_INF, "Pellum_SplittingSendWithTimeout, Invalid Param, iSockFd[%d], pBuf[0x%lX], iBufLen[%d]",
-                  iSockFd, (unsigned long)(uintptr_t)pBuf, iBufLen);
+                  iSockFd, LogPtr(pBuf), iBufLen);
         return -1;
     }
     i32 iSent = 0;
@@ -48,8 +48,8 @@ i32 Pellum_SplittingSendWithTimeout(i32 iSockFd, const u8* pBuf, i32 iBufLen, i3
             Log_Write(LOG_LEVEL_ERR,
                       "Pellum_SplittingSendWithTimeout, ZEM_Sendn Failed, iSockFd[%d], pBuf[0x%lX], iSendOnce[%d], "
                       "iTimeOutLeft[%d], syserror[%d]",
-                      iSockFd, (unsigned long)(uintptr_t)pBuf, iOnce, iTimeLeft, ZEM_GetSystemLastError());
-            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_SEND_FAILED);
+                      iSockFd, LogPtr(pBuf), iOnce, iTimeLeft, ZEM_GetSystemLastError());
+            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
         if (iRet == 0)
@@ -57,7 +57,7 @@ i32 Pellum_SplittingSendWithTimeout(i32 iSockFd, const u8* pBuf, i32 iBufLen, i3
             Log_Write(LOG_LEVEL_ERR,
                       "Pellum_SplittingSendWithTimeout, ZEM_Sendn Failed, iSockFd[%d], pBuf[0x%lX], iSendOnce[%d], "
                       "iSentLen[%d], iTimeOutLeft[%d], syserror[%d]",
-                      iSockFd, (unsigned long)(uintptr_t)pBuf, iOnce, iRet, iTimeLeft, ZEM_GetSystemLastError());
+                      iSockFd, LogPtr(pBuf), iOnce, iRet, iTimeLeft, ZEM_GetSystemLastError());
             return iSent;
         }
         iSent += iRet;
@@ -80,7 +80,7 @@ i32 Pellum_SplittingSend(i32 iSockFd, const u8* pBuf, i32 iBufLen)
         i32 iRet = ZEM_Send((ZEM_SOCKET)iSockFd, pBuf + iSent, iOnce);
         if (iRet < 0)
         {
-            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
         if (iRet == 0)
@@ -265,7 +265,7 @@ i32 Pellum_MakeAddr(i32 iFamily, const char* pIP, u16 wPort, ZEM_ADDR_T* pAddr)
     PELLUM_CHECK_INIT(-1);
     if (pAddr == nullptr || (iFamily != 2 && iFamily != 23) || Utils_MakeAddr(iFamily, pIP, wPort, pAddr) != 0)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     return 0;

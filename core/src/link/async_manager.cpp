@@ -39,7 +39,7 @@ CAsyncManager::CAsyncManager()
     {
         Log_Write(LOG_LEVEL_ERR, "CAsyncManager::CAsyncManager, ZEM_MutexCreate m_csLock Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         m_bInit = 0;
         return;
     }
@@ -53,7 +53,7 @@ CAsyncManager::CAsyncManager()
                   ZEM_GetSystemLastError());
         ZEM_MutexDestroy(&m_stMutex);
         m_bMutex = FALSE;
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         m_bInit = 0;
         return;
     }
@@ -157,7 +157,7 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
             {
                 Log_Write(LOG_LEVEL_ERR, "CAsyncManager::CreateHandle, ZEM_MutexCreate Failed, syserror[%d]",
                           ZEM_GetSystemLastError());
-                GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+                Core_SetLastError(OSTRIX_ERR_RESOURCE);
                 continue;
             }
             __atomic_store_n(&pSlot->bMutexCreated, 1, __ATOMIC_RELEASE);

@@ -9,8 +9,6 @@
 #include "log_write.h"
 
 #define LONG_LINK_TRACE_ID 1
-#define LL_PTR(p) ((unsigned long)(uintptr_t)(p))
-
 using namespace Ostrix;
 
 CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond, u32 dwCommand)
@@ -18,7 +16,7 @@ CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond,
     if (pCond == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateLinkByIPEx pLinkCond is NULL");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     LINK_COND_EX struCond;
@@ -67,8 +65,8 @@ CBaseProtocol::CBaseProtocol() : m_pLink(nullptr), m_dwBufSize(BASE_PROTOCOL_BUF
 
 CBaseProtocol::~CBaseProtocol()
 {
-    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::~CBaseProtocol, m_pLink[0x%lX]", LL_PTR(this),
-                   LL_PTR(m_pLink));
+    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::~CBaseProtocol, m_pLink[0x%lX]", LogPtr(this),
+                   LogPtr(m_pLink));
     if (m_pLink != nullptr)
     {
         Link_DestroyLink(m_pLink);
@@ -108,7 +106,7 @@ BOOL CBaseProtocol::CreateLink(u32 dwCommand, u32 dwReserved, const void* pHead)
 {
     if (pHead == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     LONG_LINK_COND struCond;
@@ -122,7 +120,7 @@ BOOL CBaseProtocol::CreateLinkEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond, u3
     if (m_pLink == nullptr)
     {
         Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::CreateLinkEx, Interim_CreateLinkByIPEx Failed, dwCommand[%d]",
-                       LL_PTR(this), (i32)dwCommand);
+                       LogPtr(this), (i32)dwCommand);
         return FALSE;
     }
     return TRUE;
@@ -133,7 +131,7 @@ BOOL CBaseProtocol::CreateLinkEx(u32 dwCommand, u32 dwReserved, LONG_LINK_COND* 
     (void)dwReserved;
     if (pCond == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return CreateLinkEx(pCond->pIP, pCond->wPort, pCond, dwCommand);
@@ -152,8 +150,8 @@ BOOL CBaseProtocol::CloseLink()
 
 BOOL CBaseProtocol::DestroyLink()
 {
-    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::DestroyLink, m_pLink[0x%lX]", LL_PTR(this),
-                   LL_PTR(m_pLink));
+    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::DestroyLink, m_pLink[0x%lX]", LogPtr(this),
+                   LogPtr(m_pLink));
     if (m_pLink == nullptr)
     {
         return FALSE;
@@ -171,8 +169,8 @@ CLinkBase* CBaseProtocol::GetLink()
 
 void CBaseProtocol::SetLink(CLinkBase* pLink, BOOL bUseAsyn)
 {
-    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::SetLink, m_pLink[0x%lX], pLink[0x%lX]", LL_PTR(this),
-                   LL_PTR(m_pLink), LL_PTR(pLink));
+    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::SetLink, m_pLink[0x%lX], pLink[0x%lX]", LogPtr(this),
+                   LogPtr(m_pLink), LogPtr(pLink));
     if (m_pLink != nullptr && m_pLink != pLink)
     {
         Link_DestroyLink(m_pLink);
@@ -196,7 +194,7 @@ BOOL CBaseProtocol::CreateGeneralLink(LINK_COND_EX* pCond, BOOL bUseAsyn)
     if (m_pLink == nullptr)
     {
         Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::CreateGeneralLink, Link_CreateLinkEx Failed, bUseAsyn[%d]",
-                       LL_PTR(this), bUseAsyn);
+                       LogPtr(this), bUseAsyn);
         return FALSE;
     }
     m_bUseAsyn = bUseAsyn ? 1 : 0;
@@ -205,8 +203,8 @@ BOOL CBaseProtocol::CreateGeneralLink(LINK_COND_EX* pCond, BOOL bUseAsyn)
 
 BOOL CBaseProtocol::SetLinkForceClose()
 {
-    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::SetLinkForceClose, pLink[0x%lX]", LL_PTR(this),
-                   LL_PTR(m_pLink));
+    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::SetLinkForceClose, pLink[0x%lX]", LogPtr(this),
+                   LogPtr(m_pLink));
     if (m_pLink == nullptr)
     {
         return FALSE;
@@ -274,8 +272,8 @@ BOOL CBaseProtocol::GetLocalIPInfo(LOCAL_IP_INFO* pInfo)
 
 BOOL CBaseProtocol::SetServerClosed()
 {
-    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::SetServerClosed, pLink[0x%lX]", LL_PTR(this),
-                   LL_PTR(m_pLink));
+    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::SetServerClosed, pLink[0x%lX]", LogPtr(this),
+                   LogPtr(m_pLink));
     if (m_pLink == nullptr)
     {
         return FALSE;
@@ -290,13 +288,13 @@ BOOL CBaseProtocol::EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult)
     {
         Log_WriteTrace(LONG_LINK_TRACE_ID,
                        "[0x%lX]CBaseProtocol::EnlargeBufferSize, pLinkInstance == NULL, dwSndMult[%d], dwRcvMult[%d]",
-                       LL_PTR(this), (i32)dwSndMult, (i32)dwRcvMult);
+                       LogPtr(this), (i32)dwSndMult, (i32)dwRcvMult);
         return FALSE;
     }
     BOOL bRet = m_pLink->SetBuffSize(dwSndMult, dwRcvMult);
     Log_WriteTrace(LONG_LINK_TRACE_ID,
                    "[0x%lX]CBaseProtocol::EnlargeBufferSize, SetBuffSize bRet[%d], dwSndMult[%d], dwRcvMult[%d]",
-                   LL_PTR(this), bRet, (i32)dwSndMult, (i32)dwRcvMult);
+                   LogPtr(this), bRet, (i32)dwSndMult, (i32)dwRcvMult);
     return bRet;
 }
 
@@ -307,8 +305,8 @@ void CBaseProtocol::SetRecvTimeout(u32 dwTime)
         return;
     }
     m_pLink->SetRecvTimeout(dwTime);
-    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::SetRecvTimeout, m_pLink[0x%lX], dwTime[%d]", LL_PTR(this),
-                   LL_PTR(m_pLink), (i32)dwTime);
+    Log_WriteTrace(LONG_LINK_TRACE_ID, "[0x%lX]CBaseProtocol::SetRecvTimeout, m_pLink[0x%lX], dwTime[%d]", LogPtr(this),
+                   LogPtr(m_pLink), (i32)dwTime);
 }
 
 void CBaseProtocol::RestSocketByNoClose()

@@ -61,11 +61,6 @@ static void ReleaseSendReq(LINK_AIO_SEND_REQ* p)
         Memory_DelArray(p);
 }
 
-static void SetLinkError(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 CLinkAsyncIO::CLinkAsyncIO()
     : m_socketAsyncIO(ZEM_INVALID_SOCKET), m_pRecvBuf(nullptr), m_dwRecvBufSize(LINK_AIO_RECV_BUF_SIZE),
       m_hAsyncIOQueue(0), m_fnRecv(nullptr), m_pUser(nullptr), m_dwRes(0), m_nUnCompCount(0), m_bBindAsync(0),
@@ -115,12 +110,12 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
 {
     if (!m_bInit)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, m_bInit is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, m_bInit is False", LogPtr(this));
         return FALSE;
     }
     if (m_bBindAsync)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, m_bBindAsync is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, m_bBindAsync is False", LogPtr(this));
         return FALSE;
     }
     u32 dwStart = ZEM_GetTimeTick();
@@ -129,7 +124,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
         if (fnRecv == nullptr || pUser == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, Invalid Param, pRecvFun[0x%lX], pInfo[0x%lX]",
-                      (unsigned long)this, (unsigned long)(uintptr_t)fnRecv, (unsigned long)pUser);
+                      LogPtr(this), LogPtr(fnRecv), LogPtr(pUser));
             return FALSE;
         }
         m_fnRecv = fnRecv;
@@ -140,13 +135,13 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
     CAsyncManager* pMgr = GetAsyncManager();
     if (pMgr == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, GetAsyncManager Failed", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, GetAsyncManager Failed", LogPtr(this));
         return FALSE;
     }
     i32 iHandle = pMgr->CreateHandle(this);
     if (iHandle < 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, CreateHandle Failed", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, CreateHandle Failed", LogPtr(this));
         return FALSE;
     }
     m_iAsyncHandle = iHandle;
@@ -158,7 +153,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::Start, GetProtocolAsyncIO Failed, m_socketAsyncIO[%d], syserror[%d]",
-                  (unsigned long)this, (i32)s, ZEM_GetSystemLastError());
+                  LogPtr(this), (i32)s, ZEM_GetSystemLastError());
     }
     else
     {
@@ -168,14 +163,14 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkAsyncIO::Start, ZEM_AsyncIO_BindIOHandleToQueueEx Failed, m_socketAsyncIO[%d], "
                       "m_hAsyncIOQueue[%d], syserror[%d]",
-                      (unsigned long)this, (i32)s, (i32)(uintptr_t)m_hAsyncIOQueue, ZEM_GetSystemLastError());
+                      LogPtr(this), (i32)s, (i32)(uintptr_t)m_hAsyncIOQueue, ZEM_GetSystemLastError());
         }
         else
         {
             u32 dwAll = ZEM_GetTimeTick() - dwStart;
             if (dwAll > 1000)
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Start, m_socketAsyncIO[%d], Coast1[%d], Coast2[%d]",
-                          (unsigned long)this, (i32)s, dwCost1, dwAll - dwCost1);
+                          LogPtr(this), (i32)s, dwCost1, dwAll - dwCost1);
             bOK = TRUE;
             if (!m_bCmdAsync)
             {
@@ -184,7 +179,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
                 {
                     Log_Write(LOG_LEVEL_ERR,
                               "[0x%lX]CLinkAsyncIO::Start, New m_pRecvBuf Failed, m_dwRecvBufSize[%d], syserror[%d]",
-                              (unsigned long)this, m_dwRecvBufSize, ZEM_GetSystemLastError());
+                              LogPtr(this), m_dwRecvBufSize, ZEM_GetSystemLastError());
                     ZEM_AsyncIO_UnBindIOHandleEx(s, m_hAsyncIOQueue);
                     bOK = FALSE;
                 }
@@ -197,7 +192,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
     }
     if (!bOK)
     {
-        SetLinkError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         AioStore(&m_socketAsyncIO, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
         m_hAsyncIOQueue = 0;
         pMgr->DestroyHandle(iHandle);
@@ -209,7 +204,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
     m_bNoWait = 0;
     m_bBindAsync = 1;
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkAsyncIO::Start, SUCC, socketAsynIO[%d], m_bCmdAsync[%d]",
-                   (unsigned long)this, (i32)s, m_bCmdAsync);
+                   LogPtr(this), (i32)s, m_bCmdAsync);
     return TRUE;
 }
 
@@ -217,22 +212,22 @@ BOOL CLinkAsyncIO::ResumeRecvThread()
 {
     if (!m_bInit)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_bInit is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_bInit is False", LogPtr(this));
         return FALSE;
     }
     if (!m_bBindAsync)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_bBindAsync is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_bBindAsync is False", LogPtr(this));
         return FALSE;
     }
     if (m_pRecvBuf == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_pRecvBuf == NULL", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_pRecvBuf == NULL", LogPtr(this));
         return FALSE;
     }
     if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, AsyncIOPostRecv Failed", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, AsyncIOPostRecv Failed", LogPtr(this));
         return FALSE;
     }
     return TRUE;
@@ -251,8 +246,8 @@ BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostRecv, ZEM_AsyncIO_RecvEx Failed, m_socketAsyncIO[%d], "
                   "syserror[%d], m_nUserID[%d]",
-                  (unsigned long)this, (i32)s, ZEM_GetSystemLastError(), m_nUserID);
-        SetLinkError(9);
+                  LogPtr(this), (i32)s, ZEM_GetSystemLastError(), m_nUserID);
+        Core_SetLastError(OSTRIX_ERR_SOCKET);
         return FALSE;
     }
     return TRUE;
@@ -278,7 +273,7 @@ BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, u32 dwOffset, u32 dw
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostSend, ZEM_AsyncIO_SendEx Failed, m_socketAsyncIO[%d], "
                   "syserror[%d], m_nUserID[%d]",
-                  (unsigned long)this, (i32)s, ZEM_GetSystemLastError(), m_nUserID);
+                  LogPtr(this), (i32)s, ZEM_GetSystemLastError(), m_nUserID);
         ZEM_MutexUnlock(&m_csLock);
         return FALSE;
     }
@@ -292,7 +287,7 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
     LINK_AIO_SEND_REQ* pReq = NewSendReq(pBuf, uiLen);
     if (pReq == nullptr)
     {
-        SetLinkError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, AioLoad(&m_socketAsyncIO));
@@ -316,20 +311,20 @@ BOOL CLinkAsyncIO::SendData(const char* pBuf, u32 uiLen)
 {
     if (!m_bInit)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendData, m_bInit is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendData, m_bInit is False", LogPtr(this));
         return FALSE;
     }
     if (pBuf == nullptr || uiLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendData, Invalid Param, pSendBuf[0x%lX], uiSendLen[%d]",
-                  (unsigned long)this, (unsigned long)pBuf, uiLen);
+                  LogPtr(this), (unsigned long)pBuf, uiLen);
         return FALSE;
     }
     u32 dwPosted = 0;
     if (!PostSendCopy(pBuf, uiLen, FALSE, &dwPosted))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendData, Failed, NeedSendLen[%d], RealSendLen[%d]",
-                  (unsigned long)this, uiLen, dwPosted);
+                  LogPtr(this), uiLen, dwPosted);
         return FALSE;
     }
     return TRUE;
@@ -339,14 +334,14 @@ BOOL CLinkAsyncIO::SendCmdDataSync(const char* pBuf, u32 uiLen)
 {
     if (!m_bInit)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendCmdDataSync, m_bInit is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendCmdDataSync, m_bInit is False", LogPtr(this));
         return FALSE;
     }
     if (pBuf == nullptr || uiLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::SendCmdDataSync, Invalid Param, pSendBuf[0x%lX], uiSendLen[%d]",
-                  (unsigned long)this, (unsigned long)pBuf, uiLen);
+                  LogPtr(this), (unsigned long)pBuf, uiLen);
         return FALSE;
     }
     u32 dwPosted = 0;
@@ -354,7 +349,7 @@ BOOL CLinkAsyncIO::SendCmdDataSync(const char* pBuf, u32 uiLen)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::SendCmdDataSync, AsyncIOPostSend, Failed, uiSendLen[%d], nRealSendLen[%d]",
-                  (unsigned long)this, uiLen, dwPosted);
+                  LogPtr(this), uiLen, dwPosted);
         return FALSE;
     }
     return TRUE;
@@ -364,18 +359,18 @@ BOOL CLinkAsyncIO::RecvCmdDataSync(char* pBuf, u32 uiLen)
 {
     if (!m_bInit)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, m_bInit is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, m_bInit is False", LogPtr(this));
         return FALSE;
     }
     if (!m_bBindAsync)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, m_bBindAsync is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, m_bBindAsync is False", LogPtr(this));
         return FALSE;
     }
     __atomic_store_n(&m_dwCmdRecvLen, 0, __ATOMIC_RELEASE);
     if (!AsyncIOPostRecv(pBuf, uiLen, TRUE))
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, AsyncIOPostRecv Failed", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, AsyncIOPostRecv Failed", LogPtr(this));
         return FALSE;
     }
     return TRUE;
@@ -392,13 +387,13 @@ BOOL CLinkAsyncIO::AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID)
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, Invalid m_socketAsyncIO",
-                  (unsigned long)this);
+                  LogPtr(this));
         return FALSE;
     }
     if (pAddr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, Invalid Param, pCallBack[0x%lX], pUserData[0x%lX]",
-                  (unsigned long)this, (unsigned long)(uintptr_t)AsynIOCmdCallBack, 0ul);
+                  LogPtr(this), LogPtr(AsynIOCmdCallBack), 0ul);
         return FALSE;
     }
     m_nUserID = iUserID;
@@ -411,7 +406,7 @@ BOOL CLinkAsyncIO::AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID)
         ZEM_AtomicDec(&m_nUnCompCount);
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, ZEM_AsyncIO_ConnectEx Failed, syserror[%d], m_nUserID[%d]",
-                  (unsigned long)this, ZEM_GetSystemLastError(), m_nUserID);
+                  LogPtr(this), ZEM_GetSystemLastError(), m_nUserID);
         return FALSE;
     }
     return TRUE;
@@ -430,7 +425,7 @@ BOOL CLinkAsyncIO::CheckAsyncCallbackUserData(u64 qwTag)
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::CheckAsyncCallbackUserData, wSocket[%d] != wSocketTemp[%d], "
                   "m_socketAsyncIO[%d], nAsyncHandle[%d], pUserData[0x%llX], m_nUserID[%d]",
-                  (unsigned long)this, wSocket, wSocketTemp, (i32)s, nAsyncHandle, (unsigned long long)qwTag,
+                  LogPtr(this), wSocket, wSocketTemp, (i32)s, nAsyncHandle, (unsigned long long)qwTag,
                   m_nUserID);
         return FALSE;
     }
@@ -439,7 +434,7 @@ BOOL CLinkAsyncIO::CheckAsyncCallbackUserData(u64 qwTag)
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::CheckAsyncCallbackUserData, nAsyncHandle[%d] != m_iAsyncHandle[%d], "
                   "m_socketAsyncIO[%d], pUserData[0x%llX], m_nUserID[%d]",
-                  (unsigned long)this, nAsyncHandle, m_iAsyncHandle, (i32)s, (unsigned long long)qwTag, m_nUserID);
+                  LogPtr(this), nAsyncHandle, m_iAsyncHandle, (i32)s, (unsigned long long)qwTag, m_nUserID);
         return FALSE;
     }
     return TRUE;
@@ -587,10 +582,10 @@ void CLinkAsyncIO::RecvStreamDataSync(u32 dwError, u32 dwBytes)
             if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, AsyncIOPostRecv Failed",
-                          (unsigned long)this);
+                          LogPtr(this));
                 if (!CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR))
                     Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, CallUserRecvCB Failed",
-                              (unsigned long)this);
+                              LogPtr(this));
             }
             return;
         }
@@ -598,9 +593,9 @@ void CLinkAsyncIO::RecvStreamDataSync(u32 dwError, u32 dwBytes)
         u32 dwStatus = n == 0 ? LINK_RECV_STATUS_CLOSED : LINK_RECV_STATUS_ERROR;
         if (!CallUserRecvCB(nullptr, 0, dwStatus))
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, CallUserRecvCB Failed, nLength[%d], nStatus[%d]",
-                      (unsigned long)this, n, dwStatus);
+                      LogPtr(this), n, dwStatus);
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, nLength[%d], nStatus[%d]",
-                  (unsigned long)this, n, dwStatus);
+                  LogPtr(this), n, dwStatus);
         return;
     }
 }
@@ -614,7 +609,7 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
             m_bFirstComp = 1;
             if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed",
-                          (unsigned long)this);
+                          LogPtr(this));
             return;
         }
         if (AioLoad(&m_socketAsyncIO) != ZEM_INVALID_SOCKET)
@@ -623,10 +618,10 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
             Log_WriteTrace(LINK_TRACE_ID,
                            "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_SOCKETCLOSE_ERROR, "
                            "m_socketAsyncIO[%d]",
-                           (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+                           LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
             if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_ERROR))
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 1 Failed, m_socketAsyncIO[%d]",
-                          (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+                          LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
         }
         m_bFirstComp = 1;
         return;
@@ -637,17 +632,17 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         // A zero-byte completion: the peer closed the connection.
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR, m_socketAsyncIO[%d]",
-                       (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+                       LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
         if (!CallUserRecvCB((char*)m_pRecvBuf, 0, LINK_RECV_STATUS_CLOSED))
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 2 Failed, m_socketAsyncIO[%d]",
-                      (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+                      LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
         return;
     }
     if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_DATA))
     {
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB False, ZIRBO_NOERROR, m_socketAsyncIO[%d]",
-                       (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+                       LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
         return;
     }
     if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
@@ -655,12 +650,12 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed, ZIRBO_NETWORK_RECV_ERROR, "
                        "m_socketAsyncIO[%d]",
-                       (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+                       LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
         if (!CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR))
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR Failed, "
                       "m_socketAsyncIO[%d]",
-                      (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+                      LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
     }
 }
 
@@ -671,21 +666,21 @@ void CLinkAsyncIO::DebugStopStatus()
         ZEM_Sleep(10);
     if (GetUnCompCount() != 0)
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::DebugStopStatus, m_nUnCompCount[%d], m_iAsyncHandle[%d]",
-                  (unsigned long)this, GetUnCompCount(), m_iAsyncHandle);
+                  LogPtr(this), GetUnCompCount(), m_iAsyncHandle);
 }
 
 BOOL CLinkAsyncIO::Stop(BOOL bAbort)
 {
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkAsyncIO::Stop, m_socketAsyncIO[%d]", (unsigned long)this,
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkAsyncIO::Stop, m_socketAsyncIO[%d]", LogPtr(this),
                    (i32)AioLoad(&m_socketAsyncIO));
     if (!m_bInit)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Stop, m_bInit is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Stop, m_bInit is False", LogPtr(this));
         return FALSE;
     }
     if (!m_bBindAsync)
     {
-        Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::Stop, m_bBindAsync is False", (unsigned long)this);
+        Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::Stop, m_bBindAsync is False", LogPtr(this));
         return FALSE;
     }
     u32 dwT0 = ZEM_GetTimeTick();
@@ -724,7 +719,7 @@ BOOL CLinkAsyncIO::Stop(BOOL bAbort)
     if (pMgr != nullptr && m_iAsyncHandle >= 0)
         pMgr->DestroyHandle(m_iAsyncHandle);
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::Stop, m_socketAsyncIO[%d], Cost1[%d], Cost2[%d], Cost3[%d], Cost4[%d]",
-              (unsigned long)this, (i32)s, dwT1 - dwT0, dwT2 - dwT1, dwT3 - dwT2, ZEM_GetTimeTick() - dwT3);
+              LogPtr(this), (i32)s, dwT1 - dwT0, dwT2 - dwT1, dwT3 - dwT2, ZEM_GetTimeTick() - dwT3);
     m_iAsyncHandle = -1;
     m_bBindAsync = 0;
     // A completion still running for this binding holds the slot mutex, which

@@ -16,11 +16,6 @@
 
 namespace Ostrix {
 
-static void SetLinkError(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 static BOOL IsAsyncOn()
 {
     return GetCoreGlobalCtrl()->IsAsyncIO() != 0;
@@ -100,7 +95,7 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
             n = pLink->SSLRead(pBuf + dwRecv, dwWant, pbSelect);
             if (n == -1)
             {
-                SetLinkError(LINK_ERR_SOCKET);
+                Core_SetLastError(OSTRIX_ERR_SOCKET);
                 Log_Write(LOG_LEVEL_ERR, "DoRecvForRealRecv, SSLTrans_read Failed, nBytesWanted[%d]", dwWant);
             }
         }
@@ -133,12 +128,12 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
             *pdwRecv = dwRecv;
         if (dwRecv == dwWanted)
         {
-            SetLinkError(0);
+            Core_SetLastError(OSTRIX_ERR_SUCC);
             return LINK_RECV_RESULT_OK;
         }
         if (bReturnOnData && (!bSSL || dwRecv > 0) && dwRecv > 0)
         {
-            SetLinkError(0);
+            Core_SetLastError(OSTRIX_ERR_SUCC);
             return LINK_RECV_RESULT_OK;
         }
         u32 dwUsed = ZEM_GetTimeTick() - dwStart;
@@ -147,7 +142,7 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
             Log_Write(LOG_LEVEL_DBG,
                       "DoRecvForRealRecv, Recv Timeout, pThis[0x%lX], Socket[%d], dwUsedTime[%d], dwTimeOut[%d], "
                       "bCloseSocket[%d]",
-                      LINK_PTR(pLink), (i32)s, dwUsed, dwTimeout, pbCloseSocket != nullptr ? __atomic_load_n(pbCloseSocket, __ATOMIC_SEQ_CST) : 0);
+                      LogPtr(pLink), (i32)s, dwUsed, dwTimeout, pbCloseSocket != nullptr ? __atomic_load_n(pbCloseSocket, __ATOMIC_SEQ_CST) : 0);
             return LINK_RECV_RESULT_TIMEOUT;
         }
     }
@@ -193,15 +188,15 @@ BOOL CLinkBase::SetServerIP(const char* pIP, const char* pGroupIP, u16 wPort, u1
 {
     if (pIP == nullptr)
     {
-        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetServerIP, pIP == NULL", LINK_PTR(this));
-        SetLinkError(LINK_ERR_PARAM);
+        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetServerIP, pIP == NULL", LogPtr(this));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     BOOL bIPv6 = strchr(pIP, ':') != nullptr;
     size_t n = strlen(pIP);
     if ((!bIPv6 && n >= 16) || n >= LINK_ADDR_TEXT_LEN)
     {
-        SetLinkError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_bIPv6 = bIPv6 ? 1 : 0;
@@ -278,18 +273,18 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
             Cleanup();
             LinkStore(&m_bStart, (u32)0);
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, GetServerIPBySocket Failed, dwServerMode[%d]",
-                      LINK_PTR(this), pCond->dwServerMode);
+                      LogPtr(this), pCond->dwServerMode);
             return FALSE;
         }
         Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Start, SUCC, dwServerMode[%d], m_LinkAsyncIO[0x%lX]",
-                       LINK_PTR(this), pCond->dwServerMode, LINK_PTR(&m_LinkAsyncIO));
+                       LogPtr(this), pCond->dwServerMode, LogPtr(&m_LinkAsyncIO));
         return TRUE;
     }
     if (!SetServerIP(pCond->pServerIP, pCond->pGroupIP, pCond->wServerPort, pCond->wLocalPort))
     {
         LinkStore(&m_bStart, (u32)0);
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, SetServerIP Failed", LINK_PTR(this));
-        SetLinkError(LINK_ERR_PARAM);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, SetServerIP Failed", LogPtr(this));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pCond->pAddrText != nullptr)
@@ -300,19 +295,19 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
     if (!OpenLink())
     {
         LinkStore(&m_bStart, (u32)0);
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, OpenLink Failed", LINK_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, OpenLink Failed", LogPtr(this));
         return FALSE;
     }
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Start, SUCC, dwServerMode[%d], m_LinkAsyncIO[0x%lX]",
-                   LINK_PTR(this), pCond->dwServerMode, LINK_PTR(&m_LinkAsyncIO));
+                   LogPtr(this), pCond->dwServerMode, LogPtr(&m_LinkAsyncIO));
     return TRUE;
 }
 
 BOOL CLinkBase::Stop()
 {
     LinkStore(&m_bStart, (u32)0);
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Stop, m_LinkAsyncIO[0x%lX]", LINK_PTR(this),
-                   LINK_PTR(&m_LinkAsyncIO));
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Stop, m_LinkAsyncIO[0x%lX]", LogPtr(this),
+                   LogPtr(&m_LinkAsyncIO));
     CloseLink();
     return TRUE;
 }
@@ -326,10 +321,10 @@ BOOL CLinkBase::CreateSocket()
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::CreateSocket, CreateSocket Failed, Addr[%s:%d], m_enumTransType[%d], syserror[%d]",
-                  LINK_PTR(this), m_szServerIP, m_wServerPort, m_enumTransType, ZEM_GetSystemLastError());
+                  LogPtr(this), m_szServerIP, m_wServerPort, m_enumTransType, ZEM_GetSystemLastError());
         if (s != ZEM_INVALID_SOCKET)
             ZEM_CloseSocket(s, FALSE);
-        SetLinkError(LINK_ERR_CREATE_SOCKET);
+        Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     LinkStore(&m_socket, (ZEM_SOCKET)s);
@@ -341,7 +336,7 @@ BOOL CLinkBase::CreateSocket()
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkBase::CreateSocket, asychronous m_LinkAsyncIO.Start Failed, Addr[%s:%d], "
                       "m_socket[%d], m_enumTransType[%d], syserror[%d]",
-                      LINK_PTR(this), m_szServerIP, m_wServerPort, (i32)s, m_enumTransType, ZEM_GetSystemLastError());
+                      LogPtr(this), m_szServerIP, m_wServerPort, (i32)s, m_enumTransType, ZEM_GetSystemLastError());
             return FALSE;
         }
         LinkStore(&m_bBindSocket, (u32)1);
@@ -352,7 +347,7 @@ BOOL CLinkBase::CreateSocket()
         GetCoreGlobalCtrl()->GetNagleFlag(&dwNagle);
         ZEM_SetNoDelay(s, dwNagle ? FALSE : TRUE);
     }
-    Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::CreateSocket, SUCC, m_socket[%d], m_enumTransType[%d]", LINK_PTR(this),
+    Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::CreateSocket, SUCC, m_socket[%d], m_enumTransType[%d]", LogPtr(this),
               (i32)s, m_enumTransType);
     return TRUE;
 }
@@ -394,7 +389,7 @@ BOOL CLinkBase::ProcessLocalIPAndPort()
 {
     if (m_iAf != ZEM_AF_INET && m_iAf != ZEM_AF_INET6)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ProcessLocalIPAndPort, Invalid m_iAf[%d]", LINK_PTR(this), m_iAf);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ProcessLocalIPAndPort, Invalid m_iAf[%d]", LogPtr(this), m_iAf);
         return FALSE;
     }
     BOOL bMultiplex = LinkGlue_IsPortMultiplex();
@@ -405,8 +400,8 @@ BOOL CLinkBase::ProcessLocalIPAndPort()
         if (ZEM_MakeAddrByString(m_iAf, m_szServerIP, m_wServerPort, &m_stServerAddr) != 0)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ProcessLocalIPAndPort, Utils_MakeAddr Failed, m_iAf[%d], Addr[%s:%d]",
-                      LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort);
-            SetLinkError(LINK_ERR_PARAM);
+                      LogPtr(this), m_iAf, m_szServerIP, m_wServerPort);
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         MakeRemoteKey(reinterpret_cast<u8*>(&stKey));
@@ -426,8 +421,8 @@ BOOL CLinkBase::ProcessLocalIPAndPort()
             if (m_wLocalPort == 0)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ProcessLocalIPAndPort, GetTcpPort Failed, m_iAf[%d], Addr[%s:%d]",
-                          LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort);
-                SetLinkError(LINK_ERR_NO_PORT);
+                          LogPtr(this), m_iAf, m_szServerIP, m_wServerPort);
+                Core_SetLastError(OSTRIX_ERR_NO_PORT);
                 return FALSE;
             }
         }
@@ -440,8 +435,8 @@ BOOL CLinkBase::ProcessLocalIPAndPort()
             if (m_wLocalPort == 0)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ProcessLocalIPAndPort, GetUdpPort Failed, m_iAf[%d], Addr[%s:%d]",
-                          LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort);
-                SetLinkError(LINK_ERR_NO_PORT);
+                          LogPtr(this), m_iAf, m_szServerIP, m_wServerPort);
+                Core_SetLastError(OSTRIX_ERR_NO_PORT);
                 return FALSE;
             }
         }
@@ -463,7 +458,7 @@ BOOL CLinkBase::ProcessLocalIPAndPort()
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkBase::ProcessLocalIPAndPort, InsertPortList Failed, m_iAf[%d], m_enumTransType[%d], "
                       "m_wLocalPort[%d]",
-                      LINK_PTR(this), m_iAf, m_enumTransType, m_wLocalPort);
+                      LogPtr(this), m_iAf, m_enumTransType, m_wLocalPort);
             return FALSE;
         }
         m_bInPortList = 1;
@@ -479,8 +474,8 @@ BOOL CLinkBase::BindSockToLocalAddr()
         if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(LinkLoad(&m_socket), &stAddr) != 0)
         {
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_Bind Failed, m_socket[%d], syserror[%d]",
-                           LINK_PTR(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
-            SetLinkError(LINK_ERR_BIND);
+                           LogPtr(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+            Core_SetLastError(OSTRIX_ERR_BIND);
             return FALSE;
         }
         return TRUE;
@@ -489,8 +484,8 @@ BOOL CLinkBase::BindSockToLocalAddr()
     if (LinkGlue_IsPortMultiplex() && LinkGlue_GetPortMultiTotalNum(iListType) >= PORT_MULTIPLEX_MAX_NUM)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, PortMultiTotalNum MAXLISTLEN m_enumTransType[%d]",
-                  LINK_PTR(this), m_enumTransType);
-        SetLinkError(LINK_ERR_PORT_LIST_FULL);
+                  LogPtr(this), m_enumTransType);
+        Core_SetLastError(OSTRIX_ERR_PORT_LIST_FULL);
         return FALSE;
     }
     if (!m_bCmdAsync)
@@ -498,15 +493,15 @@ BOOL CLinkBase::BindSockToLocalAddr()
     if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(LinkLoad(&m_socket), &stAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_Bind Failed, m_socket[%d], syserror[%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
-        SetLinkError(LINK_ERR_BIND);
+                  LogPtr(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+        Core_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     ZEM_ADDR_T stBound;
     if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stBound, nullptr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_GetAddrBySockFd Failed, m_socket[%d], syserror[%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+                  LogPtr(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
         return FALSE;
     }
     m_wAsyncLocalPort = ZEM_GetAddrPort(&stBound);
@@ -520,8 +515,8 @@ BOOL CLinkBase::HeartAsyncConnect()
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::HeartAsyncConnect, ConnLinkAsync Failed, m_iAf[%d], Addr[%s:%d], m_socket[%d], "
                   "m_dwCommand[%d]",
-                  LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort, (i32)LinkLoad(&m_socket), m_dwCommand);
-        SetLinkError(LINK_ERR_CONNECT);
+                  LogPtr(this), m_iAf, m_szServerIP, m_wServerPort, (i32)LinkLoad(&m_socket), m_dwCommand);
+        Core_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     if (LinkGlue_IsPortMultiplex() && m_wLocalPort == 0)
@@ -539,7 +534,7 @@ BOOL CLinkBase::DoConnect()
 {
     if (!BindSockToLocalAddr())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, BindSockToLocalAddr Failed, m_socket[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, BindSockToLocalAddr Failed, m_socket[%d]", LogPtr(this),
                   (i32)LinkLoad(&m_socket));
         return FALSE;
     }
@@ -548,9 +543,9 @@ BOOL CLinkBase::DoConnect()
     BOOL bMultiplex = LinkGlue_IsPortMultiplex();
     if (!bMultiplex && ZEM_MakeAddrByString(m_iAf, m_szServerIP, m_wServerPort, &m_stServerAddr) != 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, Utils_MakeAddr Failed, m_socket[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, Utils_MakeAddr Failed, m_socket[%d]", LogPtr(this),
                   (i32)LinkLoad(&m_socket));
-        SetLinkError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_enumTransType == ENUM_TRANS_TCP && m_bCmdAsync)
@@ -560,9 +555,9 @@ BOOL CLinkBase::DoConnect()
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::DoConnect, ZEM_ConnectWithTimeOut Failed, m_iAf[%d], Addr[%s:%d], m_socket[%d], "
                   "m_dwCommand[%d], syserror[%d], m_dwConncetTimeout[%d]",
-                  LINK_PTR(this), m_iAf, m_szServerIP, m_wServerPort, (i32)LinkLoad(&m_socket), m_dwCommand,
+                  LogPtr(this), m_iAf, m_szServerIP, m_wServerPort, (i32)LinkLoad(&m_socket), m_dwCommand,
                   ZEM_GetSystemLastError(), m_dwConncetTimeout);
-        SetLinkError(LINK_ERR_CONNECT);
+        Core_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     ZEM_ADDR_T stLocal;
@@ -582,7 +577,7 @@ BOOL CLinkBase::DoConnect()
         m_wAsyncLocalPort = m_wLocalPort != 0 ? m_wLocalPort : ZEM_GetAddrPort(&stLocal);
     }
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::DoConnect, SUCC, m_iAf[%d], wLocalPort[%d], m_socket[%d], m_dwCommand[%d]",
-              LINK_PTR(this), m_iAf, m_wAsyncLocalPort, (i32)LinkLoad(&m_socket), m_dwCommand);
+              LogPtr(this), m_iAf, m_wAsyncLocalPort, (i32)LinkLoad(&m_socket), m_dwCommand);
     return TRUE;
 }
 
@@ -608,7 +603,7 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
         if (!m_LinkAsyncIO.RecvCmdDataSync(pBuf, dwLen))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::RecvData, RecvCmdDataSync Failed, UserID[%d], m_wAsyncLocalPort[%d]",
-                      LINK_PTR(this), UserID(), m_wAsyncLocalPort);
+                      LogPtr(this), UserID(), m_wAsyncLocalPort);
             return FALSE;
         }
         return TRUE;
@@ -622,11 +617,11 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
                              bReturnOnData, FALSE, &bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;
-    SetLinkError(dwRet);
+    Core_SetLastError(dwRet);
     if (dwRet == LINK_RECV_RESULT_OK || dwRet == LINK_RECV_RESULT_TIMEOUT)
         return TRUE;
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::RecvData, DoRealRecvEx Failed, m_socket[%d], UserID[%d], dwRet[%d]",
-              LINK_PTR(this), (i32)LinkLoad(&m_socket), UserID(), dwRet);
+              LogPtr(this), (i32)LinkLoad(&m_socket), UserID(), dwRet);
     return FALSE;
 }
 
@@ -659,7 +654,7 @@ void CLinkBase::CloseSocketNow(BOOL bAbort)
     ZEM_ShutDown(s, ZEM_SD_BOTH);
     if (m_struExParam.byShutdownOnClose == 1)
     {
-        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, ZEM_ShutDown, m_socket[%d]", LINK_PTR(this), (i32)s);
+        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, ZEM_ShutDown, m_socket[%d]", LogPtr(this), (i32)s);
         ZEM_Sleep(5);
     }
     if (m_enumTransType == ENUM_TRANS_TCP)
@@ -693,7 +688,7 @@ void CLinkBase::ReleaseLocalPort(BOOL bLogDot)
         {
             Log_Write(LOG_LEVEL_ERR, bLogDot ? "[0x%lX]CLinkBase::CloseLink, DeletePortList Failed, m_wLocalPort[%d]!"
                                              : "[0x%lX]CLinkBase::CloseLink, DeletePortList Failed, m_wLocalPort[%d]",
-                      LINK_PTR(this), m_wLocalPort);
+                      LogPtr(this), m_wLocalPort);
         }
         return;
     }
@@ -717,7 +712,7 @@ void CLinkBase::Cleanup()
             m_LinkAsyncIO.SetShutdownFlag(m_struExParam.byShutdownOnClose);
             m_LinkAsyncIO.Stop(LinkLoad(&m_bForceClose));
             LinkStore(&m_bBindSocket, (u32)0);
-            Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, m_LinkAsyncIO.Stop, m_socket[%d]", LINK_PTR(this),
+            Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, m_LinkAsyncIO.Stop, m_socket[%d]", LogPtr(this),
                            (i32)s);
         }
         else
@@ -725,7 +720,7 @@ void CLinkBase::Cleanup()
             CloseSocketNow(LinkLoad(&m_bForceClose));
         }
         LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
-        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, ZEM_CloseSocket, m_socket[%d]", LINK_PTR(this), (i32)s);
+        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, ZEM_CloseSocket, m_socket[%d]", LogPtr(this), (i32)s);
     }
     ReleaseLocalPort(FALSE);
 }
@@ -743,7 +738,7 @@ void CLinkBase::CloseLink()
     }
     else
     {
-        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::CloseLink, m_socket[%d]", LINK_PTR(this), (i32)LinkLoad(&m_socket));
+        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::CloseLink, m_socket[%d]", LogPtr(this), (i32)LinkLoad(&m_socket));
         m_LinkAsyncIO.SetShutdownFlag(m_struExParam.byShutdownOnClose);
         if (LinkLoad(&m_bServerClosed))
             m_LinkAsyncIO.SetNoWaitFlag(TRUE);
@@ -757,7 +752,7 @@ void CLinkBase::CloseLink()
     Log_Write(LOG_LEVEL_DBG,
               "[0x%lX]CLinkBase::CloseLink, m_bForceClose[%d], ProtocolAsyn[%d], BindAsync[%d], Cost1[%d], Cost2[%d], "
               "Cost3[%d], Cost4[%d], Cost5[%d]",
-              LINK_PTR(this), LinkLoad(&m_bForceClose), bAsync, bBind, 0, 0, 0, dwT2 - dwT1, dwT1 - dwT0);
+              LogPtr(this), LinkLoad(&m_bForceClose), bAsync, bBind, 0, 0, 0, dwT2 - dwT1, dwT1 - dwT0);
 }
 
 i32 CLinkBase::GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen)
@@ -774,12 +769,12 @@ BOOL CLinkBase::StartRecv(LINK_RECV_CB fnRecv, void* pUser, u32 dwBufSize)
     SetSSLBioReadWrite();
     if (!IsAsyncOn())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::StartRecv, Failed, IsProtocolUseAysn is False", LINK_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::StartRecv, Failed, IsProtocolUseAysn is False", LogPtr(this));
         return FALSE;
     }
     if (!m_LinkAsyncIO.Start(LinkLoad(&m_socket), fnRecv, pUser, dwBufSize))
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::StartRecv, m_LinkAsyncIO.Start Failed, m_socket[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::StartRecv, m_LinkAsyncIO.Start Failed, m_socket[%d]", LogPtr(this),
                   (i32)LinkLoad(&m_socket));
         return FALSE;
     }
@@ -791,17 +786,17 @@ BOOL CLinkBase::ResumeRecvThread()
 {
     if (!LinkLoad(&m_bBindSocket))
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ResumeRecvThread, Failed, m_bBindSocket is False", LINK_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ResumeRecvThread, Failed, m_bBindSocket is False", LogPtr(this));
         return FALSE;
     }
     BOOL bRet = m_LinkAsyncIO.ResumeRecvThread();
-    Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::ResumeRecvThread, ResumeRecvThread bRet[%d]", LINK_PTR(this), bRet);
+    Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::ResumeRecvThread, ResumeRecvThread bRet[%d]", LogPtr(this), bRet);
     return bRet;
 }
 
 BOOL CLinkBase::ResetConnect()
 {
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::ResetConnect", LINK_PTR(this));
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::ResetConnect", LogPtr(this));
     CloseLink();
     LinkStore(&m_bStart, (u32)1);
     if (!OpenLink())
@@ -814,13 +809,13 @@ BOOL CLinkBase::ResetConnect()
 
 void CLinkBase::SetRecvTimeout(u32 dwTime)
 {
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetRecvTimeout, dwTime[%d]", LINK_PTR(this), dwTime);
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetRecvTimeout, dwTime[%d]", LogPtr(this), dwTime);
     m_dwRecvTimeout = dwTime;
 }
 
 void CLinkBase::SetSendTimeout(u32 dwTime)
 {
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetSendTimeout, dwTime[%d]", LINK_PTR(this), dwTime);
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetSendTimeout, dwTime[%d]", LogPtr(this), dwTime);
     m_dwSendTimeout = dwTime;
 }
 
@@ -850,7 +845,7 @@ BOOL CLinkBase::GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen)
 void CLinkBase::SetLinkForceClose()
 {
     LinkStore(&m_bForceClose, (u32)1);
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetLinkForceClose", LINK_PTR(this));
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetLinkForceClose", LogPtr(this));
 }
 
 void CLinkBase::SetServerClosed()
@@ -861,7 +856,7 @@ void CLinkBase::SetServerClosed()
 
 void CLinkBase::RestSocketByNoClose()
 {
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::RestSocketByNoClose", LINK_PTR(this));
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::RestSocketByNoClose", LogPtr(this));
     LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
     m_LinkAsyncIO.ForgetSocket();
 }
@@ -870,9 +865,9 @@ BOOL CLinkBase::SetBuffSize(u32 dwSndMult, u32 dwRcvMult)
 {
     if (LinkLoad(&m_socket) == ZEM_INVALID_SOCKET)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::CloseLink, SetBuffSize Failed, Invalid m_socket[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::CloseLink, SetBuffSize Failed, Invalid m_socket[%d]", LogPtr(this),
                   (i32)LinkLoad(&m_socket));
-        SetLinkError(LINK_ERR_NOT_STARTED);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     u32 dwSnd = 0, dwRcv = 0;
@@ -884,7 +879,7 @@ BOOL CLinkBase::SetBuffSize(u32 dwSndMult, u32 dwRcvMult)
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::CloseLink, ZEM_SetBuffSize Failed, m_socket[%d], nSendSize[%d], nRecvSize[%d], "
                   "syserror[%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), nSend, nRecv, ZEM_GetSystemLastError());
+                  LogPtr(this), (i32)LinkLoad(&m_socket), nSend, nRecv, ZEM_GetSystemLastError());
         return FALSE;
     }
     return TRUE;
@@ -894,7 +889,7 @@ BOOL CLinkBase::GetMacAddr(u8* pMACAddr)
 {
     if (pMACAddr == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::GetMacAddr, NULL == pMACAddr", LINK_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::GetMacAddr, NULL == pMACAddr", LogPtr(this));
         return FALSE;
     }
     u8 byIP6[16] = {0};
@@ -920,7 +915,7 @@ BOOL CLinkBase::GetMacAddr(u8* pMACAddr)
     {
         Log_Write(LOG_LEVEL_ERR, m_bIPv6 ? "[0x%lX]CLinkBase::GetMacAddr, GetIPv6Addr Failed"
                                          : "[0x%lX]CLinkBase::GetMacAddr, GetIPv4Addr Failed",
-                  LINK_PTR(this));
+                  LogPtr(this));
         return FALSE;
     }
     return TRUE;
@@ -939,7 +934,7 @@ BOOL CLinkBase::GetIPAddrInfo(LOCAL_IP_INFO* pInfo)
             LinkGlue_GetLocalIPv6(pInfo->byIPv6);
         else if (ZEM_GetAddr6(&m_stLocalAddr, pInfo->byIPv6) != 0)
         {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::GetIPAddrInfo, GetIPv6Addr Failed", LINK_PTR(this));
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::GetIPAddrInfo, GetIPv6Addr Failed", LogPtr(this));
             return FALSE;
         }
     }
@@ -954,7 +949,7 @@ BOOL CLinkBase::GetIPAddrInfo(LOCAL_IP_INFO* pInfo)
         }
         else if (ZEM_GetAddr4(&m_stLocalAddr, &dwAddr) != 0)
         {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::GetIPAddrInfo, GetIPv4Addr Failed", LINK_PTR(this));
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::GetIPAddrInfo, GetIPv4Addr Failed", LogPtr(this));
             return FALSE;
         }
         pInfo->dwIPv4 = ZEM_Ntohl(dwAddr);

@@ -79,7 +79,7 @@ CLinkBase* Link_CreateLink(LINK_COND* pCond, BOOL bUseMemPool, const char* pAddr
 {
     if (pCond == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     LINK_COND_EX stCond;
@@ -92,7 +92,7 @@ CLinkBase* Link_CreateLinkEx(LINK_COND_EX* pCond, BOOL bUseMemPool, const char* 
 {
     if (pCond == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     const LINK_COND& c = pCond->struCond;
@@ -127,21 +127,21 @@ CLinkBase* Link_CreateLinkEx(LINK_COND_EX* pCond, BOOL bUseMemPool, const char* 
         {
             Log_Write(LOG_LEVEL_ERR, "Link_CreateLinkEx, new CLink exception!!, bUseMemPool[%d], enumLinkType[%d]",
                       bUseMemPool, c.enumLinkType);
-            GetCoreGlobalCtrl()->SetLastError(LINK_ERR_RESOURCE);
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             return nullptr;
         }
     }
     if (pLink == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Link_CreateLinkEx, new CLink Failed!, enumLinkType[%d]", c.enumLinkType);
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     if (!pLink->Start(&stCC))
     {
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         delete pLink;
-        GetCoreGlobalCtrl()->SetLastError(dwErr);
+        Core_SetLastError(dwErr);
         return nullptr;
     }
     return pLink;
@@ -167,8 +167,8 @@ BOOL Link_ChangeConnectTypeByLink(CLinkBase* pLink)
     CLinkTCPTLS* pTLS = dynamic_cast<CLinkTCPTLS*>(pLink);
     if (pTLS == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "Link_ChangeConnectTypeByLink, Invalid Param, pLink[0x%lX]", LINK_PTR(pLink));
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_PARAM);
+        Log_Write(LOG_LEVEL_ERR, "Link_ChangeConnectTypeByLink, Invalid Param, pLink[0x%lX]", LogPtr(pLink));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return pTLS->ChangeConnectType();
@@ -198,7 +198,7 @@ void Link_DestroyLink(CLinkBase* pLink)
         return;
     }
     pLink->Stop();
-    Log_WriteTrace(LINK_TRACE_ID, "Link_DestroyLink, SUCC, pLink[0x%lX]", LINK_PTR(pLink));
+    Log_WriteTrace(LINK_TRACE_ID, "Link_DestroyLink, SUCC, pLink[0x%lX]", LogPtr(pLink));
     delete pLink;
 }
 
@@ -209,8 +209,8 @@ i32 Link_SendDataByLink(CLinkBase* pLink, const char* pBuf, u32 uiSendLen, u32 d
     {
         Log_Write(LOG_LEVEL_INF,
                   "Link_SendDataByLink Failed, pLinkInstance[0x%lX], iSendLen[%d] != uiSendLen[%d], dwTimeout[%d]",
-                  LINK_PTR(pLink), iSendLen, uiSendLen, dwTimeout);
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_SEND);
+                  LogPtr(pLink), iSendLen, uiSendLen, dwTimeout);
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return iSendLen;
 }
@@ -221,7 +221,7 @@ BOOL Link_RecvData(CLinkBase* pLink, char* pBuf, u32 dwBufLen, u32* pRecvLen, u3
         return FALSE;
     if (!pLink->RecvData(pBuf, dwBufLen, pRecvLen, dwTimeout, bReturnOnData))
     {
-        Log_WriteTrace(LINK_TRACE_ID, "Link_RecvData Failed, pLink[0x%lX], dwTimeout[%d]", LINK_PTR(pLink), dwTimeout);
+        Log_WriteTrace(LINK_TRACE_ID, "Link_RecvData Failed, pLink[0x%lX], dwTimeout[%d]", LogPtr(pLink), dwTimeout);
         return FALSE;
     }
     return TRUE;
@@ -231,7 +231,7 @@ BOOL Link_ResetLink(CLinkBase* pLink)
 {
     if (pLink == nullptr || !pLink->ResetConnect())
     {
-        Log_WriteTrace(LINK_TRACE_ID, "Link_ResetLink Failed, pLink[0x%lX]", LINK_PTR(pLink));
+        Log_WriteTrace(LINK_TRACE_ID, "Link_ResetLink Failed, pLink[0x%lX]", LogPtr(pLink));
         return FALSE;
     }
     return TRUE;
@@ -239,7 +239,7 @@ BOOL Link_ResetLink(CLinkBase* pLink)
 
 BOOL Link_AdjustRecvTimeOut(CLinkBase* pLink, i32 iRecvTimeOut)
 {
-    Log_WriteTrace(LINK_TRACE_ID, "Link_AdjustRecvTimeOut, pLink[0x%lX], iRecvTimeOut[%d]", LINK_PTR(pLink),
+    Log_WriteTrace(LINK_TRACE_ID, "Link_AdjustRecvTimeOut, pLink[0x%lX], iRecvTimeOut[%d]", LogPtr(pLink),
                    iRecvTimeOut);
     if (pLink != nullptr)
         pLink->SetRecvTimeout((u32)iRecvTimeOut);

@@ -10,11 +10,6 @@
 
 namespace Ostrix {
 
-static void SetLinkError(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 static u32 LastError()
 {
     return GetCoreGlobalCtrl()->GetLastError();
@@ -78,7 +73,7 @@ static BOOL RecvExactOn(CLinkBase* pLink, u8* pBuf, u32 dwLen, u32 dwTimeout)
         return FALSE;
     if (dwRecv != dwLen)
     {
-        SetLinkError(LINK_ERR_TIMEOUT);
+        Core_SetLastError(OSTRIX_ERR_TIMEOUT);
         return FALSE;
     }
     return TRUE;
@@ -99,7 +94,7 @@ BOOL CLinkTCPSocks5::DoConnect()
                     : ZEM_MakeAddr6((const u8*)m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy);
     if (iMake != 0 || m_struProxy.szProxyIP[0] == '\0')
     {
-        SetLinkError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_dwConncetTimeout == 0)
@@ -110,7 +105,7 @@ BOOL CLinkTCPSocks5::DoConnect()
         ZEM_SOCKET s = ZEM_CreateSocket(ZEM_GetAddrType(&stProxy), ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
         if (s == ZEM_INVALID_SOCKET)
         {
-            SetLinkError(LINK_ERR_CREATE_SOCKET);
+            Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
             return FALSE;
         }
         ZEM_CloseSocket(m_socket, FALSE);
@@ -122,8 +117,8 @@ BOOL CLinkTCPSocks5::DoConnect()
     if (ZEM_ConnectWithTimeOut(m_socket, &stProxy, m_dwConncetTimeout) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "Private connect %s:%d sock=%d this=%#lx cmd=%#x sys_err=%d", m_szServerIP, m_wServerPort,
-                  (i32)m_socket, LINK_PTR(this), m_dwCommand, ZEM_GetSystemLastError());
-        SetLinkError(LINK_ERR_CONNECT);
+                  (i32)m_socket, LogPtr(this), m_dwCommand, ZEM_GetSystemLastError());
+        Core_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     ZEM_ADDR_T stLocal;
@@ -134,7 +129,7 @@ BOOL CLinkTCPSocks5::DoConnect()
         m_wAsyncLocalPort = ZEM_GetAddrPort(&stLocal);
         if (m_dwCommand != 0x10200)
             Log_Write(LOG_LEVEL_INF, "Private connect %s:%d sock=%d this=%#lx cmd=%#x port=%d", m_szServerIP,
-                      m_wServerPort, (i32)m_socket, LINK_PTR(this), m_dwCommand, ZEM_GetAddrPort(&stLocal));
+                      m_wServerPort, (i32)m_socket, LogPtr(this), m_dwCommand, ZEM_GetAddrPort(&stLocal));
     }
     u32 dwRecvT = RecvTimeoutOf(0);
     // 2. Greeting.
@@ -147,23 +142,23 @@ BOOL CLinkTCPSocks5::DoConnect()
         return FALSE;
     if (byBuf[0] != 0x05)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Invalid version[%d]", LINK_PTR(this), byBuf[0]);
-        SetLinkError(LINK_ERR_CONNECT);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Invalid version[%d]", LogPtr(this), byBuf[0]);
+        Core_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     m_byAcceptedMethod = byBuf[1];
     if (m_byAcceptedMethod != SOCKS5_METHOD_NONE && m_byAcceptedMethod != SOCKS5_METHOD_PRIVATE)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Method refused[0x%X]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Method refused[0x%X]", LogPtr(this),
                   m_byAcceptedMethod);
-        SetLinkError(LINK_ERR_CONNECT);
+        Core_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     // 4. CONNECT request.
     n = BuildConnectRequest(byBuf, sizeof(byBuf));
     if (n == 0)
     {
-        SetLinkError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (CLinkTCP::SendData((const char*)byBuf, n, 0) != (i32)n)
@@ -190,8 +185,8 @@ BOOL CLinkTCPSocks5::DoConnect()
     if (m_byReplyStatus != 0x00)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, CONNECT refused, status[%d], Addr[%s:%d]",
-                  LINK_PTR(this), m_byReplyStatus, m_szServerIP, m_wServerPort);
-        SetLinkError(LINK_ERR_CONNECT);
+                  LogPtr(this), m_byReplyStatus, m_szServerIP, m_wServerPort);
+        Core_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     m_stServerAddr = stProxy;
@@ -212,7 +207,7 @@ BOOL CLinkTCPSocks5Server::Start(LINK_CONNECT_COND* pCond)
 {
     if (pCond == nullptr || pCond->dwServerMode != ENUM_SERVER_TCP)
     {
-        SetLinkError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_dwCommand = (u32)-2;
@@ -250,7 +245,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
     u32 nMethods = byBuf[1];
     if (nMethods == 0)
     {
-        SetLinkError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!RecvExact(byBuf, nMethods))
@@ -265,7 +260,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
     {
         u8 byRefuse[2] = {0x05, SOCKS5_METHOD_REFUSED};
         CLinkTCP::SendData((const char*)byRefuse, 2, 0);
-        SetLinkError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_bySelectedMethod = bPrivate ? SOCKS5_METHOD_PRIVATE : SOCKS5_METHOD_NONE;
@@ -276,7 +271,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
         return FALSE;
     if (byBuf[0] != 0x05 || byBuf[1] != 0x01)
     {
-        SetLinkError(LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_byAddrType = byBuf[3];
@@ -297,7 +292,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
             return FALSE;
         if (byLen > 128)
         {
-            SetLinkError(LINK_ERR_PARAM);
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         memset(m_byTargetAddr, 0, sizeof(m_byTargetAddr));

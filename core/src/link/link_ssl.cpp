@@ -16,11 +16,6 @@
 
 namespace Ostrix {
 
-static void SetLinkError(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 CLinkTCPSSL::CLinkTCPSSL()
     : m_bSelect(1), m_dwRes(0), m_dwAlpnSelected(0), m_pSSLTrans(nullptr), m_bGM(0), m_bNoVerifyLogged(0), m_iBioMore(0)
 {
@@ -51,13 +46,13 @@ BOOL CLinkTCPSSL::Start(LINK_CONNECT_COND* pConnectCond)
 {
     if (pConnectCond == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, pConnectCond == NULL", LINK_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, pConnectCond == NULL", LogPtr(this));
         return FALSE;
     }
     if (!CLinkBase::Start(pConnectCond))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, CLinkTCP::Start Failed, m_socket[%d], Addr[%s:%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
         return FALSE;
     }
     if (pConnectCond->dwServerMode == ENUM_SERVER_TCP)
@@ -65,19 +60,19 @@ BOOL CLinkTCPSSL::Start(LINK_CONNECT_COND* pConnectCond)
         if (!DoSSLAccept())
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, DoSSLAccept Failed, m_socket[%d], Addr[%s:%d]",
-                      LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                      LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
             // The accepted socket stays the caller's.
             u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
             LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
             LinkStore(&m_bStart, (u32)0);
-            SetLinkError(dwErr);
+            Core_SetLastError(dwErr);
             return FALSE;
         }
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::Start, SUCC, ENUM_SERVER_TCP, m_socket[%d], Addr[%s:%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
         return TRUE;
     }
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::Start, SUCC, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::Start, SUCC, m_socket[%d], Addr[%s:%d]", LogPtr(this),
                    (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
     return TRUE;
 }
@@ -88,8 +83,8 @@ BOOL CLinkTCPSSL::NewSSLTrans()
     m_pSSLTrans = Interim_CreateSSLTransEx(m_struExParam.dwSSLVersion);
     if (m_pSSLTrans != nullptr)
         return TRUE;
-    if (GetCoreGlobalCtrl()->GetLastError() != LINK_ERR_SSL_LOAD)
-        SetLinkError(LINK_ERR_RESOURCE);
+    if (GetCoreGlobalCtrl()->GetLastError() != OSTRIX_ERR_SSL_LOAD)
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
     return FALSE;
 }
 
@@ -111,29 +106,29 @@ BOOL CLinkTCPSSL::OpenLink()
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkTCPSSL::OpenLink, GM cipher suite ECC-SM4-SM3 unavailable in the loaded library, "
                   "Addr[%s:%d]",
-                  LINK_PTR(this), m_szServerIP, m_wServerPort);
-        SetLinkError(LINK_ERR_SSL_CONNECT);
+                  LogPtr(this), m_szServerIP, m_wServerPort);
+        Core_SetLastError(OSTRIX_ERR_SSL_CONNECT);
         return FALSE;
     }
     if (!NewSSLTrans())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, Interim_CreateSSLTransEx Failed, m_socket[%d], Addr[%s:%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
         return FALSE;
     }
     if (!CLinkTCP::OpenLink())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, CLinkTCP::OpenLink Failed, m_socket[%d], Addr[%s:%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
         return FALSE;
     }
     if (!DoSSLConnect())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, DoSSLConnect Failed, m_socket[%d], Addr[%s:%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
         return FALSE;
     }
-    Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::OpenLink, SUCC, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+    Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::OpenLink, SUCC, m_socket[%d], Addr[%s:%d]", LogPtr(this),
               (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
     return TRUE;
 }
@@ -146,8 +141,8 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         if (m_pSSLTrans == nullptr || !m_pSSLTrans->SSLTrans_new())
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_new Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
-                      LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)LinkLoad(&m_socket));
-            SetLinkError(LINK_ERR_RESOURCE);
+                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         u8 byMode = m_struExParam.byVerifyMode;
@@ -157,8 +152,8 @@ BOOL CLinkTCPSSL::DoSSLConnect()
             {
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, Invalid byVerifyMode[%d], m_pSSLTrans[0x%lX], m_socket[%d]",
-                          LINK_PTR(this), byMode, LINK_PTR(m_pSSLTrans), (i32)LinkLoad(&m_socket));
-                SetLinkError(LINK_ERR_PARAM);
+                          LogPtr(this), byMode, LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 break;
             }
             SSL_TRANS_PARAM stParam;
@@ -177,7 +172,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, Interim_SetSSLClientParam Failed, m_pSSLTrans[0x%lX], "
                           "m_socket[%d]",
-                          LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
                 break;
             }
         }
@@ -185,7 +180,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         {
             m_bNoVerifyLogged = 1;
             Log_Write(LOG_LEVEL_INF, "[0x%lX]CLinkTCPSSL::DoSSLConnect, peer certificate is not verified, Addr[%s:%d]",
-                      LINK_PTR(this), m_szServerIP, m_wServerPort);
+                      LogPtr(this), m_szServerIP, m_wServerPort);
         }
         if (m_struExParam.pAlpnList != nullptr && m_struExParam.dwAlpnListLen > 0)
         {
@@ -195,8 +190,8 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_set_alpn_protos Failed, m_pSSLTrans[0x%lX], "
                           "m_socket[%d]",
-                          LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)LinkLoad(&m_socket));
-                SetLinkError(LINK_ERR_PARAM);
+                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 break;
             }
         }
@@ -213,9 +208,9 @@ BOOL CLinkTCPSSL::DoSSLConnect()
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_connect_with_timeout Failed, m_pSSLTrans[0x%lX], "
                       "m_socket[%d], m_dwConncetTimeout[%d]",
-                      LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)LinkLoad(&m_socket), dwTimeout);
+                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket), dwTimeout);
             m_LinkAsyncIO.SetSSLTrans(nullptr);
-            SetLinkError(LINK_ERR_SSL_CONNECT);
+            Core_SetLastError(OSTRIX_ERR_SSL_CONNECT);
             break;
         }
         const unsigned char* pAlpn = nullptr;
@@ -230,8 +225,8 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSL_BIO_set_read_write Failed, m_pSSLTrans[0x%lX], "
                           "m_socket[%d]",
-                          LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)LinkLoad(&m_socket));
-                SetLinkError(LINK_ERR_RESOURCE);
+                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                Core_SetLastError(OSTRIX_ERR_RESOURCE);
                 break;
             }
             m_dwRes = 1;
@@ -243,7 +238,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         DestroySSL();
         CloseLink();
-        SetLinkError(dwErr);
+        Core_SetLastError(dwErr);
     }
     return bOK;
 }
@@ -257,8 +252,8 @@ BOOL CLinkTCPSSL::DoSSLAccept()
                             : Interim_CreateSSLServerEx(m_struExParam.dwSSLVersion, FALSE);
         if (m_pSSLTrans == nullptr)
         {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_CreateSSLServerEx Failed", LINK_PTR(this));
-            SetLinkError(LINK_ERR_RESOURCE);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_CreateSSLServerEx Failed", LogPtr(this));
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         SSL_TRANS_PARAM stParam;
@@ -272,23 +267,23 @@ BOOL CLinkTCPSSL::DoSSLAccept()
         if (!Interim_SetSSLServerParam(m_pSSLTrans, &stParam, sizeof(stParam)))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_SetSSLServerParam Failed, m_pSSLTrans[0x%lX]",
-                      LINK_PTR(this), LINK_PTR(m_pSSLTrans));
-            SetLinkError(GetCoreGlobalCtrl()->GetLastError() == LINK_ERR_CERT ? LINK_ERR_CERT : LINK_ERR_PARAM);
+                      LogPtr(this), LogPtr(m_pSSLTrans));
+            Core_SetLastError(GetCoreGlobalCtrl()->GetLastError() == OSTRIX_ERR_CERT_REFUSED ? OSTRIX_ERR_CERT_REFUSED : OSTRIX_ERR_INVALID_PARAM);
             break;
         }
         if (!m_pSSLTrans->SSLTrans_new())
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, SSLTrans_new Failed, m_pSSLTrans[0x%lX]",
-                      LINK_PTR(this), LINK_PTR(m_pSSLTrans));
-            SetLinkError(LINK_ERR_RESOURCE);
+                      LogPtr(this), LogPtr(m_pSSLTrans));
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
         if (!m_pSSLTrans->SSLTrans_accept_with_timeout((int)LinkLoad(&m_socket), LINK_SSL_ACCEPT_TIMEOUT))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, SSLTrans_accept Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
-                      LINK_PTR(this), LINK_PTR(m_pSSLTrans), (i32)LinkLoad(&m_socket));
-            SetLinkError(LINK_ERR_CONNECT);
+                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+            Core_SetLastError(OSTRIX_ERR_CONNECT);
             m_LinkAsyncIO.SetSSLTrans(nullptr);
             break;
         }
@@ -300,7 +295,7 @@ BOOL CLinkTCPSSL::DoSSLAccept()
     {
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         DestroySSL();
-        SetLinkError(dwErr);
+        Core_SetLastError(dwErr);
     }
     return bOK;
 }
@@ -358,7 +353,7 @@ i32 CLinkTCPSSL::BioWrite(const char* pBuf, u32 uiLen, u32 dwTimeout)
     char* pOut = (char*)Memory_NewArray(nOut);
     if (pOut == nullptr)
     {
-        SetLinkError(LINK_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     m_csSendLock.lock();
@@ -411,12 +406,12 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
     if (!LinkLoad(&m_bStart))
     {
-        SetLinkError(LINK_ERR_NOT_STARTED);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (pBuf == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendData, NULL == pSendBuf, m_socket[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendData, NULL == pSendBuf, m_socket[%d]", LogPtr(this),
                   (i32)LinkLoad(&m_socket));
         return -1;
     }
@@ -431,8 +426,8 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkTCPSSL::SendData, New pSendBufSSL Failed, nSendBufSSL[%d], m_LinkAsyncIO[0x%lX]",
-                      LINK_PTR(this), nSendBufSSL, LINK_PTR(&m_LinkAsyncIO));
-            SetLinkError(LINK_ERR_RESOURCE);
+                      LogPtr(this), nSendBufSSL, LogPtr(&m_LinkAsyncIO));
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             return -1;
         }
         // Encryption and the post stay in order under the send lock; the post copies the cipher text.
@@ -442,19 +437,19 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkTCPSSL::SendData, SSLTrans_write_with_BIO, iSendLenSSL[%d] < 0, m_LinkAsyncIO[0x%lX]",
-                      LINK_PTR(this), iSendLenSSL, LINK_PTR(&m_LinkAsyncIO));
+                      LogPtr(this), iSendLenSSL, LogPtr(&m_LinkAsyncIO));
         }
         else if (m_LinkAsyncIO.SendData(pSendBufSSL, (u32)iSendLenSSL))
         {
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::SendData, iSendLenSSL[%d], m_LinkAsyncIO[0x%lX]",
-                           LINK_PTR(this), iSendLenSSL, LINK_PTR(&m_LinkAsyncIO));
+                           LogPtr(this), iSendLenSSL, LogPtr(&m_LinkAsyncIO));
             iSend = (i32)uiLen;
         }
         else
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendData, Failed, iSendLenSSL[%d], m_LinkAsyncIO[0x%lX]",
-                      LINK_PTR(this), iSendLenSSL, LINK_PTR(&m_LinkAsyncIO));
-            SetLinkError(LINK_ERR_SEND);
+                      LogPtr(this), iSendLenSSL, LogPtr(&m_LinkAsyncIO));
+            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
         }
         m_csSendLock.unlock();
         Memory_DelArray(pSendBufSSL);
@@ -471,8 +466,8 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkTCPSSL::SendData, Failed, iSendLen[%d] != dwSendLen[%d], m_socket[%d], syserror[%d]",
-                  LINK_PTR(this), iSend, uiLen, (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
-        SetLinkError(LINK_ERR_SEND);
+                  LogPtr(this), iSend, uiLen, (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return iSend;
 }
@@ -483,7 +478,7 @@ BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, 
         return FALSE;
     if (LinkLoad(&m_bBindSocket))
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::RecvData, m_bBindSocket is True", LINK_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::RecvData, m_bBindSocket is True", LogPtr(this));
         return FALSE;
     }
     u32 dwT = RecvTimeoutOf(dwTimeout);
@@ -492,13 +487,13 @@ BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, 
                              bReturnOnData, TRUE, &m_bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;
-    SetLinkError(dwRet);
+    Core_SetLastError(dwRet);
     if (dwRet != LINK_RECV_RESULT_OK && dwRet != LINK_RECV_RESULT_TIMEOUT)
     {
         Log_Write(LOG_LEVEL_DBG,
                   "[0x%lX]CLinkTCPSSL::RecvData, DoRealRecvEx Failed, dwRet[%d], m_socket[%d], m_bCloseSocket[%d], "
                   "m_bSelect[%d], dwTimeout[%d]",
-                  LINK_PTR(this), dwRet, (i32)LinkLoad(&m_socket), LinkLoad(&m_bCloseSocket), m_bSelect, dwT);
+                  LogPtr(this), dwRet, (i32)LinkLoad(&m_socket), LinkLoad(&m_bCloseSocket), m_bSelect, dwT);
         return FALSE;
     }
     return TRUE;
@@ -506,7 +501,7 @@ BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, 
 
 void CLinkTCPSSL::CloseLink()
 {
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::CloseLink, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::CloseLink, m_socket[%d], Addr[%s:%d]", LogPtr(this),
                    (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
     CLinkBase::CloseLink();
 }
@@ -518,7 +513,7 @@ i32 CLinkTCPSSL::GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, 
         if (lpOut == nullptr || dwOutLen != sizeof(u32))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::GetLinkParam, Invalid Param, lpOut[0x%lX], lpInOutLen[%d]",
-                      LINK_PTR(this), LINK_PTR(lpOut), dwOutLen);
+                      LogPtr(this), LogPtr(lpOut), dwOutLen);
             return 0;
         }
         memcpy(lpOut, &m_dwAlpnSelected, sizeof(u32));
@@ -535,7 +530,7 @@ CLinkTCPTLS::~CLinkTCPTLS() {}
 
 BOOL CLinkTCPTLS::OpenLink()
 {
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPTLS::OpenLink, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPTLS::OpenLink, m_socket[%d], Addr[%s:%d]", LogPtr(this),
                    (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
     return CLinkTCP::OpenLink();
 }
@@ -554,7 +549,7 @@ BOOL CLinkTCPTLS::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, 
 BOOL CLinkTCPTLS::ChangeConnectType()
 {
     m_bTLSOn = 1;
-    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPTLS::ChangeConnectType, m_socket[%d], Addr[%s:%d]", LINK_PTR(this),
+    Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPTLS::ChangeConnectType, m_socket[%d], Addr[%s:%d]", LogPtr(this),
                    (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
     if (!CreateSSL())
         return FALSE;

@@ -19,24 +19,24 @@ BOOL CLinkTCP::OpenLink()
     // No SO_LINGER 0 here: a close is graceful unless the link is forced (abortive) closed.
     if (!CreateSocket())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, CreateSocket Failed", LINK_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, CreateSocket Failed", LogPtr(this));
         Cleanup();
         return FALSE;
     }
     if (!ProcessLocalIPAndPort())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, ProcessLocalIPAndPort Failed, m_socket[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, ProcessLocalIPAndPort Failed, m_socket[%d]", LogPtr(this),
                   (i32)LinkLoad(&m_socket));
         Cleanup();
         return FALSE;
     }
     if (!DoConnect())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, DoConnect Failed, m_socket[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, DoConnect Failed, m_socket[%d]", LogPtr(this),
                   (i32)LinkLoad(&m_socket));
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         Cleanup();
-        GetCoreGlobalCtrl()->SetLastError(dwErr);
+        Core_SetLastError(dwErr);
         return FALSE;
     }
     return TRUE;
@@ -46,7 +46,7 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
     if (!LinkLoad(&m_bStart))
     {
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_NOT_STARTED);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (m_bCmdAsync)
@@ -54,7 +54,7 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         if (!m_LinkAsyncIO.SendCmdDataSync(pBuf, uiLen))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, SendCmdDataSync Failed, m_socket[%d], Addr[%s:%d]",
-                      LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                      LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
             return 0;
         }
         return (i32)uiLen;
@@ -65,7 +65,7 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         if (!m_LinkAsyncIO.SendData(pBuf, uiLen))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, SendData Failed, m_socket[%d], Addr[%s:%d]",
-                      LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                      LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
             return -1;
         }
         return (i32)uiLen;
@@ -74,14 +74,14 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     if (iSend < 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, Pellum_SplittingSendWithTimeout Failed, m_socket[%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket));
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_SEND);
+                  LogPtr(this), (i32)LinkLoad(&m_socket));
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     else if (iSend == 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkTCP::SendData, Pellum_SplittingSendWithTimeout iSendLen[0], m_socket[%d], Addr[%s:%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
     }
     return iSend;
 }

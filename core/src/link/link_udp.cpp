@@ -21,25 +21,25 @@ BOOL CLinkUDP::OpenLink()
 {
     if (!CreateSocket())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::OpenLink, CreateSocket Failed, syserror[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::OpenLink, CreateSocket Failed, syserror[%d]", LogPtr(this),
                   ZEM_GetSystemLastError());
         Cleanup();
         return FALSE;
     }
     if (!ProcessLocalIPAndPort())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::OpenLink, ProcessLocalIPAndPort Failed, syserror[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::OpenLink, ProcessLocalIPAndPort Failed, syserror[%d]", LogPtr(this),
                   ZEM_GetSystemLastError());
         Cleanup();
         return FALSE;
     }
     if (!DoConnect())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::OpenLink, DoConnect Failed, syserror[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::OpenLink, DoConnect Failed, syserror[%d]", LogPtr(this),
                   ZEM_GetSystemLastError());
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         Cleanup();
-        GetCoreGlobalCtrl()->SetLastError(dwErr);
+        Core_SetLastError(dwErr);
         return FALSE;
     }
     return TRUE;
@@ -50,7 +50,7 @@ i32 CLinkUDP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     (void)dwTimeout;
     if (!LinkLoad(&m_bStart))
     {
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_NOT_STARTED);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (LinkLoad(&m_bBindSocket) && !m_bCmdAsync)
@@ -58,7 +58,7 @@ i32 CLinkUDP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         if (!m_LinkAsyncIO.SendData(pBuf, uiLen))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::SendData, m_LinkAsyncIO.SendData Failed, uiSendLen[%d], syserror[%d]",
-                      LINK_PTR(this), uiLen, ZEM_GetSystemLastError());
+                      LogPtr(this), uiLen, ZEM_GetSystemLastError());
             return -1;
         }
         return (i32)uiLen;
@@ -67,8 +67,8 @@ i32 CLinkUDP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     if (n != (i32)uiLen)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::SendData, ZEM_SendTo Failed, m_socket[%d], uiSendLen[%d], syserror[%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), uiLen, ZEM_GetSystemLastError());
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_SEND);
+                  LogPtr(this), (i32)LinkLoad(&m_socket), uiLen, ZEM_GetSystemLastError());
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return n;
 }
@@ -96,7 +96,7 @@ BOOL CLinkMcast::OpenLink()
     MakeLocalAddr(m_wCfgLocalPort, &m_stLocalAddr);
     if (!CreateSocket())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, CreateSocket Failed", LINK_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, CreateSocket Failed", LogPtr(this));
         Stop();
         return FALSE;
     }
@@ -109,15 +109,15 @@ BOOL CLinkMcast::OpenLink()
     char szGroup[64] = {0}, szBind[64] = {0};
     ZEM_GetAddrStringEx(&stGroup, szGroup, sizeof(szGroup));
     ZEM_GetAddrStringEx(&stBind, szBind, sizeof(szBind));
-    Log_Write(LOG_LEVEL_INF, "[0x%lX]CLinkMcast::OpenLink, m_socket[%d], Addr[%s:%d][%s:%d]", LINK_PTR(this),
+    Log_Write(LOG_LEVEL_INF, "[0x%lX]CLinkMcast::OpenLink, m_socket[%d], Addr[%s:%d][%s:%d]", LogPtr(this),
               (i32)LinkLoad(&m_socket), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort);
     if (ZEM_Bind(LinkLoad(&m_socket), &stBind) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, ZEM_Bind Failed, m_socket[%d], Addr[%s:%d][%s:%d], syserror[%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
+                  LogPtr(this), (i32)LinkLoad(&m_socket), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
                   ZEM_GetSystemLastError());
         Stop();
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_BIND);
+        Core_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     if (ZEM_JoinMultiCastGroup(LinkLoad(&m_socket), &stBind, &stGroup) != 0)
@@ -125,10 +125,10 @@ BOOL CLinkMcast::OpenLink()
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkMcast::OpenLink, ZEM_JoinMultiCastGroup Failed, m_socket[%d], Addr[%s:%d][%s:%d], "
                   "syserror[%d]",
-                  LINK_PTR(this), (i32)LinkLoad(&m_socket), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
+                  LogPtr(this), (i32)LinkLoad(&m_socket), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
                   ZEM_GetSystemLastError());
         Stop();
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_MCAST_JOIN);
+        Core_SetLastError(OSTRIX_ERR_MCAST_JOIN);
         return FALSE;
     }
     m_bJoined = TRUE;
@@ -157,9 +157,9 @@ i32 CLinkMcast::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     i32 n = ZEM_SendTo(LinkLoad(&m_socket), pBuf, (i32)uiLen, &stGroup);
     if (n != (i32)uiLen)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, m_socket[%d], uiSendLen[%d], syserror[%d]", LINK_PTR(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, m_socket[%d], uiSendLen[%d], syserror[%d]", LogPtr(this),
                   (i32)LinkLoad(&m_socket), uiLen, ZEM_GetSystemLastError());
-        GetCoreGlobalCtrl()->SetLastError(LINK_ERR_SEND);
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return n;
 }

@@ -15,7 +15,6 @@
 #include "zem_thread.h"
 #include "zem_time.h"
 
-#define LL_PTR(p) ((unsigned long)(uintptr_t)(p))
 #define LONG_LINK_SLOW_MS  100
 // Pause after a failed receive that the owner asked to go on from, so that a
 // dead connection does not spin.
@@ -52,7 +51,7 @@ static CBaseProtocol* ProtocolOf(CLongLinkPrivateBase* pLong, const char* pszFun
 {
     CBaseProtocol* pProtocol = pLong->GetProtocolObject();
     if (pProtocol == nullptr)
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::%s, GetProtocolObject Failed", LL_PTR(pLong), pszFunc);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::%s, GetProtocolObject Failed", LogPtr(pLong), pszFunc);
     return pProtocol;
 }
 
@@ -114,7 +113,7 @@ BOOL CLongLinkPrivateBase::CreateGeneralLink(LINK_COND_EX* pCond, BOOL bUseAsyn)
     if (!bRet)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::CreateGeneralLink, pProtocol[0x%lX], bRet[%d], bUseAsyn[%d]",
-                  LL_PTR(this), LL_PTR(pProtocol), bRet, bUseAsyn);
+                  LogPtr(this), LogPtr(pProtocol), bRet, bUseAsyn);
     }
     return bRet;
 }
@@ -126,7 +125,7 @@ BOOL CLongLinkPrivateBase::SetLinkForceClose()
     if (!bRet)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::SetLinkForceClose, pProtocol[0x%lX], bRet[%d]",
-                  LL_PTR(this), LL_PTR(pProtocol), bRet);
+                  LogPtr(this), LogPtr(pProtocol), bRet);
     }
     return bRet;
 }
@@ -165,7 +164,7 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
 {
     if (m_pThreadCtrl == nullptr || !m_pThreadCtrl->CheckResource())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, CheckResource Failed", LL_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, CheckResource Failed", LogPtr(this));
         return FALSE;
     }
     CBaseProtocol* pProtocol = ProtocolOf(this, "StartRecvThread");
@@ -177,7 +176,7 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
         if (!bRet)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, StartRecvThreadUseAysn Failed",
-                      LL_PTR(this));
+                      LogPtr(this));
         }
         return bRet;
     }
@@ -202,8 +201,8 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
     if (m_hRecvThread == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, ZEM_Thread_Create, pLink[0x%lX], syserror[%d]",
-                  LL_PTR(this), LL_PTR(pProtocol->GetLink()), ZEM_GetSystemLastError());
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+                  LogPtr(this), LogPtr(pProtocol->GetLink()), ZEM_GetSystemLastError());
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -247,8 +246,8 @@ void CLongLinkPrivateBase::RecvThreadCallback()
         }
     }
     m_pThreadCtrl->Stop();
-    Log_Write(LOG_LEVEL_INF, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, Exit, pProtocol[0x%lX]", LL_PTR(this),
-              LL_PTR(pProtocol));
+    Log_Write(LOG_LEVEL_INF, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, Exit, pProtocol[0x%lX]", LogPtr(this),
+              LogPtr(pProtocol));
 }
 
 BOOL CLongLinkPrivateBase::AsyncRecvTrampoline(void* pUserData, char* pData, u32 dwDataLen, u32 dwStatus)
@@ -264,7 +263,7 @@ BOOL CLongLinkPrivateBase::StartRecvThreadUseAysn(LONG_LINK_DATA_CB fnCallBack, 
     CLinkBase* pLink = pProtocol->GetLink();
     if (pLink == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThreadUseAysn, NULL == pLink", LL_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThreadUseAysn, NULL == pLink", LogPtr(this));
         return FALSE;
     }
     m_fnRecvCallBack = fnCallBack;
@@ -298,7 +297,7 @@ BOOL CLongLinkPrivateBase::ResumeRecvThread()
     CBaseProtocol* pProtocol = GetProtocolObject();
     if (pProtocol == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::ResumeRecvThread, pBaseProtocol == NULL", LL_PTR(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::ResumeRecvThread, pBaseProtocol == NULL", LogPtr(this));
         return FALSE;
     }
     if (pProtocol->IsProtocolUseAysn())
@@ -306,14 +305,14 @@ BOOL CLongLinkPrivateBase::ResumeRecvThread()
         CLinkBase* pLink = pProtocol->GetLink();
         if (pLink == nullptr)
         {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::ResumeRecvThread, pLink == NULL", LL_PTR(this));
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::ResumeRecvThread, pLink == NULL", LogPtr(this));
             return FALSE;
         }
         BOOL bRet = pLink->ResumeRecvThread();
         if (!bRet)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::ResumeRecvThread, ResumeRecvThread Failed, pLink[0x%lX]",
-                      LL_PTR(this), LL_PTR(pLink));
+                      LogPtr(this), LogPtr(pLink));
         }
         return bRet;
     }
@@ -371,7 +370,7 @@ BOOL CLongLinkPrivateBase::StartSendThread(ZEM_THREAD_PROC fnThread, void* pPara
     m_hSendThread = ZEM_Thread_Create(fnThread, pParam, LONG_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hSendThread == 0)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;

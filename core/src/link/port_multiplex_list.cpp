@@ -30,11 +30,6 @@ static PORT_MULTIPLEX_HEAD* NewNode()
     return (PORT_MULTIPLEX_HEAD*)Memory_NewArray(sizeof(PORT_MULTIPLEX_HEAD));
 }
 
-static void SetError(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 CPortMultiplexList::CPortMultiplexList() : m_pLock(nullptr), m_pHead(nullptr) {}
 
 CPortMultiplexList::~CPortMultiplexList()
@@ -51,7 +46,7 @@ BOOL CPortMultiplexList::CreateLock()
     if (pLock == nullptr || !pLock->CheckResource())
     {
         delete pLock;
-        SetError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_pLock = pLock;
@@ -91,7 +86,7 @@ BOOL CPortMultiplexList::CreatList()
     if (pHead == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::CreatList, Pellum_NewArray Failed");
-        SetError(OSTRIX_ERR_ALLOC_FAILED);
+        Core_SetLastError(OSTRIX_ERR_ALLOC_FAILED);
         m_pLock->WriteUnlock();
         return FALSE;
     }
@@ -146,14 +141,14 @@ BOOL CPortMultiplexList::InsertNode(u16 wPort, PORT_MULTIPLEX_KEY stKey)
     if (m_pHead->wPort >= PORT_MULTIPLEX_MAX_NUM)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, Invalid wPort[%d]", m_pHead->wPort);
-        SetError(187);
+        Core_SetLastError(OSTRIX_ERR_PORT_LIST_FULL);
         m_pLock->WriteUnlock();
         return FALSE;
     }
     PORT_MULTIPLEX_HEAD* pNew = NewNode();
     if (pNew == nullptr)
     {
-        SetError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, New pNewNode Failed");
         m_pLock->WriteUnlock();
         return FALSE;

@@ -29,7 +29,7 @@ CSecureServerLinkMgr::CSecureServerLinkMgr(u32 dwTotalNum) : CMemberMgrBase(dwTo
     m_bInitSucc = CreateMemoryPool(SECURE_SERVER_MEMBER_UNIT, 16, 0, 0, 0);
     if (!m_bInitSucc)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "CSecureServerLinkMgr::CSecureServerLinkMgr, CreateMemoryPool Failed, dwTotalNum[%d]",
                   dwTotalNum);
     }

@@ -36,7 +36,7 @@ int CSSLTrans::SSLTrans_HMAC_SM3(const void* pKey, int iKeyLen, const unsigned c
     const EVP_MD* pMd = pApi->SSLTrans_EVP_sm3();
     if (pMd == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_HMAC_SM3, SSLTrans_EVP_sm3 Failed", (unsigned long)this);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_HMAC_SM3, SSLTrans_EVP_sm3 Failed", LogPtr(this));
         return 0;
     }
     return pApi->SSLTrans_HMAC(pMd, pKey, iKeyLen, pData, (size_t)iDataLen, pOut, pOutLen, nullptr) != nullptr;
@@ -54,7 +54,7 @@ int CSSLTrans::SSLTrans_HMAC_SHA(int enumType, const void* pKey, int iKeyLen, co
     case CRYPT_HMAC_MD5:    pMd = GetMd5Method(); break;
     case CRYPT_HMAC_SHA384: pMd = pApi->SSLTrans_EVP_sha384(nullptr); break;
     default:
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SSLHMAC, Invalid enumType[%d]", (unsigned long)this,
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SSLHMAC, Invalid enumType[%d]", LogPtr(this),
                   enumType);
         return 0;
     }
@@ -62,10 +62,10 @@ int CSSLTrans::SSLTrans_HMAC_SHA(int enumType, const void* pKey, int iKeyLen, co
     {
         if (enumType == CRYPT_HMAC_SHA256)
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_HMAC_SHA, SSLTrans_EVP_sha256 Failed",
-                      (unsigned long)this);
+                      LogPtr(this));
         else
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_HMAC_SHA, SSLTrans_EVP_sha1 Failed",
-                      (unsigned long)this);
+                      LogPtr(this));
         return 0;
     }
     return pApi->SSLTrans_HMAC(pMd, pKey, iKeyLen, pData, (size_t)iDataLen, pOut, pOutLen, nullptr) != nullptr;

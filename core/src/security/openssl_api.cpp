@@ -346,8 +346,8 @@ BOOL COpenSSLAPI::GetOpenSSLVersion(u32* pdwVersion)
     Log_Write(LOG_LEVEL_ERR,
               "COpenSSLAPI::GetOpenSSLVersion, m_fnSSLeayVersion[0x%lX] or m_fnOpenSSLVersion[0x%lX] or "
               "m_fnOpenSSLVersionNum[0x%lX] Unload",
-              (unsigned long)(uintptr_t)m_fnSSLeayVersion, (unsigned long)(uintptr_t)m_fnOpenSSLVersion,
-              (unsigned long)(uintptr_t)m_fnOpenSSLVersionNum);
+              LogPtr(m_fnSSLeayVersion), LogPtr(m_fnOpenSSLVersion),
+              LogPtr(m_fnOpenSSLVersionNum));
     return FALSE;
 }
 
@@ -405,7 +405,7 @@ void COpenSSLAPI::PrintVersionInfo(BOOL bRaw)
     else
     {
         snprintf(szLine, sizeof(szLine), "OpenSSL: m_fnSSLeayVersion[0x%lX], m_fnOpenSSLVersion[0x%lX] Unload",
-                 (unsigned long)(uintptr_t)m_fnSSLeayVersion, (unsigned long)(uintptr_t)m_fnOpenSSLVersion);
+                 LogPtr(m_fnSSLeayVersion), LogPtr(m_fnOpenSSLVersion));
     }
     if (bRaw)
         Log_WriteRaw("%s", szLine);

@@ -26,11 +26,6 @@ static COpenSSLAPI* Api()
     return GetGlobalOpenSSLAPI();
 }
 
-static unsigned long Ptr(const void* p)
-{
-    return (unsigned long)(uintptr_t)p;
-}
-
 // Waits on one socket for the directions asked; the sets hold only that socket.
 static int WaitSocket(int fdSocket, BOOL bRead, BOOL bWrite, int iTimeoutMs, BOOL* pbReadable, BOOL* pbWritable)
 {
@@ -75,7 +70,7 @@ CSSLTrans::CSSLTrans(BOOL bServerLink, BOOL bDTLS)
 {
     Init(bServerLink, bDTLS);
     GetSharedCtx(TRUE, FALSE)->m_bGMCipher = FALSE;
-    Log_WriteTrace(0, "CSSLTrans::CSSLTrans, bServerLink[%d], m_pSelfCtx[0x%lX]", bServerLink, Ptr(m_pSelfCtx));
+    Log_WriteTrace(0, "CSSLTrans::CSSLTrans, bServerLink[%d], m_pSelfCtx[0x%lX]", bServerLink, LogPtr(m_pSelfCtx));
 }
 
 CSSLTrans::CSSLTrans(BOOL bServerLink, BOOL bDTLS, BOOL bGM)
@@ -83,7 +78,7 @@ CSSLTrans::CSSLTrans(BOOL bServerLink, BOOL bDTLS, BOOL bGM)
     Init(bServerLink, bDTLS);
     GetSharedCtx(TRUE, FALSE)->m_bGMCipher = bGM;
     m_bGM = bServerLink && !bDTLS ? bGM : FALSE;
-    Log_WriteTrace(0, "CSSLTrans::CSSLTrans, bServerLink[%d], m_pSelfCtx[0x%lX]", bServerLink, Ptr(m_pSelfCtx));
+    Log_WriteTrace(0, "CSSLTrans::CSSLTrans, bServerLink[%d], m_pSelfCtx[0x%lX]", bServerLink, LogPtr(m_pSelfCtx));
 }
 
 CSSLTrans::~CSSLTrans()
@@ -111,30 +106,30 @@ BOOL CSSLTrans::SSLTrans_new()
     if (m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, NULL == m_pSelfCtx");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (m_pSSL != NULL)
     {
-        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, m_pSSL[0x%lX] != NULL", Ptr(m_pSSL));
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, m_pSSL[0x%lX] != NULL", LogPtr(m_pSSL));
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         SSLTrans_free();   // the earlier connection object is released, not leaked
     }
     m_bVerifyPeer = FALSE;
     m_pSSL = Api()->SSLTrans_new(m_pSelfCtx, NULL);
     if (m_pSSL == NULL)
     {
-        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, SSLTrans_new, Failed, m_pSelfCtx[0x%lX]", Ptr(m_pSelfCtx));
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, SSLTrans_new, Failed, m_pSelfCtx[0x%lX]", LogPtr(m_pSelfCtx));
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    Log_WriteTrace(0, "CSSLTrans::SSLTrans_new, m_pSSL[0x%lX], m_pSelfCtx[0x%lX]", Ptr(m_pSSL), Ptr(m_pSelfCtx));
+    Log_WriteTrace(0, "CSSLTrans::SSLTrans_new, m_pSSL[0x%lX], m_pSelfCtx[0x%lX]", LogPtr(m_pSSL), LogPtr(m_pSelfCtx));
     return TRUE;
 }
 
 BOOL CSSLTrans::SSLTrans_free()
 {
-    Log_WriteTrace(0, "CSSLTrans::SSLTrans_free, m_pSSL[0x%lX], m_pSelfCtx[0x%lX]", Ptr(m_pSSL), Ptr(m_pSelfCtx));
+    Log_WriteTrace(0, "CSSLTrans::SSLTrans_free, m_pSSL[0x%lX], m_pSelfCtx[0x%lX]", LogPtr(m_pSSL), LogPtr(m_pSelfCtx));
     if (m_pSSL != NULL)
     {
         Api()->SSLTrans_shutdown(m_pSSL, 0);
@@ -175,7 +170,7 @@ BOOL CSSLTrans::SSLTrans_connect(int fdSocket)
     if (Api()->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
     {
         Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_connect, SSLTrans_set_fd Failed, fdSocket[%d], m_pSSL[0x%lX]",
-                  fdSocket, Ptr(m_pSSL));
+                  fdSocket, LogPtr(m_pSSL));
         SSLTrans_free();
         return FALSE;
     }
@@ -183,19 +178,19 @@ BOOL CSSLTrans::SSLTrans_connect(int fdSocket)
     if (r != 1)
     {
         Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_connect, SSLTrans_connect Failed, m_pSSL[0x%lX], fdSocket[%d]",
-                  Ptr(m_pSSL), fdSocket);
+                  LogPtr(m_pSSL), fdSocket);
         SSLTrans_free();
         return FALSE;
     }
     m_iSocket = fdSocket;
-    Log_WriteTrace(0, "CSSLTrans::SSLTrans_connect, SUCC, m_iSocket[%d], m_pSSL[0x%lX]", m_iSocket, Ptr(m_pSSL));
+    Log_WriteTrace(0, "CSSLTrans::SSLTrans_connect, SUCC, m_iSocket[%d], m_pSSL[0x%lX]", m_iSocket, LogPtr(m_pSSL));
     return TRUE;
 }
 
 BOOL CSSLTrans::SSLTrans_shutdown()
 {
     BOOL bRet = SSLTrans_free();
-    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_shutdown, m_iSocket[%d], bRet[%d]", Ptr(this), m_iSocket, bRet);
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_shutdown, m_iSocket[%d], bRet[%d]", LogPtr(this), m_iSocket, bRet);
     return TRUE;
 }
 
@@ -204,13 +199,13 @@ BOOL CSSLTrans::SSLTrans_connect_with_timeout(int fdSocket, int iTimeout)
     COpenSSLAPI* p = Api();
     if (m_pSSL == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, NULL == m_pSSL", Ptr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, NULL == m_pSSL", LogPtr(this));
         return FALSE;
     }
     if (!NewDataBuf())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, New m_pDataBuf Failed, m_dwDataBufLen[%d]",
-                  Ptr(this), m_dwDataBufLen);
+                  LogPtr(this), m_dwDataBufLen);
         return FALSE;
     }
     ZEM_SetNonBlock((ZEM_SOCKET)fdSocket, TRUE);
@@ -218,7 +213,7 @@ BOOL CSSLTrans::SSLTrans_connect_with_timeout(int fdSocket, int iTimeout)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, SSLTrans_set_fd Failed, m_pSSL[0x%lX], fdSocket[%d]",
-                  Ptr(this), Ptr(m_pSSL), fdSocket);
+                  LogPtr(this), LogPtr(m_pSSL), fdSocket);
         SSLTrans_free();
         return FALSE;
     }
@@ -238,7 +233,7 @@ BOOL CSSLTrans::SSLTrans_connect_with_timeout(int fdSocket, int iTimeout)
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, select Failed, m_pSSL[0x%lX], fdSocket[%d], "
                           "iTimeout[%d], syserror[%d]",
-                          Ptr(this), Ptr(m_pSSL), fdSocket, iTimeout, ZEM_GetSystemLastError());
+                          LogPtr(this), LogPtr(m_pSSL), fdSocket, iTimeout, ZEM_GetSystemLastError());
                 SSLTrans_free();
                 return FALSE;
             }
@@ -247,7 +242,7 @@ BOOL CSSLTrans::SSLTrans_connect_with_timeout(int fdSocket, int iTimeout)
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, select Timeout, m_pSSL[0x%lX], fdSocket[%d], "
                           "iTimeout[%d]",
-                          Ptr(this), Ptr(m_pSSL), fdSocket, iTimeout);
+                          LogPtr(this), LogPtr(m_pSSL), fdSocket, iTimeout);
                 SSLTrans_free();
                 return FALSE;
             }
@@ -258,7 +253,7 @@ BOOL CSSLTrans::SSLTrans_connect_with_timeout(int fdSocket, int iTimeout)
         {
             m_iSocket = fdSocket;
             Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, SUCC, m_pSSL[0x%lX], fdSocket[%d]",
-                           Ptr(this), Ptr(m_pSSL), fdSocket);
+                           LogPtr(this), LogPtr(m_pSSL), fdSocket);
             return TRUE;
         }
         if (r < 0 && e == SSL_ERROR_WANT_READ_VALUE)
@@ -274,13 +269,13 @@ BOOL CSSLTrans::SSLTrans_connect_with_timeout(int fdSocket, int iTimeout)
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, SSLTrans_connect Failed, iSSLError[%d], m_pSSL[0x%lX], "
                   "fdSocket[%d], iTimeout[%d]",
-                  Ptr(this), e, Ptr(m_pSSL), fdSocket, iTimeout);
+                  LogPtr(this), e, LogPtr(m_pSSL), fdSocket, iTimeout);
         SSLTrans_free();
         return FALSE;
     }
     Log_Write(LOG_LEVEL_ERR,
               "[0x%lX]CSSLTrans::SSLTrans_connect_with_timeout, Timeout, m_pSSL[0x%lX], fdSocket[%d], iTimeout[%d]",
-              Ptr(this), Ptr(m_pSSL), fdSocket, iTimeout);
+              LogPtr(this), LogPtr(m_pSSL), fdSocket, iTimeout);
     SSLTrans_free();
     return FALSE;
 }
@@ -289,7 +284,7 @@ BOOL CSSLTrans::PrepareTimedAccept(int fdSocket, const char* pName)
 {
     if (!NewDataBuf())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, New m_pDataBuf Failed, m_dwDataBufLen[%d]", Ptr(this), pName,
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, New m_pDataBuf Failed, m_dwDataBufLen[%d]", LogPtr(this), pName,
                   m_dwDataBufLen);
         SSLTrans_free();
         return FALSE;
@@ -297,7 +292,7 @@ BOOL CSSLTrans::PrepareTimedAccept(int fdSocket, const char* pName)
     ZEM_SetNonBlock((ZEM_SOCKET)fdSocket, TRUE);
     if (Api()->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]", Ptr(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]", LogPtr(this),
                   pName, (int)(intptr_t)m_pSSL, fdSocket);
         SSLTrans_free();
         return FALSE;
@@ -310,12 +305,12 @@ BOOL CSSLTrans::AcceptDone(int fdSocket)
     if (!SSL_BIO_set_read_write())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, SSL_BIO_set_read_write Failed, m_pSSL[0x%lX]",
-                  Ptr(this), Ptr(m_pSSL));
+                  LogPtr(this), LogPtr(m_pSSL));
         SSLTrans_free();
         return FALSE;
     }
     m_iSocket = fdSocket;
-    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_accept, SUCC, m_iSocket[%d]", Ptr(this), m_iSocket);
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_accept, SUCC, m_iSocket[%d]", LogPtr(this), m_iSocket);
     return TRUE;
 }
 
@@ -324,12 +319,12 @@ BOOL CSSLTrans::SSLTrans_accept(int fdSocket)
     COpenSSLAPI* p = Api();
     if (m_pSSL == NULL)
     {
-        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLTrans_accept, m_pSSL == NULL", Ptr(this));
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLTrans_accept, m_pSSL == NULL", LogPtr(this));
         return FALSE;
     }
     if (!NewDataBuf())
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, New m_pDataBuf Failed, m_dwDataBufLen[%d]", Ptr(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, New m_pDataBuf Failed, m_dwDataBufLen[%d]", LogPtr(this),
                   m_dwDataBufLen);
         SSLTrans_free();
         return FALSE;
@@ -337,7 +332,7 @@ BOOL CSSLTrans::SSLTrans_accept(int fdSocket)
     if (!m_bDTLS && p->SSLTrans_set_fd(m_pSSL, fdSocket, 0) == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept, SSLTrans_set_fd Failed, m_pSSL[%d], fdSocket[%d]",
-                  Ptr(this), (int)(intptr_t)m_pSSL, fdSocket);
+                  LogPtr(this), (int)(intptr_t)m_pSSL, fdSocket);
         SSLTrans_free();
         return FALSE;
     }
@@ -347,7 +342,7 @@ BOOL CSSLTrans::SSLTrans_accept(int fdSocket)
         int e = p->SSLTrans_get_error(m_pSSL, r, SSL_ERROR_SSL_VALUE);
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CSSLTrans::SSLTrans_accept, SSLTrans_accept Failed, m_pSSL[0x%lX], iRet:%d, iSSLError:%d, systemerr:%d",
-                  Ptr(this), Ptr(m_pSSL), r, e, ZEM_GetSystemLastError());
+                  LogPtr(this), LogPtr(m_pSSL), r, e, ZEM_GetSystemLastError());
         SSLTrans_free();
         return FALSE;
     }
@@ -364,8 +359,8 @@ static BOOL PolledAccept(CSSLTrans* pThis, SSL* pSSL, int fdSocket, int iTimeout
     {
         if ((u32)(ZEM_GetTimeTick() - dwStart) >= (u32)iTimeout)
         {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Timeout, m_pSSL[0x%lX], fdSocket[%d], iTimeout[%d]", Ptr(pThis),
-                      pName, Ptr(pSSL), fdSocket, iTimeout);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Timeout, m_pSSL[0x%lX], fdSocket[%d], iTimeout[%d]", LogPtr(pThis),
+                      pName, LogPtr(pSSL), fdSocket, iTimeout);
             return FALSE;
         }
         int r = p->SSLTrans_accept(pSSL, -1);
@@ -377,7 +372,7 @@ static BOOL PolledAccept(CSSLTrans* pThis, SSL* pSSL, int fdSocket, int iTimeout
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::%s, SSLTrans_accept Failed, iSSLError[%d], m_pSSL[0x%lX], fdSocket[%d], "
                       "iTimeout[%d], systemerr[%d]",
-                      Ptr(pThis), pName, e, Ptr(pSSL), fdSocket, iTimeout, ZEM_GetSystemLastError());
+                      LogPtr(pThis), pName, e, LogPtr(pSSL), fdSocket, iTimeout, ZEM_GetSystemLastError());
             return FALSE;
         }
         ZEM_Sleep(10);
@@ -388,7 +383,7 @@ BOOL CSSLTrans::SSLTrans_accept_with_timeout(int fdSocket, int iTimeout)
 {
     if (m_pSSL == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept_with_timeout, m_pSSL == NULL, fdSocket:%d", Ptr(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_accept_with_timeout, m_pSSL == NULL, fdSocket:%d", LogPtr(this),
                   fdSocket);
         return FALSE;
     }
@@ -416,7 +411,7 @@ BOOL CSSLTrans::SSLTrans_SynAccept_with_timeout(int fdSocket, int iTimeout)
         return FALSE;
     }
     m_iSocket = fdSocket;
-    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_SynAccept_with_timeout, SUCC, m_iSocket[%d]", Ptr(this), m_iSocket);
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_SynAccept_with_timeout, SUCC, m_iSocket[%d]", LogPtr(this), m_iSocket);
     return TRUE;
 }
 
@@ -425,9 +420,9 @@ int CSSLTrans::SSLTrans_write(const void* pData, int iLen)
     COpenSSLAPI* p = Api();
     if (m_iSocket == -1 || m_pSSL == NULL)
     {
-        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLTrans_write, Invalid Param, m_iSocket[%d], m_pSSL[0x%lX]", Ptr(this),
-                  m_iSocket, Ptr(m_pSSL));
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLTrans_write, Invalid Param, m_iSocket[%d], m_pSSL[0x%lX]", LogPtr(this),
+                  m_iSocket, LogPtr(m_pSSL));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (iLen < 1)
@@ -459,7 +454,7 @@ int CSSLTrans::SSLTrans_read(void* pBuf, int iBufLen, int* pbFinish)
     COpenSSLAPI* p = Api();
     if (m_pSSL == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, NULL == m_pSSL", Ptr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, NULL == m_pSSL", LogPtr(this));
         return -1;
     }
     if (m_pDataBuf == NULL || pBuf == NULL || iBufLen < 0 || pbFinish == NULL)
@@ -503,8 +498,8 @@ int CSSLTrans::SSLTrans_read(void* pBuf, int iBufLen, int* pbFinish)
         int e = p->SSLTrans_get_error(m_pSSL, r, SSL_ERROR_SSL_VALUE);
         if (e == SSL_ERROR_WANT_READ_VALUE)
         {
-            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_WANT_READ, m_pSSL[0x%lX]", Ptr(this),
-                      Ptr(m_pSSL));
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_WANT_READ, m_pSSL[0x%lX]", LogPtr(this),
+                      LogPtr(m_pSSL));
             if (bRetried)
                 break;
             bRetried = TRUE;
@@ -513,7 +508,7 @@ int CSSLTrans::SSLTrans_read(void* pBuf, int iBufLen, int* pbFinish)
         }
         if (e == SSL_ERROR_NONE_VALUE)
         {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_NONE, m_pSSL[0x%lX]", Ptr(this), Ptr(m_pSSL));
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_NONE, m_pSSL[0x%lX]", LogPtr(this), LogPtr(m_pSSL));
             break;
         }
         if (e == SSL_ERROR_SYSCALL_VALUE)
@@ -521,10 +516,10 @@ int CSSLTrans::SSLTrans_read(void* pBuf, int iBufLen, int* pbFinish)
             u32 dwSys = ZEM_GetSystemLastError();
             if (dwSys == WSA_WOULD_BLOCK)
                 return 0;
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_SYSCALL, syserror[%d]", Ptr(this), dwSys);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_SYSCALL, syserror[%d]", LogPtr(this), dwSys);
             return -1;
         }
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSLTrans_read Failed, iSSLError[%d]", Ptr(this), e);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read, SSLTrans_read Failed, iSSLError[%d]", LogPtr(this), e);
         return -1;
     }
     u32 n = m_dwDataLen < dwBufLen ? m_dwDataLen : dwBufLen;
@@ -540,12 +535,12 @@ static BOOL TimedIoReady(const void* pSelf, const char* pName, const SSL* pSSL, 
 {
     if (pSSL == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, NULL == m_pSSL", Ptr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, NULL == m_pSSL", LogPtr(pSelf), pName);
         return FALSE;
     }
     if (iSocket == -1)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Invalid m_iSocket[%d]", Ptr(pSelf), pName, iSocket);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Invalid m_iSocket[%d]", LogPtr(pSelf), pName, iSocket);
         return FALSE;
     }
     return TRUE;
@@ -559,7 +554,7 @@ int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int 
     if (pData == NULL || iLen <= 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, Invalid Param, pSendData[0x%lX], iDataLen[%d]",
-                  Ptr(this), Ptr(pData), iLen);
+                  LogPtr(this), LogPtr(pData), iLen);
         return -1;
     }
     int iWait = iTimeout == -1 ? 10 : iTimeout;
@@ -572,7 +567,7 @@ int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int 
         if (r == -1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, select Failed, fdSocket[%d], syserror[%d]",
-                      Ptr(this), fdSocket, ZEM_GetSystemLastError());
+                      LogPtr(this), fdSocket, ZEM_GetSystemLastError());
             return -1;
         }
         if (r == 0)
@@ -580,7 +575,7 @@ int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int 
             if (iTimeout == -1)
                 continue;
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, select Timeout, fdSocket[%d], iTimeout[%d]",
-                      Ptr(this), fdSocket, iTimeout);
+                      LogPtr(this), fdSocket, iTimeout);
             return iSent;
         }
         if (!bWritable && !(bWantRead && bReadable))
@@ -598,7 +593,7 @@ int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int 
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLTrans_write_with_timeout, SSLTrans_write Failed, fdSocket[%d], iResult[%d], iError[%d]",
-                      Ptr(this), fdSocket, w, e);
+                      LogPtr(this), fdSocket, w, e);
             return -1;
         }
     }
@@ -612,7 +607,7 @@ int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen,
         return -1;
     if (pBuf == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, NULL == pRecvBuf, fdSocket[%d]", Ptr(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, NULL == pRecvBuf, fdSocket[%d]", LogPtr(this),
                   fdSocket);
         return -1;
     }
@@ -638,13 +633,13 @@ int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen,
         if (r == -1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, select Failed, syserror[%d], fdSocket[%d]",
-                      Ptr(this), ZEM_GetSystemLastError(), fdSocket);
+                      LogPtr(this), ZEM_GetSystemLastError(), fdSocket);
             return -1;
         }
         if (r == 0)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, select time out, iTimeout[%d], fdSocket[%d]",
-                      Ptr(this), iTimeout, fdSocket);
+                      LogPtr(this), iTimeout, fdSocket);
             return iOffset;
         }
         if (!bReadable && !(bWantWrite && bWritable))
@@ -657,7 +652,7 @@ int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen,
             int n = p->SSLTrans_read(m_pSSL, byPiece, (int)sizeof(byPiece), 0);
             if (n < 0)
                 Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, SSLTrans_read Failed, syserror[%d], fdSocket[%d]",
-                          Ptr(this), ZEM_GetSystemLastError(), fdSocket);
+                          LogPtr(this), ZEM_GetSystemLastError(), fdSocket);
             e = p->SSLTrans_get_error(m_pSSL, n, SSL_ERROR_SSL_VALUE);
             if (e != SSL_ERROR_NONE_VALUE)
                 break;
@@ -672,7 +667,7 @@ int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen,
                     Log_Write(LOG_LEVEL_ERR,
                               "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, Buffer Not Enough, iBufLen[%d], iOffset[%d], "
                               "iResult[%d], fdSocket[%d]",
-                              Ptr(this), iBufLen, iOffset, n, fdSocket);
+                              LogPtr(this), iBufLen, iOffset, n, fdSocket);
                     return -1;
                 }
                 memcpy(m_pDataBuf, byPiece + iFit, (size_t)(n - iFit));
@@ -696,7 +691,7 @@ int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen,
             continue;
         }
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, Other Error, iSSLError[%d], fdSocket[%d]",
-                  Ptr(this), e, fdSocket);
+                  LogPtr(this), e, fdSocket);
         return -1;
     }
 }
@@ -709,13 +704,13 @@ BOOL CSSLTrans::SSL_BIO_set_read_write()
     m_pReadBIO = p->SSLTrans_bio_new(p->SSLTrans_bio_s_mem(NULL), NULL);
     if (m_pReadBIO == NULL)
     {
-        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSL_BIO_set_read_write, SSLTrans_bio_mem Recv Failed", Ptr(this));
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSL_BIO_set_read_write, SSLTrans_bio_mem Recv Failed", LogPtr(this));
         return FALSE;
     }
     m_pWriteBIO = p->SSLTrans_bio_new(p->SSLTrans_bio_s_mem(NULL), NULL);
     if (m_pWriteBIO == NULL)
     {
-        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSL_BIO_set_read_write, SSLTrans_bio_mem Send Failed", Ptr(this));
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSL_BIO_set_read_write, SSLTrans_bio_mem Send Failed", LogPtr(this));
         p->SSLTrans_bio_free(m_pReadBIO, 0);
         m_pReadBIO = NULL;
         return FALSE;
@@ -740,7 +735,7 @@ int CSSLTrans::SSLTrans_read_with_BIO(const void* pIn, int iInLen, void* pOut, i
         {
             *piState = 0;
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_bio_write Failed, bytes[%d] != in_len[%d]",
-                      Ptr(this), w, iInLen);
+                      LogPtr(this), w, iInLen);
             if (m_bBioMutex)
                 ZEM_MutexUnlock(&m_BioMutex);
             return 0;
@@ -751,16 +746,16 @@ int CSSLTrans::SSLTrans_read_with_BIO(const void* pIn, int iInLen, void* pOut, i
     {
         *piState = 0;
         if (bNewInput)
-            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed, bytes[%d] < 0", Ptr(this), r);
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed, bytes[%d] < 0", LogPtr(this), r);
         iRet = -1;
     }
     else if (r == 0)
     {
         *piState = 0;
         if (bNewInput)
-            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed, bytes[%d]", Ptr(this), r);
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed, bytes[%d]", LogPtr(this), r);
         else
-            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed", Ptr(this));
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_read Failed", LogPtr(this));
         iRet = 0;
     }
     else
@@ -787,7 +782,7 @@ int CSSLTrans::SSLTrans_write_with_BIO(const void* pIn, int iInLen, void* pOut, 
         {
             int e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_BIO, SSLTrans_write Failed, iRet[%d], iSSLError[%d]",
-                      Ptr(this), w, e);
+                      LogPtr(this), w, e);
             if (m_bBioMutex)
                 ZEM_MutexUnlock(&m_BioMutex);
             return -1;
@@ -799,7 +794,7 @@ int CSSLTrans::SSLTrans_write_with_BIO(const void* pIn, int iInLen, void* pOut, 
     if (n > 0)
         return n;
     Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_BIO, SSLTrans_bio_read Failed, nBIORead[%d], iSSLError[%d]",
-              Ptr(this), n, p->SSLTrans_get_error(m_pSSL, n, 0));
+              LogPtr(this), n, p->SSLTrans_get_error(m_pSSL, n, 0));
     return 0;
 }
 
@@ -848,14 +843,14 @@ void CSSLTrans::SSLTrans_get0_alpn_selected(const unsigned char** ppData, unsign
 int CSSLTrans::SSLTrans_CTX_use_certificate_file(const char* pFile, int iType)
 {
     if (pFile != NULL)
-        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_use_certificate_file, pFile[0x%lX], iType[%d]", Ptr(this), Ptr(pFile), iType);
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_use_certificate_file, pFile[0x%lX], iType[%d]", LogPtr(this), LogPtr(pFile), iType);
     return Api()->SSLTrans_CTX_use_certificate_file(m_pSelfCtx, pFile, iType, -1);
 }
 
 int CSSLTrans::SSLTrans_CTX_use_PrivateKey_file(const char* pFile, int iType)
 {
     if (pFile != NULL)
-        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_use_PrivateKey_file, pFile[0x%lX], iType[%d]", Ptr(this), Ptr(pFile), iType);
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_use_PrivateKey_file, pFile[0x%lX], iType[%d]", LogPtr(this), LogPtr(pFile), iType);
     return Api()->SSLTrans_CTX_use_PrivateKey_file(m_pSelfCtx, pFile, iType, -1);
 }
 
@@ -872,13 +867,13 @@ void CSSLTrans::SSLTrans_CTX_set_verify(int iMode, SSL_VERIFY_CB cb)
 int CSSLTrans::SSLTrans_CTX_load_verify_locations(const char* pFile)
 {
     if (pFile != NULL)
-        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_load_verify_locations, pPath[%s]", Ptr(this), pFile);
+        Log_Write(LOG_LEVEL_INF, "[0x%lX]SSLTrans_CTX_load_verify_locations, pPath[%s]", LogPtr(this), pFile);
     return Api()->SSLTrans_CTX_load_verify_locations(m_pSelfCtx, pFile, NULL, -1);
 }
 
 long CSSLTrans::SSLTrans_CTX_ctrl(int iCmd, long lArg, void* pArg)
 {
-    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_ctrl, cmd[%d]", Ptr(this), iCmd);
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_ctrl, cmd[%d]", LogPtr(this), iCmd);
     return Api()->SSLTrans_CTX_ctrl(m_pSelfCtx, iCmd, lArg, pArg, -1);
 }
 
@@ -902,14 +897,14 @@ int CSSLTrans::SSLTrans_CTX_set_cipher_list(const char* pList)
         p->SSLTrans_CTX_set_options(m_pSelfCtx, SSL_OP_CIPHER_SERVER_PREFERENCE_VALUE, 0);
     else
         p->SSLTrans_CTX_ctrl(m_pSelfCtx, SSL_CTRL_OPTIONS_VALUE, (long)SSL_OP_CIPHER_SERVER_PREFERENCE_VALUE, NULL, 0);
-    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_set_cipher_list", Ptr(this));
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_set_cipher_list", LogPtr(this));
     return iRet;
 }
 
 BOOL CSSLTrans::SSLTrans_CTX_set_ecdhparam()
 {
     COpenSSLAPI* p = Api();
-    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_set_ecdhparam", Ptr(this));
+    Log_WriteTrace(0, "[0x%lX]CSSLTrans::SSLTrans_CTX_set_ecdhparam", LogPtr(this));
     if (p->GetVersionNum() < OPENSSL_VERSION_1_1_1A)
     {
         p->SSLTrans_CTX_ctrl(m_pSelfCtx, SSL_CTRL_OPTIONS_VALUE, 0, NULL, 0);

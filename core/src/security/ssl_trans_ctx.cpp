@@ -76,11 +76,6 @@ static BOOL IsNewLib()
     return Api()->GetVersionNum() >= OPENSSL_VERSION_1_1_1A;
 }
 
-static void SetLastErr(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 static int FileTypeOf(u8 byType)
 {
     return byType == SSL_TRANS_FILETYPE_PEM ? SSL_FILETYPE_PEM_VALUE : SSL_FILETYPE_ASN1_VALUE;
@@ -172,7 +167,7 @@ BOOL CSSLTrans::LoadSSLLib()
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, LoadDSo BASE_DLL_LIBEAY Failed, syserror[%d]",
                       ZEM_GetSystemLastError());
-            SetLastErr(OSTRIX_ERR_LOAD_LIBEAY);
+            Core_SetLastError(OSTRIX_ERR_LOAD_LIBEAY);
             return FALSE;
         }
     }
@@ -183,7 +178,7 @@ BOOL CSSLTrans::LoadSSLLib()
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, LoadDSo BASE_DLL_SSLEASY Failed, syserror[%d]",
                       ZEM_GetSystemLastError());
-            SetLastErr(OSTRIX_ERR_LOAD_SSLEASY);
+            Core_SetLastError(OSTRIX_ERR_LOAD_SSLEASY);
             return FALSE;
         }
         Api()->LoadAPI(hSSLCom, hEAYCom);
@@ -215,7 +210,7 @@ BOOL CSSLTrans::CreateSSLTrans(BOOL bServerLink, u32 dwSSLVersion)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::CreateSSLTrans, SSLLibLock Failed, bServerLink[%d], dwSSLVersion[%d]",
                   bServerLink, dwSSLVersion);
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!LoadSSLLib())
@@ -238,7 +233,7 @@ BOOL CSSLTrans::CreateSSLTrans(BOOL bServerLink, u32 dwSSLVersion)
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::CreateSSLTrans, SSLCtxInit Failed, bServerLink[%d], dwSSLVersion[%d]",
                   bServerLink, dwVersion);
         pCtrl->SSLLibUnlock();
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     ++pRec->m_iLoadCount;
@@ -370,7 +365,7 @@ BOOL CSSLTrans::SSLCtxInit(BOOL bServerLink, u32 dwSSLVersion)
             p->SSLTrans_CTX_set_cipher_list(s_struTLSServerCtx.m_pCtx, GetCoreGlobalCtrl()->GetCipherList(), 0) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, TLS SSLTrans_CTX_set_cipher_list Failed");
-            SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         }
     }
     Log_WriteTrace(0, "CSSLTrans::SSLCtxInit, SUCC, bServerLink[%d], dwSSLVersion[%d]", bServerLink, dwSSLVersion);
@@ -383,7 +378,7 @@ BOOL CSSLTrans::UnloadSSLLib(BOOL bServerLink, BOOL bDTLS)
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::UnloadSSLLib, SSLLibLock Failed");
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     SSL_SHARED_CTX* pRec = GetSharedCtx(bServerLink, bDTLS);
@@ -486,49 +481,49 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (!m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, m_bServer == FALSE");
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid Param, pSSLParam[%d]",
                   (int)(intptr_t)pSSLParam);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode > SSL_VERIFY_MODE_PEER)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byVerifyMode[%d]", pSSLParam->byVerifyMode);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byCertificateFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byCertificateFileType[%d]",
                   pSSLParam->byCertificateFileType);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byPrivateKeyFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byPrivateKeyFileType[%d]",
                   pSSLParam->byPrivateKeyFileType);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX]",
-                  (unsigned long)(uintptr_t)pSSLParam->pUserCertificateFile,
-                  (unsigned long)(uintptr_t)pSSLParam->pUserPrivateKeyFile);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                  LogPtr(pSSLParam->pUserCertificateFile),
+                  LogPtr(pSSLParam->pUserPrivateKeyFile));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER && pSSLParam->pCACertificateFile == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid pCACertificateFile[0x%lX]",
-                  (unsigned long)(uintptr_t)pSSLParam->pCACertificateFile);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                  LogPtr(pSSLParam->pCACertificateFile));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 
@@ -538,7 +533,7 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (pCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, SSLTrans_CTX_new Failed");
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!bNew)
@@ -598,7 +593,7 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     {
         Log_Write(LOG_LEVEL_ERR, "%s", pFail);
         p->m_fnCTXFree != NULL ? p->m_fnCTXFree(pCtx) : (void)0;
-        SetLastErr(dwErr);
+        Core_SetLastError(dwErr);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER)
@@ -616,55 +611,55 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
 
 BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
 {
-    unsigned long ulSelf = (unsigned long)(uintptr_t)this;
+    unsigned long ulSelf = LogPtr(this);
     if (!m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, m_bServer is False", ulSelf);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid Param, pSSLParam[0x%lX], m_pSSL[0x%lX]",
-                  ulSelf, (unsigned long)(uintptr_t)pSSLParam, (unsigned long)(uintptr_t)m_pSSL);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                  ulSelf, LogPtr(pSSLParam), LogPtr(m_pSSL));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode > SSL_VERIFY_MODE_PEER)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byVerifyMode[%d]", ulSelf,
                   pSSLParam->byVerifyMode);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byCertificateFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byCertificateFileType[%d]", ulSelf,
                   pSSLParam->byCertificateFileType);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byPrivateKeyFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byPrivateKeyFileType[%d]", ulSelf,
                   pSSLParam->byPrivateKeyFileType);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX]",
-                  ulSelf, (unsigned long)(uintptr_t)pSSLParam->pUserCertificateFile,
-                  (unsigned long)(uintptr_t)pSSLParam->pUserPrivateKeyFile);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                  ulSelf, LogPtr(pSSLParam->pUserCertificateFile),
+                  LogPtr(pSSLParam->pUserPrivateKeyFile));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER && pSSLParam->pCACertificateFile == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid pCACertificateFile[0x%lX]", ulSelf,
-                  (unsigned long)(uintptr_t)pSSLParam->pCACertificateFile);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                  LogPtr(pSSLParam->pCACertificateFile));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 
@@ -674,7 +669,7 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (pCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, SSLTrans_CTX_new Failed", ulSelf);
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!bNew)
@@ -709,7 +704,7 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]%s", ulSelf, pFail);
         p->m_fnCTXFree != NULL ? p->m_fnCTXFree(pCtx) : (void)0;
-        SetLastErr(OSTRIX_ERR_CERT_REFUSED);
+        Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
         return FALSE;
     }
     ReleaseOwnCtx();
@@ -748,20 +743,20 @@ static X509_STORE* ClientCAStore(const char* pCAFile)
 
 BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
 {
-    unsigned long ulSelf = (unsigned long)(uintptr_t)this;
-    unsigned long ulSSL = (unsigned long)(uintptr_t)m_pSSL;
+    unsigned long ulSelf = LogPtr(this);
+    unsigned long ulSSL = LogPtr(m_pSSL);
     COpenSSLAPI* p = Api();
     if (m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_bServer is True", ulSelf);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSSL == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid Param, pSSLParam[0x%lX], m_pSSL[0x%lX]",
-                  ulSelf, (unsigned long)(uintptr_t)pSSLParam, ulSSL);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                  ulSelf, LogPtr(pSSLParam), ulSSL);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER)
@@ -770,14 +765,14 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid byCertificateFileType[%d], m_pSSL[0x%lX]",
                       ulSelf, pSSLParam->byCertificateFileType, ulSSL);
-            SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (pSSLParam->byPrivateKeyFileType > 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, byPrivateKeyFileType[%d], m_pSSL[0x%lX]",
                       ulSelf, pSSLParam->byPrivateKeyFileType, ulSSL);
-            SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (!s_struClientCtx.m_bCtxParamSet)
@@ -785,8 +780,8 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
             if (pSSLParam->pCACertificateFile == NULL)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid pCACertificateFile[0x%lX]", ulSelf,
-                          (unsigned long)(uintptr_t)pSSLParam->pCACertificateFile);
-                SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                          LogPtr(pSSLParam->pCACertificateFile));
+                Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 return FALSE;
             }
             Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLInitClientParam, pCACertificateFile[%s]", ulSelf,
@@ -794,7 +789,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
             if (p->SSLTrans_CTX_load_verify_locations(s_struClientCtx.m_pCtx, pSSLParam->pCACertificateFile, NULL, 0) != 1)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-                SetLastErr(OSTRIX_ERR_CERT_REFUSED);
+                Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
                 return FALSE;
             }
             s_struClientCtx.m_bCtxParamSet = TRUE;
@@ -808,7 +803,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
             if (pStore == NULL)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-                SetLastErr(OSTRIX_ERR_CERT_REFUSED);
+                Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
                 return FALSE;
             }
             p->SSLTrans_ctrl(m_pSSL, SSL_CTRL_SET_VERIFY_CERT_STORE_VALUE, 1, pStore, 0);
@@ -817,9 +812,9 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLInitClientParam, pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX], m_pSSL[0x%lX]",
-                      ulSelf, (unsigned long)(uintptr_t)pSSLParam->pUserCertificateFile,
-                      (unsigned long)(uintptr_t)pSSLParam->pUserPrivateKeyFile, ulSSL);
-            SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                      ulSelf, LogPtr(pSSLParam->pUserCertificateFile),
+                      LogPtr(pSSLParam->pUserPrivateKeyFile), ulSSL);
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (p->SSLTrans_use_certificate_file(m_pSSL, pSSLParam->pUserCertificateFile,
@@ -827,7 +822,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_use_certificate_file Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            SetLastErr(OSTRIX_ERR_CERT_REFUSED);
+            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         if (p->SSLTrans_use_PrivateKey_file(m_pSSL, pSSLParam->pUserPrivateKeyFile,
@@ -835,14 +830,14 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_use_PrivateKey_file Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            SetLastErr(OSTRIX_ERR_CERT_REFUSED);
+            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         if (p->SSLTrans_check_private_key(m_pSSL, 0) == 0)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_check_private_key Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            SetLastErr(OSTRIX_ERR_CERT_REFUSED);
+            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         p->SSLTrans_CTX_ctrl(s_struClientCtx.m_pCtx, SSL_CTRL_MODE_VALUE, SSL_MODE_AUTO_RETRY_VALUE, NULL, 0);
@@ -902,7 +897,7 @@ BOOL CSSLTrans::SSLTrans_CTX_Load_CA()
         if (!GetCAPath(szPath, sizeof(szPath)))
         {
             Log_WriteTrace(0, "CSSLTrans::SSLTrans_CTX_Load_CA, GetCAPath Failed");
-            SetLastErr(OSTRIX_ERR_NO_CA_PATH);
+            Core_SetLastError(OSTRIX_ERR_NO_CA_PATH);
             return FALSE;
         }
         if (s_struClientCtx.m_pCtx == NULL)
@@ -926,7 +921,7 @@ BOOL CSSLTrans::SSLTrans_CTX_Load_CA()
                 if (Api()->SSLTrans_CTX_load_verify_locations(s_struClientCtx.m_pCtx, szCAName, NULL, 0) != 1)
                 {
                     Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLTrans_CTX_Load_CA, SSLTrans_CTX_load_verify_locations Failed");
-                    SetLastErr(OSTRIX_ERR_CERT_REFUSED);
+                    Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
                 }
             }
             ZEM_CloseDir(pDir);
@@ -960,7 +955,7 @@ BOOL CSSLTrans::SSLTrans_CXT_RefreshCA()
     BOOL bRet = FALSE;
     if (!IsSSLLoaded())
     {
-        SetLastErr(OSTRIX_ERR_SSL_NOT_LOADED);
+        Core_SetLastError(OSTRIX_ERR_SSL_NOT_LOADED);
     }
     else
     {

@@ -12,29 +12,19 @@
 using Ostrix::CSSLTrans;
 using Ostrix::CSSLTransInterface;
 
-static unsigned long Ptr(const void* p)
-{
-    return (unsigned long)(uintptr_t)p;
-}
-
-static void SetLastErr(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 CSSLTransInterface* Interim_CreateSSLTransEx(u32 dwSSLVersion)
 {
     if (dwSSLVersion >= 6)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateSSLTransEx, Invalid dwSSLVersion[%d]", dwSSLVersion);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return NULL;
     }
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateSSLTransEx, SSLLibLock 1 Failed");
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return NULL;
     }
     if (!CSSLTrans::CreateSSLTrans(FALSE, dwSSLVersion))
@@ -48,11 +38,11 @@ CSSLTransInterface* Interim_CreateSSLTransEx(u32 dwSSLVersion)
     if (pSSLTrans == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateSSLTransEx, New pSSLTrans Failed");
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     pCtrl->SSLLibUnlock();
     if (pSSLTrans != NULL)
-        Log_WriteTrace(0, "Interim_CreateSSLTransEx, SUCC, pSSLTrans[0x%lX], dwSSLVersion[%d]", Ptr(pSSLTrans), dwSSLVersion);
+        Log_WriteTrace(0, "Interim_CreateSSLTransEx, SUCC, pSSLTrans[0x%lX], dwSSLVersion[%d]", LogPtr(pSSLTrans), dwSSLVersion);
     else
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateSSLTransEx, New pSSLTrans Failed, size[%d]", (int)sizeof(CSSLTrans));
     return pSSLTrans;
@@ -63,14 +53,14 @@ static CSSLTransInterface* CreateServer(u32 dwSSLVersion, BOOL bDTLS, BOOL bGM, 
     if (dwSSLVersion >= 12)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, Invalid dwSSLVersion[%d]", pName, dwSSLVersion);
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return NULL;
     }
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "%s, SSLLibLock Failed 1, syserror[%d]", pName, ZEM_GetSystemLastError());
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return NULL;
     }
     if (!CSSLTrans::CreateSSLTrans(TRUE, dwSSLVersion))
@@ -85,10 +75,10 @@ static CSSLTransInterface* CreateServer(u32 dwSSLVersion, BOOL bDTLS, BOOL bGM, 
     if (pSSLTrans == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, New pSSLTrans Failed, size[%d]", pName, (int)sizeof(CSSLTrans));
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return NULL;
     }
-    Log_WriteTrace(0, "%s, SUCC, pSSLTrans[0x%lX], dwSSLVersion[%d]", pName, Ptr(pSSLTrans), dwSSLVersion);
+    Log_WriteTrace(0, "%s, SUCC, pSSLTrans[0x%lX], dwSSLVersion[%d]", pName, LogPtr(pSSLTrans), dwSSLVersion);
     return pSSLTrans;
 }
 
@@ -112,7 +102,7 @@ BOOL Interim_SetSSLServerParam(CSSLTransInterface* pSSLTrans, const SSL_TRANS_PA
     }
     if (pSSLParam == NULL || dwDataLen != sizeof(SSL_TRANS_PARAM))
     {
-        Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLServerParam, Invalid Param, pSSLParam[0x%lX], dwDataLen[%d]", Ptr(pSSLParam),
+        Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLServerParam, Invalid Param, pSSLParam[0x%lX], dwDataLen[%d]", LogPtr(pSSLParam),
                   dwDataLen);
         return FALSE;
     }
@@ -120,12 +110,12 @@ BOOL Interim_SetSSLServerParam(CSSLTransInterface* pSSLTrans, const SSL_TRANS_PA
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLServerParam, SSLLibLock Failed");
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     BOOL bRet = pTrans->IsDTLS() ? pTrans->SSLInitDTLSServerParam(pSSLParam) : pTrans->SSLInitTLSServerParam(pSSLParam);
     if (!bRet)
-        Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLServerParam, SSLInitTLSServerParam Failed, pSSLTrans[0x%lX]", Ptr(pTrans));
+        Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLServerParam, SSLInitTLSServerParam Failed, pSSLTrans[0x%lX]", LogPtr(pTrans));
     if (!pCtrl->SSLLibUnlock())
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLServerParam, SSLLibUnlock Failed");
     return bRet;
@@ -137,39 +127,39 @@ BOOL Interim_SetSSLClientParam(CSSLTransInterface* pSSLTrans, const SSL_TRANS_PA
     if (pTrans == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, pSSLTrans == NULL");
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || dwDataLen != sizeof(SSL_TRANS_PARAM))
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, Invalid Param, pSSLParam[0x%lX], dwDataLen[%d], pSSLTrans[0x%lX]",
-                  Ptr(pSSLParam), dwDataLen, Ptr(pTrans));
-        SetLastErr(OSTRIX_ERR_INVALID_PARAM);
+                  LogPtr(pSSLParam), dwDataLen, LogPtr(pTrans));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, SSLLibLock Failed, syserror[%d], pSSLTrans[0x%lX]",
-                  ZEM_GetSystemLastError(), Ptr(pTrans));
-        SetLastErr(OSTRIX_ERR_RESOURCE);
+                  ZEM_GetSystemLastError(), LogPtr(pTrans));
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     BOOL bRet = pTrans->SSLInitClientParam(pSSLParam);
     if (!bRet)
-        Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, SSLInitClientParam Failed, pSSLTrans[0x%lX]", Ptr(pTrans));
+        Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, SSLInitClientParam Failed, pSSLTrans[0x%lX]", LogPtr(pTrans));
     if (!pCtrl->SSLLibUnlock())
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, SSLLibUnlock Failed, syserror[%d], pSSLTrans[0x%lX]",
-                  ZEM_GetSystemLastError(), Ptr(pTrans));
-        SetLastErr(OSTRIX_ERR_NO_MEMBER);
+                  ZEM_GetSystemLastError(), LogPtr(pTrans));
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     return bRet;
 }
 
 void Interim_DestroySSLTrans(CSSLTransInterface* pInstance)
 {
-    Log_WriteTrace(0, "Interim_DestroySSLTrans, pInstance[0x%lX]", Ptr(pInstance));
+    Log_WriteTrace(0, "Interim_DestroySSLTrans, pInstance[0x%lX]", LogPtr(pInstance));
     CSSLTrans* pTrans = dynamic_cast<CSSLTrans*>(pInstance);
     if (pTrans == NULL)
     {
@@ -185,7 +175,7 @@ void Interim_DestroySSLTrans(CSSLTransInterface* pInstance)
         return;
     }
     Log_Write(LOG_LEVEL_ERR, "Interim_DestroySSLTrans, SSLLibLock Failed, syserror[%d]", ZEM_GetSystemLastError());
-    SetLastErr(OSTRIX_ERR_RESOURCE);
+    Core_SetLastError(OSTRIX_ERR_RESOURCE);
     delete pTrans;
 }
 
@@ -196,7 +186,7 @@ CSSLTransInterface* Interim_GetCryptionIns()
     {
         if (!pCtrl->SSLLibLock())
         {
-            SetLastErr(OSTRIX_ERR_RESOURCE);
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             return NULL;
         }
         if (!CSSLTrans::LoadSSLLib())

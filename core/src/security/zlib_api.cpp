@@ -85,7 +85,7 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
             if (!bQuiet)
                 Log_Write(LOG_LEVEL_ERR, "CZlibAPI::LoadZlib, LoadDSo BASE_DLL_ZLIB Failed, syserror[%d]",
                           ZEM_GetSystemLastError());
-            pCtrl->SetLastError(OSTRIX_ERR_LOAD_ZLIB);
+            Core_SetLastError(OSTRIX_ERR_LOAD_ZLIB);
             bRet = FALSE;
         }
         else
@@ -95,7 +95,7 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
             {
                 if (!bQuiet)
                     Log_Write(LOG_LEVEL_ERR, "CZlibAPI::LoadZlib, LoadAPI Failed");
-                pCtrl->SetLastError(OSTRIX_ERR_LOAD_ZLIB);
+                Core_SetLastError(OSTRIX_ERR_LOAD_ZLIB);
                 bRet = FALSE;
             }
             else

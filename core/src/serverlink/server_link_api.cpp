@@ -17,7 +17,7 @@ CServerLinkMgr* Mgr()
     CServerLinkMgr* pMgr = GetCoreGlobalCtrl()->GetServerLinkMgr();
     if (pMgr == nullptr && GetCoreGlobalCtrl()->GetLastError() == 0)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return pMgr;
 }
@@ -84,7 +84,7 @@ BOOL WithTcpLink(const char* pName, i32 iListenLink, i32 iStreamLink, Fn fn)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, GetMember Failed, iListenLink[%d], iStreamLink[%d]", pName, iListenLink,
                   iStreamLink);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     return bRet;
 }
@@ -137,7 +137,7 @@ i32 Interim_CloseAcceptHandle(i32 iLinkHandle, i32 iAcceptHandle)
             Log_Write(LOG_LEVEL_ERR,
                       "Interim_CloseAcceptHandle, CloseSessionHandle Failed, iLinkHandle[%d], iAcceptHandle[%d], "
                       "pLink[0x%lX]",
-                      iLinkHandle, iAcceptHandle, (unsigned long)(uintptr_t)pLink);
+                      iLinkHandle, iAcceptHandle, LogPtr(pLink));
         }
         return TRUE;
     });
@@ -170,7 +170,7 @@ BOOL Interim_WaitRecvThread(i32 iListenLink, i32 iStreamLink)
         }
         Log_Write(LOG_LEVEL_ERR, "Interim_WaitRecvThread, Wait Timeout, iListenLink[%d], iStreamLink[%d], Wait[%d]ms",
                   iListenLink, iStreamLink, (i32)(ZEM_GetTimeTick() - dwStart));
-        GetCoreGlobalCtrl()->SetLastError(SERVER_LINK_ERR_TIMEOUT);
+        Core_SetLastError(OSTRIX_ERR_TIMEOUT);
         return FALSE;
     });
 }
@@ -203,7 +203,7 @@ BOOL Interim_CloseDTLSClient(i32 iListenLink, ZEM_ADDR_T stPeer)
     if (!bFound)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CloseDTLSClient, GetMember Failed, iListenLink[%d]", iListenLink);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     return bRet;
 }

@@ -16,11 +16,6 @@
 
 namespace Ostrix {
 
-static void SetLastErr(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 CServerLinkBase::CServerLinkBase()
     : m_socket(ZEM_INVALID_SOCKET), m_wPort(0), m_bIPv6(0), m_iAf(ZEM_AF_INET), m_dwRecTimeOut(0), m_dwReserved(0),
       m_fnDataCallBack(nullptr), m_pUserData(nullptr), m_bResource(0), m_byManagerMode(0), m_byProType(0),
@@ -47,8 +42,8 @@ BOOL CServerLinkBase::Start(void* pParams)
     if (pCond == nullptr || pCond->pIP == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, Invalid Param, pCond[0x%lX]", GetIndex(),
-                  (unsigned long)(uintptr_t)pCond);
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+                  LogPtr(pCond));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memset(m_szIP, 0, sizeof(m_szIP));
@@ -87,7 +82,7 @@ BOOL CServerLinkBase::Start(void* pParams)
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, fnDataCallBack == NULL, Addr[%s:%d], m_iAf[%d]",
                   GetIndex(), m_szIP, m_wPort, m_iAf);
         CloseLink();
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     // The mode is read by the threads StartSever starts.
@@ -205,7 +200,7 @@ BOOL CServerLinkBase::GetLocalAddress(ZEM_ADDR_T* pAddr)
                   "[%d]CServerLinkBase::GetLocalAddress, ZEM_MakeAddrByString Failed, syserror[%d], Addr[%s:%d], "
                   "m_iAf[%d]",
                   GetIndex(), ZEM_GetSystemLastError(), m_szIP, m_wPort, m_iAf);
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -216,7 +211,7 @@ BOOL CServerLinkBase::SetBuffSize(ZEM_SOCKET s, u32 dwSndMult, u32 dwRcvMult)
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::SetBuffSize, iSocket == ZEM_INVALID_SOCKET", GetIndex());
-        SetLastErr(SERVER_LINK_ERR_NO_MEMBER);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (dwSndMult == 0 && dwRcvMult == 0)

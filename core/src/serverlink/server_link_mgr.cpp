@@ -51,7 +51,7 @@ CServerLinkMgr::CServerLinkMgr(u32 dwMaxThreads, u32 dwStackSize)
     if (!m_bMemPool)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::CServerLinkMgr, CreateMemoryPool Failed");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     m_hThreadPool = ZEM_ThreadPoolFlex_Create((i32)dwMaxThreads, SERVER_LINK_MGR_IDLE_TIMEOUT,
@@ -97,7 +97,7 @@ CMemberBase* CServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
     if (pCond == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, pCond == NULL");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     const u8 byProType = pCond->byProType;
@@ -119,7 +119,7 @@ CMemberBase* CServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
                 if (fnNew == nullptr)
                 {
                     Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, Invalid byProType[%d]", byProType);
-                    GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+                    Core_SetLastError(OSTRIX_ERR_RESOURCE);
                     return nullptr;
                 }
                 pLink = fnNew(iPool, m_dwPoolUnit);
@@ -131,12 +131,12 @@ CMemberBase* CServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, new CServerLinkBase exception!!, byProType[%d]",
                   byProType);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     if (pLink == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     pLink->SetProType(byProType);
@@ -153,7 +153,7 @@ BOOL CServerLinkMgr::DestroyServerLink(i32 iIndex)
         {
             UnlockMember(iIndex);
             Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::DestroyServerLink, Destroy In Progress, iIndex[%d]", iIndex);
-            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_NO_MEMBER);
+            Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return FALSE;
         }
         if (pLink != nullptr)

@@ -35,11 +35,6 @@ static inline void StoreShared(volatile T* p, T v)
     __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
 }
 
-static void SetLastErr(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 // One wait and one receive: 0 with data, 10 time-out, 73 peer closed, 9 error.
 static u32 RecvOnce(ZEM_SOCKET s, char* pBuf, u32 dwLen, u32* pdwRecv, u32 dwTimeout)
 {
@@ -52,11 +47,11 @@ static u32 RecvOnce(ZEM_SOCKET s, char* pBuf, u32 dwLen, u32* pdwRecv, u32 dwTim
     i32 iRet = ZEM_Select((i32)(s + 1), &stRead, nullptr, nullptr, &tv);
     if (iRet == 0)
     {
-        return SERVER_LINK_ERR_TIMEOUT;
+        return OSTRIX_ERR_TIMEOUT;
     }
     if (iRet < 0)
     {
-        return SERVER_LINK_ERR_SOCKET;
+        return OSTRIX_ERR_SOCKET;
     }
     i32 iRecv = ZEM_Recv(s, pBuf, (i32)dwLen);
     if (iRecv > 0)
@@ -66,9 +61,9 @@ static u32 RecvOnce(ZEM_SOCKET s, char* pBuf, u32 dwLen, u32* pdwRecv, u32 dwTim
     }
     if (iRecv == 0)
     {
-        return SERVER_LINK_ERR_PEER_CLOSED;
+        return OSTRIX_ERR_PEER_CLOSED;
     }
-    return SERVER_LINK_ERR_SOCKET;
+    return OSTRIX_ERR_SOCKET;
 }
 
 CServerLinkTCP::CServerLinkTCP()
@@ -114,7 +109,7 @@ BOOL CServerLinkTCP::Start(void* pParams)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::Start, ZEM_MutexCreate Failed, syserror[%d]", GetIndex(),
                       ZEM_GetSystemLastError());
-            SetLastErr(SERVER_LINK_ERR_RESOURCE);
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         m_bAcceptLock = 1;
@@ -129,7 +124,7 @@ BOOL CServerLinkTCP::Start(void* pParams)
     if (pCond == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::Start, pCond == NULL", GetIndex());
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_bCheckHead = pCond->dwCheckCmdHead;
@@ -200,7 +195,7 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
 {
     if (pParam == nullptr)
     {
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     ZEM_SOCKET acceptSock = pParam->acceptSock;
@@ -209,19 +204,19 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::SendData, Invalid Socket, m_socket[%d], acceptSock[%d]",
                   GetIndex(), (i32)sListen, (i32)acceptSock);
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (!LoadShared(&m_bRunning))
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::SendData, Stopping, m_socket[%d], acceptSock[%d]", GetIndex(),
                   (i32)LoadShared(&m_socket), (i32)acceptSock);
-        SetLastErr(SERVER_LINK_ERR_NO_MEMBER);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (pParam->pData == nullptr && pParam->dwDataLen != 0)
     {
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     i32 iSent = ZEM_Sendn(acceptSock, pParam->pData, (i32)pParam->dwDataLen, SERVER_LINK_TCP_SEND_TIMEOUT);
@@ -230,7 +225,7 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CServerLinkTCP::SendData, ZEM_Sendn Failed, acceptSock[%d], dwSendLen[%d], syserror[%d]",
                   GetIndex(), (i32)acceptSock, (i32)pParam->dwDataLen, ZEM_GetSystemLastError());
-        SetLastErr(SERVER_LINK_ERR_SEND);
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return -1;
     }
     return iSent;
@@ -250,7 +245,7 @@ BOOL CServerLinkTCP::StartSever()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::StartSever, ZEM_Thread_Create Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
-        SetLastErr(SERVER_LINK_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -290,7 +285,7 @@ BOOL CServerLinkTCP::OpenLink()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::OpenLink, ZEM_Bind Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
-        SetLastErr(SERVER_LINK_ERR_BIND);
+        Core_SetLastError(OSTRIX_ERR_BIND);
         CloseLink();
         return FALSE;
     }
@@ -298,7 +293,7 @@ BOOL CServerLinkTCP::OpenLink()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::OpenLink, ZEM_Listen Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
-        SetLastErr(SERVER_LINK_ERR_LISTEN);
+        Core_SetLastError(OSTRIX_ERR_LISTEN);
         CloseLink();
         return FALSE;
     }
@@ -317,7 +312,7 @@ BOOL CServerLinkTCP::CreateSocket()
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CServerLinkTCP::CreateSocket, ZEM_CreateSocket Failed, Addr[%s:%d], m_iAf[%d], syserror[%d]",
                   GetIndex(), m_szIP, m_wPort, m_iAf, ZEM_GetSystemLastError());
-        SetLastErr(SERVER_LINK_ERR_CREATE_SOCK);
+        Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     return TRUE;
@@ -370,7 +365,7 @@ BOOL CServerLinkTCP::DelAcceptIndex(i32 iIndex)
     if (iIndex < 0 || iIndex >= SERVER_LINK_TCP_SLOT_NUM)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::DelAcceptIndex, Invalid index[%d]", GetIndex(), iIndex);
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_byManagerMode == SERVER_LINK_MODE_HANDOVER)
@@ -393,7 +388,7 @@ BOOL CServerLinkTCP::SetPreviewHandle(i32 iIndex, i32 iPreviewHandle)
 {
     if (iIndex < 0 || iIndex >= SERVER_LINK_TCP_SLOT_NUM)
     {
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     StoreShared(&m_iPreview[iIndex], iPreviewHandle);
@@ -404,7 +399,7 @@ BOOL CServerLinkTCP::WaitSlotWorkEnd(i32 iIndex, u32 dwMaxWait)
 {
     if (iIndex < 0 || iIndex >= SERVER_LINK_TCP_SLOT_NUM)
     {
-        SetLastErr(SERVER_LINK_ERR_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 dwStart = ZEM_GetTimeTick();
@@ -424,7 +419,7 @@ i32 CServerLinkTCP::CheckHeadData(const char* pBuffer, u32 dwLen, u8* pHead, u32
     if (pBuffer == nullptr || pShiftLen == nullptr || pHead == nullptr || pdwHeadLen == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::CheckHeadData, Invalid Param, pBuffer[0x%lX], pShiftLen[0x%lX]",
-                  GetIndex(), (unsigned long)(uintptr_t)pBuffer, (unsigned long)(uintptr_t)pShiftLen);
+                  GetIndex(), LogPtr(pBuffer), LogPtr(pShiftLen));
         return SERVER_LINK_HEAD_END;
     }
     *pShiftLen = 0;
@@ -474,7 +469,7 @@ void CServerLinkTCP::ListenProcess()
     if (hPool == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::ListenProcess, GetThreadPoolHandle Failed", GetIndex());
-        SetLastErr(SERVER_LINK_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     u32 dwLimit = pMgr->GetMaxThreads() != 0 ? pMgr->GetMaxThreads() : SERVER_LINK_TCP_DEFAULT_QUEUE;
@@ -621,7 +616,7 @@ void* CServerLinkTCP::TCPLinkProc(void* pParam)
     if (pServer == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkTCP::TCPLinkProc, NULL == pServer, struMsgInfo.pServer[0x%lX]",
-                  (unsigned long)(uintptr_t)struMsgInfo.pServer);
+                  LogPtr(struMsgInfo.pServer));
         if (struMsgInfo.acceptSock != ZEM_INVALID_SOCKET)
         {
             ZEM_CloseSocket(struMsgInfo.acceptSock, TRUE);
@@ -710,7 +705,7 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
         {
             dwLastResult = dwResult;
             // Bytes held back waiting for a head that never completed.
-            if (bCheck && dwResult != SERVER_LINK_ERR_TIMEOUT && dwHeadLen > 0 &&
+            if (bCheck && dwResult != OSTRIX_ERR_TIMEOUT && dwHeadLen > 0 &&
                 (dwHeadLen < 4 || memcmp(byHead, SERVER_LINK_CMD_HEAD_MAGIC, 4) != 0))
             {
                 InitMsg(SERVER_LINK_MSG_DATA);
@@ -723,11 +718,11 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
             pMsg->dwStats = dwResult;
             pMsg->dwDataLen = 0;
             CallBackData(pMsg);
-            if (dwResult == SERVER_LINK_ERR_PEER_CLOSED)
+            if (dwResult == OSTRIX_ERR_PEER_CLOSED)
             {
                 break;
             }
-            if (dwResult == SERVER_LINK_ERR_SOCKET)
+            if (dwResult == OSTRIX_ERR_SOCKET)
             {
                 Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::TCPLinkProc DoRealRecvEx Failed, ZIRBO_NETWORK_RECV_ERROR",
                           GetIndex());
@@ -783,7 +778,7 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     pMsg->pData = nullptr;
     pMsg->dwStats = dwLastResult;
     CallBackData(pMsg);
-    SetLastErr(dwLastResult);
+    Core_SetLastError(dwLastResult);
     Memory_DelArray(pMsg);
     StoreShared(&m_bWorkEnd[iSlot], 1u);
 }

@@ -37,7 +37,7 @@ LANYX_EXPORT BOOL LANYX_Init(void)
     if (bRet)
     {
         printf("LANYX_Init SUCC\n");
-        Pellum_SetLastError(LANYX_ERR_SUCC);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     }
     else
     {
@@ -96,13 +96,13 @@ static BOOL CheckPathText(const char* pPath, const char* pEmptyLog, const char* 
     if (pPath[0] == '\0')
     {
         Log_Write(LOG_LEVEL_ERR, "%s", pEmptyLog);
-        Pellum_SetLastError(LANYX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (strnlen(pPath, LANYX_MAX_DLL_PATH_TEXT + 1) > LANYX_MAX_DLL_PATH_TEXT)
     {
         Log_Write(LOG_LEVEL_ERR, "%s", pLongLog);
-        Pellum_SetLastError(LANYX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -113,7 +113,7 @@ LANYX_EXPORT BOOL LANYX_SetSDKInitCfg(uint32_t enumType, void* pParam)
     if (pParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "LANYX_SetSDKInitCfg, Param Error, pParam is NULL");
-        Pellum_SetLastError(LANYX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (enumType == LANYX_INIT_CFG_LIBEAY_PATH || enumType == LANYX_INIT_CFG_SSLEAY_PATH)
@@ -137,7 +137,7 @@ LANYX_EXPORT BOOL LANYX_SetSDKInitCfg(uint32_t enumType, void* pParam)
         return GetUtilsGlobalCtrl()->SetInitCfg(&stCfg);
     }
     Log_Write(LOG_LEVEL_ERR, "LANYX_SetSDKInitCfg, Param Error, enumType[%d]", enumType);
-    Pellum_SetLastError(LANYX_ERR_INVALID_PARAM);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return FALSE;
 }
 
@@ -164,7 +164,7 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath)
     if (sPath == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "LANYX_SetDllLoadPath, Param Error, sDllName is NULL");
-        Pellum_SetLastError(LANYX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!CheckPathText(sPath, "LANYX_SetDllLoadPath, sPath is 0", "LANYX_SetDllLoadPath, sPath is too long"))
@@ -172,7 +172,7 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath)
     if (dwDllType != LANYX_DLL_TYPE_OPENSSL)
     {
         Log_Write(LOG_LEVEL_ERR, "LANYX_SetDllLoadPath, Param Error, dwDllType[%d]", dwDllType);
-        Pellum_SetLastError(LANYX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 

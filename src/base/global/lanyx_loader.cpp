@@ -105,7 +105,7 @@ ZEM_HANDLE CUtilsGlobalCtrl::LoadDependLib(i32 iType)
     const char* pName = GetDependLibName(iType);
     if (pName == nullptr)
     {
-        Pellum_SetLastError(LANYX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
 

@@ -18,6 +18,12 @@
 #include "udtp/udtp_mgr.h"
 #include "zem_string.h"
 
+// The host's names for the general codes are the core's numbers.
+static_assert(LANYX_ERR_SUCC == OSTRIX_ERR_SUCC && LANYX_ERR_NOT_INIT == OSTRIX_ERR_NOT_INIT &&
+                  LANYX_ERR_NO_MEMBER == OSTRIX_ERR_NO_MEMBER && LANYX_ERR_INVALID_PARAM == OSTRIX_ERR_INVALID_PARAM &&
+                  LANYX_ERR_RESOURCE == OSTRIX_ERR_RESOURCE,
+              "host error codes differ from the core table");
+
 namespace Ostrix {
 
 CUtilsGlobalCtrl::CUtilsGlobalCtrl()
@@ -26,7 +32,7 @@ CUtilsGlobalCtrl::CUtilsGlobalCtrl()
       m_dwLogService(0),
       m_dwRes(0)
 {
-    printf("[0x%lX]CUtilsGlobalCtrl::CUtilsGlobalCtrl, in ...\n", (unsigned long)(uintptr_t)this);
+    printf("[0x%lX]CUtilsGlobalCtrl::CUtilsGlobalCtrl, in ...\n", LogPtr(this));
     memset(m_szKvtLibName, 0, sizeof(m_szKvtLibName));
     memset(m_szSipLibName, 0, sizeof(m_szSipLibName));
     strcpy(m_szKvtLibName, LANYX_DEPEND_NAME_KVT);
@@ -56,10 +62,10 @@ BOOL CUtilsGlobalCtrl::ReservedHook()
 
 BOOL CUtilsGlobalCtrl::InitAllResource()
 {
-    printf("[0x%lX]CUtilsGlobalCtrl::InitAllResource in ...\n", (unsigned long)(uintptr_t)this);
+    printf("[0x%lX]CUtilsGlobalCtrl::InitAllResource in ...\n", LogPtr(this));
     if (!Pellum_Init())
     {
-        printf("[0x%lX]CUtilsGlobalCtrl::InitAllResource, Pellum_Init Failed\n", (unsigned long)(uintptr_t)this);
+        printf("[0x%lX]CUtilsGlobalCtrl::InitAllResource, Pellum_Init Failed\n", LogPtr(this));
         return FALSE;
     }
     printf("CUtilsGlobalCtrl::InitAllResource SUCC\n");
@@ -92,7 +98,7 @@ void CUtilsGlobalCtrl::FiniAllResource()
     Pellum_Fini();
     // From here on the last error is the process-wide one: calls that failed
     // during the release, on any thread, read "not initialised".
-    Pellum_SetLastError(LANYX_ERR_NOT_INIT);
+    Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
 }
 
 // Managers of the families built with the frame.
@@ -124,7 +130,7 @@ BOOL CUtilsGlobalCtrl::CreateTFTPServerMgr()
     if (pMgr == nullptr)
     {
         UnlockInit();
-        Pellum_SetLastError(LANYX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "Utils Create TFTP Server Mgr no enough memory");
         return FALSE;
     }

@@ -205,7 +205,7 @@ public:
 
     // Takes the init mutex for a creation while the object is started. FALSE
     // leaves the mutex free and rbRet what the creation returns: TRUE when the
-    // mutex could not be taken, FALSE (last error LANYX_ERR_NOT_INIT) when the
+    // mutex could not be taken, FALSE (last error OSTRIX_ERR_NOT_INIT) when the
     // object is not started or is being released.
     BOOL LockInitStarted(BOOL& rbRet)
     {
@@ -217,7 +217,7 @@ public:
         if (GetInitCount() == 0 || IsReleasing())
         {
             UnlockInit();
-            Pellum_SetLastError(LANYX_ERR_NOT_INIT);
+            Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
             rbRet = FALSE;
             return FALSE;
         }
@@ -242,7 +242,7 @@ public:
             if (pObj == nullptr)
             {
                 UnlockInit();
-                Pellum_SetLastError(LANYX_ERR_RESOURCE);
+                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                 return FALSE;
             }
             rSlot.pfnDelete = &LanyxDeleteAs<T>;
@@ -252,7 +252,7 @@ public:
             rSlot.Publish(nullptr);
             delete pObj;
             UnlockInit();
-            Pellum_SetLastError(LANYX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         rSlot.Publish(pObj);

@@ -36,9 +36,9 @@ CHttpListenSession::~CHttpListenSession()
 static BOOL CopyPath(i32 iIndex, const char* pFieldName, const char* pSrc, char* pDst)
 {
     if (pSrc == nullptr || strnlen(pSrc, HTTP_LISTEN_PATH_LEN) >= HTTP_LISTEN_PATH_LEN) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid %s[0x%X]", iIndex, pFieldName,
-                  (u32)(uintptr_t)pSrc);
-        Pellum_SetLastError(17);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid %s[0x%lX]", iIndex, pFieldName,
+                  LogPtr(pSrc));
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     strcpy(pDst, pSrc);
@@ -66,12 +66,12 @@ BOOL CHttpListenSession::Start(void* pParam)
     auto* p = (NET_HTTPSERVER_LISTEN_PARAM_EX*)pParam;
     i32 iIndex = GetIndex();
     if (p == nullptr || p->dwMaxContentLen > HTTP_MAX_CONTENT_LEN || p->dwHttpVersion > 1) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p->dwSSLVersion >= 7) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid dwSSLVersion[%d]", iIndex, p->dwSSLVersion);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_dwHeartbeatInterval = p->dwHeartbeatInterval ? p->dwHeartbeatInterval : HTTP_LISTEN_DEFAULT_INTERVAL;
@@ -86,7 +86,7 @@ BOOL CHttpListenSession::Start(void* pParam)
         }
         if (p->byVerifyMode > 1) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid byVerifyMode[%d]", iIndex, p->byVerifyMode);
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         m_byVerifyMode = p->byVerifyMode;
@@ -103,7 +103,7 @@ BOOL CHttpListenSession::Start(void* pParam)
         }
     } else if (p->byHttps != 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid byHttps[%d]", iIndex, p->byHttps);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p->pUrlFilterList != nullptr) {
@@ -130,7 +130,7 @@ BOOL CHttpListenSession::Start(void* pParam)
     m_pUserData = p->pUserData;
     if (!CreateProxy()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, CreateProxy Failed", iIndex);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     SERVER_LINK_COND stCond;

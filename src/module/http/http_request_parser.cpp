@@ -16,11 +16,6 @@ namespace {
 
 const char* const g_szMethods[] = {"GET", "PUT", "POST", "DELETE"};
 
-u32 PtrWord(const void* p)
-{
-    return (u32)(uintptr_t)p;
-}
-
 } // namespace
 
 namespace Ostrix {
@@ -100,7 +95,7 @@ BOOL CHTTPClientReqParse::IsHeadEmpty()
 i32 CHTTPClientReqParse::GetMethod()
 {
     if (!m_bHeadComplete) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     return m_iMethod;
@@ -142,9 +137,9 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
     if ((u64)m_dwPendingLen + dwDataLen > HTTP_PENDING_MAX) {
         u32 dwHeld = m_dwPendingLen;
         ZEM_MutexUnlock(&m_stPendingLock);
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::AppendPending, Too many bytes, m_dwPendingLen[%d], dwDataLen[%d]",
-                  PtrWord(this), dwHeld, dwDataLen);
-        Pellum_SetLastError(43);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::AppendPending, Too many bytes, m_dwPendingLen[%d], dwDataLen[%d]",
+                  LogPtr(this), dwHeld, dwDataLen);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     if (m_dwPendingLen + dwDataLen > m_dwPendingCap || bFront) {
@@ -155,7 +150,7 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
         u8* pNew = (u8*)Pellum_NewArray(dwCap);
         if (pNew == nullptr) {
             ZEM_MutexUnlock(&m_stPendingLock);
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         u32 dwOld = bFront ? dwDataLen : 0;
@@ -191,7 +186,7 @@ BOOL CHTTPClientReqParse::FeedPending()
 BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus)
 {
     if (pData == nullptr && dwDataLen > 0) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_bHeadComplete && m_iNeedContentLen == 0 && !m_bChunked) {
@@ -201,9 +196,9 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
     BOOL bHeadDone = FALSE;
     if (!m_bHeadComplete) {
         if (m_dwHeadLen >= HTTP_REQ_HEAD_SIZE) {
-            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
-                      PtrWord(this), m_dwHeadLen, dwDataLen, dwStatus);
-            Pellum_SetLastError(41);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Invalid m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
+                      LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         u32 dwWriteLen = dwDataLen;
@@ -211,9 +206,9 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
             dwWriteLen = HTTP_REQ_HEAD_SIZE - 1 - m_dwHeadLen;
         }
         if (dwWriteLen == 0) {
-            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, dwWriteLen == 0, m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
-                      PtrWord(this), m_dwHeadLen, dwDataLen, dwStatus);
-            Pellum_SetLastError(41);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, dwWriteLen == 0, m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
+                      LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         u32 dwOldLen = m_dwHeadLen;
@@ -225,9 +220,9 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
             m_dwHeadLen = dwOldLen + dwWriteLen;
             if (dwWriteLen < dwDataLen) {
                 // The header cannot end within its buffer.
-                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
-                          PtrWord(this), m_dwHeadLen, dwDataLen, dwStatus);
-                Pellum_SetLastError(41);
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Invalid m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
+                          LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
+                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                 return FALSE;
             }
             return TRUE;
@@ -241,8 +236,8 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         dwDataLen -= dwUsed;
         bHeadDone = TRUE;
         if (!GetContentLen()) {
-            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, GetContentLen Failed, m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
-                      PtrWord(this), m_dwHeadLen, dwDataLen, dwStatus);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, GetContentLen Failed, m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
+                      LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
             return FALSE;
         }
     }
@@ -283,7 +278,7 @@ BOOL CHTTPClientReqParse::AppendBody(const u8* pData, u32 dwLen)
 {
     while (dwLen > 0) {
         if (m_pContentBuff == nullptr || m_dwContentBuffLen == 0) {
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         u32 dwRoom = m_dwContentBuffLen - m_dwContentDataLen;
@@ -294,9 +289,9 @@ BOOL CHTTPClientReqParse::AppendBody(const u8* pData, u32 dwLen)
             if (qwNew > dwMaxContentLen) qwNew = dwMaxContentLen;
             u8* pNew = (u8*)Pellum_NewArray((u32)qwNew + 1);
             if (pNew == nullptr) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
-                          PtrWord(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
-                Pellum_SetLastError(41);
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
+                          LogPtr(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
+                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                 return FALSE;
             }
             memset(pNew, 0, (u32)qwNew + 1);
@@ -338,8 +333,8 @@ BOOL CHTTPClientReqParse::WriteBody(const u8* pData, u32 dwLen)
 {
     u32 dwTake = dwLen;
     if (dwTake > (u32)m_iNeedContentLen) {
-        Log_Write(LOG_LEVEL_DBG, "[0x%X]CHTTPClientReqParse::WriteData, dwWriteLen[%d] > m_iNeedContentLen[%d]",
-                  PtrWord(this), dwLen, m_iNeedContentLen);
+        Log_Write(LOG_LEVEL_DBG, "[0x%lX]CHTTPClientReqParse::WriteData, dwWriteLen[%d] > m_iNeedContentLen[%d]",
+                  LogPtr(this), dwLen, m_iNeedContentLen);
         dwTake = (u32)m_iNeedContentLen;
     }
     const u8* pRest = pData + dwTake;
@@ -389,16 +384,16 @@ BOOL CHTTPClientReqParse::FinishMultipart(const u8* pRest, u32 dwRestLen)
     // Content-Length bytes are in without the closing delimiter: the body may
     // grow up to the maximum, never beyond it.
     if (m_bMultipartBudget || m_dwContentBuffLen >= dwMaxContentLen) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Multipart body over dwMaxContentLen[%d], m_dwContentDataLen[%d]",
-                  PtrWord(this), dwMaxContentLen, m_dwContentDataLen);
-        Pellum_SetLastError(43);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Multipart body over dwMaxContentLen[%d], m_dwContentDataLen[%d]",
+                  LogPtr(this), dwMaxContentLen, m_dwContentDataLen);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     u8* pNew = (u8*)Pellum_NewArray(dwMaxContentLen + 1);
     if (pNew == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
-                  PtrWord(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
-        Pellum_SetLastError(41);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
+                  LogPtr(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(pNew, 0, dwMaxContentLen + 1);
@@ -427,8 +422,8 @@ BOOL CHTTPClientReqParse::WriteChunked(const u8* pData, u32 dwLen)
                     m_dwChunkLineLen = 1;  // a long trailer line is skipped
                     continue;
                 }
-                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid chunk size line", PtrWord(this));
-                Pellum_SetLastError(11);
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Invalid chunk size line", LogPtr(this));
+                Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
                 return FALSE;
             }
             m_szChunkLine[m_dwChunkLineLen++] = c;
@@ -460,8 +455,8 @@ BOOL CHTTPClientReqParse::WriteChunked(const u8* pData, u32 dwLen)
             m_dwChunkLineLen = 0;
             if (dwSizeLen == 0 || dwSizeLen > 15 || pStop == m_szChunkLine || *pStop != '\0'
                 || llSize < 0 || llSize > 0x7FFFFFFF) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid chunk size", PtrWord(this));
-                Pellum_SetLastError(11);
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Invalid chunk size", LogPtr(this));
+                Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
                 return FALSE;
             }
             if (llSize == 0) {
@@ -488,8 +483,8 @@ BOOL CHTTPClientReqParse::WriteChunked(const u8* pData, u32 dwLen)
         case 2: {
             char c = (char)pData[i++];
             if ((m_dwChunkLineLen == 0 && c != '\r') || (m_dwChunkLineLen == 1 && c != '\n')) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, Invalid chunk end", PtrWord(this));
-                Pellum_SetLastError(11);
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Invalid chunk end", LogPtr(this));
+                Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
                 return FALSE;
             }
             if (++m_dwChunkLineLen == 2) {
@@ -508,18 +503,18 @@ BOOL CHTTPClientReqParse::WriteChunked(const u8* pData, u32 dwLen)
 BOOL CHTTPClientReqParse::GetContentLen()
 {
     if (!m_bHeadComplete) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, m_bHeadComplete is False", PtrWord(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, m_bHeadComplete is False", LogPtr(this));
         return FALSE;
     }
     if (Utils_FindStr(m_szReqHead, "Content-Type: multipart/form-data", HTTP_REQ_HEAD_SIZE)) {
         m_bMultipart = 1;
         const char* pB = Utils_FindStr(m_szReqHead, "boundary=", HTTP_REQ_HEAD_SIZE);
         if (pB == nullptr) {
-            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, No boundary=", PtrWord(this));
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, No boundary=", LogPtr(this));
             return FALSE;
         }
         if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, sizeof(m_szBoundary))) {
-            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, No rn", PtrWord(this));
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, No rn", LogPtr(this));
             return FALSE;
         }
         // A quoted boundary stands without its quotation marks.
@@ -545,9 +540,9 @@ BOOL CHTTPClientReqParse::GetContentLen()
                 m_pContentBuff = (u8*)Pellum_NewArray(dwSize + 1);
                 if (m_pContentBuff == nullptr) {
                     m_dwContentBuffLen = 0;
-                    Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
-                              PtrWord(this), ZEM_GetSystemLastError(), dwSize);
-                    Pellum_SetLastError(41);
+                    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
+                              LogPtr(this), ZEM_GetSystemLastError(), dwSize);
+                    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                     return FALSE;
                 }
                 m_dwContentBuffLen = dwSize;
@@ -557,21 +552,21 @@ BOOL CHTTPClientReqParse::GetContentLen()
         }
         m_iNeedContentLen = 0;
         if (m_pFilterList != nullptr && m_pFilterList->pURLFilterList != nullptr) {
-            Log_Write(LOG_LEVEL_DBG, "[0x%X]CHTTPClientReqParse::GetContentLen, Have Filter, dwURLFilterListCount[%d]",
-                      PtrWord(this), m_pFilterList->dwURLFilterListCount);
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CHTTPClientReqParse::GetContentLen, Have Filter, dwURLFilterListCount[%d]",
+                      LogPtr(this), m_pFilterList->dwURLFilterListCount);
             if (ParseUrl() && ParseMethod()) {
                 for (u32 i = 0; i < m_pFilterList->dwURLFilterListCount; ++i) {
                     const NET_HTTPSERVER_URL_FILTER& st = m_pFilterList->pURLFilterList[i];
                     if ((i32)st.byMethod == m_iMethod && MatchUrl(m_szProtocolUrl, st.szUrl)) {
-                        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, URL Match In Filter, m_szProtocolUrl[%s]",
-                                  PtrWord(this), m_szProtocolUrl);
+                        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, URL Match In Filter, m_szProtocolUrl[%s]",
+                                  LogPtr(this), m_szProtocolUrl);
                         m_iNeedContentLen = -1;
                         m_bUrlFilterMatched = 1;
                         if (m_pContentBuff == nullptr) {
                             m_pContentBuff = (u8*)Pellum_NewArray(HTTP_STREAM_BUFF_LEN + 1);
                             if (m_pContentBuff == nullptr) {
                                 m_dwContentBuffLen = 0;
-                                Pellum_SetLastError(41);
+                                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                                 return FALSE;
                             }
                             memset(m_pContentBuff, 0, HTTP_STREAM_BUFF_LEN + 1);
@@ -590,9 +585,9 @@ BOOL CHTTPClientReqParse::GetContentLen()
         return TRUE;
     }
     if (m_bMultipart && (u32)iLen > dwMaxContentLen) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, IsMimProtocol Failed, m_dwContentBuffLen[%d], dwMaxContentLen[%d]",
-                  PtrWord(this), iLen, dwMaxContentLen);
-        Pellum_SetLastError(43);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, IsMimProtocol Failed, m_dwContentBuffLen[%d], dwMaxContentLen[%d]",
+                  LogPtr(this), iLen, dwMaxContentLen);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     m_iNeedContentLen = iLen;
@@ -610,9 +605,9 @@ BOOL CHTTPClientReqParse::GetContentLen()
     m_pContentBuff = (u8*)Pellum_NewArray(dwSize + 1);
     if (m_pContentBuff == nullptr) {
         m_dwContentBuffLen = 0;
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
-                  PtrWord(this), ZEM_GetSystemLastError(), dwSize);
-        Pellum_SetLastError(41);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
+                  LogPtr(this), ZEM_GetSystemLastError(), dwSize);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(m_pContentBuff, 0, dwSize + 1);
@@ -670,14 +665,14 @@ BOOL CHTTPClientReqParse::IsWebsocketUpgrade()
 BOOL CHTTPClientReqParse::ParseMethod()
 {
     if (!m_bHeadComplete) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         m_iMethod = -1;
         return FALSE;
     }
     char szTemp[32] = {0};
     if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, nullptr, UTILS_SPACE, szTemp, sizeof(szTemp))) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseMethod, GetMiddleString UTILS_SPACE Failed", PtrWord(this));
-        Pellum_SetLastError(11);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseMethod, GetMiddleString UTILS_SPACE Failed", LogPtr(this));
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         m_iMethod = -1;
         return FALSE;
     }
@@ -687,9 +682,9 @@ BOOL CHTTPClientReqParse::ParseMethod()
             return TRUE;
         }
     }
-    Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseMethod, Invalid szTemp[%s]", PtrWord(this), szTemp);
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseMethod, Invalid szTemp[%s]", LogPtr(this), szTemp);
     m_iMethod = -1;
-    Pellum_SetLastError(11);
+    Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
     return FALSE;
 }
 
@@ -697,8 +692,8 @@ BOOL CHTTPClientReqParse::ParseUrl()
 {
     char szRaw[HTTP_REQ_URL_SIZE] = {0};
     if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, UTILS_SPACE, UTILS_SPACE, szRaw, sizeof(szRaw))) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseUrl, GetMiddleString UTILS_SPACE Failed", PtrWord(this));
-        Pellum_SetLastError(11);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseUrl, GetMiddleString UTILS_SPACE Failed", LogPtr(this));
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     char szUrl[HTTP_REQ_URL_SIZE];
@@ -711,11 +706,11 @@ BOOL CHTTPClientReqParse::ParseUrl()
 BOOL CHTTPClientReqParse::ParseFirstLine()
 {
     if (!ParseMethod()) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseFirstLine, ParseMethod Failed", PtrWord(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseFirstLine, ParseMethod Failed", LogPtr(this));
         return FALSE;
     }
     if (!ParseUrl()) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseFirstLine, ParseUrl Failed", PtrWord(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseFirstLine, ParseUrl Failed", LogPtr(this));
         return FALSE;
     }
     return TRUE;
@@ -724,8 +719,8 @@ BOOL CHTTPClientReqParse::ParseFirstLine()
 BOOL CHTTPClientReqParse::ParseHTTPHeader()
 {
     if (!m_bHeadComplete) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseHTTPHeader, m_bHeadComplete == FALSE", PtrWord(this));
-        Pellum_SetLastError(12);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseHTTPHeader, m_bHeadComplete == FALSE", LogPtr(this));
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (!ParseFirstLine()) {
@@ -826,17 +821,17 @@ BOOL CHTTPClientReqParse::ProcessDigestAuthen()
     for (const Field& st : stFields) {
         if (!GetDigestField(st.pName, st.pOut, st.dwSize, st.bUnquoted)) {
             if (st.bRequired) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ProcessDigestAuthen, GetMiddleString %s= Failed",
-                          PtrWord(this), st.pName);
-                Pellum_SetLastError(11);
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ProcessDigestAuthen, GetMiddleString %s= Failed",
+                          LogPtr(this), st.pName);
+                Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
                 return FALSE;
             }
             if (strcmp(st.pName, "algorithm") == 0) {
-                Log_Write(LOG_LEVEL_DBG, "[0x%X]CHTTPClientReqParse::ProcessDigestAuthen, No algorithm", PtrWord(this));
+                Log_Write(LOG_LEVEL_DBG, "[0x%lX]CHTTPClientReqParse::ProcessDigestAuthen, No algorithm", LogPtr(this));
             }
         }
         if (strcmp(st.pName, "uri") == 0 && strcmp(m_stAuth.szUri, m_szProtocolUrl) != 0) {
-            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ProcessDigestAuthen, uri & url don't match.", PtrWord(this));
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ProcessDigestAuthen, uri & url don't match.", LogPtr(this));
         }
     }
     return TRUE;
@@ -845,8 +840,8 @@ BOOL CHTTPClientReqParse::ProcessDigestAuthen()
 BOOL CHTTPClientReqParse::GetValueByContentName(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutLen)
 {
     if (!m_bHeadComplete) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetValueByContentName, m_bHeadComplete == FALSE", PtrWord(this));
-        Pellum_SetLastError(12);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetValueByContentName, m_bHeadComplete == FALSE", LogPtr(this));
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     return Utils_GetHeadValue(m_szReqHead, pName, dwNameLen, pOut, dwOutLen);
@@ -859,7 +854,7 @@ BOOL CHTTPClientReqParse::FillGeneralInfo(T* pOut)
 {
     static_assert(sizeof(T) - offsetof(T, szUserName) <= sizeof(HTTP_AUTH_INFO), "auth block");
     if (pOut == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!ParseHTTPHeader()) {
@@ -886,15 +881,15 @@ BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO_V2* pOut)
 u32 CHTTPClientReqParse::GetMimeCount()
 {
     if (!CanSendData() || m_pContentBuff == nullptr) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return 0;
     }
     if (!IsMimProtocol()) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetMimeCount, IsMimProtocol Failed", PtrWord(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetMimeCount, IsMimProtocol Failed", LogPtr(this));
         return 0;
     }
     if (strlen(m_szBoundary) > 73) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     char szMarker[80];
@@ -917,15 +912,15 @@ BOOL CHTTPClientReqParse::ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_M
 {
     u8* pBlank = Utils_FindBin(pPart, DOUBLE_UTILS_CRLF, dwLen);
     if (pBlank == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseSingleMime, DOUBLE_UTILS_CRLF Failed, dwBuffLen[%d]",
-                  PtrWord(this), dwLen);
-        Pellum_SetLastError(11);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseSingleMime, DOUBLE_UTILS_CRLF Failed, dwBuffLen[%d]",
+                  LogPtr(this), dwLen);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     u32 dwHeadLen = (u32)(pBlank - pPart) + 4;
     char szHead[4096];
     if (dwHeadLen >= sizeof(szHead)) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     memcpy(szHead, pPart, dwHeadLen);
@@ -937,7 +932,7 @@ BOOL CHTTPClientReqParse::ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_M
     NET_HTTPSERVER_MIME_UNIT& st = pRec->struMime;
     if (!GetMiddleString(szHead, dwHeadLen, "Content-Disposition: ", ";", st.szContentDisposition,
                          sizeof(st.szContentDisposition))) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     // name= as a whole parameter (not the tail of filename=).
@@ -949,7 +944,7 @@ BOOL CHTTPClientReqParse::ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_M
         }
     }
     if (pName == nullptr) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     const char* pStop = strstr(pName, "\"; filename=");
@@ -962,7 +957,7 @@ BOOL CHTTPClientReqParse::ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_M
         pStop = pQ;
     }
     if (pStop == nullptr || (size_t)(pStop - pName) >= sizeof(st.szName)) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     memcpy(st.szName, pName, (size_t)(pStop - pName));
@@ -1006,9 +1001,9 @@ BOOL CHTTPClientReqParse::ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCou
     }
     *pdwFound = dwFound;
     if (dwFound == 0) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseMine, pContent == NULL, dwBuffLen[%d], dwContentLen[%d]",
-                  PtrWord(this), m_dwContentBuffLen, m_dwContentDataLen);
-        Pellum_SetLastError(17);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseMine, pContent == NULL, dwBuffLen[%d], dwContentLen[%d]",
+                  LogPtr(this), m_dwContentBuffLen, m_dwContentDataLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -1017,23 +1012,23 @@ BOOL CHTTPClientReqParse::ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCou
 BOOL CHTTPClientReqParse::GetMimeContentEx(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwOutSize, BOOL bKeepCRLF)
 {
     if (!CanSendData() || m_pContentBuff == nullptr) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (pOut == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (strlen(m_szBoundary) > 71 || m_szBoundary[0] == '\0') {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetMimeContentEx, GetMiddleString boundary= Failed, dwInLen[%d]",
-                  PtrWord(this), dwOutSize);
-        Pellum_SetLastError(17);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetMimeContentEx, GetMiddleString boundary= Failed, dwInLen[%d]",
+                  LogPtr(this), dwOutSize);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 dwCount = dwOutSize / sizeof(NET_HTTPSERVER_MIME_UNIT_EX);
     if (dwCount == 0) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ParseMine, 0 == dwArrayCnt, dwInLen[%d]", PtrWord(this), dwOutSize);
-        Pellum_SetLastError(17);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseMine, 0 == dwArrayCnt, dwInLen[%d]", LogPtr(this), dwOutSize);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memset(pOut, 0, dwCount * sizeof(NET_HTTPSERVER_MIME_UNIT_EX));
@@ -1045,16 +1040,16 @@ BOOL CHTTPClientReqParse::GetMimeCount(NET_HTTPSERVER_MIME_UNIT* pOut, u32 dwOut
 {
     u32 dwCount = dwOutSize / sizeof(NET_HTTPSERVER_MIME_UNIT);
     if (pOut == nullptr || dwCount == 0) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetMimeCount, dwCount == 0, dwInLen[%d]", PtrWord(this), dwOutSize);
-        Pellum_SetLastError(17);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetMimeCount, dwCount == 0, dwInLen[%d]", LogPtr(this), dwOutSize);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 dwExSize = dwCount * (u32)sizeof(NET_HTTPSERVER_MIME_UNIT_EX);
     auto* pEx = (NET_HTTPSERVER_MIME_UNIT_EX*)Pellum_NewArray(dwExSize);
     if (pEx == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetMimeCount, New pMimeEx Failed, dwCount[%d], dwInLen[%d]",
-                  PtrWord(this), dwCount, dwOutSize);
-        Pellum_SetLastError(41);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetMimeCount, New pMimeEx Failed, dwCount[%d], dwInLen[%d]",
+                  LogPtr(this), dwCount, dwOutSize);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     BOOL bRet = GetMimeContentEx(pEx, dwExSize, bKeepCRLF);

@@ -60,7 +60,7 @@ R WithSession(i32 iHandle, LockKind eLock, R failValue, const char* pMgrFailText
     auto* s = (CHttpServerSession*)pMgr->GetMember(iHandle);
     R ret = failValue;
     if (s == nullptr || s->IsClosing()) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     } else {
         if (pqwSerial) *pqwSerial = s->GetSerial();
         ret = fn(s);
@@ -83,13 +83,13 @@ i32 GetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 d
                                       return s->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
                                   }, pName);
     if (bRet) {
-        Pellum_SetLastError(0);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     } else if (bLock) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_GetParamV2, Failed, dwCmdType[%d], Error[%d]", iHandle, dwCmdType,
                   Pellum_GetLastError());
     } else {
-        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_GetParamV2_WithoutLock, Failed, dwCmdType[%d], Error[%d], pSession[0x%X]",
-                  iHandle, dwCmdType, Pellum_GetLastError(), (u32)(uintptr_t)pSeen);
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_GetParamV2_WithoutLock, Failed, dwCmdType[%d], Error[%d], pSession[0x%lX]",
+                  iHandle, dwCmdType, Pellum_GetLastError(), LogPtr(pSeen));
     }
     return bRet;
 }
@@ -105,7 +105,7 @@ i32 SetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 d
                                       return s->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
                                   }, pName);
     if (bRet) {
-        Pellum_SetLastError(0);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     } else {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s, Failed, dwCmdType[%d], Error[%d]", iHandle, pName, dwCmdType, Pellum_GetLastError());
     }
@@ -135,7 +135,7 @@ LANYX_EXPORT int NET_HTTPSERVER_CreateListenEx(NET_HTTPSERVER_LISTEN_PARAM_EX* l
     HTTPSERVER_CHECK_INIT(-1);
     if (lpStruParam == nullptr || lpStruParam->fnCB == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, NULL == lpStruParam || NULL == lpStruParam->fnCB");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     CHttpListenMgr* pMgr = GetHttpListenMgr();
@@ -148,13 +148,13 @@ LANYX_EXPORT int NET_HTTPSERVER_CreateListenEx(NET_HTTPSERVER_LISTEN_PARAM_EX* l
         if (pList->dwURLFilterListCount == 0 || pList->dwURLFilterListCount > HTTP_LISTEN_MAX_FILTERS
             || pList->pURLFilterList == nullptr) {
             Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, Invalid dwURLFilterListCount[%d]", pList->dwURLFilterListCount);
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return -1;
         }
         for (u32 i = 0; i < pList->dwURLFilterListCount; ++i) {
             if (pList->pURLFilterList[i].szUrl[0] == '\0') {
                 Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, Invalid Filter URL, i[%d]", i);
-                Pellum_SetLastError(17);
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 return -1;
             }
         }
@@ -168,7 +168,7 @@ LANYX_EXPORT int NET_HTTPSERVER_CreateListenEx(NET_HTTPSERVER_LISTEN_PARAM_EX* l
     memcpy(szIP, lpStruParam->szListenIP, 128);
     Log_Write(LOG_LEVEL_DBG, "NET_HTTPSERVER_CreateListenEx, SUCC, iHandle[%d], Addr[%s:%d], byHttps[%d], byVerifyMode[%d], dwSSLVersion[%d]",
               iHandle, szIP, lpStruParam->wPort, lpStruParam->byHttps, lpStruParam->byVerifyMode, lpStruParam->dwSSLVersion);
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iHandle;
 }
 
@@ -177,7 +177,7 @@ LANYX_EXPORT int NET_HTTPSERVER_CreateListen(NET_HTTPSERVER_LISTEN_PARAM* lpStru
     HTTPSERVER_CHECK_INIT(-1);
     if (lpStruParam == nullptr || lpStruParam->fnCB == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListen, NULL == lpStruParam || NULL == lpStruParam->fnCB");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     NET_HTTPSERVER_LISTEN_PARAM_EX stEx;
@@ -202,7 +202,7 @@ LANYX_EXPORT int NET_HTTPSERVER_DestroyListen(int iHandle)
         return FALSE;
     }
     Log_Write(LOG_LEVEL_DBG, "NET_HTTPSERVER_DestroyListen, SUCC, iHandle[%d]", iHandle);
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -317,7 +317,7 @@ LANYX_EXPORT int NET_HTTPSERVER_Close(int iHandle, int bForceClose)
         auto* s = (CHttpServerSession*)pMgr->GetMember(iHandle);
         if (s == nullptr || s->IsClosing()) {
             Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Close, GetMember Failed, Error[%d]", iHandle, 12);
-            Pellum_SetLastError(12);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         } else {
             bForced = s->SetLinkForceClose();
             if (!bForced) {

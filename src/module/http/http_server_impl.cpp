@@ -28,7 +28,7 @@ static BOOL CheckU32Param(i32 iSessionHandle, const char* pCmdName, const void* 
     if (lpValue == nullptr || dwValueLen != 4) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerImplBase::SetHttpParam, %s, Invalid dwValueLen[%d]", iSessionHandle,
                   pCmdName, dwValueLen);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -56,7 +56,7 @@ BOOL CServerImplBase::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         }
         return TRUE;
     }
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return FALSE;
 }
 
@@ -67,7 +67,7 @@ BOOL CServerImplBase::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
     (void)pData;
     (void)dwDataLen;
     Log_Write(LOG_LEVEL_ERR, "CServerImplBase::Send Order Error.");
-    Pellum_SetLastError(12);
+    Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     return FALSE;
 }
 
@@ -95,11 +95,11 @@ BOOL CHttpServerImpl::Start(void* pParam)
     if (p == nullptr || p->pLinkObj == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::Start, pServer == NULL|| pLinkObj == NULL",
                   p ? p->iSessionHandle : -1);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!m_bSendLockCreated || !m_bPendLockCreated) {
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_bSettingsOnPreface = p->bHttps;
@@ -248,14 +248,14 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
             m_bParsing = 0;
             ZEM_MutexUnlock(&m_stPendLock);
         }
-    } else if (dwStatus == 10) {
+    } else if (dwStatus == OSTRIX_ERR_TIMEOUT) {
         return TRUE;
     }
     if (dwDataLen == 0 && m_Parser.IsHeadEmpty() && !m_Parser.HasPending()) {
         m_byExceptionCallState = EXCEPTION_STATE_IDLE_CLOSE;
         return FALSE;
     }
-    if (dwDataLen == 0 && (dwStatus == 73 || iSysError == 0 || iSysError == 10054)) {
+    if (dwDataLen == 0 && (dwStatus == OSTRIX_ERR_PEER_CLOSED || iSysError == 0 || iSysError == (i32)ZEM_WSAECONNRESET)) {
         m_byExceptionCallState = EXCEPTION_STATE_CUSTOM_CLOSE;
     }
     m_dwRecvTimeOutCnt = m_dwLimitCnt > 0 ? m_dwLimitCnt - 1 : 0;
@@ -298,7 +298,7 @@ BOOL CHttpServerImpl::DoExchange()
     if (!m_byExceptionCallState.compare_exchange_strong(byState, EXCEPTION_STATE_REPORTED)) {
         return TRUE;
     }
-    u32 dwStatus = (m_dwLastStats == 41 || m_dwLastStats == 43) ? HTTP_LINK_RECV_TIMEOUT_RESOURCE : HTTP_LINK_RECV_TIMEOUT;
+    u32 dwStatus = (m_dwLastStats == OSTRIX_ERR_RESOURCE || m_dwLastStats == OSTRIX_ERR_BUFFER_SMALL) ? HTTP_LINK_RECV_TIMEOUT_RESOURCE : HTTP_LINK_RECV_TIMEOUT;
     CallBackDataToUser(nullptr, 0, dwStatus, 0);
     return FALSE;
 }
@@ -310,7 +310,7 @@ i32 CHttpServerImpl::SendNakeData(const u8* pBuff, u32 dwSendLen)
     }
     if (pBuff == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendNakeData, NULL == pBuff, dwSendLen[%d]", m_iSessionHandle, dwSendLen);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     LINK_SEND_BUF stSend;
@@ -328,7 +328,7 @@ i32 CHttpServerImpl::SendDataWithH2Header(const u8* pData, u32 dwLen, u8 byType,
     if (dwLen > 16384) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendDataWithH2Header, Invalid dwSendLen[%d], byType[%d]", m_iSessionHandle,
                   dwLen, byType);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     u8 byHead[9] = {(u8)(dwLen >> 16), (u8)(dwLen >> 8), (u8)dwLen, byType, byFlags, (u8)((dwStreamID >> 24) & 0x7F),
@@ -385,7 +385,7 @@ BOOL CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload)
 i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
 {
     Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, no HTTP/2 framing, dwStreamID[%d]", m_iSessionHandle, dwStreamID);
-    Pellum_SetLastError(12);
+    Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     return -1;
 }
 
@@ -394,20 +394,20 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
     if (m_pLink == nullptr || !m_pLink->HasCreateLink()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, HasCreateLink Failed, dwStreamID[%d]",
                   m_iSessionHandle, dwStreamID);
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     u8 byState = m_byExceptionCallState.load();
     if (byState == EXCEPTION_STATE_IDLE_CLOSE || byState == EXCEPTION_STATE_REPORTED) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, Invalid m_byExceptionCallState[%d], dwStreamID[%d]",
                   m_iSessionHandle, byState, dwStreamID);
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (m_dwHttpMode == HTTP_MODE_H2) {
         if (dwStreamID == 0) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, 0 == dwStreamID", m_iSessionHandle);
-            Pellum_SetLastError(12);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return 0;
         }
         return H2ShortExchange(dwStreamID);
@@ -422,7 +422,7 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
     if (!m_Parser.CanSendData()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, CanSendData Failed, dwStreamID[%d]",
                   m_iSessionHandle, dwStreamID);
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     u32 dwHeadLen = 0;
@@ -443,7 +443,7 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
         } else {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, Send head Failed, dwHeadLen[%d], iSent[%d], syserror[%d]",
                       m_iSessionHandle, dwHeadLen, iSent, ZEM_GetSystemLastError());
-            if (Pellum_GetLastError() == 0) Pellum_SetLastError(8);
+            if (Pellum_GetLastError() == OSTRIX_ERR_SUCC) Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         }
     }
     m_Pack.Reset();
@@ -472,7 +472,7 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         && m_bNeedHead && dwCmdType != ENUM_HTTP_SERVER_NOHEAD) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SetHttpParam, Invalid Param, dwCmdType[%d], m_bNeedHead[%d]",
                   m_iSessionHandle, dwCmdType, m_bNeedHead);
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     switch (dwCmdType) {
@@ -491,7 +491,7 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
                 return TRUE;
             }
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SetHttpParam, Invalid Value[%d]", m_iSessionHandle, dwValue);
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         break;
@@ -499,7 +499,7 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         if (lpValue == nullptr || dwValueLen == 0 || dwValueLen > 128) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SetHttpParam, ENUM_HTTP_SERVER_BOUNDARY, Invalid dwValueLen[%d]",
                       m_iSessionHandle, dwValueLen);
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         m_bMultipartPush = 1;
@@ -516,7 +516,7 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         break;
     }
     if (m_dwHttpMode == HTTP_MODE_H2) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     return m_Pack.SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
@@ -529,7 +529,7 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
     switch (dwCmdType) {
     case ENUM_HTTP_SERVER_GENERAL_INFO:
         if (lpValue == nullptr || dwValueLen < sizeof(NET_HTTPSERVER_GENERAL_INFO)) break;
-        if (bH2) { Pellum_SetLastError(12); return FALSE; }
+        if (bH2) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
         if (dwValueLen == sizeof(NET_HTTPSERVER_GENERAL_INFO_V2)) {
             return m_Parser.GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO_V2*)lpValue);
         }
@@ -561,7 +561,7 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
     }
     case ENUM_HTTP_SERVER_HEADER: {
         if (lpName == nullptr || dwNameLen == 0 || lpValue == nullptr || dwValueLen == 0) break;
-        if (bH2) { Pellum_SetLastError(12); return FALSE; }
+        if (bH2) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
         char szName[256];
         u32 dwLen = dwNameLen < sizeof(szName) - 1 ? dwNameLen : (u32)sizeof(szName) - 1;
         memcpy(szName, lpName, dwLen);
@@ -574,7 +574,7 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
     }
     Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::GetHttpParam Failed, dwCmdType[%d], dwStreamID[%d], dwNameLen[%d], dwValueLen[%d]",
               m_iSessionHandle, dwCmdType, dwStreamID, dwNameLen, dwValueLen);
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return FALSE;
 }
 

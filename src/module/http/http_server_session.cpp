@@ -80,10 +80,10 @@ BOOL CHttpServerSession::CreateLink()
     if (!m_LongLink.CreateGeneralLink(&stCond, TRUE)) {
         u32 dwError = Pellum_GetLastError();
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::CreateLink, CreateGeneralLink Failed, Error[%d]", GetIndex(), dwError);
-        if (dwError == 147) {
+        if (dwError == OSTRIX_ERR_CERT_REFUSED) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::CreateLink, CreateGeneralLink Failed, HTTP_CERTIFICATE_ERROR", GetIndex());
         }
-        if (dwError != 41) {
+        if (dwError != OSTRIX_ERR_RESOURCE) {
             m_stParam.iSocket = -1;
         }
         return FALSE;
@@ -128,7 +128,7 @@ BOOL CHttpServerSession::Start(void* pParam)
 {
     auto* p = (HTTP_SERVER_SESSION_PARAM*)pParam;
     if (p == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_stParam = *p;
@@ -143,7 +143,7 @@ BOOL CHttpServerSession::Start(void* pParam)
     CHttpServerImpl* pImpl = new (-1) CHttpServerImpl();
     if (pImpl == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "CHttpServerSession::Start, new CHttpServerImpl Exception!!!");
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_pImpl = pImpl;
@@ -172,7 +172,7 @@ BOOL CHttpServerSession::Start(void* pParam)
         }
         delete m_pImpl;
         m_pImpl = nullptr;
-        Pellum_SetLastError(dwError ? dwError : 41);
+        Pellum_SetLastError(dwError ? dwError : OSTRIX_ERR_RESOURCE);
     }
     return bRet;
 }
@@ -180,12 +180,12 @@ BOOL CHttpServerSession::Start(void* pParam)
 BOOL CHttpServerSession::Stop()
 {
     for (u32 dwCount = 0; m_bUpgrading.load() && dwCount < 100; ++dwCount) {
-        Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::Stop this=[0x%X] m_pDeprecatedImpl=[0x%X] m_pImpl=[0x%X] dwCount=[%d]",
-                  GetIndex(), (u32)(uintptr_t)this, (u32)(uintptr_t)m_pDeprecatedImpl, (u32)(uintptr_t)m_pImpl, dwCount);
+        Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::Stop this=[0x%lX] m_pDeprecatedImpl=[0x%lX] m_pImpl=[0x%lX] dwCount=[%d]",
+                  GetIndex(), LogPtr(this), LogPtr(m_pDeprecatedImpl), LogPtr(m_pImpl), dwCount);
         ZEM_Sleep(50);
     }
-    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Stop this=[0x%X] m_pDeprecatedImpl=[0x%X] m_pImpl=[0x%X]", GetIndex(),
-              (u32)(uintptr_t)this, (u32)(uintptr_t)m_pDeprecatedImpl, (u32)(uintptr_t)m_pImpl);
+    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Stop this=[0x%lX] m_pDeprecatedImpl=[0x%lX] m_pImpl=[0x%lX]", GetIndex(),
+              LogPtr(this), LogPtr(m_pDeprecatedImpl), LogPtr(m_pImpl));
     SetClosing();
     UnRegisterHeartbeat();
     if (m_bLinkCreated) {
@@ -227,9 +227,9 @@ BOOL CHttpServerSession::ProcDataCBStatic(void* pSession, char* pData, u32 dwDat
 
 BOOL CHttpServerSession::DoExchange()
 {
-    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::DoExchange m_bUpgrading=[%d] this=[0x%X] m_pDeprecatedImpl=[0x%X] m_pImpl=[0x%X]",
-              GetIndex(), m_bUpgrading.load(), (u32)(uintptr_t)this, (u32)(uintptr_t)m_pDeprecatedImpl,
-              (u32)(uintptr_t)m_pImpl);
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::DoExchange m_bUpgrading=[%d] this=[0x%lX] m_pDeprecatedImpl=[0x%lX] m_pImpl=[0x%lX]",
+              GetIndex(), m_bUpgrading.load(), LogPtr(this), LogPtr(m_pDeprecatedImpl),
+              LogPtr(m_pImpl));
     if (m_bUpgrading.load()) {
         return TRUE;
     }
@@ -280,26 +280,26 @@ BOOL CHttpServerSession::HttpUpgradeCBStatic(u8* pData, u32 dwDataLen, u32 dwSta
 BOOL CHttpServerSession::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
                                       u32 dwValueLen)
 {
-    if (m_pImpl == nullptr) { Pellum_SetLastError(12); return FALSE; }
+    if (m_pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
     return m_pImpl->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
 }
 
 BOOL CHttpServerSession::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
                                       u32 dwValueLen)
 {
-    if (m_pImpl == nullptr) { Pellum_SetLastError(12); return FALSE; }
+    if (m_pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
     return m_pImpl->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
 }
 
 i32 CHttpServerSession::ShortLinkExchange(u32 dwStreamID)
 {
-    if (m_pImpl == nullptr) { Pellum_SetLastError(12); return -1; }
+    if (m_pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return -1; }
     return m_pImpl->ShortLinkExchange(dwStreamID);
 }
 
 BOOL CHttpServerSession::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
 {
-    if (m_pImpl == nullptr) { Pellum_SetLastError(12); return FALSE; }
+    if (m_pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
     return m_pImpl->Send(byMsgType, bFin, pData, dwDataLen);
 }
 
@@ -394,12 +394,12 @@ BOOL CHttpServerMgr::CheckHandle(i32 iHandle)
 {
     if (!CheckResource()) {
         Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CheckHandle, CheckResource Failed, iHandle[%d]", iHandle);
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (iHandle < 0 || (u32)iHandle >= GetTotalNum()) {
         Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CheckHandle, Failed, Invalid iHandle[%d]", iHandle);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -420,13 +420,13 @@ BOOL CHttpServerMgr::Destroy(i32 iHandle, u64 qwSerial)
     }
     UnlockMember(iHandle);
     if (!bSet) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (!Pellum_PostWorkToThreadPool(m_hReleasePool, 0, MakeWork(iHandle, HTTP_WORK_DESTROY, 0))) {
         Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::Destroy, Pellum_PostWorkToThreadPool Failed, iHandle[%d], syserror[%d]",
                   iHandle, ZEM_GetSystemLastError());
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -444,7 +444,7 @@ BOOL CHttpServerMgr::DestroySession(i32 iHandle)
     auto* s = (CHttpServerSession*)GetMember(iHandle);
     if (s == nullptr) {
         UnlockMember(iHandle);
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     s->SetClosing();
@@ -486,7 +486,7 @@ BOOL CHttpServerMgr::DestroyByListenHandle(i32 iListenHandle)
 BOOL CHttpServerMgr::PostDrain(i32 iHandle, u64 qwSerial)
 {
     if (m_hReleasePool == nullptr) {
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return Pellum_PostWorkToThreadPool(m_hReleasePool, 0, MakeWork(iHandle, HTTP_WORK_DRAIN, qwSerial));

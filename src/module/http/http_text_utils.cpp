@@ -57,7 +57,7 @@ static BOOL ReadLengthValue(const char* pValue, const char* pStop, u32* pdwValue
         ++pValue;
     }
     if (!ReadNumberField(pValue, pStop, 10, pdwValue)) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     return TRUE;
@@ -242,7 +242,7 @@ BOOL Utils_GetHeadValue(const char* pHead, const char* pName, u32 dwNameLen, cha
 {
     (void)dwNameLen;
     if (pHead == nullptr || pName == nullptr || pName[0] == '\0' || pOut == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     size_t uNameLen = strlen(pName);
@@ -253,14 +253,14 @@ BOOL Utils_GetHeadValue(const char* pHead, const char* pName, u32 dwNameLen, cha
     while (true) {
         const char* pHit = FindCaseless(pFrom, uHeadLen - (size_t)(pFrom - pHead), pName, uNameLen);
         if (pHit == nullptr || strlen(pHit) <= uNameLen + 1 || (pHeadEnd && pHit > pHeadEnd)) {
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         const char* pValue = nullptr;
         if (bBoundary) {
             const char* pEq = strchr(pHit + uNameLen, '=');
             if (pEq == nullptr) {
-                Pellum_SetLastError(17);
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 return FALSE;
             }
             pValue = pEq + 1;
@@ -279,7 +279,7 @@ BOOL Utils_GetHeadValue(const char* pHead, const char* pName, u32 dwNameLen, cha
             --uValueLen;
         }
         if (uValueLen >= dwOutLen) {
-            Pellum_SetLastError(43);
+            Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
             return FALSE;
         }
         memcpy(pOut, pValue, uValueLen);
@@ -400,7 +400,7 @@ i32 Utils_GetHttpBody(const char* pHeadEnd, const char* pText, u32 dwMax, u32 dw
                       u32 dwOutLen, u32* pdwOutDataLen)
 {
     if (pText == nullptr || pHeadEnd == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return HTTP_BODY_ERROR;
     }
     if (Utils_FindStr(pText, "Transfer-Encoding: chunked", (u32)(pHeadEnd - pText) + 4)) {
@@ -415,7 +415,7 @@ i32 Utils_GetBodyByContentLength(const char* pHeadEnd, const char* pText, u32 dw
                                  u8* pOut, u32 dwOutLen, u32* pdwOutDataLen)
 {
     if (pdwOutDataLen == nullptr || pText == nullptr || pHeadEnd == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return HTTP_BODY_ERROR;
     }
     *pdwOutDataLen = 0;
@@ -427,7 +427,7 @@ i32 Utils_GetBodyByContentLength(const char* pHeadEnd, const char* pText, u32 dw
     const char* pValue = pField + 15;
     const char* pStop = Utils_FindStr(pValue, UTILS_CRLF, dwHeadLen - (u32)(pValue - pText));
     if (pStop == nullptr) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return HTTP_BODY_ERROR;
     }
     u32 dwValue = 0;
@@ -442,15 +442,15 @@ i32 Utils_GetBodyByContentLength(const char* pHeadEnd, const char* pText, u32 dw
         return HTTP_BODY_NEED_MORE;
     }
     if (dwReceived > dwValue) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return HTTP_BODY_ERROR;
     }
     if (dwValue > dwTotalLen || dwValue > dwMax || dwValue > dwOutLen) {
-        Pellum_SetLastError(43);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return HTTP_BODY_ERROR;
     }
     if (pOut == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return HTTP_BODY_ERROR;
     }
     memcpy(pOut, pText + dwHeadLen, dwValue);
@@ -462,7 +462,7 @@ i32 Utils_GetChunkedBody(const char* pChunk, const char* pText, u32 dwMaxChunk, 
                          u8* pOut, u32 dwOutLen, u32* pdwOutDataLen)
 {
     if (pdwOutDataLen == nullptr || pText == nullptr || pChunk == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return HTTP_BODY_ERROR;
     }
     *pdwOutDataLen = 0;
@@ -483,7 +483,7 @@ i32 Utils_GetChunkedBody(const char* pChunk, const char* pText, u32 dwMaxChunk, 
         }
         u32 dwSize = 0;
         if (!ReadNumberField(pPos, pSizeEnd, 16, &dwSize)) {
-            Pellum_SetLastError(11);
+            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return HTTP_BODY_ERROR;
         }
         if (dwSize == 0) {
@@ -491,7 +491,7 @@ i32 Utils_GetChunkedBody(const char* pChunk, const char* pText, u32 dwMaxChunk, 
             return HTTP_BODY_DONE;
         }
         if (dwSize >= dwMaxChunk) {
-            Pellum_SetLastError(11);
+            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return HTTP_BODY_ERROR;
         }
         const char* pData = pLineEnd + 2;
@@ -503,13 +503,13 @@ i32 Utils_GetChunkedBody(const char* pChunk, const char* pText, u32 dwMaxChunk, 
         if (pOut == nullptr || (u64)dwOut + dwSize > dwOutLen) {
             if (pOut) memset(pOut, 0, dwOutLen);
             *pdwOutDataLen = 0;
-            Pellum_SetLastError(43);
+            Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
             return HTTP_BODY_ERROR;
         }
         if (pData[dwSize] != '\r' || pData[dwSize + 1] != '\n') {
             memset(pOut, 0, dwOutLen);
             *pdwOutDataLen = 0;
-            Pellum_SetLastError(11);
+            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return HTTP_BODY_ERROR;
         }
         memcpy(pOut + dwOut, pData, dwSize);
@@ -537,7 +537,7 @@ u8* Utils_FindMimePart(const u8* pBuff, const char* pMarker, u32 dwLen, u32* pdw
     const u8* pValue = pField + 15;
     u8* pStop = Utils_FindBin(pValue, UTILS_CRLF, dwLen - (u32)(pValue - pBuff));
     if (pStop == nullptr) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return nullptr;
     }
     u32 dwValue = 0;
@@ -580,12 +580,12 @@ CHttpServerPack::~CHttpServerPack()
 BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
 {
     if (pName == nullptr || pName[0] == '\0') {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     size_t uNameLen = strlen(pName);
     if (pValue != nullptr && uNameLen + 2 + strlen(pValue) >= HTTP_PACK_LINE_LEN) {
-        Pellum_SetLastError(43);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     auto IsLineOf = [&](const char* pLine) {
@@ -606,7 +606,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
                 return TRUE;
             }
         }
-        Pellum_SetLastError(43);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     // A line of exactly this name is replaced; otherwise the first empty slot
@@ -633,7 +633,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         }
     }
     if (iSlot < 0) {
-        Pellum_SetLastError(43);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     m_szHead[iSlot][0] = '\0';
@@ -657,7 +657,7 @@ BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLen
             Log_Write(LOG_LEVEL_ERR,
                       "CHttpServerPack::SetHttpParam, %s, New m_pReplyBodyBuff Failed, m_dwReplyBodyLen[%d]",
                       pCmd, dwValueLen);
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             bRet = FALSE;
         } else {
             m_dwReplyBodyLen = dwValueLen;
@@ -712,9 +712,9 @@ BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwName
     case ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD:
         if (lpValue == nullptr || dwValueLen == 0) {
             Log_Write(LOG_LEVEL_ERR,
-                      "CHttpServerPack::SetHttpParam, ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD, Invalid Param, lpValue[0x%X], dwValueLen[%d]",
-                      (u32)(uintptr_t)lpValue, dwValueLen);
-            Pellum_SetLastError(17);
+                      "CHttpServerPack::SetHttpParam, ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD, Invalid Param, lpValue[0x%lX], dwValueLen[%d]",
+                      LogPtr(lpValue), dwValueLen);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         return SetBody(lpValue, dwValueLen, FALSE);
@@ -730,7 +730,7 @@ BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwName
             return SetHeader(szName, nullptr);
         }
         if (dwValueLen >= HTTP_PACK_LINE_LEN) {
-            Pellum_SetLastError(43);
+            Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
             return FALSE;
         }
         char szValue[HTTP_PACK_LINE_LEN];
@@ -742,7 +742,7 @@ BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwName
     default:
         break;
     }
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return FALSE;
 }
 
@@ -752,7 +752,7 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
     const char* pVersion = Utils_GetHttpVersionText(m_dwVersion);
     const char* pStatus = GetHttpStatusText(m_dwStatus);
     if (pVersion == nullptr || pStatus == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     u32 dwTotalLen = (u32)(strlen(pVersion) + 1 + strlen(pStatus) + 2);
@@ -770,7 +770,7 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
         if (m_pHeaderBuff == nullptr) {
             Log_Write(LOG_LEVEL_ERR, "CHttpServerPack::PackHeader, New m_pHeaderBuff Failed, dwTotalLen[%d]",
                       dwTotalLen);
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return nullptr;
         }
     }

@@ -105,7 +105,7 @@ BOOL CCharIConv::LoadLib()
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!LockLoad())
     {
-        pCtrl->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (g_bIconvLoaded.load(std::memory_order_acquire))
@@ -164,11 +164,10 @@ BOOL CCharIConv::LoadLib()
 
 BOOL CCharIConv::UnloadLib()
 {
-    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!LockLoad())
     {
         Log_Write(LOG_LEVEL_ERR, "CCharIConv::UnloadLib, LibiconvLibLock Failed");
-        pCtrl->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!g_bIconvLoaded.load())
@@ -183,7 +182,7 @@ BOOL CCharIConv::UnloadLib()
         Log_Write(LOG_LEVEL_ERR, "CCharIConv::UnloadLib, ZEM_UnloadDSo Failed, m_hLib[%d], syserror[%d]",
                   (i32)(intptr_t)hLib, ZEM_GetSystemLastError());
         UnlockLoad();
-        pCtrl->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     g_hIconvLib.store(ZEM_INVALID_HANDLE);
@@ -257,7 +256,7 @@ BOOL CharEncodeFromIntToChar(u32 dwEncodeType, char* pName)
         snprintf(pName, CHAR_ENCODE_NAME_SIZE, "%s-%d", "ISO-8859", (i32)(dwEncodeType - 6));
         return TRUE;
     }
-    Log_Write(LOG_LEVEL_ERR, "CharEncodeFromIntToChar, Invalid pEncode[0x%lX]", (unsigned long)(uintptr_t)pName);
+    Log_Write(LOG_LEVEL_ERR, "CharEncodeFromIntToChar, Invalid pEncode[0x%lX]", LogPtr(pName));
     return FALSE;
 }
 
@@ -278,8 +277,8 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
             Log_Write(LOG_LEVEL_ERR,
                       "CharEncodeFromIntToChar, fnConvertFun Failed, iRet[%d], pInput[0x%lX], dwInputLen[%d], "
                       "dwInEncodeType[%d]",
-                      iRet, (unsigned long)(uintptr_t)pInput, dwInputLen, dwInEncodeType);
-            pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                      iRet, LogPtr(pInput), dwInputLen, dwInEncodeType);
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         return TRUE;
@@ -287,7 +286,7 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
 
     if (pInput == nullptr || pOutput == nullptr)
     {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     char szIn[CHAR_ENCODE_NAME_SIZE];
@@ -297,14 +296,14 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
         Log_Write(LOG_LEVEL_ERR,
                   "CharEncodeFromIntToChar, CharEncodeFromIntToChar Failed, dwInEncodeType[%d], dwOutEncodeType[%d]",
                   dwInEncodeType, dwOutEncodeType);
-        pCtrl->SetLastError(OSTRIX_ERR_ENCODE_UNSUPPORTED);
+        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     if (!Ostrix::CCharIConv::LoadLib())
     {
         Log_Write(LOG_LEVEL_ERR, "CharEncodeFromIntToChar, LoadLib Failed, dwInEncodeType[%d], dwOutEncodeType[%d]",
                   dwInEncodeType, dwOutEncodeType);
-        pCtrl->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     Ostrix::CCharIConv conv;
@@ -312,7 +311,7 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
     {
         Log_Write(LOG_LEVEL_ERR, "CharEncodeFromIntToChar, Open Failed, dwInEncodeType[%d], dwOutEncodeType[%d]",
                   dwInEncodeType, dwOutEncodeType);
-        pCtrl->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     const u8* pIn = pInput;
@@ -325,7 +324,7 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
     {
         Log_Write(LOG_LEVEL_ERR, "CharEncodeFromIntToChar, Convert Failed, dwInEncodeType[%d], dwOutEncodeType[%d]",
                   dwInEncodeType, dwOutEncodeType);
-        pCtrl->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;

@@ -75,11 +75,6 @@ public:
     }
 };
 
-static void SetCoreLastError(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 // Takes the init mutex, polling so that a thread waiting here gives up as soon
 // as another thread's release begins (that release may be waiting for it).
 static BOOL LockInitMutex(CCtrlPellum* pCtrl, ZEM_MUTEX_T* pMutex)
@@ -109,7 +104,7 @@ BOOL CCtrlPellum::CheckPrivate()
 {
     if (m_pPrivate == nullptr || !m_pPrivate->m_bCreated)
     {
-        SetCoreLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -136,19 +131,19 @@ BOOL CCtrlPellum::Init()
 {
     if (!CheckPrivate())
     {
-        SetCoreLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (ZEM_MutexLock(&m_pPrivate->m_stInitMutex) != 0)
     {
-        SetCoreLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (m_pPrivate->m_dwInitCount == 0)
     {
         if (!InitAllResource())
         {
-            SetCoreLastError(OSTRIX_ERR_RESOURCE);
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
             return FALSE;
         }
@@ -162,23 +157,23 @@ BOOL CCtrlPellum::Fini()
 {
     if (m_pPrivate == nullptr || !m_pPrivate->m_bCreated)
     {
-        SetCoreLastError(OSTRIX_ERR_NOT_INIT);
+        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     if (ZEM_MutexLock(&m_pPrivate->m_stInitMutex) != 0)
     {
-        SetCoreLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (m_pPrivate->m_dwInitCount == 0)
     {
         ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
-        SetCoreLastError(OSTRIX_ERR_NOT_INIT);
+        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     if (__atomic_sub_fetch(&m_pPrivate->m_dwInitCount, 1, __ATOMIC_ACQ_REL) > 0)
     {
-        SetCoreLastError(OSTRIX_ERR_SUCC);
+        Core_SetLastError(OSTRIX_ERR_SUCC);
         ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
         return TRUE;
     }
@@ -201,12 +196,12 @@ BOOL CCtrlPellum::CheckInit()
 {
     if (m_pPrivate == nullptr || !m_pPrivate->m_bCreated)
     {
-        SetCoreLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (IsReleasingElsewhere())
     {
-        SetCoreLastError(OSTRIX_ERR_NOT_INIT);
+        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     // Started and not releasing: no lock needed. Init raises the count only
@@ -217,14 +212,14 @@ BOOL CCtrlPellum::CheckInit()
         return TRUE;
     if (!LockInitMutex(this, &m_pPrivate->m_stInitMutex))
     {
-        SetCoreLastError(OSTRIX_ERR_NOT_INIT);
+        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     BOOL bInit = m_pPrivate->m_dwInitCount > 0 && !IsReleasing();
     ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     if (!bInit)
     {
-        SetCoreLastError(OSTRIX_ERR_NOT_INIT);
+        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     return TRUE;
@@ -236,12 +231,12 @@ BOOL CCtrlPellum::LockInit()
         return FALSE;
     if (IsReleasingElsewhere())
     {
-        SetCoreLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!LockInitMutex(this, &m_pPrivate->m_stInitMutex))
     {
-        SetCoreLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -271,7 +266,7 @@ BOOL CCtrlPellum::EnterBusy()
 {
     if (m_pPrivate == nullptr || !m_pPrivate->m_bCreated)
     {
-        SetCoreLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     i32* pCount = &m_pPrivate->m_aBusy[MyBusyShard()].iCount;
@@ -281,7 +276,7 @@ BOOL CCtrlPellum::EnterBusy()
     if (IsReleasingElsewhere() || !CheckInit())
     {
         if (IsReleasingElsewhere())
-            SetCoreLastError(OSTRIX_ERR_NOT_INIT);
+            Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         __atomic_sub_fetch(pCount, 1, __ATOMIC_SEQ_CST);
         return FALSE;
     }

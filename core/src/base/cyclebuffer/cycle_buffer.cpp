@@ -83,18 +83,18 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
     if (!p->m_bInitResult || p->m_pBuff == nullptr || L == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CCycleBuffer::Write, Failed, m_bInitResult[%d], m_pBuff[0x%lX], m_dwBuffLen[%d]",
-                  p->m_bInitResult, (unsigned long)(uintptr_t)p->m_pBuff, L);
+                  p->m_bInitResult, LogPtr(p->m_pBuff), L);
     }
     else if (W == R && p->m_dwDataLen == L)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "CCycleBuffer::Write, Failed, m_dwWritePos[%d], m_dwReadPos[%d], m_dwDataLen[%d], m_dwBuffLen[%d]",
                   W, R, p->m_dwDataLen, L);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
     }
     else if (dwLen > 0 && pData == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     }
     else if (W < R)
     {
@@ -102,7 +102,7 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
         {
             Log_Write(LOG_LEVEL_ERR, "CCycleBuffer::Write, Failed, m_dwWritePos[%d], m_dwReadPos[%d], dwLen[%d]", W, R,
                       dwLen);
-            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+            Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         }
         else
         {
@@ -126,7 +126,7 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
             Log_Write(LOG_LEVEL_ERR,
                       "CCycleBuffer::Write, Failed, m_dwWritePos[%d], m_dwReadPos[%d], dwLen[%d], m_dwBuffLen[%d]", W,
                       R, dwLen, L);
-            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+            Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         }
         else
         {

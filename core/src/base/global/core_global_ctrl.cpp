@@ -437,7 +437,7 @@ BOOL CCoreGlobalCtrlBase::ReleaseAllIdleMemPool(BOOL bTimer)
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CCoreGlobalCtrlBase::ReleaseAllIdleMemPool, GetMemoryMgr Failed",
-                  (unsigned long)(uintptr_t)this);
+                  LogPtr(this));
         return FALSE;
     }
     pMgr->ReleaseAllIdleMemoryPool(bTimer);

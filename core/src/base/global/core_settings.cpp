@@ -735,3 +735,8 @@ void CCoreGlobalCtrlBase::CallLogHook(i32 iLevel, const char* pFile, i32 iLine, 
 }
 
 } // namespace Ostrix
+
+void Core_SetLastError(u32 dwError)
+{
+    GetCoreGlobalCtrl()->SetLastError(dwError);
+}

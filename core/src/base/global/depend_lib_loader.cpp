@@ -92,8 +92,8 @@ BOOL CDependLibLoader::SetDllLoadPath(i32 iDllIndex, const char* pPath)
     if (!IsValidIndex(iDllIndex) || pPath == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::SetDllLoadPath, Invalid iDllIndex[%d], pPath[0x%lX]", iDllIndex,
-                  (unsigned long)(uintptr_t)pPath);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                  LogPtr(pPath));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     Log_Write(LOG_LEVEL_DBG, "CDependLibLoader::SetDllLoadPath, iDllIndex[%d], pPath[%s]", iDllIndex, pPath);
@@ -106,8 +106,8 @@ BOOL CDependLibLoader::GetDllLoadPath(i32 iDllIndex, char* pPath)
     if (!IsValidIndex(iDllIndex) || pPath == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::GetDllLoadPath, Invalid iDllIndex[%d], pPath[0x%lX]", iDllIndex,
-                  (unsigned long)(uintptr_t)pPath);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                  LogPtr(pPath));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ReadPath(pPath, m_szDllLoadPath[iDllIndex]);
@@ -118,7 +118,7 @@ BOOL CDependLibLoader::GetRealLoadPath(i32 iDllIndex, char* pPath)
 {
     if (!IsValidIndex(iDllIndex) || pPath == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ReadPath(pPath, m_szRealLoadPath[iDllIndex]);
@@ -130,8 +130,8 @@ BOOL CDependLibLoader::SetDllLoadDir(i32 iDllIndex, const char* pDir)
     if (!IsValidIndex(iDllIndex) || pDir == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::SetDllLoadDir, Invalid iDllIndex[%d], pDir[0x%lX]", iDllIndex,
-                  (unsigned long)(uintptr_t)pDir);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                  LogPtr(pDir));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     char szDir[BASE_DLL_PATH_LEN + 1] = {0};
@@ -166,8 +166,8 @@ BOOL CDependLibLoader::GetDllFileName(i32 iDllIndex, char* pFileName)
     if (!IsValidIndex(iDllIndex) || pFileName == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::GetDllFileName, Invalid iDllIndex[%d], pFileName[0x%lX]",
-                  iDllIndex, (unsigned long)(uintptr_t)pFileName);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                  iDllIndex, LogPtr(pFileName));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     char szPath[BASE_DLL_PATH_LEN] = {0};

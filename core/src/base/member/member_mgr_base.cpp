@@ -9,17 +9,6 @@
 #include "memory_mgr.h"
 #include "zem_thread.h"
 
-#define PTR_ARG(p) ((unsigned long)(uintptr_t)(p))
-
-namespace {
-
-void SetLastErr(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
-} // namespace
-
 namespace Ostrix {
 
 // ------------------------------------------------------- CMemberBasePrivate
@@ -48,7 +37,7 @@ CMemberBase::CMemberBase() : m_pPrivate(nullptr)
     {
         m_pPrivate = nullptr;
         Log_Write(LOG_LEVEL_ERR, "CMemberBase::CMemberBase, new CMemberBasePrivate exception!!");
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
     }
 }
 
@@ -65,7 +54,7 @@ BOOL CMemberBase::CheckResource()
 {
     if (m_pPrivate == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "CMemberBase::CheckResource, Failed, m_pPrivate[0x%lX]", PTR_ARG(m_pPrivate));
+        Log_Write(LOG_LEVEL_ERR, "CMemberBase::CheckResource, Failed, m_pPrivate[0x%lX]", LogPtr(m_pPrivate));
         return FALSE;
     }
     return TRUE;
@@ -308,19 +297,19 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
     if (!CheckResource())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, CheckResource Failed");
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     if (IsFull())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, IsFull Failed");
-        SetLastErr(46);
+        Core_SetLastError(OSTRIX_ERR_TABLE_FULL);
         return -1;
     }
     CMemberMgrBasePrivate* p = m_pPrivate;
     if (ZEM_MutexLock(&p->m_stMutex) != 0)
     {
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     i32 iResult = -1;
@@ -344,7 +333,7 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
         {
             delete pLock;
             iResult = -1;
-            SetLastErr(41);
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
         }
         else
         {
@@ -370,20 +359,20 @@ i32 CMemberMgrBase::AllocIndex2(uintptr_t dwCond, void* pParam)
     if (!CheckResource())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, CheckResource Failed");
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     if (IsFull())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, IsFull Failed, dwTotalNum[%d]", GetTotalNum());
-        SetLastErr(46);
+        Core_SetLastError(OSTRIX_ERR_TABLE_FULL);
         return -1;
     }
     CMemberBase* pMember = NewMemoryObject(dwCond);
     if (pMember == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, NewMemoryObject Failed");
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     i32 iIndex = AllocIndex(pMember);
@@ -391,7 +380,7 @@ i32 CMemberMgrBase::AllocIndex2(uintptr_t dwCond, void* pParam)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, AllocIndex Failed");
         delete pMember;
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     BOOL bStarted = FALSE;
@@ -405,7 +394,7 @@ i32 CMemberMgrBase::AllocIndex2(uintptr_t dwCond, void* pParam)
     {
         u32 dwError = GetCoreGlobalCtrl()->GetLastError();
         FreeIndex(iIndex, FALSE);
-        GetCoreGlobalCtrl()->SetLastError(dwError);
+        Core_SetLastError(dwError);
         return -1;
     }
     return iIndex;
@@ -416,19 +405,19 @@ BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
     if (!CheckResource())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::FreeIndex, CheckResource Failed, iIndex[%d]", iIndex);
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     CMemberMgrBasePrivate* p = m_pPrivate;
     if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
     {
-        SetLastErr(12);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::FreeIndex, Invalid iIndex[%d]", iIndex);
-        SetLastErr(iIndex < 0 ? 17 : 46);
+        Core_SetLastError(iIndex < 0 ? 17 : 46);
         return FALSE;
     }
     if (!LockMember(iIndex))
@@ -439,7 +428,7 @@ BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
     CMemberBase* pMember = __atomic_load_n(&p->m_pMember[iIndex], __ATOMIC_ACQUIRE);
     if (pMember == nullptr)
     {
-        SetLastErr(12);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     else
     {
@@ -473,37 +462,37 @@ BOOL TakeSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, u32 dwPastEndErr, BOOL (
 {
     if (p == nullptr)
     {
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
     {
-        SetLastErr(12);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (iIndex < 0)
     {
-        SetLastErr(17);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if ((u32)iIndex >= p->m_dwTotalNum)
     {
-        SetLastErr(dwPastEndErr);
+        Core_SetLastError(dwPastEndErr);
         return FALSE;
     }
     if (!p->m_bReady)
     {
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
     {
-        SetLastErr(12);
+        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (!(p->m_pMemberLock[iIndex]->*pfnTake)())
     {
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -514,7 +503,7 @@ BOOL UseSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, BOOL (CRWLock::*pfnUse)()
 {
     if (p == nullptr)
     {
-        SetLastErr(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum || !p->m_bReady ||

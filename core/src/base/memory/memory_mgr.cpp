@@ -10,8 +10,6 @@
 #include "zem_thread.h"
 #include "zem_time.h"
 
-#define PTR_ARG(p) ((unsigned long)(uintptr_t)(p))
-
 namespace {
 
 BOOL PoolsOn()
@@ -42,7 +40,7 @@ void* Memory_NewArray(u32 dwSize)
     void* p = std::malloc(dwSize != 0 ? dwSize : 1);
     if (p == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }
@@ -244,7 +242,7 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
         if (m_dwUnitTableSize <= m_dwAllocFromSysCount)
         {
             u32 dwNewSize = m_dwAllocFromSysCount + m_dwOnceAllocUnitNum;
-            MEM_TRACE("[0x%lX]CMemPool::NewAlloc, size[%d], resize[%d]", PTR_ARG(this),
+            MEM_TRACE("[0x%lX]CMemPool::NewAlloc, size[%d], resize[%d]", LogPtr(this),
                            m_dwUnitTableSize, dwNewSize);
             MEM_POOL_UNIT* pNew = (MEM_POOL_UNIT*)std::realloc(m_pUnit, sizeof(MEM_POOL_UNIT) * dwNewSize);
             if (pNew == nullptr)
@@ -252,7 +250,7 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
                 MEM_TRACE(
                                "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_EXCEPTION, dwUseSize[%d], "
                                "m_dwAllocFromSysCount[%d]",
-                               PTR_ARG(this), dwNewSize, m_dwAllocFromSysCount);
+                               LogPtr(this), dwNewSize, m_dwAllocFromSysCount);
                 return nullptr;
             }
             std::memset(pNew + m_dwUnitTableSize, 0, sizeof(MEM_POOL_UNIT) * (dwNewSize - m_dwUnitTableSize));
@@ -263,7 +261,7 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
         if (pChunk == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc(), pAddrToUse == NULL, m_dwAllocFromSysCount[%d]",
-                      PTR_ARG(this), m_dwAllocFromSysCount);
+                      LogPtr(this), m_dwAllocFromSysCount);
             return nullptr;
         }
         for (u32 k = 0; k < m_dwOnceAllocUnitNum; ++k)
@@ -282,7 +280,7 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
     __atomic_add_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
     u8* pAddr = m_pUnit[dwIndex].pAddr;
     MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]",
-                   PTR_ARG(this), m_dwUnitSize, dwIndex, PTR_ARG(pAddr));
+                   LogPtr(this), m_dwUnitSize, dwIndex, LogPtr(pAddr));
     return pAddr;
 }
 
@@ -304,7 +302,7 @@ void* CMemPool::NewAlloc()
     ZEM_MutexUnlock(&m_stMutex);
     if (pAddr == nullptr && bFull)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_NOMOREBUF", PTR_ARG(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_NOMOREBUF", LogPtr(this));
     }
     return pAddr;
 }
@@ -351,7 +349,7 @@ BOOL CMemPool::TableFreeLocked(u8* pAddr)
     }
     __atomic_sub_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
     MEM_TRACE("[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
-                   PTR_ARG(this), (i32)iFound, PTR_ARG(pAddr));
+                   LogPtr(this), (i32)iFound, LogPtr(pAddr));
     return TRUE;
 }
 
@@ -370,7 +368,7 @@ void CMemPool::DelAlloc(void* lpAddr)
     {
         ZEM_MutexUnlock(&m_stMutex);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::DelAlloc, Memory not Find, lpAddr[0x%lX], m_dwUnitSize[%d]",
-                  PTR_ARG(this), PTR_ARG(lpAddr), m_dwUnitSize);
+                  LogPtr(this), LogPtr(lpAddr), m_dwUnitSize);
         return;
     }
     if (m_bReleaseOnEmpty && __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED) == 0)
@@ -471,8 +469,8 @@ u32 CMemPool::RefillCacheLocked(MEM_POOL_CACHE* pCache)
             m_pUnit[i].byInUse = 1;
             m_dwFirstFree = i + 1;
             pTaken[dwTaken++] = m_pUnit[i].pAddr;
-            MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]", PTR_ARG(this),
-                      m_dwUnitSize, i, PTR_ARG(m_pUnit[i].pAddr));
+            MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]", LogPtr(this),
+                      m_dwUnitSize, i, LogPtr(m_pUnit[i].pAddr));
         }
     }
     if (dwTaken == 0)
@@ -527,7 +525,7 @@ BOOL CMemPool::DelAllocCached(void* lpAddr)
     if (pOwner != this)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::DelAlloc, Memory not Find, lpAddr[0x%lX], m_dwUnitSize[%d]",
-                  PTR_ARG(this), PTR_ARG(lpAddr), m_dwUnitSize);
+                  LogPtr(this), LogPtr(lpAddr), m_dwUnitSize);
         return FALSE;
     }
     if (m_dwCacheMax != 0)
@@ -666,7 +664,7 @@ void CMemPool::PrintStatistic(i32 nIndex)
     MEM_TRACE(
                    "[0x%lX]CMemPool::PrintStatistic, MemPoolIndex[%d], AllocFromSysCount[%d], ActualUse[%d], "
                    "UnitSize[%d], OnceAllocMemSize[%d], OnceAllocUnitNum[%d]",
-                   PTR_ARG(this), nIndex, GetAllocFromSysCount(), GetActualUse(), m_dwUnitSize,
+                   LogPtr(this), nIndex, GetAllocFromSysCount(), GetActualUse(), m_dwUnitSize,
                    m_dwOnceAllocMemSize, m_dwOnceAllocUnitNum);
 }
 
@@ -762,7 +760,7 @@ i32 CMemoryMgr::CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 
                 Log_Write(LOG_LEVEL_DBG,
                           "CMemoryMgr::CreateMemoryPool, CMemPool[0x%lX], MemPoolIndex[%d], dwMaxMemberSize[%d], "
                           "dwOnceAllocCount[%d], dwMaxAllocCount[%d], iReleaseInterval[%d]s",
-                          PTR_ARG(pDesc), nIndex, dwMaxMemberSize, dwOnceAllocCount, dwMaxAllocCount,
+                          LogPtr(pDesc), nIndex, dwMaxMemberSize, dwOnceAllocCount, dwMaxAllocCount,
                           iReleaseInterval);
                 break;
             }
@@ -819,7 +817,7 @@ CMemPool* CMemoryMgr::AllocMemoryPoolByIndex(i32 nIndex)
             Log_Write(LOG_LEVEL_DBG,
                       "CMemoryMgr::AllocMemoryPoolByIndex, CMemoryMgr[0x%lX], MemPoolIndex[%d], MemPool[0x%lX], "
                       "dwMaxMemberSize[%d]",
-                      PTR_ARG(this), nIndex, PTR_ARG(pPool), d.dwMaxMemberSize);
+                      LogPtr(this), nIndex, LogPtr(pPool), d.dwMaxMemberSize);
         }
     }
     ZEM_MutexUnlock(&m_stMutex);
@@ -836,7 +834,7 @@ void* CMemoryMgr::NewMemorySlow(u32 dwNeedSize, i32 nIndex)
     if (!m_bValid || m_pMemPool == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, CheckResource Failed or m_pMemPool[0x%lX]==NULL",
-                  PTR_ARG(m_pMemPool));
+                  LogPtr(m_pMemPool));
         return nullptr;
     }
     if (nIndex < 0 || (u32)nIndex >= m_dwTotalPoolNum)
@@ -860,14 +858,14 @@ void* CMemoryMgr::NewMemorySlow(u32 dwNeedSize, i32 nIndex)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, CheckAllocSize Failed, dwNeedSize[%d], nIndex[0x%X]",
                   dwNeedSize, nIndex);
-        GetCoreGlobalCtrl()->SetLastError(41);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     u8* pUnit = (u8*)pPool->NewAllocCached();
     if (pUnit == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, NewAlloc Failed, nIndex[%d], m_pMemPool[0x%lX]", nIndex,
-                  PTR_ARG(pPool));
+                  LogPtr(pPool));
         return nullptr;
     }
     u8* pMemory = pUnit + MEMPOOL_BLOCK_HEADER;
@@ -875,7 +873,7 @@ void* CMemoryMgr::NewMemorySlow(u32 dwNeedSize, i32 nIndex)
     MEM_TRACE(
                    "CMemoryMgr::NewMemory, nIndex[%d], dwNeedSize[%d], pMemory[0x%lX], GetAllocCount[%d], "
                    "pMemPool[0x%lX]",
-                   nIndex, dwNeedSize, PTR_ARG(pMemory), pPool->GetTableUse(), PTR_ARG(pPool));
+                   nIndex, dwNeedSize, LogPtr(pMemory), pPool->GetTableUse(), LogPtr(pPool));
     return pMemory;
 }
 
@@ -889,26 +887,26 @@ BOOL CMemoryMgr::DelMemorySlow(void* pMemory)
     if (pMemory == nullptr || m_pMemPool == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::DelMemory, Invalid Param, pMemory[0x%lX], m_pMemPool[0x%lX]",
-                  PTR_ARG(pMemory), PTR_ARG(m_pMemPool));
+                  LogPtr(pMemory), LogPtr(m_pMemPool));
         return FALSE;
     }
     u8* pBlock = (u8*)pMemory;
     i32 nIndex = 0;
     std::memcpy(&nIndex, pBlock - sizeof(i32), sizeof(i32));
     MEM_TRACE("CMemoryMgr::DelMemory, CMemoryMgr[0x%lX], nIndex[%d], pMemory[0x%lX]",
-                   PTR_ARG(this), nIndex, PTR_ARG(pMemory));
+                   LogPtr(this), nIndex, LogPtr(pMemory));
     if (nIndex < 0 || (u32)nIndex >= m_dwTotalPoolNum)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "CMemoryMgr::DelMemory, Invalid nIndex[%d], m_dwTotalPoolNum[%d], pMemory[0x%lX], m_pMemPool[0x%lX]",
-                  nIndex, m_dwTotalPoolNum, PTR_ARG(pMemory), PTR_ARG(m_pMemPool));
+                  nIndex, m_dwTotalPoolNum, LogPtr(pMemory), LogPtr(m_pMemPool));
         return FALSE;
     }
     CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
     if (pPool == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::DelMemory, m_pMemPool[%d] == NULL, pMemory[0x%lX], m_pMemPool[0x%lX]",
-                  nIndex, PTR_ARG(pMemory), PTR_ARG(m_pMemPool));
+                  nIndex, LogPtr(pMemory), LogPtr(m_pMemPool));
         return FALSE;
     }
     const i32 nFreed = MEMPOOL_INDEX_FREED;

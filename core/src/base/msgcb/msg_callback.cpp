@@ -37,11 +37,6 @@ struct MSGCB_MODULE_WORK
     u8  byData[2];
 };
 
-static void SetErr(u32 dwError)
-{
-    GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
 CMsgCallBackBase::CMsgCallBackBase()
     : m_fnMsgCallBack(nullptr), m_dwMsgId(0), m_hWnd(nullptr), m_pMsgUser(nullptr), m_hThreadPool(nullptr),
       m_bResoure(0), m_pCallBackLock(nullptr)
@@ -136,13 +131,13 @@ BOOL CMsgCallBackBase::StoreCallback(const char* pFunc, const PARAM* p, RECORD* 
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::%s, Failed, pExceptionParam == NULL", pFunc);
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p->fnCB == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::%s, Failed, fnCB == NULL", pFunc);
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!m_bResoure || !m_pCallBackLock->WriteLock())
@@ -151,7 +146,7 @@ BOOL CMsgCallBackBase::StoreCallback(const char* pFunc, const PARAM* p, RECORD* 
     memcpy(pRecord->byRes, p->byRes, sizeof(pRecord->byRes));
     __atomic_store_n(&pRecord->fnCB, p->fnCB, __ATOMIC_RELEASE);
     m_pCallBackLock->WriteUnlock();
-    Log_Write(LOG_LEVEL_DBG, "CMsgCallBackBase::%s, SUCC, fnCB[0x%lX]", pFunc, (unsigned long)(uintptr_t)p->fnCB);
+    Log_Write(LOG_LEVEL_DBG, "CMsgCallBackBase::%s, SUCC, fnCB[0x%lX]", pFunc, LogPtr(p->fnCB));
     return TRUE;
 }
 
@@ -162,20 +157,20 @@ i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
         // Window messages have no target on this system: the post fails as
         // for an invalid window, and the report is dropped.
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostMessageOrCallBack, PostMessage Failed, hWnd[0x%lX]",
-                  (unsigned long)(uintptr_t)m_hWnd);
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+                  LogPtr(m_hWnd));
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (__atomic_load_n(&m_fnMsgCallBack, __ATOMIC_ACQUIRE) == nullptr)
     {
         // No receiver: the report is dropped.
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     MSGCB_WORK* pWork = static_cast<MSGCB_WORK*>(Memory_NewArray(sizeof(MSGCB_WORK)));
     if (pWork == nullptr)
     {
-        SetErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     memset(pWork, 0, sizeof(*pWork));
@@ -187,7 +182,7 @@ i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
     pWork->dwKind = MSGCB_KIND_MESSAGE;
     if (!QueueWork("PostMessageOrCallBack", CallBackWork, pWork))
     {
-        SetErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     return 0;
@@ -208,25 +203,25 @@ BOOL CMsgCallBackBase::PostException(const PELLUM_EXCEPTION_PARAM* p)
     if (!m_bResoure)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreCMSGlobalCtrl::PostException, Failed, m_bResoure is False");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreCMSGlobalCtrl::PostException, Failed, pExceptionParam == NULL");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (__atomic_load_n(&m_struExceptionCB.fnCB, __ATOMIC_ACQUIRE) == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreCMSGlobalCtrl::PostException, Failed, fnCB == NULL");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     MSGCB_WORK* pWork = static_cast<MSGCB_WORK*>(Memory_NewArray(sizeof(MSGCB_WORK)));
     if (pWork == nullptr)
     {
-        SetErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(pWork, 0, sizeof(*pWork));
@@ -247,26 +242,26 @@ BOOL CMsgCallBackBase::PostModuleException(const PELLUM_MODULE_EXCEPTION_PARAM* 
     if (!m_bResoure)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, m_bResoure is False");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, pExceptionParam == NULL");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (__atomic_load_n(&m_struModuleExceptionCB.fnCB, __ATOMIC_ACQUIRE) == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, fnCB == NULL");
-        SetErr(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     MSGCB_MODULE_WORK* pWork = static_cast<MSGCB_MODULE_WORK*>(Memory_NewArray(sizeof(MSGCB_MODULE_WORK)));
     if (pWork == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, pCbData == NULL");
-        SetErr(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(pWork, 0, sizeof(*pWork));
@@ -291,7 +286,7 @@ void* CMsgCallBackBase::CallBackWork(void* pParam)
             MSG_CALLBACK_FUNC fn = pThis->m_fnMsgCallBack;
             if (fn != nullptr)
             {
-                SetErr(pWork->dwError);
+                Core_SetLastError(pWork->dwError);
                 fn(pWork->dwWord0, pWork->dwWord1, pWork->dwWord2, pThis->m_pMsgUser);
             }
             pThis->m_pCallBackLock->ReadUnlock();

@@ -73,7 +73,7 @@ CMultiThreadControl::CMultiThreadControl()
     if (m_pPrivate == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMultiThreadControl::CMultiThreadControl, new CMultiThreadControlPrivate exception!!");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
     }
 }
 
@@ -165,7 +165,7 @@ CCoreSignal::CCoreSignal()
     if (m_pPrivate == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreSignal::CCoreSignal, new CCoreSignalPrivate exception!!");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
     }
 }
 

@@ -203,7 +203,7 @@ static BOOL AddProxyCycle(CTimerProxyPrivate* p)
         ZEM_MutexUnlock(&p->m_ProxyLock);
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AddProxyCycle, proxy is being destroyed",
                   p->iProxyID.load(std::memory_order_relaxed));
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (p->dwCount == 0 && p->pRun == nullptr)
@@ -230,7 +230,7 @@ static BOOL AddProxyCycle(CTimerProxyPrivate* p)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AddProxyCycle, ZEM_Thread_Create Failed, syserror[%d]",
                       p->iProxyID.load(std::memory_order_relaxed), ZEM_GetSystemLastError());
-            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             delete pRun;
             ZEM_MutexUnlock(&p->m_ProxyLock);
             return FALSE;
@@ -328,7 +328,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, New m_pMemberInfo Failed, m_dwTotalNum[%d]", -1,
                   dwTotalNum);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     p->m_dwTotalNum = dwTotalNum;
@@ -337,7 +337,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, New m_pMemberInfo Failed, m_dwTotalNum[%d]", iID,
                   dwTotalNum);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     p->m_pMemberInfo = new (std::nothrow) TIMER_PROXY_REGISTER[dwTotalNum];
@@ -345,7 +345,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, New m_pMemberInfo Failed, m_dwTotalNum[%d]", iID,
                   dwTotalNum);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     p->m_pMemberProccess = new (std::nothrow) TIMER_PROXY_WORK[dwTotalNum];
@@ -366,7 +366,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, Create m_ProxyLock failed! syserror[%d]", iID,
                   ZEM_GetSystemLastError());
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     p->bProxyLock = TRUE;
@@ -376,7 +376,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, ZEM_MutexCreate Failed, syserror[%d]", iID,
                       ZEM_GetSystemLastError());
-            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
             return;
         }
     }
@@ -521,21 +521,21 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CTimerProxy::RigisterCommandIndex, Invalid Param, m_bInitResource[%d], pPreviewParam[0x%lX], m_dwTotalNum[%d]",
                   iID, bInit, 0UL, dwTotal);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     if (pReg->dwSessionIndex >= dwTotal || !bInit)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CTimerProxy::RigisterCommandIndex, Invalid Param, m_bInitResource[%d], pPreviewParam[0x%lX], dwSessionIndex[%d], m_dwTotalNum[%d]",
-                  iID, bInit, (unsigned long)(uintptr_t)pReg, pReg->dwSessionIndex, dwTotal);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                  iID, bInit, LogPtr(pReg), pReg->dwSessionIndex, dwTotal);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     if (pReg->fnDataCallBack == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::RigisterCommandIndex, fnDataCallBack == NULL", iID);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     if (!AddProxyCycle(p))
@@ -553,7 +553,7 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
                   iID, dwStored, dwSlot);
         ZEM_MutexUnlock(&p->m_pMemberLock[dwSlot]);
         DelProxyCycle(p);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return 0;
     }
     rInfo.byRemoveOnZero = pReg->byRemoveOnZero;
@@ -578,7 +578,7 @@ BOOL CTimerProxy::UnRigisterCommandIndex(u32 dwSessionIndex)
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CTimerProxy::UnRigisterCommandIndex, Invalid Param, nSessionIndex[%d], m_dwTotalNum[%d], m_bInitResource[%d]",
                   iID, dwSessionIndex, dwTotal, bInit);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     ZEM_MutexLock(&p->m_pMemberLock[dwSessionIndex]);
@@ -587,7 +587,7 @@ BOOL CTimerProxy::UnRigisterCommandIndex(u32 dwSessionIndex)
         ZEM_MutexUnlock(&p->m_pMemberLock[dwSessionIndex]);
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::UnRigisterCommandIndex, Invalid dwSessionIndex[%d]", iID,
                   dwSessionIndex);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     CleanupMember(p, dwSessionIndex);
@@ -647,7 +647,7 @@ CMemberBase* CTimerProxyMgr::NewMemoryObject(uintptr_t dwCond)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTimerProxyMgr::NewMemoryObject, new CTimerProxy exception!!");
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }
@@ -656,7 +656,7 @@ i32 CTimerProxyMgr::CreateProxy(TIMER_PROXY_PARAM* p)
 {
     if (p == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     PELLUM_THREADPOOL_PARAM stPool = {0, 0, 0};
@@ -731,14 +731,14 @@ BOOL CallProxy(const char* pFunc, i32 iProxyID, FCALL fnCall, FMISSING fnMissing
     if (iProxyID == SDK_INVALID_ID)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, iProxyID == SDK_INVALID_ID", pFunc);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     CTimerProxyMgr* pMgr = GetTimerProxyMgr();
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s, GetTimerProxyMgr Failed", iProxyID, pFunc);
-        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_RESOURCE);
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return 0;
     }
     CTimerProxy* pProxy = PinProxy(pMgr, iProxyID);

@@ -28,13 +28,6 @@ const char* LevelName(i32 iLevel)
     }
 }
 
-void SetCoreLastError(u32 dwError)
-{
-    Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
-    if (pCtrl != NULL)
-        pCtrl->SetLastError(dwError);
-}
-
 } // namespace
 
 CLogService::CLogService()
@@ -452,13 +445,13 @@ i32 CLogService::SetLogParam(u32 dwLevel, const char* pDir, u32 dwMode, u32 dwRa
 {
     if (dwLevel > 3 || (pDir != NULL && strlen(pDir) > LOG_DIR_MAX))
     {
-        SetCoreLastError(17);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (pCtrl != NULL && pCtrl->IsUseLogConfigFile())
     {
-        SetCoreLastError(103);
+        Core_SetLastError(OSTRIX_ERR_LOG_CONFIG_FILE);
         return 0;
     }
     if (dwRank < m_dwSetRank)
@@ -481,7 +474,7 @@ i32 CLogService::SetLogParam(u32 dwLevel, const char* pDir, u32 dwMode, u32 dwRa
         bRet = SetLogToFile(TRUE, pDir, 0, dwMode);
     }
     if (bRet)
-        SetCoreLastError(0);
+        Core_SetLastError(OSTRIX_ERR_SUCC);
     return bRet ? 1 : 0;
 }
 
@@ -585,7 +578,7 @@ i32 CLogService::SetCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser)
 {
     if (dwLevel > 3)
     {
-        SetCoreLastError(17);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     m_iLogCallbackLevel = (i32)dwLevel;

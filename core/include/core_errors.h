@@ -1,0 +1,42 @@
+// The core's last-error codes (one name per number) and the one call that sets
+// the calling thread's last error; every layer above the runtime uses these.
+#pragma once
+
+#include "zem_types.h"
+
+#define OSTRIX_ERR_SUCC                 0    // success
+#define OSTRIX_ERR_NOT_INIT             3    // core or library not initialised
+#define OSTRIX_ERR_CONNECT              7    // connect, accept or TLS server handshake failed
+#define OSTRIX_ERR_SEND_FAILED          8    // sending on a socket failed or was short
+#define OSTRIX_ERR_SOCKET               9    // socket error during a receive
+#define OSTRIX_ERR_TIMEOUT              10   // time-out
+#define OSTRIX_ERR_BAD_DATA             11   // malformed data from the peer, or an encoding not supported
+#define OSTRIX_ERR_NO_MEMBER            12   // object missing, not started, or in a state that refuses the call
+#define OSTRIX_ERR_INVALID_PARAM        17   // bad parameter
+#define OSTRIX_ERR_NO_CA_PATH           40   // no CA directory configured
+#define OSTRIX_ERR_RESOURCE             41   // allocation, lock, thread or start-up failed
+#define OSTRIX_ERR_BUFFER_SMALL         43   // value or body too long for its field or buffer
+#define OSTRIX_ERR_CREATE_SOCKET        44   // socket creation failed
+#define OSTRIX_ERR_TABLE_FULL           46   // member table full, or handle beyond the table
+#define OSTRIX_ERR_LOCAL_IP             53   // no local address readable
+#define OSTRIX_ERR_MCAST_JOIN           70   // multicast join failed
+#define OSTRIX_ERR_BIND                 72   // bind failed
+#define OSTRIX_ERR_PEER_CLOSED          73   // connection closed by the peer
+#define OSTRIX_ERR_LISTEN               75   // listen failed
+#define OSTRIX_ERR_LOG_CONFIG_FILE      103  // log setting refused: a log configuration file governs the log
+#define OSTRIX_ERR_NO_PORT              104  // no free port in the configured pool
+#define OSTRIX_ERR_CERT_REFUSED         147  // certificate, key or CA file refused or unusable
+#define OSTRIX_ERR_SSL_LOAD             148  // TLS object could not be made because the libraries are missing
+#define OSTRIX_ERR_LOAD_LIBEAY          156  // loading the crypto library failed
+#define OSTRIX_ERR_LOAD_SSLEASY         157  // loading the TLS library failed
+#define OSTRIX_ERR_LOAD_ICONV           158  // loading libiconv failed
+#define OSTRIX_ERR_SSL_CONNECT          159  // TLS client handshake failed
+#define OSTRIX_ERR_LOAD_ZLIB            161  // loading zlib failed
+#define OSTRIX_ERR_SSL_NOT_LOADED       162  // the TLS libraries are not loaded
+#define OSTRIX_ERR_ALLOC_FAILED         184  // a fixed-size table could not be allocated
+#define OSTRIX_ERR_FUNCTION_INVALID     186  // the operation is refused in the current mode
+#define OSTRIX_ERR_PORT_LIST_FULL       187  // port multiplex list full
+
+// Sets the calling thread's last error (the process-wide word outside a
+// start-up); the one setter below the exported door.
+void Core_SetLastError(u32 dwError);
