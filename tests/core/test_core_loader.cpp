@@ -11,6 +11,7 @@
 
 #include "core_global_ctrl.h"
 #include "depend_lib_loader.h"
+#include "test_support.h"
 #include "zem_dso.h"
 
 using namespace Ostrix;
@@ -33,14 +34,6 @@ std::string RealPath(CDependLibLoader& r, i32 i)
     char sz[BASE_DLL_PATH_LEN] = {0};
     r.GetRealLoadPath(i, sz);
     return sz;
-}
-
-fs::path MakeTempDir(const char* pTag)
-{
-    fs::path p = fs::temp_directory_path() / (std::string("core_loader_") + pTag + "_" + std::to_string(getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
 }
 
 TEST(CoreLoader, PathsAndInvalidIndexes)
@@ -91,7 +84,8 @@ TEST(CoreLoader, PrimaryPathThenBareName)
     std::string strZ = SystemZlib();
     if (strZ.empty())
         GTEST_SKIP() << "no system libz.so.1";
-    fs::path dir = MakeTempDir("primary");
+    fs::path dir = LanyxTest::MakeTempDir("core_loader_primary_");
+    ASSERT_FALSE(dir.empty());
     fs::copy_file(strZ, dir / "libcopy.so.7");
 
     CDependLibLoader loader;
@@ -141,7 +135,8 @@ TEST(CoreLoader, OnlyTheOldNameBesideTheExecutable)
     std::string strZ = SystemZlib();
     if (strZ.empty())
         GTEST_SKIP() << "no system libz.so.1";
-    fs::path dir = MakeTempDir("fallback");
+    fs::path dir = LanyxTest::MakeTempDir("core_loader_fallback_");
+    ASSERT_FALSE(dir.empty());
     fs::copy_file("/proc/self/exe", dir / "core_loader_copy");
     fs::permissions(dir / "core_loader_copy", fs::perms::owner_all);
     fs::copy_file(strZ, dir / "libcrypto.so.1.1");

@@ -14,6 +14,7 @@
 #include "pellum_startup.h"
 #include "ssl_trans.h"
 #include "ssl_trans_interface.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace Ostrix;
@@ -47,22 +48,11 @@ TEST(CoreOpenSSLTable, OneTableLoadedOnFirstUse)
 
 namespace {
 
-std::mutex g_mtxLines;
-std::vector<std::string> g_vecLines;
-
-void OnLog(const tagLOG_CB_INFO* pInfo, void*)
-{
-    std::lock_guard<std::mutex> lk(g_mtxLines);
-    g_vecLines.emplace_back(pInfo->pLogText != nullptr ? pInfo->pLogText : "");
-}
+CapturedLog g_log;
 
 size_t CountLines(const std::string& strPart)
 {
-    std::lock_guard<std::mutex> lk(g_mtxLines);
-    size_t n = 0;
-    for (const std::string& s : g_vecLines)
-        n += s.find(strPart) != std::string::npos ? 1 : 0;
-    return n;
+    return g_log.Count(strPart);
 }
 
 BOOL SetCADir(const std::string& strDir)
@@ -82,7 +72,7 @@ TEST(CoreOpenSSLTable, CADirectorySettingReloadsClientStore)
     ASSERT_EQ(0, RunQuiet("cd " + strDir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key "
                           "-out ca.pem -subj /CN=SeamCA -days 2 && rm ca.key"));
     ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-    ASSERT_TRUE(Pellum_SetLogCallBack(3, OnLog, nullptr));
+    ASSERT_TRUE(Pellum_SetLogCallBack(3, CaptureLogLine, &g_log));
 
     // Before OpenSSL is loaded the record is kept, the reload refused (162).
     Pellum_SetLastError(0);
@@ -117,8 +107,9 @@ TEST(CoreOpenSSLTable, CADirectorySettingReloadsClientStore)
         if (c.pJunk != nullptr)
             WriteWholeFile(strDir + "/" + c.pJunk, std::string("not a certificate\n"));
         {
-            std::lock_guard<std::mutex> lk(g_mtxLines);
-            g_vecLines.clear();
+            std::lock_guard<std::mutex> lk(g_log.m);
+            g_log.lines.clear();
+            g_log.levels.clear();
         }
         Pellum_SetLastError(0);
         EXPECT_EQ(c.bResult, SetCADir(strDir));

@@ -17,14 +17,13 @@
 #include "crypto_qob.h"
 #include "pellum_crypto.h"
 #include "pellum_startup.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace Ostrix;
 using namespace LanyxTest;
 
 namespace {
-
-std::string g_strDir;
 
 // Hand-out record of an EC pair over the two buffers.
 template <size_t NPRI, size_t NPUB>
@@ -39,20 +38,8 @@ ECDH_KEY_PARAM EcdhOut(u8 (&byPri)[NPRI], u8 (&byPub)[NPUB])
     return k;
 }
 
-class KeyHolderTest : public ::testing::Test
+class KeyHolderTest : public CoreSuiteWithDir
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        g_strDir = MakeTempDir("lanyx_holder_");
-        ASSERT_FALSE(g_strDir.empty());
-    }
-    static void TearDownTestSuite()
-    {
-        GetCoreGlobalCtrl()->Fini();
-        RemoveTree(g_strDir);
-    }
 };
 
 TEST_F(KeyHolderTest, RsaHolderStartHandOutRefreshStop)
@@ -66,25 +53,25 @@ TEST_F(KeyHolderTest, RsaHolderStartHandOutRefreshStop)
     EXPECT_TRUE(holder.Start());
     ASSERT_TRUE(holder.GetRSAKey(pub, &nPub, pri, &nPri));
     EXPECT_FALSE(holder.GetRSAKey(nullptr, &nPub, pri, &nPri));
-    WriteWholeFile(g_strDir + "/pub.der", pub, nPub);
-    ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub.der -text -noout > " + g_strDir +
+    WriteWholeFile(SuiteDir() + "/pub.der", pub, nPub);
+    ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + SuiteDir() + "/pub.der -text -noout > " + SuiteDir() +
                  "/pub.txt"),
               0);
-    std::string txt = ReadWholeFile(g_strDir + "/pub.txt");
+    std::string txt = ReadWholeFile(SuiteDir() + "/pub.txt");
     EXPECT_NE(txt.find("Public-Key: (1024 bit)"), std::string::npos);
     EXPECT_NE(txt.find("Exponent: 65537"), std::string::npos);
 
     // DecryptData with the handed-out 2048-bit private key.
     ASSERT_TRUE(holder.GetRSAKey2048(pub2, &nPub2, pri2, &nPri2));
-    WriteWholeFile(g_strDir + "/pub2.der", pub2, nPub2);
-    WriteWholeFile(g_strDir + "/m.bin", "holder secret", 13);
-    ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub2.der -pubout -out " + g_strDir +
+    WriteWholeFile(SuiteDir() + "/pub2.der", pub2, nPub2);
+    WriteWholeFile(SuiteDir() + "/m.bin", "holder secret", 13);
+    ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + SuiteDir() + "/pub2.der -pubout -out " + SuiteDir() +
                  "/pub2.pem"),
               0);
-    ASSERT_EQ(RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + g_strDir + "/pub2.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
-                 g_strDir + "/m.bin -out " + g_strDir + "/c.bin"),
+    ASSERT_EQ(RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + SuiteDir() + "/pub2.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
+                 SuiteDir() + "/m.bin -out " + SuiteDir() + "/c.bin"),
               0);
-    std::string c = ReadWholeFile(g_strDir + "/c.bin");
+    std::string c = ReadWholeFile(SuiteDir() + "/c.bin");
     u8 out[256] = {0};
     u32 nOut = 0;
     ASSERT_TRUE(holder.DecryptData2048(pri2, nPri2, (const u8*)c.data(), (u32)c.size(), out, &nOut));
@@ -135,8 +122,8 @@ TEST_F(KeyHolderTest, EcdhHolderFormsAndSizeChecks)
     k.dwKeyType = 1;
     ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
     EXPECT_EQ(k.dwPubKeyLen, 91u);
-    WriteWholeFile(g_strDir + "/spki.der", pub, k.dwPubKeyLen);
-    EXPECT_EQ(RunQuiet("openssl pkey -pubin -inform DER -in " + g_strDir + "/spki.der -noout"), 0);
+    WriteWholeFile(SuiteDir() + "/spki.der", pub, k.dwPubKeyLen);
+    EXPECT_EQ(RunQuiet("openssl pkey -pubin -inform DER -in " + SuiteDir() + "/spki.der -noout"), 0);
     k.dwKeyType = 0;
     ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
     EXPECT_EQ(k.dwPubKeyLen, 65u);

@@ -17,14 +17,13 @@
 #include "crypto_params.h"
 #include "openssl_api.h"
 #include "ssl_trans_interface.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace Ostrix;
 using namespace LanyxTest;
 
 namespace {
-
-std::string g_strDir;
 
 // SM2 record: input, output buffer (its size) and the key.
 CRYPT_SM2_PARAM Sm2Rec(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize, const u8* pKey, i32 iKeyLen)
@@ -42,7 +41,7 @@ CRYPT_SM2_PARAM Sm2Rec(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize, const 
 
 std::string P(const char* pName)
 {
-    return g_strDir + "/" + pName;
+    return SuiteDir() + "/" + pName;
 }
 
 // Minimal DER reader/writer for the SM2 ciphertext SEQUENCE.
@@ -111,20 +110,9 @@ std::string DerToSm2(const std::string& d)
     return out + c3 + d.substr(i, n2);
 }
 
-class CryptoKeysTest : public ::testing::Test
+class CryptoKeysTest : public CoreSuiteWithDir
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        g_strDir = MakeTempDir("lanyx_keys_");
-        ASSERT_FALSE(g_strDir.empty());
-    }
-    static void TearDownTestSuite()
-    {
-        GetCoreGlobalCtrl()->Fini();
-        RemoveTree(g_strDir);
-    }
     void SetUp() override
     {
         t = Interim_GetCryptionIns();

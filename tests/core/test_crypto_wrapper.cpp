@@ -19,6 +19,7 @@
 #include "crypto_qob.h"
 #include "pellum_crypto.h"
 #include "ssl_trans_interface.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace Ostrix;
@@ -26,36 +27,23 @@ using namespace LanyxTest;
 
 namespace {
 
-std::string g_strDir;
-
 // RSA PKCS #1 v1.5 encryption of msg to a PKCS #1 DER public key by openssl.
 std::string OpensslRsaEncrypt(const u8* pPub, u32 nPub, const std::string& msg)
 {
-    WriteWholeFile(g_strDir + "/pub.der", pPub, nPub);
-    WriteWholeFile(g_strDir + "/m.bin", msg.data(), msg.size());
-    if (RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + g_strDir + "/pub.der -pubout -out " + g_strDir +
+    WriteWholeFile(SuiteDir() + "/pub.der", pPub, nPub);
+    WriteWholeFile(SuiteDir() + "/m.bin", msg.data(), msg.size());
+    if (RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + SuiteDir() + "/pub.der -pubout -out " + SuiteDir() +
            "/pub.pem") != 0)
         return "";
-    if (RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + g_strDir + "/pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
-           g_strDir + "/m.bin -out " + g_strDir + "/c.bin") != 0)
+    if (RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + SuiteDir() + "/pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
+           SuiteDir() + "/m.bin -out " + SuiteDir() + "/c.bin") != 0)
         return "";
-    return ReadWholeFile(g_strDir + "/c.bin");
+    return ReadWholeFile(SuiteDir() + "/c.bin");
 }
 
-class CryptoWrapperTest : public ::testing::Test
+class CryptoWrapperTest : public CoreSuiteWithDir
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        g_strDir = MakeTempDir("lanyx_wrap_");
-        ASSERT_FALSE(g_strDir.empty());
-    }
-    static void TearDownTestSuite()
-    {
-        GetCoreGlobalCtrl()->Fini();
-        RemoveTree(g_strDir);
-    }
     void SetUp() override
     {
         p = Interim_CreateQOBEncrypt();
@@ -68,10 +56,10 @@ protected:
 TEST_F(CryptoWrapperTest, RsaImportedAndGeneratedKeysDecrypt)
 {
     // A 2048-bit key made by openssl, imported through SetPrivateKey.
-    ASSERT_EQ(RunQuiet("openssl genrsa -traditional -out " + g_strDir + "/k.pem 2048"), 0);
-    ASSERT_EQ(RunQuiet("openssl rsa -in " + g_strDir + "/k.pem -traditional -outform DER -out " + g_strDir + "/k.der"), 0);
-    ASSERT_EQ(RunQuiet("openssl rsa -in " + g_strDir + "/k.pem -RSAPublicKey_out -outform DER -out " + g_strDir + "/kp.der"), 0);
-    std::string pri = ReadWholeFile(g_strDir + "/k.der"), pub = ReadWholeFile(g_strDir + "/kp.der");
+    ASSERT_EQ(RunQuiet("openssl genrsa -traditional -out " + SuiteDir() + "/k.pem 2048"), 0);
+    ASSERT_EQ(RunQuiet("openssl rsa -in " + SuiteDir() + "/k.pem -traditional -outform DER -out " + SuiteDir() + "/k.der"), 0);
+    ASSERT_EQ(RunQuiet("openssl rsa -in " + SuiteDir() + "/k.pem -RSAPublicKey_out -outform DER -out " + SuiteDir() + "/kp.der"), 0);
+    std::string pri = ReadWholeFile(SuiteDir() + "/k.der"), pub = ReadWholeFile(SuiteDir() + "/kp.der");
     ASSERT_GT(pri.size(), 1100u);
     const std::string msg = "imported 2048-bit key";
     std::string c = OpensslRsaEncrypt((const u8*)pub.data(), (u32)pub.size(), msg);

@@ -7,17 +7,12 @@
 #include <cstring>
 
 #include "core_global_ctrl.h"
+#include "core_test_support.h"
 #include "link_api.h"
 
 namespace LinkTestKit {
 
-// Starts the core once for the suite and stops it after.
-class CoreSuite : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(GetCoreGlobalCtrl()->Init()); }
-    static void TearDownTestSuite() { GetCoreGlobalCtrl()->Fini(); }
-};
+using LanyxTest::CoreSuite;
 
 inline u32 LastErr()
 {

@@ -25,8 +25,6 @@ using namespace LanyxTest;
 
 namespace {
 
-std::string g_dir;
-
 using LinkTestKit::LastErr;
 
 bool WaitListen(u16 port)
@@ -50,7 +48,7 @@ public:
     {
         m_port = UnusedLoopbackPort();
         std::string cmd = "exec timeout 15 openssl s_server -quiet -rev -accept 127.0.0.1:" + std::to_string(m_port) +
-                          " -cert " + g_dir + "/srv.pem -key " + g_dir + "/srv.key -naccept " +
+                          " -cert " + SuiteDir() + "/srv.pem -key " + SuiteDir() + "/srv.key -naccept " +
                           std::to_string(naccept + 1) + " " + extra + " >/dev/null 2>&1";
         m_pid = fork();
         if (m_pid == 0)
@@ -79,14 +77,13 @@ LINK_COND_EX TlsCond(u16 port, u32 type = ENUM_LINK_TCP_SSL)
     return c;
 }
 
-class LinkTlsTest : public ::testing::Test
+class LinkTlsTest : public CoreSuiteWithDir
 {
 protected:
     static void SetUpTestSuite()
     {
-        g_dir = MakeTempDir("lanyx_link_tls_");
-        ASSERT_FALSE(g_dir.empty());
-        std::string d = g_dir;
+        CoreSuiteWithDir::SetUpTestSuite();
+        std::string d = SuiteDir();
         std::string cmd =
             "cd " + d +
             " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lanyx-ca -keyout ca.key -out ca.pem"
@@ -95,12 +92,6 @@ protected:
             " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out srv.pem"
             " && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout other.key -out other.pem";
         ASSERT_EQ(system((cmd + " >/dev/null 2>&1").c_str()), 0);
-        ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-    }
-    static void TearDownTestSuite()
-    {
-        GetCoreGlobalCtrl()->Fini();
-        RemoveTree(g_dir);
     }
 };
 
@@ -147,7 +138,7 @@ TEST_F(LinkTlsTest, AlpnTable)
 
 TEST_F(LinkTlsTest, VerifyModesSniAndBadCertificate)
 {
-    std::string ca = g_dir + "/ca.pem", other = g_dir + "/other.pem";
+    std::string ca = SuiteDir() + "/ca.pem", other = SuiteDir() + "/other.pem";
     struct Case
     {
         u8 mode;
@@ -164,7 +155,7 @@ TEST_F(LinkTlsTest, VerifyModesSniAndBadCertificate)
         {2, ca.c_str(), "wrong.example", false, 159},
         {3, ca.c_str(), "localhost", false, 17},
     };
-    std::string cert = g_dir + "/srv.pem", key = g_dir + "/srv.key";
+    std::string cert = SuiteDir() + "/srv.pem", key = SuiteDir() + "/srv.key";
     for (const auto& c : cases)
     {
         SServer srv;
@@ -227,12 +218,12 @@ TEST_F(LinkTlsTest, AcceptedSocketWrappedInTls)
     u16 port = 0;
     int ls = Listener(&port);
     // curl: an HTTP request over TLS and a reply with Connection: close.
-    std::string out = g_dir + "/curl.out";
+    std::string out = SuiteDir() + "/curl.out";
     std::thread t([&] {
         std::string cmd = "timeout 10 curl -sk --max-time 8 https://127.0.0.1:" + std::to_string(port) + "/x -o " + out;
         system(cmd.c_str());
     });
-    CLinkBase* p = AcceptTls(ls, g_dir);
+    CLinkBase* p = AcceptTls(ls, SuiteDir());
     ASSERT_NE(p, nullptr) << LastErr();
     char buf[4096];
     u32 n = 0;
@@ -252,13 +243,13 @@ TEST_F(LinkTlsTest, AcceptedSocketWrappedInTls)
     EXPECT_EQ(std::string(body, got), "hello");
 
     // openssl s_client sends a line and reads our answer.
-    std::string out2 = g_dir + "/sclient.out";
+    std::string out2 = SuiteDir() + "/sclient.out";
     std::thread t2([&] {
         std::string cmd = "printf 'ping\\n' | (cat; sleep 1) | timeout 10 openssl s_client -quiet -connect 127.0.0.1:" +
                           std::to_string(port) + " > " + out2 + " 2>/dev/null";
         system(cmd.c_str());
     });
-    p = AcceptTls(ls, g_dir);
+    p = AcceptTls(ls, SuiteDir());
     ASSERT_NE(p, nullptr) << LastErr();
     EXPECT_TRUE(Link_RecvData(p, buf, 5, &n, 3000, FALSE));
     EXPECT_EQ(std::string(buf, n), "ping\n");
@@ -277,11 +268,11 @@ TEST_F(LinkTlsTest, AcceptedSocketWrappedInTls)
 TEST_F(LinkTlsTest, PlainThenSwitchToTls)
 {
     LinkTestPeer peer;
-    ASSERT_TRUE(peer.StartPy("link_peer.py", {"starttls", "--cert", g_dir + "/srv.pem", "--key", g_dir + "/srv.key",
+    ASSERT_TRUE(peer.StartPy("link_peer.py", {"starttls", "--cert", SuiteDir() + "/srv.pem", "--key", SuiteDir() + "/srv.key",
                                               "--limit", "10"}));
     LINK_COND_EX cond = TlsCond((u16)peer.Port(), ENUM_LINK_TCP_TLS);
     cond.struExParam.byVerifyMode = 1;
-    std::string ca = g_dir + "/ca.pem", cert = g_dir + "/srv.pem", key = g_dir + "/srv.key";
+    std::string ca = SuiteDir() + "/ca.pem", cert = SuiteDir() + "/srv.pem", key = SuiteDir() + "/srv.key";
     cond.struExParam.pUserCertificateFile = const_cast<char*>(cert.c_str());
     cond.struExParam.pUserPrivateKeyFile = const_cast<char*>(key.c_str());
     cond.struExParam.pCACertificateFile = const_cast<char*>(ca.c_str());

@@ -24,13 +24,6 @@ using Ostrix::CLogZip;
 
 namespace {
 
-// A new folder of its own, as a path ending in "/" (empty on failure).
-std::string NewLogDir()
-{
-    std::string d = MakeTempDir("lanyx_logfile_");
-    return d.empty() ? d : d + "/";
-}
-
 void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream f(path, std::ios::binary);
@@ -57,7 +50,7 @@ class LogFileTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = NewLogDir();
+        m_dir = MakeTempLogDir("lanyx_logfile_");
         ASSERT_FALSE(m_dir.empty());
         ASSERT_TRUE(m_svc.Init());
     }
@@ -203,7 +196,7 @@ TEST_F(LogFileTest, CoverModeKeepsTheNewest)
     const Case cases[] = {{3, 5, 3}, {0, 15, 10}};
     for (const Case& c : cases)
     {
-        std::string dir = NewLogDir();
+        std::string dir = MakeTempLogDir("lanyx_logfile_");
         CLogService svc;
         ASSERT_TRUE(svc.Init());
         OpenOn(svc, dir, LOG_MODE_COVER, c.kept, 0, false);
@@ -315,7 +308,7 @@ TEST_F(LogPackTest, FiftyFilesPackedIntoOneArchive)
         ASSERT_TRUE(m_svc.WriteFile(l.data(), (u32)l.size()));
     }
     ASSERT_EQ(50u, m_svc.GetLogIndex());
-    std::string copies = NewLogDir();
+    std::string copies = MakeTempLogDir("lanyx_logfile_");
     Snapshot(copies, 50);
     std::string oldest = ListDir(m_dir, ".log").front();
     FillFiles(51, seq);

@@ -17,6 +17,7 @@
 
 #include "log_service.h"
 #include "log_write.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace LanyxTest;
@@ -26,13 +27,6 @@ using Ostrix::CLogService;
 namespace {
 
 const char* kLinePattern = R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\]\[(ERR|DBG|INF)\] )";
-
-// A new folder of its own, as a path ending in "/" (empty on failure).
-std::string NewLogDir()
-{
-    std::string d = MakeTempDir("lanyx_logsvc_");
-    return d.empty() ? d : d + "/";
-}
 
 // Every log line of every file of the directory, in name order.
 std::vector<std::string> AllLines(const std::string& dir)
@@ -57,33 +51,12 @@ std::vector<std::string> AllLines(const std::string& dir)
     return lines;
 }
 
-struct Captured
-{
-    std::mutex m;
-    std::vector<std::string> lines;
-    std::vector<u32> levels;
-    bool badRecord = false;
-};
-
-void CaptureCb(const tagLOG_CB_INFO* pInfo, void* pUser)
-{
-    Captured* c = static_cast<Captured*>(pUser);
-    std::lock_guard<std::mutex> g(c->m);
-    for (u8 b : pInfo->byRes)
-        if (b != 0)
-            c->badRecord = true;
-    if (strlen(pInfo->pLogText) != pInfo->dwLen)
-        c->badRecord = true;
-    c->lines.emplace_back(pInfo->pLogText, pInfo->dwLen);
-    c->levels.push_back(pInfo->dwLevel);
-}
-
 class LogServiceTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_dir = NewLogDir();
+        m_dir = MakeTempLogDir("lanyx_logsvc_");
         ASSERT_FALSE(m_dir.empty());
         m_svc = new CLogService();
         ASSERT_TRUE(m_svc->Init());
@@ -107,8 +80,8 @@ protected:
 
 TEST_F(LogServiceTest, LineFormatAndCallbackRecord)
 {
-    Captured cap;
-    ASSERT_EQ(1, Log_SetCallBack(m_svc, 3, CaptureCb, &cap));
+    CapturedLog cap;
+    ASSERT_EQ(1, Log_SetCallBack(m_svc, 3, CaptureLogLine, &cap));
     Log_SetLevel(m_svc, 3);
     // The text is data: a percent sign followed by s stays as it is.
     EXPECT_EQ(1, m_svc->Write(LOG_LEVEL_INF, "hello %s [0x1F]"));
@@ -161,8 +134,8 @@ TEST_F(LogServiceTest, LevelFilterTable)
 TEST_F(LogServiceTest, CallbackLevelAboveFileLevel)
 {
     OpenFile(1);
-    Captured cap;
-    Log_SetCallBack(m_svc, 3, CaptureCb, &cap);
+    CapturedLog cap;
+    Log_SetCallBack(m_svc, 3, CaptureLogLine, &cap);
     EXPECT_EQ(1, m_svc->Write(LOG_LEVEL_DBG, "only for the callback"));
     EXPECT_EQ(1, m_svc->Write(LOG_LEVEL_ERR, "for both"));
     EXPECT_EQ(0, m_svc->Write(4, "above every threshold"));
@@ -184,8 +157,8 @@ TEST_F(LogServiceTest, NoOutputRefusesAndDoesNotStart)
 
 TEST_F(LogServiceTest, OverLongLineIsCutToTheLimit)
 {
-    Captured cap;
-    Log_SetCallBack(m_svc, 3, CaptureCb, &cap);
+    CapturedLog cap;
+    Log_SetCallBack(m_svc, 3, CaptureLogLine, &cap);
     OpenFile(3);
     std::string t990(990, 'a'), t1000(1000, 'b'), t5000(5000, 'c');
     EXPECT_EQ(1, m_svc->Write(LOG_LEVEL_INF, t990.c_str()));
@@ -250,8 +223,8 @@ TEST_F(LogServiceTest, SimultaneousFirstWritesAllQueued)
     {
         CLogService svc;
         ASSERT_TRUE(svc.Init());
-        Captured cap;
-        svc.SetCallBack(3, CaptureCb, &cap);
+        CapturedLog cap;
+        svc.SetCallBack(3, CaptureLogLine, &cap);
         svc.SetLevel(3);
         std::atomic<int> ready{0}, ok{0};
         std::vector<std::thread> threads;
@@ -272,8 +245,8 @@ TEST_F(LogServiceTest, SimultaneousFirstWritesAllQueued)
 
 TEST_F(LogServiceTest, RingWrapKeepsLinesWholeAndInOrder)
 {
-    Captured cap;
-    Log_SetCallBack(m_svc, 3, CaptureCb, &cap);
+    CapturedLog cap;
+    Log_SetCallBack(m_svc, 3, CaptureLogLine, &cap);
     OpenFile(3);
     // 3000 lines of 1000 bytes pass the 2 MB ring end at least once.
     std::string pad(960, 'x');
@@ -344,7 +317,7 @@ TEST_F(LogServiceTest, SettingsRankCfgAndSmallCalls)
     EXPECT_EQ(0, Log_SetLogParam(m_svc, 1, std::string(201, 'd').c_str(), 1, 3));
 
     // Configuration on, then off: mode, level and directory come back.
-    std::string other = NewLogDir();
+    std::string other = MakeTempLogDir("lanyx_logsvc_");
     tagLOG_FILE_CFG cfg = {3, 4, 1};
     EXPECT_EQ(1, Log_SetLogToFileCfg(m_svc, TRUE, 1, other.c_str(), LOG_MODE_COVER, &cfg));
     EXPECT_TRUE(Log_IsUseCfg(m_svc));
@@ -376,7 +349,7 @@ TEST_F(LogServiceTest, SettingsRankCfgAndSmallCalls)
     EXPECT_EQ(0, Log_GetDefaultDir(small, sizeof(small)));
     EXPECT_EQ(-6, Log_SetLevel(NULL, 1));
     EXPECT_EQ(-6, Log_GetLevel(NULL));
-    EXPECT_EQ(0, Log_SetCallBack(m_svc, 4, CaptureCb, NULL));
+    EXPECT_EQ(0, Log_SetCallBack(m_svc, 4, CaptureLogLine, NULL));
     EXPECT_EQ(0, Log_SetBanner(m_svc, std::string(1024, 'b').c_str()));
     EXPECT_EQ(1, Log_SetBanner(m_svc, std::string(1023, 'b').c_str()));
     EXPECT_EQ(0, Log_PrintParam(NULL));
@@ -397,7 +370,7 @@ TEST_F(LogServiceTest, ParameterLineForEachMode)
     {
         CLogService svc;
         ASSERT_TRUE(svc.Init());
-        std::string dir = NewLogDir();
+        std::string dir = MakeTempLogDir("lanyx_logsvc_");
         Ostrix::CLogZip::SetForceOff(TRUE);
         svc.SetLevel(3);
         ASSERT_TRUE(svc.SetLogToFile(TRUE, dir.c_str(), 0, c.mode));

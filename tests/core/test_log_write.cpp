@@ -15,6 +15,7 @@
 #include "core_global_ctrl.h"
 #include "log_service.h"
 #include "log_write.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace LanyxTest;
@@ -22,19 +23,6 @@ using namespace LanyxTest;
 using Ostrix::CLogService;
 
 namespace {
-
-struct Captured
-{
-    std::mutex m;
-    std::vector<std::string> lines;
-};
-
-void CaptureCb(const tagLOG_CB_INFO* pInfo, void* pUser)
-{
-    Captured* c = static_cast<Captured*>(pUser);
-    std::lock_guard<std::mutex> g(c->m);
-    c->lines.emplace_back(pInfo->pLogText, pInfo->dwLen);
-}
 
 struct HookSeen
 {
@@ -66,7 +54,7 @@ protected:
         GetCoreGlobalCtrl()->Fini();
     }
     // Waits (bounded) until the writer has delivered n lines.
-    void WaitLines(Captured& cap, size_t n)
+    void WaitLines(CapturedLog& cap, size_t n)
     {
         for (int i = 0; i < 400; ++i)
         {
@@ -83,9 +71,9 @@ protected:
 
 TEST_F(LogWriteTest, FormatsOnceAndPassesTextAsData)
 {
-    Captured cap;
+    CapturedLog cap;
     Log_SetLevel(m_svc, 3);
-    Log_SetCallBack(m_svc, 3, CaptureCb, &cap);
+    Log_SetCallBack(m_svc, 3, CaptureLogLine, &cap);
     EXPECT_EQ(1, Log_Write(LOG_LEVEL_ERR, "CTest::Run, Failed, value[%d], name[%s]", 7, "50%s off"));
     EXPECT_EQ(1, Log_WriteFileLine(LOG_LEVEL_INF, "x.cpp", 3, "[%d]CTest::Line, SUCC", 2));
     WaitLines(cap, 2);
@@ -96,8 +84,8 @@ TEST_F(LogWriteTest, FormatsOnceAndPassesTextAsData)
 
 TEST_F(LogWriteTest, LevelThresholdFiltersBeforeFormatting)
 {
-    Captured cap;
-    Log_SetCallBack(m_svc, 1, CaptureCb, &cap);
+    CapturedLog cap;
+    Log_SetCallBack(m_svc, 1, CaptureLogLine, &cap);
     Log_SetLevel(m_svc, 1);
     EXPECT_EQ(0, Log_Write(LOG_LEVEL_DBG, "off [%d]", 1));
     EXPECT_EQ(0, Log_WriteFileLine(LOG_LEVEL_INF, "f", 1, "off"));
@@ -109,9 +97,9 @@ TEST_F(LogWriteTest, LevelThresholdFiltersBeforeFormatting)
 
 TEST_F(LogWriteTest, OverLongMessageIsCutNotDropped)
 {
-    Captured cap;
+    CapturedLog cap;
     Log_SetLevel(m_svc, 3);
-    Log_SetCallBack(m_svc, 3, CaptureCb, &cap);
+    Log_SetCallBack(m_svc, 3, CaptureLogLine, &cap);
     std::string big(1030, 'q');
     EXPECT_EQ(1, Log_Write(LOG_LEVEL_ERR, "%s", big.c_str()));
     WaitLines(cap, 1);
@@ -123,9 +111,9 @@ TEST_F(LogWriteTest, OverLongMessageIsCutNotDropped)
 
 TEST_F(LogWriteTest, TraceOnlyForListedIds)
 {
-    Captured cap;
+    CapturedLog cap;
     Log_SetLevel(m_svc, 3);
-    Log_SetCallBack(m_svc, 3, CaptureCb, &cap);
+    Log_SetCallBack(m_svc, 3, CaptureLogLine, &cap);
     EXPECT_EQ(0, Log_WriteTrace(12, "CMemPool::Alloc, pMem[0x%lX]", 0x10ul));
     ASSERT_TRUE(GetCoreGlobalCtrl()->AddTraceID(12));
     EXPECT_EQ(1, Log_WriteTrace(12, "CMemPool::Alloc, pMem[0x%lX]", 0x10ul));
@@ -149,12 +137,7 @@ TEST_F(LogWriteTest, RawLinesGoStraightIntoTheFile)
     EXPECT_TRUE(Log_WriteRaw("abcde"));
     char path[LOG_PATH_LEN];
     ASSERT_TRUE(m_svc->GetCurrentPath(path, sizeof(path)));
-    auto Read = [&] {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    };
+    auto Read = [&] { return ReadWholeFile(path); };
     std::string s = Read();
     ASSERT_GE(s.size(), 7u);
     EXPECT_EQ("abcde\r\n", s.substr(s.size() - 7));

@@ -31,6 +31,7 @@
 #include "test_support.h"
 
 using namespace Ostrix;
+using LanyxTest::MsSince;
 
 namespace {
 
@@ -40,11 +41,6 @@ std::string Hex(const std::string& s)
 }
 
 using Clock = std::chrono::steady_clock;
-long MsSince(Clock::time_point t0)
-{
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
 // Test owner of one long link: records (status, bytes) of every callback.
 struct Session
 {

@@ -18,48 +18,18 @@
 #include "core_global_ctrl.h"
 #include "pellum_log.h"
 #include "pellum_startup.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace LanyxTest;
 
 namespace {
 
-struct CallbackLines
-{
-    std::mutex mtx;
-    std::vector<std::pair<u32, std::string>> lines;
-};
-
-void OnLog(const tagLOG_CB_INFO* pInfo, void* pUser)
-{
-    auto* p = static_cast<CallbackLines*>(pUser);
-    std::lock_guard<std::mutex> g(p->mtx);
-    p->lines.emplace_back(pInfo->dwLevel, std::string(pInfo->pLogText, pInfo->dwLen));
-}
-
-// A new folder of its own, as a path ending in "/" (empty on failure).
-std::string NewLogDir()
-{
-    std::string d = MakeTempDir("lanyx_plog_");
-    return d.empty() ? d : d + "/";
-}
-
 std::string ReadDir(const std::string& sDir)
 {
     std::string sAll;
-    DIR* d = opendir(sDir.c_str());
-    if (d == nullptr)
-        return sAll;
-    while (dirent* e = readdir(d))
-    {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream f(sDir + e->d_name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        sAll += ss.str();
-    }
-    closedir(d);
+    for (const std::string& name : ListDir(sDir))
+        sAll += ReadWholeFile(sDir + name);
     return sAll;
 }
 
@@ -69,7 +39,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Pellum_Init());
-        m_sDir = NewLogDir();
+        m_sDir = MakeTempLogDir("lanyx_plog_");
         ASSERT_FALSE(m_sDir.empty());
     }
     void TearDown() override
@@ -80,30 +50,10 @@ protected:
         RemoveTree(m_sDir);
     }
     bool FileHas(const std::string& s) { return ReadDir(m_sDir).find(s) != std::string::npos; }
-    bool CallbackHas(const std::string& s, u32* pdwLevel = nullptr)
-    {
-        std::lock_guard<std::mutex> g(m_cb.mtx);
-        for (auto& l : m_cb.lines)
-        {
-            if (l.second.find(s) != std::string::npos)
-            {
-                if (pdwLevel != nullptr)
-                    *pdwLevel = l.first;
-                return true;
-            }
-        }
-        return false;
-    }
-    size_t CallbackCount(const std::string& s)
-    {
-        std::lock_guard<std::mutex> g(m_cb.mtx);
-        size_t n = 0;
-        for (auto& l : m_cb.lines)
-            n += l.second.find(s) != std::string::npos;
-        return n;
-    }
+    bool CallbackHas(const std::string& s, u32* pdwLevel = nullptr) { return m_cb.Count(s, pdwLevel) > 0; }
+    size_t CallbackCount(const std::string& s) { return m_cb.Count(s); }
     std::string m_sDir;
-    CallbackLines m_cb;
+    CapturedLog m_cb;
 };
 
 } // namespace
@@ -167,7 +117,7 @@ TEST_F(PellumLog, SetLogParamV2AndFileCalls)
     EXPECT_EQ(17u, Pellum_GetLastError());
 
     // An extra service: its own file gets the version line and the core's directory.
-    std::string sExtra = NewLogDir();
+    std::string sExtra = MakeTempLogDir("lanyx_plog_");
     Ostrix::CLogService* pService = Pellum_CreateLogService();
     ASSERT_NE(nullptr, pService);
     ASSERT_TRUE(Pellum_SetLogServiceParam(pService, 3, sExtra.c_str(), 0));
@@ -190,7 +140,7 @@ TEST_F(PellumLog, SetLogParamV2AndFileCalls)
 
 TEST_F(PellumLog, CallbackTraceAndDumps)
 {
-    ASSERT_TRUE(Pellum_SetLogCallBack(3, OnLog, &m_cb));
+    ASSERT_TRUE(Pellum_SetLogCallBack(3, CaptureLogLine, &m_cb));
     ASSERT_TRUE(WaitUntil([&] { return CallbackHas("Register log callback successfully. ["); }));
 
     Pellum_WriteTraceLog(0x5151, "trace %d", 1);
@@ -269,7 +219,7 @@ TEST(PellumLogNoInit, CallsBeforeStartUp)
     EXPECT_FALSE(Pellum_SetLogParam(1, 3, "/tmp", 1));
     EXPECT_EQ(3u, Pellum_GetLastError());
     EXPECT_EQ(-1, Pellum_GetLogLevel());
-    EXPECT_FALSE(Pellum_SetLogCallBack(3, OnLog, nullptr));
+    EXPECT_FALSE(Pellum_SetLogCallBack(3, CaptureLogLine, nullptr));
     EXPECT_EQ(nullptr, Pellum_CreateLogService());
     EXPECT_FALSE(Pellum_SetLogBanner("x"));
     EXPECT_EQ(0, Pellum_WriteLog(1, "nobody hears this"));
@@ -305,7 +255,7 @@ TEST_F(PellumLog, PerformanceMonitorAndExceptionCallbacks)
             EXPECT_EQ(17u, Pellum_GetLastError()) << c.dwInterval;
     }
 
-    ASSERT_TRUE(Pellum_SetLogCallBack(3, OnLog, &m_cb));
+    ASSERT_TRUE(Pellum_SetLogCallBack(3, CaptureLogLine, &m_cb));
     EXPECT_FALSE(Pellum_SetExceptionCallback(nullptr));
     EXPECT_FALSE(Pellum_PostException(nullptr));
     ASSERT_TRUE(WaitUntil([&] { return CallbackHas("Pellum_SetExceptionCallback, SetExceptionCallback Failed") &&

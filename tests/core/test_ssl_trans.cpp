@@ -21,14 +21,13 @@
 #include "ssl_trans.h"
 #include "ssl_trans_interface.h"
 #include "zem_dso.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace Ostrix;
 using namespace LanyxTest;
 
 namespace {
-
-std::string g_strDir;
 
 int Sh(const std::string& strCmd)
 {
@@ -37,12 +36,7 @@ int Sh(const std::string& strCmd)
 
 std::string Path(const char* pName)
 {
-    return g_strDir + "/" + pName;
-}
-
-int FreePort(int iType = SOCK_STREAM)
-{
-    return UnusedLoopbackPort(iType);
+    return SuiteDir() + "/" + pName;
 }
 
 int ConnectTo(int iPort, int iTries = 100)
@@ -70,8 +64,7 @@ void WaitPeer(int iPort)
 
 void MakeCerts()
 {
-    g_strDir = MakeTempDir("lanyx_tls_");
-    std::string d = g_strDir;
+    std::string d = SuiteDir();
     std::string s =
         "cd " + d + " && exec >/dev/null 2>&1 && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=TestCA -days 3 && "
@@ -125,18 +118,13 @@ void SetCACfg(const char* pDir, SSL_VERIFY_CALLBACK fn)
     GetCoreGlobalCtrl()->SetSDKLocalCfg(PELLUM_LOCAL_CFG_CA, &struCfg);
 }
 
-class SSLTransTest : public ::testing::Test
+class SSLTransTest : public CoreSuiteWithDir
 {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
+        CoreSuiteWithDir::SetUpTestSuite();
         MakeCerts();
-    }
-    static void TearDownTestSuite()
-    {
-        GetCoreGlobalCtrl()->Fini();
-        RemoveTree(g_strDir);
     }
 };
 
@@ -184,7 +172,7 @@ std::string SServer(int iPort, const char* pCert, const char* pExtra = "")
 // openssl s_server with certificate pCert on a free port, answering when this returns.
 void RunSServer(const char* pCert, int* piPort)
 {
-    *piPort = FreePort();
+    *piPort = UnusedLoopbackPort();
     ASSERT_EQ(Sh(SServer(*piPort, pCert)), 0);
     WaitPeer(*piPort);
 }
@@ -371,12 +359,12 @@ TEST_F(SSLTransTest, CreationLimitsAndParameterChecks)
 
 TEST_F(SSLTransTest, ClientAgainstOpenSSLServer)
 {
-    SetCACfg((g_strDir + "/cadir/").c_str(), CertCheck);
-    int iPort = FreePort();
+    SetCACfg((SuiteDir() + "/cadir/").c_str(), CertCheck);
+    int iPort = UnusedLoopbackPort();
     // SNI "localhost" selects the second certificate (CN=localhost).
     std::string extra = "-servername localhost -cert2 " + Path("loc.pem") + " -key2 " + Path("loc.key");
     ASSERT_EQ(Sh(SServer(iPort, "srv", extra.c_str())), 0);
-    int iAlpn = FreePort();
+    int iAlpn = UnusedLoopbackPort();
     ASSERT_EQ(Sh(SServer(iAlpn, "srv", "-alpn h2")), 0);
     WaitPeer(iAlpn);
     BOOL bOk = FALSE;

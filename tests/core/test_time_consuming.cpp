@@ -14,28 +14,22 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "time_consuming.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace LanyxTest;
 
 namespace {
 
-std::mutex g_mtx;
-std::vector<std::string> g_lines;
-
-void OnLog(const tagLOG_CB_INFO* pInfo, void*)
-{
-    std::lock_guard<std::mutex> g(g_mtx);
-    g_lines.emplace_back(pInfo->pLogText, pInfo->dwLen);
-}
+CapturedLog g_log;
 
 // Tag entries (count, average) of the newest report line of a test.
 bool FindReport(const std::string& sName, std::vector<std::pair<int, int>>* pTags)
 {
-    std::lock_guard<std::mutex> g(g_mtx);
+    std::lock_guard<std::mutex> g(g_log.m);
     const std::regex reLine(sName + "((, Tag\\d+\\[\\d+\\]\\[\\d+\\]ms)+)\\r?\\n?$");
     const std::regex reTag(", Tag(\\d+)\\[(\\d+)\\]\\[(\\d+)\\]ms");
-    for (auto it = g_lines.rbegin(); it != g_lines.rend(); ++it)
+    for (auto it = g_log.lines.rbegin(); it != g_log.lines.rend(); ++it)
     {
         std::smatch m;
         if (!std::regex_search(*it, m, reLine))
@@ -61,10 +55,11 @@ protected:
     {
         ASSERT_TRUE(Pellum_Init());
         {
-            std::lock_guard<std::mutex> g(g_mtx);
-            g_lines.clear();
+            std::lock_guard<std::mutex> g(g_log.m);
+            g_log.lines.clear();
+            g_log.levels.clear();
         }
-        ASSERT_TRUE(Pellum_SetLogCallBack(2, OnLog, nullptr));
+        ASSERT_TRUE(Pellum_SetLogCallBack(2, CaptureLogLine, &g_log));
     }
     void TearDown() override
     {
@@ -108,8 +103,9 @@ TEST_F(TimeConsuming, ReportLinesFromTheLog)
     const i32 two[] = {5, -1};
     EXPECT_TRUE(pTest->AddTags(two, 2));
     {
-        std::lock_guard<std::mutex> g(g_mtx);
-        g_lines.clear();
+        std::lock_guard<std::mutex> g(g_log.m);
+        g_log.lines.clear();
+        g_log.levels.clear();
     }
     pTest->Report();
     ASSERT_TRUE(WaitUntil([&] { return FindReport("TcReportTest", &tags); }, 3000));

@@ -17,14 +17,13 @@
 #include "pellum_crypto.h"
 #include "pellum_startup.h"
 #include "zlib_api.h"
+#include "core_test_support.h"
 #include "test_support.h"
 
 using namespace Ostrix;
 using namespace LanyxTest;
 
 namespace {
-
-std::string g_strDir;
 
 std::string Text(size_t n)
 {
@@ -78,20 +77,8 @@ TEST(ZlibVersion, EmptyTableGivesDefaultsAndOldLibraryIsRefused)
     EXPECT_STREQ(api.m_szCurZlibVersion, "1.2.9");
 }
 
-class ZlibTest : public ::testing::Test
+class ZlibTest : public CoreSuiteWithDir
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
-        g_strDir = MakeTempDir("lanyx_zlib_");
-        ASSERT_FALSE(g_strDir.empty());
-    }
-    static void TearDownTestSuite()
-    {
-        GetCoreGlobalCtrl()->Fini();
-        RemoveTree(g_strDir);
-    }
 };
 
 TEST_F(ZlibTest, TableLoadsCurrentLibrary)
@@ -117,13 +104,13 @@ TEST_F(ZlibTest, GzipBothWaysWithStandardTools)
         std::string buf(plain.size() + 1024, '\0');
         int n = GzipCompress((const u8*)plain.data(), (int)plain.size(), (u8*)buf.data(), (int)buf.size());
         ASSERT_GT(n, 0) << s.n;
-        WriteWholeFile(g_strDir + "/a.gz", buf.substr(0, (size_t)n));
-        ASSERT_EQ(std::system(("zcat " + g_strDir + "/a.gz > " + g_strDir + "/a.out").c_str()), 0);
-        EXPECT_EQ(ReadWholeFile(g_strDir + "/a.out"), plain);
+        WriteWholeFile(SuiteDir() + "/a.gz", buf.substr(0, (size_t)n));
+        ASSERT_EQ(std::system(("zcat " + SuiteDir() + "/a.gz > " + SuiteDir() + "/a.out").c_str()), 0);
+        EXPECT_EQ(ReadWholeFile(SuiteDir() + "/a.out"), plain);
 
-        WriteWholeFile(g_strDir + "/b", plain);
-        ASSERT_EQ(std::system(("gzip -c -9 " + g_strDir + "/b > " + g_strDir + "/b.gz").c_str()), 0);
-        std::string gz = ReadWholeFile(g_strDir + "/b.gz");
+        WriteWholeFile(SuiteDir() + "/b", plain);
+        ASSERT_EQ(std::system(("gzip -c -9 " + SuiteDir() + "/b > " + SuiteDir() + "/b.gz").c_str()), 0);
+        std::string gz = ReadWholeFile(SuiteDir() + "/b.gz");
         std::string out(plain.size(), '\0');
         EXPECT_EQ(GzipUnCompress((const u8*)gz.data(), (u32)gz.size(), (u8*)out.data(), (u32)out.size()),
                   (int)plain.size());

@@ -22,31 +22,6 @@
 
 namespace {
 
-std::string Shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 struct Server
 {
     int listen = -1;
@@ -169,7 +144,7 @@ protected:
             p.pUserPrivateKeyFile = keyFile.c_str();
         }
         for (int i = 0; i < 5 && srv.listen < 0; ++i) {
-            srv.port = FreePort();
+            srv.port = LanyxTest::UnusedLoopbackPort();
             p.wPort = (unsigned short)srv.port;
             srv.listen = NET_HTTPSERVER_CreateListenEx(&p);
         }
@@ -178,11 +153,11 @@ protected:
 
     std::string Curl(const std::string& path, const std::string& args = "")
     {
-        return Shell("curl -s --max-time 8 " + args + " 'http://127.0.0.1:" + std::to_string(srv.port) + path + "'");
+        return LanyxTest::RunCommand("curl -s --max-time 8 " + args + " 'http://127.0.0.1:" + std::to_string(srv.port) + path + "'");
     }
     std::string Peer(const std::string& mode, const std::string& extra = "")
     {
-        return Shell(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/peers/http_raw_peer.py " + mode + " "
+        return LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/peers/http_raw_peer.py " + mode + " "
                    + std::to_string(srv.port) + " " + extra);
     }
 
@@ -221,7 +196,7 @@ TEST(HttpServerExports, BeforeInitAndBadArguments)
         ex.dwSSLVersion = b.ssl;
         ex.byHttps = b.https;
         ex.byVerifyMode = b.verify;
-        ex.wPort = (unsigned short)FreePort();
+        ex.wPort = (unsigned short)LanyxTest::UnusedLoopbackPort();
         EXPECT_EQ(NET_HTTPSERVER_CreateListenEx(&ex), -1);
         EXPECT_EQ(LANYX_GetLastError(), 17u);
     }
@@ -254,7 +229,7 @@ TEST_F(HttpServerTest, CurlGetPostChunkedMultipart)
     EXPECT_EQ(reply.substr(0, 8), "/upload|");
     EXPECT_EQ(srv.mimeInfo, "2 name=value1 second=22");
     // Keep-alive: curl fetches two URLs on one connection.
-    std::string two = Shell("curl -s --max-time 8 http://127.0.0.1:" + std::to_string(srv.port) + "/a http://127.0.0.1:"
+    std::string two = LanyxTest::RunCommand("curl -s --max-time 8 http://127.0.0.1:" + std::to_string(srv.port) + "/a http://127.0.0.1:"
                           + std::to_string(srv.port) + "/b");
     EXPECT_EQ(two, "/a|0|0|/b|0|0|");
 }
@@ -308,7 +283,7 @@ TEST_F(HttpServerTest, AutoCloseVersusHostClose)
     EXPECT_EQ(Peer("autoclose"), "{\"bodies\": [\"/close|0|0|\"], \"closed\": true}\n");
     // Without automatic close the connection stays until the host closes it.
     std::string held;
-    std::thread client([&] { held = Shell("curl -s --max-time 8 http://127.0.0.1:" + std::to_string(srv.port) + "/hold"); });
+    std::thread client([&] { held = LanyxTest::RunCommand("curl -s --max-time 8 http://127.0.0.1:" + std::to_string(srv.port) + "/hold"); });
     ASSERT_TRUE(srv.WaitFor([&] { return !srv.urls.empty() && srv.urls.back() == "/hold"; }));
     int h;
     {
@@ -336,22 +311,21 @@ TEST_F(HttpServerTest, DestroyListenerWithOpenSessions)
     srv.listen = -1;
     t.join();
     EXPECT_EQ(idle, "{\"closed\": true}\n");
-    EXPECT_TRUE(Shell("curl -s --max-time 2 http://127.0.0.1:" + std::to_string(srv.port) + "/").empty());
+    EXPECT_TRUE(LanyxTest::RunCommand("curl -s --max-time 2 http://127.0.0.1:" + std::to_string(srv.port) + "/").empty());
 }
 
 TEST_F(HttpServerTest, HttpsWithTestCertificate)
 {
-    char tmpl[] = "/tmp/lanyx_https_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir
+    std::string dir = LanyxTest::MakeTempDir("lanyx_https_");
+    ASSERT_FALSE(dir.empty());
+    LanyxTest::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir
         + "/cert.pem -days 1 -subj /CN=localhost 2>/dev/null");
     Start(0, true, dir);
-    std::string out = Shell("curl -sk --max-time 8 https://127.0.0.1:" + std::to_string(srv.port) + "/secure");
+    std::string out = LanyxTest::RunCommand("curl -sk --max-time 8 https://127.0.0.1:" + std::to_string(srv.port) + "/secure");
     EXPECT_EQ(out, "/secure|0|0|");
-    out = Shell("curl -sk --max-time 8 -d hi https://127.0.0.1:" + std::to_string(srv.port) + "/p");
+    out = LanyxTest::RunCommand("curl -sk --max-time 8 -d hi https://127.0.0.1:" + std::to_string(srv.port) + "/p");
     EXPECT_EQ(out, "/p|2|2|hi");
-    Shell("rm -rf " + dir);
+    LanyxTest::RemoveTree(dir);
 }
 
 // Failure lines of the session calls name the call and the error.

@@ -10,6 +10,7 @@
 #include <vector>
 #include <atomic>
 
+#include "test_support.h"
 #include "zem_logmodule.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,7 @@ protected:
         ZEM_Log_CloseOutput(ZEM_LOG_OUTPUT_FILE);
         fs::remove_all(m_dir);
     }
-    std::string Read(const std::string& name)
-    {
-        std::ifstream f(m_dir + name, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string Read(const std::string& name) { return LanyxTest::ReadWholeFile(m_dir + name); }
     // A line whose written length (prefix, text, CR LF) is exactly iTotal bytes.
     void WriteSized(int iTotal, char cFill)
     {

@@ -9,8 +9,11 @@
 
 #include "zem_init.h"
 #include "zem_msgqueue.h"
+#include "test_support.h"
 
 using namespace std::chrono;
+
+using LanyxTest::MsSince;
 
 namespace
 {
@@ -40,11 +43,6 @@ protected:
     }
     ZEM_MSGQ_T m_q = nullptr;
 };
-
-i64 MsSince(steady_clock::time_point t0)
-{
-    return duration_cast<milliseconds>(steady_clock::now() - t0).count();
-}
 
 } // namespace
 

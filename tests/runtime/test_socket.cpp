@@ -16,8 +16,11 @@
 #include "zem_addr.h"
 #include "zem_error.h"
 #include "zem_socket.h"
+#include "test_support.h"
 
 extern char** environ;
+
+using LanyxTest::MsSince;
 
 namespace
 {
@@ -106,11 +109,6 @@ void MakePair(Pair& p)
 bool IsBlocking(ZEM_SOCKET s)
 {
     return (fcntl((int)s, F_GETFL) & O_NONBLOCK) == 0;
-}
-
-double MsSince(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 class ZemSocketFamily : public ::testing::TestWithParam<int>

@@ -10,16 +10,14 @@
 
 #include "zem_mutex.h"
 #include "zem_sync.h"
+#include "test_support.h"
 
 using namespace std::chrono;
 
+using LanyxTest::MsSince;
+
 namespace
 {
-
-i64 MsSince(steady_clock::time_point t0)
-{
-    return duration_cast<milliseconds>(steady_clock::now() - t0).count();
-}
 
 // Waits (bounded) until pred holds.
 template <class F> bool Eventually(F pred, int iMs = 3000)

@@ -1,6 +1,6 @@
 // Helpers shared by the test programs: hex text, commands and Python peers
-// with a time limit, whole files, unique temporary folders, bounded waits and
-// loopback listeners and connections.
+// with a time limit, whole files, unique temporary folders, elapsed time,
+// bounded waits and loopback listeners and connections.
 #pragma once
 
 #include <arpa/inet.h>
@@ -133,6 +133,14 @@ inline std::string MakeTempDir(const std::string& prefix)
     return tmpl;
 }
 
+// A MakeTempDir folder as a path ending in "/" (the form log folders take);
+// empty on failure.
+inline std::string MakeTempLogDir(const std::string& prefix)
+{
+    std::string d = MakeTempDir(prefix);
+    return d.empty() ? d : d + "/";
+}
+
 // Removes a folder made by MakeTempDir with all it holds.
 inline void RemoveTree(const std::string& dir)
 {
@@ -162,6 +170,12 @@ inline std::vector<std::string> ListDir(const std::string& dir, const std::strin
     closedir(d);
     std::sort(v.begin(), v.end());
     return v;
+}
+
+// Milliseconds (with fraction) since t0 on the steady clock.
+inline double MsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Polls pred every iStepMs until it holds or iMs have passed; the last
