@@ -14,15 +14,14 @@
 namespace Ostrix {
 
 CHttpListenSession::CHttpListenSession()
-    : m_dwHttpVersion((u32)-1), m_dwMaxContentLen(0), m_dwRecvTimeout(5000), m_dwSendTimeout(5000), m_fnCB(nullptr),
-      m_pUserData(nullptr), m_iServerLink(-1), m_bHttps(0), m_byVerifyMode(0), m_dwAlpnLen(0), m_byCertFileType(0),
-      m_byKeyFileType(0), m_dwSSLVersion(0), m_pFilters(nullptr), m_dwHeartbeatInterval(HTTP_LISTEN_DEFAULT_INTERVAL),
-      m_byRecvTimeoutCount(0), m_iProxy(-1)
+    : m_iServerLink(-1), m_pFilters(nullptr), m_dwHeartbeatInterval(HTTP_LISTEN_DEFAULT_INTERVAL)
 {
-    memset(m_byAlpn, 0, sizeof(m_byAlpn));
-    memset(m_szCertFile, 0, sizeof(m_szCertFile));
-    memset(m_szKeyFile, 0, sizeof(m_szKeyFile));
-    memset(m_szCAFile, 0, sizeof(m_szCAFile));
+    memset(&m_stConfig, 0, sizeof(m_stConfig));
+    m_stConfig.iListenHandle = -1;
+    m_stConfig.iTimerProxy = -1;
+    m_stConfig.byHttpVersion = 0xFF;
+    m_stConfig.dwRecvTimeout = 5000;
+    m_stConfig.dwSendTimeout = 5000;
     memset(&m_stFilterList, 0, sizeof(m_stFilterList));
 }
 
@@ -57,7 +56,7 @@ BOOL CHttpListenSession::CreateProxy()
         Log_Write(LOG_LEVEL_ERR, "CHttpListenSession::CreateProxy, Pellum_CreateTimerProxy Failed, Error[%d]", Pellum_GetLastError());
         return FALSE;
     }
-    m_iProxy = iProxy;
+    m_stConfig.iTimerProxy = iProxy;
     return TRUE;
 }
 
@@ -75,30 +74,32 @@ BOOL CHttpListenSession::Start(void* pParam)
         return FALSE;
     }
     m_dwHeartbeatInterval = p->dwHeartbeatInterval ? p->dwHeartbeatInterval : HTTP_LISTEN_DEFAULT_INTERVAL;
-    if (p->byRecvTimeoutCount) m_byRecvTimeoutCount = p->byRecvTimeoutCount;
-    m_dwHttpVersion = p->dwHttpVersion;
-    m_dwSSLVersion = p->dwSSLVersion;
+    HTTP_LISTEN_CONFIG& C = m_stConfig;
+    C.iListenHandle = iIndex;
+    if (p->byRecvTimeoutCount) C.byRecvTimeoutCount = p->byRecvTimeoutCount;
+    C.byHttpVersion = (u8)p->dwHttpVersion;
+    C.dwSSLVersion = p->dwSSLVersion;
     if (p->byHttps == 1) {
-        m_bHttps = 1;
+        C.bHttps = 1;
         if (p->pAlpn != nullptr && p->dwAlpnLen >= 1 && p->dwAlpnLen <= 255) {
-            memcpy(m_byAlpn, p->pAlpn, p->dwAlpnLen);
-            m_dwAlpnLen = p->dwAlpnLen;
+            memcpy(C.byAlpn, p->pAlpn, p->dwAlpnLen);
+            C.dwAlpnLen = p->dwAlpnLen;
         }
         if (p->byVerifyMode > 1) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Invalid byVerifyMode[%d]", iIndex, p->byVerifyMode);
             Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
-        m_byVerifyMode = p->byVerifyMode;
-        if (!CopyPath(iIndex, "pUserCertificateFile", p->pUserCertificateFile, m_szCertFile)) {
+        C.byVerifyMode = p->byVerifyMode;
+        if (!CopyPath(iIndex, "pUserCertificateFile", p->pUserCertificateFile, C.szCertFile)) {
             return FALSE;
         }
-        m_byCertFileType = p->byCertificateFileType;
-        if (!CopyPath(iIndex, "pUserPrivateKeyFile", p->pUserPrivateKeyFile, m_szKeyFile)) {
+        C.byCertificateFileType = p->byCertificateFileType;
+        if (!CopyPath(iIndex, "pUserPrivateKeyFile", p->pUserPrivateKeyFile, C.szKeyFile)) {
             return FALSE;
         }
-        m_byKeyFileType = p->byPrivateKeyFileType;
-        if (m_byVerifyMode == 1 && !CopyPath(iIndex, "pCACertificateFile", p->pCACertificateFile, m_szCAFile)) {
+        C.byPrivateKeyFileType = p->byPrivateKeyFileType;
+        if (C.byVerifyMode == 1 && !CopyPath(iIndex, "pCACertificateFile", p->pCACertificateFile, C.szCAFile)) {
             return FALSE;
         }
     } else if (p->byHttps != 0) {
@@ -123,11 +124,12 @@ BOOL CHttpListenSession::Start(void* pParam)
             m_stFilterList.dwURLFilterListCount = 0;
         }
     }
-    m_dwMaxContentLen = p->dwMaxContentLen;
-    if (p->dwRecvTimeout) m_dwRecvTimeout = p->dwRecvTimeout;
-    if (p->dwSendTimeout) m_dwSendTimeout = p->dwSendTimeout;
-    m_fnCB = p->fnCB;
-    m_pUserData = p->pUserData;
+    C.pUrlFilterList = m_pFilters ? &m_stFilterList : nullptr;
+    C.dwMaxContentLen = p->dwMaxContentLen;
+    if (p->dwRecvTimeout) C.dwRecvTimeout = p->dwRecvTimeout;
+    if (p->dwSendTimeout) C.dwSendTimeout = p->dwSendTimeout;
+    C.fnCB = p->fnCB;
+    C.pUserData = p->pUserData;
     if (!CreateProxy()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, CreateProxy Failed", iIndex);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -169,29 +171,7 @@ BOOL CHttpListenSession::ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pM
     HTTP_SERVER_SESSION_PARAM st;
     memset(&st, 0, sizeof(st));
     st.iSocket = (i32)pMsg->acceptSock;
-    st.dwMaxContentLen = pThis->m_dwMaxContentLen;
-    st.dwRecvTimeout = pThis->m_dwRecvTimeout;
-    st.dwSendTimeout = pThis->m_dwSendTimeout;
-    st.fnCB = pThis->m_fnCB;
-    st.pUserData = pThis->m_pUserData;
-    st.bHttps = pThis->m_bHttps;
-    if (pThis->m_bHttps) {
-        st.byVerifyMode = pThis->m_byVerifyMode;
-        st.pUserCertificateFile = pThis->m_szCertFile[0] ? pThis->m_szCertFile : nullptr;
-        st.byCertificateFileType = pThis->m_szCertFile[0] ? pThis->m_byCertFileType : 0;
-        st.pUserPrivateKeyFile = pThis->m_szKeyFile[0] ? pThis->m_szKeyFile : nullptr;
-        st.byPrivateKeyFileType = pThis->m_szKeyFile[0] ? pThis->m_byKeyFileType : 0;
-        if (pThis->m_byVerifyMode == 1 && pThis->m_szCAFile[0]) st.pCACertificateFile = pThis->m_szCAFile;
-        if (pThis->m_dwAlpnLen) {
-            st.pAlpn = pThis->m_byAlpn;
-            st.dwAlpnLen = pThis->m_dwAlpnLen;
-        }
-    }
-    st.byHttpVersion = (u8)pThis->m_dwHttpVersion;
-    st.byRecvTimeoutCount = pThis->m_byRecvTimeoutCount;
-    st.dwSSLVersion = pThis->m_dwSSLVersion;
-    st.iListenHandle = iIndex;
-    st.pUrlFilterList = pThis->m_pFilters ? &pThis->m_stFilterList : nullptr;
+    st.pListen = &pThis->m_stConfig;
     CHttpServerMgr* pMgr = GetHttpServerMgr();
     if (pMgr == nullptr) {
         return FALSE;
@@ -214,9 +194,9 @@ BOOL CHttpListenSession::ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pM
 
 BOOL CHttpListenSession::Stop()
 {
-    if (m_iProxy >= 0) {
-        Pellum_DestroryTimerProxy(m_iProxy);
-        m_iProxy = -1;
+    // The configuration stays as it is until no accept and no session reads it.
+    if (m_stConfig.iTimerProxy >= 0) {
+        Pellum_DestroryTimerProxy(m_stConfig.iTimerProxy);
     }
     if (m_iServerLink >= 0) {
         Pellum_CloseServerLink(m_iServerLink);
@@ -225,6 +205,8 @@ BOOL CHttpListenSession::Stop()
         Pellum_DestroyServerLink(m_iServerLink);
         m_iServerLink = -1;
     }
+    m_stConfig.iTimerProxy = -1;
+    m_stConfig.pUrlFilterList = nullptr;
     memset(&m_stFilterList, 0, sizeof(m_stFilterList));
     if (m_pFilters) {
         Pellum_DelArray(m_pFilters);
@@ -255,15 +237,6 @@ i32 CHttpListenMgr::Create(NET_HTTPSERVER_LISTEN_PARAM_EX* pParam)
 BOOL CHttpListenMgr::Destroy(i32 iHandle)
 {
     return FreeIndex(iHandle, TRUE);
-}
-
-i32 CHttpListenMgr::GetProxy(i32 iListenHandle)
-{
-    if (iListenHandle < 0) {
-        return -1;
-    }
-    auto* p = (CHttpListenSession*)GetMember(iListenHandle);
-    return p ? p->GetProxy() : -1;
 }
 
 } // namespace Ostrix

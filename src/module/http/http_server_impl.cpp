@@ -92,7 +92,7 @@ CHttpServerImpl::~CHttpServerImpl()
 BOOL CHttpServerImpl::Start(void* pParam)
 {
     auto* p = (HTTP_SERVER_SESSION_PARAM*)pParam;
-    if (p == nullptr || p->pLinkObj == nullptr) {
+    if (p == nullptr || p->pLinkObj == nullptr || p->pListen == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::Start, pServer == NULL|| pLinkObj == NULL",
                   p ? p->iSessionHandle : -1);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -102,21 +102,22 @@ BOOL CHttpServerImpl::Start(void* pParam)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    m_bSettingsOnPreface = p->bHttps;
+    const HTTP_LISTEN_CONFIG* pListen = p->pListen;
+    m_bSettingsOnPreface = pListen->bHttps;
     m_pLink = p->pLinkObj;
-    m_fnCB = p->fnCB;
-    m_pUserData = p->pUserData;
-    m_iListenHandle = p->iListenHandle;
+    m_fnCB = pListen->fnCB;
+    m_pUserData = pListen->pUserData;
+    m_iListenHandle = pListen->iListenHandle;
     m_fnUpgradeCB = p->fnUpgradeCB;
     m_pUpgradeUser = p->pUpgradeUser;
     m_iSessionHandle = p->iSessionHandle;
     m_dwHttpMode = HTTP_MODE_H1_ONLY;
-    m_dwRecvTimeout = p->dwRecvTimeout;
-    m_dwSendTimeout = p->dwSendTimeout;
-    if (p->byRecvTimeoutCount != 0) {
-        m_dwLimitCnt = p->byRecvTimeoutCount;
+    m_dwRecvTimeout = pListen->dwRecvTimeout;
+    m_dwSendTimeout = pListen->dwSendTimeout;
+    if (pListen->byRecvTimeoutCount != 0) {
+        m_dwLimitCnt = pListen->byRecvTimeoutCount;
     }
-    m_Parser.SetParam(&CHttpServerImpl::HTTPClientReqParseCB, p->dwMaxContentLen, this, p->pUrlFilterList);
+    m_Parser.SetParam(&CHttpServerImpl::HTTPClientReqParseCB, pListen->dwMaxContentLen, this, pListen->pUrlFilterList);
     // Server-side HTTP/2 framing is not part of this handler yet: connections
     // stay in HTTP/1.1 (mode 2) and an h2c request is served as HTTP/1.1.
     char szIP[64] = {0};

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "http/http_request_parser.h"
+#include "http/http_server_pack.h"
 #include "http/http_text_utils.h"
 #include "member_mgr_base.h"
 #include "qzlanyx_httpserver.h"
@@ -18,10 +19,15 @@ class CLongLinkPrivate;
 
 typedef BOOL (*HTTP_SERVER_UPGRADE_CB)(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
 
-// What the listener builds for each accepted socket and the session completes.
-struct HTTP_SERVER_SESSION_PARAM
+#define HTTP_LISTEN_PATH_LEN  260
+#define HTTP_LISTEN_ALPN_LEN  256
+
+// A listener's settings, written once before it accepts and read-only to the
+// sessions it hands them to (the listener outlives its sessions).
+struct HTTP_LISTEN_CONFIG
 {
-    i32   iSocket;              // -1 once the long link owns it
+    i32   iListenHandle;
+    i32   iTimerProxy;          // heartbeat proxy of the listener's connections
     u32   dwMaxContentLen;
     u32   dwRecvTimeout;
     u32   dwSendTimeout;
@@ -31,16 +37,22 @@ struct HTTP_SERVER_SESSION_PARAM
     u8    byVerifyMode;
     u8    byCertificateFileType;
     u8    byPrivateKeyFileType;
-    const u8* pAlpn;
-    u32   dwAlpnLen;
-    const char* pUserCertificateFile;
-    const char* pUserPrivateKeyFile;
-    const char* pCACertificateFile;
     u8    byHttpVersion;
     u8    byRecvTimeoutCount;
+    u8    byAlpn[HTTP_LISTEN_ALPN_LEN];
+    u32   dwAlpnLen;
+    char  szCertFile[HTTP_LISTEN_PATH_LEN];   // empty: none
+    char  szKeyFile[HTTP_LISTEN_PATH_LEN];
+    char  szCAFile[HTTP_LISTEN_PATH_LEN];
     u32   dwSSLVersion;
-    i32   iListenHandle;
-    NET_HTTPSERVER_URL_FILTER_LIST* pUrlFilterList;
+    NET_HTTPSERVER_URL_FILTER_LIST* pUrlFilterList;   // NULL: no filter
+};
+
+// What the listener hands over for each accepted socket and the session completes.
+struct HTTP_SERVER_SESSION_PARAM
+{
+    i32   iSocket;              // -1 once the long link owns it
+    const HTTP_LISTEN_CONFIG* pListen;
     HTTP_SERVER_UPGRADE_CB fnUpgradeCB;
     void* pUpgradeUser;
     i32   iSessionHandle;

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "http/http_listen.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
@@ -47,35 +46,36 @@ CHttpServerSession::~CHttpServerSession()
 
 BOOL CHttpServerSession::CreateLink()
 {
+    const HTTP_LISTEN_CONFIG& L = *m_stParam.pListen;
     LINK_COND_EX stCond;
     memset(&stCond, 0, sizeof(stCond));
-    u32 dwSendTimeout = m_stParam.dwSendTimeout ? m_stParam.dwSendTimeout : 5000;
-    stCond.struCond.enumLinkType = m_stParam.bHttps ? 19 : 0;
-    stCond.struCond.dwRecvTimeout = m_stParam.dwRecvTimeout ? m_stParam.dwRecvTimeout : 5000;
+    u32 dwSendTimeout = L.dwSendTimeout ? L.dwSendTimeout : 5000;
+    stCond.struCond.enumLinkType = L.bHttps ? 19 : 0;
+    stCond.struCond.dwRecvTimeout = L.dwRecvTimeout ? L.dwRecvTimeout : 5000;
     stCond.struCond.dwSendTimeout = dwSendTimeout;
     stCond.struCond.dwServerMode = 1;
     stCond.struCond.socket = (u32)m_stParam.iSocket;
     static char s_szH2Alpn[] = {2, 'h', '2'};
-    if (m_stParam.bHttps) {
+    if (L.bHttps) {
         LINK_EX_PARAM& ex = stCond.struExParam;
         ex.byLinkMode = 2;
         ex.byNoAsyncSend = 1;
-        ex.byVerifyMode = m_stParam.byVerifyMode;
-        ex.byCertificateFileType = m_stParam.byCertificateFileType;
-        ex.byPrivateKeyFileType = m_stParam.byPrivateKeyFileType;
+        ex.byVerifyMode = L.byVerifyMode;
+        ex.byCertificateFileType = L.szCertFile[0] ? L.byCertificateFileType : 0;
+        ex.byPrivateKeyFileType = L.szKeyFile[0] ? L.byPrivateKeyFileType : 0;
         ex.dwCloseWaitTime = dwSendTimeout;
-        if (m_stParam.byHttpVersion == 0) {
+        if (L.byHttpVersion == 0) {
             ex.pAlpnList = s_szH2Alpn;
             ex.dwAlpnListLen = 3;
-        } else {
-            ex.pAlpnList = (char*)m_stParam.pAlpn;
-            ex.dwAlpnListLen = m_stParam.dwAlpnLen;
+        } else if (L.dwAlpnLen != 0) {
+            ex.pAlpnList = (char*)L.byAlpn;
+            ex.dwAlpnListLen = L.dwAlpnLen;
         }
-        ex.pUserCertificateFile = (char*)m_stParam.pUserCertificateFile;
-        ex.pUserPrivateKeyFile = (char*)m_stParam.pUserPrivateKeyFile;
-        ex.pCACertificateFile = (char*)m_stParam.pCACertificateFile;
+        ex.pUserCertificateFile = L.szCertFile[0] ? (char*)L.szCertFile : nullptr;
+        ex.pUserPrivateKeyFile = L.szKeyFile[0] ? (char*)L.szKeyFile : nullptr;
+        ex.pCACertificateFile = L.byVerifyMode == 1 && L.szCAFile[0] ? (char*)L.szCAFile : nullptr;
         ex.bySSLBioReadWrite = 1;
-        ex.dwSSLVersion = m_stParam.dwSSLVersion;
+        ex.dwSSLVersion = L.dwSSLVersion;
     }
     if (!m_LongLink.CreateGeneralLink(&stCond, TRUE)) {
         u32 dwError = Pellum_GetLastError();
@@ -96,8 +96,7 @@ BOOL CHttpServerSession::CreateLink()
 
 BOOL CHttpServerSession::RegisterToHeartbeatProxy()
 {
-    CHttpListenMgr* pListenMgr = GetHttpListenMgr();
-    i32 iProxy = pListenMgr ? pListenMgr->GetProxy(m_iListenHandle) : -1;
+    i32 iProxy = m_stParam.pListen->iTimerProxy;
     if (iProxy < 0) {
         return FALSE;
     }
@@ -127,14 +126,14 @@ void CHttpServerSession::UnRegisterHeartbeat()
 BOOL CHttpServerSession::Start(void* pParam)
 {
     auto* p = (HTTP_SERVER_SESSION_PARAM*)pParam;
-    if (p == nullptr) {
+    if (p == nullptr || p->pListen == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_stParam = *p;
     m_stParam.fnUpgradeCB = &CHttpServerSession::HttpUpgradeCBStatic;
     m_stParam.pUpgradeUser = this;
-    m_iListenHandle = p->iListenHandle;
+    m_iListenHandle = p->pListen->iListenHandle;
     m_stParam.pLinkObj = &m_LongLink;
     m_stParam.iSessionHandle = GetIndex();
     m_qwSerial = ++g_qwSessionSerial;

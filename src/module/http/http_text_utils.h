@@ -1,9 +1,7 @@
-// HTTP/1 text utilities shared by the HTTP server, client and WebSocket code,
-// and the response builder of the HTTP server.
+// HTTP/1 text utilities shared by the HTTP server, client and WebSocket code.
 #pragma once
 
 #include "qzlanyx_httpserver.h"
-#include "zem_mutex.h"
 #include "zem_types.h"
 
 #define UTILS_SPACE        " "
@@ -42,45 +40,3 @@ i32   Utils_GetBodyByContentLength(const char* pHeadEnd, const char* pText, u32 
 i32   Utils_GetChunkedBody(const char* pChunk, const char* pText, u32 dwMaxChunk, u32 dwTotalLen,
                            u8* pOut, u32 dwOutLen, u32* pdwOutDataLen);
 u8*   Utils_FindMimePart(const u8* pBuff, const char* pMarker, u32 dwLen, u32* pdwOutLen);
-
-#define HTTP_PACK_MAX_HEADERS   15
-#define HTTP_PACK_LINE_LEN      5120
-
-namespace Ostrix {
-
-// Reply of one HTTP/1 request: status, up to 15 header lines, body.
-class CHttpServerPack
-{
-public:
-    CHttpServerPack();
-    ~CHttpServerPack();
-    CHttpServerPack(const CHttpServerPack&) = delete;
-    CHttpServerPack& operator=(const CHttpServerPack&) = delete;
-
-    BOOL SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwNameLen, const void* lpValue,
-                      u32 dwValueLen);
-    BOOL SetHeader(const char* pName, const char* pValue);
-    // Status line and header lines; NULL (out length 0) on allocation failure.
-    // bWithBody: the body follows the head in the same buffer (one send).
-    u8*  PackHeader(u32* pdwOutLen, BOOL bWithBody = FALSE);
-    u8*  GetBody(u32* pdwOutLen);
-    u32  GetStatus() const { return m_dwStatus; }
-    const char* GetLine(u32 i) const { return i < HTTP_PACK_MAX_HEADERS ? m_szHead[i] : nullptr; }
-    void Reset();
-
-private:
-    BOOL SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength);
-
-    u32         m_dwVersion;
-    u32         m_dwStatus;
-    u32         m_dwBodyLen;
-    char        m_szHead[HTTP_PACK_MAX_HEADERS][HTTP_PACK_LINE_LEN];
-    u8*         m_pHeaderBuff;
-    u32         m_dwHeaderBuffLen;
-    ZEM_MUTEX_T m_stLock;
-    BOOL        m_bLockCreated;
-    u8*         m_pReplyBodyBuff;
-    u32         m_dwReplyBodyLen;
-};
-
-} // namespace Ostrix

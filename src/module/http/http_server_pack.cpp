@@ -1,0 +1,275 @@
+// The HTTP server's response builder (CHttpServerPack).
+#include "http/http_server_pack.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "zem_string.h"
+
+namespace Ostrix {
+
+CHttpServerPack::CHttpServerPack()
+    : m_dwVersion(0), m_dwStatus(200), m_dwBodyLen(0), m_pHeaderBuff(nullptr), m_dwHeaderBuffLen(0),
+      m_bLockCreated(FALSE), m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
+{
+    memset(m_szHead, 0, sizeof(m_szHead));
+    if (ZEM_MutexCreate(&m_stLock) == 0) {
+        m_bLockCreated = TRUE;
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "CHttpServerPack::CHttpServerPack, ZEM_MutexCreate, failed");
+    }
+    Reset();
+}
+
+CHttpServerPack::~CHttpServerPack()
+{
+    Pellum_DelArray(m_pHeaderBuff);
+    Pellum_DelArray(m_pReplyBodyBuff);
+    if (m_bLockCreated) {
+        ZEM_MutexDestroy(&m_stLock);
+    }
+}
+
+BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
+{
+    if (pName == nullptr || pName[0] == '\0') {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    size_t uNameLen = strlen(pName);
+    if (pValue != nullptr && uNameLen + 2 + strlen(pValue) >= HTTP_PACK_LINE_LEN) {
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        return FALSE;
+    }
+    auto IsLineOf = [&](const char* pLine) {
+        return ZEM_Strncasecmp(pLine, pName, uNameLen) == 0 && pLine[uNameLen] == ':';
+    };
+    if (strcmp(pName, "WWW-Authenticate") == 0) {
+        if (pValue == nullptr) {
+            for (auto& szLine : m_szHead) {
+                if (strncmp(szLine, "WWW-Authenticate", 16) == 0) {
+                    szLine[0] = '\0';
+                }
+            }
+            return TRUE;
+        }
+        for (auto& szLine : m_szHead) {
+            if (szLine[0] == '\0') {
+                snprintf(szLine, HTTP_PACK_LINE_LEN, "%s: %s", pName, pValue);
+                return TRUE;
+            }
+        }
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        return FALSE;
+    }
+    // A line of exactly this name is replaced; otherwise the first empty slot
+    // takes it. Later lines of the same name are removed.
+    i32 iSlot = -1;
+    for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+        if (m_szHead[i][0] != '\0' && IsLineOf(m_szHead[i])) {
+            if (iSlot < 0) {
+                iSlot = (i32)i;
+            } else {
+                m_szHead[i][0] = '\0';
+            }
+        }
+    }
+    if (iSlot < 0) {
+        if (pValue == nullptr) {
+            return TRUE;
+        }
+        for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+            if (m_szHead[i][0] == '\0') {
+                iSlot = (i32)i;
+                break;
+            }
+        }
+    }
+    if (iSlot < 0) {
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        return FALSE;
+    }
+    m_szHead[iSlot][0] = '\0';
+    if (pValue != nullptr) {
+        snprintf(m_szHead[iSlot], HTTP_PACK_LINE_LEN, "%s: %s", pName, pValue);
+    }
+    return TRUE;
+}
+
+BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength)
+{
+    const char* pCmd = bWithLength ? "ENUM_HTTP_SERVER_CONTENT" : "ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD";
+    if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
+    BOOL bRet = TRUE;
+    if (dwValueLen > m_dwReplyBodyLen) {
+        Pellum_DelArray(m_pReplyBodyBuff);
+        m_pReplyBodyBuff = (u8*)Pellum_NewArray(dwValueLen);
+        if (m_pReplyBodyBuff == nullptr) {
+            m_dwReplyBodyLen = 0;
+            m_dwBodyLen = 0;
+            Log_Write(LOG_LEVEL_ERR,
+                      "CHttpServerPack::SetHttpParam, %s, New m_pReplyBodyBuff Failed, m_dwReplyBodyLen[%d]",
+                      pCmd, dwValueLen);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            bRet = FALSE;
+        } else {
+            m_dwReplyBodyLen = dwValueLen;
+        }
+    }
+    if (bRet) {
+        if (m_pReplyBodyBuff) memset(m_pReplyBodyBuff, 0, m_dwReplyBodyLen);
+        if (dwValueLen > 0) memcpy(m_pReplyBodyBuff, lpValue, dwValueLen);
+        m_dwBodyLen = dwValueLen;
+    }
+    if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
+    if (bRet && bWithLength) {
+        char szLen[16];
+        snprintf(szLen, sizeof(szLen), "%u", dwValueLen);
+        bRet = SetHeader("Content-Length", szLen);
+    }
+    return bRet;
+}
+
+BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwNameLen,
+                                   const void* lpValue, u32 dwValueLen)
+{
+    switch (dwCmdType) {
+    case ENUM_HTTP_SERVER_VERSION:
+        if (lpValue != nullptr && dwValueLen == 4 && *(const u32*)lpValue == 0) {
+            return TRUE;
+        }
+        break;
+    case ENUM_HTTP_SERVER_STATUS:
+        if (lpValue != nullptr && dwValueLen == 4 && Utils_IsValidStatusCode(*(const u32*)lpValue)) {
+            m_dwStatus = *(const u32*)lpValue;
+            return TRUE;
+        }
+        break;
+    case ENUM_HTTP_SERVER_DISPOSITION:
+        if (lpName != nullptr && lpValue != nullptr && dwNameLen >= 1 && dwNameLen <= 64
+            && dwValueLen >= 1 && dwValueLen <= 255) {
+            char szValue[320] = {0};
+            snprintf(szValue, sizeof(szValue), "%.*s; filename=%.*s", (int)dwNameLen,
+                     (const char*)lpName, (int)dwValueLen, (const char*)lpValue);
+            return SetHeader("Content-Disposition", szValue);
+        }
+        break;
+    case ENUM_HTTP_SERVER_CONTENT:
+        if (lpValue == nullptr || dwValueLen == 0) {
+            if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
+            m_dwBodyLen = 0;
+            if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
+            return SetHeader("Content-Length", nullptr);
+        }
+        return SetBody(lpValue, dwValueLen, TRUE);
+    case ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD:
+        if (lpValue == nullptr || dwValueLen == 0) {
+            Log_Write(LOG_LEVEL_ERR,
+                      "CHttpServerPack::SetHttpParam, ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD, Invalid Param, lpValue[0x%lX], dwValueLen[%d]",
+                      LogPtr(lpValue), dwValueLen);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            return FALSE;
+        }
+        return SetBody(lpValue, dwValueLen, FALSE);
+    case ENUM_HTTP_SERVER_HEADER: {
+        if (lpName == nullptr || dwNameLen == 0 || dwNameLen >= HTTP_PACK_LINE_LEN) {
+            break;
+        }
+        char szName[HTTP_PACK_LINE_LEN];
+        size_t uNameLen = strnlen((const char*)lpName, dwNameLen);
+        memcpy(szName, lpName, uNameLen);
+        szName[uNameLen] = '\0';
+        if (lpValue == nullptr) {
+            return SetHeader(szName, nullptr);
+        }
+        if (dwValueLen >= HTTP_PACK_LINE_LEN) {
+            Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+            return FALSE;
+        }
+        char szValue[HTTP_PACK_LINE_LEN];
+        size_t uValueLen = strnlen((const char*)lpValue, dwValueLen);
+        memcpy(szValue, lpValue, uValueLen);
+        szValue[uValueLen] = '\0';
+        return SetHeader(szName, szValue);
+    }
+    default:
+        break;
+    }
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return FALSE;
+}
+
+u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
+{
+    if (pdwOutLen) *pdwOutLen = 0;
+    const char* pVersion = Utils_GetHttpVersionText(m_dwVersion);
+    const char* pStatus = GetHttpStatusText(m_dwStatus);
+    if (pVersion == nullptr || pStatus == nullptr) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    u32 dwTotalLen = (u32)(strlen(pVersion) + 1 + strlen(pStatus) + 2);
+    for (auto& szLine : m_szHead) {
+        if (szLine[0] != '\0') {
+            dwTotalLen += (u32)strlen(szLine) + 2;
+        }
+    }
+    dwTotalLen += 2;
+    if (bWithBody) dwTotalLen += m_dwBodyLen;
+    if (m_dwHeaderBuffLen < dwTotalLen + 1) {
+        Pellum_DelArray(m_pHeaderBuff);
+        m_pHeaderBuff = (u8*)Pellum_NewArray(dwTotalLen + 1);
+        m_dwHeaderBuffLen = m_pHeaderBuff ? dwTotalLen + 1 : 0;
+        if (m_pHeaderBuff == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "CHttpServerPack::PackHeader, New m_pHeaderBuff Failed, dwTotalLen[%d]",
+                      dwTotalLen);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return nullptr;
+        }
+    }
+    char* p = (char*)m_pHeaderBuff;
+    u32 dwPos = (u32)snprintf(p, m_dwHeaderBuffLen, "%s %s\r\n", pVersion, pStatus);
+    for (auto& szLine : m_szHead) {
+        if (szLine[0] != '\0') {
+            size_t uLen = strlen(szLine);
+            memcpy(p + dwPos, szLine, uLen);
+            dwPos += (u32)uLen;
+            memcpy(p + dwPos, UTILS_CRLF, 2);
+            dwPos += 2;
+        }
+    }
+    memcpy(p + dwPos, UTILS_CRLF, 2);
+    dwPos += 2;
+    if (bWithBody && m_dwBodyLen > 0 && m_pReplyBodyBuff != nullptr) {
+        memcpy(p + dwPos, m_pReplyBodyBuff, m_dwBodyLen);
+        dwPos += m_dwBodyLen;
+    }
+    p[dwPos] = '\0';
+    if (pdwOutLen) *pdwOutLen = dwPos;
+    return m_pHeaderBuff;
+}
+
+u8* CHttpServerPack::GetBody(u32* pdwOutLen)
+{
+    if (pdwOutLen) *pdwOutLen = m_dwBodyLen;
+    return m_pReplyBodyBuff;
+}
+
+void CHttpServerPack::Reset()
+{
+    if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
+    m_dwVersion = 0;
+    m_dwStatus = 200;
+    m_dwBodyLen = 0;
+    for (auto& szLine : m_szHead) {
+        szLine[0] = '\0';
+    }
+    if (m_pHeaderBuff) memset(m_pHeaderBuff, 0, m_dwHeaderBuffLen);
+    if (m_pReplyBodyBuff) memset(m_pReplyBodyBuff, 0, m_dwReplyBodyLen);
+    if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
+}
+
+} // namespace Ostrix

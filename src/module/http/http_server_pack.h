@@ -1,0 +1,49 @@
+// The HTTP server's response builder: status, header lines and body of one
+// HTTP/1 reply.
+#pragma once
+
+#include "http/http_text_utils.h"
+#include "zem_mutex.h"
+#include "zem_types.h"
+
+#define HTTP_PACK_MAX_HEADERS   15
+#define HTTP_PACK_LINE_LEN      5120
+
+namespace Ostrix {
+
+// Reply of one HTTP/1 request: status, up to 15 header lines, body.
+class CHttpServerPack
+{
+public:
+    CHttpServerPack();
+    ~CHttpServerPack();
+    CHttpServerPack(const CHttpServerPack&) = delete;
+    CHttpServerPack& operator=(const CHttpServerPack&) = delete;
+
+    BOOL SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwNameLen, const void* lpValue,
+                      u32 dwValueLen);
+    BOOL SetHeader(const char* pName, const char* pValue);
+    // Status line and header lines; NULL (out length 0) on allocation failure.
+    // bWithBody: the body follows the head in the same buffer (one send).
+    u8*  PackHeader(u32* pdwOutLen, BOOL bWithBody = FALSE);
+    u8*  GetBody(u32* pdwOutLen);
+    u32  GetStatus() const { return m_dwStatus; }
+    const char* GetLine(u32 i) const { return i < HTTP_PACK_MAX_HEADERS ? m_szHead[i] : nullptr; }
+    void Reset();
+
+private:
+    BOOL SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength);
+
+    u32         m_dwVersion;
+    u32         m_dwStatus;
+    u32         m_dwBodyLen;
+    char        m_szHead[HTTP_PACK_MAX_HEADERS][HTTP_PACK_LINE_LEN];
+    u8*         m_pHeaderBuff;
+    u32         m_dwHeaderBuffLen;
+    ZEM_MUTEX_T m_stLock;
+    BOOL        m_bLockCreated;
+    u8*         m_pReplyBodyBuff;
+    u32         m_dwReplyBodyLen;
+};
+
+} // namespace Ostrix
