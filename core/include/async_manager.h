@@ -2,6 +2,8 @@
 // the core's completion queue.
 #pragma once
 
+#include <atomic>
+
 #include "zem_mutex.h"
 #include "zem_types.h"
 
@@ -42,7 +44,7 @@ private:
     u32          m_dwTotalNum;
     u32          m_uiCurIndex;
     u32          m_dwCurrentCap;
-    volatile u32 m_dwCurrentCount;
+    std::atomic<u32> m_dwCurrentCount;
     ASYNC_MANAGER_SLOT** m_ppChunk;  // slots in chunks of 128, made on first use
     ZEM_HANDLE   m_hQueue;
     u32          m_dwWorkers;

@@ -248,7 +248,7 @@ public:
         u32 dwSlot = (dwStack * 0x9E3779B1u) >> 28;   // CORE_LOG_PIN_SLOTS == 16
         *pSlot = dwSlot;
         m_LogServicePins[dwSlot].dwCount.fetch_add(1, std::memory_order_seq_cst);
-        CLogService* p = __atomic_load_n(&m_pLogService, __ATOMIC_SEQ_CST);
+        CLogService* p = std::atomic_ref(m_pLogService).load();
         if (p == nullptr)
             m_LogServicePins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
         return p;
@@ -380,11 +380,11 @@ private:
 
     template <class T> T* LoadPtr(T* const* pp)
     {
-        return __atomic_load_n(pp, __ATOMIC_ACQUIRE);
+        return std::atomic_ref(*pp).load(std::memory_order_acquire);
     }
     template <class T> void StorePtr(T** pp, T* p)
     {
-        __atomic_store_n(pp, p, __ATOMIC_RELEASE);
+        std::atomic_ref(*pp).store(p, std::memory_order_release);
     }
 
 public:

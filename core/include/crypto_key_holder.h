@@ -1,6 +1,8 @@
 // Key holders: ready RSA and EC key pairs, refreshed on a thread of their own.
 #pragma once
 
+#include <atomic>
+
 #include "crypto_params.h"
 #include "zem_mutex.h"
 #include "zem_types.h"
@@ -32,7 +34,7 @@ public:
     // Rounds of 10 ms between refreshes (tests shorten it before Start).
     void SetRefreshRounds(u32 dwRounds) { m_dwRefreshRounds = dwRounds ? dwRounds : 1; }
     // Completed refreshes since Start (tests).
-    u32 GetRefreshCount() const { return __atomic_load_n(&m_dwRefreshCount, __ATOMIC_ACQUIRE); }
+    u32 GetRefreshCount() const { return std::atomic_ref(m_dwRefreshCount).load(std::memory_order_acquire); }
     BOOL IsStarted() const { return m_bInitSucc; }
 
 private:
@@ -42,7 +44,7 @@ private:
     u32         m_dwPriKeyLen;
     ZEM_MUTEX_T m_KeyMutex;
     ZEM_HANDLE  m_hThread;
-    volatile BOOL m_bStop;
+    std::atomic<BOOL> m_bStop;
     BOOL        m_bInitSucc;
     u8          m_byPubKey2048[512];
     u8          m_byPriKey2048[2048];
@@ -65,7 +67,7 @@ public:
     static u32 UpdateKey(void* pSelf);
 
     void SetRefreshRounds(u32 dwRounds) { m_dwRefreshRounds = dwRounds ? dwRounds : 1; }
-    u32 GetRefreshCount() const { return __atomic_load_n(&m_dwRefreshCount, __ATOMIC_ACQUIRE); }
+    u32 GetRefreshCount() const { return std::atomic_ref(m_dwRefreshCount).load(std::memory_order_acquire); }
     BOOL IsStarted() const { return m_bInitSucc; }
 
 private:
@@ -87,7 +89,7 @@ private:
     u32 m_dwSM2PriLen;
     ZEM_MUTEX_T m_KeyMutex;
     ZEM_HANDLE  m_hThread;
-    volatile BOOL m_bStop;
+    std::atomic<BOOL> m_bStop;
     BOOL        m_bInitSucc;
     u32         m_dwRefreshRounds;
     u32         m_dwRefreshCount;

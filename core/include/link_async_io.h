@@ -3,6 +3,8 @@
 // and receive into the caller's buffers).
 #pragma once
 
+#include <atomic>
+
 #include "link_cond.h"
 #include "zem_addr.h"
 #include "zem_mutex.h"
@@ -87,29 +89,29 @@ private:
     BOOL CallUserRecvCB(char* pData, u32 dwLen, u32 dwStatus);
     void DebugStopStatus();
 
-    ZEM_SOCKET   m_socketAsyncIO;
+    std::atomic<ZEM_SOCKET> m_socketAsyncIO;   // read by completion callbacks while Stop takes it away
     u8*          m_pRecvBuf;
     u32          m_dwRecvBufSize;
     ZEM_HANDLE   m_hAsyncIOQueue;
     LINK_RECV_CB m_fnRecv;
     void*        m_pUser;
     u32          m_dwRes;
-    volatile i32 m_nUnCompCount;
-    volatile u32 m_bBindAsync;
+    std::atomic<i32> m_nUnCompCount;
+    std::atomic<u32> m_bBindAsync;
     ZEM_MUTEX_T  m_csLock;
-    volatile u32 m_bFirstComp;
+    std::atomic<u32> m_bFirstComp;
     u32          m_bInit;
-    volatile i32 m_iAsyncHandle;
+    std::atomic<i32> m_iAsyncHandle;
     CSSLTransInterface* m_pSSLTrans;
     u8           m_byShutdown;
     i32          m_nUserID;
     u32          m_bCmdAsync;
     u32          m_bNoWait;
-    volatile i32 m_iConnectState;
-    volatile u32 m_dwCmdRecvLen;
+    std::atomic<i32> m_iConnectState;
+    std::atomic<u32> m_dwCmdRecvLen;
     ZEM_ADDR_T   m_stConnectAddr;
     u8*          m_pPlainBuf;        // decrypted stream data (TLS sessions)
-    volatile i32 m_nPendingSend;     // posted send pieces not yet completed
+    std::atomic<i32> m_nPendingSend;     // posted send pieces not yet completed
 };
 
 } // namespace Ostrix

@@ -2,6 +2,8 @@
 // close, and the plain TCP, UDP and multicast links.
 #pragma once
 
+#include <atomic>
+
 #include "link_async_io.h"
 #include "link_cond.h"
 #include "object_base.h"
@@ -24,7 +26,7 @@ class CLinkBase;
 
 // The receive loop shared by the plain and TLS links.
 u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTimeout, ZEM_FD_SET_T* pReadSet,
-                 ZEM_TIMEVAL_T* pSelectTime, volatile u32* pbCloseSocket, CLinkBase* pLink, BOOL bReturnOnData,
+                 ZEM_TIMEVAL_T* pSelectTime, std::atomic<u32>* pbCloseSocket, CLinkBase* pLink, BOOL bReturnOnData,
                  BOOL bSSL, u32* pbSelect);
 // Sends in pieces of at most 1460 bytes within one overall time-out; the bytes sent, -1 on failure.
 i32 Link_SplittingSend(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeout);
@@ -56,7 +58,7 @@ public:
     BOOL ResetConnect();
     void SetRecvTimeout(u32 dwTime);
     void SetSendTimeout(u32 dwTime);
-    ZEM_SOCKET GetSocket() { return __atomic_load_n(&m_socket, __ATOMIC_SEQ_CST); }
+    ZEM_SOCKET GetSocket() { return m_socket.load(); }
     BOOL GetRemoteAddr(char* pIP, u16* pPort, u32 dwIPLen);
     BOOL GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen);
     void SetLinkForceClose();
@@ -66,8 +68,8 @@ public:
     BOOL SetBuffSize(u32 dwSndMult, u32 dwRcvMult);
     BOOL GetIPAddrInfo(LOCAL_IP_INFO* pInfo);
     BOOL GetMacAddr(u8* pMACAddr);
-    BOOL IsStarted() { return __atomic_load_n(&m_bStart, __ATOMIC_SEQ_CST); }
-    BOOL IsBindSocket() { return __atomic_load_n(&m_bBindSocket, __ATOMIC_SEQ_CST); }
+    BOOL IsStarted() { return m_bStart.load(); }
+    BOOL IsBindSocket() { return m_bBindSocket.load(); }
     u16  GetLocalPort() { return m_wLocalPort; }
     u16  GetAsyncLocalPort() { return m_wAsyncLocalPort; }
     i32  GetTransType() { return m_enumTransType; }
@@ -75,13 +77,6 @@ public:
     const LINK_EX_PARAM* GetExParam() { return &m_struExParam; }
 
 protected:
-    // Socket and state flags are read by a receiving or sending thread while
-    // another one closes the link.
-    template <typename T>
-    static T LinkLoad(const volatile T* p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
-    template <typename T>
-    static void LinkStore(volatile T* p, T v) { __atomic_store_n(p, v, __ATOMIC_SEQ_CST); }
-
     BOOL CreateSocket();
     BOOL ProcessLocalIPAndPort();
     BOOL BindSockToLocalAddr();
@@ -102,7 +97,7 @@ protected:
     u32         m_bIPv6;
     i32         m_iAf;
     i32         m_enumTransType;
-    volatile ZEM_SOCKET m_socket;
+    std::atomic<ZEM_SOCKET> m_socket;
     char        m_szServerIP[LINK_ADDR_TEXT_LEN];
     u16         m_wServerPort;
     char        m_szLocalIP[LINK_ADDR_TEXT_LEN];
@@ -115,19 +110,19 @@ protected:
     u32         m_dwSendTimeout;
     ZEM_FD_SET_T  m_stReadSet;
     ZEM_TIMEVAL_T m_stSelectTime;
-    volatile u32 m_bCloseSocket;
+    std::atomic<u32> m_bCloseSocket;
     ZEM_ADDR_T  m_stLocalAddr;
     ZEM_ADDR_T  m_stServerAddr;
     u32         m_dwCommand;
     CLinkAsyncIO m_LinkAsyncIO;
-    volatile u32 m_bBindSocket;
+    std::atomic<u32> m_bBindSocket;
     u32         m_bCmdAsync;
     u8          m_byRes2;
     LINK_EX_PARAM m_struExParam;
-    volatile u32 m_bForceClose;
+    std::atomic<u32> m_bForceClose;
     u32         m_bInPortList;
-    volatile u32 m_bServerClosed;
-    volatile u32 m_bStart;
+    std::atomic<u32> m_bServerClosed;
+    std::atomic<u32> m_bStart;
 };
 
 class CLinkTCP : public CLinkBase

@@ -3,6 +3,8 @@
 // data, time-outs and the end reach the owner's callback.
 #pragma once
 
+#include <atomic>
+
 #include "base_protocol.h"
 #include "link_cond.h"
 #include "object_base.h"
@@ -66,10 +68,10 @@ protected:
     ZEM_HANDLE        m_hSendThread;
     ZEM_HANDLE        m_hRecvThread;
     u32               m_bReserved;
-    volatile u32      m_bEnableRecvCB;
+    std::atomic<u32> m_bEnableRecvCB;
     LONG_LINK_DATA_CB m_fnRecvCallBack;
     void*             m_pUserData;
-    volatile u32      m_bExit;
+    std::atomic<u32> m_bExit;
     CMultiThreadControl* m_pThreadCtrl;
     u32               m_dwReserved;
 };

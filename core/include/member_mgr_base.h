@@ -1,6 +1,7 @@
 // Member table: handle-addressed members with one reader/writer lock per slot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "object_base.h"
@@ -58,13 +59,13 @@ struct CMemberMgrBasePrivate
     u32           m_dwTotalNum;
     CMemberBase** m_pMember;
     BOOL          m_bReady;
-    volatile u32  m_dwCurrNum;
+    std::atomic<u32> m_dwCurrNum;
     ZEM_MUTEX_T   m_stMutex;
     BOOL          m_bMutexCreated;
     u32           m_dwCursor;       // slot where the next search starts
-    volatile u32  m_dwActiveRange;  // leading slots covered by the search
+    std::atomic<u32> m_dwActiveRange;  // leading slots covered by the search
     CRWLock**     m_pMemberLock;
-    volatile u32* m_pbMemberLock;
+    u32*          m_pbMemberLock;   // one lock word a slot, taken through std::atomic_ref
     BOOL          m_bUseSlotLock;
     BOOL          m_bStartMember;
     i32           m_iMemPoolIndex;

@@ -88,10 +88,10 @@ struct alignas(64) MEM_POOL_CACHE
     MEM_POOL_CACHE* pNext;
     u8*             pUnit[MAX_UNITS];
 
-    CMemPool* Pool() const { return __atomic_load_n(&pPool, __ATOMIC_ACQUIRE); }
-    u32 Count() const { return __atomic_load_n(&dwCount, __ATOMIC_RELAXED); }
-    void SetCount(u32 n) { __atomic_store_n(&dwCount, n, __ATOMIC_RELAXED); }
-    BOOL FlushAsked() const { return __atomic_load_n(&bFlushReq, __ATOMIC_RELAXED); }
+    CMemPool* Pool() const { return std::atomic_ref(pPool).load(std::memory_order_acquire); }
+    u32 Count() const { return std::atomic_ref(dwCount).load(std::memory_order_relaxed); }
+    void SetCount(u32 n) { std::atomic_ref(dwCount).store(n, std::memory_order_relaxed); }
+    BOOL FlushAsked() const { return std::atomic_ref(bFlushReq).load(std::memory_order_relaxed); }
 };
 
 // The calling thread's caches, one slot per pool address hash; a cache of
@@ -149,7 +149,7 @@ public:
     // Units handed out and not returned (cached units count as returned).
     u32 GetActualUse();
     // Units marked in use in the unit table (cached units included); no lock.
-    u32 GetTableUse() const { return __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED); }
+    u32 GetTableUse() const { return std::atomic_ref(m_dwActualUse).load(std::memory_order_relaxed); }
 
 private:
     friend struct MEM_POOL_CACHE;
@@ -178,7 +178,7 @@ private:
     BOOL           m_bValid;
     u32            m_bReleaseOnEmpty;
     i32            m_iReleaseInterval;
-    volatile i32   m_iReleaseCountDown;
+    std::atomic<i32> m_iReleaseCountDown;
     u32            m_dwCacheMax;       // units one thread may cache, 0: no cache
     MEM_POOL_CACHE* m_pCacheList;      // caches of the threads, under m_stMutex
 };
@@ -203,7 +203,7 @@ public:
     {
         if (__builtin_expect(m_bPoolsOn && (u32)nIndex < m_dwLivePoolNum, 1))
         {
-            CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+            CMemPool* pPool = std::atomic_ref(m_pMemPool[nIndex]).load(std::memory_order_acquire);
             MEM_POOL_CACHE* pCache = MemPool_ThreadCache(pPool);
             if (__builtin_expect(pCache != nullptr, 1))
             {
@@ -232,7 +232,7 @@ public:
             __builtin_memcpy(&nIndex, pBlock - sizeof(i32), sizeof(i32));
             if (__builtin_expect((u32)nIndex < m_dwLivePoolNum, 1))
             {
-                CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+                CMemPool* pPool = std::atomic_ref(m_pMemPool[nIndex]).load(std::memory_order_acquire);
                 u8* pUnit = pBlock - MEMPOOL_BLOCK_HEADER;
                 CMemPool* pOwner;
                 __builtin_memcpy(&pOwner, pUnit, sizeof(pOwner));

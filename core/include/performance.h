@@ -2,6 +2,8 @@
 // resident set at an interval on a thread of its own and logs them.
 #pragma once
 
+#include <atomic>
+
 #include "thread_ctrl.h"
 #include "zem_types.h"
 
@@ -49,14 +51,14 @@ private:
     void QueryPerformance();
 
     u32         m_bCounterReady;
-    volatile u32 m_bRunning;
-    volatile u32 m_bStopped;
+    std::atomic<u32> m_bRunning;
+    std::atomic<u32> m_bStopped;
     ZEM_HANDLE  m_hThread;
-    volatile u32 m_dwInterval;
+    std::atomic<u32> m_dwInterval;
     CCoreSignal m_struSignal;
     char*       m_pCounterPath[PERFORMANCE_COUNTER_NUM];
     PERFORMANCE_SAMPLE m_struSample;
-    volatile u32 m_dwSampleCount;
+    std::atomic<u32> m_dwSampleCount;
 };
 
 // Creates a monitor and registers it in the global object's list; NULL when full.

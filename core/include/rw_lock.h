@@ -1,6 +1,8 @@
 // Shared/exclusive lock on one recursive runtime mutex and two counters.
 #pragma once
 
+#include <atomic>
+
 #include "zem_mutex.h"
 #include "zem_types.h"
 
@@ -32,8 +34,8 @@ public:
 private:
     ZEM_MUTEX_T  m_stMutex;
     BOOL         m_bValid;
-    volatile i32 m_iReaderCount;
-    volatile u32 m_dwWriterDepth;
+    std::atomic<i32> m_iReaderCount;
+    std::atomic<u32> m_dwWriterDepth;
 };
 
 // Scoped holder of a CRWLock.

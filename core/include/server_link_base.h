@@ -2,6 +2,8 @@
 // reports connections and data to its owner's callback.
 #pragma once
 
+#include <atomic>
+
 #include "core_errors.h"
 #include "member_mgr_base.h"
 #include "server_link_cond.h"
@@ -53,14 +55,14 @@ public:
     // Server-link type the manager built this object for.
     u8   GetProType() { return m_byProType; }
     void SetProType(u8 byProType) { m_byProType = byProType; }
-    ZEM_SOCKET GetSocket() { return __atomic_load_n(&m_socket, __ATOMIC_SEQ_CST); }
+    ZEM_SOCKET GetSocket() { return m_socket.load(); }
     // Bound port of the socket (the configured one, or the system's pick for port 0).
     u16  GetBoundPort();
-    BOOL IsRunning() { return __atomic_load_n(&m_bRunning, __ATOMIC_SEQ_CST); }
+    BOOL IsRunning() { return m_bRunning.load(); }
     BOOL IsBufferSizeFailed() { return m_bResource; }
 
 protected:
-    volatile ZEM_SOCKET m_socket;
+    std::atomic<ZEM_SOCKET> m_socket;
     char  m_szIP[SERVER_LINK_IP_LEN];
     u16   m_wPort;
     u32   m_bIPv6;
@@ -73,8 +75,8 @@ protected:
     u8    m_byManagerMode;
     u8    m_byProType;
     u8    m_byParam[SERVER_LINK_PARAM_SIZE];
-    volatile u32 m_bRunning;
-    volatile u32 m_bDestroying;
+    std::atomic<u32> m_bRunning;
+    std::atomic<u32> m_bDestroying;
 };
 
 } // namespace Ostrix

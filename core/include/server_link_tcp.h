@@ -3,6 +3,8 @@
 // the owner (manager mode 1) or receives on it and reports every chunk.
 #pragma once
 
+#include <atomic>
+
 #include "server_link_base.h"
 #include "zem_mutex.h"
 #include "zem_types.h"
@@ -55,9 +57,9 @@ public:
     i32  CheckHeadData(const char* pBuffer, u32 dwLen, u8* pHead, u32* pdwHeadLen, u32* pShiftLen);
 
     // Listen pause (ms, slept once before the next accept round).
-    u32  GetListenPause() { return __atomic_load_n(&m_dwListenPause, __ATOMIC_SEQ_CST); }
+    u32  GetListenPause() { return m_dwListenPause.load(); }
     void SetListenPause(u32 dwMs);
-    u32  GetTaskWait() { return __atomic_load_n(&m_nTaskWait, __ATOMIC_SEQ_CST); }
+    u32  GetTaskWait() { return m_nTaskWait.load(); }
 
 private:
     static u32 ListenThread(void* pParam);
@@ -66,19 +68,19 @@ private:
     void CloseAccepted(ZEM_SOCKET s);
 
     ZEM_HANDLE   m_hListenThread;
-    volatile u32 m_bInUse[SERVER_LINK_TCP_SLOT_NUM];
-    volatile i32 m_iPreview[SERVER_LINK_TCP_SLOT_NUM];
+    std::atomic<u32> m_bInUse[SERVER_LINK_TCP_SLOT_NUM];
+    std::atomic<i32> m_iPreview[SERVER_LINK_TCP_SLOT_NUM];
     u32          m_dwCursor;
     ZEM_MUTEX_T  m_csAccept;
     u32          m_bAcceptLock;
     u32          m_dwSendMult;
     u32          m_dwRecvMult;
-    volatile u32 m_bWorkEnd[SERVER_LINK_TCP_SLOT_NUM];
-    volatile u32 m_bExit;
+    std::atomic<u32> m_bWorkEnd[SERVER_LINK_TCP_SLOT_NUM];
+    std::atomic<u32> m_bExit;
     u32          m_bCheckHead;
-    volatile u32 m_dwListenPause;
-    volatile u32 m_nTaskWait;
-    volatile u32 m_nWorkCount;      // work items queued or running (Stop waits for 0)
+    std::atomic<u32> m_dwListenPause;
+    std::atomic<u32> m_nTaskWait;
+    std::atomic<u32> m_nWorkCount;      // work items queued or running (Stop waits for 0)
     ZEM_SOCKET   m_sockSlot[SERVER_LINK_TCP_SLOT_NUM];  // receive-mode sockets, shut down by Stop
 };
 

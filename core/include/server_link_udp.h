@@ -2,6 +2,8 @@
 // each datagram and its sender to the owner's callback.
 #pragma once
 
+#include <atomic>
+
 #include "server_link_base.h"
 #include "zem_types.h"
 
@@ -31,7 +33,7 @@ private:
     void StopRecvThread();
 
     ZEM_HANDLE   m_hndRecvThread;
-    volatile u32 m_bExit;
+    std::atomic<u32> m_bExit;
 };
 
 } // namespace Ostrix

@@ -2,6 +2,7 @@
 // with its own mutex made on first use) and the core's completion queue.
 #include "async_manager.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -21,7 +22,7 @@ namespace Ostrix {
 
 struct ASYNC_MANAGER_SLOT
 {
-    volatile u32  bMutexCreated;
+    std::atomic<u32> bMutexCreated;
     ZEM_MUTEX_T   stMutex;
     i32           iIndex;      // -1 when free
     CLinkAsyncIO* pObject;     // NULL when free
@@ -94,7 +95,7 @@ ASYNC_MANAGER_SLOT* CAsyncManager::Slot(i32 iHandle, BOOL bCreate)
     if (m_ppChunk == nullptr || iHandle < 0 || (u32)iHandle >= m_dwTotalNum)
         return nullptr;
     u32 c = (u32)iHandle / ASYNC_MANAGER_CAP_STEP;
-    ASYNC_MANAGER_SLOT* pChunk = __atomic_load_n(&m_ppChunk[c], __ATOMIC_ACQUIRE);
+    ASYNC_MANAGER_SLOT* pChunk = std::atomic_ref(m_ppChunk[c]).load(std::memory_order_acquire);
     if (pChunk == nullptr)
     {
         if (!bCreate)
@@ -106,7 +107,7 @@ ASYNC_MANAGER_SLOT* CAsyncManager::Slot(i32 iHandle, BOOL bCreate)
         memset(pChunk, 0, sizeof(ASYNC_MANAGER_SLOT) * ASYNC_MANAGER_CAP_STEP);
         for (u32 i = 0; i < ASYNC_MANAGER_CAP_STEP; ++i)
             pChunk[i].iIndex = -1;
-        __atomic_store_n(&m_ppChunk[c], pChunk, __ATOMIC_RELEASE);
+        std::atomic_ref(m_ppChunk[c]).store(pChunk, std::memory_order_release);
     }
     return &pChunk[(u32)iHandle % ASYNC_MANAGER_CAP_STEP];
 }
@@ -160,18 +161,18 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
                 Core_SetLastError(OSTRIX_ERR_RESOURCE);
                 continue;
             }
-            __atomic_store_n(&pSlot->bMutexCreated, 1, __ATOMIC_RELEASE);
+            pSlot->bMutexCreated.store(1, std::memory_order_release);
         }
         ZEM_MutexLock(&pSlot->stMutex);
         if (pSlot->pObject == nullptr)
         {
             pSlot->iIndex = (i32)dwIndex;
             pSlot->pObject = pObject;
-            ZEM_AtomicInc(&m_dwCurrentCount);
+            m_dwCurrentCount.fetch_add(1);
             iHandle = (i32)dwIndex;
             Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                            "CAsyncManager::CreateHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
-                           m_dwCurrentCap, m_dwCurrentCount, iHandle);
+                           m_dwCurrentCap, m_dwCurrentCount.load(), iHandle);
         }
         ZEM_MutexUnlock(&pSlot->stMutex);
     }
@@ -203,17 +204,17 @@ void CAsyncManager::DestroyHandle(i32 iHandle)
     }
     pSlot->iIndex = -1;
     pSlot->pObject = nullptr;
-    ZEM_AtomicDec(&m_dwCurrentCount);
+    m_dwCurrentCount.fetch_sub(1);
     Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                    "CAsyncManager::DestroyHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
-                   m_dwCurrentCap, m_dwCurrentCount, iHandle);
+                   m_dwCurrentCap, m_dwCurrentCount.load(), iHandle);
     ZEM_MutexUnlock(&pSlot->stMutex);
 }
 
 BOOL CAsyncManager::LockHandle(i32 iHandle)
 {
     ASYNC_MANAGER_SLOT* pSlot = Slot(iHandle, FALSE);
-    if (pSlot == nullptr || !__atomic_load_n(&pSlot->bMutexCreated, __ATOMIC_ACQUIRE))
+    if (pSlot == nullptr || !pSlot->bMutexCreated.load(std::memory_order_acquire))
         return FALSE;
     return ZEM_MutexLock(&pSlot->stMutex) == 0;
 }

@@ -1,6 +1,7 @@
 // Completion-queue binding of a link's socket.
 #include "link_async_io.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -21,24 +22,11 @@
 
 namespace Ostrix {
 
-// The socket is read by completion callbacks while Stop takes it away.
-template <typename T>
-static inline T AioLoad(const T* p)
-{
-    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
-}
-
-template <typename T>
-static inline void AioStore(T* p, T v)
-{
-    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
-}
-
 // A copy of posted send data, kept until the last of its pieces completed.
 struct LINK_AIO_SEND_REQ
 {
     u64          qwTag;
-    volatile i32 nPieces;
+    std::atomic<i32> nPieces;
     u32          dwLen;
     u8           byData[1];
 };
@@ -57,7 +45,7 @@ static LINK_AIO_SEND_REQ* NewSendReq(const char* pBuf, u32 uiLen)
 
 static void ReleaseSendReq(LINK_AIO_SEND_REQ* p)
 {
-    if (ZEM_AtomicAdd(&p->nPieces, -1) == 1)
+    if (p->nPieces.fetch_add(-1) == 1)
         Memory_DelArray(p);
 }
 
@@ -89,16 +77,16 @@ void CLinkAsyncIO::SetSSLTrans(CSSLTransInterface* pSSLTrans) { m_pSSLTrans = pS
 CSSLTransInterface* CLinkAsyncIO::GetSSLTrans() { return m_pSSLTrans; }
 void CLinkAsyncIO::SetShutdownFlag(u8 byShutdown) { m_byShutdown = byShutdown; }
 void CLinkAsyncIO::SetNoWaitFlag(BOOL bNoWait) { m_bNoWait = bNoWait ? 1 : 0; }
-void CLinkAsyncIO::ForgetSocket() { AioStore(&m_socketAsyncIO, (ZEM_SOCKET)ZEM_INVALID_SOCKET); }
+void CLinkAsyncIO::ForgetSocket() { m_socketAsyncIO.store((ZEM_SOCKET)ZEM_INVALID_SOCKET); }
 BOOL CLinkAsyncIO::IsBind() { return m_bBindAsync != 0; }
-BOOL CLinkAsyncIO::IsSocketValid() { return AioLoad(&m_socketAsyncIO) != ZEM_INVALID_SOCKET; }
+BOOL CLinkAsyncIO::IsSocketValid() { return m_socketAsyncIO.load() != ZEM_INVALID_SOCKET; }
 BOOL CLinkAsyncIO::IsCmdAsync() { return m_bCmdAsync != 0; }
-ZEM_SOCKET CLinkAsyncIO::GetSocket() { return AioLoad(&m_socketAsyncIO); }
+ZEM_SOCKET CLinkAsyncIO::GetSocket() { return m_socketAsyncIO.load(); }
 i32 CLinkAsyncIO::GetAsyncHandle() { return m_iAsyncHandle; }
-i32 CLinkAsyncIO::GetUnCompCount() { return __atomic_load_n(&m_nUnCompCount, __ATOMIC_ACQUIRE); }
-i32 CLinkAsyncIO::GetPendingSendCount() { return __atomic_load_n(&m_nPendingSend, __ATOMIC_ACQUIRE); }
-i32 CLinkAsyncIO::GetConnectState() { return __atomic_load_n(&m_iConnectState, __ATOMIC_ACQUIRE); }
-u32 CLinkAsyncIO::GetCmdRecvLen() { return __atomic_load_n(&m_dwCmdRecvLen, __ATOMIC_ACQUIRE); }
+i32 CLinkAsyncIO::GetUnCompCount() { return m_nUnCompCount.load(std::memory_order_acquire); }
+i32 CLinkAsyncIO::GetPendingSendCount() { return m_nPendingSend.load(std::memory_order_acquire); }
+i32 CLinkAsyncIO::GetConnectState() { return m_iConnectState.load(std::memory_order_acquire); }
+u32 CLinkAsyncIO::GetCmdRecvLen() { return m_dwCmdRecvLen.load(std::memory_order_acquire); }
 
 BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, BOOL bCmdAsync)
 {
@@ -145,7 +133,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
         return FALSE;
     }
     m_iAsyncHandle = iHandle;
-    AioStore(&m_socketAsyncIO, (ZEM_SOCKET)s);
+    m_socketAsyncIO.store((ZEM_SOCKET)s);
     m_hAsyncIOQueue = pMgr->GetQueue();
     BOOL bOK = FALSE;
     u32 dwCost1 = 0;
@@ -193,7 +181,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
     if (!bOK)
     {
         Core_SetLastError(OSTRIX_ERR_RESOURCE);
-        AioStore(&m_socketAsyncIO, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
+        m_socketAsyncIO.store((ZEM_SOCKET)ZEM_INVALID_SOCKET);
         m_hAsyncIOQueue = 0;
         pMgr->DestroyHandle(iHandle);
         m_iAsyncHandle = -1;
@@ -235,14 +223,14 @@ BOOL CLinkAsyncIO::ResumeRecvThread()
 
 BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
 {
-    ZEM_SOCKET s = AioLoad(&m_socketAsyncIO);
+    ZEM_SOCKET s = m_socketAsyncIO.load();
     if (s == ZEM_INVALID_SOCKET)
         return TRUE;
     u64 qwTag = LinkAsyncMakeTag(m_iAsyncHandle, LINK_AIO_OP_RECV, s);
-    ZEM_AtomicInc(&m_nUnCompCount);
+    m_nUnCompCount.fetch_add(1);
     if (ZEM_AsyncIO_RecvEx(s, pBuf, dwLen, (void*)(uintptr_t)qwTag, bCmd ? AsynIOCmdCallBack : AsyncIOCallBack) != 0)
     {
-        ZEM_AtomicDec(&m_nUnCompCount);
+        m_nUnCompCount.fetch_sub(1);
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostRecv, ZEM_AsyncIO_RecvEx Failed, m_socketAsyncIO[%d], "
                   "syserror[%d], m_nUserID[%d]",
@@ -256,20 +244,20 @@ BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
 BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, u32 dwOffset, u32 dwLen)
 {
     ZEM_MutexLock(&m_csLock);
-    ZEM_SOCKET s = AioLoad(&m_socketAsyncIO);
+    ZEM_SOCKET s = m_socketAsyncIO.load();
     if (s == ZEM_INVALID_SOCKET)
     {
         ZEM_MutexUnlock(&m_csLock);
         return TRUE;
     }
-    ZEM_AtomicInc(&m_nUnCompCount);
-    ZEM_AtomicInc(&m_nPendingSend);
-    ZEM_AtomicInc(&pReq->nPieces);
+    m_nUnCompCount.fetch_add(1);
+    m_nPendingSend.fetch_add(1);
+    pReq->nPieces.fetch_add(1);
     if (ZEM_AsyncIO_SendEx(s, pReq->byData + dwOffset, dwLen, pReq, AsyncIOSendCallBack) != 0)
     {
-        ZEM_AtomicDec(&m_nUnCompCount);
-        ZEM_AtomicDec(&m_nPendingSend);
-        ZEM_AtomicDec(&pReq->nPieces);
+        m_nUnCompCount.fetch_sub(1);
+        m_nPendingSend.fetch_sub(1);
+        pReq->nPieces.fetch_sub(1);
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostSend, ZEM_AsyncIO_SendEx Failed, m_socketAsyncIO[%d], "
                   "syserror[%d], m_nUserID[%d]",
@@ -290,7 +278,7 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
         Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, AioLoad(&m_socketAsyncIO));
+    pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, m_socketAsyncIO.load());
     BOOL bOK = TRUE;
     for (u32 dwOff = 0; dwOff < uiLen;)
     {
@@ -367,7 +355,7 @@ BOOL CLinkAsyncIO::RecvCmdDataSync(char* pBuf, u32 uiLen)
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, m_bBindAsync is False", LogPtr(this));
         return FALSE;
     }
-    __atomic_store_n(&m_dwCmdRecvLen, 0, __ATOMIC_RELEASE);
+    m_dwCmdRecvLen.store(0, std::memory_order_release);
     if (!AsyncIOPostRecv(pBuf, uiLen, TRUE))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvCmdDataSync, AsyncIOPostRecv Failed", LogPtr(this));
@@ -383,7 +371,7 @@ BOOL CLinkAsyncIO::ConnLinkAsync(ZEM_ADDR_T* pServerAddr, i32 iUserID)
 
 BOOL CLinkAsyncIO::AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID)
 {
-    ZEM_SOCKET s = AioLoad(&m_socketAsyncIO);
+    ZEM_SOCKET s = m_socketAsyncIO.load();
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, Invalid m_socketAsyncIO",
@@ -398,12 +386,12 @@ BOOL CLinkAsyncIO::AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID)
     }
     m_nUserID = iUserID;
     m_stConnectAddr = *pAddr;   // the record must live until the completion
-    __atomic_store_n(&m_iConnectState, 0, __ATOMIC_RELEASE);
+    m_iConnectState.store(0, std::memory_order_release);
     u64 qwTag = LinkAsyncMakeTag(m_iAsyncHandle, LINK_AIO_OP_CONNECT, s);
-    ZEM_AtomicInc(&m_nUnCompCount);
+    m_nUnCompCount.fetch_add(1);
     if (ZEM_AsyncIO_ConnectEx(s, &m_stConnectAddr, nullptr, 0, (void*)(uintptr_t)qwTag, AsynIOCmdCallBack, 0) != 0)
     {
-        ZEM_AtomicDec(&m_nUnCompCount);
+        m_nUnCompCount.fetch_sub(1);
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostConnect, ZEM_AsyncIO_ConnectEx Failed, syserror[%d], m_nUserID[%d]",
                   LogPtr(this), ZEM_GetSystemLastError(), m_nUserID);
@@ -414,7 +402,7 @@ BOOL CLinkAsyncIO::AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID)
 
 BOOL CLinkAsyncIO::CheckAsyncCallbackUserData(u64 qwTag)
 {
-    ZEM_SOCKET s = AioLoad(&m_socketAsyncIO);
+    ZEM_SOCKET s = m_socketAsyncIO.load();
     if (s == ZEM_INVALID_SOCKET)
         return TRUE;
     u32 wSocket = LinkAsyncTagSocket(qwTag);
@@ -434,7 +422,7 @@ BOOL CLinkAsyncIO::CheckAsyncCallbackUserData(u64 qwTag)
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::CheckAsyncCallbackUserData, nAsyncHandle[%d] != m_iAsyncHandle[%d], "
                   "m_socketAsyncIO[%d], pUserData[0x%llX], m_nUserID[%d]",
-                  LogPtr(this), nAsyncHandle, m_iAsyncHandle, (i32)s, (unsigned long long)qwTag, m_nUserID);
+                  LogPtr(this), nAsyncHandle, m_iAsyncHandle.load(), (i32)s, (unsigned long long)qwTag, m_nUserID);
         return FALSE;
     }
     return TRUE;
@@ -488,7 +476,7 @@ i32 CLinkAsyncIO::AsyncIOCallBack(u32 dwError, uintptr_t dwBytes, void* pUserDat
         }
         // The owner may have stopped the binding inside its callback.
         if (pMgr->GetObjectByHandle(iHandle) == p)
-            ZEM_AtomicDec(&p->m_nUnCompCount);
+            p->m_nUnCompCount.fetch_sub(1);
     }
     else
     {
@@ -514,10 +502,10 @@ i32 CLinkAsyncIO::AsynIOCmdCallBack(u32 dwError, uintptr_t dwBytes, void* pUserD
     if (p != nullptr && p->CheckAsyncCallbackUserData(qwTag))
     {
         if (dwOp == LINK_AIO_OP_CONNECT)
-            __atomic_store_n(&p->m_iConnectState, dwError == 0 ? 1 : -1, __ATOMIC_RELEASE);
+            p->m_iConnectState.store(dwError == 0 ? 1 : -1, std::memory_order_release);
         else if (dwOp == LINK_AIO_OP_RECV && dwError == 0)
-            __atomic_store_n(&p->m_dwCmdRecvLen, (u32)dwBytes, __ATOMIC_RELEASE);
-        ZEM_AtomicDec(&p->m_nUnCompCount);
+            p->m_dwCmdRecvLen.store((u32)dwBytes, std::memory_order_release);
+        p->m_nUnCompCount.fetch_sub(1);
     }
     pMgr->UnlockHandle(iHandle);
     return 0;
@@ -537,8 +525,8 @@ i32 CLinkAsyncIO::AsyncIOSendCallBack(u32 dwError, uintptr_t dwBytes, void* pUse
         CLinkAsyncIO* p = pMgr->GetObjectByHandle(iHandle);
         if (p != nullptr && p->CheckAsyncCallbackUserData(pReq->qwTag))
         {
-            ZEM_AtomicDec(&p->m_nPendingSend);
-            ZEM_AtomicDec(&p->m_nUnCompCount);
+            p->m_nPendingSend.fetch_sub(1);
+            p->m_nUnCompCount.fetch_sub(1);
         }
         pMgr->UnlockHandle(iHandle);
     }
@@ -612,16 +600,16 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                           LogPtr(this));
             return;
         }
-        if (AioLoad(&m_socketAsyncIO) != ZEM_INVALID_SOCKET)
+        if (m_socketAsyncIO.load() != ZEM_INVALID_SOCKET)
         {
             // A failed receive (reset, network error) is a socket error.
             Log_WriteTrace(LINK_TRACE_ID,
                            "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_SOCKETCLOSE_ERROR, "
                            "m_socketAsyncIO[%d]",
-                           LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
+                           LogPtr(this), (i32)m_socketAsyncIO.load());
             if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_ERROR))
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 1 Failed, m_socketAsyncIO[%d]",
-                          LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
+                          LogPtr(this), (i32)m_socketAsyncIO.load());
         }
         m_bFirstComp = 1;
         return;
@@ -632,17 +620,17 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         // A zero-byte completion: the peer closed the connection.
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR, m_socketAsyncIO[%d]",
-                       LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
+                       LogPtr(this), (i32)m_socketAsyncIO.load());
         if (!CallUserRecvCB((char*)m_pRecvBuf, 0, LINK_RECV_STATUS_CLOSED))
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 2 Failed, m_socketAsyncIO[%d]",
-                      LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
+                      LogPtr(this), (i32)m_socketAsyncIO.load());
         return;
     }
     if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_DATA))
     {
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB False, ZIRBO_NOERROR, m_socketAsyncIO[%d]",
-                       LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
+                       LogPtr(this), (i32)m_socketAsyncIO.load());
         return;
     }
     if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
@@ -650,12 +638,12 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed, ZIRBO_NETWORK_RECV_ERROR, "
                        "m_socketAsyncIO[%d]",
-                       LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
+                       LogPtr(this), (i32)m_socketAsyncIO.load());
         if (!CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR))
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR Failed, "
                       "m_socketAsyncIO[%d]",
-                      LogPtr(this), (i32)AioLoad(&m_socketAsyncIO));
+                      LogPtr(this), (i32)m_socketAsyncIO.load());
     }
 }
 
@@ -666,13 +654,13 @@ void CLinkAsyncIO::DebugStopStatus()
         ZEM_Sleep(10);
     if (GetUnCompCount() != 0)
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::DebugStopStatus, m_nUnCompCount[%d], m_iAsyncHandle[%d]",
-                  LogPtr(this), GetUnCompCount(), m_iAsyncHandle);
+                  LogPtr(this), GetUnCompCount(), m_iAsyncHandle.load());
 }
 
 BOOL CLinkAsyncIO::Stop(BOOL bAbort)
 {
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkAsyncIO::Stop, m_socketAsyncIO[%d]", LogPtr(this),
-                   (i32)AioLoad(&m_socketAsyncIO));
+                   (i32)m_socketAsyncIO.load());
     if (!m_bInit)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::Stop, m_bInit is False", LogPtr(this));
@@ -684,7 +672,7 @@ BOOL CLinkAsyncIO::Stop(BOOL bAbort)
         return FALSE;
     }
     u32 dwT0 = ZEM_GetTimeTick();
-    ZEM_AsyncIO_UnBindIOHandleEx(AioLoad(&m_socketAsyncIO), m_hAsyncIOQueue);
+    ZEM_AsyncIO_UnBindIOHandleEx(m_socketAsyncIO.load(), m_hAsyncIOQueue);
     // Let posted sends reach the system before the socket goes (graceful close).
     if (!bAbort && !m_bNoWait)
     {
@@ -694,7 +682,7 @@ BOOL CLinkAsyncIO::Stop(BOOL bAbort)
     }
     u32 dwT1 = ZEM_GetTimeTick();
     ZEM_MutexLock(&m_csLock);
-    ZEM_SOCKET s = __atomic_exchange_n(&m_socketAsyncIO, (ZEM_SOCKET)ZEM_INVALID_SOCKET, __ATOMIC_SEQ_CST);
+    ZEM_SOCKET s = m_socketAsyncIO.exchange((ZEM_SOCKET)ZEM_INVALID_SOCKET);
     if (s != ZEM_INVALID_SOCKET)
     {
         if (bAbort)

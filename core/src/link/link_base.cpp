@@ -2,6 +2,7 @@
 // connect, the receive loop and the close.
 #include "link_base.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core_global_ctrl.h"
@@ -58,7 +59,7 @@ i32 Link_SplittingSend(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeout)
 }
 
 u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTimeout, ZEM_FD_SET_T* pReadSet,
-                 ZEM_TIMEVAL_T* pSelectTime, volatile u32* pbCloseSocket, CLinkBase* pLink, BOOL bReturnOnData,
+                 ZEM_TIMEVAL_T* pSelectTime, std::atomic<u32>* pbCloseSocket, CLinkBase* pLink, BOOL bReturnOnData,
                  BOOL bSSL, u32* pbSelect)
 {
     u32 dwRecv = 0;
@@ -70,7 +71,7 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
     if (s == ZEM_INVALID_SOCKET)
         return LINK_RECV_RESULT_ERROR;
     ZEM_SetNonBlock(s, TRUE);
-    while (s != ZEM_INVALID_SOCKET && !(pbCloseSocket != nullptr && __atomic_load_n(pbCloseSocket, __ATOMIC_SEQ_CST)))
+    while (s != ZEM_INVALID_SOCKET && !(pbCloseSocket != nullptr && pbCloseSocket->load()))
     {
         BOOL bDoSelect = bSSL ? (pbSelect != nullptr && *pbSelect) : TRUE;
         if (bDoSelect)
@@ -142,7 +143,7 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
             Log_Write(LOG_LEVEL_DBG,
                       "DoRecvForRealRecv, Recv Timeout, pThis[0x%lX], Socket[%d], dwUsedTime[%d], dwTimeOut[%d], "
                       "bCloseSocket[%d]",
-                      LogPtr(pLink), (i32)s, dwUsed, dwTimeout, pbCloseSocket != nullptr ? __atomic_load_n(pbCloseSocket, __ATOMIC_SEQ_CST) : 0);
+                      LogPtr(pLink), (i32)s, dwUsed, dwTimeout, pbCloseSocket != nullptr ? pbCloseSocket->load() : 0);
             return LINK_RECV_RESULT_TIMEOUT;
         }
     }
@@ -229,10 +230,10 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
     ZEM_ADDR_T stLocal, stPeer;
     memset(&stLocal, 0, sizeof(stLocal));
     memset(&stPeer, 0, sizeof(stPeer));
-    if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stLocal, &stPeer) != 0)
+    if (ZEM_GetAddrBySockFd(m_socket.load(), &stLocal, &stPeer) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CLinkBase::GetServerIPBySocket ZEM_GetAddrBySockFd failed fd[%d] err[%d]",
-                  (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+                  (i32)m_socket.load(), ZEM_GetSystemLastError());
         return FALSE;
     }
     m_iAf = ZEM_GetAddrType(&stPeer);
@@ -247,7 +248,7 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
     {
         u32 dwNagle = 0;
         GetCoreGlobalCtrl()->GetNagleFlag(&dwNagle);
-        ZEM_SetNoDelay(LinkLoad(&m_socket), dwNagle ? FALSE : TRUE);
+        ZEM_SetNoDelay(m_socket.load(), dwNagle ? FALSE : TRUE);
     }
     return TRUE;
 }
@@ -256,22 +257,22 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
 {
     if (pCond == nullptr)
         return FALSE;
-    LinkStore(&m_bStart, (u32)1);
+    m_bStart.store((u32)1);
     m_dwCommand = pCond->dwCommand;
     m_dwConncetTimeout = pCond->dwConnectTimeout;
     m_dwRecvTimeout = pCond->dwRecvTimeout;
     m_dwSendTimeout = pCond->dwSendTimeout;
     m_struExParam = pCond->struExParam;
     m_bCmdAsync = m_struExParam.byCmdAsync == 1 ? 1 : 0;
-    LinkStore(&m_bCloseSocket, (u32)0);
+    m_bCloseSocket.store((u32)0);
     if (pCond->dwServerMode == ENUM_SERVER_TCP || pCond->dwServerMode == ENUM_SERVER_CONNECTED)
     {
-        LinkStore(&m_socket, (ZEM_SOCKET)pCond->socket);
+        m_socket.store((ZEM_SOCKET)pCond->socket);
         if (!GetServerIPBySocket(pCond))
         {
-            LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
+            m_socket.store((ZEM_SOCKET)ZEM_INVALID_SOCKET);
             Cleanup();
-            LinkStore(&m_bStart, (u32)0);
+            m_bStart.store((u32)0);
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, GetServerIPBySocket Failed, dwServerMode[%d]",
                       LogPtr(this), pCond->dwServerMode);
             return FALSE;
@@ -282,7 +283,7 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
     }
     if (!SetServerIP(pCond->pServerIP, pCond->pGroupIP, pCond->wServerPort, pCond->wLocalPort))
     {
-        LinkStore(&m_bStart, (u32)0);
+        m_bStart.store((u32)0);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, SetServerIP Failed", LogPtr(this));
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
@@ -294,7 +295,7 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
     }
     if (!OpenLink())
     {
-        LinkStore(&m_bStart, (u32)0);
+        m_bStart.store((u32)0);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, OpenLink Failed", LogPtr(this));
         return FALSE;
     }
@@ -305,7 +306,7 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
 
 BOOL CLinkBase::Stop()
 {
-    LinkStore(&m_bStart, (u32)0);
+    m_bStart.store((u32)0);
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Stop, m_LinkAsyncIO[0x%lX]", LogPtr(this),
                    LogPtr(&m_LinkAsyncIO));
     CloseLink();
@@ -327,8 +328,8 @@ BOOL CLinkBase::CreateSocket()
         Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
-    LinkStore(&m_socket, (ZEM_SOCKET)s);
-    LinkStore(&m_bCloseSocket, (u32)0);
+    m_socket.store((ZEM_SOCKET)s);
+    m_bCloseSocket.store((u32)0);
     if (m_bCmdAsync)
     {
         if (!m_LinkAsyncIO.Start(s, TRUE))
@@ -339,7 +340,7 @@ BOOL CLinkBase::CreateSocket()
                       LogPtr(this), m_szServerIP, m_wServerPort, (i32)s, m_enumTransType, ZEM_GetSystemLastError());
             return FALSE;
         }
-        LinkStore(&m_bBindSocket, (u32)1);
+        m_bBindSocket.store((u32)1);
     }
     if (bTcp)
     {
@@ -471,10 +472,10 @@ BOOL CLinkBase::BindSockToLocalAddr()
     ZEM_ADDR_T stAddr;
     if (m_wLocalPort != 0 || (!m_bCmdAsync && LinkGlue_IsEnableBind()))
     {
-        if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(LinkLoad(&m_socket), &stAddr) != 0)
+        if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(m_socket.load(), &stAddr) != 0)
         {
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_Bind Failed, m_socket[%d], syserror[%d]",
-                           LogPtr(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+                           LogPtr(this), (i32)m_socket.load(), ZEM_GetSystemLastError());
             Core_SetLastError(OSTRIX_ERR_BIND);
             return FALSE;
         }
@@ -490,18 +491,18 @@ BOOL CLinkBase::BindSockToLocalAddr()
     }
     if (!m_bCmdAsync)
         return TRUE;
-    if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(LinkLoad(&m_socket), &stAddr) != 0)
+    if (!MakeLocalAddr(m_wLocalPort, &stAddr) || ZEM_Bind(m_socket.load(), &stAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_Bind Failed, m_socket[%d], syserror[%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+                  LogPtr(this), (i32)m_socket.load(), ZEM_GetSystemLastError());
         Core_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     ZEM_ADDR_T stBound;
-    if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stBound, nullptr) != 0)
+    if (ZEM_GetAddrBySockFd(m_socket.load(), &stBound, nullptr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_GetAddrBySockFd Failed, m_socket[%d], syserror[%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+                  LogPtr(this), (i32)m_socket.load(), ZEM_GetSystemLastError());
         return FALSE;
     }
     m_wAsyncLocalPort = ZEM_GetAddrPort(&stBound);
@@ -515,7 +516,7 @@ BOOL CLinkBase::HeartAsyncConnect()
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::HeartAsyncConnect, ConnLinkAsync Failed, m_iAf[%d], Addr[%s:%d], m_socket[%d], "
                   "m_dwCommand[%d]",
-                  LogPtr(this), m_iAf, m_szServerIP, m_wServerPort, (i32)LinkLoad(&m_socket), m_dwCommand);
+                  LogPtr(this), m_iAf, m_szServerIP, m_wServerPort, (i32)m_socket.load(), m_dwCommand);
         Core_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
@@ -535,7 +536,7 @@ BOOL CLinkBase::DoConnect()
     if (!BindSockToLocalAddr())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, BindSockToLocalAddr Failed, m_socket[%d]", LogPtr(this),
-                  (i32)LinkLoad(&m_socket));
+                  (i32)m_socket.load());
         return FALSE;
     }
     if (m_dwConncetTimeout == 0)
@@ -544,24 +545,24 @@ BOOL CLinkBase::DoConnect()
     if (!bMultiplex && ZEM_MakeAddrByString(m_iAf, m_szServerIP, m_wServerPort, &m_stServerAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, Utils_MakeAddr Failed, m_socket[%d]", LogPtr(this),
-                  (i32)LinkLoad(&m_socket));
+                  (i32)m_socket.load());
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_enumTransType == ENUM_TRANS_TCP && m_bCmdAsync)
         return HeartAsyncConnect();
-    if (ZEM_ConnectWithTimeOut(LinkLoad(&m_socket), &m_stServerAddr, m_dwConncetTimeout) != 0)
+    if (ZEM_ConnectWithTimeOut(m_socket.load(), &m_stServerAddr, m_dwConncetTimeout) != 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::DoConnect, ZEM_ConnectWithTimeOut Failed, m_iAf[%d], Addr[%s:%d], m_socket[%d], "
                   "m_dwCommand[%d], syserror[%d], m_dwConncetTimeout[%d]",
-                  LogPtr(this), m_iAf, m_szServerIP, m_wServerPort, (i32)LinkLoad(&m_socket), m_dwCommand,
+                  LogPtr(this), m_iAf, m_szServerIP, m_wServerPort, (i32)m_socket.load(), m_dwCommand,
                   ZEM_GetSystemLastError(), m_dwConncetTimeout);
         Core_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     ZEM_ADDR_T stLocal;
-    if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stLocal, nullptr) == 0)
+    if (ZEM_GetAddrBySockFd(m_socket.load(), &stLocal, nullptr) == 0)
     {
         if (!LinkGlue_IsEnableBind())
             m_stLocalAddr = stLocal;
@@ -577,7 +578,7 @@ BOOL CLinkBase::DoConnect()
         m_wAsyncLocalPort = m_wLocalPort != 0 ? m_wLocalPort : ZEM_GetAddrPort(&stLocal);
     }
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::DoConnect, SUCC, m_iAf[%d], wLocalPort[%d], m_socket[%d], m_dwCommand[%d]",
-              LogPtr(this), m_iAf, m_wAsyncLocalPort, (i32)LinkLoad(&m_socket), m_dwCommand);
+              LogPtr(this), m_iAf, m_wAsyncLocalPort, (i32)m_socket.load(), m_dwCommand);
     return TRUE;
 }
 
@@ -596,7 +597,7 @@ i32 CLinkBase::SSLRead(char* pBuf, u32 dwLen, u32* pbSelect)
 
 BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
 {
-    if (!LinkLoad(&m_bStart))
+    if (!m_bStart.load())
         return FALSE;
     if (m_bCmdAsync)
     {
@@ -608,12 +609,12 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
         }
         return TRUE;
     }
-    if (LinkLoad(&m_bBindSocket))
+    if (m_bBindSocket.load())
         return FALSE;
     u32 dwT = RecvTimeoutOf(dwTimeout);
     u32 dwRecv = 0;
     u32 bSelect = 1;
-    u32 dwRet = DoRealRecvEx(LinkLoad(&m_socket), pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
+    u32 dwRet = DoRealRecvEx(m_socket.load(), pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
                              bReturnOnData, FALSE, &bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;
@@ -621,7 +622,7 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
     if (dwRet == LINK_RECV_RESULT_OK || dwRet == LINK_RECV_RESULT_TIMEOUT)
         return TRUE;
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::RecvData, DoRealRecvEx Failed, m_socket[%d], UserID[%d], dwRet[%d]",
-              LogPtr(this), (i32)LinkLoad(&m_socket), UserID(), dwRet);
+              LogPtr(this), (i32)m_socket.load(), UserID(), dwRet);
     return FALSE;
 }
 
@@ -629,7 +630,7 @@ void CLinkBase::WaitPeerClose() {}
 
 void CLinkBase::WakeReceiver()
 {
-    ZEM_SOCKET s = LinkLoad(&m_socket);
+    ZEM_SOCKET s = m_socket.load();
     if (s != ZEM_INVALID_SOCKET)
         ZEM_ShutDown(s, ZEM_SD_RECEIVE);
 }
@@ -641,7 +642,7 @@ BOOL CLinkBase::SetSSLBioReadWrite()
 
 void CLinkBase::CloseSocketNow(BOOL bAbort)
 {
-    ZEM_SOCKET s = LinkLoad(&m_socket);
+    ZEM_SOCKET s = m_socket.load();
     if (s == ZEM_INVALID_SOCKET)
         return;
     if (bAbort)
@@ -702,24 +703,24 @@ void CLinkBase::ReleaseLocalPort(BOOL bLogDot)
 
 void CLinkBase::Cleanup()
 {
-    LinkStore(&m_bStart, (u32)0);
-    if (LinkLoad(&m_socket) != ZEM_INVALID_SOCKET)
+    m_bStart.store((u32)0);
+    if (m_socket.load() != ZEM_INVALID_SOCKET)
     {
-        LinkStore(&m_bCloseSocket, (u32)1);
-        ZEM_SOCKET s = LinkLoad(&m_socket);
+        m_bCloseSocket.store((u32)1);
+        ZEM_SOCKET s = m_socket.load();
         if (m_bCmdAsync && m_LinkAsyncIO.IsBind())
         {
             m_LinkAsyncIO.SetShutdownFlag(m_struExParam.byShutdownOnClose);
-            m_LinkAsyncIO.Stop(LinkLoad(&m_bForceClose));
-            LinkStore(&m_bBindSocket, (u32)0);
+            m_LinkAsyncIO.Stop(m_bForceClose.load());
+            m_bBindSocket.store((u32)0);
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, m_LinkAsyncIO.Stop, m_socket[%d]", LogPtr(this),
                            (i32)s);
         }
         else
         {
-            CloseSocketNow(LinkLoad(&m_bForceClose));
+            CloseSocketNow(m_bForceClose.load());
         }
-        LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
+        m_socket.store((ZEM_SOCKET)ZEM_INVALID_SOCKET);
         Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, ZEM_CloseSocket, m_socket[%d]", LogPtr(this), (i32)s);
     }
     ReleaseLocalPort(FALSE);
@@ -738,21 +739,21 @@ void CLinkBase::CloseLink()
     }
     else
     {
-        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::CloseLink, m_socket[%d]", LogPtr(this), (i32)LinkLoad(&m_socket));
+        Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::CloseLink, m_socket[%d]", LogPtr(this), (i32)m_socket.load());
         m_LinkAsyncIO.SetShutdownFlag(m_struExParam.byShutdownOnClose);
-        if (LinkLoad(&m_bServerClosed))
+        if (m_bServerClosed.load())
             m_LinkAsyncIO.SetNoWaitFlag(TRUE);
-        LinkStore(&m_bCloseSocket, (u32)1);
-        m_LinkAsyncIO.Stop(LinkLoad(&m_bForceClose));
-        LinkStore(&m_bBindSocket, (u32)0);
-        LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
+        m_bCloseSocket.store((u32)1);
+        m_LinkAsyncIO.Stop(m_bForceClose.load());
+        m_bBindSocket.store((u32)0);
+        m_socket.store((ZEM_SOCKET)ZEM_INVALID_SOCKET);
         ReleaseLocalPort(TRUE);
     }
     u32 dwT2 = ZEM_GetTimeTick();
     Log_Write(LOG_LEVEL_DBG,
               "[0x%lX]CLinkBase::CloseLink, m_bForceClose[%d], ProtocolAsyn[%d], BindAsync[%d], Cost1[%d], Cost2[%d], "
               "Cost3[%d], Cost4[%d], Cost5[%d]",
-              LogPtr(this), LinkLoad(&m_bForceClose), bAsync, bBind, 0, 0, 0, dwT2 - dwT1, dwT1 - dwT0);
+              LogPtr(this), m_bForceClose.load(), bAsync, bBind, 0, 0, 0, dwT2 - dwT1, dwT1 - dwT0);
 }
 
 i32 CLinkBase::GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen)
@@ -772,19 +773,19 @@ BOOL CLinkBase::StartRecv(LINK_RECV_CB fnRecv, void* pUser, u32 dwBufSize)
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::StartRecv, Failed, IsProtocolUseAysn is False", LogPtr(this));
         return FALSE;
     }
-    if (!m_LinkAsyncIO.Start(LinkLoad(&m_socket), fnRecv, pUser, dwBufSize))
+    if (!m_LinkAsyncIO.Start(m_socket.load(), fnRecv, pUser, dwBufSize))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::StartRecv, m_LinkAsyncIO.Start Failed, m_socket[%d]", LogPtr(this),
-                  (i32)LinkLoad(&m_socket));
+                  (i32)m_socket.load());
         return FALSE;
     }
-    LinkStore(&m_bBindSocket, (u32)1);
+    m_bBindSocket.store((u32)1);
     return TRUE;
 }
 
 BOOL CLinkBase::ResumeRecvThread()
 {
-    if (!LinkLoad(&m_bBindSocket))
+    if (!m_bBindSocket.load())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ResumeRecvThread, Failed, m_bBindSocket is False", LogPtr(this));
         return FALSE;
@@ -798,10 +799,10 @@ BOOL CLinkBase::ResetConnect()
 {
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::ResetConnect", LogPtr(this));
     CloseLink();
-    LinkStore(&m_bStart, (u32)1);
+    m_bStart.store((u32)1);
     if (!OpenLink())
     {
-        LinkStore(&m_bStart, (u32)0);
+        m_bStart.store((u32)0);
         return FALSE;
     }
     return TRUE;
@@ -834,7 +835,7 @@ BOOL CLinkBase::GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen)
     if (pIP == nullptr || dwIPLen < LINK_ADDR_TEXT_LEN)
         return FALSE;
     ZEM_ADDR_T stLocal;
-    if (ZEM_GetAddrBySockFd(LinkLoad(&m_socket), &stLocal, nullptr) != 0)
+    if (ZEM_GetAddrBySockFd(m_socket.load(), &stLocal, nullptr) != 0)
         return FALSE;
     ZEM_GetAddrStringEx(&stLocal, pIP, dwIPLen);
     if (pPort != nullptr)
@@ -844,42 +845,42 @@ BOOL CLinkBase::GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen)
 
 void CLinkBase::SetLinkForceClose()
 {
-    LinkStore(&m_bForceClose, (u32)1);
+    m_bForceClose.store((u32)1);
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetLinkForceClose", LogPtr(this));
 }
 
 void CLinkBase::SetServerClosed()
 {
-    LinkStore(&m_bStart, (u32)0);
-    LinkStore(&m_bServerClosed, (u32)1);
+    m_bStart.store((u32)0);
+    m_bServerClosed.store((u32)1);
 }
 
 void CLinkBase::RestSocketByNoClose()
 {
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::RestSocketByNoClose", LogPtr(this));
-    LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
+    m_socket.store((ZEM_SOCKET)ZEM_INVALID_SOCKET);
     m_LinkAsyncIO.ForgetSocket();
 }
 
 BOOL CLinkBase::SetBuffSize(u32 dwSndMult, u32 dwRcvMult)
 {
-    if (LinkLoad(&m_socket) == ZEM_INVALID_SOCKET)
+    if (m_socket.load() == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::CloseLink, SetBuffSize Failed, Invalid m_socket[%d]", LogPtr(this),
-                  (i32)LinkLoad(&m_socket));
+                  (i32)m_socket.load());
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     u32 dwSnd = 0, dwRcv = 0;
-    ZEM_GetBuffSize(LinkLoad(&m_socket), &dwSnd, &dwRcv);
+    ZEM_GetBuffSize(m_socket.load(), &dwSnd, &dwRcv);
     u32 nSend = dwSndMult >= 1024 ? dwSndMult : dwSndMult > 0 ? dwSnd * dwSndMult : dwSnd;
     u32 nRecv = dwRcvMult >= 1024 ? dwRcvMult : dwRcvMult > 0 ? dwRcv * dwRcvMult : dwRcv;
-    if (ZEM_SetBuffSize(LinkLoad(&m_socket), nSend, nRecv) != 0)
+    if (ZEM_SetBuffSize(m_socket.load(), nSend, nRecv) != 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkBase::CloseLink, ZEM_SetBuffSize Failed, m_socket[%d], nSendSize[%d], nRecvSize[%d], "
                   "syserror[%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), nSend, nRecv, ZEM_GetSystemLastError());
+                  LogPtr(this), (i32)m_socket.load(), nSend, nRecv, ZEM_GetSystemLastError());
         return FALSE;
     }
     return TRUE;

@@ -2,6 +2,7 @@
 // bind switch, global port pools and port multiplex lists.
 #include "link_glue.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core_global_ctrl.h"
@@ -47,17 +48,17 @@ i32 LinkGlue_GetLocalIPv6(u8* pOut16)
 
 BOOL LinkGlue_IsEnableBind()
 {
-    return __atomic_load_n(&GetCoreGlobalCtrl()->m_bEnableBind, __ATOMIC_ACQUIRE) != 0;
+    return std::atomic_ref(GetCoreGlobalCtrl()->m_bEnableBind).load(std::memory_order_acquire) != 0;
 }
 
 BOOL LinkGlue_IsUseTcpPortPool()
 {
-    return __atomic_load_n(&GetCoreGlobalCtrl()->m_bUseTcpPortPool, __ATOMIC_ACQUIRE) != 0;
+    return std::atomic_ref(GetCoreGlobalCtrl()->m_bUseTcpPortPool).load(std::memory_order_acquire) != 0;
 }
 
 BOOL LinkGlue_IsUseUdpPortPool()
 {
-    return __atomic_load_n(&GetCoreGlobalCtrl()->m_bUseUdpPortPool, __ATOMIC_ACQUIRE) != 0;
+    return std::atomic_ref(GetCoreGlobalCtrl()->m_bUseUdpPortPool).load(std::memory_order_acquire) != 0;
 }
 
 u16 LinkGlue_GetTcpPort(u16 wFamily, BOOL bEven)

@@ -52,7 +52,7 @@ BOOL CLinkTCPSSL::Start(LINK_CONNECT_COND* pConnectCond)
     if (!CLinkBase::Start(pConnectCond))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, CLinkTCP::Start Failed, m_socket[%d], Addr[%s:%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
         return FALSE;
     }
     if (pConnectCond->dwServerMode == ENUM_SERVER_TCP)
@@ -60,20 +60,20 @@ BOOL CLinkTCPSSL::Start(LINK_CONNECT_COND* pConnectCond)
         if (!DoSSLAccept())
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::Start, DoSSLAccept Failed, m_socket[%d], Addr[%s:%d]",
-                      LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                      LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
             // The accepted socket stays the caller's.
             u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
-            LinkStore(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET);
-            LinkStore(&m_bStart, (u32)0);
+            m_socket.store((ZEM_SOCKET)ZEM_INVALID_SOCKET);
+            m_bStart.store((u32)0);
             Core_SetLastError(dwErr);
             return FALSE;
         }
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::Start, SUCC, ENUM_SERVER_TCP, m_socket[%d], Addr[%s:%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
         return TRUE;
     }
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::Start, SUCC, m_socket[%d], Addr[%s:%d]", LogPtr(this),
-                   (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                   (i32)m_socket.load(), m_szServerIP, m_wServerPort);
     return TRUE;
 }
 
@@ -113,23 +113,23 @@ BOOL CLinkTCPSSL::OpenLink()
     if (!NewSSLTrans())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, Interim_CreateSSLTransEx Failed, m_socket[%d], Addr[%s:%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
         return FALSE;
     }
     if (!CLinkTCP::OpenLink())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, CLinkTCP::OpenLink Failed, m_socket[%d], Addr[%s:%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
         return FALSE;
     }
     if (!DoSSLConnect())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::OpenLink, DoSSLConnect Failed, m_socket[%d], Addr[%s:%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
         return FALSE;
     }
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::OpenLink, SUCC, m_socket[%d], Addr[%s:%d]", LogPtr(this),
-              (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+              (i32)m_socket.load(), m_szServerIP, m_wServerPort);
     return TRUE;
 }
 
@@ -141,7 +141,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         if (m_pSSLTrans == nullptr || !m_pSSLTrans->SSLTrans_new())
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_new Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
-                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
             Core_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
@@ -152,7 +152,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
             {
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, Invalid byVerifyMode[%d], m_pSSLTrans[0x%lX], m_socket[%d]",
-                          LogPtr(this), byMode, LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                          LogPtr(this), byMode, LogPtr(m_pSSLTrans), (i32)m_socket.load());
                 Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 break;
             }
@@ -172,7 +172,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, Interim_SetSSLClientParam Failed, m_pSSLTrans[0x%lX], "
                           "m_socket[%d]",
-                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
                 break;
             }
         }
@@ -190,7 +190,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_set_alpn_protos Failed, m_pSSLTrans[0x%lX], "
                           "m_socket[%d]",
-                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
                 Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 break;
             }
@@ -203,12 +203,12 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         u32 dwTimeout = m_dwConncetTimeout;
         if (dwTimeout == 0)
             GetCoreGlobalCtrl()->GetConnectTimeOut(&dwTimeout, nullptr);
-        if (!m_pSSLTrans->SSLTrans_connect_with_timeout((int)LinkLoad(&m_socket), (int)dwTimeout))
+        if (!m_pSSLTrans->SSLTrans_connect_with_timeout((int)m_socket.load(), (int)dwTimeout))
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_connect_with_timeout Failed, m_pSSLTrans[0x%lX], "
                       "m_socket[%d], m_dwConncetTimeout[%d]",
-                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket), dwTimeout);
+                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load(), dwTimeout);
             m_LinkAsyncIO.SetSSLTrans(nullptr);
             Core_SetLastError(OSTRIX_ERR_SSL_CONNECT);
             break;
@@ -225,7 +225,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSL_BIO_set_read_write Failed, m_pSSLTrans[0x%lX], "
                           "m_socket[%d]",
-                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                          LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
                 Core_SetLastError(OSTRIX_ERR_RESOURCE);
                 break;
             }
@@ -279,10 +279,10 @@ BOOL CLinkTCPSSL::DoSSLAccept()
             break;
         }
         m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
-        if (!m_pSSLTrans->SSLTrans_accept_with_timeout((int)LinkLoad(&m_socket), LINK_SSL_ACCEPT_TIMEOUT))
+        if (!m_pSSLTrans->SSLTrans_accept_with_timeout((int)m_socket.load(), LINK_SSL_ACCEPT_TIMEOUT))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, SSLTrans_accept Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
-                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)LinkLoad(&m_socket));
+                      LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
             Core_SetLastError(OSTRIX_ERR_CONNECT);
             m_LinkAsyncIO.SetSSLTrans(nullptr);
             break;
@@ -325,7 +325,7 @@ i32 CLinkTCPSSL::BioRead(char* pBuf, u32 dwLen, u32* pbSelect)
         }
     }
     char szRaw[16384];
-    i32 r = ZEM_Recv(LinkLoad(&m_socket), szRaw, sizeof(szRaw));
+    i32 r = ZEM_Recv(m_socket.load(), szRaw, sizeof(szRaw));
     if (r < 0)
     {
         *pbSelect = 1;
@@ -359,7 +359,7 @@ i32 CLinkTCPSSL::BioWrite(const char* pBuf, u32 uiLen, u32 dwTimeout)
     m_csSendLock.lock();
     i32 iEnc = m_pSSLTrans->SSLTrans_write_with_BIO(pBuf, (int)uiLen, pOut, (int)nOut);
     i32 iRet = -1;
-    if (iEnc > 0 && Link_SplittingSend(LinkLoad(&m_socket), pOut, (u32)iEnc, SendTimeoutOf(dwTimeout)) == iEnc)
+    if (iEnc > 0 && Link_SplittingSend(m_socket.load(), pOut, (u32)iEnc, SendTimeoutOf(dwTimeout)) == iEnc)
         iRet = (i32)uiLen;
     m_csSendLock.unlock();
     Memory_DelArray(pOut);
@@ -390,11 +390,11 @@ i32 CLinkTCPSSL::SSLRead(char* pBuf, u32 dwLen, u32* pbSelect)
         // socket with nothing to read is the peer's close.
         ZEM_FD_SET_T stRead;
         ZEM_FD_ZERO(&stRead);
-        ZEM_FD_SET(LinkLoad(&m_socket), &stRead);
+        ZEM_FD_SET(m_socket.load(), &stRead);
         ZEM_TIMEVAL_T tv = {0, 0};
         u32 dwAvail = 0;
-        BOOL bEof = ZEM_Select((i32)LinkLoad(&m_socket) + 1, &stRead, nullptr, nullptr, &tv) > 0 &&
-                    ZEM_IoCtl(LinkLoad(&m_socket), ZEM_FIONREAD, &dwAvail) == 0 && dwAvail == 0;
+        BOOL bEof = ZEM_Select((i32)m_socket.load() + 1, &stRead, nullptr, nullptr, &tv) > 0 &&
+                    ZEM_IoCtl(m_socket.load(), ZEM_FIONREAD, &dwAvail) == 0 && dwAvail == 0;
         ZEM_SetSystemLastError(bEof ? 0 : ZEM_WSAEWOULDBLOCK);
         if (!bEof && pbSelect != nullptr)
             *pbSelect = 1;
@@ -404,7 +404,7 @@ i32 CLinkTCPSSL::SSLRead(char* pBuf, u32 dwLen, u32* pbSelect)
 
 i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
-    if (!LinkLoad(&m_bStart))
+    if (!m_bStart.load())
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
@@ -412,13 +412,13 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     if (pBuf == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendData, NULL == pSendBuf, m_socket[%d]", LogPtr(this),
-                  (i32)LinkLoad(&m_socket));
+                  (i32)m_socket.load());
         return -1;
     }
     if (m_pSSLTrans == nullptr)
         return -1;
     i32 iSend = -1;
-    if (LinkLoad(&m_bBindSocket))
+    if (m_bBindSocket.load())
     {
         u32 nSendBufSSL = uiLen < 128 ? 256 : uiLen * 2;
         char* pSendBufSSL = (char*)Memory_NewArray(nSendBufSSL);
@@ -460,13 +460,13 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     }
     else
     {
-        iSend = m_pSSLTrans->SSLTrans_write_with_timeout((int)LinkLoad(&m_socket), pBuf, (int)uiLen, (int)SendTimeoutOf(dwTimeout));
+        iSend = m_pSSLTrans->SSLTrans_write_with_timeout((int)m_socket.load(), pBuf, (int)uiLen, (int)SendTimeoutOf(dwTimeout));
     }
     if (iSend != (i32)uiLen)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkTCPSSL::SendData, Failed, iSendLen[%d] != dwSendLen[%d], m_socket[%d], syserror[%d]",
-                  LogPtr(this), iSend, uiLen, (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+                  LogPtr(this), iSend, uiLen, (i32)m_socket.load(), ZEM_GetSystemLastError());
         Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return iSend;
@@ -474,16 +474,16 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 
 BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
 {
-    if (!LinkLoad(&m_bStart))
+    if (!m_bStart.load())
         return FALSE;
-    if (LinkLoad(&m_bBindSocket))
+    if (m_bBindSocket.load())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::RecvData, m_bBindSocket is True", LogPtr(this));
         return FALSE;
     }
     u32 dwT = RecvTimeoutOf(dwTimeout);
     u32 dwRecv = 0;
-    u32 dwRet = DoRealRecvEx(LinkLoad(&m_socket), pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
+    u32 dwRet = DoRealRecvEx(m_socket.load(), pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
                              bReturnOnData, TRUE, &m_bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;
@@ -493,7 +493,7 @@ BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, 
         Log_Write(LOG_LEVEL_DBG,
                   "[0x%lX]CLinkTCPSSL::RecvData, DoRealRecvEx Failed, dwRet[%d], m_socket[%d], m_bCloseSocket[%d], "
                   "m_bSelect[%d], dwTimeout[%d]",
-                  LogPtr(this), dwRet, (i32)LinkLoad(&m_socket), LinkLoad(&m_bCloseSocket), m_bSelect, dwT);
+                  LogPtr(this), dwRet, (i32)m_socket.load(), m_bCloseSocket.load(), m_bSelect, dwT);
         return FALSE;
     }
     return TRUE;
@@ -502,7 +502,7 @@ BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, 
 void CLinkTCPSSL::CloseLink()
 {
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::CloseLink, m_socket[%d], Addr[%s:%d]", LogPtr(this),
-                   (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                   (i32)m_socket.load(), m_szServerIP, m_wServerPort);
     CLinkBase::CloseLink();
 }
 
@@ -531,7 +531,7 @@ CLinkTCPTLS::~CLinkTCPTLS() {}
 BOOL CLinkTCPTLS::OpenLink()
 {
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPTLS::OpenLink, m_socket[%d], Addr[%s:%d]", LogPtr(this),
-                   (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                   (i32)m_socket.load(), m_szServerIP, m_wServerPort);
     return CLinkTCP::OpenLink();
 }
 
@@ -550,7 +550,7 @@ BOOL CLinkTCPTLS::ChangeConnectType()
 {
     m_bTLSOn = 1;
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPTLS::ChangeConnectType, m_socket[%d], Addr[%s:%d]", LogPtr(this),
-                   (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                   (i32)m_socket.load(), m_szServerIP, m_wServerPort);
     if (!CreateSSL())
         return FALSE;
     return DoSSLConnect();

@@ -26,14 +26,14 @@ BOOL CLinkTCP::OpenLink()
     if (!ProcessLocalIPAndPort())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, ProcessLocalIPAndPort Failed, m_socket[%d]", LogPtr(this),
-                  (i32)LinkLoad(&m_socket));
+                  (i32)m_socket.load());
         Cleanup();
         return FALSE;
     }
     if (!DoConnect())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::OpenLink, DoConnect Failed, m_socket[%d]", LogPtr(this),
-                  (i32)LinkLoad(&m_socket));
+                  (i32)m_socket.load());
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         Cleanup();
         Core_SetLastError(dwErr);
@@ -44,7 +44,7 @@ BOOL CLinkTCP::OpenLink()
 
 i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
-    if (!LinkLoad(&m_bStart))
+    if (!m_bStart.load())
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
@@ -54,48 +54,48 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         if (!m_LinkAsyncIO.SendCmdDataSync(pBuf, uiLen))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, SendCmdDataSync Failed, m_socket[%d], Addr[%s:%d]",
-                      LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                      LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
             return 0;
         }
         return (i32)uiLen;
     }
     BOOL bSyncOnly = m_struExParam.byLinkMode == 2 && m_struExParam.byNoAsyncSend == 1;
-    if (LinkLoad(&m_bBindSocket) && !bSyncOnly)
+    if (m_bBindSocket.load() && !bSyncOnly)
     {
         if (!m_LinkAsyncIO.SendData(pBuf, uiLen))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, SendData Failed, m_socket[%d], Addr[%s:%d]",
-                      LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                      LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
             return -1;
         }
         return (i32)uiLen;
     }
-    i32 iSend = Link_SplittingSend(LinkLoad(&m_socket), pBuf, uiLen, SendTimeoutOf(dwTimeout));
+    i32 iSend = Link_SplittingSend(m_socket.load(), pBuf, uiLen, SendTimeoutOf(dwTimeout));
     if (iSend < 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, Pellum_SplittingSendWithTimeout Failed, m_socket[%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket));
+                  LogPtr(this), (i32)m_socket.load());
         Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     else if (iSend == 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkTCP::SendData, Pellum_SplittingSendWithTimeout iSendLen[0], m_socket[%d], Addr[%s:%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), m_szServerIP, m_wServerPort);
+                  LogPtr(this), (i32)m_socket.load(), m_szServerIP, m_wServerPort);
     }
     return iSend;
 }
 
 void CLinkTCP::WaitPeerClose()
 {
-    if (LinkLoad(&m_bForceClose) || LinkLoad(&m_socket) == ZEM_INVALID_SOCKET)
+    if (m_bForceClose.load() || m_socket.load() == ZEM_INVALID_SOCKET)
         return;
-    if (m_struExParam.byLinkMode != 2 || m_struExParam.dwCloseWaitTime == 0 || LinkLoad(&m_bBindSocket))
+    if (m_struExParam.byLinkMode != 2 || m_struExParam.dwCloseWaitTime == 0 || m_bBindSocket.load())
         return;
     char szBuf[4];
     u32 dwRecv = 0;
     u32 bSelect = 1;
-    DoRealRecvEx(LinkLoad(&m_socket), szBuf, sizeof(szBuf), &dwRecv, m_struExParam.dwCloseWaitTime, &m_stReadSet,
+    DoRealRecvEx(m_socket.load(), szBuf, sizeof(szBuf), &dwRecv, m_struExParam.dwCloseWaitTime, &m_stReadSet,
                  &m_stSelectTime, &m_bCloseSocket, this, TRUE, FALSE, &bSelect);
 }
 

@@ -48,12 +48,12 @@ BOOL CLinkUDP::OpenLink()
 i32 CLinkUDP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
     (void)dwTimeout;
-    if (!LinkLoad(&m_bStart))
+    if (!m_bStart.load())
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
-    if (LinkLoad(&m_bBindSocket) && !m_bCmdAsync)
+    if (m_bBindSocket.load() && !m_bCmdAsync)
     {
         if (!m_LinkAsyncIO.SendData(pBuf, uiLen))
         {
@@ -63,11 +63,11 @@ i32 CLinkUDP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         }
         return (i32)uiLen;
     }
-    i32 n = ZEM_SendTo(LinkLoad(&m_socket), pBuf, (i32)uiLen, &m_stServerAddr);
+    i32 n = ZEM_SendTo(m_socket.load(), pBuf, (i32)uiLen, &m_stServerAddr);
     if (n != (i32)uiLen)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::SendData, ZEM_SendTo Failed, m_socket[%d], uiSendLen[%d], syserror[%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), uiLen, ZEM_GetSystemLastError());
+                  LogPtr(this), (i32)m_socket.load(), uiLen, ZEM_GetSystemLastError());
         Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return n;
@@ -110,22 +110,22 @@ BOOL CLinkMcast::OpenLink()
     ZEM_GetAddrStringEx(&stGroup, szGroup, sizeof(szGroup));
     ZEM_GetAddrStringEx(&stBind, szBind, sizeof(szBind));
     Log_Write(LOG_LEVEL_INF, "[0x%lX]CLinkMcast::OpenLink, m_socket[%d], Addr[%s:%d][%s:%d]", LogPtr(this),
-              (i32)LinkLoad(&m_socket), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort);
-    if (ZEM_Bind(LinkLoad(&m_socket), &stBind) != 0)
+              (i32)m_socket.load(), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort);
+    if (ZEM_Bind(m_socket.load(), &stBind) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, ZEM_Bind Failed, m_socket[%d], Addr[%s:%d][%s:%d], syserror[%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
+                  LogPtr(this), (i32)m_socket.load(), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
                   ZEM_GetSystemLastError());
         Stop();
         Core_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
-    if (ZEM_JoinMultiCastGroup(LinkLoad(&m_socket), &stBind, &stGroup) != 0)
+    if (ZEM_JoinMultiCastGroup(m_socket.load(), &stBind, &stGroup) != 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkMcast::OpenLink, ZEM_JoinMultiCastGroup Failed, m_socket[%d], Addr[%s:%d][%s:%d], "
                   "syserror[%d]",
-                  LogPtr(this), (i32)LinkLoad(&m_socket), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
+                  LogPtr(this), (i32)m_socket.load(), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
                   ZEM_GetSystemLastError());
         Stop();
         Core_SetLastError(OSTRIX_ERR_MCAST_JOIN);
@@ -138,11 +138,11 @@ BOOL CLinkMcast::OpenLink()
 
 BOOL CLinkMcast::Stop()
 {
-    if (m_bJoined && LinkLoad(&m_socket) != ZEM_INVALID_SOCKET)
+    if (m_bJoined && m_socket.load() != ZEM_INVALID_SOCKET)
     {
         ZEM_ADDR_T stGroup;
         if (MakeGroupAddr(&stGroup))
-            ZEM_LeaveMultiCastGroup(LinkLoad(&m_socket), &m_stLocalAddr, &stGroup);
+            ZEM_LeaveMultiCastGroup(m_socket.load(), &m_stLocalAddr, &stGroup);
         m_bJoined = FALSE;
     }
     return CLinkBase::Stop();
@@ -154,11 +154,11 @@ i32 CLinkMcast::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     ZEM_ADDR_T stGroup;
     memset(&stGroup, 0, sizeof(stGroup));
     ZEM_MakeAddrByString(m_iAf, m_szGroupIP, m_wCfgLocalPort, &stGroup);
-    i32 n = ZEM_SendTo(LinkLoad(&m_socket), pBuf, (i32)uiLen, &stGroup);
+    i32 n = ZEM_SendTo(m_socket.load(), pBuf, (i32)uiLen, &stGroup);
     if (n != (i32)uiLen)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, m_socket[%d], uiSendLen[%d], syserror[%d]", LogPtr(this),
-                  (i32)LinkLoad(&m_socket), uiLen, ZEM_GetSystemLastError());
+                  (i32)m_socket.load(), uiLen, ZEM_GetSystemLastError());
         Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return n;

@@ -37,7 +37,7 @@ CLongLinkPrivateBase::~CLongLinkPrivateBase()
         {
             m_pThreadCtrl->Stop();
         }
-        __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
+        m_bExit.store(1u);
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
     }
@@ -183,7 +183,7 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
     if (m_hRecvThread != 0)
     {
         m_pThreadCtrl->Stop();
-        __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
+        m_bExit.store(1u);
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
     }
@@ -196,7 +196,7 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
     m_fnRecvCallBack = fnCallBack;
     m_pUserData = pUserData;
     m_pThreadCtrl->Start();
-    __atomic_store_n(&m_bExit, 0u, __ATOMIC_SEQ_CST);
+    m_bExit.store(0u);
     m_hRecvThread = ZEM_Thread_Create(RecvThreadProc, this, LONG_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hRecvThread == 0)
     {
@@ -217,10 +217,10 @@ u32 CLongLinkPrivateBase::RecvThreadProc(void* pParam)
 void CLongLinkPrivateBase::RecvThreadCallback()
 {
     CBaseProtocol* pProtocol = nullptr;
-    while (!__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
+    while (!m_bExit.load())
     {
         m_pThreadCtrl->CheckPause();
-        if (__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
+        if (m_bExit.load())
         {
             break;
         }
@@ -230,7 +230,7 @@ void CLongLinkPrivateBase::RecvThreadCallback()
         u32 dwLen = 0;
         u32 dwStatus = LONG_LINK_STATUS_DATA;
         char* pData = pProtocol->RecvData(&dwLen, &dwStatus, 0, TRUE);
-        if (__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
+        if (m_bExit.load())
         {
             break;
         }
@@ -268,18 +268,18 @@ BOOL CLongLinkPrivateBase::StartRecvThreadUseAysn(LONG_LINK_DATA_CB fnCallBack, 
     }
     m_fnRecvCallBack = fnCallBack;
     m_pUserData = pUserData;
-    __atomic_store_n(&m_bExit, 0u, __ATOMIC_SEQ_CST);
+    m_bExit.store(0u);
     return pLink->StartRecv(AsyncRecvTrampoline, this, dwBufSize);
 }
 
 BOOL CLongLinkPrivateBase::AsyncRecvCallback(char* pData, u32 dwDataLen, u32 dwStatus)
 {
     LONG_LINK_DATA_CB fn = m_fnRecvCallBack;
-    if (!__atomic_load_n(&m_bEnableRecvCB, __ATOMIC_SEQ_CST) || fn == nullptr)
+    if (!m_bEnableRecvCB.load() || fn == nullptr)
     {
         return TRUE;
     }
-    if (!HasCreateLink() || __atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
+    if (!HasCreateLink() || m_bExit.load())
     {
         return FALSE;
     }
@@ -288,7 +288,7 @@ BOOL CLongLinkPrivateBase::AsyncRecvCallback(char* pData, u32 dwDataLen, u32 dwS
 
 BOOL CLongLinkPrivateBase::EnableRecvCallback(u32 bEnable)
 {
-    __atomic_store_n(&m_bEnableRecvCB, bEnable, __ATOMIC_SEQ_CST);
+    m_bEnableRecvCB.store(bEnable);
     return TRUE;
 }
 
@@ -330,7 +330,7 @@ void CLongLinkPrivateBase::StopRecvThread()
     // wake ends is not reported to the owner. The socket is closed only after
     // the thread has ended: its number could otherwise be reused under a
     // receive still on its way.
-    __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
+    m_bExit.store(1u);
     CBaseProtocol* pProtocol = GetProtocolObject();
     BOOL bLink = pProtocol != nullptr && pProtocol->HasLink();
     if (bLink)

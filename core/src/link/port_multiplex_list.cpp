@@ -2,6 +2,7 @@
 // reader/writer lock; searches change a node only under its own mutex.
 #include "port_multiplex_list.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -20,7 +21,7 @@ struct PORT_MULTIPLEX_HEAD
     u16                 wPort;
     u8                  byRes[2];
     PORT_MULTIPLEX_KEY  struKey[PORT_MULTIPLEX_KEY_NUM];
-    volatile u32        dwKeyCount;
+    std::atomic<u32> dwKeyCount;
     ZEM_MUTEX_T         stMutex;
     PORT_MULTIPLEX_HEAD* pNext;
 };
@@ -183,7 +184,7 @@ static BOOL AddKey(PORT_MULTIPLEX_HEAD* pNode, const PORT_MULTIPLEX_KEY& stKey)
     if (n == 0)
     {
         pNode->struKey[0] = stKey;
-        ZEM_AtomicInc(&pNode->dwKeyCount);
+        pNode->dwKeyCount.fetch_add(1);
         return TRUE;
     }
     u32 i = 0;
@@ -198,7 +199,7 @@ static BOOL AddKey(PORT_MULTIPLEX_HEAD* pNode, const PORT_MULTIPLEX_KEY& stKey)
     if (i < n)
         memmove(&pNode->struKey[i + 1], &pNode->struKey[i], (n - i) * sizeof(stKey));
     pNode->struKey[i] = stKey;
-    ZEM_AtomicInc(&pNode->dwKeyCount);
+    pNode->dwKeyCount.fetch_add(1);
     return TRUE;
 }
 
@@ -265,7 +266,7 @@ BOOL CPortMultiplexList::DeleteNode(PORT_MULTIPLEX_KEY stKey, u16 wPort, BOOL* p
             if (i + 1 < n)
                 memmove(&p->struKey[i], &p->struKey[i + 1], (n - i - 1) * sizeof(stKey));
             memset(&p->struKey[n - 1], 0, sizeof(stKey));
-            ZEM_AtomicDec(&p->dwKeyCount);
+            p->dwKeyCount.fetch_sub(1);
             bRet = TRUE;
             break;
         }

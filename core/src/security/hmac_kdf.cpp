@@ -1,5 +1,7 @@
 // HMACs and PBKDF2 of the transport object.
 #include "crypto_params.h"
+
+#include <atomic>
 #include "log_write.h"
 #include "openssl_api.h"
 #include "ssl_trans.h"
@@ -18,11 +20,11 @@ typedef const EVP_MD* (*PFN_EVP_MD)(void);
 const EVP_MD* GetMd5Method()
 {
     static PFN_EVP_MD s_fnMd5 = nullptr;
-    PFN_EVP_MD fn = __atomic_load_n(&s_fnMd5, __ATOMIC_ACQUIRE);
+    PFN_EVP_MD fn = std::atomic_ref(s_fnMd5).load(std::memory_order_acquire);
     if (fn == nullptr && hEAYCom != 0)
     {
         fn = (PFN_EVP_MD)ZEM_GetDsoSym(hEAYCom, "EVP_md5");
-        __atomic_store_n(&s_fnMd5, fn, __ATOMIC_RELEASE);
+        std::atomic_ref(s_fnMd5).store(fn, std::memory_order_release);
     }
     return fn != nullptr ? fn() : nullptr;
 }

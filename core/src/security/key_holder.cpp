@@ -3,6 +3,8 @@
 // into log lines.
 #include <cstring>
 
+#include <atomic>
+
 #include "crypto_key_holder.h"
 #include "crypto_qob.h"
 #include "log_write.h"
@@ -41,7 +43,7 @@ struct HolderThread
     const char*     pszCreate;
     ZEM_MUTEX_T*    pMutex;
     ZEM_HANDLE*     phThread;
-    volatile BOOL*  pbStop;
+    std::atomic<BOOL>* pbStop;
     BOOL*           pbInitSucc;
 };
 
@@ -79,7 +81,7 @@ BOOL StopHolder(const HolderThread& h)
     if (!*h.pbInitSucc)
         return TRUE;
     *h.pbInitSucc = FALSE;
-    __atomic_store_n(h.pbStop, TRUE, __ATOMIC_RELEASE);
+    (h.pbStop)->store(TRUE, std::memory_order_release);
     if (*h.phThread != 0)
     {
         ZEM_Thread_Wait(*h.phThread);
@@ -172,7 +174,7 @@ BOOL CRSAKey::CreateRSAKey()
     memset(byPri, 0, sizeof(byPri));
     Interim_DestroyQOBEncrypt(p);
     if (bRet)
-        __atomic_add_fetch(&m_dwRefreshCount, 1, __ATOMIC_ACQ_REL);
+        (std::atomic_ref(m_dwRefreshCount).fetch_add(1, std::memory_order_acq_rel) + 1);
     return bRet;
 }
 
@@ -185,7 +187,7 @@ u32 CRSAKey::UpdateKey(void* pSelf)
         return 0;
     }
     u32 dwCount = p->m_dwRefreshRounds;
-    while (!__atomic_load_n(&p->m_bStop, __ATOMIC_ACQUIRE))
+    while (!p->m_bStop.load(std::memory_order_acquire))
     {
         ZEM_Sleep(KEY_HOLDER_ROUND_MS);
         if (--dwCount == 0)
@@ -350,7 +352,7 @@ BOOL CECDHKey::CreateECDHKey()
     } while (0);
     Interim_DestroySSLTrans(pTrans);
     if (bRet)
-        __atomic_add_fetch(&m_dwRefreshCount, 1, __ATOMIC_ACQ_REL);
+        (std::atomic_ref(m_dwRefreshCount).fetch_add(1, std::memory_order_acq_rel) + 1);
     return bRet;
 }
 
@@ -363,13 +365,13 @@ u32 CECDHKey::UpdateKey(void* pSelf)
         return 0;
     }
     u32 dwCount = p->m_dwRefreshRounds;
-    while (!__atomic_load_n(&p->m_bStop, __ATOMIC_ACQUIRE))
+    while (!p->m_bStop.load(std::memory_order_acquire))
     {
         ZEM_Sleep(KEY_HOLDER_ROUND_MS);
         if (--dwCount == 0)
         {
             dwCount = p->m_dwRefreshRounds;
-            if (__atomic_load_n(&p->m_bStop, __ATOMIC_ACQUIRE))
+            if (p->m_bStop.load(std::memory_order_acquire))
                 break;
             if (!p->CreateECDHKey())
                 Log_Write(LOG_LEVEL_ERR, "CECDHKey::UpdateKey, CreateECDHKey Failed");

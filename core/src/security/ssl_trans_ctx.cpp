@@ -1,5 +1,6 @@
 // TLS library loading, shared contexts, per-set-up server contexts,
 // certificate parameters, the client CA store and the certificate check.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -82,8 +83,8 @@ static int FileTypeOf(u8 byType)
 }
 
 // Read by the log writer's summary without the library lock.
-BOOL CSSLTrans::IsSSLLoaded() { return __atomic_load_n(&s_bSSLLoaded, __ATOMIC_ACQUIRE); }
-BOOL CSSLTrans::IsSSLLibInit() { return __atomic_load_n(&s_bSSLLibInit, __ATOMIC_ACQUIRE); }
+BOOL CSSLTrans::IsSSLLoaded() { return std::atomic_ref(s_bSSLLoaded).load(std::memory_order_acquire); }
+BOOL CSSLTrans::IsSSLLibInit() { return std::atomic_ref(s_bSSLLibInit).load(std::memory_order_acquire); }
 
 SSL_SHARED_CTX* CSSLTrans::GetSharedCtx(BOOL bServerLink, BOOL bDTLS)
 {
@@ -191,7 +192,7 @@ BOOL CSSLTrans::LoadSSLLib()
     if (!IsSSLLibInit() && !IsNewLib())
     {
         Api()->SSLTrans_library_init(0);
-        __atomic_store_n(&s_bSSLLibInit, TRUE, __ATOMIC_RELEASE);
+        std::atomic_ref(s_bSSLLibInit).store(TRUE, std::memory_order_release);
         Api()->PrintVersionInfo(FALSE);
     }
     if (!IsNewLib() && !SSLInitLockArray())
@@ -199,7 +200,7 @@ BOOL CSSLTrans::LoadSSLLib()
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, SSLInitLockArray Failed");
         return FALSE;
     }
-    __atomic_store_n(&s_bSSLLoaded, TRUE, __ATOMIC_RELEASE);
+    std::atomic_ref(s_bSSLLoaded).store(TRUE, std::memory_order_release);
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 // zlib bound at run time (dependent library BASE_DLL_ZLIB) and one-shot gzip.
 #include "zlib_api.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +40,7 @@ void FillVersion(CZlibAPI* p)
 // Handle and function table back to empty.
 static void ClearTable(CZlibAPI* p)
 {
-    __atomic_store_n(&p->m_bTableReady, 0u, __ATOMIC_RELEASE);
+    std::atomic_ref(p->m_bTableReady).store(0u, std::memory_order_release);
     p->m_hZlibCom = 0;
     p->m_fnCrc32 = nullptr;
     p->m_fnDeflateEnd = nullptr;
@@ -71,7 +72,7 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
 {
     // Without the lock only a complete table counts: a loader publishes it
     // after the last symbol is in place.
-    if (__atomic_load_n(&p->m_bTableReady, __ATOMIC_ACQUIRE) != 0)
+    if (std::atomic_ref(p->m_bTableReady).load(std::memory_order_acquire) != 0)
         return TRUE;
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!pCtrl->ZlibLibLock())
@@ -100,7 +101,7 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
             }
             else
             {
-                __atomic_store_n(&p->m_bTableReady, 1u, __ATOMIC_RELEASE);
+                std::atomic_ref(p->m_bTableReady).store(1u, std::memory_order_release);
             }
         }
     }
@@ -197,7 +198,7 @@ BOOL CZlibAPI::CompareVersion()
     const char* pVer = m_fnZlibVersion();
     if (pVer != nullptr && CompareVersionText(pVer, ZLIB_REQ_VERSION) >= 0)
         return TRUE;
-    if (__atomic_exchange_n(&s_iVersionWarned, 1, __ATOMIC_ACQ_REL) == 0)
+    if (std::atomic_ref(s_iVersionWarned).exchange(1, std::memory_order_acq_rel) == 0)
         Log_Write(LOG_LEVEL_INF,
                   "CZlibAPI::CompareVersion, Zlib required [%s] and Later Version, m_fnZlibVersion[%s], "
                   "m_szCurZlibVersion[%s], m_szCurZlibPath[%s]",

@@ -27,7 +27,7 @@ CServerLinkBase::CServerLinkBase()
 
 CServerLinkBase::~CServerLinkBase()
 {
-    __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
+    m_bRunning.store(0u);
     DestroySocket();
 }
 
@@ -62,11 +62,11 @@ BOOL CServerLinkBase::Start(void* pParams)
     m_dwRecTimeOut = pCond->dwRecvTimeout != 0 ? pCond->dwRecvTimeout : GetCoreGlobalCtrl()->GetRecvTimeOut();
     m_dwReserved = pCond->dwSendTimeout;
     memcpy(m_byParam, pCond->byParam, sizeof(m_byParam));
-    __atomic_store_n(&m_bRunning, 1u, __ATOMIC_SEQ_CST);
+    m_bRunning.store(1u);
 
     if (!OpenLink())
     {
-        __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
+        m_bRunning.store(0u);
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, OpenLink Failed, Addr[%s:%d], m_iAf[%d]", GetIndex(),
                   m_szIP, m_wPort, m_iAf);
         return FALSE;
@@ -78,7 +78,7 @@ BOOL CServerLinkBase::Start(void* pParams)
     SetDataCallBack(pCond->fnDataCallBack, pCond->pUserData);
     if (m_fnDataCallBack == nullptr)
     {
-        __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
+        m_bRunning.store(0u);
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, fnDataCallBack == NULL, Addr[%s:%d], m_iAf[%d]",
                   GetIndex(), m_szIP, m_wPort, m_iAf);
         CloseLink();
@@ -89,7 +89,7 @@ BOOL CServerLinkBase::Start(void* pParams)
     m_byManagerMode = pCond->byManagerMode;
     if (!StartSever())
     {
-        __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
+        m_bRunning.store(0u);
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, StartSever Failed, Addr[%s:%d], m_iAf[%d]", GetIndex(),
                   m_szIP, m_wPort, m_iAf);
         CloseLink();
@@ -103,7 +103,7 @@ BOOL CServerLinkBase::Start(void* pParams)
 
 BOOL CServerLinkBase::Stop()
 {
-    __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
+    m_bRunning.store(0u);
     CloseLink();
     return TRUE;
 }
@@ -130,7 +130,7 @@ BOOL CServerLinkBase::StopSever()
 
 BOOL CServerLinkBase::CloseLink()
 {
-    __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
+    m_bRunning.store(0u);
     Log_WriteTrace(SERVER_LINK_TRACE_ID, "[%d]CServerLinkBase::CloseLink, Addr[%s:%d], m_iAf[%d], m_byManagerMode[%d]",
                    GetIndex(), m_szIP, m_wPort, m_iAf, m_byManagerMode);
     DestroySocket();
@@ -139,14 +139,14 @@ BOOL CServerLinkBase::CloseLink()
 
 void CServerLinkBase::StopWork()
 {
-    __atomic_store_n(&m_bRunning, 0u, __ATOMIC_SEQ_CST);
+    m_bRunning.store(0u);
 }
 
 void CServerLinkBase::WaitWorkEnd() {}
 
 BOOL CServerLinkBase::ClaimDestroy()
 {
-    return ZEM_AtomicExchange(&m_bDestroying, 1u) == 0;
+    return m_bDestroying.exchange(1u) == 0;
 }
 
 BOOL CServerLinkBase::CloseDTLSClient(const ZEM_ADDR_T* pPeer)
@@ -174,7 +174,7 @@ void CServerLinkBase::DestroySocket()
 {
     // One caller takes the socket: it is closed once even when the listen
     // thread's owner and a stopping thread get here together.
-    ZEM_SOCKET sockTemp = __atomic_exchange_n(&m_socket, (ZEM_SOCKET)ZEM_INVALID_SOCKET, __ATOMIC_SEQ_CST);
+    ZEM_SOCKET sockTemp = m_socket.exchange((ZEM_SOCKET)ZEM_INVALID_SOCKET);
     if (sockTemp == ZEM_INVALID_SOCKET)
     {
         return;

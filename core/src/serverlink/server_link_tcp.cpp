@@ -21,20 +21,6 @@
 
 namespace Ostrix {
 
-// Flags, counters and slot states shared by the listen thread, the pool
-// work and the stopping thread.
-template <typename T>
-static inline T LoadShared(const volatile T* p)
-{
-    return __atomic_load_n(p, __ATOMIC_SEQ_CST);
-}
-
-template <typename T>
-static inline void StoreShared(volatile T* p, T v)
-{
-    __atomic_store_n(p, v, __ATOMIC_SEQ_CST);
-}
-
 // One wait and one receive: 0 with data, 10 time-out, 73 peer closed, 9 error.
 static u32 RecvOnce(ZEM_SOCKET s, char* pBuf, u32 dwLen, u32* pdwRecv, u32 dwTimeout)
 {
@@ -84,12 +70,12 @@ CServerLinkTCP::~CServerLinkTCP()
 {
     if (m_hListenThread != 0)
     {
-        StoreShared(&m_bExit, 1u);
+        m_bExit.store(1u);
         DestroySocket();
         ZEM_Thread_Wait(m_hListenThread);
         m_hListenThread = 0;
     }
-    while (LoadShared(&m_nWorkCount) != 0)
+    while (m_nWorkCount.load() != 0)
     {
         ZEM_Sleep(5);
     }
@@ -116,9 +102,9 @@ BOOL CServerLinkTCP::Start(void* pParams)
     }
     for (u32 i = 0; i < SERVER_LINK_TCP_SLOT_NUM; i++)
     {
-        StoreShared(&m_bInUse[i], 0u);
-        StoreShared(&m_iPreview[i], -1);
-        StoreShared(&m_bWorkEnd[i], 1u);
+        m_bInUse[i].store(0u);
+        m_iPreview[i].store(-1);
+        m_bWorkEnd[i].store(1u);
         m_sockSlot[i] = ZEM_INVALID_SOCKET;
     }
     if (pCond == nullptr)
@@ -128,11 +114,11 @@ BOOL CServerLinkTCP::Start(void* pParams)
         return FALSE;
     }
     m_bCheckHead = pCond->dwCheckCmdHead;
-    StoreShared(&m_bRunning, 1u);
+    m_bRunning.store(1u);
     BOOL bRet = CServerLinkBase::Start(pCond);
     if (!bRet)
     {
-        StoreShared(&m_bRunning, 0u);
+        m_bRunning.store(0u);
     }
     Log_WriteTrace(SERVER_LINK_TRACE_ID, "[%d]CServerLinkTCP::Start, bRet[%d], Addr[%s:%d], m_iAf[%d], m_byManagerMode[%d]",
                    GetIndex(), bRet, m_szIP, m_wPort, m_iAf, m_byManagerMode);
@@ -141,7 +127,7 @@ BOOL CServerLinkTCP::Start(void* pParams)
 
 BOOL CServerLinkTCP::Stop()
 {
-    StoreShared(&m_bRunning, 0u);
+    m_bRunning.store(0u);
     Log_WriteTrace(SERVER_LINK_TRACE_ID, "[%d]CServerLinkTCP::Stop, Addr[%s:%d], m_iAf[%d], m_byManagerMode[%d]",
                    GetIndex(), m_szIP, m_wPort, m_iAf, m_byManagerMode);
     StopWork();
@@ -156,7 +142,7 @@ BOOL CServerLinkTCP::Stop()
 
 void CServerLinkTCP::StopWork()
 {
-    StoreShared(&m_bRunning, 0u);
+    m_bRunning.store(0u);
     StopSever();
     // Wake the connections still receiving so that their work ends now.
     if (m_bAcceptLock)
@@ -177,15 +163,15 @@ void CServerLinkTCP::WaitWorkEnd()
 {
     for (u32 i = 0; i < SERVER_LINK_TCP_SLOT_NUM; i++)
     {
-        StoreShared(&m_bInUse[i], 0u);
-        StoreShared(&m_iPreview[i], -1);
-        while (LoadShared(&m_bWorkEnd[i]) != 1)
+        m_bInUse[i].store(0u);
+        m_iPreview[i].store(-1);
+        while (m_bWorkEnd[i].load() != 1)
         {
             ZEM_Sleep(10);
         }
     }
     // Work items of handed-over connections share slot 0: wait for all of them.
-    while (LoadShared(&m_nWorkCount) != 0)
+    while (m_nWorkCount.load() != 0)
     {
         ZEM_Sleep(10);
     }
@@ -199,7 +185,7 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
         return -1;
     }
     ZEM_SOCKET acceptSock = pParam->acceptSock;
-    ZEM_SOCKET sListen = LoadShared(&m_socket);
+    ZEM_SOCKET sListen = m_socket.load();
     if (sListen == ZEM_INVALID_SOCKET || acceptSock == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::SendData, Invalid Socket, m_socket[%d], acceptSock[%d]",
@@ -207,10 +193,10 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    if (!LoadShared(&m_bRunning))
+    if (!m_bRunning.load())
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::SendData, Stopping, m_socket[%d], acceptSock[%d]", GetIndex(),
-                  (i32)LoadShared(&m_socket), (i32)acceptSock);
+                  (i32)m_socket.load(), (i32)acceptSock);
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
@@ -239,7 +225,7 @@ BOOL CServerLinkTCP::StartSever()
                   (i32)m_hListenThread);
         return FALSE;
     }
-    StoreShared(&m_bExit, 0u);
+    m_bExit.store(0u);
     m_hListenThread = ZEM_Thread_Create(ListenThread, this, SERVER_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hListenThread == 0)
     {
@@ -257,7 +243,7 @@ BOOL CServerLinkTCP::StopSever()
                    (i32)m_hListenThread);
     if (m_hListenThread != 0)
     {
-        StoreShared(&m_bExit, 1u);
+        m_bExit.store(1u);
         DestroySocket();
         ZEM_Thread_Wait(m_hListenThread);
         m_hListenThread = 0;
@@ -306,7 +292,7 @@ BOOL CServerLinkTCP::OpenLink()
 BOOL CServerLinkTCP::CreateSocket()
 {
     ZEM_SOCKET sNew = ZEM_CreateSocket(m_iAf, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
-    StoreShared(&m_socket, sNew);
+    m_socket.store(sNew);
     if (sNew == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR,
@@ -327,7 +313,7 @@ BOOL CServerLinkTCP::EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult)
 
 void CServerLinkTCP::SetListenPause(u32 dwMs)
 {
-    ZEM_AtomicExchange(&m_dwListenPause, dwMs);
+    m_dwListenPause.exchange(dwMs);
 }
 
 i32 CServerLinkTCP::GetAcceptIndex()
@@ -345,7 +331,7 @@ i32 CServerLinkTCP::GetAcceptIndex()
     for (u32 n = 0; n < SERVER_LINK_TCP_SLOT_NUM; n++)
     {
         u32 i = (m_dwCursor + n) % SERVER_LINK_TCP_SLOT_NUM;
-        if (LoadShared(&m_bInUse[i]) == 0 && LoadShared(&m_bWorkEnd[i]) == 1)
+        if (m_bInUse[i].load() == 0 && m_bWorkEnd[i].load() == 1)
         {
             iFound = (i32)i;
             break;
@@ -353,7 +339,7 @@ i32 CServerLinkTCP::GetAcceptIndex()
     }
     if (iFound >= 0)
     {
-        StoreShared(&m_bInUse[iFound], 1u);
+        m_bInUse[iFound].store(1u);
         m_dwCursor = ((u32)iFound + 1) % SERVER_LINK_TCP_SLOT_NUM;
     }
     ZEM_MutexUnlock(&m_csAccept);
@@ -374,12 +360,12 @@ BOOL CServerLinkTCP::DelAcceptIndex(i32 iIndex)
     }
     if (m_bAcceptLock && ZEM_MutexLock(&m_csAccept) == 0)
     {
-        StoreShared(&m_bInUse[iIndex], 0u);
+        m_bInUse[iIndex].store(0u);
         ZEM_MutexUnlock(&m_csAccept);
     }
     else
     {
-        StoreShared(&m_bInUse[iIndex], 0u);
+        m_bInUse[iIndex].store(0u);
     }
     return TRUE;
 }
@@ -391,7 +377,7 @@ BOOL CServerLinkTCP::SetPreviewHandle(i32 iIndex, i32 iPreviewHandle)
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    StoreShared(&m_iPreview[iIndex], iPreviewHandle);
+    m_iPreview[iIndex].store(iPreviewHandle);
     return TRUE;
 }
 
@@ -403,7 +389,7 @@ BOOL CServerLinkTCP::WaitSlotWorkEnd(i32 iIndex, u32 dwMaxWait)
         return FALSE;
     }
     u32 dwStart = ZEM_GetTimeTick();
-    while (LoadShared(&m_bWorkEnd[iIndex]) != 1)
+    while (m_bWorkEnd[iIndex].load() != 1)
     {
         if (ZEM_GetTimeTick() - dwStart >= dwMaxWait)
         {
@@ -477,17 +463,17 @@ void CServerLinkTCP::ListenProcess()
     u32 dwRateStart = ZEM_GetTimeTick();
     try
     {
-        while (!LoadShared(&m_bExit) && LoadShared(&m_bRunning))
+        while (!m_bExit.load() && m_bRunning.load())
         {
-            u32 dwPause = LoadShared(&m_dwListenPause);
+            u32 dwPause = m_dwListenPause.load();
             if (dwPause > 0)
             {
                 ZEM_Sleep(dwPause);
-                ZEM_AtomicExchange(&m_dwListenPause, 0u);
+                m_dwListenPause.exchange(0u);
                 Log_Write(LOG_LEVEL_INF, "[%d]CServerLinkTCP::ListenProcess, Sleep[%d]", GetIndex(), (i32)dwPause);
             }
             u32 dwWaitStart = ZEM_GetTimeTick();
-            while (LoadShared(&m_nTaskWait) > dwLimit && !LoadShared(&m_bExit) && LoadShared(&m_bRunning))
+            while (m_nTaskWait.load() > dwLimit && !m_bExit.load() && m_bRunning.load())
             {
                 ZEM_Sleep(5);
             }
@@ -496,11 +482,11 @@ void CServerLinkTCP::ListenProcess()
             {
                 Log_Write(LOG_LEVEL_DBG, "CServerLinkTCP::ListenProcess, WaitThreadPool, Sleep[%d]ms", (i32)dwWaited);
             }
-            if (LoadShared(&m_bExit) || !LoadShared(&m_bRunning))
+            if (m_bExit.load() || !m_bRunning.load())
             {
                 break;
             }
-            ZEM_SOCKET sListen = LoadShared(&m_socket);
+            ZEM_SOCKET sListen = m_socket.load();
             if (sListen == ZEM_INVALID_SOCKET)
             {
                 break;
@@ -511,7 +497,7 @@ void CServerLinkTCP::ListenProcess()
                 ZEM_Sleep(5);
                 continue;
             }
-            if (LoadShared(&m_bExit) || !LoadShared(&m_bRunning))
+            if (m_bExit.load() || !m_bRunning.load())
             {
                 CloseAccepted(sockAccept);
                 break;
@@ -556,7 +542,7 @@ void CServerLinkTCP::ListenProcess()
             pMsg->acceptSock = sockAccept;
             i32 iSlot = GetAcceptIndex();
             pMsg->iAcceptIndex = iSlot;
-            u32 dwTaskWait = LoadShared(&m_nTaskWait);
+            u32 dwTaskWait = m_nTaskWait.load();
             if (dwTaskWait > dwLimit)
             {
                 Log_Write(LOG_LEVEL_INF,
@@ -566,24 +552,24 @@ void CServerLinkTCP::ListenProcess()
             BOOL bQueued = FALSE;
             if (iSlot >= 0)
             {
-                StoreShared(&m_bWorkEnd[iSlot], 0u);
-                ZEM_AtomicInc(&m_nTaskWait);
-                ZEM_AtomicInc(&m_nWorkCount);
+                m_bWorkEnd[iSlot].store(0u);
+                m_nTaskWait.fetch_add(1);
+                m_nWorkCount.fetch_add(1);
                 if (ZEM_ThreadPoolFlex_Work(hPool, pMsg) == 0)
                 {
                     bQueued = TRUE;
                 }
                 else
                 {
-                    ZEM_AtomicDec(&m_nTaskWait);
-                    ZEM_AtomicDec(&m_nWorkCount);
+                    m_nTaskWait.fetch_sub(1);
+                    m_nWorkCount.fetch_sub(1);
                 }
             }
             if (!bQueued)
             {
                 if (iSlot >= 0)
                 {
-                    StoreShared(&m_bWorkEnd[iSlot], 1u);
+                    m_bWorkEnd[iSlot].store(1u);
                     DelAcceptIndex(iSlot);
                 }
                 Memory_DelArray(pMsg);
@@ -623,9 +609,9 @@ void* CServerLinkTCP::TCPLinkProc(void* pParam)
         }
         return nullptr;
     }
-    ZEM_AtomicDec(&pServer->m_nTaskWait);
+    pServer->m_nTaskWait.fetch_sub(1);
     pServer->LinkProc(&struMsgInfo);
-    ZEM_AtomicDec(&pServer->m_nWorkCount);
+    pServer->m_nWorkCount.fetch_sub(1);
     return nullptr;
 }
 
@@ -641,7 +627,7 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     if (pMsg == nullptr)
     {
         ZEM_CloseSocket(sock, TRUE);
-        StoreShared(&m_bWorkEnd[iSlot], 1u);
+        m_bWorkEnd[iSlot].store(1u);
         return;
     }
     auto InitMsg = [&](u32 dwType) {
@@ -654,7 +640,7 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
         pMsg->acceptSock = sock;
         memcpy(&pMsg->struTail, m_byParam + SERVER_LINK_PARAM_SIZE - SERVER_LINK_MSG_TAIL_SIZE,
                SERVER_LINK_MSG_TAIL_SIZE);
-        pMsg->struTail.iStreamHandle = LoadShared(&m_iPreview[iSlot]);
+        pMsg->struTail.iStreamHandle = m_iPreview[iSlot].load();
     };
 
     InitMsg(SERVER_LINK_MSG_NEW);
@@ -673,18 +659,18 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
         {
             DelAcceptIndex(iSlot);
         }
-        StoreShared(&m_bWorkEnd[iSlot], 1u);
+        m_bWorkEnd[iSlot].store(1u);
         Memory_DelArray(pMsg);
         return;
     }
     if (m_byManagerMode == SERVER_LINK_MODE_HANDOVER)
     {
-        StoreShared(&m_bWorkEnd[iSlot], 1u);
+        m_bWorkEnd[iSlot].store(1u);
         Memory_DelArray(pMsg);
         return;
     }
 
-    StoreShared(&m_iPreview[iSlot], -1);
+    m_iPreview[iSlot].store(-1);
     ZEM_LingerOn(sock, 0);
     ZEM_MutexLock(&m_csAccept);
     m_sockSlot[iSlot] = sock;
@@ -693,11 +679,11 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     u8 byHead[SERVER_LINK_CMD_HEAD_LEN];
     u32 dwHeadLen = 0;
     u32 dwLastResult = 0;
-    while (!LoadShared(&m_bExit) && LoadShared(&m_bInUse[iSlot]) && LoadShared(&m_bRunning))
+    while (!m_bExit.load() && m_bInUse[iSlot].load() && m_bRunning.load())
     {
         u32 dwRecv = 0;
         u32 dwResult = RecvOnce(sock, pRecv, SERVER_LINK_TCP_RECV_BUF, &dwRecv, m_dwRecTimeOut);
-        if (LoadShared(&m_bExit) || !LoadShared(&m_bRunning))
+        if (m_bExit.load() || !m_bRunning.load())
         {
             break;
         }
@@ -773,14 +759,14 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     m_sockSlot[iSlot] = ZEM_INVALID_SOCKET;
     ZEM_MutexUnlock(&m_csAccept);
     ZEM_CloseSocket(sock, FALSE);
-    StoreShared(&m_iPreview[iSlot], -1);
+    m_iPreview[iSlot].store(-1);
     InitMsg(SERVER_LINK_MSG_END);
     pMsg->pData = nullptr;
     pMsg->dwStats = dwLastResult;
     CallBackData(pMsg);
     Core_SetLastError(dwLastResult);
     Memory_DelArray(pMsg);
-    StoreShared(&m_bWorkEnd[iSlot], 1u);
+    m_bWorkEnd[iSlot].store(1u);
 }
 
 } // namespace Ostrix

@@ -41,7 +41,7 @@ BOOL CServerLinkUDP::Stop()
 
 void CServerLinkUDP::StopWork()
 {
-    __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
+    m_bExit.store(1u);
 }
 
 void CServerLinkUDP::WaitWorkEnd()
@@ -51,7 +51,7 @@ void CServerLinkUDP::WaitWorkEnd()
 
 void CServerLinkUDP::StopRecvThread()
 {
-    __atomic_store_n(&m_bExit, 1u, __ATOMIC_SEQ_CST);
+    m_bExit.store(1u);
     if (m_hndRecvThread != 0)
     {
         ZEM_Thread_Wait(m_hndRecvThread);
@@ -110,7 +110,7 @@ BOOL CServerLinkUDP::StartSever()
                   (i32)m_hndRecvThread);
         return FALSE;
     }
-    __atomic_store_n(&m_bExit, 0u, __ATOMIC_SEQ_CST);
+    m_bExit.store(0u);
     m_hndRecvThread = ZEM_Thread_Create(RecvThread, this, SERVER_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hndRecvThread == 0)
     {
@@ -152,7 +152,7 @@ BOOL CServerLinkUDP::OpenLink()
 BOOL CServerLinkUDP::CreateSocket()
 {
     ZEM_SOCKET sNew = ZEM_CreateSocket(m_iAf, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
-    __atomic_store_n(&m_socket, sNew, __ATOMIC_SEQ_CST);
+    m_socket.store(sNew);
     if (sNew == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::CreateSocket, ZEM_CreateSocket Failed, Addr[%s:%d], syserror[%d]",
@@ -197,7 +197,7 @@ void CServerLinkUDP::RecData()
         return;
     }
     u32 dwLeft = m_dwRecTimeOut;
-    while (!__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
+    while (!m_bExit.load())
     {
         memset(pBuf, 0, SERVER_LINK_UDP_RECV_BUF);
         ZEM_ADDR_T stFrom;
@@ -213,13 +213,13 @@ void CServerLinkUDP::RecData()
         if (iSelectLen == 0)
         {
             dwLeft -= dwSlice;
-            if (dwLeft > 0 && !__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
+            if (dwLeft > 0 && !m_bExit.load())
             {
                 continue;
             }
         }
         dwLeft = m_dwRecTimeOut;
-        if (__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
+        if (m_bExit.load())
         {
             break;
         }

@@ -1,6 +1,7 @@
 // The library's global control object and its family-manager registry.
 #include "lanyxglobal.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -175,7 +176,7 @@ void CUtilsGlobalCtrl::DestroyTFTPServerMgr()
 template <class T>
 BOOL CUtilsGlobalCtrl::NewFuncTable(T*& rpTable)
 {
-    if (__atomic_load_n(&rpTable, __ATOMIC_ACQUIRE) != nullptr)
+    if (std::atomic_ref(rpTable).load(std::memory_order_acquire) != nullptr)
         return TRUE;
     BOOL bRet = FALSE;
     if (!LockInitStarted(bRet))
@@ -189,7 +190,7 @@ BOOL CUtilsGlobalCtrl::NewFuncTable(T*& rpTable)
             return FALSE;
         }
         memset(pTable, 0, sizeof(T));
-        __atomic_store_n(&rpTable, pTable, __ATOMIC_RELEASE);
+        std::atomic_ref(rpTable).store(pTable, std::memory_order_release);
     }
     UnlockInit();
     return TRUE;
@@ -208,26 +209,26 @@ BOOL CUtilsGlobalCtrl::CreateSipFuncTable()
 KVT_FUNC_TABLE* CUtilsGlobalCtrl::GetKvtFuncTable()
 {
     CreateKvtFuncTable();
-    return __atomic_load_n(&m_pKvtFuncTable, __ATOMIC_ACQUIRE);
+    return std::atomic_ref(m_pKvtFuncTable).load(std::memory_order_acquire);
 }
 
 SOFIA_SIP_FUNC_TABLE* CUtilsGlobalCtrl::GetSipFuncTable()
 {
     CreateSipFuncTable();
-    return __atomic_load_n(&m_pSipFuncTable, __ATOMIC_ACQUIRE);
+    return std::atomic_ref(m_pSipFuncTable).load(std::memory_order_acquire);
 }
 
 void CUtilsGlobalCtrl::DestroyKvtFuncTable()
 {
     KVT_FUNC_TABLE* pTable = m_pKvtFuncTable;
-    __atomic_store_n(&m_pKvtFuncTable, (KVT_FUNC_TABLE*)nullptr, __ATOMIC_RELEASE);
+    std::atomic_ref(m_pKvtFuncTable).store((KVT_FUNC_TABLE*)nullptr, std::memory_order_release);
     delete pTable;
 }
 
 void CUtilsGlobalCtrl::DestroySipFuncTable()
 {
     SOFIA_SIP_FUNC_TABLE* pTable = m_pSipFuncTable;
-    __atomic_store_n(&m_pSipFuncTable, (SOFIA_SIP_FUNC_TABLE*)nullptr, __ATOMIC_RELEASE);
+    std::atomic_ref(m_pSipFuncTable).store((SOFIA_SIP_FUNC_TABLE*)nullptr, std::memory_order_release);
     delete pTable;
 }
 
@@ -258,8 +259,8 @@ void CUtilsGlobalCtrl::GetInitCfg(tagLANYX_INIT_CFG* pCfg)
     if (pCfg == nullptr)
         return;
     memset(pCfg, 0, sizeof(*pCfg));
-    pCfg->dwHttpServerReleaseThreads = __atomic_load_n(&m_stInitCfg.dwHttpServerReleaseThreads, __ATOMIC_RELAXED);
-    pCfg->dwH2ClientReleaseThreads = __atomic_load_n(&m_stInitCfg.dwH2ClientReleaseThreads, __ATOMIC_RELAXED);
+    pCfg->dwHttpServerReleaseThreads = std::atomic_ref(m_stInitCfg.dwHttpServerReleaseThreads).load(std::memory_order_relaxed);
+    pCfg->dwH2ClientReleaseThreads = std::atomic_ref(m_stInitCfg.dwH2ClientReleaseThreads).load(std::memory_order_relaxed);
 }
 
 BOOL CUtilsGlobalCtrl::SetInitCfg(const tagLANYX_INIT_CFG* pCfg)
@@ -267,9 +268,9 @@ BOOL CUtilsGlobalCtrl::SetInitCfg(const tagLANYX_INIT_CFG* pCfg)
     if (pCfg == nullptr)
         return FALSE;
     if (pCfg->dwHttpServerReleaseThreads >= 1 && pCfg->dwHttpServerReleaseThreads <= LANYX_INIT_CFG_MAX_THREADS)
-        __atomic_store_n(&m_stInitCfg.dwHttpServerReleaseThreads, pCfg->dwHttpServerReleaseThreads, __ATOMIC_RELAXED);
+        std::atomic_ref(m_stInitCfg.dwHttpServerReleaseThreads).store(pCfg->dwHttpServerReleaseThreads, std::memory_order_relaxed);
     if (pCfg->dwH2ClientReleaseThreads >= 1 && pCfg->dwH2ClientReleaseThreads <= LANYX_INIT_CFG_MAX_THREADS)
-        __atomic_store_n(&m_stInitCfg.dwH2ClientReleaseThreads, pCfg->dwH2ClientReleaseThreads, __ATOMIC_RELAXED);
+        std::atomic_ref(m_stInitCfg.dwH2ClientReleaseThreads).store(pCfg->dwH2ClientReleaseThreads, std::memory_order_relaxed);
     return TRUE;
 }
 

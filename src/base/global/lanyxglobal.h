@@ -10,6 +10,7 @@
 // release needs no family header.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -89,8 +90,8 @@ struct LANYX_MGR_SLOT
     T* pObj = nullptr;
     void (*pfnDelete)(void*) = nullptr;
 
-    T* Load() const { return __atomic_load_n(&pObj, __ATOMIC_ACQUIRE); }
-    void Publish(T* p) { __atomic_store_n(&pObj, p, __ATOMIC_RELEASE); }
+    T* Load() const { return std::atomic_ref(pObj).load(std::memory_order_acquire); }
+    void Publish(T* p) { std::atomic_ref(pObj).store(p, std::memory_order_release); }
 };
 
 template <class T>

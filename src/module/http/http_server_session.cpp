@@ -1,6 +1,7 @@
 // HTTP server sessions and their manager.
 #include "http/http_server_session.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "lanyxglobal.h"

@@ -70,7 +70,7 @@ public:
     {
         i32 iSum = 0;
         for (const BusyShard& shard : m_aBusy)
-            iSum += __atomic_load_n(&shard.iCount, __ATOMIC_SEQ_CST);
+            iSum += std::atomic_ref(shard.iCount).load();
         return iSum;
     }
 };
@@ -112,7 +112,7 @@ BOOL CCtrlPellum::CheckPrivate()
 
 BOOL CCtrlPellum::IsReleasing()
 {
-    return m_pPrivate != nullptr && __atomic_load_n(&m_pPrivate->m_bReleasing, __ATOMIC_SEQ_CST) != 0;
+    return m_pPrivate != nullptr && std::atomic_ref(m_pPrivate->m_bReleasing).load() != 0;
 }
 
 BOOL CCtrlPellum::IsReleasingElsewhere()
@@ -124,7 +124,7 @@ u32 CCtrlPellum::GetInitCount()
 {
     if (m_pPrivate == nullptr)
         return 0;
-    return __atomic_load_n(&m_pPrivate->m_dwInitCount, __ATOMIC_ACQUIRE);
+    return std::atomic_ref(m_pPrivate->m_dwInitCount).load(std::memory_order_acquire);
 }
 
 BOOL CCtrlPellum::Init()
@@ -148,7 +148,7 @@ BOOL CCtrlPellum::Init()
             return FALSE;
         }
     }
-    __atomic_add_fetch(&m_pPrivate->m_dwInitCount, 1, __ATOMIC_RELEASE);
+    (std::atomic_ref(m_pPrivate->m_dwInitCount).fetch_add(1, std::memory_order_release) + 1);
     ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     return TRUE;
 }
@@ -171,7 +171,7 @@ BOOL CCtrlPellum::Fini()
         Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
-    if (__atomic_sub_fetch(&m_pPrivate->m_dwInitCount, 1, __ATOMIC_ACQ_REL) > 0)
+    if ((std::atomic_ref(m_pPrivate->m_dwInitCount).fetch_sub(1, std::memory_order_acq_rel) - 1) > 0)
     {
         Core_SetLastError(OSTRIX_ERR_SUCC);
         ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
@@ -183,10 +183,10 @@ BOOL CCtrlPellum::Fini()
     t_pReleasingCtrl = this;
     // Sequentially consistent: a busy entry raises its count before it reads
     // the flag, the release raises the flag before it reads the counts.
-    __atomic_store_n(&m_pPrivate->m_bReleasing, 1, __ATOMIC_SEQ_CST);
+    std::atomic_ref(m_pPrivate->m_bReleasing).store(1);
     WaitIdle();
     FiniAllResource();
-    __atomic_store_n(&m_pPrivate->m_bReleasing, 0, __ATOMIC_RELEASE);
+    std::atomic_ref(m_pPrivate->m_bReleasing).store(0, std::memory_order_release);
     t_pReleasingCtrl = pPrev;
     ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     return TRUE;
@@ -208,7 +208,7 @@ BOOL CCtrlPellum::CheckInit()
     // after its resources exist, and a release drops it (under the mutex)
     // before it raises the flag and waits for busy callers; a caller that
     // sees 0 or the flag takes the locked path below.
-    if (__atomic_load_n(&m_pPrivate->m_dwInitCount, __ATOMIC_SEQ_CST) > 0 && !IsReleasing())
+    if (std::atomic_ref(m_pPrivate->m_dwInitCount).load() > 0 && !IsReleasing())
         return TRUE;
     if (!LockInitMutex(this, &m_pPrivate->m_stInitMutex))
     {
@@ -253,7 +253,7 @@ void CCtrlPellum::WaitIdle()
 {
     if (m_pPrivate == nullptr)
         return;
-    while (__atomic_load_n(&m_pPrivate->m_iBusyCount, __ATOMIC_SEQ_CST) > 0 || m_pPrivate->GuardedCalls() > 0)
+    while (std::atomic_ref(m_pPrivate->m_iBusyCount).load() > 0 || m_pPrivate->GuardedCalls() > 0)
         ZEM_Sleep(5);
 }
 
@@ -270,14 +270,14 @@ BOOL CCtrlPellum::EnterBusy()
         return FALSE;
     }
     i32* pCount = &m_pPrivate->m_aBusy[MyBusyShard()].iCount;
-    __atomic_add_fetch(pCount, 1, __ATOMIC_SEQ_CST);
+    (std::atomic_ref(*pCount).fetch_add(1) + 1);
     // The count is raised before the check, so a release that starts after a
     // successful check waits for this call.
     if (IsReleasingElsewhere() || !CheckInit())
     {
         if (IsReleasingElsewhere())
             Core_SetLastError(OSTRIX_ERR_NOT_INIT);
-        __atomic_sub_fetch(pCount, 1, __ATOMIC_SEQ_CST);
+        (std::atomic_ref(*pCount).fetch_sub(1) - 1);
         return FALSE;
     }
     return TRUE;
@@ -287,7 +287,7 @@ void CCtrlPellum::LeaveBusy()
 {
     if (m_pPrivate == nullptr)
         return;
-    __atomic_sub_fetch(&m_pPrivate->m_aBusy[MyBusyShard()].iCount, 1, __ATOMIC_SEQ_CST);
+    (std::atomic_ref(m_pPrivate->m_aBusy[MyBusyShard()].iCount).fetch_sub(1) - 1);
 }
 
 } // namespace Ostrix

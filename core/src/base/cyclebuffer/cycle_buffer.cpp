@@ -1,6 +1,7 @@
 // Byte ring of fixed capacity for one producer and one consumer thread.
 #include "cycle_buffer.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core_global_ctrl.h"
@@ -138,7 +139,7 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
         }
     }
     if (bRet)
-        __atomic_store_n(&p->m_dwDataLen, p->m_dwDataLen + dwLen, __ATOMIC_RELAXED);
+        std::atomic_ref(p->m_dwDataLen).store(p->m_dwDataLen + dwLen, std::memory_order_relaxed);
     ZEM_MutexUnlock(&p->m_stMutex);
     return bRet;
 }
@@ -160,7 +161,7 @@ BOOL CCycleBuffer::Read(u8* pBuf, u32 dwLen)
         memcpy(pBuf, p->m_pBuff + R, dwFirst);
         memcpy(pBuf + dwFirst, p->m_pBuff, dwLen - dwFirst);
         p->m_dwReadPos = (R + dwLen) % L;
-        __atomic_store_n(&p->m_dwDataLen, p->m_dwDataLen - dwLen, __ATOMIC_RELAXED);
+        std::atomic_ref(p->m_dwDataLen).store(p->m_dwDataLen - dwLen, std::memory_order_relaxed);
         bRet = TRUE;
     }
     ZEM_MutexUnlock(&p->m_stMutex);
@@ -186,7 +187,7 @@ i32 CCycleBuffer::ReadAll(u8* pBuf)
             memcpy(pBuf, p->m_pBuff + R, dwFirst);
             memcpy(pBuf + dwFirst, p->m_pBuff, n - dwFirst);
             p->m_dwReadPos = p->m_dwWritePos;
-            __atomic_store_n(&p->m_dwDataLen, p->m_dwDataLen - n, __ATOMIC_RELAXED);
+            std::atomic_ref(p->m_dwDataLen).store(p->m_dwDataLen - n, std::memory_order_relaxed);
             iRet = (i32)n;
         }
         else
@@ -200,12 +201,12 @@ i32 CCycleBuffer::ReadAll(u8* pBuf)
 
 BOOL CCycleBuffer::IsEmpty()
 {
-    return InitCheck() && __atomic_load_n(&m_pPrivate->m_dwDataLen, __ATOMIC_RELAXED) == 0;
+    return InitCheck() && std::atomic_ref(m_pPrivate->m_dwDataLen).load(std::memory_order_relaxed) == 0;
 }
 
 u32 CCycleBuffer::GetDataLen()
 {
-    return InitCheck() ? __atomic_load_n(&m_pPrivate->m_dwDataLen, __ATOMIC_RELAXED) : 0;
+    return InitCheck() ? std::atomic_ref(m_pPrivate->m_dwDataLen).load(std::memory_order_relaxed) : 0;
 }
 
 BOOL CCycleBuffer::Clear()
@@ -215,7 +216,7 @@ BOOL CCycleBuffer::Clear()
     CCycleBufferPrivate* p = m_pPrivate;
     if (ZEM_MutexLock(&p->m_stMutex) != 0)
         return FALSE;
-    __atomic_store_n(&p->m_dwDataLen, 0u, __ATOMIC_RELAXED);
+    std::atomic_ref(p->m_dwDataLen).store(0u, std::memory_order_relaxed);
     p->m_dwWritePos = 0;
     p->m_dwReadPos = 0;
     ZEM_MutexUnlock(&p->m_stMutex);

@@ -5,6 +5,7 @@
 #include "ssl_trans.h"
 #include "zlib_api.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -95,7 +96,7 @@ u32 CCoreGlobalCtrlBase::GetLiveResourceMask()
     }
     for (u32 i = 0; i < PELLUM_GLOBAL_POOL_NUM; ++i)
     {
-        if (__atomic_load_n(&m_iGlobalPoolIndex[i], __ATOMIC_ACQUIRE) >= 0)
+        if (std::atomic_ref(m_iGlobalPoolIndex[i]).load(std::memory_order_acquire) >= 0)
             dwMask |= 1u << 5;
     }
     if (m_bCreateMemPoolSucc)
@@ -220,7 +221,7 @@ void CCoreGlobalCtrlBase::DestroyLogService()
         return;
     // Unpublish, then wait for the writes that pinned it before: a pin never
     // spans more than one write, which does not block. Later writes see NULL.
-    __atomic_store_n(&m_pLogService, static_cast<CLogService*>(nullptr), __ATOMIC_SEQ_CST);
+    std::atomic_ref(m_pLogService).store(static_cast<CLogService*>(nullptr));
     for (u32 dwSlot = 0; dwSlot < CORE_LOG_PIN_SLOTS; ++dwSlot)
     {
         for (u32 dwSpin = 0; m_LogServicePins[dwSlot].dwCount.load(std::memory_order_seq_cst) != 0; ++dwSpin)
@@ -253,7 +254,7 @@ BOOL CCoreGlobalCtrlBase::StepTlsSlots()
 {
     for (u32 i = 0; i < 3; ++i)
     {
-        if (__atomic_load_n(&m_iTlsIndex[i], __ATOMIC_ACQUIRE) != -1)
+        if (std::atomic_ref(m_iTlsIndex[i]).load(std::memory_order_acquire) != -1)
             continue;
         u32 dwSlot = ZEM_ThreadTls_Create();
         if ((i32)dwSlot == -1)
@@ -261,7 +262,7 @@ BOOL CCoreGlobalCtrlBase::StepTlsSlots()
             Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::InitAllResource, ZEM_ThreadTls_Create Failed");
             return FALSE;
         }
-        __atomic_store_n(&m_iTlsIndex[i], (i32)dwSlot, __ATOMIC_RELEASE);
+        std::atomic_ref(m_iTlsIndex[i]).store((i32)dwSlot, std::memory_order_release);
     }
     return TRUE;
 }
@@ -365,7 +366,7 @@ void CCoreGlobalCtrlBase::FiniAllResource()
 
     for (u32 i = 0; i < 3; ++i)
     {
-        i32 iSlot = __atomic_exchange_n(&m_iTlsIndex[i], -1, __ATOMIC_ACQ_REL);
+        i32 iSlot = std::atomic_ref(m_iTlsIndex[i]).exchange(-1, std::memory_order_acq_rel);
         if (iSlot != -1)
             ZEM_ThreadTls_Destroy((u32)iSlot);
     }
@@ -392,7 +393,7 @@ template <class T> static void DestroyUnderInit(CCoreGlobalCtrlBase* pCtrl, T** 
 {
     if (!pCtrl->LockInit())
         return;
-    T* p = __atomic_exchange_n(pp, static_cast<T*>(nullptr), __ATOMIC_ACQ_REL);
+    T* p = std::atomic_ref(*pp).exchange(static_cast<T*>(nullptr), std::memory_order_acq_rel);
     delete p;
     pCtrl->UnlockInit();
 }
@@ -476,7 +477,7 @@ BOOL CCoreGlobalCtrlBase::CreateGlobalMemoryPool()
         const PELLUM_MEMPOOL_PARAM& r = m_stPoolParam[iRecord];
         i32 iIndex = pMgr->CreateMemoryPool(r.dwMaxMemberSize, r.dwOnceAllocCount, r.dwMaxAllocCount,
                                             r.bReleaseOnEmpty, r.iReleaseInterval);
-        __atomic_store_n(&m_iGlobalPoolIndex[GlobalPoolSlot(iRecord)], iIndex < 0 ? -1 : iIndex, __ATOMIC_RELEASE);
+        std::atomic_ref(m_iGlobalPoolIndex[GlobalPoolSlot(iRecord)]).store(iIndex < 0 ? -1 : iIndex, std::memory_order_release);
     }
     m_bCreateMemPoolSucc = 1;
     return TRUE;
@@ -492,7 +493,7 @@ void CCoreGlobalCtrlBase::ReleaseGlobalMemoryPool()
         for (i32 iRecord : kReleaseOrder)
         {
             i32 iSlot = GlobalPoolSlot(iRecord);
-            i32 iIndex = __atomic_exchange_n(&m_iGlobalPoolIndex[iSlot], -1, __ATOMIC_ACQ_REL);
+            i32 iIndex = std::atomic_ref(m_iGlobalPoolIndex[iSlot]).exchange(-1, std::memory_order_acq_rel);
             if (iIndex >= 0)
                 pMgr->ReleaseMemoryPool(iIndex);
         }
@@ -505,7 +506,7 @@ i32 CCoreGlobalCtrlBase::GetGlobalMemPoolIndex(i32 enumDefaultMemPool)
     i32 iSlot = GlobalPoolSlot(enumDefaultMemPool);
     if (iSlot < 0 || !IsUseMemPool())
         return -1;
-    return __atomic_load_n(&m_iGlobalPoolIndex[iSlot], __ATOMIC_ACQUIRE);
+    return std::atomic_ref(m_iGlobalPoolIndex[iSlot]).load(std::memory_order_acquire);
 }
 
 i32 CCoreGlobalCtrlBase::GetLinkMemPoolIndex()

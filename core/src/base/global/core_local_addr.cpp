@@ -1,6 +1,7 @@
 // The core's local address table (IPv4 and IPv6 entries read from the
 // adapter list), the chosen local address, and the glue to the global port
 // pools and port multiplex lists.
+#include <atomic>
 #include <cstring>
 
 #include "core_global_ctrl.h"

@@ -1,4 +1,5 @@
 // Lazily created core managers, library locks and library loading.
+#include <atomic>
 #include <new>
 
 #include "async_manager.h"
@@ -29,12 +30,12 @@ namespace Ostrix {
 template <class T, class FMake, class FCheck>
 static T* LazyCreate(CCoreGlobalCtrlBase* pCtrl, T** pp, FMake fnMake, FCheck fnCheck)
 {
-    T* p = __atomic_load_n(pp, __ATOMIC_ACQUIRE);
+    T* p = std::atomic_ref(*pp).load(std::memory_order_acquire);
     if (p != nullptr)
         return p;
     if (!pCtrl->LockInit())
-        return __atomic_load_n(pp, __ATOMIC_ACQUIRE);
-    p = __atomic_load_n(pp, __ATOMIC_ACQUIRE);
+        return std::atomic_ref(*pp).load(std::memory_order_acquire);
+    p = std::atomic_ref(*pp).load(std::memory_order_acquire);
     if (p == nullptr)
     {
         p = fnMake();
@@ -43,7 +44,7 @@ static T* LazyCreate(CCoreGlobalCtrlBase* pCtrl, T** pp, FMake fnMake, FCheck fn
             delete p;
             p = nullptr;
         }
-        __atomic_store_n(pp, p, __ATOMIC_RELEASE);
+        std::atomic_ref(*pp).store(p, std::memory_order_release);
     }
     pCtrl->UnlockInit();
     return p;
@@ -296,7 +297,7 @@ CMsgCallBackBase* CCoreGlobalCtrlBase::GetMsgCallBackBase()
         return nullptr;
     }
     CMsgCallBackBase* pExpected = nullptr;
-    if (!__atomic_compare_exchange_n(&m_pMsgCallBackBase, &pExpected, p, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    if (!std::atomic_ref(m_pMsgCallBackBase).compare_exchange_strong(pExpected, p, std::memory_order_acq_rel, std::memory_order_acquire))
     {
         delete p;
         return pExpected;

@@ -1,4 +1,5 @@
 // The core's settings, local configuration, last error, lists and log hook.
+#include <atomic>
 #include <cstring>
 
 #include "core_global_ctrl.h"
@@ -71,8 +72,8 @@ void CCoreGlobalCtrlBase::SetDefaultParam()
     m_bLocksCreated.store(0, std::memory_order_release);
     for (u32 i = 0; i < 3; ++i)
     {
-        __atomic_store_n(&m_iTlsIndex[i], -1, __ATOMIC_RELEASE);
-        __atomic_store_n(&m_dwProcessWord[i], 0u, __ATOMIC_RELEASE);
+        std::atomic_ref(m_iTlsIndex[i]).store(-1, std::memory_order_release);
+        std::atomic_ref(m_dwProcessWord[i]).store(0u, std::memory_order_release);
     }
 
     memset(m_stLocalIPv4, 0, sizeof(m_stLocalIPv4));
@@ -131,7 +132,7 @@ void CCoreGlobalCtrlBase::SetDefaultParam()
         m_dwTraceList[i].store(0, std::memory_order_relaxed);
     m_dwTraceCount.store(0, std::memory_order_relaxed);
     for (u32 i = 0; i < PELLUM_GLOBAL_POOL_NUM; ++i)
-        __atomic_store_n(&m_iGlobalPoolIndex[i], -1, __ATOMIC_RELEASE);
+        std::atomic_ref(m_iGlobalPoolIndex[i]).store(-1, std::memory_order_release);
 
     memset(m_dwAbilityCfg, 0, sizeof(m_dwAbilityCfg));
     m_dwAbilityCfg[0] = CORE_DEFAULT_MQTT_CONNECTION;
@@ -530,14 +531,14 @@ BOOL CCoreGlobalCtrlBase::GetSDKLocalCfg(u32 dwType, void* pOutBuff)
 
 i32 CCoreGlobalCtrlBase::TlsIndex(u32 dwSlot)
 {
-    return __atomic_load_n(&m_iTlsIndex[dwSlot], __ATOMIC_ACQUIRE);
+    return std::atomic_ref(m_iTlsIndex[dwSlot]).load(std::memory_order_acquire);
 }
 
 u32 CCoreGlobalCtrlBase::GetTlsWord(u32 dwSlot)
 {
     i32 iSlot = TlsIndex(dwSlot);
     if (iSlot == -1)
-        return __atomic_load_n(&m_dwProcessWord[dwSlot], __ATOMIC_RELAXED);
+        return std::atomic_ref(m_dwProcessWord[dwSlot]).load(std::memory_order_relaxed);
     return (u32)(uintptr_t)ZEM_ThreadTls_GetValue((u32)iSlot);
 }
 
@@ -546,7 +547,7 @@ void CCoreGlobalCtrlBase::SetTlsWord(u32 dwSlot, u32 dwValue)
     i32 iSlot = TlsIndex(dwSlot);
     if (iSlot == -1)
     {
-        __atomic_store_n(&m_dwProcessWord[dwSlot], dwValue, __ATOMIC_RELAXED);
+        std::atomic_ref(m_dwProcessWord[dwSlot]).store(dwValue, std::memory_order_relaxed);
         return;
     }
     ZEM_ThreadTls_SetValue((u32)iSlot, reinterpret_cast<void*>((uintptr_t)dwValue));

@@ -2,6 +2,7 @@
 // reader/writer lock, made the first time the slot is used.
 #include "member_mgr_base.h"
 
+#include <atomic>
 #include <new>
 
 #include "core_global_ctrl.h"
@@ -123,7 +124,7 @@ BOOL CMemberMgrBasePrivate::AllocMemory()
         m_pMember = nullptr;
         return FALSE;
     }
-    m_pbMemberLock = (volatile u32*)Memory_NewArray((u32)(sizeof(u32) * n));
+    m_pbMemberLock = (u32*)Memory_NewArray((u32)(sizeof(u32) * n));
     if (m_pbMemberLock == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBasePrivate::AllocMemory, New m_pbMemberLock Failed, m_dwTotalNum[%d]",
@@ -192,7 +193,7 @@ CMemberMgrBase::~CMemberMgrBase()
     {
         for (u32 i = 0; i < p->m_dwTotalNum; ++i)
         {
-            if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
+            if (p->m_dwCurrNum.load(std::memory_order_acquire) == 0)
             {
                 break;
             }
@@ -223,7 +224,7 @@ BOOL CMemberMgrBase::CheckResource()
 BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
 {
     CMemberMgrBasePrivate* p = m_pPrivate;
-    if (!__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
+    if (!std::atomic_ref(p->m_pbMemberLock[iIndex]).load(std::memory_order_acquire))
     {
         return FALSE;
     }
@@ -233,7 +234,7 @@ BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
         return FALSE;
     }
     BOOL bResult = FALSE;
-    CMemberBase* pMember = __atomic_load_n(&p->m_pMember[iIndex], __ATOMIC_ACQUIRE);
+    CMemberBase* pMember = std::atomic_ref(p->m_pMember[iIndex]).load(std::memory_order_acquire);
     if (pMember != nullptr)
     {
         if (bStop)
@@ -241,8 +242,8 @@ BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
             pMember->Stop();
         }
         delete pMember;
-        __atomic_store_n(&p->m_pMember[iIndex], (CMemberBase*)nullptr, __ATOMIC_RELEASE);
-        ZEM_AtomicDec(&p->m_dwCurrNum);
+        std::atomic_ref(p->m_pMember[iIndex]).store((CMemberBase*)nullptr, std::memory_order_release);
+        p->m_dwCurrNum.fetch_sub(1);
         bResult = TRUE;
     }
     pLock->WriteUnlock();
@@ -264,7 +265,7 @@ static i32 SearchFreeSlot(CMemberMgrBasePrivate* p)
         if (p->m_dwCursor >= p->m_dwActiveRange)
         {
             u32 dwRange = p->m_dwActiveRange;
-            if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) < dwRange || dwRange == p->m_dwTotalNum)
+            if (p->m_dwCurrNum.load(std::memory_order_acquire) < dwRange || dwRange == p->m_dwTotalNum)
             {
                 p->m_dwCursor = 0;
                 // A search that began at slot 0 scans the range once more;
@@ -278,11 +279,10 @@ static i32 SearchFreeSlot(CMemberMgrBasePrivate* p)
             else
             {
                 u32 dwNewRange = dwRange + MEMBER_MGR_RANGE_STEP;
-                __atomic_store_n(&p->m_dwActiveRange, dwNewRange < p->m_dwTotalNum ? dwNewRange : p->m_dwTotalNum,
-                                 __ATOMIC_RELEASE);
+                p->m_dwActiveRange.store(dwNewRange < p->m_dwTotalNum ? dwNewRange : p->m_dwTotalNum, std::memory_order_release);
             }
         }
-        if (__atomic_load_n(&p->m_pMember[dwCandidate], __ATOMIC_ACQUIRE) == nullptr)
+        if (std::atomic_ref(p->m_pMember[dwCandidate]).load(std::memory_order_acquire) == nullptr)
         {
             iResult = (i32)dwCandidate;
             break;
@@ -321,12 +321,12 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
         // slot is free. Only frees run meanwhile, so the null slots seen at
         // the start of another scan stay null and that scan finds one.
         if (iResult >= 0 ||
-            __atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) >= __atomic_load_n(&p->m_dwActiveRange, __ATOMIC_ACQUIRE))
+            p->m_dwCurrNum.load(std::memory_order_acquire) >= p->m_dwActiveRange.load(std::memory_order_acquire))
         {
             break;
         }
     }
-    if (iResult >= 0 && !__atomic_load_n(&p->m_pbMemberLock[iResult], __ATOMIC_ACQUIRE))
+    if (iResult >= 0 && !std::atomic_ref(p->m_pbMemberLock[iResult]).load(std::memory_order_acquire))
     {
         CRWLock* pLock = new (std::nothrow) CRWLock;
         if (pLock == nullptr || !pLock->CheckResource())
@@ -338,18 +338,18 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
         else
         {
             p->m_pMemberLock[iResult] = pLock;
-            __atomic_store_n(&p->m_pbMemberLock[iResult], 1u, __ATOMIC_RELEASE);
+            std::atomic_ref(p->m_pbMemberLock[iResult]).store(1u, std::memory_order_release);
         }
     }
     if (iResult < 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMemberMgrBase::AllocIndex, Failed, m_dwTotalNum[%d], m_dwCurrNum[%d]",
-                  p->m_iMemPoolIndex, p->m_dwTotalNum, __atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE));
+                  p->m_iMemPoolIndex, p->m_dwTotalNum, p->m_dwCurrNum.load(std::memory_order_acquire));
         ZEM_MutexUnlock(&p->m_stMutex);
         return -1;
     }
-    __atomic_store_n(&p->m_pMember[iResult], pMember, __ATOMIC_RELEASE);
-    ZEM_AtomicInc(&p->m_dwCurrNum);
+    std::atomic_ref(p->m_pMember[iResult]).store(pMember, std::memory_order_release);
+    p->m_dwCurrNum.fetch_add(1);
     ZEM_MutexUnlock(&p->m_stMutex);
     return iResult;
 }
@@ -409,7 +409,7 @@ BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
         return FALSE;
     }
     CMemberMgrBasePrivate* p = m_pPrivate;
-    if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
+    if (p->m_dwCurrNum.load(std::memory_order_acquire) == 0)
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
@@ -425,7 +425,7 @@ BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
         return FALSE;
     }
     BOOL bResult = FALSE;
-    CMemberBase* pMember = __atomic_load_n(&p->m_pMember[iIndex], __ATOMIC_ACQUIRE);
+    CMemberBase* pMember = std::atomic_ref(p->m_pMember[iIndex]).load(std::memory_order_acquire);
     if (pMember == nullptr)
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -437,8 +437,8 @@ BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
             pMember->Stop();
         }
         delete pMember;
-        __atomic_store_n(&p->m_pMember[iIndex], (CMemberBase*)nullptr, __ATOMIC_RELEASE);
-        ZEM_AtomicDec(&p->m_dwCurrNum);
+        std::atomic_ref(p->m_pMember[iIndex]).store((CMemberBase*)nullptr, std::memory_order_release);
+        p->m_dwCurrNum.fetch_sub(1);
         bResult = TRUE;
     }
     UnlockMember(iIndex);
@@ -451,7 +451,7 @@ CMemberBase* CMemberMgrBase::GetMember(i32 iIndex)
     {
         return nullptr;
     }
-    return __atomic_load_n(&m_pPrivate->m_pMember[iIndex], __ATOMIC_ACQUIRE);
+    return std::atomic_ref(m_pPrivate->m_pMember[iIndex]).load(std::memory_order_acquire);
 }
 
 namespace {
@@ -465,7 +465,7 @@ BOOL TakeSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, u32 dwPastEndErr, BOOL (
         Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    if (__atomic_load_n(&p->m_dwCurrNum, __ATOMIC_ACQUIRE) == 0)
+    if (p->m_dwCurrNum.load(std::memory_order_acquire) == 0)
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
@@ -485,7 +485,7 @@ BOOL TakeSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, u32 dwPastEndErr, BOOL (
         Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    if (!__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
+    if (!std::atomic_ref(p->m_pbMemberLock[iIndex]).load(std::memory_order_acquire))
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
@@ -507,7 +507,7 @@ BOOL UseSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, BOOL (CRWLock::*pfnUse)()
         return FALSE;
     }
     if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum || !p->m_bReady ||
-        !__atomic_load_n(&p->m_pbMemberLock[iIndex], __ATOMIC_ACQUIRE))
+        !std::atomic_ref(p->m_pbMemberLock[iIndex]).load(std::memory_order_acquire))
     {
         return FALSE;
     }
@@ -547,7 +547,7 @@ u32 CMemberMgrBase::GetCurrNum()
     {
         return 0;
     }
-    return __atomic_load_n(&m_pPrivate->m_dwCurrNum, __ATOMIC_ACQUIRE);
+    return m_pPrivate->m_dwCurrNum.load(std::memory_order_acquire);
 }
 
 u32 CMemberMgrBase::GetTotalNum()
@@ -565,7 +565,7 @@ BOOL CMemberMgrBase::IsFull()
     {
         return TRUE;
     }
-    return __atomic_load_n(&m_pPrivate->m_dwCurrNum, __ATOMIC_ACQUIRE) >= m_pPrivate->m_dwTotalNum;
+    return m_pPrivate->m_dwCurrNum.load(std::memory_order_acquire) >= m_pPrivate->m_dwTotalNum;
 }
 
 BOOL CMemberMgrBase::CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwMaxAllocCount,

@@ -2,6 +2,8 @@
 // writer keeps the mutex and polls until no reader is counted.
 #include "rw_lock.h"
 
+#include <atomic>
+
 #include "core_utils.h"
 #include "zem_sysutil.h"
 
@@ -17,8 +19,8 @@ CRWLock::CRWLock() : m_bValid(FALSE), m_iReaderCount(0), m_dwWriterDepth(0)
 
 CRWLock::~CRWLock()
 {
-    if (__atomic_load_n(&m_iReaderCount, __ATOMIC_ACQUIRE) != 0 ||
-        __atomic_load_n(&m_dwWriterDepth, __ATOMIC_ACQUIRE) != 0)
+    if (m_iReaderCount.load(std::memory_order_acquire) != 0 ||
+        m_dwWriterDepth.load(std::memory_order_acquire) != 0)
     {
         Utils_Assert();
     }
@@ -35,7 +37,7 @@ BOOL CRWLock::ReadLock()
     {
         return FALSE;
     }
-    __atomic_add_fetch(&m_iReaderCount, 1, __ATOMIC_ACQ_REL);
+    (m_iReaderCount.fetch_add(1, std::memory_order_acq_rel) + 1);
     ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
@@ -46,7 +48,7 @@ BOOL CRWLock::ReadUnlock()
     {
         return FALSE;
     }
-    if (__atomic_sub_fetch(&m_iReaderCount, 1, __ATOMIC_ACQ_REL) < 0)
+    if ((m_iReaderCount.fetch_sub(1, std::memory_order_acq_rel) - 1) < 0)
     {
         Utils_Assert();
     }
@@ -62,24 +64,24 @@ BOOL CRWLock::WriteLock()
         {
             return FALSE;
         }
-        if (__atomic_load_n(&m_iReaderCount, __ATOMIC_ACQUIRE) == 0)
+        if (m_iReaderCount.load(std::memory_order_acquire) == 0)
         {
             break;
         }
         ZEM_MutexUnlock(&m_stMutex);
         ZEM_Sleep(1);
     }
-    __atomic_add_fetch(&m_dwWriterDepth, 1, __ATOMIC_ACQ_REL);
+    (m_dwWriterDepth.fetch_add(1, std::memory_order_acq_rel) + 1);
     return TRUE;
 }
 
 BOOL CRWLock::WriteUnlock()
 {
-    if (__atomic_load_n(&m_dwWriterDepth, __ATOMIC_ACQUIRE) == 0)
+    if (m_dwWriterDepth.load(std::memory_order_acquire) == 0)
     {
         Utils_Assert();
     }
-    __atomic_sub_fetch(&m_dwWriterDepth, 1, __ATOMIC_ACQ_REL);
+    (m_dwWriterDepth.fetch_sub(1, std::memory_order_acq_rel) - 1);
     ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
@@ -90,12 +92,12 @@ BOOL CRWLock::TryWriteLock()
     {
         return FALSE;
     }
-    if (__atomic_load_n(&m_iReaderCount, __ATOMIC_ACQUIRE) != 0)
+    if (m_iReaderCount.load(std::memory_order_acquire) != 0)
     {
         ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
-    __atomic_add_fetch(&m_dwWriterDepth, 1, __ATOMIC_ACQ_REL);
+    (m_dwWriterDepth.fetch_add(1, std::memory_order_acq_rel) + 1);
     return TRUE;
 }
 
@@ -119,12 +121,12 @@ BOOL CRWLock::Unlock(u32 dwMode)
 
 i32 CRWLock::GetReaderCount()
 {
-    return __atomic_load_n(&m_iReaderCount, __ATOMIC_ACQUIRE);
+    return m_iReaderCount.load(std::memory_order_acquire);
 }
 
 u32 CRWLock::GetWriterDepth()
 {
-    return __atomic_load_n(&m_dwWriterDepth, __ATOMIC_ACQUIRE);
+    return m_dwWriterDepth.load(std::memory_order_acquire);
 }
 
 CRWLockGuard::CRWLockGuard(CRWLock* pLock, BOOL bRead) : m_bLocked(FALSE), m_bRead(FALSE), m_pLock(nullptr)

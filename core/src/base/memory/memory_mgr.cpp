@@ -1,6 +1,7 @@
 // Core heap, fixed-unit memory pools and the indexed memory manager.
 #include "memory_mgr.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,7 +117,7 @@ struct MEM_POOL_THREAD_CACHES
                 pPool->TableFreeLocked(pCache->pUnit[i]);
             }
             pCache->SetCount(0);
-            __atomic_store_n(&pCache->pPool, (CMemPool*)nullptr, __ATOMIC_RELEASE);
+            std::atomic_ref(pCache->pPool).store((CMemPool*)nullptr, std::memory_order_release);
             if (pCache->pPrev != nullptr)
                 pCache->pPrev->pNext = pCache->pNext;
             else
@@ -191,7 +192,7 @@ CMemPool::~CMemPool()
         // Threads keep their cache records; they only lose this pool.
         for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
         {
-            __atomic_store_n(&pCache->pPool, (CMemPool*)nullptr, __ATOMIC_RELEASE);
+            std::atomic_ref(pCache->pPool).store((CMemPool*)nullptr, std::memory_order_release);
         }
         m_pCacheList = nullptr;
         FreeAllChunks();
@@ -214,7 +215,7 @@ void CMemPool::FreeAllChunks()
         std::memset(m_pUnit, 0, sizeof(MEM_POOL_UNIT) * m_dwUnitTableSize);
     }
     m_dwAllocFromSysCount = 0;
-    __atomic_store_n(&m_dwActualUse, 0u, __ATOMIC_RELAXED);
+    std::atomic_ref(m_dwActualUse).store(0u, std::memory_order_relaxed);
     m_dwFirstFree = 0;
 }
 
@@ -277,7 +278,7 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
     }
     m_pUnit[dwIndex].byInUse = 1;
     m_dwFirstFree = dwIndex + 1;
-    __atomic_add_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
+    (std::atomic_ref(m_dwActualUse).fetch_add(1, std::memory_order_relaxed) + 1);
     u8* pAddr = m_pUnit[dwIndex].pAddr;
     MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]",
                    LogPtr(this), m_dwUnitSize, dwIndex, LogPtr(pAddr));
@@ -347,7 +348,7 @@ BOOL CMemPool::TableFreeLocked(u8* pAddr)
     {
         m_dwFirstFree = (u32)iFound;
     }
-    __atomic_sub_fetch(&m_dwActualUse, 1, __ATOMIC_RELAXED);
+    (std::atomic_ref(m_dwActualUse).fetch_sub(1, std::memory_order_relaxed) - 1);
     MEM_TRACE("[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
                    LogPtr(this), (i32)iFound, LogPtr(pAddr));
     return TRUE;
@@ -371,7 +372,7 @@ void CMemPool::DelAlloc(void* lpAddr)
                   LogPtr(this), LogPtr(lpAddr), m_dwUnitSize);
         return;
     }
-    if (m_bReleaseOnEmpty && __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED) == 0)
+    if (m_bReleaseOnEmpty && std::atomic_ref(m_dwActualUse).load(std::memory_order_relaxed) == 0)
     {
         FreeAllChunks();
     }
@@ -380,7 +381,7 @@ void CMemPool::DelAlloc(void* lpAddr)
 
 void CMemPool::FlushOwnCacheLocked(MEM_POOL_CACHE* pCache)
 {
-    __atomic_store_n(&pCache->bFlushReq, 0u, __ATOMIC_RELAXED);
+    std::atomic_ref(pCache->bFlushReq).store(0u, std::memory_order_relaxed);
     for (u32 i = 0; i < pCache->Count(); ++i)
     {
         TableFreeLocked(pCache->pUnit[i]);
@@ -399,7 +400,7 @@ void CMemPool::FlushCachesLocked()
     {
         if (pCache != pOwn && pCache->Count() != 0)
         {
-            __atomic_store_n(&pCache->bFlushReq, 1u, __ATOMIC_RELAXED);
+            std::atomic_ref(pCache->bFlushReq).store(1u, std::memory_order_relaxed);
         }
     }
 }
@@ -432,7 +433,7 @@ MEM_POOL_CACHE* CMemPool::CreateCache()
             std::free(pCache);
             return nullptr;
         }
-        __atomic_store_n(&pCache->pPool, this, __ATOMIC_RELEASE);
+        std::atomic_ref(pCache->pPool).store(this, std::memory_order_release);
         pCache->pNext = m_pCacheList;
         if (m_pCacheList != nullptr)
         {
@@ -477,7 +478,7 @@ u32 CMemPool::RefillCacheLocked(MEM_POOL_CACHE* pCache)
     {
         return 0;
     }
-    __atomic_add_fetch(&m_dwActualUse, dwTaken, __ATOMIC_RELAXED);
+    (std::atomic_ref(m_dwActualUse).fetch_add(dwTaken, std::memory_order_relaxed) + dwTaken);
     // The lowest unit on top: the next allocations stay first-fit.
     for (u32 k = dwTaken; k > 0; --k)
     {
@@ -618,15 +619,15 @@ BOOL CMemPool::IsTimeToRelease()
     }
     for (;;)
     {
-        i32 iCount = __atomic_load_n(&m_iReleaseCountDown, __ATOMIC_ACQUIRE);
+        i32 iCount = m_iReleaseCountDown.load(std::memory_order_acquire);
         if (iCount >= 1)
         {
-            if (ZEM_AtomicCas(&m_iReleaseCountDown, iCount - 1, iCount) == iCount)
+            if (m_iReleaseCountDown.compare_exchange_strong(iCount, iCount - 1))
             {
                 return FALSE;
             }
         }
-        else if (ZEM_AtomicCas(&m_iReleaseCountDown, m_iReleaseInterval, iCount) == iCount)
+        else if (m_iReleaseCountDown.compare_exchange_strong(iCount, m_iReleaseInterval))
         {
             return TRUE;
         }
@@ -650,7 +651,7 @@ u32 CMemPool::GetActualUse()
     {
         return 0;
     }
-    u32 dwCount = __atomic_load_n(&m_dwActualUse, __ATOMIC_RELAXED);
+    u32 dwCount = std::atomic_ref(m_dwActualUse).load(std::memory_order_relaxed);
     for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
     {
         dwCount -= pCache->Count();
@@ -788,7 +789,7 @@ BOOL CMemoryMgr::ReleaseMemoryPool(i32 nIndex)
         return FALSE;
     }
     std::memset(&m_pPoolDesc[nIndex], 0, sizeof(MEM_POOL_DESC));
-    CMemPool* pPool = __atomic_exchange_n(&m_pMemPool[nIndex], (CMemPool*)nullptr, __ATOMIC_ACQ_REL);
+    CMemPool* pPool = std::atomic_ref(m_pMemPool[nIndex]).exchange((CMemPool*)nullptr, std::memory_order_acq_rel);
     ZEM_MutexUnlock(&m_stMutex);
     delete pPool;
     return TRUE;
@@ -800,7 +801,7 @@ CMemPool* CMemoryMgr::AllocMemoryPoolByIndex(i32 nIndex)
     {
         return nullptr;
     }
-    CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+    CMemPool* pPool = std::atomic_ref(m_pMemPool[nIndex]).load(std::memory_order_acquire);
     if (pPool == nullptr)
     {
         const MEM_POOL_DESC& d = m_pPoolDesc[nIndex];
@@ -813,7 +814,7 @@ CMemPool* CMemoryMgr::AllocMemoryPoolByIndex(i32 nIndex)
         }
         if (pPool != nullptr)
         {
-            __atomic_store_n(&m_pMemPool[nIndex], pPool, __ATOMIC_RELEASE);
+            std::atomic_ref(m_pMemPool[nIndex]).store(pPool, std::memory_order_release);
             Log_Write(LOG_LEVEL_DBG,
                       "CMemoryMgr::AllocMemoryPoolByIndex, CMemoryMgr[0x%lX], MemPoolIndex[%d], MemPool[0x%lX], "
                       "dwMaxMemberSize[%d]",
@@ -843,7 +844,7 @@ void* CMemoryMgr::NewMemorySlow(u32 dwNeedSize, i32 nIndex)
                   m_dwTotalPoolNum);
         return nullptr;
     }
-    CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+    CMemPool* pPool = std::atomic_ref(m_pMemPool[nIndex]).load(std::memory_order_acquire);
     if (pPool == nullptr)
     {
         pPool = AllocMemoryPoolByIndex(nIndex);
@@ -902,7 +903,7 @@ BOOL CMemoryMgr::DelMemorySlow(void* pMemory)
                   nIndex, m_dwTotalPoolNum, LogPtr(pMemory), LogPtr(m_pMemPool));
         return FALSE;
     }
-    CMemPool* pPool = __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+    CMemPool* pPool = std::atomic_ref(m_pMemPool[nIndex]).load(std::memory_order_acquire);
     if (pPool == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::DelMemory, m_pMemPool[%d] == NULL, pMemory[0x%lX], m_pMemPool[0x%lX]",
@@ -964,7 +965,7 @@ CMemPool* CMemoryMgr::GetMemPool(i32 nIndex)
     {
         return nullptr;
     }
-    return __atomic_load_n(&m_pMemPool[nIndex], __ATOMIC_ACQUIRE);
+    return std::atomic_ref(m_pMemPool[nIndex]).load(std::memory_order_acquire);
 }
 
 } // namespace Ostrix

@@ -2,6 +2,7 @@
 // and delivered on the object's fixed thread pool.
 #include "msg_callback.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -73,7 +74,7 @@ BOOL CMsgCallBackBase::CheckResource()
 
 BOOL CMsgCallBackBase::HasThreadPool()
 {
-    return __atomic_load_n(&m_hThreadPool, __ATOMIC_ACQUIRE) != nullptr;
+    return std::atomic_ref(m_hThreadPool).load(std::memory_order_acquire) != nullptr;
 }
 
 i32 CMsgCallBackBase::SetExceptionMessOrCallBack(u32 dwMsgId, void* hWnd, MSG_CALLBACK_FUNC fnCallBack, void* pUser)
@@ -81,8 +82,8 @@ i32 CMsgCallBackBase::SetExceptionMessOrCallBack(u32 dwMsgId, void* hWnd, MSG_CA
     if (!m_bResoure || !m_pCallBackLock->WriteLock())
         return -1;
     m_dwMsgId = dwMsgId;
-    __atomic_store_n(&m_hWnd, hWnd, __ATOMIC_RELEASE);
-    __atomic_store_n(&m_fnMsgCallBack, fnCallBack, __ATOMIC_RELEASE);
+    std::atomic_ref(m_hWnd).store(hWnd, std::memory_order_release);
+    std::atomic_ref(m_fnMsgCallBack).store(fnCallBack, std::memory_order_release);
     m_pMsgUser = pUser;
     m_pCallBackLock->WriteUnlock();
     return 0;
@@ -90,7 +91,7 @@ i32 CMsgCallBackBase::SetExceptionMessOrCallBack(u32 dwMsgId, void* hWnd, MSG_CA
 
 BOOL CMsgCallBackBase::EnsureThreadPool()
 {
-    if (__atomic_load_n(&m_hThreadPool, __ATOMIC_ACQUIRE) != nullptr)
+    if (std::atomic_ref(m_hThreadPool).load(std::memory_order_acquire) != nullptr)
         return TRUE;
     if (!m_bResoure || ZEM_MutexLock(&m_PoolMutex) != 0)
         return FALSE;
@@ -99,7 +100,7 @@ BOOL CMsgCallBackBase::EnsureThreadPool()
         PELLUM_THREADPOOL_PARAM stParam = {0, 0, 0};
         GetCoreGlobalCtrl()->GetThreadPoolParam(reinterpret_cast<u32*>(&stParam), ENUM_PELLUM_THREADPOOL_MSGCB);
         ZEM_THREADPOOL_T hPool = ZEM_ThreadPool_CreateEx(MSGCB_POOL_INIT, stParam.dwMaxCount, stParam.dwStackSize);
-        __atomic_store_n(&m_hThreadPool, hPool, __ATOMIC_RELEASE);
+        std::atomic_ref(m_hThreadPool).store(hPool, std::memory_order_release);
     }
     BOOL bOk = m_hThreadPool != nullptr;
     ZEM_MutexUnlock(&m_PoolMutex);
@@ -144,7 +145,7 @@ BOOL CMsgCallBackBase::StoreCallback(const char* pFunc, const PARAM* p, RECORD* 
         return FALSE;
     pRecord->pUser = p->pUser;
     memcpy(pRecord->byRes, p->byRes, sizeof(pRecord->byRes));
-    __atomic_store_n(&pRecord->fnCB, p->fnCB, __ATOMIC_RELEASE);
+    std::atomic_ref(pRecord->fnCB).store(p->fnCB, std::memory_order_release);
     m_pCallBackLock->WriteUnlock();
     Log_Write(LOG_LEVEL_DBG, "CMsgCallBackBase::%s, SUCC, fnCB[0x%lX]", pFunc, LogPtr(p->fnCB));
     return TRUE;
@@ -152,7 +153,7 @@ BOOL CMsgCallBackBase::StoreCallback(const char* pFunc, const PARAM* p, RECORD* 
 
 i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
 {
-    if (__atomic_load_n(&m_hWnd, __ATOMIC_ACQUIRE) != nullptr)
+    if (std::atomic_ref(m_hWnd).load(std::memory_order_acquire) != nullptr)
     {
         // Window messages have no target on this system: the post fails as
         // for an invalid window, and the report is dropped.
@@ -161,7 +162,7 @@ i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    if (__atomic_load_n(&m_fnMsgCallBack, __ATOMIC_ACQUIRE) == nullptr)
+    if (std::atomic_ref(m_fnMsgCallBack).load(std::memory_order_acquire) == nullptr)
     {
         // No receiver: the report is dropped.
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -212,7 +213,7 @@ BOOL CMsgCallBackBase::PostException(const PELLUM_EXCEPTION_PARAM* p)
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (__atomic_load_n(&m_struExceptionCB.fnCB, __ATOMIC_ACQUIRE) == nullptr)
+    if (std::atomic_ref(m_struExceptionCB.fnCB).load(std::memory_order_acquire) == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreCMSGlobalCtrl::PostException, Failed, fnCB == NULL");
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -251,7 +252,7 @@ BOOL CMsgCallBackBase::PostModuleException(const PELLUM_MODULE_EXCEPTION_PARAM* 
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (__atomic_load_n(&m_struModuleExceptionCB.fnCB, __ATOMIC_ACQUIRE) == nullptr)
+    if (std::atomic_ref(m_struModuleExceptionCB.fnCB).load(std::memory_order_acquire) == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, fnCB == NULL");
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -281,7 +282,7 @@ void* CMsgCallBackBase::CallBackWork(void* pParam)
     CMsgCallBackBase* pThis = pWork->pOwner;
     if (pWork->dwKind == MSGCB_KIND_MESSAGE)
     {
-        if (__atomic_load_n(&pThis->m_fnMsgCallBack, __ATOMIC_ACQUIRE) != nullptr && pThis->m_pCallBackLock->ReadLock())
+        if (std::atomic_ref(pThis->m_fnMsgCallBack).load(std::memory_order_acquire) != nullptr && pThis->m_pCallBackLock->ReadLock())
         {
             MSG_CALLBACK_FUNC fn = pThis->m_fnMsgCallBack;
             if (fn != nullptr)
@@ -292,7 +293,7 @@ void* CMsgCallBackBase::CallBackWork(void* pParam)
             pThis->m_pCallBackLock->ReadUnlock();
         }
     }
-    else if (__atomic_load_n(&pThis->m_struExceptionCB.fnCB, __ATOMIC_ACQUIRE) != nullptr &&
+    else if (std::atomic_ref(pThis->m_struExceptionCB.fnCB).load(std::memory_order_acquire) != nullptr &&
              pThis->m_pCallBackLock->ReadLock())
     {
         EXCEPTION_CALLBACK_FUNC fn = pThis->m_struExceptionCB.fnCB;
@@ -318,7 +319,7 @@ void* CMsgCallBackBase::ModuleCallBackWork(void* pParam)
     if (pWork == nullptr)
         return nullptr;
     CMsgCallBackBase* pThis = pWork->pOwner;
-    if (__atomic_load_n(&pThis->m_struModuleExceptionCB.fnCB, __ATOMIC_ACQUIRE) != nullptr &&
+    if (std::atomic_ref(pThis->m_struModuleExceptionCB.fnCB).load(std::memory_order_acquire) != nullptr &&
         pThis->m_pCallBackLock->ReadLock())
     {
         MODULE_EXCEPTION_CALLBACK_FUNC fn = pThis->m_struModuleExceptionCB.fnCB;

@@ -148,7 +148,7 @@ BOOL CPerformanceBase::PerformanceMonitorConfig(u32 bUsePerfmMonitor, u32 dwMoni
         return Stop();
     if (dwMonitorInterval == m_dwInterval && !m_bStopped)
         return TRUE;
-    __atomic_store_n(&m_dwInterval, dwMonitorInterval, __ATOMIC_RELEASE);
+    m_dwInterval.store(dwMonitorInterval, std::memory_order_release);
     return Start();
 }
 
@@ -159,9 +159,9 @@ BOOL CPerformanceBase::Start()
         Log_Write(LOG_LEVEL_ERR, "MULQ_Performance_Monitor,CPerformanceBase::Start, Not Init");
         return FALSE;
     }
-    if (!__atomic_load_n(&m_bRunning, __ATOMIC_ACQUIRE))
+    if (!m_bRunning.load(std::memory_order_acquire))
     {
-        __atomic_store_n(&m_bRunning, 1, __ATOMIC_RELEASE);
+        m_bRunning.store(1, std::memory_order_release);
         if (m_hThread == 0)
         {
             m_hThread = ZEM_Thread_Create(QueryPerformanceStatic, this, PERFORMANCE_THREAD_STACK, 0, 0, 0);
@@ -170,11 +170,11 @@ BOOL CPerformanceBase::Start()
                 Log_Write(LOG_LEVEL_ERR,
                           "MULQ_Performance_Monitor,CPerformanceBase::Start, ZEM_Thread_Create Failed, syserror[%d]",
                           ZEM_GetSystemLastError());
-                __atomic_store_n(&m_bRunning, 0, __ATOMIC_RELEASE);
+                m_bRunning.store(0, std::memory_order_release);
                 return FALSE;
             }
         }
-        __atomic_store_n(&m_bStopped, 0, __ATOMIC_RELEASE);
+        m_bStopped.store(0, std::memory_order_release);
         return TRUE;
     }
     m_struSignal.Post();
@@ -183,10 +183,10 @@ BOOL CPerformanceBase::Start()
 
 BOOL CPerformanceBase::Stop()
 {
-    if (!__atomic_load_n(&m_bRunning, __ATOMIC_ACQUIRE))
+    if (!m_bRunning.load(std::memory_order_acquire))
         return TRUE;
-    __atomic_store_n(&m_bRunning, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&m_bStopped, 1, __ATOMIC_RELEASE);
+    m_bRunning.store(0, std::memory_order_release);
+    m_bStopped.store(1, std::memory_order_release);
     m_struSignal.Post();
     if (m_hThread != 0)
     {
@@ -223,14 +223,14 @@ u32 CPerformanceBase::QueryPerformanceStatic(void* pParam)
 
 void CPerformanceBase::QueryPerformance()
 {
-    while (__atomic_load_n(&m_bRunning, __ATOMIC_ACQUIRE))
+    while (m_bRunning.load(std::memory_order_acquire))
     {
         QueryPerformanceWin(&m_struSample);
-        __atomic_add_fetch(&m_dwSampleCount, 1, __ATOMIC_ACQ_REL);
+        (m_dwSampleCount.fetch_add(1, std::memory_order_acq_rel) + 1);
         Log_Write(LOG_LEVEL_INF,
                   "CPerformanceBase::QueryPerformance, ThreadCount[%d], VirtualBytes[%13d]KByte, WorkingSet[%13d]KByte",
                   m_struSample.dwThreadCount, m_struSample.dwVirtualBytes, m_struSample.dwWorkingSet);
-        m_struSignal.TimedWait(__atomic_load_n(&m_dwInterval, __ATOMIC_ACQUIRE));
+        m_struSignal.TimedWait(m_dwInterval.load(std::memory_order_acquire));
     }
 }
 
@@ -311,12 +311,12 @@ double CPerformanceBase::PdhQuery(const char* pPath)
 
 u32 CPerformanceBase::GetInterval()
 {
-    return __atomic_load_n(&m_dwInterval, __ATOMIC_ACQUIRE);
+    return m_dwInterval.load(std::memory_order_acquire);
 }
 
 BOOL CPerformanceBase::IsRunning()
 {
-    return __atomic_load_n(&m_bRunning, __ATOMIC_ACQUIRE) != 0;
+    return m_bRunning.load(std::memory_order_acquire) != 0;
 }
 
 BOOL CPerformanceBase::HasThread()
@@ -326,7 +326,7 @@ BOOL CPerformanceBase::HasThread()
 
 u32 CPerformanceBase::GetSampleCount()
 {
-    return __atomic_load_n(&m_dwSampleCount, __ATOMIC_ACQUIRE);
+    return m_dwSampleCount.load(std::memory_order_acquire);
 }
 
 void CPerformanceBase::GetLastSample(PERFORMANCE_SAMPLE* pSample)

@@ -1,6 +1,8 @@
 // Worker-thread run/pause handshake and the core's counting signal.
 #include "thread_ctrl.h"
 
+#include <atomic>
+
 #include "core_global_ctrl.h"
 #include "log_write.h"
 #include "object_base.h"
@@ -35,9 +37,9 @@ public:
     }
 
     u32 m_bCreated = 0;
-    volatile u32 m_bPauseRequest = 0;
-    volatile u32 m_bPaused = 0;
-    volatile u32 m_bRun = 1;
+    std::atomic<u32> m_bPauseRequest = 0;
+    std::atomic<u32> m_bPaused = 0;
+    std::atomic<u32> m_bRun = 1;
     ZEM_MUTEX_T m_stMutex;
     u32 m_dwSleepStep = THREAD_CTRL_SLEEP_STEP;
 };
@@ -53,19 +55,9 @@ public:
         m_bCreated = 0;
     }
 
-    volatile u32 m_bCreated;
+    std::atomic<u32> m_bCreated;
     ZEM_SEM_T m_hSem;
 };
-
-static u32 LoadFlag(const volatile u32* p)
-{
-    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
-}
-
-static void StoreFlag(volatile u32* p, u32 v)
-{
-    __atomic_store_n(p, v, __ATOMIC_RELEASE);
-}
 
 CMultiThreadControl::CMultiThreadControl()
     : m_pPrivate(new (Object_GetClassPoolIndex(1)) CMultiThreadControlPrivate())
@@ -92,29 +84,29 @@ void CMultiThreadControl::Start()
 {
     if (!CheckResource())
         return;
-    StoreFlag(&m_pPrivate->m_bRun, 1);
-    StoreFlag(&m_pPrivate->m_bPauseRequest, 1);
+    m_pPrivate->m_bRun.store(1, std::memory_order_release);
+    m_pPrivate->m_bPauseRequest.store(1, std::memory_order_release);
 }
 
 void CMultiThreadControl::Stop()
 {
     if (!CheckResource())
         return;
-    StoreFlag(&m_pPrivate->m_bRun, 0);
-    StoreFlag(&m_pPrivate->m_bPauseRequest, 0);
+    m_pPrivate->m_bRun.store(0, std::memory_order_release);
+    m_pPrivate->m_bPauseRequest.store(0, std::memory_order_release);
 }
 
 void CMultiThreadControl::Pause()
 {
-    if (!CheckResource() || !LoadFlag(&m_pPrivate->m_bRun))
+    if (!CheckResource() || !m_pPrivate->m_bRun.load(std::memory_order_acquire))
         return;
     CMultiThreadControlPrivate* p = m_pPrivate;
     ZEM_MutexLock(&p->m_stMutex);
-    if (!LoadFlag(&p->m_bPauseRequest) && !LoadFlag(&p->m_bPaused))
+    if (!p->m_bPauseRequest.load(std::memory_order_acquire) && !p->m_bPaused.load(std::memory_order_acquire))
     {
-        StoreFlag(&p->m_bPauseRequest, 1);
+        p->m_bPauseRequest.store(1, std::memory_order_release);
         ZEM_MutexUnlock(&p->m_stMutex);
-        while (!LoadFlag(&p->m_bPaused) && LoadFlag(&p->m_bRun))
+        while (!p->m_bPaused.load(std::memory_order_acquire) && p->m_bRun.load(std::memory_order_acquire))
             ZEM_Sleep(p->m_dwSleepStep);
         return;
     }
@@ -123,17 +115,17 @@ void CMultiThreadControl::Pause()
 
 void CMultiThreadControl::Resume()
 {
-    if (!CheckResource() || !LoadFlag(&m_pPrivate->m_bRun))
+    if (!CheckResource() || !m_pPrivate->m_bRun.load(std::memory_order_acquire))
         return;
     CMultiThreadControlPrivate* p = m_pPrivate;
     ZEM_MutexLock(&p->m_stMutex);
-    if (LoadFlag(&p->m_bPauseRequest))
+    if (p->m_bPauseRequest.load(std::memory_order_acquire))
     {
-        StoreFlag(&p->m_bPauseRequest, 0);
-        if (LoadFlag(&p->m_bPaused))
+        p->m_bPauseRequest.store(0, std::memory_order_release);
+        if (p->m_bPaused.load(std::memory_order_acquire))
         {
             ZEM_MutexUnlock(&p->m_stMutex);
-            while (LoadFlag(&p->m_bPaused) && LoadFlag(&p->m_bRun))
+            while (p->m_bPaused.load(std::memory_order_acquire) && p->m_bRun.load(std::memory_order_acquire))
                 ZEM_Sleep(p->m_dwSleepStep);
             return;
         }
@@ -143,18 +135,18 @@ void CMultiThreadControl::Resume()
 
 void CMultiThreadControl::CheckPause()
 {
-    if (!CheckResource() || !LoadFlag(&m_pPrivate->m_bRun))
+    if (!CheckResource() || !m_pPrivate->m_bRun.load(std::memory_order_acquire))
         return;
     CMultiThreadControlPrivate* p = m_pPrivate;
     ZEM_MutexLock(&p->m_stMutex);
-    if (LoadFlag(&p->m_bPauseRequest) && !LoadFlag(&p->m_bPaused))
+    if (p->m_bPauseRequest.load(std::memory_order_acquire) && !p->m_bPaused.load(std::memory_order_acquire))
     {
-        StoreFlag(&p->m_bPaused, 1);
+        p->m_bPaused.store(1, std::memory_order_release);
         ZEM_MutexUnlock(&p->m_stMutex);
-        while (LoadFlag(&p->m_bPauseRequest) && LoadFlag(&p->m_bRun))
+        while (p->m_bPauseRequest.load(std::memory_order_acquire) && p->m_bRun.load(std::memory_order_acquire))
             ZEM_Sleep(p->m_dwSleepStep);
         ZEM_MutexLock(&p->m_stMutex);
-        StoreFlag(&p->m_bPaused, 0);
+        p->m_bPaused.store(0, std::memory_order_release);
     }
     ZEM_MutexUnlock(&p->m_stMutex);
 }
@@ -183,17 +175,17 @@ BOOL CCoreSignal::Create()
         return TRUE;
     if (ZEM_SemCreate(&m_pPrivate->m_hSem, 0) != 0)
     {
-        StoreFlag(&m_pPrivate->m_bCreated, 0);
+        m_pPrivate->m_bCreated.store(0, std::memory_order_release);
         Log_Write(LOG_LEVEL_ERR, "CCoreSignal::Create, ZEM_SemCreate Failed, syserror[%d]", ZEM_GetSystemLastError());
         return FALSE;
     }
-    StoreFlag(&m_pPrivate->m_bCreated, 1);
+    m_pPrivate->m_bCreated.store(1, std::memory_order_release);
     return TRUE;
 }
 
 BOOL CCoreSignal::IsCreated()
 {
-    return m_pPrivate != nullptr && LoadFlag(&m_pPrivate->m_bCreated);
+    return m_pPrivate != nullptr && m_pPrivate->m_bCreated.load(std::memory_order_acquire);
 }
 
 BOOL CCoreSignal::Post()
@@ -229,7 +221,7 @@ BOOL CCoreSignal::Destroy()
         return FALSE;
     if (!m_pPrivate->m_bCreated)
         return TRUE;
-    StoreFlag(&m_pPrivate->m_bCreated, 0);
+    m_pPrivate->m_bCreated.store(0, std::memory_order_release);
     ZEM_SemDestroy(&m_pPrivate->m_hSem);
     m_pPrivate->m_hSem = 0;
     return TRUE;

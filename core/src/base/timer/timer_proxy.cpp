@@ -166,7 +166,7 @@ static u32 ExchangeThread(void* pParam)
         }
         for (u32 i = 0; i < p->m_dwTotalNum; ++i)
         {
-            if (__atomic_load_n(&p->m_pMemberInfo[i].dwSessionIndex, __ATOMIC_ACQUIRE) == TIMER_PROXY_FREE_SLOT)
+            if (std::atomic_ref(p->m_pMemberInfo[i].dwSessionIndex).load(std::memory_order_acquire) == TIMER_PROXY_FREE_SLOT)
                 continue;
             TIMER_PROXY_WORK& rWork = p->m_pMemberProccess[i];
             u32 dwIdle = 0;
@@ -271,7 +271,7 @@ static void CleanupMember(CTimerProxyPrivate* p, u32 dwSlot)
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::CleanupMember, Member is Running, dwMemeberIndex[%d]",
                   p->iProxyID.load(std::memory_order_relaxed), dwSlot);
     TIMER_PROXY_REGISTER& rInfo = p->m_pMemberInfo[dwSlot];
-    __atomic_store_n(&rInfo.dwSessionIndex, TIMER_PROXY_FREE_SLOT, __ATOMIC_RELEASE);
+    std::atomic_ref(rInfo.dwSessionIndex).store(TIMER_PROXY_FREE_SLOT, std::memory_order_release);
     rInfo.pUserData = nullptr;
     rInfo.fnDataCallBack = nullptr;
     rInfo.byRemoveOnZero = 0;
@@ -295,7 +295,7 @@ static void* ThreadPoolCB(void* pParam)
     BOOL bCleared = FALSE;
     ZEM_MutexLock(&p->m_pMemberLock[dwSlot]);
     TIMER_PROXY_REGISTER& rInfo = p->m_pMemberInfo[dwSlot];
-    if (__atomic_load_n(&rInfo.dwSessionIndex, __ATOMIC_ACQUIRE) == TIMER_PROXY_FREE_SLOT)
+    if (std::atomic_ref(rInfo.dwSessionIndex).load(std::memory_order_acquire) == TIMER_PROXY_FREE_SLOT)
     {
         Log_Write(LOG_LEVEL_ERR, "CTimerProxy::ThreadPoolCB, Invalid dwSessionIndex[%d], dwProxyIndex[%d]", -1,
                   dwSlot);
@@ -306,7 +306,7 @@ static void* ThreadPoolCB(void* pParam)
         pWork->bBusy.store(0, std::memory_order_release);
         // The callback may have removed its own slot (the mutex is recursive).
         if (dwRet == 0 && pWork->byRemoveOnZero == 1 &&
-            __atomic_load_n(&rInfo.dwSessionIndex, __ATOMIC_ACQUIRE) != TIMER_PROXY_FREE_SLOT)
+            std::atomic_ref(rInfo.dwSessionIndex).load(std::memory_order_acquire) != TIMER_PROXY_FREE_SLOT)
         {
             CleanupMember(p, dwSlot);
             bCleared = TRUE;
@@ -546,7 +546,7 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
     u32 dwSlot = pReg->dwSessionIndex;
     ZEM_MutexLock(&p->m_pMemberLock[dwSlot]);
     TIMER_PROXY_REGISTER& rInfo = p->m_pMemberInfo[dwSlot];
-    u32 dwStored = __atomic_load_n(&rInfo.dwSessionIndex, __ATOMIC_ACQUIRE);
+    u32 dwStored = std::atomic_ref(rInfo.dwSessionIndex).load(std::memory_order_acquire);
     if (dwStored != TIMER_PROXY_FREE_SLOT)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::RigisterCommandIndex, dwSessionIndex1[%d] is Used, dwSessionIndex2[%d]",
@@ -562,7 +562,7 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
     TIMER_PROXY_WORK& rWork = p->m_pMemberProccess[dwSlot];
     rWork.bBusy.store(0, std::memory_order_release);
     rWork.byRemoveOnZero = pReg->byRemoveOnZero;
-    __atomic_store_n(&rInfo.dwSessionIndex, dwSlot, __ATOMIC_RELEASE);
+    std::atomic_ref(rInfo.dwSessionIndex).store(dwSlot, std::memory_order_release);
     ZEM_MutexUnlock(&p->m_pMemberLock[dwSlot]);
     return 1;
 }
@@ -582,7 +582,7 @@ BOOL CTimerProxy::UnRigisterCommandIndex(u32 dwSessionIndex)
         return 0;
     }
     ZEM_MutexLock(&p->m_pMemberLock[dwSessionIndex]);
-    if (__atomic_load_n(&p->m_pMemberInfo[dwSessionIndex].dwSessionIndex, __ATOMIC_ACQUIRE) == TIMER_PROXY_FREE_SLOT)
+    if (std::atomic_ref(p->m_pMemberInfo[dwSessionIndex].dwSessionIndex).load(std::memory_order_acquire) == TIMER_PROXY_FREE_SLOT)
     {
         ZEM_MutexUnlock(&p->m_pMemberLock[dwSessionIndex]);
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::UnRigisterCommandIndex, Invalid dwSessionIndex[%d]", iID,
