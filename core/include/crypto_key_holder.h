@@ -34,7 +34,7 @@ public:
     // Rounds of 10 ms between refreshes (tests shorten it before Start).
     void SetRefreshRounds(u32 dwRounds) { m_dwRefreshRounds = dwRounds ? dwRounds : 1; }
     // Completed refreshes since Start (tests).
-    u32 GetRefreshCount() const { return std::atomic_ref(m_dwRefreshCount).load(std::memory_order_acquire); }
+    u32 GetRefreshCount() const { return m_dwRefreshCount.load(std::memory_order_acquire); }
     BOOL IsStarted() const { return m_bInitSucc; }
 
 private:
@@ -51,7 +51,7 @@ private:
     u32         m_dwPubKeyLen2048;
     u32         m_dwPriKeyLen2048;
     u32         m_dwRefreshRounds;
-    u32         m_dwRefreshCount;
+    std::atomic<u32> m_dwRefreshCount;
 };
 
 class CECDHKey
@@ -67,7 +67,7 @@ public:
     static u32 UpdateKey(void* pSelf);
 
     void SetRefreshRounds(u32 dwRounds) { m_dwRefreshRounds = dwRounds ? dwRounds : 1; }
-    u32 GetRefreshCount() const { return std::atomic_ref(m_dwRefreshCount).load(std::memory_order_acquire); }
+    u32 GetRefreshCount() const { return m_dwRefreshCount.load(std::memory_order_acquire); }
     BOOL IsStarted() const { return m_bInitSucc; }
 
 private:
@@ -92,7 +92,7 @@ private:
     std::atomic<BOOL> m_bStop;
     BOOL        m_bInitSucc;
     u32         m_dwRefreshRounds;
-    u32         m_dwRefreshCount;
+    std::atomic<u32> m_dwRefreshCount;
 };
 
 } // namespace Ostrix

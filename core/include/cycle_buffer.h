@@ -1,6 +1,8 @@
 // Byte ring of fixed capacity for one producer and one consumer thread.
 #pragma once
 
+#include <atomic>
+
 #include "object_base.h"
 #include "zem_mutex.h"
 #include "zem_types.h"
@@ -15,7 +17,7 @@ public:
 
     u8* m_pBuff;
     u32 m_dwBuffLen;
-    u32 m_dwDataLen;
+    std::atomic<u32> m_dwDataLen;
     u32 m_dwWritePos;
     u32 m_dwReadPos;
     ZEM_MUTEX_T m_stMutex;

@@ -79,19 +79,19 @@ struct alignas(64) MEM_POOL_CACHE
 {
     enum { MAX_UNITS = 32 };
 
-    CMemPool*       pPool;           // atomic
-    u32             dwCount;         // atomic, written by the owner
-    u32             bFlushReq;       // atomic, set by other threads
+    std::atomic<CMemPool*> pPool;
+    std::atomic<u32> dwCount;        // written by the owner
+    std::atomic<u32> bFlushReq;      // set by other threads
     u32             dwMax;           // units this cache may hold
     u32             dwMaxMemberSize; // the pool's payload size
     MEM_POOL_CACHE* pPrev;           // the pool's list, under the pool mutex
     MEM_POOL_CACHE* pNext;
     u8*             pUnit[MAX_UNITS];
 
-    CMemPool* Pool() const { return std::atomic_ref(pPool).load(std::memory_order_acquire); }
-    u32 Count() const { return std::atomic_ref(dwCount).load(std::memory_order_relaxed); }
-    void SetCount(u32 n) { std::atomic_ref(dwCount).store(n, std::memory_order_relaxed); }
-    BOOL FlushAsked() const { return std::atomic_ref(bFlushReq).load(std::memory_order_relaxed); }
+    CMemPool* Pool() const { return pPool.load(std::memory_order_acquire); }
+    u32 Count() const { return dwCount.load(std::memory_order_relaxed); }
+    void SetCount(u32 n) { dwCount.store(n, std::memory_order_relaxed); }
+    BOOL FlushAsked() const { return bFlushReq.load(std::memory_order_relaxed); }
 };
 
 // The calling thread's caches, one slot per pool address hash; a cache of
@@ -149,7 +149,7 @@ public:
     // Units handed out and not returned (cached units count as returned).
     u32 GetActualUse();
     // Units marked in use in the unit table (cached units included); no lock.
-    u32 GetTableUse() const { return std::atomic_ref(m_dwActualUse).load(std::memory_order_relaxed); }
+    u32 GetTableUse() const { return m_dwActualUse.load(std::memory_order_relaxed); }
 
 private:
     friend struct MEM_POOL_CACHE;
@@ -170,7 +170,7 @@ private:
     u32            m_dwFirstFree;      // no free unit below this entry
     u32            m_dwMaxAllocCount;
     u32            m_dwAllocFromSysCount;
-    u32            m_dwActualUse;
+    std::atomic<u32> m_dwActualUse;
     u32            m_dwUnitSize;
     u32            m_dwOnceAllocMemSize;
     u32            m_dwOnceAllocUnitNum;

@@ -2,6 +2,8 @@
 // delivered to the host's callbacks on the object's own thread pool.
 #pragma once
 
+#include <atomic>
+
 #include "zem_mutex.h"
 #include "zem_threadpool_fixed.h"
 #include "zem_types.h"
@@ -98,11 +100,11 @@ private:
     // Stores a callback record under the callback lock (pFunc names the caller in the log).
     template <class PARAM, class RECORD> BOOL StoreCallback(const char* pFunc, const PARAM* p, RECORD* pRecord);
 
-    MSG_CALLBACK_FUNC m_fnMsgCallBack;
+    std::atomic<MSG_CALLBACK_FUNC> m_fnMsgCallBack;
     u32               m_dwMsgId;
-    void*             m_hWnd;
+    std::atomic<void*> m_hWnd;
     void*             m_pMsgUser;
-    ZEM_THREADPOOL_T  m_hThreadPool;
+    std::atomic<ZEM_THREADPOOL_T> m_hThreadPool;
     ZEM_MUTEX_T       m_PoolMutex;
     u32               m_bResoure;
     CRWLock*          m_pCallBackLock;

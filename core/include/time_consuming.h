@@ -1,6 +1,8 @@
 // Time-consuming tests: per-step counts and average times, reported every period.
 #pragma once
 
+#include <atomic>
+
 #include "member_mgr_base.h"
 #include "zem_types.h"
 
@@ -36,8 +38,8 @@ private:
     void Reset();
 
     u32   m_dwTagNum;
-    u32   m_dwSum[TIME_CONSUMING_MAX_TAG];
-    u32   m_dwCount[TIME_CONSUMING_MAX_TAG];
+    std::atomic<u32> m_dwSum[TIME_CONSUMING_MAX_TAG];
+    std::atomic<u32> m_dwCount[TIME_CONSUMING_MAX_TAG];
     u32   m_dwUser;
     char* m_pName;
     u32   m_dwNameLen;

@@ -1,6 +1,8 @@
 // zlib bound at run time: the table of its entry points and one-shot gzip.
 #pragma once
 
+#include <atomic>
+
 #include "zem_types.h"
 
 // The stream record of zlib 1.2.x (LP64 layout of z_stream).
@@ -80,7 +82,7 @@ public:
     int (*m_fnCompress)(u8* dest, unsigned long* destLen, const u8* source, unsigned long sourceLen);
     int (*m_fnUnCompress)(u8* dest, unsigned long* destLen, const u8* source, unsigned long sourceLen);
     // 1 once the handle and the table are filled (read without the library lock).
-    u32 m_bTableReady;
+    std::atomic<u32> m_bTableReady;
 };
 
 } // namespace Ostrix

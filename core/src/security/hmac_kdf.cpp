@@ -19,12 +19,12 @@ typedef const EVP_MD* (*PFN_EVP_MD)(void);
 // in the loaded crypto library (the handle never changes once loaded).
 const EVP_MD* GetMd5Method()
 {
-    static PFN_EVP_MD s_fnMd5 = nullptr;
-    PFN_EVP_MD fn = std::atomic_ref(s_fnMd5).load(std::memory_order_acquire);
+    static std::atomic<PFN_EVP_MD> s_fnMd5{nullptr};
+    PFN_EVP_MD fn = s_fnMd5.load(std::memory_order_acquire);
     if (fn == nullptr && hEAYCom != 0)
     {
         fn = (PFN_EVP_MD)ZEM_GetDsoSym(hEAYCom, "EVP_md5");
-        std::atomic_ref(s_fnMd5).store(fn, std::memory_order_release);
+        s_fnMd5.store(fn, std::memory_order_release);
     }
     return fn != nullptr ? fn() : nullptr;
 }

@@ -24,8 +24,8 @@ namespace Ostrix {
 // Process-wide state; touched only under SSLLibLock.
 ZEM_HANDLE     hEAYCom = 0;
 ZEM_HANDLE     hSSLCom = 0;
-static BOOL    s_bSSLLoaded = FALSE;
-static BOOL    s_bSSLLibInit = FALSE;
+static std::atomic<BOOL> s_bSSLLoaded{FALSE};
+static std::atomic<BOOL> s_bSSLLibInit{FALSE};
 static ZEM_MUTEX_T* s_pMutexA = NULL;
 static int     s_iLockCount = 0;
 static SSL_SHARED_CTX s_struClientCtx;
@@ -83,8 +83,8 @@ static int FileTypeOf(u8 byType)
 }
 
 // Read by the log writer's summary without the library lock.
-BOOL CSSLTrans::IsSSLLoaded() { return std::atomic_ref(s_bSSLLoaded).load(std::memory_order_acquire); }
-BOOL CSSLTrans::IsSSLLibInit() { return std::atomic_ref(s_bSSLLibInit).load(std::memory_order_acquire); }
+BOOL CSSLTrans::IsSSLLoaded() { return s_bSSLLoaded.load(std::memory_order_acquire); }
+BOOL CSSLTrans::IsSSLLibInit() { return s_bSSLLibInit.load(std::memory_order_acquire); }
 
 SSL_SHARED_CTX* CSSLTrans::GetSharedCtx(BOOL bServerLink, BOOL bDTLS)
 {
@@ -192,7 +192,7 @@ BOOL CSSLTrans::LoadSSLLib()
     if (!IsSSLLibInit() && !IsNewLib())
     {
         Api()->SSLTrans_library_init(0);
-        std::atomic_ref(s_bSSLLibInit).store(TRUE, std::memory_order_release);
+        s_bSSLLibInit.store(TRUE, std::memory_order_release);
         Api()->PrintVersionInfo(FALSE);
     }
     if (!IsNewLib() && !SSLInitLockArray())
@@ -200,7 +200,7 @@ BOOL CSSLTrans::LoadSSLLib()
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, SSLInitLockArray Failed");
         return FALSE;
     }
-    std::atomic_ref(s_bSSLLoaded).store(TRUE, std::memory_order_release);
+    s_bSSLLoaded.store(TRUE, std::memory_order_release);
     return TRUE;
 }
 

@@ -20,7 +20,7 @@ const char* const s_pZlibNames[11] = {"crc32",      "deflateEnd", "deflate",    
                                       "inflateInit2_", "compress",   "uncompress"};
 
 // Written once per process, the first time an old library is seen.
-int s_iVersionWarned = 0;
+std::atomic<int> s_iVersionWarned{0};
 
 void FillVersion(CZlibAPI* p)
 {
@@ -40,7 +40,7 @@ void FillVersion(CZlibAPI* p)
 // Handle and function table back to empty.
 static void ClearTable(CZlibAPI* p)
 {
-    std::atomic_ref(p->m_bTableReady).store(0u, std::memory_order_release);
+    p->m_bTableReady.store(0u, std::memory_order_release);
     p->m_hZlibCom = 0;
     p->m_fnCrc32 = nullptr;
     p->m_fnDeflateEnd = nullptr;
@@ -72,7 +72,7 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
 {
     // Without the lock only a complete table counts: a loader publishes it
     // after the last symbol is in place.
-    if (std::atomic_ref(p->m_bTableReady).load(std::memory_order_acquire) != 0)
+    if (p->m_bTableReady.load(std::memory_order_acquire) != 0)
         return TRUE;
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!pCtrl->ZlibLibLock())
@@ -101,7 +101,7 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
             }
             else
             {
-                std::atomic_ref(p->m_bTableReady).store(1u, std::memory_order_release);
+                p->m_bTableReady.store(1u, std::memory_order_release);
             }
         }
     }
@@ -198,7 +198,7 @@ BOOL CZlibAPI::CompareVersion()
     const char* pVer = m_fnZlibVersion();
     if (pVer != nullptr && CompareVersionText(pVer, ZLIB_REQ_VERSION) >= 0)
         return TRUE;
-    if (std::atomic_ref(s_iVersionWarned).exchange(1, std::memory_order_acq_rel) == 0)
+    if (s_iVersionWarned.exchange(1, std::memory_order_acq_rel) == 0)
         Log_Write(LOG_LEVEL_INF,
                   "CZlibAPI::CompareVersion, Zlib required [%s] and Later Version, m_fnZlibVersion[%s], "
                   "m_szCurZlibVersion[%s], m_szCurZlibPath[%s]",

@@ -174,14 +174,14 @@ void CUtilsGlobalCtrl::DestroyTFTPServerMgr()
 
 // Function tables: zero-filled on first use, filled by the families' bindings.
 template <class T>
-BOOL CUtilsGlobalCtrl::NewFuncTable(T*& rpTable)
+BOOL CUtilsGlobalCtrl::NewFuncTable(std::atomic<T*>& rpTable)
 {
-    if (std::atomic_ref(rpTable).load(std::memory_order_acquire) != nullptr)
+    if (rpTable.load(std::memory_order_acquire) != nullptr)
         return TRUE;
     BOOL bRet = FALSE;
     if (!LockInitStarted(bRet))
         return bRet;
-    if (rpTable == nullptr)
+    if (rpTable.load(std::memory_order_relaxed) == nullptr)
     {
         T* pTable = new (std::nothrow) T;
         if (pTable == nullptr)
@@ -190,7 +190,7 @@ BOOL CUtilsGlobalCtrl::NewFuncTable(T*& rpTable)
             return FALSE;
         }
         memset(pTable, 0, sizeof(T));
-        std::atomic_ref(rpTable).store(pTable, std::memory_order_release);
+        rpTable.store(pTable, std::memory_order_release);
     }
     UnlockInit();
     return TRUE;
@@ -209,26 +209,24 @@ BOOL CUtilsGlobalCtrl::CreateSipFuncTable()
 KVT_FUNC_TABLE* CUtilsGlobalCtrl::GetKvtFuncTable()
 {
     CreateKvtFuncTable();
-    return std::atomic_ref(m_pKvtFuncTable).load(std::memory_order_acquire);
+    return m_pKvtFuncTable.load(std::memory_order_acquire);
 }
 
 SOFIA_SIP_FUNC_TABLE* CUtilsGlobalCtrl::GetSipFuncTable()
 {
     CreateSipFuncTable();
-    return std::atomic_ref(m_pSipFuncTable).load(std::memory_order_acquire);
+    return m_pSipFuncTable.load(std::memory_order_acquire);
 }
 
 void CUtilsGlobalCtrl::DestroyKvtFuncTable()
 {
-    KVT_FUNC_TABLE* pTable = m_pKvtFuncTable;
-    std::atomic_ref(m_pKvtFuncTable).store((KVT_FUNC_TABLE*)nullptr, std::memory_order_release);
+    KVT_FUNC_TABLE* pTable = m_pKvtFuncTable.exchange(nullptr, std::memory_order_acq_rel);
     delete pTable;
 }
 
 void CUtilsGlobalCtrl::DestroySipFuncTable()
 {
-    SOFIA_SIP_FUNC_TABLE* pTable = m_pSipFuncTable;
-    std::atomic_ref(m_pSipFuncTable).store((SOFIA_SIP_FUNC_TABLE*)nullptr, std::memory_order_release);
+    SOFIA_SIP_FUNC_TABLE* pTable = m_pSipFuncTable.exchange(nullptr, std::memory_order_acq_rel);
     delete pTable;
 }
 

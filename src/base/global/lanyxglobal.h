@@ -284,9 +284,9 @@ public:
     LANYX_MGR_SLOT<CH2ClientMgr>        m_H2ClientMgr;
     LANYX_MGR_SLOT<CTransMgr>           m_TransMgr;
     LANYX_MGR_SLOT<CKvtServerMgr>       m_KvtServerMgr;
-    KVT_FUNC_TABLE*                     m_pKvtFuncTable;
+    std::atomic<KVT_FUNC_TABLE*>        m_pKvtFuncTable;
     LANYX_MGR_SLOT<CSipMgr>             m_SipMgr;
-    SOFIA_SIP_FUNC_TABLE*               m_pSipFuncTable;
+    std::atomic<SOFIA_SIP_FUNC_TABLE*>  m_pSipFuncTable;
     LANYX_MGR_SLOT<CRtspServerMgr>      m_RtspServerMgr;
     LANYX_MGR_SLOT<CRtspSessionMgr>     m_RtspSessionMgr;
     LANYX_MGR_SLOT<CRtpSessionMgr>      m_RtpSessionMgr;
@@ -295,7 +295,7 @@ public:
 
 private:
     template <class T>
-    BOOL NewFuncTable(T*& rpTable);
+    BOOL NewFuncTable(std::atomic<T*>& rpTable);
 
     u32  m_dwLogService;                       // reserved, always 0
     char m_szKvtLibName[LANYX_PATH_LEN];

@@ -20,7 +20,7 @@ static thread_local CCtrlPellum* t_pReleasingCtrl = nullptr;
 static const u32 BUSY_SHARDS = 64;
 struct alignas(64) BusyShard
 {
-    i32 iCount = 0;
+    std::atomic<i32> iCount{0};
 };
 static std::atomic<u32> s_dwNextBusyShard{0};
 static thread_local i32 t_iBusyShard = -1;
@@ -59,9 +59,9 @@ public:
 
     ZEM_MUTEX_T m_stInitMutex;
     u32 m_bCreated;
-    u32 m_dwInitCount;
+    std::atomic<u32> m_dwInitCount;
     i32 m_iBusyCount;           // the counter GetBusyCounter hands out
-    u32 m_bReleasing;
+    std::atomic<u32> m_bReleasing;
     BusyShard m_aBusy[BUSY_SHARDS];  // busy guards of the init-checked calls
 
     // Calls inside a busy guard: a shard may be below 0 when a call left on
@@ -70,7 +70,7 @@ public:
     {
         i32 iSum = 0;
         for (const BusyShard& shard : m_aBusy)
-            iSum += std::atomic_ref(shard.iCount).load();
+            iSum += shard.iCount.load();
         return iSum;
     }
 };
@@ -112,7 +112,7 @@ BOOL CCtrlPellum::CheckPrivate()
 
 BOOL CCtrlPellum::IsReleasing()
 {
-    return m_pPrivate != nullptr && std::atomic_ref(m_pPrivate->m_bReleasing).load() != 0;
+    return m_pPrivate != nullptr && m_pPrivate->m_bReleasing.load() != 0;
 }
 
 BOOL CCtrlPellum::IsReleasingElsewhere()
@@ -124,7 +124,7 @@ u32 CCtrlPellum::GetInitCount()
 {
     if (m_pPrivate == nullptr)
         return 0;
-    return std::atomic_ref(m_pPrivate->m_dwInitCount).load(std::memory_order_acquire);
+    return m_pPrivate->m_dwInitCount.load(std::memory_order_acquire);
 }
 
 BOOL CCtrlPellum::Init()
@@ -148,7 +148,7 @@ BOOL CCtrlPellum::Init()
             return FALSE;
         }
     }
-    (std::atomic_ref(m_pPrivate->m_dwInitCount).fetch_add(1, std::memory_order_release) + 1);
+    (m_pPrivate->m_dwInitCount.fetch_add(1, std::memory_order_release) + 1);
     ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     return TRUE;
 }
@@ -171,7 +171,7 @@ BOOL CCtrlPellum::Fini()
         Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
-    if ((std::atomic_ref(m_pPrivate->m_dwInitCount).fetch_sub(1, std::memory_order_acq_rel) - 1) > 0)
+    if ((m_pPrivate->m_dwInitCount.fetch_sub(1, std::memory_order_acq_rel) - 1) > 0)
     {
         Core_SetLastError(OSTRIX_ERR_SUCC);
         ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
@@ -183,10 +183,10 @@ BOOL CCtrlPellum::Fini()
     t_pReleasingCtrl = this;
     // Sequentially consistent: a busy entry raises its count before it reads
     // the flag, the release raises the flag before it reads the counts.
-    std::atomic_ref(m_pPrivate->m_bReleasing).store(1);
+    m_pPrivate->m_bReleasing.store(1);
     WaitIdle();
     FiniAllResource();
-    std::atomic_ref(m_pPrivate->m_bReleasing).store(0, std::memory_order_release);
+    m_pPrivate->m_bReleasing.store(0, std::memory_order_release);
     t_pReleasingCtrl = pPrev;
     ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     return TRUE;
@@ -208,7 +208,7 @@ BOOL CCtrlPellum::CheckInit()
     // after its resources exist, and a release drops it (under the mutex)
     // before it raises the flag and waits for busy callers; a caller that
     // sees 0 or the flag takes the locked path below.
-    if (std::atomic_ref(m_pPrivate->m_dwInitCount).load() > 0 && !IsReleasing())
+    if (m_pPrivate->m_dwInitCount.load() > 0 && !IsReleasing())
         return TRUE;
     if (!LockInitMutex(this, &m_pPrivate->m_stInitMutex))
     {
@@ -269,15 +269,15 @@ BOOL CCtrlPellum::EnterBusy()
         Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    i32* pCount = &m_pPrivate->m_aBusy[MyBusyShard()].iCount;
-    (std::atomic_ref(*pCount).fetch_add(1) + 1);
+    std::atomic<i32>* pCount = &m_pPrivate->m_aBusy[MyBusyShard()].iCount;
+    pCount->fetch_add(1);
     // The count is raised before the check, so a release that starts after a
     // successful check waits for this call.
     if (IsReleasingElsewhere() || !CheckInit())
     {
         if (IsReleasingElsewhere())
             Core_SetLastError(OSTRIX_ERR_NOT_INIT);
-        (std::atomic_ref(*pCount).fetch_sub(1) - 1);
+        pCount->fetch_sub(1);
         return FALSE;
     }
     return TRUE;
@@ -287,7 +287,7 @@ void CCtrlPellum::LeaveBusy()
 {
     if (m_pPrivate == nullptr)
         return;
-    (std::atomic_ref(m_pPrivate->m_aBusy[MyBusyShard()].iCount).fetch_sub(1) - 1);
+    m_pPrivate->m_aBusy[MyBusyShard()].iCount.fetch_sub(1);
 }
 
 } // namespace Ostrix

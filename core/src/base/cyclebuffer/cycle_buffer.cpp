@@ -90,7 +90,7 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "CCycleBuffer::Write, Failed, m_dwWritePos[%d], m_dwReadPos[%d], m_dwDataLen[%d], m_dwBuffLen[%d]",
-                  W, R, p->m_dwDataLen, L);
+                  W, R, p->m_dwDataLen.load(), L);
         Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
     }
     else if (dwLen > 0 && pData == nullptr)
@@ -139,7 +139,7 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
         }
     }
     if (bRet)
-        std::atomic_ref(p->m_dwDataLen).store(p->m_dwDataLen + dwLen, std::memory_order_relaxed);
+        p->m_dwDataLen.store(p->m_dwDataLen + dwLen, std::memory_order_relaxed);
     ZEM_MutexUnlock(&p->m_stMutex);
     return bRet;
 }
@@ -161,7 +161,7 @@ BOOL CCycleBuffer::Read(u8* pBuf, u32 dwLen)
         memcpy(pBuf, p->m_pBuff + R, dwFirst);
         memcpy(pBuf + dwFirst, p->m_pBuff, dwLen - dwFirst);
         p->m_dwReadPos = (R + dwLen) % L;
-        std::atomic_ref(p->m_dwDataLen).store(p->m_dwDataLen - dwLen, std::memory_order_relaxed);
+        p->m_dwDataLen.store(p->m_dwDataLen - dwLen, std::memory_order_relaxed);
         bRet = TRUE;
     }
     ZEM_MutexUnlock(&p->m_stMutex);
@@ -187,7 +187,7 @@ i32 CCycleBuffer::ReadAll(u8* pBuf)
             memcpy(pBuf, p->m_pBuff + R, dwFirst);
             memcpy(pBuf + dwFirst, p->m_pBuff, n - dwFirst);
             p->m_dwReadPos = p->m_dwWritePos;
-            std::atomic_ref(p->m_dwDataLen).store(p->m_dwDataLen - n, std::memory_order_relaxed);
+            p->m_dwDataLen.store(p->m_dwDataLen - n, std::memory_order_relaxed);
             iRet = (i32)n;
         }
         else
@@ -201,12 +201,12 @@ i32 CCycleBuffer::ReadAll(u8* pBuf)
 
 BOOL CCycleBuffer::IsEmpty()
 {
-    return InitCheck() && std::atomic_ref(m_pPrivate->m_dwDataLen).load(std::memory_order_relaxed) == 0;
+    return InitCheck() && m_pPrivate->m_dwDataLen.load(std::memory_order_relaxed) == 0;
 }
 
 u32 CCycleBuffer::GetDataLen()
 {
-    return InitCheck() ? std::atomic_ref(m_pPrivate->m_dwDataLen).load(std::memory_order_relaxed) : 0;
+    return InitCheck() ? m_pPrivate->m_dwDataLen.load(std::memory_order_relaxed) : 0;
 }
 
 BOOL CCycleBuffer::Clear()
@@ -216,7 +216,7 @@ BOOL CCycleBuffer::Clear()
     CCycleBufferPrivate* p = m_pPrivate;
     if (ZEM_MutexLock(&p->m_stMutex) != 0)
         return FALSE;
-    std::atomic_ref(p->m_dwDataLen).store(0u, std::memory_order_relaxed);
+    p->m_dwDataLen.store(0u, std::memory_order_relaxed);
     p->m_dwWritePos = 0;
     p->m_dwReadPos = 0;
     ZEM_MutexUnlock(&p->m_stMutex);

@@ -117,7 +117,7 @@ struct MEM_POOL_THREAD_CACHES
                 pPool->TableFreeLocked(pCache->pUnit[i]);
             }
             pCache->SetCount(0);
-            std::atomic_ref(pCache->pPool).store((CMemPool*)nullptr, std::memory_order_release);
+            pCache->pPool.store((CMemPool*)nullptr, std::memory_order_release);
             if (pCache->pPrev != nullptr)
                 pCache->pPrev->pNext = pCache->pNext;
             else
@@ -192,7 +192,7 @@ CMemPool::~CMemPool()
         // Threads keep their cache records; they only lose this pool.
         for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
         {
-            std::atomic_ref(pCache->pPool).store((CMemPool*)nullptr, std::memory_order_release);
+            pCache->pPool.store((CMemPool*)nullptr, std::memory_order_release);
         }
         m_pCacheList = nullptr;
         FreeAllChunks();
@@ -215,7 +215,7 @@ void CMemPool::FreeAllChunks()
         std::memset(m_pUnit, 0, sizeof(MEM_POOL_UNIT) * m_dwUnitTableSize);
     }
     m_dwAllocFromSysCount = 0;
-    std::atomic_ref(m_dwActualUse).store(0u, std::memory_order_relaxed);
+    m_dwActualUse.store(0u, std::memory_order_relaxed);
     m_dwFirstFree = 0;
 }
 
@@ -278,7 +278,7 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
     }
     m_pUnit[dwIndex].byInUse = 1;
     m_dwFirstFree = dwIndex + 1;
-    (std::atomic_ref(m_dwActualUse).fetch_add(1, std::memory_order_relaxed) + 1);
+    (m_dwActualUse.fetch_add(1, std::memory_order_relaxed) + 1);
     u8* pAddr = m_pUnit[dwIndex].pAddr;
     MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]",
                    LogPtr(this), m_dwUnitSize, dwIndex, LogPtr(pAddr));
@@ -348,7 +348,7 @@ BOOL CMemPool::TableFreeLocked(u8* pAddr)
     {
         m_dwFirstFree = (u32)iFound;
     }
-    (std::atomic_ref(m_dwActualUse).fetch_sub(1, std::memory_order_relaxed) - 1);
+    (m_dwActualUse.fetch_sub(1, std::memory_order_relaxed) - 1);
     MEM_TRACE("[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
                    LogPtr(this), (i32)iFound, LogPtr(pAddr));
     return TRUE;
@@ -372,7 +372,7 @@ void CMemPool::DelAlloc(void* lpAddr)
                   LogPtr(this), LogPtr(lpAddr), m_dwUnitSize);
         return;
     }
-    if (m_bReleaseOnEmpty && std::atomic_ref(m_dwActualUse).load(std::memory_order_relaxed) == 0)
+    if (m_bReleaseOnEmpty && m_dwActualUse.load(std::memory_order_relaxed) == 0)
     {
         FreeAllChunks();
     }
@@ -381,7 +381,7 @@ void CMemPool::DelAlloc(void* lpAddr)
 
 void CMemPool::FlushOwnCacheLocked(MEM_POOL_CACHE* pCache)
 {
-    std::atomic_ref(pCache->bFlushReq).store(0u, std::memory_order_relaxed);
+    pCache->bFlushReq.store(0u, std::memory_order_relaxed);
     for (u32 i = 0; i < pCache->Count(); ++i)
     {
         TableFreeLocked(pCache->pUnit[i]);
@@ -400,7 +400,7 @@ void CMemPool::FlushCachesLocked()
     {
         if (pCache != pOwn && pCache->Count() != 0)
         {
-            std::atomic_ref(pCache->bFlushReq).store(1u, std::memory_order_relaxed);
+            pCache->bFlushReq.store(1u, std::memory_order_relaxed);
         }
     }
 }
@@ -433,7 +433,7 @@ MEM_POOL_CACHE* CMemPool::CreateCache()
             std::free(pCache);
             return nullptr;
         }
-        std::atomic_ref(pCache->pPool).store(this, std::memory_order_release);
+        pCache->pPool.store(this, std::memory_order_release);
         pCache->pNext = m_pCacheList;
         if (m_pCacheList != nullptr)
         {
@@ -478,7 +478,7 @@ u32 CMemPool::RefillCacheLocked(MEM_POOL_CACHE* pCache)
     {
         return 0;
     }
-    (std::atomic_ref(m_dwActualUse).fetch_add(dwTaken, std::memory_order_relaxed) + dwTaken);
+    (m_dwActualUse.fetch_add(dwTaken, std::memory_order_relaxed) + dwTaken);
     // The lowest unit on top: the next allocations stay first-fit.
     for (u32 k = dwTaken; k > 0; --k)
     {
@@ -651,7 +651,7 @@ u32 CMemPool::GetActualUse()
     {
         return 0;
     }
-    u32 dwCount = std::atomic_ref(m_dwActualUse).load(std::memory_order_relaxed);
+    u32 dwCount = m_dwActualUse.load(std::memory_order_relaxed);
     for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
     {
         dwCount -= pCache->Count();

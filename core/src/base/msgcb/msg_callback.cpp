@@ -74,7 +74,7 @@ BOOL CMsgCallBackBase::CheckResource()
 
 BOOL CMsgCallBackBase::HasThreadPool()
 {
-    return std::atomic_ref(m_hThreadPool).load(std::memory_order_acquire) != nullptr;
+    return m_hThreadPool.load(std::memory_order_acquire) != nullptr;
 }
 
 i32 CMsgCallBackBase::SetExceptionMessOrCallBack(u32 dwMsgId, void* hWnd, MSG_CALLBACK_FUNC fnCallBack, void* pUser)
@@ -82,8 +82,8 @@ i32 CMsgCallBackBase::SetExceptionMessOrCallBack(u32 dwMsgId, void* hWnd, MSG_CA
     if (!m_bResoure || !m_pCallBackLock->WriteLock())
         return -1;
     m_dwMsgId = dwMsgId;
-    std::atomic_ref(m_hWnd).store(hWnd, std::memory_order_release);
-    std::atomic_ref(m_fnMsgCallBack).store(fnCallBack, std::memory_order_release);
+    m_hWnd.store(hWnd, std::memory_order_release);
+    m_fnMsgCallBack.store(fnCallBack, std::memory_order_release);
     m_pMsgUser = pUser;
     m_pCallBackLock->WriteUnlock();
     return 0;
@@ -91,7 +91,7 @@ i32 CMsgCallBackBase::SetExceptionMessOrCallBack(u32 dwMsgId, void* hWnd, MSG_CA
 
 BOOL CMsgCallBackBase::EnsureThreadPool()
 {
-    if (std::atomic_ref(m_hThreadPool).load(std::memory_order_acquire) != nullptr)
+    if (m_hThreadPool.load(std::memory_order_acquire) != nullptr)
         return TRUE;
     if (!m_bResoure || ZEM_MutexLock(&m_PoolMutex) != 0)
         return FALSE;
@@ -100,7 +100,7 @@ BOOL CMsgCallBackBase::EnsureThreadPool()
         PELLUM_THREADPOOL_PARAM stParam = {0, 0, 0};
         GetCoreGlobalCtrl()->GetThreadPoolParam(reinterpret_cast<u32*>(&stParam), ENUM_PELLUM_THREADPOOL_MSGCB);
         ZEM_THREADPOOL_T hPool = ZEM_ThreadPool_CreateEx(MSGCB_POOL_INIT, stParam.dwMaxCount, stParam.dwStackSize);
-        std::atomic_ref(m_hThreadPool).store(hPool, std::memory_order_release);
+        m_hThreadPool.store(hPool, std::memory_order_release);
     }
     BOOL bOk = m_hThreadPool != nullptr;
     ZEM_MutexUnlock(&m_PoolMutex);
@@ -153,16 +153,16 @@ BOOL CMsgCallBackBase::StoreCallback(const char* pFunc, const PARAM* p, RECORD* 
 
 i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
 {
-    if (std::atomic_ref(m_hWnd).load(std::memory_order_acquire) != nullptr)
+    if (m_hWnd.load(std::memory_order_acquire) != nullptr)
     {
         // Window messages have no target on this system: the post fails as
         // for an invalid window, and the report is dropped.
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostMessageOrCallBack, PostMessage Failed, hWnd[0x%lX]",
-                  LogPtr(m_hWnd));
+                  LogPtr(m_hWnd.load()));
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    if (std::atomic_ref(m_fnMsgCallBack).load(std::memory_order_acquire) == nullptr)
+    if (m_fnMsgCallBack.load(std::memory_order_acquire) == nullptr)
     {
         // No receiver: the report is dropped.
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -282,7 +282,7 @@ void* CMsgCallBackBase::CallBackWork(void* pParam)
     CMsgCallBackBase* pThis = pWork->pOwner;
     if (pWork->dwKind == MSGCB_KIND_MESSAGE)
     {
-        if (std::atomic_ref(pThis->m_fnMsgCallBack).load(std::memory_order_acquire) != nullptr && pThis->m_pCallBackLock->ReadLock())
+        if (pThis->m_fnMsgCallBack.load(std::memory_order_acquire) != nullptr && pThis->m_pCallBackLock->ReadLock())
         {
             MSG_CALLBACK_FUNC fn = pThis->m_fnMsgCallBack;
             if (fn != nullptr)

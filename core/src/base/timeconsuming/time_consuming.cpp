@@ -41,8 +41,8 @@ void CTimeConsuming::Reset()
     m_dwTagNum = 0;
     for (u32 i = 0; i < TIME_CONSUMING_MAX_TAG; ++i)
     {
-        std::atomic_ref(m_dwSum[i]).store(0u, std::memory_order_relaxed);
-        std::atomic_ref(m_dwCount[i]).store(0u, std::memory_order_relaxed);
+        m_dwSum[i].store(0u, std::memory_order_relaxed);
+        m_dwCount[i].store(0u, std::memory_order_relaxed);
     }
     m_dwUser = 0;
     m_dwNameLen = 0;
@@ -116,8 +116,8 @@ BOOL CTimeConsuming::AddTag(i32 iTag, i32 iMs)
 {
     if (iTag < 0 || (u32)iTag >= m_dwTagNum || iTag >= TIME_CONSUMING_MAX_TAG)
         return FALSE;
-    std::atomic_ref(m_dwSum[iTag]).fetch_add((u32)iMs, std::memory_order_relaxed);
-    std::atomic_ref(m_dwCount[iTag]).fetch_add(1u, std::memory_order_relaxed);
+    m_dwSum[iTag].fetch_add((u32)iMs, std::memory_order_relaxed);
+    m_dwCount[iTag].fetch_add(1u, std::memory_order_relaxed);
     return TRUE;
 }
 
@@ -129,8 +129,8 @@ BOOL CTimeConsuming::AddTags(const i32* pMs, u32 dwNum)
     {
         if (pMs[i] < 0)
             continue;
-        std::atomic_ref(m_dwSum[i]).store(std::atomic_ref(m_dwSum[i]).load(std::memory_order_relaxed) + (u32)pMs[i], std::memory_order_relaxed);
-        std::atomic_ref(m_dwCount[i]).store(std::atomic_ref(m_dwCount[i]).load(std::memory_order_relaxed) + 1u, std::memory_order_relaxed);
+        m_dwSum[i].store(m_dwSum[i].load(std::memory_order_relaxed) + (u32)pMs[i], std::memory_order_relaxed);
+        m_dwCount[i].store(m_dwCount[i].load(std::memory_order_relaxed) + 1u, std::memory_order_relaxed);
     }
     return TRUE;
 }
@@ -142,11 +142,11 @@ void CTimeConsuming::Report()
     u32 dwTags = m_dwTagNum < TIME_CONSUMING_MAX_TAG ? m_dwTagNum : TIME_CONSUMING_MAX_TAG;
     for (u32 i = 0; i < dwTags; ++i)
     {
-        u32 dwSum = std::atomic_ref(m_dwSum[i]).load(std::memory_order_relaxed);
-        dwCnt[i] = std::atomic_ref(m_dwCount[i]).load(std::memory_order_relaxed);
+        u32 dwSum = m_dwSum[i].load(std::memory_order_relaxed);
+        dwCnt[i] = m_dwCount[i].load(std::memory_order_relaxed);
         dwAvg[i] = dwCnt[i] != 0 ? dwSum / dwCnt[i] : 0;
-        std::atomic_ref(m_dwSum[i]).store(0u, std::memory_order_relaxed);
-        std::atomic_ref(m_dwCount[i]).store(0u, std::memory_order_relaxed);
+        m_dwSum[i].store(0u, std::memory_order_relaxed);
+        m_dwCount[i].store(0u, std::memory_order_relaxed);
     }
     char szLine[TIME_CONSUMING_LINE_MAX + 1];
     snprintf(szLine, sizeof(szLine), "%s", m_pName != nullptr ? m_pName : "");
