@@ -26,7 +26,7 @@ struct FlexCore
     std::atomic<i32> bQuit{0};
     i32 iMaxThreads = 1;
     i32 iCurrThreads = 0;                // under mtx
-    volatile i32 iIdleThreads = 0;       // atomics of the thread layer only
+    std::atomic<i32> iIdleThreads{0};
     u32 dwIdleTimeOut = 0;
     ZEM_THREADPOOLFLEX_ROUTINE pfnRoutine = nullptr;
     ZEM_SEM_T hWorkSem = 0;
@@ -67,10 +67,10 @@ u32 FlexWorker(void* pParam)
         if (p->bQuit.load())
             break;
         if (!bCounted)
-            ZEM_AtomicInc(&p->iIdleThreads);
+            p->iIdleThreads.fetch_add(1);
         bCounted = false;
         i32 iWait = ZEM_SemTimedWait(&p->hWorkSem, p->dwIdleTimeOut);
-        ZEM_AtomicDec(&p->iIdleThreads);
+        p->iIdleThreads.fetch_sub(1);
 
         std::unique_lock<std::mutex> lk(p->mtx);
         if (iWait != 0)
@@ -162,18 +162,18 @@ i32 ZEM_ThreadPoolFlex_Work(ZEM_THREADPOOLFLEX_T hPool, void* pParam)
     }
     ZEM_SemPost(&p->hWorkSem);
     // More items waiting than idle workers to take them: add a worker.
-    const i32 iIdle = ZEM_AtomicAdd(&p->iIdleThreads, 0);
+    const i32 iIdle = p->iIdleThreads.load();
     if ((i32)p->queue.size() > iIdle && p->iCurrThreads < p->iMaxThreads)
     {
         auto* pRef = new (std::nothrow) std::shared_ptr<FlexCore>(pPool->core);
-        ZEM_AtomicInc(&p->iIdleThreads);
+        p->iIdleThreads.fetch_add(1);
         if (pRef && ZEM_Thread_CreateDetached(FlexWorker, pRef, (u32)p->iStackSize) == 1)
         {
             ++p->iCurrThreads;
         }
         else
         {
-            ZEM_AtomicDec(&p->iIdleThreads);
+            p->iIdleThreads.fetch_sub(1);
             delete pRef;
             if (p->iCurrThreads == 0)
             {
@@ -224,7 +224,7 @@ i32 ZEM_ThreadPoolFlex_GetCurrCount(ZEM_THREADPOOLFLEX_T hPool)
 i32 ZEM_ThreadPoolFlex_GetIdleCount(ZEM_THREADPOOLFLEX_T hPool)
 {
     FlexPool* pPool = static_cast<FlexPool*>(hPool);
-    return pPool ? ZEM_AtomicAdd(&pPool->core->iIdleThreads, 0) : -1;
+    return pPool ? pPool->core->iIdleThreads.load() : -1;
 }
 
 i32 ZEM_ThreadPoolFlex_GetStackSize(ZEM_THREADPOOLFLEX_T hPool)

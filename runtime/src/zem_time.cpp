@@ -2,6 +2,7 @@
 // and localtime_r for local fields.
 #include "zem_time.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,7 @@
 namespace
 {
 
-u32 g_dwTickOffset = 0;
+std::atomic<u32> g_dwTickOffset{0};
 
 const i64 kUsPerSec = 1000000;
 
@@ -100,17 +101,17 @@ u32 ZEM_GetTimeTick()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     u64 ullMs = static_cast<u64>(ts.tv_sec) * 1000u + static_cast<u64>(ts.tv_nsec) / 1000000u;
-    return static_cast<u32>(ullMs) + __atomic_load_n(&g_dwTickOffset, __ATOMIC_RELAXED);
+    return static_cast<u32>(ullMs) + g_dwTickOffset.load(std::memory_order_relaxed);
 }
 
 void ZEM_SetTimeTickOffset(u32 dwOffset)
 {
-    __atomic_store_n(&g_dwTickOffset, dwOffset, __ATOMIC_RELAXED);
+    g_dwTickOffset.store(dwOffset, std::memory_order_relaxed);
 }
 
 u32 ZEM_GetTimeTickOffset()
 {
-    return __atomic_load_n(&g_dwTickOffset, __ATOMIC_RELAXED);
+    return g_dwTickOffset.load(std::memory_order_relaxed);
 }
 
 u64 ZEM_GetTimeTick64()

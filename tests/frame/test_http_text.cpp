@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "http/http_server_pack.h"
 #include "http/http_text_utils.h"
 #include "pellum_startup.h"
 

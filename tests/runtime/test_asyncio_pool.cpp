@@ -182,14 +182,14 @@ TEST(AsyncIOPool, ConcurrentTakesAndGivesHandEachRecordToOneHolder)
                     }
                     // A record is cleared when taken; a second holder would
                     // find the first one's mark.
-                    if (__atomic_exchange_n(&p->dwValue, static_cast<u32>(t + 1), __ATOMIC_ACQ_REL) != 0)
+                    if (std::atomic_ref(p->dwValue).exchange(static_cast<u32>(t + 1), std::memory_order_acq_rel) != 0)
                         iDoubleHeld++;
                 }
                 for (IO_DATA* p : aHeld)
                 {
                     if (p == nullptr)
                         continue;
-                    if (__atomic_exchange_n(&p->dwValue, 0u, __ATOMIC_ACQ_REL) != static_cast<u32>(t + 1))
+                    if (std::atomic_ref(p->dwValue).exchange(0u, std::memory_order_acq_rel) != static_cast<u32>(t + 1))
                         iDoubleHeld++;
                     ZEM_AsyncIO_GiveRecord(p);
                 }
