@@ -46,16 +46,7 @@ protected:
     }
     std::string ReadText(const std::string& path)
     {
-        std::string out;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (f == NULL)
-            return "<missing>";
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            out.append(buf, n);
-        fclose(f);
-        return out;
+        return access(path.c_str(), F_OK) == 0 ? LanyxTest::ReadWholeFile(path) : "<missing>";
     }
     std::string m_dir;
 };
