@@ -219,7 +219,7 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
         m_byExceptionCallState = EXCEPTION_STATE_CUSTOM_CLOSE;
         return FALSE;
     }
-    if (dwStatus == 0 && dwDataLen > 0 && pData != nullptr) {
+    if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
         m_dwRecvTimeOutCnt = 0;
         ZEM_MutexLock(&m_stPendLock);
         // Bytes that arrive while a request is parsed elsewhere or waits for
