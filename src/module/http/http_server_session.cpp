@@ -51,10 +51,10 @@ BOOL CHttpServerSession::CreateLink()
     LINK_COND_EX stCond;
     memset(&stCond, 0, sizeof(stCond));
     u32 dwSendTimeout = L.dwSendTimeout ? L.dwSendTimeout : 5000;
-    stCond.struCond.enumLinkType = L.bHttps ? 19 : 0;
+    stCond.struCond.enumLinkType = L.bHttps ? ENUM_LINK_TCP_SSL : ENUM_LINK_TCP;
     stCond.struCond.dwRecvTimeout = L.dwRecvTimeout ? L.dwRecvTimeout : 5000;
     stCond.struCond.dwSendTimeout = dwSendTimeout;
-    stCond.struCond.dwServerMode = 1;
+    stCond.struCond.dwServerMode = ENUM_SERVER_TCP;
     stCond.struCond.socket = (u32)m_stParam.iSocket;
     static char s_szH2Alpn[] = {2, 'h', '2'};
     if (L.bHttps) {
