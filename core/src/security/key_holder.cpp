@@ -174,7 +174,7 @@ BOOL CRSAKey::CreateRSAKey()
     memset(byPri, 0, sizeof(byPri));
     Interim_DestroyQOBEncrypt(p);
     if (bRet)
-        (m_dwRefreshCount.fetch_add(1, std::memory_order_acq_rel) + 1);
+        m_dwRefreshCount.fetch_add(1, std::memory_order_acq_rel);
     return bRet;
 }
 
@@ -352,7 +352,7 @@ BOOL CECDHKey::CreateECDHKey()
     } while (0);
     Interim_DestroySSLTrans(pTrans);
     if (bRet)
-        (m_dwRefreshCount.fetch_add(1, std::memory_order_acq_rel) + 1);
+        m_dwRefreshCount.fetch_add(1, std::memory_order_acq_rel);
     return bRet;
 }
 

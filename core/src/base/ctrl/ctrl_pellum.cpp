@@ -148,7 +148,7 @@ BOOL CCtrlPellum::Init()
             return FALSE;
         }
     }
-    (m_pPrivate->m_dwInitCount.fetch_add(1, std::memory_order_release) + 1);
+    m_pPrivate->m_dwInitCount.fetch_add(1, std::memory_order_release);
     ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     return TRUE;
 }

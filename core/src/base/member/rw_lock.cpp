@@ -37,7 +37,7 @@ BOOL CRWLock::ReadLock()
     {
         return FALSE;
     }
-    (m_iReaderCount.fetch_add(1, std::memory_order_acq_rel) + 1);
+    m_iReaderCount.fetch_add(1, std::memory_order_acq_rel);
     ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
@@ -71,7 +71,7 @@ BOOL CRWLock::WriteLock()
         ZEM_MutexUnlock(&m_stMutex);
         ZEM_Sleep(1);
     }
-    (m_dwWriterDepth.fetch_add(1, std::memory_order_acq_rel) + 1);
+    m_dwWriterDepth.fetch_add(1, std::memory_order_acq_rel);
     return TRUE;
 }
 
@@ -81,7 +81,7 @@ BOOL CRWLock::WriteUnlock()
     {
         Utils_Assert();
     }
-    (m_dwWriterDepth.fetch_sub(1, std::memory_order_acq_rel) - 1);
+    m_dwWriterDepth.fetch_sub(1, std::memory_order_acq_rel);
     ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
@@ -97,7 +97,7 @@ BOOL CRWLock::TryWriteLock()
         ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
-    (m_dwWriterDepth.fetch_add(1, std::memory_order_acq_rel) + 1);
+    m_dwWriterDepth.fetch_add(1, std::memory_order_acq_rel);
     return TRUE;
 }
 

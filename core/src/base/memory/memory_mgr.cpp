@@ -278,7 +278,7 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
     }
     m_pUnit[dwIndex].byInUse = 1;
     m_dwFirstFree = dwIndex + 1;
-    (m_dwActualUse.fetch_add(1, std::memory_order_relaxed) + 1);
+    m_dwActualUse.fetch_add(1, std::memory_order_relaxed);
     u8* pAddr = m_pUnit[dwIndex].pAddr;
     MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]",
                    LogPtr(this), m_dwUnitSize, dwIndex, LogPtr(pAddr));
@@ -348,7 +348,7 @@ BOOL CMemPool::TableFreeLocked(u8* pAddr)
     {
         m_dwFirstFree = (u32)iFound;
     }
-    (m_dwActualUse.fetch_sub(1, std::memory_order_relaxed) - 1);
+    m_dwActualUse.fetch_sub(1, std::memory_order_relaxed);
     MEM_TRACE("[0x%lX]CMemPool::DelAlloc, Release, dwAllocIndex[%d], Addr[0x%lX]",
                    LogPtr(this), (i32)iFound, LogPtr(pAddr));
     return TRUE;
@@ -478,7 +478,7 @@ u32 CMemPool::RefillCacheLocked(MEM_POOL_CACHE* pCache)
     {
         return 0;
     }
-    (m_dwActualUse.fetch_add(dwTaken, std::memory_order_relaxed) + dwTaken);
+    m_dwActualUse.fetch_add(dwTaken, std::memory_order_relaxed);
     // The lowest unit on top: the next allocations stay first-fit.
     for (u32 k = dwTaken; k > 0; --k)
     {

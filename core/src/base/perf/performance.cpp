@@ -226,7 +226,7 @@ void CPerformanceBase::QueryPerformance()
     while (m_bRunning.load(std::memory_order_acquire))
     {
         QueryPerformanceWin(&m_struSample);
-        (m_dwSampleCount.fetch_add(1, std::memory_order_acq_rel) + 1);
+        m_dwSampleCount.fetch_add(1, std::memory_order_acq_rel);
         Log_Write(LOG_LEVEL_INF,
                   "CPerformanceBase::QueryPerformance, ThreadCount[%d], VirtualBytes[%13d]KByte, WorkingSet[%13d]KByte",
                   m_struSample.dwThreadCount, m_struSample.dwVirtualBytes, m_struSample.dwWorkingSet);
