@@ -432,6 +432,53 @@ TEST_F(ServerLinkTest, SlotExhaustionAndRelease)
     EXPECT_TRUE(Interim_DestroyServerLink(h));
 }
 
+// All slots taken, one released while its worker still waits in a receive:
+// the slot is not handed out again before that worker has ended.
+TEST_F(ServerLinkTest, ReleasedSlotWaitsForItsWorkerToEnd)
+{
+    Owner o;
+    i32 h = Create(&o, 0, 0, "127.0.0.1", 0, 30000);
+    ASSERT_GE(h, 0);
+    int port = Interim_GetServerLinkPort(h);
+    int held = Connect(port);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(o.WaitFor([](auto& v) { return v.size() == 1; }));
+    const i32 iHeldSlot = o.Msgs()[0].slot;
+    for (int i = 1; i < SERVER_LINK_TCP_SLOT_NUM; i++)
+    {
+        int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_TRUE(o.WaitFor([](auto& v) {
+        size_t n = 0;
+        for (auto& m : v)
+            n += m.type == SERVER_LINK_MSG_END;
+        return n == SERVER_LINK_TCP_SLOT_NUM - 1;
+    }, 60000));
+    EXPECT_EQ(o.Count(SERVER_LINK_MSG_NEW), (size_t)SERVER_LINK_TCP_SLOT_NUM);
+
+    // Released, but its worker waits up to 30 s for data: the next
+    // connection finds no slot and is closed unseen.
+    EXPECT_TRUE(Interim_ExitRecvThread(h, iHeldSlot));
+    int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(WaitClosed(fd, 2000), "timeout");
+    close(fd);
+    EXPECT_EQ(o.Count(SERVER_LINK_MSG_NEW), (size_t)SERVER_LINK_TCP_SLOT_NUM);
+
+    // The worker ends with its peer; then the slot is free again.
+    close(held);
+    ASSERT_TRUE(o.WaitFor([&](auto& v) { return v.back().type == SERVER_LINK_MSG_END && v.back().slot == iHeldSlot; }));
+    EXPECT_TRUE(Interim_WaitRecvThread(h, iHeldSlot));
+    fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(o.WaitFor([](auto& v) { return v.back().type == SERVER_LINK_MSG_NEW; }));
+    EXPECT_EQ(o.Msgs().back().slot, iHeldSlot);
+    close(fd);
+    EXPECT_TRUE(Interim_DestroyServerLink(h));
+}
+
 TEST_F(ServerLinkTest, CloseStopsAcceptingDestroyFreesTheHandle)
 {
     // Receive mode: the open connection ends after its current receive.
