@@ -241,6 +241,38 @@ TEST_F(ParserFixture, MultipartBody)
     EXPECT_STREQ(info.szURL, "/next");
 }
 
+TEST_F(ParserFixture, PlainRequestAfterMultipartOnTheSameConnection)
+{
+    // Keep-alive: the reset after the multipart reply leaves nothing of it
+    // behind, whether the next request came with it or later.
+    const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--B--\r\n";
+    const std::string multi = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string plain = "POST /p HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello--B--!";
+    for (bool bPipelined : {false, true}) {
+        CHTTPClientReqParse p;
+        Recorder r;
+        p.SetParam(&Recorder::Cb, 0, &r, nullptr);
+        const std::string first = bPipelined ? multi + plain : multi;
+        ASSERT_TRUE(p.WriteData((const u8*)first.data(), (u32)first.size(), 0)) << bPipelined;
+        ASSERT_EQ(r.events.size(), 1u) << bPipelined;
+        EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_MIME_COMPLETE);
+        p.Reset();
+        if (bPipelined) {
+            ASSERT_TRUE(p.FeedPending());
+        } else {
+            ASSERT_TRUE(p.WriteData((const u8*)plain.data(), (u32)plain.size(), 0));
+        }
+        ASSERT_EQ(r.events.size(), 2u) << bPipelined;
+        EXPECT_EQ(r.events[1].status, (u32)HTTP_DATA_COMPLETE) << bPipelined;
+        EXPECT_EQ(r.events[1].data, "hello--B--!") << bPipelined;
+        EXPECT_TRUE(p.CanSendData());
+        NET_HTTPSERVER_GENERAL_INFO info;
+        ASSERT_TRUE(p.GetGeneralInfo(&info));
+        EXPECT_STREQ(info.szURL, "/p");
+    }
+}
+
 TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
 {
     CHTTPClientReqParse p;
