@@ -9,6 +9,7 @@
 
 #include "core_global_ctrl.h"
 #include "core_utils.h"
+#include "pellum_memory_text.h"
 #include "zem_addr.h"
 
 TEST(CoreUtils, IPv4NumberFormsAndChecks)
@@ -168,6 +169,36 @@ TEST(CoreUtils, HexTexts)
     char sz3[3] = {'x', 'x', 'x'};
     ByteArrayToHexString(src, 2, sz3, 3);
     EXPECT_EQ(sz3[0], 0);
+}
+
+TEST(CoreUtils, HexDecodingNeverWritesPastTheOutput)
+{
+    // 40 hex digits (20 bytes) into outputs of 1, 3 and 16 bytes: each is
+    // filled, and the guard bytes right behind it stay as they were.
+    const char* pHex = "00112233445566778899aabbccddeeff01234567";
+    const u32 aOutLen[] = {1, 3, 16};
+    for (u32 dwOutLen : aOutLen)
+    {
+        u8 buf[16 + 8];
+        memset(buf, 0xA5, sizeof(buf));
+        EXPECT_TRUE(HexStringToByteArray(pHex, 40, buf, dwOutLen)) << dwOutLen;
+        for (u32 i = 0; i < dwOutLen; ++i)
+            EXPECT_EQ(buf[i], (u8)(0x11 * (i % 16))) << dwOutLen << " byte " << i;
+        for (u32 i = dwOutLen; i < sizeof(buf); ++i)
+            EXPECT_EQ(buf[i], 0xA5) << dwOutLen << " guard " << i;
+
+        memset(buf, 0xA5, sizeof(buf));
+        Pellum_HexStringToByteArray(pHex, 40, buf, dwOutLen);
+        EXPECT_EQ(buf[dwOutLen - 1], (u8)(0x11 * ((dwOutLen - 1) % 16)));
+        EXPECT_EQ(buf[dwOutLen], 0xA5) << dwOutLen;
+    }
+    // An odd digit at the end, or a length shorter than the text, is not read.
+    u8 by[3] = {0xA5, 0xA5, 0xA5};
+    EXPECT_TRUE(HexStringToByteArray("abc", 3, by, sizeof(by)));
+    EXPECT_EQ(by[0], 0xab);
+    EXPECT_EQ(by[1], 0xA5);
+    EXPECT_TRUE(HexStringToByteArray("abcdef", 2, by, sizeof(by)));
+    EXPECT_EQ(by[1], 0xA5);
 }
 
 TEST(CoreUtils, RandomTextsDoNotRepeat)

@@ -193,6 +193,52 @@ TEST_F(CryptoCipherTest, Sm4MatchesGbt32907AndEachModeMatchesPython)
     EXPECT_EQ(t->SSLTrans_SM4(&p, TRUE), 0);
 }
 
+TEST_F(CryptoCipherTest, Sm4StreamModesOverSeveralBlocksMatchPython)
+{
+    // One block reads the same in CFB, OFB and CTR (E(IV) xor P); from the
+    // second block on each mode chains differently.
+    const std::string key = Unhex("0123456789abcdeffedcba9876543210");
+    const std::string iv = Unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    const std::string data = Unhex(kPlain + "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710") +
+                             "tail!";
+    const struct
+    {
+        u32 dwMode;
+        const char* pPy;
+    } modes[] = {{CRYPT_SM4_MODE_CFB, "CFB"}, {CRYPT_SM4_MODE_OFB, "OFB"}, {CRYPT_SM4_MODE_CTR, "CTR"}};
+    std::string strFirst;
+    for (auto& m : modes)
+    {
+        for (int iLen : {32, 69})
+        {
+            CRYPT_SM4_PARAM p;
+            u8 out[128], back[128];
+            memset(&p, 0, sizeof(p));
+            p.pInputBuf = U(data);
+            p.iInputBufLen = iLen;
+            p.pOutputBuf = out;
+            p.pKey = U(key);
+            p.iKeyLen = 16;
+            p.pIv = U(iv);
+            p.iIvLen = 16;
+            p.dwMode = m.dwMode;
+            ASSERT_EQ(t->SSLTrans_SM4(&p, TRUE), 1) << m.pPy << iLen;
+            ASSERT_EQ(p.iOutputBufLen, iLen) << m.pPy;
+            std::string py = PyCipher("SM4", m.pPy, HexOf(U(key), 16), HexOf(U(iv), 16), HexOf(U(data), (size_t)iLen));
+            ASSERT_FALSE(py.empty()) << "python cryptography SM4";
+            EXPECT_EQ(HexOf(out, (size_t)iLen), py) << m.pPy << " " << iLen;
+            if (strFirst.empty())
+                strFirst = HexOf(out, 16);
+            EXPECT_EQ(HexOf(out, 16), strFirst) << "first block " << m.pPy;
+            std::string enc((char*)out, (size_t)iLen);
+            p.pInputBuf = U(enc);
+            p.pOutputBuf = back;
+            ASSERT_EQ(t->SSLTrans_SM4(&p, FALSE), 1) << m.pPy;
+            EXPECT_EQ(std::string((char*)back, (size_t)p.iOutputBufLen), data.substr(0, (size_t)iLen)) << m.pPy;
+        }
+    }
+}
+
 TEST_F(CryptoCipherTest, ChaCha20MatchesRfc8439)
 {
     const std::string key = Unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");

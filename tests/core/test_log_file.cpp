@@ -385,4 +385,33 @@ TEST_F(LogPackTest, PackFailureKeepsEverySource)
     rmdir(victim.c_str());
 }
 
+TEST_F(LogPackTest, FileLargerThanOneReadChunkIsStoredWhole)
+{
+    // Two full read chunks and a part of a third, beside a small file.
+    std::string src = m_dir + "src/";
+    mkdir(src.c_str(), 0700);
+    std::string big;
+    big.reserve(2 * LOG_ZIP_READ_SIZE + 1500000);
+    for (int i = 0; big.size() < 2 * LOG_ZIP_READ_SIZE + 1234567; ++i)
+        big += Line100(i);
+    big.resize(2 * LOG_ZIP_READ_SIZE + 1234567);
+    tagLOG_FILE_PATH files[2] = {};
+    snprintf(files[0].szPath, LOG_PATH_LEN, "%sbig.log", src.c_str());
+    snprintf(files[1].szPath, LOG_PATH_LEN, "%ssmall.log", src.c_str());
+    WriteText(files[0].szPath, big);
+    WriteText(files[1].szPath, Line100(7));
+    u8 added[2] = {};
+    std::string zip = m_dir + "big.zip";
+    ASSERT_TRUE(CLogZip::Pack(zip.c_str(), files, 2, added));
+    EXPECT_EQ(1, added[0]);
+    EXPECT_EQ(1, added[1]);
+    EXPECT_EQ("OK 2\n", CheckZip(zip, src));
+    std::string sizes = RunCommand(std::string(LANYX_PYTHON) +
+                                   " -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                   "print(z.getinfo('big.log').file_size, z.getinfo('small.log').file_size)\" '" +
+                                   zip + "'");
+    EXPECT_EQ(std::to_string(big.size()) + " 100\n", sizes);
+    RemoveTree(src);
+}
+
 } // namespace

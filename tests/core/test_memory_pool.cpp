@@ -207,6 +207,44 @@ TEST(MemoryPool, ReleaseOnEmptyFreesEveryChunk)
     EXPECT_NE(nullptr, mgr.NewMemory(64, idx));
 }
 
+TEST(MemoryPool, UnitFreedTwiceThroughThePoolCountsOnce)
+{
+    // The pool's own table guard, without the manager's header check in front.
+    CMemPool pool(40, 4, 0, 0, 0);
+    ASSERT_TRUE(pool.CheckResource());
+    void* a = pool.NewAlloc();
+    void* b = pool.NewAlloc();
+    void* c = pool.NewAlloc();
+    ASSERT_TRUE(a && b && c);
+    pool.DelAlloc(b);
+    pool.DelAlloc(b);
+    EXPECT_EQ(2u, pool.GetActualUse());
+    EXPECT_EQ(2u, pool.GetTableUse());
+    // The unit comes back once: the next two are b and a unit nobody holds.
+    void* d = pool.NewAlloc();
+    void* e = pool.NewAlloc();
+    EXPECT_EQ(b, d);
+    EXPECT_TRUE(e != a && e != b && e != c);
+    EXPECT_EQ(4u, pool.GetActualUse());
+    for (void* p : {a, c, d, e})
+        pool.DelAlloc(p);
+    EXPECT_EQ(0u, pool.GetActualUse());
+
+    // Released when empty: a second free must not empty the pool under a unit in use.
+    CMemPool once(40, 4, 0, 1, 0);
+    a = once.NewAlloc();
+    b = once.NewAlloc();
+    ASSERT_TRUE(a && b);
+    once.DelAlloc(a);
+    once.DelAlloc(a);
+    EXPECT_EQ(1u, once.GetActualUse());
+    EXPECT_EQ(4u, once.GetAllocFromSysCount());
+    std::memset((u8*)b + MEMPOOL_BLOCK_HEADER, 0x33, 40);   // still its chunk
+    once.DelAlloc(b);
+    EXPECT_EQ(0u, once.GetActualUse());
+    EXPECT_EQ(0u, once.GetAllocFromSysCount());
+}
+
 TEST(MemoryPool, BlockClasses)
 {
     struct Case { u32 size; i32 cls; };

@@ -432,6 +432,53 @@ TEST_F(ServerLinkTest, SlotExhaustionAndRelease)
     EXPECT_TRUE(Interim_DestroyServerLink(h));
 }
 
+// All slots taken, one released while its worker still waits in a receive:
+// the slot is not handed out again before that worker has ended.
+TEST_F(ServerLinkTest, ReleasedSlotWaitsForItsWorkerToEnd)
+{
+    Owner o;
+    i32 h = Create(&o, 0, 0, "127.0.0.1", 0, 30000);
+    ASSERT_GE(h, 0);
+    int port = Interim_GetServerLinkPort(h);
+    int held = Connect(port);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(o.WaitFor([](auto& v) { return v.size() == 1; }));
+    const i32 iHeldSlot = o.Msgs()[0].slot;
+    for (int i = 1; i < SERVER_LINK_TCP_SLOT_NUM; i++)
+    {
+        int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_TRUE(o.WaitFor([](auto& v) {
+        size_t n = 0;
+        for (auto& m : v)
+            n += m.type == SERVER_LINK_MSG_END;
+        return n == SERVER_LINK_TCP_SLOT_NUM - 1;
+    }, 60000));
+    EXPECT_EQ(o.Count(SERVER_LINK_MSG_NEW), (size_t)SERVER_LINK_TCP_SLOT_NUM);
+
+    // Released, but its worker waits up to 30 s for data: the next
+    // connection finds no slot and is closed unseen.
+    EXPECT_TRUE(Interim_ExitRecvThread(h, iHeldSlot));
+    int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(WaitClosed(fd, 2000), "timeout");
+    close(fd);
+    EXPECT_EQ(o.Count(SERVER_LINK_MSG_NEW), (size_t)SERVER_LINK_TCP_SLOT_NUM);
+
+    // The worker ends with its peer; then the slot is free again.
+    close(held);
+    ASSERT_TRUE(o.WaitFor([&](auto& v) { return v.back().type == SERVER_LINK_MSG_END && v.back().slot == iHeldSlot; }));
+    EXPECT_TRUE(Interim_WaitRecvThread(h, iHeldSlot));
+    fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(o.WaitFor([](auto& v) { return v.back().type == SERVER_LINK_MSG_NEW; }));
+    EXPECT_EQ(o.Msgs().back().slot, iHeldSlot);
+    close(fd);
+    EXPECT_TRUE(Interim_DestroyServerLink(h));
+}
+
 TEST_F(ServerLinkTest, CloseStopsAcceptingDestroyFreesTheHandle)
 {
     // Receive mode: the open connection ends after its current receive.
@@ -595,6 +642,57 @@ TEST_F(ServerLinkTest, EchoForManyClientsAndStopUnderLoad)
     load.join();
     // Every connection reported started also reported its end.
     EXPECT_EQ(o.Count(SERVER_LINK_MSG_NEW), o.Count(SERVER_LINK_MSG_END));
+}
+
+// A head held back across receive time-outs: pieces 300 ms apart with a
+// 100 ms receive time-out, so at least one time-out falls inside the head.
+TEST_F(ServerLinkTest, CommandHeadPiecesAcrossReceiveTimeOuts)
+{
+    const std::string head = DmbdHead(52);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::string expectData;
+        bool expectHead;
+    } cases[] = {
+        {"2 head bytes, gap, rest+payload", {head.substr(0, 2), head.substr(2) + "payload"}, "payload", true},
+        {"20 head bytes, gap, 20, gap, rest+payload",
+         {head.substr(0, 20), head.substr(20, 20), head.substr(40) + "payload"}, "payload", true},
+        {"no head: 2 bytes, gap, rest", {"ab", "cdefgh"}, "abcdefgh", false},
+    };
+    for (auto& k : cases)
+    {
+        Owner o;
+        i32 h = Create(&o, 0, 0, "127.0.0.1", 1, 100);
+        ASSERT_GE(h, 0);
+        std::string args = "chunks 127.0.0.1 " + std::to_string(Interim_GetServerLinkPort(h)) + " 300";
+        for (auto& c : k.chunks)
+            args += " " + Hex(c);
+        RunPy(args);
+        ASSERT_TRUE(o.WaitFor([](auto& v) { return !v.empty() && v.back().type == SERVER_LINK_MSG_END; }))
+            << k.name;
+        std::string data;
+        bool bHead = false;
+        size_t nTimeOuts = 0;
+        for (auto& m : o.Msgs())
+        {
+            if (m.type != SERVER_LINK_MSG_DATA)
+                continue;
+            nTimeOuts += m.status == SERVER_LINK_ERR_TIMEOUT;
+            if (m.status == 0)
+            {
+                data += m.data;
+                bHead = bHead || m.head == "ABCDEFGHIJKLMNOP";
+            }
+        }
+        EXPECT_GE(nTimeOuts, k.chunks.size() - 1) << k.name;
+        EXPECT_EQ(data, k.expectData) << k.name;
+        EXPECT_EQ(bHead, k.expectHead) << k.name;
+        EXPECT_EQ(o.Msgs().back().status, (u32)SERVER_LINK_ERR_PEER_CLOSED) << k.name;
+        EXPECT_TRUE(Interim_WaitRecvThread(h, o.Msgs().front().slot));
+        EXPECT_TRUE(Interim_DestroyServerLink(h));
+    }
 }
 
 } // namespace

@@ -241,6 +241,92 @@ TEST_F(ParserFixture, MultipartBody)
     EXPECT_STREQ(info.szURL, "/next");
 }
 
+TEST_F(ParserFixture, PlainRequestAfterMultipartOnTheSameConnection)
+{
+    // Keep-alive: the reset after the multipart reply leaves nothing of it
+    // behind, whether the next request came with it or later.
+    const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--B--\r\n";
+    const std::string multi = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string plain = "POST /p HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello--B--!";
+    for (bool bPipelined : {false, true}) {
+        CHTTPClientReqParse p;
+        Recorder r;
+        p.SetParam(&Recorder::Cb, 0, &r, nullptr);
+        const std::string first = bPipelined ? multi + plain : multi;
+        ASSERT_TRUE(p.WriteData((const u8*)first.data(), (u32)first.size(), 0)) << bPipelined;
+        ASSERT_EQ(r.events.size(), 1u) << bPipelined;
+        EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_MIME_COMPLETE);
+        p.Reset();
+        if (bPipelined) {
+            ASSERT_TRUE(p.FeedPending());
+        } else {
+            ASSERT_TRUE(p.WriteData((const u8*)plain.data(), (u32)plain.size(), 0));
+        }
+        ASSERT_EQ(r.events.size(), 2u) << bPipelined;
+        EXPECT_EQ(r.events[1].status, (u32)HTTP_DATA_COMPLETE) << bPipelined;
+        EXPECT_EQ(r.events[1].data, "hello--B--!") << bPipelined;
+        EXPECT_TRUE(p.CanSendData());
+        NET_HTTPSERVER_GENERAL_INFO info;
+        ASSERT_TRUE(p.GetGeneralInfo(&info));
+        EXPECT_STREQ(info.szURL, "/p");
+    }
+}
+
+TEST_F(ParserFixture, MultipartCloseDelimiterWithEachTail)
+{
+    // The closing delimiter alone, with its line end, or with a blank line
+    // after it; Content-Length counts the tail. The request is cut at every
+    // byte of its tail, the rest and the next request arrive before the
+    // reply or after it. Bytes go to the parser as the server hands them on:
+    // written while it receives, else kept for after the reply.
+    const std::string part = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--B--";
+    const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+    for (const char* pTail : {"", "\r\n", "\r\n\r\n"}) {
+        const std::string body = part + pTail;
+        const std::string req = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (size_t uCut = req.size() - strlen(pTail); uCut <= req.size(); ++uCut) {
+            for (bool bBeforeReply : {true, false}) {
+                CHTTPClientReqParse p;
+                Recorder r;
+                p.SetParam(&Recorder::Cb, 0, &r, nullptr);
+                bool bReplied = false;
+                auto Arrive = [&](const std::string& s) -> bool {
+                    if (s.empty())
+                        return true;
+                    if (p.IsReceiving() && !p.HasPending())
+                        return p.WriteData((const u8*)s.data(), (u32)s.size(), 0);
+                    return p.AppendPending((const u8*)s.data(), (u32)s.size());
+                };
+                auto ReplyIfDone = [&]() -> bool {
+                    if (bReplied || r.events.size() != 1)
+                        return true;
+                    bReplied = true;
+                    p.Reset();
+                    return p.FeedPending();
+                };
+                const std::string what = std::to_string(strlen(pTail)) + " cut " + std::to_string(uCut) +
+                                         (bBeforeReply ? " before" : " after");
+                for (const std::string& piece : {req.substr(0, uCut), req.substr(uCut), next}) {
+                    ASSERT_TRUE(Arrive(piece)) << what;
+                    if (!bBeforeReply)
+                        ASSERT_TRUE(ReplyIfDone()) << what;
+                }
+                ASSERT_GE(r.events.size(), 1u) << what;
+                EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_MIME_COMPLETE) << what;
+                ASSERT_TRUE(ReplyIfDone()) << what;
+                ASSERT_EQ(r.events.size(), 2u) << what;
+                EXPECT_EQ(r.events[1].status, (u32)HTTP_DATA_COMPLETE) << what;
+                NET_HTTPSERVER_GENERAL_INFO info;
+                ASSERT_TRUE(p.GetGeneralInfo(&info)) << what;
+                EXPECT_STREQ(info.szURL, "/next") << what;
+                EXPECT_FALSE(p.HasPending()) << what;
+            }
+        }
+    }
+}
+
 TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
 {
     CHTTPClientReqParse p;

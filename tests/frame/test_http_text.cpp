@@ -178,6 +178,33 @@ TEST(HttpPack, HeadersReplaceByExactName)
     EXPECT_FALSE(pack.SetHeader("X", longValue.c_str()));
 }
 
+TEST(HttpPack, HeaderNameThatStartsAnotherNameIsAnotherHeader)
+{
+    // "X-Frame" is the start of "X-Frame-Options": set, replace and remove
+    // each without touching the other, in either order.
+    for (bool bShortFirst : {false, true}) {
+        CHttpServerPack pack;
+        if (bShortFirst) {
+            EXPECT_TRUE(pack.SetHeader("X-Frame", "1"));
+            EXPECT_TRUE(pack.SetHeader("X-Frame-Options", "DENY"));
+        } else {
+            EXPECT_TRUE(pack.SetHeader("X-Frame-Options", "DENY"));
+            EXPECT_TRUE(pack.SetHeader("X-Frame", "1"));
+        }
+        std::string s = Packed(pack);
+        EXPECT_NE(s.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << s;
+        EXPECT_NE(s.find("\r\nX-Frame: 1\r\n"), std::string::npos) << s;
+        EXPECT_TRUE(pack.SetHeader("X-Frame", "2"));
+        EXPECT_TRUE(pack.SetHeader("x-frame-options", "SAMEORIGIN"));   // names match in any case
+        s = Packed(pack);
+        EXPECT_NE(s.find("\r\nx-frame-options: SAMEORIGIN\r\n"), std::string::npos) << s;
+        EXPECT_NE(s.find("\r\nX-Frame: 2\r\n"), std::string::npos) << s;
+        EXPECT_EQ(s.find("DENY"), std::string::npos) << s;
+        EXPECT_TRUE(pack.SetHeader("X-Frame", nullptr));
+        EXPECT_EQ(Packed(pack), "HTTP/1.1 200 OK\r\nx-frame-options: SAMEORIGIN\r\n\r\n");
+    }
+}
+
 TEST(HttpPack, StatusBodyAndCommands)
 {
     CHttpServerPack pack;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -299,6 +300,63 @@ TEST_F(HttpServerTest, AutoCloseVersusHostClose)
     client.join();
     EXPECT_TRUE(held.empty());
     EXPECT_FALSE(NET_HTTPSERVER_Send(h, 1, 1, (void*)"x", 1));
+}
+
+// The automatic close comes right after the reply: here the idle close
+// needs at least 5 s (heartbeat interval), the window is under 1 s.
+TEST_F(HttpServerTest, AutoCloseRightAfterTheReplyWellInsideTheIdleTimeOut)
+{
+    NET_HTTPSERVER_LISTEN_PARAM_EX p;
+    memset(&p, 0, sizeof(p));
+    strcpy(p.szListenIP, "127.0.0.1");
+    p.fnCB = &Callback;
+    p.pUserData = &srv;
+    p.dwHeartbeatInterval = 5000;
+    for (int i = 0; i < 5 && srv.listen < 0; ++i) {
+        srv.port = FreePort();
+        p.wPort = (unsigned short)srv.port;
+        srv.listen = NET_HTTPSERVER_CreateListenEx(&p);
+    }
+    ASSERT_GE(srv.listen, 0) << LANYX_GetLastError();
+    int fd = LanyxTest::ConnectLoopback((uint16_t)srv.port);
+    ASSERT_GE(fd, 0);
+    timeval tv{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    // Reads for up to iMs: what came, and whether the server closed.
+    auto ReadFor = [&](int iMs, bool* pbClosed) {
+        std::string got;
+        *pbClosed = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+        while (std::chrono::steady_clock::now() < end) {
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n > 0) {
+                got.append(buf, (size_t)n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                *pbClosed = true;
+                break;
+            }
+        }
+        return got;
+    };
+    // First a reply without the close: the connection stays.
+    const std::string k = "GET /k0 HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, k.data(), k.size(), MSG_NOSIGNAL), (ssize_t)k.size());
+    bool bClosed = false;
+    std::string got = ReadFor(1000, &bClosed);
+    EXPECT_NE(got.find("/k0|0|0|"), std::string::npos) << got;
+    EXPECT_FALSE(bClosed);
+    // Then one with it: the server closes as soon as the reply is out.
+    const std::string c = "GET /close HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, c.data(), c.size(), MSG_NOSIGNAL), (ssize_t)c.size());
+    auto t0 = std::chrono::steady_clock::now();
+    got = ReadFor(3000, &bClosed);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_NE(got.find("/close|0|0|"), std::string::npos) << got;
+    EXPECT_TRUE(bClosed);
+    EXPECT_LT(ms, 1000);
+    close(fd);
+    EXPECT_FALSE(srv.SawStatus(HTTP_LINK_RECV_TIMEOUT));
 }
 
 TEST_F(HttpServerTest, DestroyListenerWithOpenSessions)

@@ -484,6 +484,52 @@ TEST(AsyncIOQueue, CreateAndDestroy)
     g_pRec = nullptr;
 }
 
+TEST(AsyncIOQueue, DestroyWithPendingOperationsCompletesEachOnceWith995)
+{
+    // Two sockets, three receives waiting for data nobody sends.
+    Recorder rec;
+    g_pRec = &rec;
+    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(2);
+    ASSERT_NE(h, 0u);
+    int e1, p1, e2, p2;
+    MakePair(&e1, &p1);
+    MakePair(&e2, &p2);
+    ZEM_SOCKET s1 = static_cast<ZEM_SOCKET>(e1), s2 = static_cast<ZEM_SOCKET>(e2);
+    ASSERT_EQ(ZEM_AsyncIO_BindIOHandleToQueueEx(s1, h), 0);
+    ASSERT_EQ(ZEM_AsyncIO_BindIOHandleToQueueEx(s2, h), 0);
+    u8 buf[3][16];
+    void* aUser[3] = {reinterpret_cast<void*>(1), reinterpret_cast<void*>(2), reinterpret_cast<void*>(3)};
+    ASSERT_EQ(ZEM_AsyncIO_RecvEx(s1, buf[0], sizeof(buf[0]), aUser[0], RecordCb), 0);
+    ASSERT_EQ(ZEM_AsyncIO_RecvEx(s1, buf[1], sizeof(buf[1]), aUser[1], RecordCb), 0);
+    ASSERT_EQ(ZEM_AsyncIO_RecvEx(s2, buf[2], sizeof(buf[2]), aUser[2], RecordCb), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(rec.Count(), 0u);
+
+    // The destroy hands every one back before it returns.
+    EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
+    ASSERT_EQ(rec.Count(), 3u);
+    std::vector<void*> vecSeen;
+    for (size_t i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(rec.At(i).dwError, ZEM_ERR_OPERATION_ABORTED);
+        EXPECT_EQ(rec.At(i).uiBytes, 0u);
+        vecSeen.push_back(rec.At(i).pUser);
+    }
+    std::sort(vecSeen.begin(), vecSeen.end());
+    EXPECT_EQ(vecSeen, std::vector<void*>(aUser, aUser + 3));
+
+    // No second completion: not from data arriving, a close, or later.
+    send(p1, "late", 4, 0);
+    EXPECT_EQ(ZEM_AsyncIO_RecvEx(s1, buf[0], sizeof(buf[0]), nullptr, RecordCb), -1);
+    ZEM_CloseSocket(s1, FALSE);
+    ZEM_CloseSocket(s2, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rec.Count(), 3u);
+    close(p1);
+    close(p2);
+    g_pRec = nullptr;
+}
+
 namespace
 {
 

@@ -45,6 +45,15 @@ TEST(Error, ErrnoTranslationTable)
         {EINTR, 10004},        {EACCES, 10013},        {ECANCELED, 995},
         {ENOENT, 2},           {ENOTDIR, 3},           {EEXIST, 80},
         {ENOSPC, 112},         {ENOMEM, 8},            {EAFNOSUPPORT, 10047},
+        {EALREADY, 10037},     {ENETDOWN, 10050},      {ENETRESET, 10052},
+        {EHOSTDOWN, 10064},    {EISCONN, 10056},       {ESHUTDOWN, 10058},
+        {EPERM, 10013},        {EFAULT, 10014},        {EMFILE, 10024},
+        {ENFILE, 10024},       {EDESTADDRREQ, 10039},  {EPROTOTYPE, 10041},
+        {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+        {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},  {ENOSYS, 50},
+        {EDQUOT, 112},         {ENAMETOOLONG, 206},    {ENOTEMPTY, 145},
+        {EROFS, 19},           {EBUSY, 170},           {EISDIR, 5},
+        {EIO, 1117},
     };
     for (const Case& c : aCases)
     {
@@ -63,6 +72,12 @@ TEST(Error, FileErrnoTranslation)
     EXPECT_EQ(ZEM_TranslateFileErrno(EEXIST), 80u);
     EXPECT_EQ(ZEM_TranslateFileErrno(ENOSPC), 112u);
     EXPECT_EQ(ZEM_TranslateFileErrno(EBADF), 6u);
+    EXPECT_EQ(ZEM_TranslateFileErrno(EINVAL), 87u);
+    EXPECT_EQ(ZEM_TranslateFileErrno(EMFILE), 4u);
+    EXPECT_EQ(ZEM_TranslateFileErrno(ENFILE), 4u);
+    EXPECT_EQ(ZEM_TranslateFileErrno(ELOOP), 3u);
+    EXPECT_EQ(ZEM_TranslateFileErrno(ENOTEMPTY), 145u);   // the general table
+    EXPECT_EQ(ZEM_TranslateFileErrno(EROFS), 19u);
     ZEM_SetSystemLastErrorFromFileErrno(EACCES);
     EXPECT_EQ(ZEM_GetSystemLastError(), 5u);
 }

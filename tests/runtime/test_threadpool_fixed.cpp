@@ -167,3 +167,34 @@ TEST_F(FixedPool, ClassWrapper)
     zem::zem_threadpool bad;
     EXPECT_EQ(-1, bad.create(1, 600));
 }
+
+TEST_F(FixedPool, GrownPoolDestroyLeavesNoThreadBehind)
+{
+    // Threads of this process now; a leftover worker would stay parked on its semaphore.
+    auto Threads = [] { return ListDir("/proc/self/task").size(); };
+    struct Case
+    {
+        u32 dwIdleTimeOut;   // added threads never retire, or not before the destroy
+    };
+    const Case aCases[] = {{ZEM_INFINITE}, {60000}};
+    for (const Case& c : aCases)
+    {
+        g_calls = 0;
+        const size_t nBefore = Threads();
+        ZEM_THREADPOOL_T h = ZEM_ThreadPool_Create(1, 4, 0x40000, c.dwIdleTimeOut);
+        ASSERT_NE(nullptr, h);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(0, ZEM_ThreadPool_Work(h, Gated, nullptr));
+        ASSERT_TRUE(WaitUntil([] { return g_running == 4; }));
+        EXPECT_EQ(4, ZEM_ThreadPool_GetCurrCount(h));
+        EXPECT_EQ(nBefore + 4, Threads());
+        for (int i = 0; i < 4; ++i)
+            ZEM_SemPost(&g_gate);
+        ASSERT_TRUE(WaitUntil([] { return g_calls == 4; }));
+        EXPECT_EQ(0, ZEM_ThreadPool_Destroy(h));
+        // Joined threads leave the task list at once; the bound only covers
+        // the kernel's last step after the join.
+        EXPECT_TRUE(WaitUntil([&] { return Threads() == nBefore; }, 500))
+            << Threads() - nBefore << " threads left, idle time-out " << c.dwIdleTimeOut;
+    }
+}

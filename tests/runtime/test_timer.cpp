@@ -165,3 +165,31 @@ TEST(Timer, KillFromOwnCallbackDoesNotHang)
     EXPECT_EQ(1, g_selfKill.load());
     EXPECT_EQ(-1, ZEM_KillTimer(dwId));
 }
+
+TEST(Timer, TwoTimersTheEarliestDueFiresFirst)
+{
+    // The slow timer holds the lower slot: a service that takes the first
+    // armed slot, or the latest due, would sleep through the fast one.
+    Fires slow, fast;
+    u32 dwSlow = 0, dwFast = 0;
+    auto t0 = steady_clock::now();
+    ASSERT_EQ(0, ZEM_SetTimer(OnTimer, (uintptr_t)&slow, 300, &dwSlow, TRUE));
+    ASSERT_EQ(0, ZEM_SetTimer(OnTimer, (uintptr_t)&fast, 20, &dwFast, FALSE));
+    EXPECT_LT(dwSlow, dwFast);
+    ASSERT_TRUE(Eventually([&] { return slow.iCount >= 1; }));
+    std::this_thread::sleep_until(t0 + milliseconds(450));
+    EXPECT_EQ(0, ZEM_KillTimer(dwFast));
+    EXPECT_EQ(0, ZEM_KillTimer(dwSlow));
+    std::lock_guard<std::mutex> lkSlow(slow.mtx);
+    std::lock_guard<std::mutex> lkFast(fast.mtx);
+    ASSERT_EQ(1u, slow.at.size());   // once in 450 ms at a 300 ms period
+    EXPECT_GE(Ms(slow.at[0] - t0), 295);
+    size_t nBefore = 0;
+    for (auto tAt : fast.at)
+        nBefore += tAt < slow.at[0] ? 1 : 0;
+    // Due every 20 ms over the slow one's first 300 ms: far more than 5.
+    EXPECT_GE(nBefore, 5u);
+    EXPECT_GT(fast.at.size(), nBefore);   // and on after it
+    for (u32 id : fast.ids)
+        EXPECT_EQ(dwFast, id);
+}

@@ -25,7 +25,7 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       dwMaxContentLen(HTTP_MAX_CONTENT_LEN), m_pContentBuff(nullptr), m_dwContentDataLen(0),
       m_dwContentBuffLen(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
-      m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_pPending(nullptr),
+      m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_pPending(nullptr),
       m_dwPendingLen(0), m_dwPendingCap(0)
 {
     memset(m_szProtocolUrl, 0, sizeof(m_szProtocolUrl));
@@ -189,6 +189,14 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
+    // The rest of a multipart body that its closing delimiter ended early.
+    u32 dwDiscard = dwDataLen < m_dwDiscardLen ? dwDataLen : m_dwDiscardLen;
+    m_dwDiscardLen -= dwDiscard;
+    pData += dwDiscard;
+    dwDataLen -= dwDiscard;
+    if (dwDiscard > 0 && dwDataLen == 0) {
+        return TRUE;
+    }
     if (m_bHeadComplete && m_iNeedContentLen == 0 && !m_bChunked) {
         // A complete request waits for its reply: keep the bytes.
         return AppendPending(pData, dwDataLen);
@@ -349,6 +357,7 @@ BOOL CHTTPClientReqParse::WriteBody(const u8* pData, u32 dwLen)
             m_iNeedContentLen = 0;
             // Bytes still announced by Content-Length belong to this body.
             u32 dwDrop = dwRest < dwSkip ? dwRest : dwSkip;
+            m_dwDiscardLen = dwSkip - dwDrop;
             if (!StorePending(pRest + dwDrop, dwRest - dwDrop, TRUE)) {
                 return FALSE;
             }

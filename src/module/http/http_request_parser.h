@@ -122,6 +122,7 @@ private:
     char           m_szChunkLine[64];
     u32            m_dwChunkLineLen;
     u32            m_bMultipartBudget;  // the multipart body runs on its extra budget
+    u32            m_dwDiscardLen;      // announced bytes of a finished multipart body still to come
 
     u8*            m_pPending;
     u32            m_dwPendingLen;
