@@ -679,7 +679,7 @@ TEST_F(ServerLinkTest, CommandHeadPiecesAcrossReceiveTimeOuts)
         {
             if (m.type != SERVER_LINK_MSG_DATA)
                 continue;
-            nTimeOuts += m.status == SERVER_LINK_ERR_TIMEOUT;
+            nTimeOuts += m.status == OSTRIX_ERR_TIMEOUT;
             if (m.status == 0)
             {
                 data += m.data;
@@ -689,7 +689,7 @@ TEST_F(ServerLinkTest, CommandHeadPiecesAcrossReceiveTimeOuts)
         EXPECT_GE(nTimeOuts, k.chunks.size() - 1) << k.name;
         EXPECT_EQ(data, k.expectData) << k.name;
         EXPECT_EQ(bHead, k.expectHead) << k.name;
-        EXPECT_EQ(o.Msgs().back().status, (u32)SERVER_LINK_ERR_PEER_CLOSED) << k.name;
+        EXPECT_EQ(o.Msgs().back().status, (u32)OSTRIX_ERR_PEER_CLOSED) << k.name;
         EXPECT_TRUE(Interim_WaitRecvThread(h, o.Msgs().front().slot));
         EXPECT_TRUE(Interim_DestroyServerLink(h));
     }

@@ -313,7 +313,7 @@ TEST_F(HttpServerTest, AutoCloseRightAfterTheReplyWellInsideTheIdleTimeOut)
     p.pUserData = &srv;
     p.dwHeartbeatInterval = 5000;
     for (int i = 0; i < 5 && srv.listen < 0; ++i) {
-        srv.port = FreePort();
+        srv.port = LanyxTest::UnusedLoopbackPort();
         p.wPort = (unsigned short)srv.port;
         srv.listen = NET_HTTPSERVER_CreateListenEx(&p);
     }
