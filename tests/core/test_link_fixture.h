@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "link_api.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_api.h"
 
 namespace LinkTestKit {
 

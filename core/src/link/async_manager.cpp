@@ -1,13 +1,13 @@
 // Asynchronous link manager: the handle table of bindings (81920 slots, each
 // with its own mutex made on first use) and the core's completion queue.
-#include "async_manager.h"
+#include "link/async_manager.h"
 
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 #include "zem_asyncio.h"
 #include "zem_asyncio_pool.h"
 #include "zem_error.h"

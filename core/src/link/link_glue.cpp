@@ -1,10 +1,10 @@
 // What the links read of the core's global object: chosen local address,
 // bind switch, global port pools and port multiplex lists.
-#include "link_glue.h"
+#include "link/link_glue.h"
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 
 using Ostrix::CCoreGlobalCtrlBase;
 

@@ -1,10 +1,10 @@
 // SOCKS5 links: client exchange through a proxy and the accepting side.
-#include "link_socks5.h"
+#include "link/link_socks5.h"
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "link_glue.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_glue.h"
 #include "log_write.h"
 #include "zem_error.h"
 
@@ -13,11 +13,6 @@ namespace Ostrix {
 static void SetLinkError(u32 dwError)
 {
     GetCoreGlobalCtrl()->SetLastError(dwError);
-}
-
-static u32 LastError()
-{
-    return GetCoreGlobalCtrl()->GetLastError();
 }
 
 CLinkTCPSocks5::CLinkTCPSocks5(u8 byProxyID)

@@ -1,13 +1,13 @@
 // Port multiplex list: port nodes with sorted remote keys under a
 // reader/writer lock; searches change a node only under its own mutex.
-#include "port_multiplex_list.h"
+#include "link/port_multiplex_list.h"
 
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 #include "rw_lock.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"

@@ -1,8 +1,8 @@
 // HMACs and PBKDF2 of the transport object.
 #include "crypto_params.h"
 #include "log_write.h"
-#include "openssl_api.h"
-#include "ssl_trans.h"
+#include "security/openssl_api.h"
+#include "security/ssl_trans.h"
 #include "zem_dso.h"
 
 namespace Ostrix {

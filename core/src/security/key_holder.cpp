@@ -3,12 +3,11 @@
 // into log lines.
 #include <cstring>
 
-#include "crypto_key_holder.h"
-#include "crypto_qob.h"
+#include "security/crypto_key_holder.h"
+#include "security/crypto_qob.h"
 #include "log_write.h"
-#include "pellum_startup.h"
-#include "core_global_ctrl.h"
-#include "ssl_trans_interface.h"
+#include "base/global/core_global_ctrl.h"
+#include "security/ssl_trans_interface.h"
 #include "zem_error.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
@@ -388,14 +387,14 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
     if (pECDHKey == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CECDHKey::GetECDHKey, NULL == pECDHKey");
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pECDHKey->pPriKeyBuf == nullptr || pECDHKey->pPubKeyBuf == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CECDHKey::GetECDHKey, Invalid pPriKeyBuf[0x%lX], pPubKeyBuf[0x%lX]",
                   Addr(pECDHKey->pPriKeyBuf), Addr(pECDHKey->pPubKeyBuf));
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     const u8* pPri = nullptr;
@@ -422,7 +421,7 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
             pECDHKey->dwPubKeyBufSize < dwPub)
         {
             Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
-            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         break;
@@ -434,7 +433,7 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
         if (pECDHKey->dwPriKeyBufSize < dwPri || pECDHKey->dwPubKeyBufSize < dwPub)
         {
             Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
-            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         break;
@@ -444,7 +443,7 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
         if (pECDHKey->dwPriKeyBufSize < dwPri || pECDHKey->dwPubKeyBufSize < m_dwSM2PubLen)
         {
             Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
-            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            GetCoreGlobalCtrl()->SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (pECDHKey->dwKeyType == ECDH_KEY_FORM_SM2_OTHER)

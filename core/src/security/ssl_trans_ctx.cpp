@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "depend_lib_loader.h"
 #include "log_write.h"
-#include "ssl_trans.h"
+#include "security/ssl_trans.h"
 #include "zem_dso.h"
 #include "zem_error.h"
 #include "zem_file.h"

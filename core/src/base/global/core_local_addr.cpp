@@ -3,8 +3,8 @@
 // pools and port multiplex lists.
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "zem_hostinfo.h"

@@ -1,22 +1,22 @@
 // Lazily created core managers, library locks and library loading.
 #include <new>
 
-#include "async_manager.h"
-#include "core_global_ctrl.h"
-#include "crypto_key_holder.h"
-#include "kvt_trans.h"
+#include "link/async_manager.h"
+#include "base/global/core_global_ctrl.h"
+#include "security/crypto_key_holder.h"
+#include "kvt/kvt_trans.h"
 #include "log_write.h"
-#include "memory_mgr.h"
-#include "mqtt_mgr.h"
+#include "base/memory/memory_mgr.h"
+#include "mqtt/mqtt_mgr.h"
 #include "msg_callback.h"
-#include "port_pool.h"
-#include "qwudp_link_mgr.h"
-#include "secure_link_mgr.h"
-#include "server_link_mgr.h"
-#include "time_consuming.h"
+#include "link/port_pool.h"
+#include "qwudp/qwudp_link_mgr.h"
+#include "securelink/secure_link_mgr.h"
+#include "serverlink/server_link_mgr.h"
+#include "base/timer/time_consuming.h"
 #include "timer_proxy.h"
-#include "ssl_trans.h"
-#include "zlib_api.h"
+#include "security/ssl_trans.h"
+#include "security/zlib_api.h"
 
 namespace Ostrix {
 

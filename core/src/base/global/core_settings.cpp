@@ -1,13 +1,13 @@
 // The core's settings, local configuration, last error, lists and log hook.
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
-#include "link_api.h"
+#include "link/link_api.h"
 #include "member_mgr_base.h"
 #include "pellum_log.h"
-#include "ssl_trans.h"
+#include "security/ssl_trans.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
 #include "zem_dso.h"
 #include "zem_error.h"

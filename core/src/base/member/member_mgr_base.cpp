@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 #include "zem_thread.h"
 
 #define PTR_ARG(p) ((unsigned long)(uintptr_t)(p))

@@ -2,7 +2,7 @@
 // writer keeps the mutex and polls until no reader is counted.
 #include "rw_lock.h"
 
-#include "core_utils.h"
+#include "base/utils/core_utils.h"
 #include "zem_sysutil.h"
 
 namespace Ostrix {

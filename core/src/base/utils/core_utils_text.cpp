@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
-#include "openssl_api.h"
+#include "security/openssl_api.h"
 #include "zem_error.h"
 #include "zem_file.h"
 #include "zem_sysutil.h"
