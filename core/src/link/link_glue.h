@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/port_multiplex_list.h"
+#include "zem_addr.h"
 #include "zem_types.h"
 
 // The chosen local IPv4 text (wildcard "0.0.0.0" when none is chosen); 0 or -1.
@@ -42,3 +43,7 @@ private:
 BOOL LinkGlue_GetLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, BOOL bIPv6);
 
 #define LINK_PTR(p) ((unsigned long)(uintptr_t)(p))
+
+// The port multiplex key of a remote: its address (IPv4 or IPv6) and port,
+// network order.
+PORT_MULTIPLEX_KEY Core_MakeRemoteKey(const ZEM_ADDR_T& stRemote);

@@ -422,18 +422,7 @@ i32 Pellum_SetLogFileOpenCallBack(LOG_FILEOPEN_CALLBACK fnCallBack, void* pUser)
 
 BOOL Pellum_SetLogCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser)
 {
-    PELLUM_CHECK_INIT(FALSE);
-    if (dwLevel > LOG_LEVEL_INF)
-    {
-        pCtrl->SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    CLogService* pService = pCtrl->GetLogService();
-    if (Log_SetCallBack(pService, dwLevel, fnCallBack, pUser) <= 0)
-        return FALSE;
-    const char* pDir = Log_GetLogDir(pService);
-    Log_Write(LOG_LEVEL_INF, "Register log callback successfully. [%s]", pDir != nullptr ? pDir : "");
-    return TRUE;
+    return GetCoreGlobalCtrl()->SetLogCallBack(dwLevel, fnCallBack, pUser);
 }
 
 BOOL Pellum_GetDefaultLogDir(char* pBuf, u32 dwBufSize)

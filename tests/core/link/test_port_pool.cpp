@@ -170,7 +170,7 @@ TEST_F(PortTest, LinksTakePortsFromConfiguredPool)
     // A closed link returns its port.
     u16 back = links[0]->GetLocalPort();
     Link_DestroyLink(links[0]);
-    EXPECT_EQ(GetCoreGlobalCtrl()->m_TcpPortPool.GetFreeCount(), 1u);
+    EXPECT_EQ(GetCoreGlobalCtrl()->TcpPortPool().GetFreeCount(), 1u);
     // The closed connection sits in TIME_WAIT towards that peer: reuse the port towards another.
     LinkTestPeer other;
     ASSERT_TRUE(other.StartPy("link_peer.py", {"echo", "--limit", "15"}));
@@ -246,7 +246,7 @@ TEST_F(PortTest, LinksShareLocalPortsAcrossRemotes)
     EXPECT_EQ(pa.size(), 5u);
     EXPECT_EQ(pb.size(), 5u);
     EXPECT_EQ(pa, pb);
-    EXPECT_EQ(GetCoreGlobalCtrl()->m_TcpPortList.GetTotalNum(), 5u);
+    EXPECT_EQ(GetCoreGlobalCtrl()->GetPortMultiTotalNum(0), 5u);
     // Fill the list to 400 ports towards remote a; the 401st is refused with 187.
     while (la.size() < PORT_MULTIPLEX_MAX_NUM)
     {
@@ -259,10 +259,10 @@ TEST_F(PortTest, LinksShareLocalPortsAcrossRemotes)
     // Ports come back on close: a port leaves the list only with its last remote.
     for (CLinkBase* p : lb)
         Link_DestroyLink(p);
-    EXPECT_EQ(GetCoreGlobalCtrl()->m_TcpPortList.GetTotalNum(), 400u);
+    EXPECT_EQ(GetCoreGlobalCtrl()->GetPortMultiTotalNum(0), 400u);
     for (CLinkBase* p : la)
         Link_DestroyLink(p);
-    EXPECT_EQ(GetCoreGlobalCtrl()->m_TcpPortList.GetTotalNum(), 0u);
+    EXPECT_EQ(GetCoreGlobalCtrl()->GetPortMultiTotalNum(0), 0u);
     u32 off = 0;
     ASSERT_TRUE(GetCoreGlobalCtrl()->SetSDKLocalCfg(PELLUM_LOCAL_CFG_PORT_MULTIPLEX, &off));
 }

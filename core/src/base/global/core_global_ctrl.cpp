@@ -1,6 +1,7 @@
 // The core's global control object: start-up and release, the global timer
 // thread and the configuration summary.
 #include "base/global/core_global_ctrl.h"
+#include "base/global/core_local_net.h"
 #include "security/crypto_key_holder.h"
 #include "security/ssl_trans.h"
 #include "security/zlib_api.h"
@@ -33,6 +34,7 @@ namespace Ostrix {
 #define CORE_TIMER_SWEEP_PASSES  100
 
 CCoreGlobalCtrlBase::CCoreGlobalCtrlBase()
+    : m_pNet(new CCoreLocalNet)
 {
     m_iInitFailStep.store(CORE_INIT_STEP_NONE, std::memory_order_relaxed);
     m_iRuntimeInitDepth.store(0, std::memory_order_relaxed);
@@ -42,6 +44,7 @@ CCoreGlobalCtrlBase::CCoreGlobalCtrlBase()
 CCoreGlobalCtrlBase::~CCoreGlobalCtrlBase()
 {
     DestroyZlibAPI();
+    delete m_pNet;
 }
 
 BOOL CCoreGlobalCtrlBase::IsUseLogConfigFile()
@@ -100,7 +103,7 @@ u32 CCoreGlobalCtrlBase::GetLiveResourceMask()
     }
     if (m_bCreateMemPoolSucc)
         dwMask |= 1u << 5;
-    if (m_TcpPortList.HasLock() || m_UdpPortList.HasLock())
+    if (m_pNet->m_TcpPortList.HasLock() || m_pNet->m_UdpPortList.HasLock())
         dwMask |= 1u << 6;
     return dwMask;
 }
@@ -157,7 +160,7 @@ BOOL CCoreGlobalCtrlBase::StepZemInit()
 
 BOOL CCoreGlobalCtrlBase::CreateLocks()
 {
-    ZEM_MUTEX_T* pLocks[] = {&m_LocalIPMutex,    &m_SSLLibMutex, &m_IconvLibMutex, &m_LogServiceMutex,
+    ZEM_MUTEX_T* pLocks[] = {&m_pNet->m_LocalIPMutex,    &m_SSLLibMutex, &m_IconvLibMutex, &m_LogServiceMutex,
                              &m_TraceMutex,      &m_KvtLibMutex, &m_ZlibLibMutex,  &m_PerformanceMutex};
     const size_t nLocks = sizeof(pLocks) / sizeof(pLocks[0]);
     for (size_t i = 0; i < nLocks; ++i)
@@ -179,7 +182,7 @@ void CCoreGlobalCtrlBase::DestroyLocks()
     if (!m_bLocksCreated.load(std::memory_order_acquire))
         return;
     m_bLocksCreated.store(0, std::memory_order_release);
-    ZEM_MUTEX_T* pLocks[] = {&m_LocalIPMutex,    &m_IconvLibMutex, &m_SSLLibMutex,  &m_LogServiceMutex,
+    ZEM_MUTEX_T* pLocks[] = {&m_pNet->m_LocalIPMutex,    &m_IconvLibMutex, &m_SSLLibMutex,  &m_LogServiceMutex,
                              &m_TraceMutex,      &m_KvtLibMutex,   &m_ZlibLibMutex, &m_PerformanceMutex};
     for (ZEM_MUTEX_T* p : pLocks)
         ZEM_MutexDestroy(p);
@@ -300,7 +303,7 @@ BOOL CCoreGlobalCtrlBase::StepAsyncLink()
 
 BOOL CCoreGlobalCtrlBase::StepPortListLock()
 {
-    if (!m_TcpPortList.CreateLock() || !m_UdpPortList.CreateLock())
+    if (!m_pNet->m_TcpPortList.CreateLock() || !m_pNet->m_UdpPortList.CreateLock())
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::InitAllResource, PortList CreateLock Failed");
         return FALSE;
@@ -326,10 +329,10 @@ BOOL CCoreGlobalCtrlBase::StepLocalIP()
 {
     // Read the adapters now even within 4 s of an earlier reading: the release
     // cleared the tables. The result never fails the start-up.
-    if (ZEM_MutexLock(&m_LocalIPMutex) == 0)
+    if (ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
     {
         UpdateLocalIP();
-        ZEM_MutexUnlock(&m_LocalIPMutex);
+        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     }
     return TRUE;
 }
@@ -371,8 +374,8 @@ void CCoreGlobalCtrlBase::FiniAllResource()
     }
 
     DestroyPortMultiList();
-    m_TcpPortList.DestroyLock();
-    m_UdpPortList.DestroyLock();
+    m_pNet->m_TcpPortList.DestroyLock();
+    m_pNet->m_UdpPortList.DestroyLock();
 
     DestroyLocks();
 

@@ -5,25 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/global/core_settings.h"
 #include "ctrl_pellum.h"
-#include "link/port_multiplex_list.h"
-#include "link/port_pool.h"
+#include "log_callback.h"
 #include "zem_addr.h"
 #include "zem_mutex.h"
 #include "zem_types.h"
-
-// Initial configuration types (SetInitConfig).
-#define ENUM_PELLUM_INIT_CFG_ABILITY     1
-#define ENUM_PELLUM_INIT_CFG_MEMPOOL     2
-#define ENUM_PELLUM_INIT_CFG_THREADPOOL  3
-
-// Thread-pool record types (GetThreadPoolParam).
-#define ENUM_PELLUM_THREADPOOL_DEFAULT     0
-#define ENUM_PELLUM_THREADPOOL_MSGCB       1
-#define ENUM_PELLUM_THREADPOOL_SERVERLINK  3
-#define ENUM_PELLUM_THREADPOOL_TIMERPROXY  4
-#define ENUM_PELLUM_THREADPOOL_ASYNCIO     5
-#define PELLUM_THREADPOOL_TYPE_NUM         6
 
 // Last-error codes of the core services, security and links.
 #define OSTRIX_ERR_SUCC                 0
@@ -47,97 +34,6 @@
 #define OSTRIX_ERR_ALLOC_FAILED         184
 #define OSTRIX_ERR_FUNCTION_INVALID     186
 
-// Sizes of the kept records.
-#define PELLUM_ABILITY_CFG_WORDS   33
-#define PELLUM_MEMPOOL_CFG_WORDS   65
-#define PELLUM_MEMPOOL_PARAM_NUM   27
-#define PELLUM_GLOBAL_POOL_NUM     23
-#define PELLUM_PROXY_NUM           32
-#define PELLUM_PROXY_RECORD_SIZE   196
-#define PELLUM_PROXY_TABLE_SIZE    (PELLUM_PROXY_NUM * PELLUM_PROXY_RECORD_SIZE)
-#define PELLUM_TRACE_ID_NUM        32
-#define PELLUM_LOG_SERVICE_NUM     16
-#define PELLUM_PERFORMANCE_NUM     16
-#define PELLUM_LOCAL_IP_NUM        128
-// CA record of local configuration type 20: char[256], callback, user pointer, 64 reserved bytes.
-#define PELLUM_CA_CFG_SIZE         (256 + sizeof(void*) * 2 + 64)
-
-// Local configuration types (SetSDKLocalCfg / GetSDKLocalCfg).
-#define PELLUM_LOCAL_CFG_TCP_PORT_RANGE   0
-#define PELLUM_LOCAL_CFG_UDP_PORT_RANGE   1
-#define PELLUM_LOCAL_CFG_INVALID_8        8
-#define PELLUM_LOCAL_CFG_CHAR_CONVERT     13
-#define PELLUM_LOCAL_CFG_PROXY_TABLE      14
-#define PELLUM_LOCAL_CFG_LOG_CALLBACK     15
-#define PELLUM_LOCAL_CFG_CA               20
-#define PELLUM_LOCAL_CFG_PORT_MULTIPLEX   21
-#define PELLUM_LOCAL_CFG_TIMEOUT_MODE     22
-
-// Port range record of local configuration types 0 and 1.
-struct PELLUM_PORT_RANGE
-{
-    u16 wMinPort;
-    u16 wMaxPort;
-};
-static_assert(sizeof(PELLUM_PORT_RANGE) == 4, "port range record");
-
-// Log callback record of local configuration type 15.
-struct PELLUM_LOG_CALLBACK_CFG
-{
-    u16   wReserved;
-    u8    byLogLevel;
-    u8    byRes[5];
-    void* fnCallBack;
-    void* pUser;
-};
-
-// Character-conversion function of local configuration type 13.
-typedef i32 (*PELLUM_CHAR_CONVERT_FUNC)(const char* pIn, u32 dwInLen, u32 dwInType,
-                                        char* pOut, u32 dwOutLen, u32 dwOutType);
-
-// Log hook: every formatted line goes here instead of the log service while set.
-typedef void (*PELLUM_LOG_HOOK)(i32 iLevel, const char* pFile, i32 iLine, const char* pText);
-
-// Thread-pool record: stack size, a word nothing reads, maximum thread count.
-struct PELLUM_THREADPOOL_PARAM
-{
-    u32 dwStackSize;
-    u32 dwReserved;
-    u32 dwMaxCount;
-};
-static_assert(sizeof(PELLUM_THREADPOOL_PARAM) == 12, "thread-pool record");
-
-// Pool parameter record.
-struct PELLUM_MEMPOOL_PARAM
-{
-    u32 dwMaxMemberSize;
-    u32 dwOnceAllocCount;
-    u32 dwMaxAllocCount;
-    u32 bReleaseOnEmpty;
-    i32 iReleaseInterval;
-};
-static_assert(sizeof(PELLUM_MEMPOOL_PARAM) == 20, "pool parameter record");
-
-// Local address table entries.
-struct PELLUM_LOCAL_IPV4_ENTRY
-{
-    u8   byMac[6];
-    u8   byRes;
-    u8   byValid;
-    u32  dwAddr;
-    char szIP[16];
-};
-static_assert(sizeof(PELLUM_LOCAL_IPV4_ENTRY) == 28, "IPv4 entry");
-
-struct PELLUM_LOCAL_IPV6_ENTRY
-{
-    u8 byMac[6];
-    u8 byRes;
-    u8 byValid;
-    u8 byAddr[16];
-};
-static_assert(sizeof(PELLUM_LOCAL_IPV6_ENTRY) == 24, "IPv6 entry");
-
 struct VALID_IP_INFO;
 
 namespace Ostrix {
@@ -158,6 +54,10 @@ class CMqttServerMgr;
 class CMsgCallBackBase;
 class CTimeConsumingMgr;
 class CPortPoolMgr;
+class CTcpPortPool;
+class CUdpPortPool;
+class CPortMultiplexList;
+class CCoreLocalNet;
 class CKvtTrans;
 class CSSLTrans;
 class CLogService;
@@ -282,6 +182,8 @@ public:
         m_LogServicePins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
     }
     CPerformanceBase* GetPerformanceBase();
+    // Registers the host's log callback with the core log (level 0-3).
+    BOOL SetLogCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser);
     void SetLogHook(PELLUM_LOG_HOOK fnHook);
     BOOL HasLogHook();
     void CallLogHook(i32 iLevel, const char* pFile, i32 iLine, const char* pText);
@@ -367,6 +269,16 @@ public:
     BOOL FindPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16* pwPort, u32 dwOption);
     BOOL InsertPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16 wPort);
     BOOL DeletePortList(u32 dwListType, u16 wPort, ZEM_ADDR_T stRemote, u32 dwParam, BOOL* pbEmptied = nullptr);
+    // What the links read: the chosen local address as text ("0.0.0.0" when
+    // none) and as bytes (zeros when none), the MAC of a local address, the
+    // global pools and the multiplex list of a transport (0 TCP, else UDP).
+    i32  CopyDefaultIPv4Text(char* pOut16);
+    i32  CopyDefaultIPv6(u8* pOut16);
+    BOOL CopyLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, BOOL bIPv6);
+    BOOL GetLocalIPv4Entry(u32 dwIndex, PELLUM_LOCAL_IPV4_ENTRY* pOut);
+    CTcpPortPool&       TcpPortPool();
+    CUdpPortPool&       UdpPortPool();
+    CPortMultiplexList& PortList(u32 dwListType);
 
 private:
     typedef BOOL (CCoreGlobalCtrlBase::*PFN_INIT_STEP)();
@@ -408,28 +320,10 @@ private:
         __atomic_store_n(pp, p, __ATOMIC_RELEASE);
     }
 
-public:
-    // Local address table, port pools and lists (used by the local address table code).
-    PELLUM_LOCAL_IPV4_ENTRY m_stLocalIPv4[PELLUM_LOCAL_IP_NUM];
-    PELLUM_LOCAL_IPV6_ENTRY m_stLocalIPv6[PELLUM_LOCAL_IP_NUM];
-    u32 m_dwDefaultIPv4Index;
-    u32 m_dwDefaultIPv6Index;
-    ZEM_MUTEX_T m_LocalIPMutex;
-    u32 m_bEnableBind;
-    u32 m_bDefaultIPv6;
-    CTcpPortPool m_TcpPortPool;
-    CUdpPortPool m_UdpPortPool;
-    CPortMultiplexList m_TcpPortList;
-    CPortMultiplexList m_UdpPortList;
-    u32 m_bUseTcpPortPool;
-    u32 m_bUseUdpPortPool;
-    u16 m_wTcpMinPort;
-    u16 m_wTcpMaxPort;
-    u16 m_wUdpMinPort;
-    u16 m_wUdpMaxPort;
-    std::atomic<u32> m_bPortMultiplex;
+    // Local address table, port pools and port multiplex lists
+    // (base/global/core_local_net.h); made with the object, never replaced.
+    CCoreLocalNet* const m_pNet;
 
-private:
     std::atomic<u32> m_bInitDone;
     std::atomic<u32> m_bLocksCreated;
     i32 m_iTlsIndex[3];
@@ -509,10 +403,6 @@ private:
 } // namespace Ostrix
 
 Ostrix::CCoreGlobalCtrlBase* GetCoreGlobalCtrl();
-
-// The port multiplex key of a remote: its address (IPv4 or IPv6) and port,
-// network order.
-PORT_MULTIPLEX_KEY Core_MakeRemoteKey(const ZEM_ADDR_T& stRemote);
 
 // Shortcuts on the one global object.
 Ostrix::CMemoryMgr*     GetMemoryMgr();

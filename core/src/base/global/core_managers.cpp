@@ -3,6 +3,7 @@
 
 #include "link/async_manager.h"
 #include "base/global/core_global_ctrl.h"
+#include "base/global/core_local_net.h"
 #include "security/crypto_key_holder.h"
 #include "kvt/kvt_trans.h"
 #include "log_write.h"
@@ -379,16 +380,16 @@ CDependLibLoader* CCoreGlobalCtrlBase::GetDependLibLoader()
 
 BOOL CCoreGlobalCtrlBase::IsPortMultiplex()
 {
-    return m_bPortMultiplex.load(std::memory_order_acquire) != 0;
+    return m_pNet->m_bPortMultiplex.load(std::memory_order_acquire) != 0;
 }
 
 BOOL CCoreGlobalCtrlBase::CreatPortMultiList()
 {
-    if (!m_TcpPortList.CreatList())
+    if (!m_pNet->m_TcpPortList.CreatList())
         return FALSE;
-    if (!m_UdpPortList.CreatList())
+    if (!m_pNet->m_UdpPortList.CreatList())
     {
-        if (!m_TcpPortList.DeleteList())
+        if (!m_pNet->m_TcpPortList.DeleteList())
             Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::CreatPortMultiList, TcpPortList DeleteList Failed");
         return FALSE;
     }
@@ -399,12 +400,12 @@ BOOL CCoreGlobalCtrlBase::DestroyPortMultiList()
 {
     if (!IsPortMultiplex())
         return TRUE;
-    if (!m_TcpPortList.DeleteList())
+    if (!m_pNet->m_TcpPortList.DeleteList())
     {
         Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::DestroyPortMultiList, TcpPortList DeleteList Failed");
         return FALSE;
     }
-    if (!m_UdpPortList.DeleteList())
+    if (!m_pNet->m_UdpPortList.DeleteList())
     {
         Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::DestroyPortMultiList, UdpPortList DeleteList Failed");
         return FALSE;

@@ -76,10 +76,12 @@ TEST(LocalAddrInNamespace, TableSelectionMacAndRefresh)
         got.insert(szIP[i]);
     EXPECT_EQ(got, (std::set<std::string>{"10.91.0.1", "10.91.1.1", "10.92.0.1"}));
     EXPECT_EQ(szIP[3][0], '\0');
-    EXPECT_EQ(pCtrl->m_stLocalIPv4[3].byValid, 0);
+    PELLUM_LOCAL_IPV4_ENTRY r;
+    ASSERT_TRUE(pCtrl->GetLocalIPv4Entry(3, &r));
+    EXPECT_EQ(r.byValid, 0);
     for (u32 i = 0; i < dwNum; ++i)
     {
-        const PELLUM_LOCAL_IPV4_ENTRY& r = pCtrl->m_stLocalIPv4[i];
+        ASSERT_TRUE(pCtrl->GetLocalIPv4Entry(i, &r));
         EXPECT_EQ(r.dwAddr, ntohl(inet_addr(r.szIP))) << r.szIP;  // host byte order
         EXPECT_EQ(Mac(r.byMac), strcmp(r.szIP, "10.92.0.1") == 0 ? "02:aa:00:00:00:02" : "02:aa:00:00:00:01");
     }
