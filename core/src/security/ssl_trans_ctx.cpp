@@ -330,13 +330,13 @@ static BOOL NewSharedCtx(SSL_SHARED_CTX* pRec, const SSL_METHOD* (*pfnMethod)(u3
     Log_Write(LOG_LEVEL_INF, t.pszMethod, dwSSLVersion);
     if (pMeth == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, t.pszNullMeth);
+        Log_Write(LOG_LEVEL_ERR, "%s", t.pszNullMeth);
         return FALSE;
     }
     SSL_CTX* pCtx = Api()->SSLTrans_CTX_new(pMeth, NULL);
     if (pCtx == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, t.pszNewFail);
+        Log_Write(LOG_LEVEL_ERR, "%s", t.pszNewFail);
         return FALSE;
     }
     pRec->m_pCtx = pCtx;
