@@ -409,8 +409,14 @@ i32 Pellum_SetLogBanner(const char* pText)
         pCtrl->SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
+    // "version CR LF text CR LF", within the size checked above.
     char szBanner[PELLUM_BANNER_SIZE];
-    snprintf(szBanner, sizeof(szBanner), "%s\r\n%s\r\n", szVersion, pText);
+    size_t uVersion = strlen(szVersion);
+    size_t uText = strlen(pText);
+    memcpy(szBanner, szVersion, uVersion);
+    memcpy(szBanner + uVersion, "\r\n", 2);
+    memcpy(szBanner + uVersion + 2, pText, uText);
+    memcpy(szBanner + uVersion + 2 + uText, "\r\n", 3);
     return Log_SetBanner(pCtrl->GetLogService(), szBanner);
 }
 

@@ -166,7 +166,7 @@ void Utils_RemoveDoubleSlash(char* pPath)
     while ((p = strstr(p, "//")) != nullptr)
         memmove(p, p + 1, strlen(p + 1) + 1);
     memset(pPath, 0, UTILS_PATH_BUF_LEN);
-    strncpy(pPath, szTmp, UTILS_PATH_BUF_LEN - 1);
+    memcpy(pPath, szTmp, strnlen(szTmp, UTILS_PATH_BUF_LEN - 1));
 }
 
 BOOL Utils_MakeDirs(char* pPath)

@@ -41,7 +41,8 @@ TEST(MemoryPoolsOff, EverythingGoesToTheHeap)
     Ostrix::CMemoryMgr mgr;
     EXPECT_EQ(-1, mgr.CreateMemoryPool(64, 8, 0, 0, 0));
     EXPECT_EQ(nullptr, mgr.NewMemory(8, 0));
-    EXPECT_TRUE(mgr.DelMemory((void*)&mgr));
+    alignas(16) u8 byBlock[64] = {0};   // a block with room for a pool header
+    EXPECT_TRUE(mgr.DelMemory(byBlock + 32));
 
     {
         CHeapMgr members;
