@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "core_global_ctrl.h"
-#include "link_api.h"
-#include "link_base.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_api.h"
+#include "link/link_base.h"
 
 using namespace Ostrix;
 

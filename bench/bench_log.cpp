@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "core_global_ctrl.h"
-#include "log_service.h"
+#include "base/global/core_global_ctrl.h"
+#include "log/log_service.h"
 #include "log_write.h"
 
 using Ostrix::CLogService;

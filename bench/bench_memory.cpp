@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "member_mgr_base.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 
 namespace {
 

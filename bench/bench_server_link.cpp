@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "bench_echo_clients.h"
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "link_cond.h"
 #include "long_link.h"
-#include "server_link_api.h"
+#include "serverlink/server_link_api.h"
 
 using namespace Ostrix;
 

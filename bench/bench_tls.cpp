@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "core_global_ctrl.h"
-#include "openssl_api.h"
-#include "ssl_trans.h"
-#include "ssl_trans_interface.h"
+#include "base/global/core_global_ctrl.h"
+#include "security/openssl_api.h"
+#include "security/ssl_trans.h"
+#include "security/ssl_trans_interface.h"
 
 using namespace Ostrix;
 

@@ -26,3 +26,7 @@ function(lanyx_layer_library name)
   endif()
   add_library(${name} STATIC ${sources})
 endfunction()
+
+if(LANYX_WERROR)
+  add_compile_options(-Werror)
+endif()

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "zem_types.h"
-#include "log_service.h"
+#include "log_callback.h"
 #include "msg_callback.h"
+
+namespace Ostrix { class CLogService; }
 
 // Record of Pellum_SetLogParamV2.
 struct PELLUM_LOG_PARAM_V2

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "core_test_support.h"
-#include "link_api.h"
+#include "link/link_api.h"
 
 namespace LinkTestKit {
 

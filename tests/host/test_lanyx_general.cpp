@@ -69,8 +69,9 @@ TEST_F(LanyxGeneral, InitFiniReferenceCountTable)
     {
         BOOL bRet = s.bInit ? LANYX_Init() : LANYX_Fini();
         EXPECT_EQ(bRet, s.bResult) << "step " << i;
-        if (s.bResult || !s.bInit)
+        if (s.bResult || !s.bInit) {
             EXPECT_EQ(LANYX_GetLastError(), s.dwError) << "step " << i;
+        }
         EXPECT_EQ(LANYX_GetSDKBuildVersion() != 0, s.bStartedAfter) << "step " << i;
         ++i;
     }
@@ -115,14 +116,16 @@ TEST_F(LanyxGeneral, SetSDKInitCfgTypesAndPaths)
     // Before and after the start-up alike.
     for (int pass = 0; pass < 2; ++pass)
     {
-        if (pass == 1)
+        if (pass == 1) {
             ASSERT_TRUE(LANYX_Init());
+        }
         for (const Case& c : cases)
         {
             LANYX_SetSDKInitCfg(2, &stCfg);  // resets the last error to a success state
             EXPECT_EQ(LANYX_SetSDKInitCfg(c.dwType, c.pParam), c.bResult) << "type " << c.dwType;
-            if (!c.bResult)
+            if (!c.bResult) {
                 EXPECT_EQ(LANYX_GetLastError(), c.dwError) << "type " << c.dwType;
+            }
         }
     }
 }
@@ -150,8 +153,9 @@ TEST_F(LanyxGeneral, SetDllLoadPathChecks)
     for (const Case& c : cases)
     {
         EXPECT_EQ(LANYX_SetDllLoadPath(c.dwType, c.pPath), c.bResult) << (c.pPath ? c.pPath : "NULL");
-        if (!c.bResult)
+        if (!c.bResult) {
             EXPECT_EQ(LANYX_GetLastError(), 17u) << (c.pPath ? c.pPath : "NULL");
+        }
     }
 }
 
@@ -181,8 +185,9 @@ TEST_F(LanyxGeneral, LocalAddressesAndChoice)
         EXPECT_EQ(bBind, 1u);
         EXPECT_TRUE(LANYX_SetValidIP(0, 0));
     }
-    if (dwNum < 16)
+    if (dwNum < 16) {
         EXPECT_FALSE(LANYX_SetValidIP(dwNum, 0)) << "empty entry";
+    }
 }
 
 TEST_F(LanyxGeneral, LogSettings)

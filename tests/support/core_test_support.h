@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core_global_ctrl.h"
-#include "log_service.h"
+#include "base/global/core_global_ctrl.h"
+#include "log/log_service.h"
 #include "test_support.h"
 
 namespace LanyxTest {

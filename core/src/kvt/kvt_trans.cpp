@@ -1,5 +1,5 @@
 // KVT transport wrapper of the core.
-#include "kvt_trans.h"
+#include "kvt/kvt_trans.h"
 
 namespace Ostrix {
 

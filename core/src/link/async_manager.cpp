@@ -1,14 +1,14 @@
 // Asynchronous link manager: the handle table of bindings (81920 slots, each
 // with its own mutex made on first use) and the core's completion queue.
-#include "async_manager.h"
+#include "link/async_manager.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 #include "zem_asyncio.h"
 #include "zem_asyncio_pool.h"
 #include "zem_error.h"
@@ -104,7 +104,7 @@ ASYNC_MANAGER_SLOT* CAsyncManager::Slot(i32 iHandle, BOOL bCreate)
         pChunk = (ASYNC_MANAGER_SLOT*)Memory_NewArray(sizeof(ASYNC_MANAGER_SLOT) * ASYNC_MANAGER_CAP_STEP);
         if (pChunk == nullptr)
             return nullptr;
-        memset(pChunk, 0, sizeof(ASYNC_MANAGER_SLOT) * ASYNC_MANAGER_CAP_STEP);
+        memset(static_cast<void*>(pChunk), 0, sizeof(ASYNC_MANAGER_SLOT) * ASYNC_MANAGER_CAP_STEP);
         for (u32 i = 0; i < ASYNC_MANAGER_CAP_STEP; ++i)
             pChunk[i].iIndex = -1;
         std::atomic_ref(m_ppChunk[c]).store(pChunk, std::memory_order_release);

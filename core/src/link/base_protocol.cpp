@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "link_api.h"
-#include "link_base.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_api.h"
+#include "link/link_base.h"
 #include "log_write.h"
 
 #define LONG_LINK_TRACE_ID 1

@@ -1,15 +1,15 @@
 // Completion-queue binding of a link's socket.
-#include "link_async_io.h"
+#include "link/link_async_io.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "async_manager.h"
-#include "core_global_ctrl.h"
+#include "link/async_manager.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "memory_mgr.h"
-#include "ssl_trans_interface.h"
+#include "base/memory/memory_mgr.h"
+#include "security/ssl_trans_interface.h"
 #include "zem_asyncio.h"
 #include "zem_error.h"
 #include "zem_socket.h"

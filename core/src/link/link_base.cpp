@@ -1,12 +1,12 @@
 // Client link base: start, address set-up, socket creation, local port choice,
 // connect, the receive loop and the close.
-#include "link_base.h"
+#include "link/link_base.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "link_glue.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_glue.h"
 #include "log_write.h"
 #include "zem_error.h"
 #include "zem_socket.h"

@@ -1,15 +1,15 @@
 // Link factory and the flat Link_* calls.
-#include "link_api.h"
+#include "link/link_api.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
-#include "link_base.h"
-#include "link_glue.h"
-#include "link_socks5.h"
-#include "link_ssl.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_base.h"
+#include "link/link_glue.h"
+#include "link/link_socks5.h"
+#include "link/link_ssl.h"
 #include "log_write.h"
 
 #define LINK_TRACE_ID 1

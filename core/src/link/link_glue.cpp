@@ -1,74 +1,49 @@
 // What the links read of the core's global object: chosen local address,
 // bind switch, global port pools and port multiplex lists.
-#include "link_glue.h"
+#include "link/link_glue.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/port_multiplex_list.h"
+#include "link/port_pool.h"
+#include "zem_addr.h"
 
-using Ostrix::CCoreGlobalCtrlBase;
 
 i32 LinkGlue_GetLocalIPv4Str(char* pOut16)
 {
-    if (pOut16 == nullptr)
-        return -1;
-    CCoreGlobalCtrlBase* p = GetCoreGlobalCtrl();
-    strcpy(pOut16, "0.0.0.0");
-    u32 dwIndex = p->m_dwDefaultIPv4Index;
-    if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&p->m_LocalIPMutex) == 0)
-    {
-        const PELLUM_LOCAL_IPV4_ENTRY& r = p->m_stLocalIPv4[dwIndex];
-        if (r.byValid && r.szIP[0] != '\0')
-        {
-            memcpy(pOut16, r.szIP, 16);
-            pOut16[15] = '\0';
-        }
-        ZEM_MutexUnlock(&p->m_LocalIPMutex);
-    }
-    return 0;
+    return GetCoreGlobalCtrl()->CopyDefaultIPv4Text(pOut16);
 }
 
 i32 LinkGlue_GetLocalIPv6(u8* pOut16)
 {
-    if (pOut16 == nullptr)
-        return -1;
-    CCoreGlobalCtrlBase* p = GetCoreGlobalCtrl();
-    memset(pOut16, 0, 16);
-    u32 dwIndex = p->m_dwDefaultIPv6Index;
-    if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&p->m_LocalIPMutex) == 0)
-    {
-        const PELLUM_LOCAL_IPV6_ENTRY& r = p->m_stLocalIPv6[dwIndex];
-        if (r.byValid)
-            memcpy(pOut16, r.byAddr, 16);
-        ZEM_MutexUnlock(&p->m_LocalIPMutex);
-    }
-    return 0;
+    return GetCoreGlobalCtrl()->CopyDefaultIPv6(pOut16);
 }
 
 BOOL LinkGlue_IsEnableBind()
 {
-    return std::atomic_ref(GetCoreGlobalCtrl()->m_bEnableBind).load(std::memory_order_acquire) != 0;
+    return GetCoreGlobalCtrl()->IsEnableBind() != 0;
 }
 
 BOOL LinkGlue_IsUseTcpPortPool()
 {
-    return std::atomic_ref(GetCoreGlobalCtrl()->m_bUseTcpPortPool).load(std::memory_order_acquire) != 0;
+    return GetCoreGlobalCtrl()->IsUseTcpPortPool();
 }
 
 BOOL LinkGlue_IsUseUdpPortPool()
 {
-    return std::atomic_ref(GetCoreGlobalCtrl()->m_bUseUdpPortPool).load(std::memory_order_acquire) != 0;
+    return GetCoreGlobalCtrl()->IsUseUdpPortPool();
 }
 
 u16 LinkGlue_GetTcpPort(u16 wFamily, BOOL bEven)
 {
-    return GetCoreGlobalCtrl()->m_TcpPortPool.GetPort(wFamily, bEven);
+    return GetCoreGlobalCtrl()->TcpPortPool().GetPort(wFamily, bEven);
 }
 
 u16 LinkGlue_GetUdpPort(u16 wFamily)
 {
-    return GetCoreGlobalCtrl()->m_UdpPortPool.GetPort(wFamily);
+    return GetCoreGlobalCtrl()->UdpPortPool().GetPort(wFamily);
 }
 
 void LinkGlue_ReleasePort(i32 iTransType, u16 wPort)
@@ -76,9 +51,9 @@ void LinkGlue_ReleasePort(i32 iTransType, u16 wPort)
     if (wPort == 0)
         return;
     if (iTransType == 0)
-        GetCoreGlobalCtrl()->m_TcpPortPool.ReusePort(wPort);
+        GetCoreGlobalCtrl()->TcpPortPool().ReusePort(wPort);
     else
-        GetCoreGlobalCtrl()->m_UdpPortPool.ReusePort(wPort);
+        GetCoreGlobalCtrl()->UdpPortPool().ReusePort(wPort);
 }
 
 BOOL LinkGlue_IsPortMultiplex()
@@ -88,8 +63,7 @@ BOOL LinkGlue_IsPortMultiplex()
 
 static Ostrix::CPortMultiplexList& ListOf(i32 iTransType)
 {
-    CCoreGlobalCtrlBase* p = GetCoreGlobalCtrl();
-    return iTransType == 0 ? p->m_TcpPortList : p->m_UdpPortList;
+    return GetCoreGlobalCtrl()->PortList(iTransType == 0 ? 0 : 1);
 }
 
 BOOL LinkGlue_FindPortList(i32 iTransType, PORT_MULTIPLEX_KEY stKey, u16* pPort)
@@ -114,33 +88,23 @@ u32 LinkGlue_GetPortMultiTotalNum(i32 iTransType)
 
 BOOL LinkGlue_GetLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, BOOL bIPv6)
 {
-    if (pMac6 == nullptr)
-        return FALSE;
-    CCoreGlobalCtrlBase* p = GetCoreGlobalCtrl();
-    BOOL bFound = FALSE;
-    if (ZEM_MutexLock(&p->m_LocalIPMutex) != 0)
-        return FALSE;
-    for (u32 i = 0; i < PELLUM_LOCAL_IP_NUM && !bFound; ++i)
+    return GetCoreGlobalCtrl()->CopyLocalMac(pMac6, pIPv6, dwIPv4, bIPv6);
+}
+
+PORT_MULTIPLEX_KEY Core_MakeRemoteKey(const ZEM_ADDR_T& stRemote)
+{
+    PORT_MULTIPLEX_KEY stKey;
+    memset(&stKey, 0, sizeof(stKey));
+    if (ZEM_GetAddrType(&stRemote) == ZEM_AF_INET6)
     {
-        if (bIPv6)
-        {
-            const PELLUM_LOCAL_IPV6_ENTRY& r = p->m_stLocalIPv6[i];
-            if (r.byValid && pIPv6 != nullptr && memcmp(r.byAddr, pIPv6, 16) == 0)
-            {
-                memcpy(pMac6, r.byMac, 6);
-                bFound = TRUE;
-            }
-        }
-        else
-        {
-            const PELLUM_LOCAL_IPV4_ENTRY& r = p->m_stLocalIPv4[i];
-            if (r.byValid && r.dwAddr == dwIPv4)
-            {
-                memcpy(pMac6, r.byMac, 6);
-                bFound = TRUE;
-            }
-        }
+        ZEM_GetAddr6(&stRemote, stKey.byIPv6);
     }
-    ZEM_MutexUnlock(&p->m_LocalIPMutex);
-    return bFound;
+    else
+    {
+        u32 dwAddr = 0;
+        ZEM_GetAddr4(&stRemote, &dwAddr);
+        memcpy(stKey.byIPv4, &dwAddr, 4);
+    }
+    stKey.wPort = ZEM_Htons(ZEM_GetAddrPort(&stRemote));
+    return stKey;
 }

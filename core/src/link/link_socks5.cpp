@@ -1,19 +1,14 @@
 // SOCKS5 links: client exchange through a proxy and the accepting side.
-#include "link_socks5.h"
+#include "link/link_socks5.h"
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "link_glue.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_glue.h"
 #include "log_write.h"
 #include "zem_error.h"
 
 namespace Ostrix {
-
-static u32 LastError()
-{
-    return GetCoreGlobalCtrl()->GetLastError();
-}
 
 CLinkTCPSocks5::CLinkTCPSocks5(u8 byProxyID)
     : m_dwProxyFamily(ZEM_AF_INET), m_byAcceptedMethod(0), m_byOfferedMethod(SOCKS5_METHOD_PRIVATE), m_byReplyStatus(0)

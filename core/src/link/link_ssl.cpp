@@ -1,14 +1,14 @@
 // TLS client links: handshake at connect or on an accepted socket, TLS sends
 // and receives, and the switch of a plain link to TLS.
-#include "link_ssl.h"
+#include "link/link_ssl.h"
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "link_glue.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_glue.h"
 #include "log_write.h"
-#include "memory_mgr.h"
-#include "ssl_trans_interface.h"
+#include "base/memory/memory_mgr.h"
+#include "security/ssl_trans_interface.h"
 #include "zem_error.h"
 
 #define LINK_TRACE_ID 1

@@ -1,10 +1,10 @@
 // UDP and multicast client links.
-#include "link_base.h"
+#include "link/link_base.h"
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "link_glue.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_glue.h"
 #include "log_write.h"
 #include "zem_error.h"
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
-#include "link_api.h"
-#include "link_base.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_api.h"
+#include "link/link_base.h"
 #include "log_write.h"
-#include "thread_ctrl.h"
+#include "base/thread/thread_ctrl.h"
 #include "zem_error.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"

@@ -1,14 +1,14 @@
 // Port multiplex list: port nodes with sorted remote keys under a
 // reader/writer lock; searches change a node only under its own mutex.
-#include "port_multiplex_list.h"
+#include "link/port_multiplex_list.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 #include "rw_lock.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
@@ -91,7 +91,7 @@ BOOL CPortMultiplexList::CreatList()
         m_pLock->WriteUnlock();
         return FALSE;
     }
-    memset(pHead, 0, sizeof(*pHead));
+    memset(static_cast<void*>(pHead), 0, sizeof(*pHead));
     if (ZEM_MutexCreate(&pHead->stMutex, 0) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::CreatList, ZEM_MutexCreate Failed");
@@ -154,7 +154,7 @@ BOOL CPortMultiplexList::InsertNode(u16 wPort, PORT_MULTIPLEX_KEY stKey)
         m_pLock->WriteUnlock();
         return FALSE;
     }
-    memset(pNew, 0, sizeof(*pNew));
+    memset(static_cast<void*>(pNew), 0, sizeof(*pNew));
     pNew->wPort = wPort;
     if (ZEM_MutexCreate(&pNew->stMutex, 0) != 0)
     {

@@ -1,13 +1,13 @@
 // Port pools: the global TCP and UDP pools and the indexed pool manager.
-#include "port_pool.h"
+#include "link/port_pool.h"
 
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
-#include "link_glue.h"
+#include "base/global/core_global_ctrl.h"
+#include "link/link_glue.h"
 #include "log_write.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 #include "zem_addr.h"
 #include "zem_error.h"
 #include "zem_socket.h"

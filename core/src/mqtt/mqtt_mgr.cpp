@@ -1,5 +1,5 @@
 // MQTT broker managers.
-#include "mqtt_mgr.h"
+#include "mqtt/mqtt_mgr.h"
 
 #include "log_write.h"
 

@@ -1,8 +1,8 @@
 // Reliable-UDP link manager: the table of QWUDP members and its pools.
-#include "qwudp_link_mgr.h"
+#include "qwudp/qwudp_link_mgr.h"
 
-#include "core_global_ctrl.h"
-#include "memory_mgr.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/memory/memory_mgr.h"
 
 namespace Ostrix {
 

@@ -1,7 +1,7 @@
 // Secure-link managers.
-#include "secure_link_mgr.h"
+#include "securelink/secure_link_mgr.h"
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
 
 namespace Ostrix {

@@ -1,10 +1,10 @@
 // Base64 (RFC 4648) and the ASN.1 OCTET STRING wrapping.
 #include <cstring>
 
-#include "base64.h"
-#include "crypto_asn1.h"
+#include "security/base64.h"
+#include "security/crypto_asn1.h"
 #include "log_write.h"
-#include "ssl_trans_interface.h"
+#include "security/ssl_trans_interface.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // ChaCha20; random bytes and the DER OCTET STRING.
 #include <cstring>
 
-#include "crypto_iv.h"
+#include "security/crypto_iv.h"
 #include "crypto_params.h"
 #include "log_write.h"
-#include "openssl_api.h"
-#include "ssl_trans.h"
+#include "security/openssl_api.h"
+#include "security/ssl_trans.h"
 
 namespace Ostrix {
 

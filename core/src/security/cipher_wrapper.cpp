@@ -2,14 +2,13 @@
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
-#include "crypto_key_holder.h"
-#include "crypto_qob.h"
+#include "base/global/core_global_ctrl.h"
+#include "security/crypto_key_holder.h"
+#include "security/crypto_qob.h"
 #include "log_write.h"
-#include "memory_mgr.h"
-#include "pellum_startup.h"
-#include "ssl_trans_interface.h"
-#include "zlib_api.h"
+#include "base/memory/memory_mgr.h"
+#include "security/ssl_trans_interface.h"
+#include "security/zlib_api.h"
 
 namespace Ostrix {
 
@@ -196,7 +195,7 @@ int CQOBEncrypt::GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* 
     if (pTrans == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GenerateRSAKey, Interim_CreateSSLTransEx Failed, error[%d]",
-                  Pellum_GetLastError());
+                  GetCoreGlobalCtrl()->GetLastError());
         return 0;
     }
     if (pTrans->SSLTrans_GeneralRSAKey(pPubKey, pPubKeyLen, pPriKey, pPriKeyLen) != 1)

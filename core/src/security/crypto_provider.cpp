@@ -1,16 +1,16 @@
 // Symmetric crypto provider: AES-128-CBC or SM4-CBC over one buffer, each call
 // on a transport of its own.
-#include "crypto_provider.h"
+#include "security/crypto_provider.h"
 
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
-#include "crypto_iv.h"
+#include "base/global/core_global_ctrl.h"
+#include "security/crypto_iv.h"
 #include "crypto_params.h"
 #include "log_write.h"
-#include "ssl_trans.h"
-#include "ssl_trans_interface.h"
+#include "security/ssl_trans.h"
+#include "security/ssl_trans_interface.h"
 
 namespace Ostrix {
 

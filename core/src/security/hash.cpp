@@ -1,7 +1,7 @@
 // Digests of the transport object: SHA-2, MD5 and SM3.
 #include "log_write.h"
-#include "openssl_api.h"
-#include "ssl_trans.h"
+#include "security/openssl_api.h"
+#include "security/ssl_trans.h"
 
 namespace Ostrix {
 

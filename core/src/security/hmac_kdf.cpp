@@ -3,8 +3,8 @@
 
 #include <atomic>
 #include "log_write.h"
-#include "openssl_api.h"
-#include "ssl_trans.h"
+#include "security/openssl_api.h"
+#include "security/ssl_trans.h"
 #include "zem_dso.h"
 
 namespace Ostrix {

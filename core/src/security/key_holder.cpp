@@ -5,12 +5,11 @@
 
 #include <atomic>
 
-#include "crypto_key_holder.h"
-#include "crypto_qob.h"
+#include "security/crypto_key_holder.h"
+#include "security/crypto_qob.h"
 #include "log_write.h"
-#include "pellum_startup.h"
-#include "core_global_ctrl.h"
-#include "ssl_trans_interface.h"
+#include "base/global/core_global_ctrl.h"
+#include "security/ssl_trans_interface.h"
 #include "zem_error.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"

@@ -1,5 +1,5 @@
 // OpenSSL entry-point table: look-up, version and the load report.
-#include "openssl_api.h"
+#include "security/openssl_api.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,8 +4,8 @@
 
 #include "crypto_params.h"
 #include "log_write.h"
-#include "memory_mgr.h"
-#include "openssl_api.h"
+#include "base/memory/memory_mgr.h"
+#include "security/openssl_api.h"
 
 namespace Ostrix {
 

@@ -1,12 +1,12 @@
 // CSSLTrans: handshakes, reads and writes on sockets or memory BIOs, and the
 // thin operations on the connection and its context.
-#include "ssl_trans.h"
+#include "security/ssl_trans.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
 #include "zem_error.h"
 #include "zem_socket.h"

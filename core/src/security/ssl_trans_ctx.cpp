@@ -8,10 +8,10 @@
 #include <new>
 #include <string>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "depend_lib_loader.h"
 #include "log_write.h"
-#include "ssl_trans.h"
+#include "security/ssl_trans.h"
 #include "zem_dso.h"
 #include "zem_error.h"
 #include "zem_file.h"
@@ -326,13 +326,13 @@ static BOOL NewSharedCtx(SSL_SHARED_CTX* pRec, const SSL_METHOD* (*pfnMethod)(u3
     Log_Write(LOG_LEVEL_INF, t.pszMethod, dwSSLVersion);
     if (pMeth == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, t.pszNullMeth);
+        Log_Write(LOG_LEVEL_ERR, "%s", t.pszNullMeth);
         return FALSE;
     }
     SSL_CTX* pCtx = Api()->SSLTrans_CTX_new(pMeth, NULL);
     if (pCtx == NULL)
     {
-        Log_Write(LOG_LEVEL_ERR, t.pszNewFail);
+        Log_Write(LOG_LEVEL_ERR, "%s", t.pszNewFail);
         return FALSE;
     }
     pRec->m_pCtx = pCtx;

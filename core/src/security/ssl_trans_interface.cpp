@@ -1,12 +1,12 @@
 // Flat calls that make, configure and destroy TLS/DTLS transports.
-#include "ssl_trans_interface.h"
+#include "security/ssl_trans_interface.h"
 
 #include <cstdint>
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "ssl_trans.h"
+#include "security/ssl_trans.h"
 #include "zem_error.h"
 
 using Ostrix::CSSLTrans;

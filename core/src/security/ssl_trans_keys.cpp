@@ -6,8 +6,8 @@
 
 #include "crypto_params.h"
 #include "log_write.h"
-#include "openssl_api.h"
-#include "ssl_trans.h"
+#include "security/openssl_api.h"
+#include "security/ssl_trans.h"
 
 namespace Ostrix {
 

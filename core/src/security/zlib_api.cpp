@@ -1,11 +1,11 @@
 // zlib bound at run time (dependent library BASE_DLL_ZLIB) and one-shot gzip.
-#include "zlib_api.h"
+#include "security/zlib_api.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "depend_lib_loader.h"
 #include "log_write.h"
 #include "zem_dso.h"

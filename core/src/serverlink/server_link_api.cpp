@@ -1,11 +1,11 @@
 // Interim_* server-link calls over the core's server-link manager.
-#include "server_link_api.h"
+#include "serverlink/server_link_api.h"
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "server_link_base.h"
-#include "server_link_mgr.h"
-#include "server_link_tcp.h"
+#include "serverlink/server_link_base.h"
+#include "serverlink/server_link_mgr.h"
+#include "serverlink/server_link_tcp.h"
 #include "zem_time.h"
 
 using namespace Ostrix;

@@ -1,10 +1,10 @@
 // Server-link base: start, stop, socket teardown, local address and buffer sizes.
-#include "server_link_base.h"
+#include "serverlink/server_link_base.h"
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
 #include "zem_error.h"
 #include "zem_socket.h"

@@ -1,15 +1,15 @@
 // Server-link manager: the table of server links, the factory by type number
 // and the thread pool that runs accepted TCP connections.
-#include "server_link_mgr.h"
+#include "serverlink/server_link_mgr.h"
 
 #include <atomic>
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "server_link_base.h"
-#include "server_link_tcp.h"
-#include "server_link_udp.h"
+#include "serverlink/server_link_base.h"
+#include "serverlink/server_link_tcp.h"
+#include "serverlink/server_link_udp.h"
 #include "zem_error.h"
 #include "zem_mutex.h"
 #include "zem_thread.h"

@@ -1,13 +1,13 @@
 // TCP server link: listen thread, accept slots, pool work per connection and
 // the "DMBD" command-head check.
-#include "server_link_tcp.h"
+#include "serverlink/server_link_tcp.h"
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "memory_mgr.h"
-#include "server_link_mgr.h"
+#include "base/memory/memory_mgr.h"
+#include "serverlink/server_link_mgr.h"
 #include "zem_error.h"
 #include "zem_socket.h"
 #include "zem_sysutil.h"

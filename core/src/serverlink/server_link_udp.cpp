@@ -1,10 +1,10 @@
 // UDP server link: bound datagram socket, receive thread, datagram sends.
-#include "server_link_udp.h"
+#include "serverlink/server_link_udp.h"
 
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
 #include "zem_error.h"
 #include "zem_socket.h"

@@ -902,7 +902,8 @@ u32 CHTTPClientReqParse::GetMimeCount()
         return 0;
     }
     char szMarker[80];
-    snprintf(szMarker, sizeof(szMarker), "%s\r\n", m_szBoundary);
+    // The boundary is at most 73 bytes here; the precision bounds the copy.
+    snprintf(szMarker, sizeof(szMarker), "%.77s\r\n", m_szBoundary);
     u32 dwCount = 0;
     u32 dwMarkerLen = (u32)strlen(szMarker);
     const u8* p = m_pContentBuff;
@@ -989,8 +990,9 @@ BOOL CHTTPClientReqParse::ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCou
 {
     char szStart[80];
     char szEnd[80];
-    snprintf(szStart, sizeof(szStart), "--%s\r\n", m_szBoundary);
-    snprintf(szEnd, sizeof(szEnd), bKeepCRLF ? "--%s" : "\r\n--%s", m_szBoundary);
+    // The caller keeps the boundary at most 71 bytes; the precisions bound the copies.
+    snprintf(szStart, sizeof(szStart), "--%.75s\r\n", m_szBoundary);
+    snprintf(szEnd, sizeof(szEnd), bKeepCRLF ? "--%.77s" : "\r\n--%.75s", m_szBoundary);
     u32 dwStartLen = (u32)strlen(szStart);
     u8* pBody = m_pContentBuff;
     u32 dwBody = m_dwContentDataLen;

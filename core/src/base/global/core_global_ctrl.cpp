@@ -1,28 +1,29 @@
 // The core's global control object: start-up and release, the global timer
 // thread and the configuration summary.
-#include "core_global_ctrl.h"
-#include "crypto_key_holder.h"
-#include "ssl_trans.h"
-#include "zlib_api.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/global/core_local_net.h"
+#include "security/crypto_key_holder.h"
+#include "security/ssl_trans.h"
+#include "security/zlib_api.h"
 
 #include <atomic>
 #include <cstring>
 #include <new>
 
-#include "async_manager.h"
-#include "core_utils.h"
-#include "kvt_trans.h"
-#include "log_service.h"
+#include "link/async_manager.h"
+#include "base/utils/core_utils.h"
+#include "kvt/kvt_trans.h"
+#include "log/log_service.h"
 #include "log_write.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 #include "msg_callback.h"
-#include "performance.h"
+#include "base/thread/performance.h"
 #include "timer_proxy.h"
-#include "mqtt_mgr.h"
-#include "qwudp_link_mgr.h"
-#include "secure_link_mgr.h"
-#include "server_link_mgr.h"
-#include "time_consuming.h"
+#include "mqtt/mqtt_mgr.h"
+#include "qwudp/qwudp_link_mgr.h"
+#include "securelink/secure_link_mgr.h"
+#include "serverlink/server_link_mgr.h"
+#include "base/timer/time_consuming.h"
 #include "zem_error.h"
 #include "zem_init.h"
 #include "zem_sysutil.h"
@@ -34,6 +35,7 @@ namespace Ostrix {
 #define CORE_TIMER_SWEEP_PASSES  100
 
 CCoreGlobalCtrlBase::CCoreGlobalCtrlBase()
+    : m_pNet(new CCoreLocalNet)
 {
     m_iInitFailStep.store(CORE_INIT_STEP_NONE, std::memory_order_relaxed);
     m_iRuntimeInitDepth.store(0, std::memory_order_relaxed);
@@ -43,6 +45,7 @@ CCoreGlobalCtrlBase::CCoreGlobalCtrlBase()
 CCoreGlobalCtrlBase::~CCoreGlobalCtrlBase()
 {
     DestroyZlibAPI();
+    delete m_pNet;
 }
 
 BOOL CCoreGlobalCtrlBase::IsUseLogConfigFile()
@@ -101,7 +104,7 @@ u32 CCoreGlobalCtrlBase::GetLiveResourceMask()
     }
     if (m_bCreateMemPoolSucc)
         dwMask |= 1u << 5;
-    if (m_TcpPortList.HasLock() || m_UdpPortList.HasLock())
+    if (m_pNet->m_TcpPortList.HasLock() || m_pNet->m_UdpPortList.HasLock())
         dwMask |= 1u << 6;
     return dwMask;
 }
@@ -158,7 +161,7 @@ BOOL CCoreGlobalCtrlBase::StepZemInit()
 
 BOOL CCoreGlobalCtrlBase::CreateLocks()
 {
-    ZEM_MUTEX_T* pLocks[] = {&m_LocalIPMutex,    &m_SSLLibMutex, &m_IconvLibMutex, &m_LogServiceMutex,
+    ZEM_MUTEX_T* pLocks[] = {&m_pNet->m_LocalIPMutex,    &m_SSLLibMutex, &m_IconvLibMutex, &m_LogServiceMutex,
                              &m_TraceMutex,      &m_KvtLibMutex, &m_ZlibLibMutex,  &m_PerformanceMutex};
     const size_t nLocks = sizeof(pLocks) / sizeof(pLocks[0]);
     for (size_t i = 0; i < nLocks; ++i)
@@ -180,7 +183,7 @@ void CCoreGlobalCtrlBase::DestroyLocks()
     if (!m_bLocksCreated.load(std::memory_order_acquire))
         return;
     m_bLocksCreated.store(0, std::memory_order_release);
-    ZEM_MUTEX_T* pLocks[] = {&m_LocalIPMutex,    &m_IconvLibMutex, &m_SSLLibMutex,  &m_LogServiceMutex,
+    ZEM_MUTEX_T* pLocks[] = {&m_pNet->m_LocalIPMutex,    &m_IconvLibMutex, &m_SSLLibMutex,  &m_LogServiceMutex,
                              &m_TraceMutex,      &m_KvtLibMutex,   &m_ZlibLibMutex, &m_PerformanceMutex};
     for (ZEM_MUTEX_T* p : pLocks)
         ZEM_MutexDestroy(p);
@@ -301,7 +304,7 @@ BOOL CCoreGlobalCtrlBase::StepAsyncLink()
 
 BOOL CCoreGlobalCtrlBase::StepPortListLock()
 {
-    if (!m_TcpPortList.CreateLock() || !m_UdpPortList.CreateLock())
+    if (!m_pNet->m_TcpPortList.CreateLock() || !m_pNet->m_UdpPortList.CreateLock())
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::InitAllResource, PortList CreateLock Failed");
         return FALSE;
@@ -327,10 +330,10 @@ BOOL CCoreGlobalCtrlBase::StepLocalIP()
 {
     // Read the adapters now even within 4 s of an earlier reading: the release
     // cleared the tables. The result never fails the start-up.
-    if (ZEM_MutexLock(&m_LocalIPMutex) == 0)
+    if (ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
     {
         UpdateLocalIP();
-        ZEM_MutexUnlock(&m_LocalIPMutex);
+        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     }
     return TRUE;
 }
@@ -372,8 +375,8 @@ void CCoreGlobalCtrlBase::FiniAllResource()
     }
 
     DestroyPortMultiList();
-    m_TcpPortList.DestroyLock();
-    m_UdpPortList.DestroyLock();
+    m_pNet->m_TcpPortList.DestroyLock();
+    m_pNet->m_UdpPortList.DestroyLock();
 
     DestroyLocks();
 

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/global/core_local_net.h"
+#include "base/utils/core_utils.h"
+#include "link/link_glue.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "zem_hostinfo.h"
@@ -22,8 +24,8 @@ static std::atomic<i64> s_llLastRefresh{0};
 
 // Takes the local-IP mutex; FALSE while the global object's mutexes do not exist.
 #define LOCAL_IP_LOCK()                                                                          \
-    (m_bLocksCreated.load(std::memory_order_acquire) && ZEM_MutexLock(&m_LocalIPMutex) == 0)
-#define LOCAL_IP_UNLOCK() ZEM_MutexUnlock(&m_LocalIPMutex)
+    (m_bLocksCreated.load(std::memory_order_acquire) && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
+#define LOCAL_IP_UNLOCK() ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex)
 
 static const u8 kIPv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
@@ -44,7 +46,7 @@ i32 CCoreGlobalCtrlBase::UpdateLocalIP()
         for (ZEM_ADAPTER_ADDR_T* pAddr = pAdapter->pIpAddrList; pAddr != nullptr && dwCount4 < PELLUM_LOCAL_IP_NUM;
              pAddr = pAddr->pNext)
         {
-            PELLUM_LOCAL_IPV4_ENTRY& r = m_stLocalIPv4[dwCount4];
+            PELLUM_LOCAL_IPV4_ENTRY& r = m_pNet->m_stLocalIPv4[dwCount4];
             memset(&r, 0, sizeof(r));
             char szText[16];
             memcpy(szText, pAddr->szAddr, sizeof(szText));
@@ -63,7 +65,7 @@ i32 CCoreGlobalCtrlBase::UpdateLocalIP()
         }
     }
     if (dwCount4 < PELLUM_LOCAL_IP_NUM)
-        memset(&m_stLocalIPv4[dwCount4], 0, sizeof(m_stLocalIPv4[0]));
+        memset(&m_pNet->m_stLocalIPv4[dwCount4], 0, sizeof(m_pNet->m_stLocalIPv4[0]));
     if (dwCount4 == 0)
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::UpdateLocalIP, Failed to retrieve valid ip address");
 
@@ -74,7 +76,7 @@ i32 CCoreGlobalCtrlBase::UpdateLocalIP()
         for (ZEM_ADAPTER_ADDR_T* pAddr = pAdapter->pIpv6AddrList;
              pAddr != nullptr && dwCount6 < PELLUM_LOCAL_IP_NUM; pAddr = pAddr->pNext)
         {
-            PELLUM_LOCAL_IPV6_ENTRY& r = m_stLocalIPv6[dwCount6];
+            PELLUM_LOCAL_IPV6_ENTRY& r = m_pNet->m_stLocalIPv6[dwCount6];
             memset(&r, 0, sizeof(r));
             if (memcmp(pAddr->byAddr, kIPv6Loopback, 16) == 0)
                 continue;
@@ -90,7 +92,7 @@ i32 CCoreGlobalCtrlBase::UpdateLocalIP()
         }
     }
     if (dwCount6 < PELLUM_LOCAL_IP_NUM)
-        memset(&m_stLocalIPv6[dwCount6], 0, sizeof(m_stLocalIPv6[0]));
+        memset(&m_pNet->m_stLocalIPv6[dwCount6], 0, sizeof(m_pNet->m_stLocalIPv6[0]));
 
     ZEM_FreeAdapterInfo(pList);
     if (dwCount4 == 0 && dwCount6 == 0)
@@ -123,16 +125,16 @@ i32 CCoreGlobalCtrlBase::GetLocalIPv4List(char szOut[16][16], u32* pdwCount, u32
         return -1;
     memset(szOut, 0, LOCAL_IP_LIST_NUM * 16);
     u32 n = 0;
-    while (n < LOCAL_IP_LIST_NUM && m_stLocalIPv4[n].byValid)
+    while (n < LOCAL_IP_LIST_NUM && m_pNet->m_stLocalIPv4[n].byValid)
     {
-        memcpy(szOut[n], m_stLocalIPv4[n].szIP, 16);
+        memcpy(szOut[n], m_pNet->m_stLocalIPv4[n].szIP, 16);
         szOut[n][15] = '\0';
         ++n;
     }
     if (pdwCount != nullptr)
         *pdwCount = n;
     if (pbEnableBind != nullptr)
-        *pbEnableBind = m_bEnableBind;
+        *pbEnableBind = m_pNet->m_bEnableBind;
     LOCAL_IP_UNLOCK();
     return 0;
 }
@@ -146,40 +148,40 @@ i32 CCoreGlobalCtrlBase::GetLocalIPv6List(u8 byOut[16][16], u32* pdwCount, u32* 
         return -1;
     memset(byOut, 0, LOCAL_IP_LIST_NUM * 16);
     u32 n = 0;
-    while (n < LOCAL_IP_LIST_NUM && m_stLocalIPv6[n].byValid)
+    while (n < LOCAL_IP_LIST_NUM && m_pNet->m_stLocalIPv6[n].byValid)
     {
-        memcpy(byOut[n], m_stLocalIPv6[n].byAddr, 16);
+        memcpy(byOut[n], m_pNet->m_stLocalIPv6[n].byAddr, 16);
         ++n;
     }
     *pdwCount = n;
-    *pbEnableBind = m_bEnableBind;
+    *pbEnableBind = m_pNet->m_bEnableBind;
     LOCAL_IP_UNLOCK();
     return 0;
 }
 
 i32 CCoreGlobalCtrlBase::SetDefaultIPv4Index(u32 dwIPIndex, u32 bEnableBind)
 {
-    if (dwIPIndex >= LOCAL_IP_LIST_NUM || !m_stLocalIPv4[dwIPIndex].byValid)
+    if (dwIPIndex >= LOCAL_IP_LIST_NUM || !m_pNet->m_stLocalIPv4[dwIPIndex].byValid)
     {
         SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    m_dwDefaultIPv4Index = dwIPIndex;
-    m_bEnableBind = bEnableBind;
-    m_bDefaultIPv6 = 0;
+    m_pNet->m_dwDefaultIPv4Index = dwIPIndex;
+    m_pNet->m_bEnableBind = bEnableBind;
+    m_pNet->m_bDefaultIPv6 = 0;
     return 0;
 }
 
 i32 CCoreGlobalCtrlBase::SetDefaultIPv6Index(u32 dwIPIndex, u32 bEnableBind)
 {
-    if (dwIPIndex >= LOCAL_IP_LIST_NUM || !m_stLocalIPv6[dwIPIndex].byValid)
+    if (dwIPIndex >= LOCAL_IP_LIST_NUM || !m_pNet->m_stLocalIPv6[dwIPIndex].byValid)
     {
         SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    m_dwDefaultIPv6Index = dwIPIndex;
-    m_bEnableBind = bEnableBind;
-    m_bDefaultIPv6 = 1;
+    m_pNet->m_dwDefaultIPv6Index = dwIPIndex;
+    m_pNet->m_bEnableBind = bEnableBind;
+    m_pNet->m_bDefaultIPv6 = 1;
     return 0;
 }
 
@@ -187,14 +189,14 @@ BOOL CCoreGlobalCtrlBase::GetValidIP(VALID_IP_INFO* pInfo)
 {
     if (pInfo == nullptr)
         return -1;
-    if (!m_bEnableBind)
+    if (!m_pNet->m_bEnableBind)
     {
         pInfo->bEnableBind = 0;
         return TRUE;
     }
     pInfo->bEnableBind = 1;
-    pInfo->byIPv6 = m_bDefaultIPv6 ? 1 : 0;
-    pInfo->byIPIndex = (u8)(m_bDefaultIPv6 ? m_dwDefaultIPv6Index : m_dwDefaultIPv4Index);
+    pInfo->byIPv6 = m_pNet->m_bDefaultIPv6 ? 1 : 0;
+    pInfo->byIPIndex = (u8)(m_pNet->m_bDefaultIPv6 ? m_pNet->m_dwDefaultIPv6Index : m_pNet->m_dwDefaultIPv4Index);
     return TRUE;
 }
 
@@ -202,7 +204,7 @@ i32 CCoreGlobalCtrlBase::GetDefaultIPv4Str(char szOut[16])
 {
     if (szOut == nullptr || !LOCAL_IP_LOCK())
         return -1;
-    memcpy(szOut, m_stLocalIPv4[m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].szIP, 16);
+    memcpy(szOut, m_pNet->m_stLocalIPv4[m_pNet->m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].szIP, 16);
     szOut[15] = '\0';
     LOCAL_IP_UNLOCK();
     return 0;
@@ -212,7 +214,7 @@ i32 CCoreGlobalCtrlBase::GetDefaultIPv4Addr(u32* pdwAddr)
 {
     if (pdwAddr == nullptr || !LOCAL_IP_LOCK())
         return -1;
-    *pdwAddr = m_stLocalIPv4[m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].dwAddr;
+    *pdwAddr = m_pNet->m_stLocalIPv4[m_pNet->m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].dwAddr;
     LOCAL_IP_UNLOCK();
     return 0;
 }
@@ -221,14 +223,14 @@ i32 CCoreGlobalCtrlBase::GetDefaultIPv6Addr(u8 byOut[16])
 {
     if (byOut == nullptr || !LOCAL_IP_LOCK())
         return -1;
-    memcpy(byOut, m_stLocalIPv6[m_dwDefaultIPv6Index % PELLUM_LOCAL_IP_NUM].byAddr, 16);
+    memcpy(byOut, m_pNet->m_stLocalIPv6[m_pNet->m_dwDefaultIPv6Index % PELLUM_LOCAL_IP_NUM].byAddr, 16);
     LOCAL_IP_UNLOCK();
     return 0;
 }
 
 u32 CCoreGlobalCtrlBase::IsEnableBind()
 {
-    return m_bEnableBind;
+    return __atomic_load_n(&m_pNet->m_bEnableBind, __ATOMIC_ACQUIRE);
 }
 
 BOOL CCoreGlobalCtrlBase::FindLocalIPIndex(const u8* pbyAddr6, u32 dwIPv4, u32 bIPv6)
@@ -240,14 +242,14 @@ BOOL CCoreGlobalCtrlBase::FindLocalIPIndex(const u8* pbyAddr6, u32 dwIPv4, u32 b
     {
         if (dwIPv4 == LOCAL_IPV4_LOOPBACK)
         {
-            m_dwDefaultIPv4Index = 0;
+            m_pNet->m_dwDefaultIPv4Index = 0;
             bFound = TRUE;
         }
         for (u32 i = 0; !bFound && i < PELLUM_LOCAL_IP_NUM; ++i)
         {
-            if (m_stLocalIPv4[i].byValid && m_stLocalIPv4[i].dwAddr == dwIPv4)
+            if (m_pNet->m_stLocalIPv4[i].byValid && m_pNet->m_stLocalIPv4[i].dwAddr == dwIPv4)
             {
-                m_dwDefaultIPv4Index = i;
+                m_pNet->m_dwDefaultIPv4Index = i;
                 bFound = TRUE;
             }
         }
@@ -256,9 +258,9 @@ BOOL CCoreGlobalCtrlBase::FindLocalIPIndex(const u8* pbyAddr6, u32 dwIPv4, u32 b
     {
         for (u32 i = 0; !bFound && i < PELLUM_LOCAL_IP_NUM; ++i)
         {
-            if (m_stLocalIPv6[i].byValid && memcmp(m_stLocalIPv6[i].byAddr, pbyAddr6, 16) == 0)
+            if (m_pNet->m_stLocalIPv6[i].byValid && memcmp(m_pNet->m_stLocalIPv6[i].byAddr, pbyAddr6, 16) == 0)
             {
-                m_dwDefaultIPv6Index = i;
+                m_pNet->m_dwDefaultIPv6Index = i;
                 bFound = TRUE;
             }
         }
@@ -274,7 +276,7 @@ BOOL CCoreGlobalCtrlBase::GetLocalMacAddr(u8 byMac[6], const u8* pbyAddr6, u32 d
         SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (!m_bEnableBind && !FindLocalIPIndex(pbyAddr6, dwIPv4, bIPv6))
+    if (!m_pNet->m_bEnableBind && !FindLocalIPIndex(pbyAddr6, dwIPv4, bIPv6))
     {
         RefreshLocalIP();
         if (!FindLocalIPIndex(pbyAddr6, dwIPv4, bIPv6))
@@ -287,9 +289,85 @@ BOOL CCoreGlobalCtrlBase::GetLocalMacAddr(u8 byMac[6], const u8* pbyAddr6, u32 d
     if (!LOCAL_IP_LOCK())
         return FALSE;
     if (bIPv6)
-        memcpy(byMac, m_stLocalIPv6[m_dwDefaultIPv6Index % PELLUM_LOCAL_IP_NUM].byMac, 6);
+        memcpy(byMac, m_pNet->m_stLocalIPv6[m_pNet->m_dwDefaultIPv6Index % PELLUM_LOCAL_IP_NUM].byMac, 6);
     else
-        memcpy(byMac, m_stLocalIPv4[m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].byMac, 6);
+        memcpy(byMac, m_pNet->m_stLocalIPv4[m_pNet->m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].byMac, 6);
+    LOCAL_IP_UNLOCK();
+    return TRUE;
+}
+
+i32 CCoreGlobalCtrlBase::CopyDefaultIPv4Text(char* pOut16)
+{
+    if (pOut16 == nullptr)
+        return -1;
+    strcpy(pOut16, "0.0.0.0");
+    u32 dwIndex = m_pNet->m_dwDefaultIPv4Index;
+    if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
+    {
+        const PELLUM_LOCAL_IPV4_ENTRY& r = m_pNet->m_stLocalIPv4[dwIndex];
+        if (r.byValid && r.szIP[0] != '\0')
+        {
+            memcpy(pOut16, r.szIP, 16);
+            pOut16[15] = '\0';
+        }
+        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
+    }
+    return 0;
+}
+
+i32 CCoreGlobalCtrlBase::CopyDefaultIPv6(u8* pOut16)
+{
+    if (pOut16 == nullptr)
+        return -1;
+    memset(pOut16, 0, 16);
+    u32 dwIndex = m_pNet->m_dwDefaultIPv6Index;
+    if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
+    {
+        const PELLUM_LOCAL_IPV6_ENTRY& r = m_pNet->m_stLocalIPv6[dwIndex];
+        if (r.byValid)
+            memcpy(pOut16, r.byAddr, 16);
+        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
+    }
+    return 0;
+}
+
+BOOL CCoreGlobalCtrlBase::CopyLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, BOOL bIPv6)
+{
+    if (pMac6 == nullptr)
+        return FALSE;
+    BOOL bFound = FALSE;
+    if (ZEM_MutexLock(&m_pNet->m_LocalIPMutex) != 0)
+        return FALSE;
+    for (u32 i = 0; i < PELLUM_LOCAL_IP_NUM && !bFound; ++i)
+    {
+        if (bIPv6)
+        {
+            const PELLUM_LOCAL_IPV6_ENTRY& r = m_pNet->m_stLocalIPv6[i];
+            if (r.byValid && pIPv6 != nullptr && memcmp(r.byAddr, pIPv6, 16) == 0)
+            {
+                memcpy(pMac6, r.byMac, 6);
+                bFound = TRUE;
+            }
+        }
+        else
+        {
+            const PELLUM_LOCAL_IPV4_ENTRY& r = m_pNet->m_stLocalIPv4[i];
+            if (r.byValid && r.dwAddr == dwIPv4)
+            {
+                memcpy(pMac6, r.byMac, 6);
+                bFound = TRUE;
+            }
+        }
+    }
+    ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
+    return bFound;
+}
+
+BOOL CCoreGlobalCtrlBase::GetLocalIPv4Entry(u32 dwIndex, PELLUM_LOCAL_IPV4_ENTRY* pOut)
+{
+    if (pOut == nullptr || dwIndex >= PELLUM_LOCAL_IP_NUM || !LOCAL_IP_LOCK())
+        return FALSE;
+    *pOut = m_pNet->m_stLocalIPv4[dwIndex];
     LOCAL_IP_UNLOCK();
     return TRUE;
 }
@@ -298,68 +376,68 @@ BOOL CCoreGlobalCtrlBase::GetLocalMacAddr(u8 byMac[6], const u8* pbyAddr6, u32 d
 
 void CCoreGlobalCtrlBase::SetTcpPortRange(u16 wMinPort, u16 wMaxPort)
 {
-    m_wTcpMinPort = wMinPort;
-    m_wTcpMaxPort = wMaxPort;
+    m_pNet->m_wTcpMinPort = wMinPort;
+    m_pNet->m_wTcpMaxPort = wMaxPort;
 }
 
 void CCoreGlobalCtrlBase::GetTcpPortRange(u16* pwMinPort, u16* pwMaxPort)
 {
     if (pwMinPort != nullptr)
-        *pwMinPort = m_wTcpMinPort;
+        *pwMinPort = m_pNet->m_wTcpMinPort;
     if (pwMaxPort != nullptr)
-        *pwMaxPort = m_wTcpMaxPort;
+        *pwMaxPort = m_pNet->m_wTcpMaxPort;
 }
 
 void CCoreGlobalCtrlBase::SetUdpPortRange(u16 wMinPort, u16 wMaxPort)
 {
-    m_wUdpMinPort = wMinPort;
-    m_wUdpMaxPort = wMaxPort;
+    m_pNet->m_wUdpMinPort = wMinPort;
+    m_pNet->m_wUdpMaxPort = wMaxPort;
 }
 
 void CCoreGlobalCtrlBase::GetUdpPortRange(u16* pwMinPort, u16* pwMaxPort)
 {
     if (pwMinPort != nullptr)
-        *pwMinPort = m_wUdpMinPort;
+        *pwMinPort = m_pNet->m_wUdpMinPort;
     if (pwMaxPort != nullptr)
-        *pwMaxPort = m_wUdpMaxPort;
+        *pwMaxPort = m_pNet->m_wUdpMaxPort;
 }
 
 i32 CCoreGlobalCtrlBase::CreateTcpPortPool()
 {
-    if (m_wTcpMinPort == 0 || m_wTcpMaxPort == 0)
+    if (m_pNet->m_wTcpMinPort == 0 || m_pNet->m_wTcpMaxPort == 0)
         return -1;
-    return m_TcpPortPool.CreatePortPool(m_wTcpMinPort, m_wTcpMaxPort);
+    return m_pNet->m_TcpPortPool.CreatePortPool(m_pNet->m_wTcpMinPort, m_pNet->m_wTcpMaxPort);
 }
 
 i32 CCoreGlobalCtrlBase::CreateUdpPortPool()
 {
-    if (m_wUdpMinPort == 0 || m_wUdpMaxPort == 0)
+    if (m_pNet->m_wUdpMinPort == 0 || m_pNet->m_wUdpMaxPort == 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::CreateUdpPortPool, Invalid Param, m_wUdpMinPort[%d], m_wUdpMaxPort[%d]",
-                  m_wUdpMinPort, m_wUdpMaxPort);
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::CreateUdpPortPool, Invalid Param, m_pNet->m_wUdpMinPort[%d], m_pNet->m_wUdpMaxPort[%d]",
+                  m_pNet->m_wUdpMinPort, m_pNet->m_wUdpMaxPort);
         return -1;
     }
-    return m_UdpPortPool.CreatePortPool(m_wUdpMinPort, m_wUdpMaxPort);
+    return m_pNet->m_UdpPortPool.CreatePortPool(m_pNet->m_wUdpMinPort, m_pNet->m_wUdpMaxPort);
 }
 
 u16 CCoreGlobalCtrlBase::GetTcpPort(u16 wFamily, u32 bEven)
 {
-    return m_TcpPortPool.GetPort(wFamily, bEven);
+    return m_pNet->m_TcpPortPool.GetPort(wFamily, bEven);
 }
 
 u16 CCoreGlobalCtrlBase::GetUdpPort(u16 wFamily, u32 bEven)
 {
-    return m_UdpPortPool.GetPort(wFamily, bEven);
+    return m_pNet->m_UdpPortPool.GetPort(wFamily, bEven);
 }
 
 void CCoreGlobalCtrlBase::ReleaseTcpPort(u16 wPort)
 {
-    m_TcpPortPool.ReusePort(wPort);
+    m_pNet->m_TcpPortPool.ReusePort(wPort);
 }
 
 void CCoreGlobalCtrlBase::ReleaseUdpPort(u16 wPort)
 {
-    m_UdpPortPool.ReusePort(wPort);
+    m_pNet->m_UdpPortPool.ReusePort(wPort);
 }
 
 void CCoreGlobalCtrlBase::ReleasePort(u32 dwTransType, u16 wPort)
@@ -372,61 +450,55 @@ void CCoreGlobalCtrlBase::ReleasePort(u32 dwTransType, u16 wPort)
 
 void CCoreGlobalCtrlBase::DestroyTcpPortPool()
 {
-    m_TcpPortPool.DestroyPortPool();
+    m_pNet->m_TcpPortPool.DestroyPortPool();
 }
 
 void CCoreGlobalCtrlBase::DestroyUdpPortPool()
 {
-    m_UdpPortPool.DestroyPortPool();
+    m_pNet->m_UdpPortPool.DestroyPortPool();
 }
 
 BOOL CCoreGlobalCtrlBase::IsUseTcpPortPool()
 {
-    return m_bUseTcpPortPool != 0;
+    return __atomic_load_n(&m_pNet->m_bUseTcpPortPool, __ATOMIC_ACQUIRE) != 0;
 }
 
 BOOL CCoreGlobalCtrlBase::IsUseUdpPortPool()
 {
-    return m_bUseUdpPortPool != 0;
+    return __atomic_load_n(&m_pNet->m_bUseUdpPortPool, __ATOMIC_ACQUIRE) != 0;
+}
+
+CTcpPortPool& CCoreGlobalCtrlBase::TcpPortPool()
+{
+    return m_pNet->m_TcpPortPool;
+}
+
+CUdpPortPool& CCoreGlobalCtrlBase::UdpPortPool()
+{
+    return m_pNet->m_UdpPortPool;
+}
+
+CPortMultiplexList& CCoreGlobalCtrlBase::PortList(u32 dwListType)
+{
+    return dwListType == 0 ? m_pNet->m_TcpPortList : m_pNet->m_UdpPortList;
 }
 
 u32 CCoreGlobalCtrlBase::GetPortMultiTotalNum(u32 dwListType)
 {
-    return dwListType == 0 ? m_TcpPortList.GetTotalNum() : m_UdpPortList.GetTotalNum();
+    return dwListType == 0 ? m_pNet->m_TcpPortList.GetTotalNum() : m_pNet->m_UdpPortList.GetTotalNum();
 }
 
-} // namespace Ostrix
-
-PORT_MULTIPLEX_KEY Core_MakeRemoteKey(const ZEM_ADDR_T& stRemote)
-{
-    PORT_MULTIPLEX_KEY stKey;
-    memset(&stKey, 0, sizeof(stKey));
-    if (ZEM_GetAddrType(&stRemote) == ZEM_AF_INET6)
-    {
-        ZEM_GetAddr6(&stRemote, stKey.byIPv6);
-    }
-    else
-    {
-        u32 dwAddr = 0;
-        ZEM_GetAddr4(&stRemote, &dwAddr);
-        memcpy(stKey.byIPv4, &dwAddr, 4);
-    }
-    stKey.wPort = ZEM_Htons(ZEM_GetAddrPort(&stRemote));
-    return stKey;
-}
-
-namespace Ostrix {
 
 BOOL CCoreGlobalCtrlBase::FindPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16* pwPort, u32 dwOption)
 {
     (void)dwOption;
-    CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
+    CPortMultiplexList& rList = dwListType == 0 ? m_pNet->m_TcpPortList : m_pNet->m_UdpPortList;
     return rList.GetMultiplexPort(Core_MakeRemoteKey(stRemote), pwPort);
 }
 
 BOOL CCoreGlobalCtrlBase::InsertPortList(u32 dwListType, ZEM_ADDR_T stRemote, u16 wPort)
 {
-    CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
+    CPortMultiplexList& rList = dwListType == 0 ? m_pNet->m_TcpPortList : m_pNet->m_UdpPortList;
     return rList.InsertNode(wPort, Core_MakeRemoteKey(stRemote));
 }
 
@@ -435,7 +507,7 @@ BOOL CCoreGlobalCtrlBase::DeletePortList(u32 dwListType, u16 wPort, ZEM_ADDR_T s
 {
     (void)dwParam;
     BOOL bEmptied = FALSE;
-    CPortMultiplexList& rList = dwListType == 0 ? m_TcpPortList : m_UdpPortList;
+    CPortMultiplexList& rList = dwListType == 0 ? m_pNet->m_TcpPortList : m_pNet->m_UdpPortList;
     BOOL bRet = rList.DeleteNode(Core_MakeRemoteKey(stRemote), wPort, &bEmptied);
     if (pbEmptied != nullptr)
         *pbEmptied = bEmptied;

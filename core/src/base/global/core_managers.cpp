@@ -2,22 +2,23 @@
 #include <atomic>
 #include <new>
 
-#include "async_manager.h"
-#include "core_global_ctrl.h"
-#include "crypto_key_holder.h"
-#include "kvt_trans.h"
+#include "link/async_manager.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/global/core_local_net.h"
+#include "security/crypto_key_holder.h"
+#include "kvt/kvt_trans.h"
 #include "log_write.h"
-#include "memory_mgr.h"
-#include "mqtt_mgr.h"
+#include "base/memory/memory_mgr.h"
+#include "mqtt/mqtt_mgr.h"
 #include "msg_callback.h"
-#include "port_pool.h"
-#include "qwudp_link_mgr.h"
-#include "secure_link_mgr.h"
-#include "server_link_mgr.h"
-#include "time_consuming.h"
+#include "link/port_pool.h"
+#include "qwudp/qwudp_link_mgr.h"
+#include "securelink/secure_link_mgr.h"
+#include "serverlink/server_link_mgr.h"
+#include "base/timer/time_consuming.h"
 #include "timer_proxy.h"
-#include "ssl_trans.h"
-#include "zlib_api.h"
+#include "security/ssl_trans.h"
+#include "security/zlib_api.h"
 
 namespace Ostrix {
 
@@ -380,16 +381,16 @@ CDependLibLoader* CCoreGlobalCtrlBase::GetDependLibLoader()
 
 BOOL CCoreGlobalCtrlBase::IsPortMultiplex()
 {
-    return m_bPortMultiplex.load(std::memory_order_acquire) != 0;
+    return m_pNet->m_bPortMultiplex.load(std::memory_order_acquire) != 0;
 }
 
 BOOL CCoreGlobalCtrlBase::CreatPortMultiList()
 {
-    if (!m_TcpPortList.CreatList())
+    if (!m_pNet->m_TcpPortList.CreatList())
         return FALSE;
-    if (!m_UdpPortList.CreatList())
+    if (!m_pNet->m_UdpPortList.CreatList())
     {
-        if (!m_TcpPortList.DeleteList())
+        if (!m_pNet->m_TcpPortList.DeleteList())
             Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::CreatPortMultiList, TcpPortList DeleteList Failed");
         return FALSE;
     }
@@ -400,12 +401,12 @@ BOOL CCoreGlobalCtrlBase::DestroyPortMultiList()
 {
     if (!IsPortMultiplex())
         return TRUE;
-    if (!m_TcpPortList.DeleteList())
+    if (!m_pNet->m_TcpPortList.DeleteList())
     {
         Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::DestroyPortMultiList, TcpPortList DeleteList Failed");
         return FALSE;
     }
-    if (!m_UdpPortList.DeleteList())
+    if (!m_pNet->m_UdpPortList.DeleteList())
     {
         Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::DestroyPortMultiList, UdpPortList DeleteList Failed");
         return FALSE;

@@ -2,13 +2,14 @@
 #include <atomic>
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/global/core_local_net.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
-#include "link_api.h"
+#include "link/link_api.h"
 #include "member_mgr_base.h"
-#include "pellum_log.h"
-#include "ssl_trans.h"
+#include "log/log_service.h"
+#include "security/ssl_trans.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 
@@ -76,17 +77,17 @@ void CCoreGlobalCtrlBase::SetDefaultParam()
         std::atomic_ref(m_dwProcessWord[i]).store(0u, std::memory_order_release);
     }
 
-    memset(m_stLocalIPv4, 0, sizeof(m_stLocalIPv4));
-    memset(m_stLocalIPv6, 0, sizeof(m_stLocalIPv6));
-    m_dwDefaultIPv4Index = 0;
-    m_dwDefaultIPv6Index = 0;
-    m_bEnableBind = 0;
-    m_bDefaultIPv6 = 0;
-    m_bUseTcpPortPool = 0;
-    m_bUseUdpPortPool = 0;
-    m_wTcpMinPort = m_wTcpMaxPort = 0;
-    m_wUdpMinPort = m_wUdpMaxPort = 0;
-    m_bPortMultiplex.store(0, std::memory_order_relaxed);
+    memset(m_pNet->m_stLocalIPv4, 0, sizeof(m_pNet->m_stLocalIPv4));
+    memset(m_pNet->m_stLocalIPv6, 0, sizeof(m_pNet->m_stLocalIPv6));
+    m_pNet->m_dwDefaultIPv4Index = 0;
+    m_pNet->m_dwDefaultIPv6Index = 0;
+    m_pNet->m_bEnableBind = 0;
+    m_pNet->m_bDefaultIPv6 = 0;
+    m_pNet->m_bUseTcpPortPool = 0;
+    m_pNet->m_bUseUdpPortPool = 0;
+    m_pNet->m_wTcpMinPort = m_pNet->m_wTcpMaxPort = 0;
+    m_pNet->m_wUdpMinPort = m_pNet->m_wUdpMaxPort = 0;
+    m_pNet->m_bPortMultiplex.store(0, std::memory_order_relaxed);
 
     // Read without the init mutex (LoadPtr) by the log writer and by calls
     // racing the release: cleared with atomic stores.
@@ -406,10 +407,10 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
             return FALSE;
         }
         BOOL bTcp = dwType == PELLUM_LOCAL_CFG_TCP_PORT_RANGE;
-        CTcpPortPool& rPool = bTcp ? static_cast<CTcpPortPool&>(m_TcpPortPool) : m_UdpPortPool;
-        u32& rbInUse = bTcp ? m_bUseTcpPortPool : m_bUseUdpPortPool;
-        (bTcp ? m_wTcpMinPort : m_wUdpMinPort) = stRange.wMinPort;
-        (bTcp ? m_wTcpMaxPort : m_wUdpMaxPort) = stRange.wMaxPort;
+        CTcpPortPool& rPool = bTcp ? static_cast<CTcpPortPool&>(m_pNet->m_TcpPortPool) : m_pNet->m_UdpPortPool;
+        u32& rbInUse = bTcp ? m_pNet->m_bUseTcpPortPool : m_pNet->m_bUseUdpPortPool;
+        (bTcp ? m_pNet->m_wTcpMinPort : m_pNet->m_wUdpMinPort) = stRange.wMinPort;
+        (bTcp ? m_pNet->m_wTcpMaxPort : m_pNet->m_wUdpMaxPort) = stRange.wMaxPort;
         if (stRange.wMinPort == 0 && stRange.wMaxPort == 0)
         {
             rbInUse = 0;
@@ -437,8 +438,8 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
     case PELLUM_LOCAL_CFG_LOG_CALLBACK:
         // Kept, and registered with the core log.
         memcpy(&m_stLogCallBack, pInBuff, sizeof(m_stLogCallBack));
-        return Pellum_SetLogCallBack(m_stLogCallBack.byLogLevel, (LOG_CALLBACK)m_stLogCallBack.fnCallBack,
-                                     m_stLogCallBack.pUser);
+        return SetLogCallBack(m_stLogCallBack.byLogLevel, (LOG_CALLBACK)m_stLogCallBack.fnCallBack,
+                              m_stLogCallBack.pUser);
     case PELLUM_LOCAL_CFG_CA:
     {
         if (!SSLLibLock())
@@ -465,7 +466,7 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
                 Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::SetSDKLocalCfg, CreatPortMultiList failed");
                 return FALSE;
             }
-            m_bPortMultiplex.store(*static_cast<const u32*>(pInBuff), std::memory_order_release);
+            m_pNet->m_bPortMultiplex.store(*static_cast<const u32*>(pInBuff), std::memory_order_release);
             return TRUE;
         }
         if (!DestroyPortMultiList())
@@ -473,7 +474,7 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
             Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::SetSDKLocalCfg, DestroyPortMultiList failed");
             return FALSE;
         }
-        m_bPortMultiplex.store(0, std::memory_order_release);
+        m_pNet->m_bPortMultiplex.store(0, std::memory_order_release);
         return TRUE;
     default:
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::SetSDKLocalCfg, Invalid dwType[%d]", dwType);
@@ -493,13 +494,13 @@ BOOL CCoreGlobalCtrlBase::GetSDKLocalCfg(u32 dwType, void* pOutBuff)
     {
     case PELLUM_LOCAL_CFG_TCP_PORT_RANGE:
     {
-        PELLUM_PORT_RANGE stRange = {m_wTcpMinPort, m_wTcpMaxPort};
+        PELLUM_PORT_RANGE stRange = {m_pNet->m_wTcpMinPort, m_pNet->m_wTcpMaxPort};
         memcpy(pOutBuff, &stRange, sizeof(stRange));
         return TRUE;
     }
     case PELLUM_LOCAL_CFG_UDP_PORT_RANGE:
     {
-        PELLUM_PORT_RANGE stRange = {m_wUdpMinPort, m_wUdpMaxPort};
+        PELLUM_PORT_RANGE stRange = {m_pNet->m_wUdpMinPort, m_pNet->m_wUdpMaxPort};
         memcpy(pOutBuff, &stRange, sizeof(stRange));
         return TRUE;
     }
@@ -515,7 +516,7 @@ BOOL CCoreGlobalCtrlBase::GetSDKLocalCfg(u32 dwType, void* pOutBuff)
         memcpy(pOutBuff, m_byCACfg, sizeof(m_byCACfg));
         return TRUE;
     case PELLUM_LOCAL_CFG_PORT_MULTIPLEX:
-        *static_cast<u32*>(pOutBuff) = m_bPortMultiplex.load(std::memory_order_acquire);
+        *static_cast<u32*>(pOutBuff) = m_pNet->m_bPortMultiplex.load(std::memory_order_acquire);
         return TRUE;
     case PELLUM_LOCAL_CFG_TIMEOUT_MODE:
         *static_cast<u32*>(pOutBuff) = GetTimeOutMode();
@@ -715,6 +716,24 @@ CLogService* CCoreGlobalCtrlBase::GetLogService()
 CPerformanceBase* CCoreGlobalCtrlBase::GetPerformanceBase()
 {
     return LoadPtr(&m_pPerformance);
+}
+
+BOOL CCoreGlobalCtrlBase::SetLogCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser)
+{
+    CCtrlBusyGuard guard(this);
+    if (!guard.IsEntered())
+        return FALSE;
+    if (dwLevel > LOG_LEVEL_INF)
+    {
+        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    CLogService* pService = GetLogService();
+    if (Log_SetCallBack(pService, dwLevel, fnCallBack, pUser) <= 0)
+        return FALSE;
+    const char* pDir = Log_GetLogDir(pService);
+    Log_Write(LOG_LEVEL_INF, "Register log callback successfully. [%s]", pDir != nullptr ? pDir : "");
+    return TRUE;
 }
 
 void CCoreGlobalCtrlBase::SetLogHook(PELLUM_LOG_HOOK fnHook)

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
 #include "zem_dso.h"
 #include "zem_error.h"
@@ -17,10 +17,12 @@ namespace Ostrix {
 
 static const u32 kMaxPath = BASE_DLL_PATH_LEN - 1;
 
+// At most kMaxPath bytes of pSrc, the rest of the entry zeroed.
 static void CopyPath(char* pDst, const char* pSrc)
 {
-    strncpy(pDst, pSrc, kMaxPath);
-    pDst[kMaxPath] = '\0';
+    size_t uLen = strnlen(pSrc, kMaxPath);
+    memset(pDst, 0, kMaxPath + 1);
+    memcpy(pDst, pSrc, uLen);
 }
 
 // The path tables are set and read from any thread: each entry is copied

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <new>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 #include "zem_thread.h"
 
 namespace Ostrix {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "core_utils.h"
+#include "base/utils/core_utils.h"
 #include "zem_sysutil.h"
 
 namespace Ostrix {

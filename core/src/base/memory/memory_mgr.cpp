@@ -1,12 +1,12 @@
 // Core heap, fixed-unit memory pools and the indexed memory manager.
-#include "memory_mgr.h"
+#include "base/memory/memory_mgr.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
 #include "zem_thread.h"
 #include "zem_time.h"

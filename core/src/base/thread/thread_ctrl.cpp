@@ -1,9 +1,9 @@
 // Worker-thread run/pause handshake and the core's counting signal.
-#include "thread_ctrl.h"
+#include "base/thread/thread_ctrl.h"
 
 #include <atomic>
 
-#include "core_global_ctrl.h"
+#include "base/global/core_global_ctrl.h"
 #include "log_write.h"
 #include "object_base.h"
 #include "zem_error.h"

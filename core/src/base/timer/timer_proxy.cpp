@@ -19,10 +19,10 @@
 #include <cstring>
 #include <new>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
-#include "thread_ctrl.h"
+#include "base/thread/thread_ctrl.h"
 #include "zem_error.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
 #include "zem_addr.h"
 #include "zem_error.h"

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core_global_ctrl.h"
-#include "core_utils.h"
+#include "base/global/core_global_ctrl.h"
+#include "base/utils/core_utils.h"
 #include "log_write.h"
-#include "openssl_api.h"
+#include "security/openssl_api.h"
 #include "zem_error.h"
 #include "zem_file.h"
 #include "zem_sysutil.h"
@@ -166,7 +166,7 @@ void Utils_RemoveDoubleSlash(char* pPath)
     while ((p = strstr(p, "//")) != nullptr)
         memmove(p, p + 1, strlen(p + 1) + 1);
     memset(pPath, 0, UTILS_PATH_BUF_LEN);
-    strncpy(pPath, szTmp, UTILS_PATH_BUF_LEN - 1);
+    memcpy(pPath, szTmp, strnlen(szTmp, UTILS_PATH_BUF_LEN - 1));
 }
 
 BOOL Utils_MakeDirs(char* pPath)

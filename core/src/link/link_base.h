@@ -1,0 +1,161 @@
+// Client links: the link base with its connect, port choice, receive loop and
+// close, and the plain TCP, UDP and multicast links.
+#pragma once
+
+#include <atomic>
+
+#include "link/link_async_io.h"
+#include "link_cond.h"
+#include "object_base.h"
+#include "zem_addr.h"
+#include "zem_socket.h"
+#include "zem_types.h"
+
+namespace Ostrix {
+
+class CLinkBase;
+
+// Receive loop results.
+#define LINK_RECV_RESULT_OK       OSTRIX_ERR_SUCC
+#define LINK_RECV_RESULT_ERROR    OSTRIX_ERR_SOCKET
+#define LINK_RECV_RESULT_TIMEOUT  OSTRIX_ERR_TIMEOUT
+#define LINK_RECV_RESULT_CLOSED   OSTRIX_ERR_PEER_CLOSED
+
+#define LINK_TCP_SEND_PIECE       1460
+#define LINK_DEFAULT_SEND_TIMEOUT 5000
+
+// The receive loop shared by the plain and TLS links.
+u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTimeout, ZEM_FD_SET_T* pReadSet,
+                 ZEM_TIMEVAL_T* pSelectTime, std::atomic<u32>* pbCloseSocket, CLinkBase* pLink, BOOL bReturnOnData,
+                 BOOL bSSL, u32* pbSelect);
+// Sends in pieces of at most 1460 bytes within one overall time-out; the bytes sent, -1 on failure.
+i32 Link_SplittingSend(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeout);
+
+class CLinkBase : public CObjectBase
+{
+public:
+    CLinkBase();
+    virtual ~CLinkBase();
+
+    virtual BOOL Start(LINK_CONNECT_COND* pConnectCond);
+    virtual BOOL Stop();
+    virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) = 0;
+    virtual BOOL RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData);
+    virtual i32  RecvRaw(ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen);
+    virtual void CloseLink();
+    // Wakes a thread blocked receiving on the link (its receive ends as if the
+    // peer had closed) without closing the socket or sending anything.
+    void WakeReceiver();
+    virtual i32  GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen);
+    virtual BOOL StartRecv(LINK_RECV_CB fnRecv, void* pUser, u32 dwBufSize);
+    virtual BOOL OpenLink() = 0;
+    virtual BOOL DoConnect();
+    virtual void WaitPeerClose();
+    virtual BOOL SetSSLBioReadWrite();
+    // TLS read of the receive loop (TLS links); -1 here.
+    virtual i32  SSLRead(char* pBuf, u32 dwLen, u32* pbSelect);
+
+    BOOL ResetConnect();
+    void SetRecvTimeout(u32 dwTime);
+    void SetSendTimeout(u32 dwTime);
+    ZEM_SOCKET GetSocket() { return m_socket.load(); }
+    BOOL GetRemoteAddr(char* pIP, u16* pPort, u32 dwIPLen);
+    BOOL GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen);
+    void SetLinkForceClose();
+    void SetServerClosed();
+    void RestSocketByNoClose();
+    BOOL ResumeRecvThread();
+    BOOL SetBuffSize(u32 dwSndMult, u32 dwRcvMult);
+    BOOL GetIPAddrInfo(LOCAL_IP_INFO* pInfo);
+    BOOL GetMacAddr(u8* pMACAddr);
+    BOOL IsStarted() { return m_bStart.load(); }
+    BOOL IsBindSocket() { return m_bBindSocket.load(); }
+    u16  GetLocalPort() { return m_wLocalPort; }
+    u16  GetAsyncLocalPort() { return m_wAsyncLocalPort; }
+    i32  GetTransType() { return m_enumTransType; }
+    CLinkAsyncIO* GetLinkAsyncIO() { return &m_LinkAsyncIO; }
+    const LINK_EX_PARAM* GetExParam() { return &m_struExParam; }
+
+protected:
+    BOOL CreateSocket();
+    BOOL ProcessLocalIPAndPort();
+    BOOL BindSockToLocalAddr();
+    BOOL HeartAsyncConnect();
+    BOOL SetServerIP(const char* pIP, const char* pGroupIP, u16 wPort, u16 wLocalPort);
+    BOOL GetServerIPBySocket(LINK_CONNECT_COND* pConnectCond);
+    BOOL MakeLocalAddr(u16 wPort, ZEM_ADDR_T* pAddr);
+    void MakeRemoteKey(u8* pKey);
+    void ReleaseLocalPort(BOOL bLogDot);
+    void Cleanup();
+    // Closes a socket not bound to the completion queue: graceful unless aborted.
+    void CloseSocketNow(BOOL bAbort);
+    u32  RecvTimeoutOf(u32 dwTimeout);
+    u32  SendTimeoutOf(u32 dwTimeout);
+    u32  UserID() { return m_struExParam.dwUserID; }
+
+    u8          m_byRes[8];
+    u32         m_bIPv6;
+    i32         m_iAf;
+    i32         m_enumTransType;
+    std::atomic<ZEM_SOCKET> m_socket;
+    char        m_szServerIP[LINK_ADDR_TEXT_LEN];
+    u16         m_wServerPort;
+    char        m_szLocalIP[LINK_ADDR_TEXT_LEN];
+    u16         m_wLocalPort;
+    char        m_szGroupIP[LINK_ADDR_TEXT_LEN];
+    u16         m_wCfgLocalPort;
+    u16         m_wAsyncLocalPort;
+    u32         m_dwConncetTimeout;
+    u32         m_dwRecvTimeout;
+    u32         m_dwSendTimeout;
+    ZEM_FD_SET_T  m_stReadSet;
+    ZEM_TIMEVAL_T m_stSelectTime;
+    std::atomic<u32> m_bCloseSocket;
+    ZEM_ADDR_T  m_stLocalAddr;
+    ZEM_ADDR_T  m_stServerAddr;
+    u32         m_dwCommand;
+    CLinkAsyncIO m_LinkAsyncIO;
+    std::atomic<u32> m_bBindSocket;
+    u32         m_bCmdAsync;
+    u8          m_byRes2;
+    LINK_EX_PARAM m_struExParam;
+    std::atomic<u32> m_bForceClose;
+    u32         m_bInPortList;
+    std::atomic<u32> m_bServerClosed;
+    std::atomic<u32> m_bStart;
+};
+
+class CLinkTCP : public CLinkBase
+{
+public:
+    CLinkTCP();
+    virtual ~CLinkTCP();
+    virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) override;
+    virtual BOOL OpenLink() override;
+    virtual void WaitPeerClose() override;
+};
+
+class CLinkUDP : public CLinkBase
+{
+public:
+    CLinkUDP();
+    virtual ~CLinkUDP();
+    virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) override;
+    virtual BOOL OpenLink() override;
+};
+
+class CLinkMcast : public CLinkUDP
+{
+public:
+    CLinkMcast();
+    virtual ~CLinkMcast();
+    virtual BOOL Stop() override;
+    virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) override;
+    virtual BOOL OpenLink() override;
+
+private:
+    BOOL MakeGroupAddr(ZEM_ADDR_T* pAddr);
+    BOOL m_bJoined;
+};
+
+} // namespace Ostrix

@@ -1,0 +1,65 @@
+// SOCKS5 links (CONNECT only): the client through a proxy of the core's proxy
+// table, and the accepting side of the exchange on an accepted socket.
+#pragma once
+
+#include "link/link_base.h"
+
+#define SOCKS5_METHOD_NONE     0x00
+#define SOCKS5_METHOD_PRIVATE  0x80
+#define SOCKS5_METHOD_REFUSED  0xFF
+#define SOCKS5_REQ_BUF_LEN     133
+
+namespace Ostrix {
+
+class CLinkTCPSocks5 : public CLinkTCP
+{
+public:
+    explicit CLinkTCPSocks5(u8 byProxyID);
+    virtual ~CLinkTCPSocks5();
+
+    virtual BOOL DoConnect() override;
+    // Greeting: version 5, one method, the offered method; its length or 0.
+    virtual u32 BuildGreeting(u8* pBuf, u32 dwBufLen);
+    // CONNECT request for the link's server address; its length, or 0 when the buffer is below 22 bytes.
+    virtual u32 BuildConnectRequest(u8* pBuf, u32 dwBufLen);
+
+    u8 GetAcceptedMethod() { return m_byAcceptedMethod; }
+    u8 GetReplyStatus() { return m_byReplyStatus; }
+
+private:
+    BOOL RecvExact(u8* pBuf, u32 dwLen, u32 dwTimeout);
+
+    u32 m_dwProxyFamily;
+    u8  m_byAcceptedMethod;
+    u8  m_byOfferedMethod;
+    u8  m_byReplyStatus;
+    SOCKS5_PROXY_PARAM m_struProxy;
+};
+
+class CLinkTCPSocks5Server : public CLinkTCP
+{
+public:
+    CLinkTCPSocks5Server();
+    virtual ~CLinkTCPSocks5Server();
+
+    virtual BOOL Start(LINK_CONNECT_COND* pConnectCond) override;
+    virtual BOOL OpenLink() override;
+    virtual BOOL DoConnect() override;
+    // Copies the 129-byte IPv6-or-name field and the requested port; 1.
+    virtual BOOL GetTargetAddr(char* pAddr, u16* pPort);
+
+    u8  GetSelectedMethod() { return m_bySelectedMethod; }
+    u8  GetAddrType() { return m_byAddrType; }
+    u32 GetTargetIPv4() { return m_dwTargetIPv4; }
+
+private:
+    BOOL RecvExact(u8* pBuf, u32 dwLen);
+
+    u32 m_dwTargetIPv4;           // network order
+    u8  m_byTargetAddr[129];      // IPv6 bytes or host name
+    u16 m_wTargetPort;            // network order as received
+    u8  m_bySelectedMethod;
+    u8  m_byAddrType;
+};
+
+} // namespace Ostrix

@@ -1,0 +1,193 @@
+// Key holders: start, stop and hand-out, refresh with a shortened period,
+// RSA pairs checked with openssl, EC pairs in their forms and size checks.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/global/core_global_ctrl.h"
+#include "security/crypto_key_holder.h"
+#include "security/crypto_qob.h"
+#include "pellum_crypto.h"
+#include "pellum_startup.h"
+#include "core_test_support.h"
+#include "test_support.h"
+
+using namespace Ostrix;
+using namespace LanyxTest;
+
+namespace {
+
+// Hand-out record of an EC pair over the two buffers.
+template <size_t NPRI, size_t NPUB>
+ECDH_KEY_PARAM EcdhOut(u8 (&byPri)[NPRI], u8 (&byPub)[NPUB])
+{
+    ECDH_KEY_PARAM k;
+    memset(&k, 0, sizeof(k));
+    k.pPriKeyBuf = byPri;
+    k.pPubKeyBuf = byPub;
+    k.dwPriKeyBufSize = sizeof(byPri);
+    k.dwPubKeyBufSize = sizeof(byPub);
+    return k;
+}
+
+class KeyHolderTest : public CoreSuiteWithDir
+{
+};
+
+TEST_F(KeyHolderTest, RsaHolderStartHandOutRefreshStop)
+{
+    CRSAKey holder;
+    u8 pub[256], pri[1024], pub2[512], pri2[2048];
+    u32 nPub = 0, nPri = 0, nPub2 = 0, nPri2 = 0;
+    EXPECT_FALSE(holder.GetRSAKey(pub, &nPub, pri, &nPri));
+    holder.SetRefreshRounds(5);   // 50 ms instead of a minute
+    ASSERT_TRUE(holder.Start());
+    EXPECT_TRUE(holder.Start());
+    ASSERT_TRUE(holder.GetRSAKey(pub, &nPub, pri, &nPri));
+    EXPECT_FALSE(holder.GetRSAKey(nullptr, &nPub, pri, &nPri));
+    WriteWholeFile(SuiteDir() + "/pub.der", pub, nPub);
+    ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + SuiteDir() + "/pub.der -text -noout > " + SuiteDir() +
+                 "/pub.txt"),
+              0);
+    std::string txt = ReadWholeFile(SuiteDir() + "/pub.txt");
+    EXPECT_NE(txt.find("Public-Key: (1024 bit)"), std::string::npos);
+    EXPECT_NE(txt.find("Exponent: 65537"), std::string::npos);
+
+    // DecryptData with the handed-out 2048-bit private key.
+    ASSERT_TRUE(holder.GetRSAKey2048(pub2, &nPub2, pri2, &nPri2));
+    WriteWholeFile(SuiteDir() + "/pub2.der", pub2, nPub2);
+    WriteWholeFile(SuiteDir() + "/m.bin", "holder secret", 13);
+    ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + SuiteDir() + "/pub2.der -pubout -out " + SuiteDir() +
+                 "/pub2.pem"),
+              0);
+    ASSERT_EQ(RunQuiet("openssl pkeyutl -encrypt -pubin -inkey " + SuiteDir() + "/pub2.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
+                 SuiteDir() + "/m.bin -out " + SuiteDir() + "/c.bin"),
+              0);
+    std::string c = ReadWholeFile(SuiteDir() + "/c.bin");
+    u8 out[256] = {0};
+    u32 nOut = 0;
+    ASSERT_TRUE(holder.DecryptData2048(pri2, nPri2, (const u8*)c.data(), (u32)c.size(), out, &nOut));
+    EXPECT_EQ(std::string((char*)out, 13), "holder secret");
+    EXPECT_FALSE(holder.DecryptData(pri2, nPri2, (const u8*)c.data(), (u32)c.size(), out, nullptr));
+
+    // The refresh thread replaces the pair after its period.
+    std::string first((char*)pub, nPub);
+    u32 dwStart = holder.GetRefreshCount();
+    auto t0 = std::chrono::steady_clock::now();
+    while (holder.GetRefreshCount() < dwStart + 1 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+        usleep(10000);
+    ASSERT_GT(holder.GetRefreshCount(), dwStart);
+    ASSERT_TRUE(holder.GetRSAKey(pub, &nPub, pri, &nPri));
+    EXPECT_NE(std::string((char*)pub, nPub), first);
+
+    auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(holder.Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
+    EXPECT_TRUE(holder.Stop());
+    EXPECT_FALSE(holder.GetRSAKey(pub, &nPub, pri, &nPri));
+    EXPECT_FALSE(holder.GetRSAKey2048(pub2, &nPub2, pri2, &nPri2));
+}
+
+TEST_F(KeyHolderTest, RsaHolderKeepsPairWithinPeriod)
+{
+    CRSAKey holder;
+    ASSERT_TRUE(holder.Start());   // default period: about a minute
+    u8 a[256], b[256], pri[1024];
+    u32 na = 0, nb = 0, np = 0;
+    ASSERT_TRUE(holder.GetRSAKey(a, &na, pri, &np));
+    usleep(200000);
+    ASSERT_TRUE(holder.GetRSAKey(b, &nb, pri, &np));
+    EXPECT_EQ(std::string((char*)a, na), std::string((char*)b, nb));
+    auto t1 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(holder.Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(500));
+}
+
+TEST_F(KeyHolderTest, EcdhHolderFormsAndSizeChecks)
+{
+    CECDHKey holder;
+    u8 pri[512], pub[512];
+    ECDH_KEY_PARAM k = EcdhOut(pri, pub);
+    EXPECT_FALSE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
+    holder.SetRefreshRounds(3);
+    ASSERT_TRUE(holder.Start());
+    k.dwKeyType = 1;
+    ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
+    EXPECT_EQ(k.dwPubKeyLen, 91u);
+    WriteWholeFile(SuiteDir() + "/spki.der", pub, k.dwPubKeyLen);
+    EXPECT_EQ(RunQuiet("openssl pkey -pubin -inform DER -in " + SuiteDir() + "/spki.der -noout"), 0);
+    k.dwKeyType = 0;
+    ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
+    EXPECT_EQ(k.dwPubKeyLen, 65u);
+    EXPECT_EQ(pub[0], 0x04);
+    ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_384_R1, &k));
+    EXPECT_EQ(k.dwPubKeyLen, 97u);
+    k.dwKeyType = 4;
+    ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_SM2, &k));
+    EXPECT_EQ(k.dwPubKeyLen, 65u);
+    k.dwKeyType = 5;
+    ASSERT_TRUE(holder.GetECDHKey(TYPE_SECP_SM2, &k));
+    EXPECT_EQ(k.dwPubKeyLen, 0u);
+    k.dwKeyType = 3;
+    EXPECT_FALSE(holder.GetECDHKey(TYPE_SECP_SM2, &k));
+    EXPECT_FALSE(holder.GetECDHKey(1, &k));
+    k.dwKeyType = 0;
+    k.dwPubKeyBufSize = 64;
+    Pellum_SetLastError(0);
+    EXPECT_FALSE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
+    EXPECT_EQ(Pellum_GetLastError(), 17u);
+    Pellum_SetLastError(0);
+    EXPECT_FALSE(holder.GetECDHKey(TYPE_SECP_256_R1, nullptr));
+    EXPECT_EQ(Pellum_GetLastError(), 17u);
+    // The pair is refreshed and stays usable for ECDH.
+    u32 dwStart = holder.GetRefreshCount();
+    for (int i = 0; i < 500 && holder.GetRefreshCount() == dwStart; ++i)
+        usleep(10000);
+    EXPECT_GT(holder.GetRefreshCount(), dwStart);
+    EXPECT_TRUE(holder.Stop());
+    EXPECT_TRUE(holder.Stop());
+    EXPECT_FALSE(holder.GetECDHKey(TYPE_SECP_256_R1, &k));
+}
+
+TEST_F(KeyHolderTest, CoreHoldersThroughInterimCalls)
+{
+    u8 pub[256], pri[1024];
+    u32 nPub = 0, nPri = 0;
+    ASSERT_EQ(Pellum_GenerateRSAKey(pub, &nPub, pri, &nPri), 1);
+    EXPECT_EQ(nPub, 140u);
+    u8 pub2[512], pri2[2048];
+    u32 nPub2 = 0, nPri2 = 0;
+    ASSERT_EQ(Interim_GenerateRSAKey2048(pub2, &nPub2, pri2, &nPri2), 1);
+    EXPECT_GT(nPri2, 1100u);
+    u8 ecPri[512], ecPub[512];
+    ECDH_KEY_PARAM k = EcdhOut(ecPri, ecPub);
+    ASSERT_EQ(Pellum_GenerateECDHKey(TYPE_SECP_384_R1, &k), 1);
+    EXPECT_EQ(k.dwPubKeyLen, 97u);
+    // Two holders' P-256 pairs agree on a secret (through the core's call).
+    u8 pri2b[512], pub2b[512];
+    u32 a = 0, b = 0;
+    k.dwKeyType = 0;
+    ASSERT_EQ(Pellum_GenerateECDHKey(TYPE_SECP_256_R1, &k), 1);
+    CECDHKey other;
+    ASSERT_TRUE(other.Start());
+    ECDH_KEY_PARAM k2 = k;
+    k2.pPriKeyBuf = pri2b;
+    k2.pPubKeyBuf = pub2b;
+    ASSERT_TRUE(other.GetECDHKey(TYPE_SECP_256_R1, &k2));
+    u8 s1[64], s2[64];
+    ASSERT_TRUE(Pellum_ECDHComputeShareKey(TYPE_SECP_256_R1, s1, &a, ecPri, (i32)k.dwPriKeyLen, pub2b, (i32)k2.dwPubKeyLen));
+    ASSERT_TRUE(Pellum_ECDHComputeShareKey(TYPE_SECP_256_R1, s2, &b, pri2b, (i32)k2.dwPriKeyLen, ecPub, (i32)k.dwPubKeyLen));
+    EXPECT_EQ(a, 32u);
+    EXPECT_EQ(memcmp(s1, s2, 32), 0);
+    other.Stop();
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+// HTTP/1.x request parser: header, bodies, pipelining, multipart, Digest, filters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "http/http_request_parser.h"
+#include "pellum_startup.h"
+
+using Ostrix::CHTTPClientReqParse;
+
+namespace {
+
+struct Event
+{
+    u32 status;
+    std::string data;
+};
+
+struct Recorder
+{
+    std::vector<Event> events;
+    CHTTPClientReqParse* parser = nullptr;
+    bool answer = false;  // reset (as a reply does) inside the callback
+    static BOOL Cb(u8* p, u32 len, u32 status, void* user)
+    {
+        auto* r = (Recorder*)user;
+        r->events.push_back({status, p ? std::string((char*)p, len) : std::string()});
+        return TRUE;
+    }
+};
+
+struct ParserFixture : ::testing::Test
+{
+    CHTTPClientReqParse parser;
+    Recorder rec;
+    void SetUp() override { parser.SetParam(&Recorder::Cb, 0, &rec, nullptr); }
+    BOOL Feed(const std::string& s) { return parser.WriteData((const u8*)s.data(), (u32)s.size(), 0); }
+};
+
+} // namespace
+
+TEST_F(ParserFixture, HeaderSplitAtEveryByte)
+{
+    std::string req = "GET /a%20b?x=1 HTTP/1.1\r\nHost: h\r\n\r\n";
+    for (char c : req) {
+        ASSERT_TRUE(Feed(std::string(1, c)));
+    }
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].status, (u32)HTTP_DATA_COMPLETE);
+    EXPECT_TRUE(parser.CanSendData());
+    EXPECT_FALSE(parser.IsReceiving());
+    NET_HTTPSERVER_GENERAL_INFO info;
+    ASSERT_TRUE(parser.GetGeneralInfo(&info));
+    EXPECT_STREQ(info.szURL, "/a b?x=1");
+    EXPECT_EQ(info.byMethod, 0);
+}
+
+TEST_F(ParserFixture, HeaderLimit)
+{
+    std::string head = "GET / HTTP/1.1\r\nX: ";
+    std::string ok = head + std::string(10239 - head.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(ok.size(), 10239u);
+    EXPECT_TRUE(Feed(ok));
+    EXPECT_EQ(rec.events.size(), 1u);
+
+    CHTTPClientReqParse p2;
+    p2.SetParam(&Recorder::Cb, 0, &rec, nullptr);
+    std::string big = head + std::string(10240 - head.size() - 4, 'a') + "\r\n\r\n";
+    EXPECT_FALSE(p2.WriteData((const u8*)big.data(), (u32)big.size(), 0));
+    EXPECT_EQ(Pellum_GetLastError(), 41u);
+}
+
+TEST_F(ParserFixture, ContentLengthCases)
+{
+    for (const char* cl : {"0", "-5", "12345678901234567"}) {
+        CHTTPClientReqParse p;
+        Recorder r;
+        p.SetParam(&Recorder::Cb, 0, &r, nullptr);
+        std::string req = std::string("POST / HTTP/1.1\r\nContent-Length: ") + cl + "\r\n\r\n";
+        ASSERT_TRUE(p.WriteData((const u8*)req.data(), (u32)req.size(), 0));
+        ASSERT_EQ(r.events.size(), 1u) << cl;
+        EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_COMPLETE);
+        EXPECT_TRUE(r.events[0].data.empty());
+    }
+    // A 150-byte body with a 100-byte maximum: one piece, then the rest.
+    CHTTPClientReqParse p;
+    Recorder r;
+    p.SetParam(&Recorder::Cb, 100, &r, nullptr);
+    std::string body(150, 'b');
+    body[0] = 'A';
+    body[149] = 'Z';
+    std::string req = "POST /u HTTP/1.1\r\nContent-Length: 150\r\n\r\n" + body;
+    ASSERT_TRUE(p.WriteData((const u8*)req.data(), (u32)req.size(), 0));
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_PART);
+    EXPECT_EQ(r.events[0].data, body.substr(0, 100));
+    EXPECT_EQ(r.events[1].status, (u32)HTTP_DATA_COMPLETE);
+    EXPECT_EQ(r.events[1].data, body.substr(100));
+}
+
+TEST_F(ParserFixture, PipelinedRequestsKeptInOrder)
+{
+    std::string a = "POST /1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
+    std::string b = "GET /2 HTTP/1.1\r\n\r\n";
+    std::string c = "POST /3 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxy";
+    ASSERT_TRUE(Feed(a + b + c.substr(0, 10)));
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].data, "abc");
+    EXPECT_TRUE(parser.HasPending());
+    // Bytes arriving before the reply are kept as well.
+    ASSERT_TRUE(Feed(c.substr(10)));
+    EXPECT_EQ(rec.events.size(), 1u);
+    std::vector<std::string> urls;
+    NET_HTTPSERVER_GENERAL_INFO_V2 info;
+    ASSERT_TRUE(parser.GetGeneralInfo(&info));
+    urls.push_back(info.szURL);
+    for (int i = 0; i < 2; ++i) {
+        parser.Reset();
+        ASSERT_TRUE(parser.FeedPending());
+        ASSERT_TRUE(parser.GetGeneralInfo(&info));
+        urls.push_back(info.szURL);
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"/1", "/2", "/3"}));
+    ASSERT_EQ(rec.events.size(), 3u);
+    EXPECT_EQ(rec.events[2].data, "xy");
+    EXPECT_FALSE(parser.HasPending());
+}
+
+TEST_F(ParserFixture, ChunkedRequestBody)
+{
+    std::string req = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "0A\r\n0123456789\r\n3;x=y\r\nabc\r\n0\r\nTrailer: 1\r\n\r\nGET /n HTTP/1.1\r\n\r\n";
+    for (size_t i = 0; i < req.size(); i += 7) {
+        ASSERT_TRUE(Feed(req.substr(i, 7)));
+    }
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].status, (u32)HTTP_DATA_COMPLETE);
+    EXPECT_EQ(rec.events[0].data, "0123456789abc");
+    EXPECT_TRUE(parser.CanSendData());
+    parser.Reset();
+    ASSERT_TRUE(parser.FeedPending());
+    EXPECT_EQ(rec.events.size(), 2u);
+    EXPECT_STREQ(parser.GetUrl(), "");
+    NET_HTTPSERVER_GENERAL_INFO info;
+    ASSERT_TRUE(parser.GetGeneralInfo(&info));
+    EXPECT_STREQ(info.szURL, "/n");
+
+    CHTTPClientReqParse p;
+    p.SetParam(&Recorder::Cb, 0, &rec, nullptr);
+    std::string bad = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n";
+    EXPECT_FALSE(p.WriteData((const u8*)bad.data(), (u32)bad.size(), 0));
+    EXPECT_EQ(Pellum_GetLastError(), 11u);
+}
+
+TEST_F(ParserFixture, WebsocketUpgrade)
+{
+    std::string up = "GET /ws HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
+                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: abc==\r\n\r\n";
+    ASSERT_TRUE(Feed(up));
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].status, (u32)HTTP_DATA_UPGRADE);
+    EXPECT_EQ(rec.events[0].data, up);
+    parser.Reset();
+    std::string v8 = up;
+    v8.replace(v8.find("13"), 2, "8 ");
+    ASSERT_TRUE(Feed(v8));
+    EXPECT_EQ(rec.events.back().status, (u32)HTTP_DATA_COMPLETE);
+    parser.Reset();
+    ASSERT_TRUE(Feed("OPTIONS / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(rec.events.back().status, (u32)HTTP_DATA_COMPLETE);
+    NET_HTTPSERVER_GENERAL_INFO info;
+    EXPECT_FALSE(parser.GetGeneralInfo(&info));
+    EXPECT_EQ(Pellum_GetLastError(), 11u);
+}
+
+TEST_F(ParserFixture, DigestFieldsAsWholeNames)
+{
+    std::string req = "GET /dir/index.html HTTP/1.1\r\nAuthorization: Digest username=\"Mufasa\", "
+                      "realm=\"testrealm\", cnonce=\"0a4f113b\", nonce=\"dcd98b\", uri=\"/other\", "
+                      "qop=auth, nc=00000001, response=\"6629fae4\", algorithm=MD5\r\n\r\n";
+    ASSERT_TRUE(Feed(req));
+    NET_HTTPSERVER_GENERAL_INFO_V2 info;
+    memset(&info, 0x55, sizeof(info));
+    ASSERT_TRUE(parser.GetGeneralInfo(&info));
+    EXPECT_STREQ(info.szUserName, "Mufasa");
+    EXPECT_STREQ(info.szRealm, "testrealm");
+    EXPECT_STREQ(info.szNonce, "dcd98b");
+    EXPECT_STREQ(info.szCnonce, "0a4f113b");
+    EXPECT_STREQ(info.szUri, "/other");
+    EXPECT_STREQ(info.szQop, "auth");
+    EXPECT_STREQ(info.szNc, "00000001");
+    EXPECT_STREQ(info.szResponse, "6629fae4");
+    EXPECT_STREQ(info.szAlgorithm, "MD5");
+    char v[64];
+    EXPECT_TRUE(parser.GetValueByContentName("host", 4, v, sizeof(v)) == FALSE);
+}
+
+TEST_F(ParserFixture, MultipartBody)
+{
+    std::string body = "--B\r\nContent-Disposition: form-data; name=\"f1\"\r\n\r\nvalue1\r\n"
+                       "--B\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a.txt\"\r\n"
+                       "Content-Type: text/plain\r\n\r\nfile\r\ndata\r\n--B--\r\n";
+    std::string head = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+                       + std::to_string(body.size() + 10) + "\r\n\r\n";
+    u32 count = 0;
+    std::vector<NET_HTTPSERVER_MIME_UNIT> units;
+    std::string tail;
+    struct Ctx { CHTTPClientReqParse* p; u32* count; std::vector<NET_HTTPSERVER_MIME_UNIT>* units; std::string* names; } ;
+    std::string names;
+    Ctx ctx{&parser, &count, &units, &names};
+    parser.SetParam([](u8*, u32, u32 status, void* user) -> BOOL {
+        auto* c = (Ctx*)user;
+        if (status != HTTP_DATA_MIME_COMPLETE) return TRUE;
+        *c->count = c->p->GetMimeCount();
+        std::vector<u8> buf(10000, 0xEE);
+        EXPECT_TRUE(c->p->GetMimeCount((NET_HTTPSERVER_MIME_UNIT*)buf.data(), 10000, FALSE));
+        u32 n = 10000 / sizeof(NET_HTTPSERVER_MIME_UNIT);
+        auto* u = (NET_HTTPSERVER_MIME_UNIT*)buf.data();
+        for (u32 i = 0; i < n; ++i) c->units->push_back(u[i]);
+        for (u32 i = 0; i < 2; ++i) {
+            *c->names += std::string(u[i].szName) + "|" + u[i].szFilename + "|" + u[i].szContentType + "|"
+                         + std::string(u[i].pContent, u[i].dwContentLen) + ";";
+        }
+        for (size_t i = n * sizeof(NET_HTTPSERVER_MIME_UNIT); i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xEE);
+        return TRUE;
+    }, 0, &ctx, nullptr);
+    // The closing delimiter completes the body before Content-Length bytes are in.
+    ASSERT_TRUE(Feed(head + body));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(names, "f1|||value1;up|a.txt|text/plain|file\r\ndata;");
+    ASSERT_EQ(units.size(), 10000 / sizeof(NET_HTTPSERVER_MIME_UNIT));
+    EXPECT_EQ(units[2].dwContentLen, 0u);
+    EXPECT_EQ(units[2].szName[0], 0);
+    // The 10 announced bytes still to come belong to this body.
+    parser.Reset();
+    ASSERT_TRUE(Feed(std::string(10, '-') + "GET /next HTTP/1.1\r\n\r\n"));
+    NET_HTTPSERVER_GENERAL_INFO info;
+    ASSERT_TRUE(parser.GetGeneralInfo(&info));
+    EXPECT_STREQ(info.szURL, "/next");
+}
+
+TEST_F(ParserFixture, PlainRequestAfterMultipartOnTheSameConnection)
+{
+    // Keep-alive: the reset after the multipart reply leaves nothing of it
+    // behind, whether the next request came with it or later.
+    const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--B--\r\n";
+    const std::string multi = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string plain = "POST /p HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello--B--!";
+    for (bool bPipelined : {false, true}) {
+        CHTTPClientReqParse p;
+        Recorder r;
+        p.SetParam(&Recorder::Cb, 0, &r, nullptr);
+        const std::string first = bPipelined ? multi + plain : multi;
+        ASSERT_TRUE(p.WriteData((const u8*)first.data(), (u32)first.size(), 0)) << bPipelined;
+        ASSERT_EQ(r.events.size(), 1u) << bPipelined;
+        EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_MIME_COMPLETE);
+        p.Reset();
+        if (bPipelined) {
+            ASSERT_TRUE(p.FeedPending());
+        } else {
+            ASSERT_TRUE(p.WriteData((const u8*)plain.data(), (u32)plain.size(), 0));
+        }
+        ASSERT_EQ(r.events.size(), 2u) << bPipelined;
+        EXPECT_EQ(r.events[1].status, (u32)HTTP_DATA_COMPLETE) << bPipelined;
+        EXPECT_EQ(r.events[1].data, "hello--B--!") << bPipelined;
+        EXPECT_TRUE(p.CanSendData());
+        NET_HTTPSERVER_GENERAL_INFO info;
+        ASSERT_TRUE(p.GetGeneralInfo(&info));
+        EXPECT_STREQ(info.szURL, "/p");
+    }
+}
+
+TEST_F(ParserFixture, MultipartCloseDelimiterWithEachTail)
+{
+    // The closing delimiter alone, with its line end, or with a blank line
+    // after it; Content-Length counts the tail. The request is cut at every
+    // byte of its tail, the rest and the next request arrive before the
+    // reply or after it. Bytes go to the parser as the server hands them on:
+    // written while it receives, else kept for after the reply.
+    const std::string part = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--B--";
+    const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+    for (const char* pTail : {"", "\r\n", "\r\n\r\n"}) {
+        const std::string body = part + pTail;
+        const std::string req = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        for (size_t uCut = req.size() - strlen(pTail); uCut <= req.size(); ++uCut) {
+            for (bool bBeforeReply : {true, false}) {
+                CHTTPClientReqParse p;
+                Recorder r;
+                p.SetParam(&Recorder::Cb, 0, &r, nullptr);
+                bool bReplied = false;
+                auto Arrive = [&](const std::string& s) -> bool {
+                    if (s.empty())
+                        return true;
+                    if (p.IsReceiving() && !p.HasPending())
+                        return p.WriteData((const u8*)s.data(), (u32)s.size(), 0);
+                    return p.AppendPending((const u8*)s.data(), (u32)s.size());
+                };
+                auto ReplyIfDone = [&]() -> bool {
+                    if (bReplied || r.events.size() != 1)
+                        return true;
+                    bReplied = true;
+                    p.Reset();
+                    return p.FeedPending();
+                };
+                const std::string what = std::to_string(strlen(pTail)) + " cut " + std::to_string(uCut) +
+                                         (bBeforeReply ? " before" : " after");
+                for (const std::string& piece : {req.substr(0, uCut), req.substr(uCut), next}) {
+                    ASSERT_TRUE(Arrive(piece)) << what;
+                    if (!bBeforeReply) {
+                        ASSERT_TRUE(ReplyIfDone()) << what;
+                    }
+                }
+                ASSERT_GE(r.events.size(), 1u) << what;
+                EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_MIME_COMPLETE) << what;
+                ASSERT_TRUE(ReplyIfDone()) << what;
+                ASSERT_EQ(r.events.size(), 2u) << what;
+                EXPECT_EQ(r.events[1].status, (u32)HTTP_DATA_COMPLETE) << what;
+                NET_HTTPSERVER_GENERAL_INFO info;
+                ASSERT_TRUE(p.GetGeneralInfo(&info)) << what;
+                EXPECT_STREQ(info.szURL, "/next") << what;
+                EXPECT_FALSE(p.HasPending()) << what;
+            }
+        }
+    }
+}
+
+TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
+{
+    CHTTPClientReqParse p;
+    Recorder r;
+    p.SetParam(&Recorder::Cb, 64, &r, nullptr);
+    std::string over = "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 65\r\n\r\n";
+    EXPECT_FALSE(p.WriteData((const u8*)over.data(), (u32)over.size(), 0));
+    EXPECT_EQ(Pellum_GetLastError(), 43u);
+    CHTTPClientReqParse q;
+    q.SetParam(&Recorder::Cb, 64, &r, nullptr);
+    std::string req = "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 20\r\n\r\n";
+    ASSERT_TRUE(q.WriteData((const u8*)req.data(), (u32)req.size(), 0));
+    std::string junk(20, 'x');
+    ASSERT_TRUE(q.WriteData((const u8*)junk.data(), 20, 0));   // budget grows to 64
+    ASSERT_TRUE(q.WriteData((const u8*)junk.data(), 20, 0));
+    EXPECT_FALSE(q.WriteData((const u8*)junk.data(), 20, 0) && q.WriteData((const u8*)junk.data(), 20, 0));
+    EXPECT_EQ(Pellum_GetLastError(), 43u);
+    EXPECT_TRUE(r.events.empty());
+}
+
+TEST(HttpParserStatic, MatchUrlAndFilters)
+{
+    EXPECT_TRUE(CHTTPClientReqParse::MatchUrl("/api/a/x/image1.jpg", "/api/*/image?.jpg"));
+    EXPECT_FALSE(CHTTPClientReqParse::MatchUrl("/api/image.jpg", "/api/*/image?.jpg"));
+    EXPECT_TRUE(CHTTPClientReqParse::MatchUrl("/anything", "*"));
+    EXPECT_TRUE(CHTTPClientReqParse::MatchUrl("", "**"));
+    EXPECT_FALSE(CHTTPClientReqParse::MatchUrl("/A", "/a"));
+    EXPECT_FALSE(CHTTPClientReqParse::MatchUrl(nullptr, "*"));
+
+    NET_HTTPSERVER_URL_FILTER entry{};
+    strcpy(entry.szUrl, "/stream/*");
+    entry.byMethod = 2;
+    NET_HTTPSERVER_URL_FILTER_LIST list{};
+    list.pURLFilterList = &entry;
+    list.dwURLFilterListCount = 1;
+    CHTTPClientReqParse p;
+    Recorder r;
+    p.SetParam(&Recorder::Cb, 0, &r, &list);
+    std::string get = "GET /stream/1 HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(p.WriteData((const u8*)get.data(), (u32)get.size(), 0));
+    EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_COMPLETE);
+    p.Reset();
+    std::string post = "POST /stream/1 HTTP/1.1\r\n\r\nabc";
+    ASSERT_TRUE(p.WriteData((const u8*)post.data(), (u32)post.size(), 0));
+    EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_PART);
+    EXPECT_EQ(r.events.back().data, "abc");
+    p.Reset();
+    ASSERT_TRUE(p.WriteData((const u8*)"more", 4, 0));
+    EXPECT_EQ(r.events.back().data, "more");
+    EXPECT_TRUE(p.CanSendData());
+}
