@@ -44,6 +44,13 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
+    // "name: value" into a line slot; the length was checked above.
+    auto WriteLine = [&](char* pLine) {
+        size_t uValueLen = strlen(pValue);
+        memcpy(pLine, pName, uNameLen);
+        memcpy(pLine + uNameLen, ": ", 2);
+        memcpy(pLine + uNameLen + 2, pValue, uValueLen + 1);
+    };
     auto IsLineOf = [&](const char* pLine) {
         return ZEM_Strncasecmp(pLine, pName, uNameLen) == 0 && pLine[uNameLen] == ':';
     };
@@ -58,7 +65,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         }
         for (auto& szLine : m_szHead) {
             if (szLine[0] == '\0') {
-                snprintf(szLine, HTTP_PACK_LINE_LEN, "%s: %s", pName, pValue);
+                WriteLine(szLine);
                 return TRUE;
             }
         }
@@ -94,7 +101,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
     }
     m_szHead[iSlot][0] = '\0';
     if (pValue != nullptr) {
-        snprintf(m_szHead[iSlot], HTTP_PACK_LINE_LEN, "%s: %s", pName, pValue);
+        WriteLine(m_szHead[iSlot]);
     }
     return TRUE;
 }
