@@ -225,6 +225,7 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
         if (pCond->pServerIP == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "CLinkBase::GetServerIPBySocket, pConnectCond->pServerIP == NULL");
+            SetLinkError(LINK_ERR_PARAM);
             return FALSE;
         }
         if (!SetServerIP(pCond->pServerIP, pCond->pGroupIP, pCond->wServerPort, pCond->wLocalPort))
@@ -238,6 +239,8 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
     {
         Log_Write(LOG_LEVEL_ERR, "CLinkBase::GetServerIPBySocket ZEM_GetAddrBySockFd failed fd[%d] err[%d]",
                   (i32)LinkLoad(&m_socket), ZEM_GetSystemLastError());
+        // The peer is gone already (a reset before the start, say).
+        SetLinkError(LINK_ERR_PEER_CLOSED);
         return FALSE;
     }
     m_iAf = ZEM_GetAddrType(&stPeer);
@@ -637,6 +640,17 @@ void CLinkBase::WakeReceiver()
     ZEM_SOCKET s = LinkLoad(&m_socket);
     if (s != ZEM_INVALID_SOCKET)
         ZEM_ShutDown(s, ZEM_SD_RECEIVE);
+}
+
+void CLinkBase::ShutdownSend(u32 dwWaitMs)
+{
+    u32 dwStart = ZEM_GetTimeTick();
+    while (LinkLoad(&m_bBindSocket) && m_LinkAsyncIO.GetPendingSendCount() > 0
+           && ZEM_GetTimeTick() - dwStart < dwWaitMs)
+        ZEM_Sleep(1);
+    ZEM_SOCKET s = LinkLoad(&m_socket);
+    if (s != ZEM_INVALID_SOCKET)
+        ZEM_ShutDown(s, ZEM_SD_SEND);
 }
 
 BOOL CLinkBase::SetSSLBioReadWrite()

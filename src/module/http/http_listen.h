@@ -2,16 +2,24 @@
 // the timer proxy of its connections' heartbeats.
 #pragma once
 
+#include <atomic>
+
 #include "member_mgr_base.h"
 #include "qzlanyx_httpserver.h"
 #include "server_link_cond.h"
+#include "zem_threadpool_flex.h"
 #include "zem_types.h"
+
+struct HTTP_SERVER_SESSION_PARAM;
 
 #define HTTP_LISTEN_PATH_LEN         260
 #define HTTP_LISTEN_MAX_FILTERS      32
 #define HTTP_LISTEN_PROXY_MEMBERS    40960
 #define HTTP_LISTEN_PROXY_THREADS    128
 #define HTTP_LISTEN_DEFAULT_INTERVAL 5000
+// TLS handshakes of accepted connections run on their own pool: a silent
+// client holds one of these threads for at most its handshake time-out.
+#define HTTP_LISTEN_HANDSHAKE_THREADS 512
 
 namespace Ostrix {
 
@@ -27,8 +35,15 @@ public:
     static BOOL ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pMsg);
     BOOL CreateProxy();
     i32  GetProxy() const { return m_iProxy; }
+    // Starts the session of an accepted socket; on failure the socket is
+    // still the caller's when pParam->iSocket is not -1.
+    i32  StartSession(HTTP_SERVER_SESSION_PARAM* pParam);
+    static void* HandshakeWork(void* pParam);
 
 private:
+    BOOL PostHandshake(const HTTP_SERVER_SESSION_PARAM* pParam);
+    void WaitHandshakes();
+
     u32   m_dwHttpVersion;
     u32   m_dwMaxContentLen;
     u32   m_dwRecvTimeout;
@@ -51,6 +66,7 @@ private:
     u32   m_dwHeartbeatInterval;
     u8    m_byRecvTimeoutCount;
     volatile i32 m_iProxy;
+    std::atomic<i32> m_iHandshakes;   // posted TLS session starts not yet done
 };
 
 class CHttpListenMgr : public CMemberMgrBase
@@ -63,6 +79,10 @@ public:
     i32  Create(NET_HTTPSERVER_LISTEN_PARAM_EX* pParam);
     BOOL Destroy(i32 iHandle);
     i32  GetProxy(i32 iListenHandle);
+    ZEM_THREADPOOLFLEX_T GetHandshakePool() const { return m_hHandshakePool; }
+
+private:
+    ZEM_THREADPOOLFLEX_T m_hHandshakePool;
 };
 
 } // namespace Ostrix

@@ -83,9 +83,8 @@ BOOL CHttpServerSession::CreateLink()
         if (dwError == 147) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::CreateLink, CreateGeneralLink Failed, HTTP_CERTIFICATE_ERROR", GetIndex());
         }
-        if (dwError != 41) {
-            m_stParam.iSocket = -1;
-        }
+        // A link that failed to start never closes the socket it was given:
+        // the caller (the listener's accepting side) still owns it.
         return FALSE;
     }
     m_bLinkCreated = TRUE;
