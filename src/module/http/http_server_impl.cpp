@@ -78,7 +78,7 @@ CHttpServerImpl::CHttpServerImpl()
       m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
-      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0)
+      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0)
 {
     memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
     m_bSendLockCreated = ZEM_MutexCreate(&m_stSendLock) == 0;
@@ -201,6 +201,16 @@ void CHttpServerImpl::EndSending()
     if (m_bSendClosed.exchange(1) != 0 || m_pLink == nullptr) {
         return;
     }
+    if (m_fnDrainPost != nullptr) {
+        m_bFinPosted = 1;
+        m_fnDrainPost(m_pDrainUser);
+        return;
+    }
+    ShutdownLinkSend();
+}
+
+void CHttpServerImpl::ShutdownLinkSend()
+{
     CBaseProtocol* pProtocol = m_pLink->GetProtocolObject();
     CLinkBase* pLink = pProtocol ? pProtocol->GetLink() : nullptr;
     if (pLink) pLink->ShutdownSend(m_dwSendTimeout ? m_dwSendTimeout : 5000);
@@ -227,7 +237,7 @@ void CHttpServerImpl::RunParseLoop()
 {
     while (true) {
         ZEM_MutexLock(&m_stPendLock);
-        if (!(m_Parser.IsReceiving() && m_Parser.HasPending())) {
+        if (!(m_Parser.IsReceiving() && m_Parser.HasPending()) || m_bSendClosed.load()) {
             m_bParsing = 0;
             ZEM_MutexUnlock(&m_stPendLock);
             return;
@@ -253,6 +263,10 @@ void CHttpServerImpl::RunParseLoop()
 
 void CHttpServerImpl::DrainPending()
 {
+    if (m_bFinPosted.exchange(0) != 0) {
+        ShutdownLinkSend();
+        return;
+    }
     RunParseLoop();
 }
 

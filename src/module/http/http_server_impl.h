@@ -133,6 +133,7 @@ private:
     // ends the sending side: the client sees the close at once.
     void SendRefusal(u32 dwStatus);
     void EndSending();
+    void ShutdownLinkSend();
     // A failed parse: the refusal the parser chose, if any.
     void RefuseFailedRequest();
     // The request head that is being gathered has taken longer than the
@@ -170,6 +171,9 @@ private:
     std::atomic<u32>    m_dwHeadStart;
     // The sending side has ended (refusal or close after a reply).
     std::atomic<u32>    m_bSendClosed;
+    // The FIN waits for posted sends; it is sent from the drain work, not
+    // from a receive or host callback (whose completions it would wait for).
+    std::atomic<u32>    m_bFinPosted;
 };
 
 } // namespace Ostrix
