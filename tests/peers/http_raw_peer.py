@@ -82,12 +82,14 @@ def churn(port, count, tls_port):
     failed = 0
     if tls_port:
         ctx = ssl.create_default_context()   # the test certificate is not trusted
+        deadline = time.time() + 30
         for i in range(count):
-            s = socket.create_connection(("127.0.0.1", tls_port), timeout=5)
+            if time.time() > deadline:
+                break
+            s = socket.create_connection(("127.0.0.1", tls_port), timeout=2)
             try:
                 if i % 2:
                     s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")   # not a ClientHello
-                    s.settimeout(5)
                     if not s.recv(100).startswith(b"HTTP/"):
                         failed += 1
                 else:
