@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -493,4 +494,28 @@ TEST_F(HttpServerTest, FailedHandshakesAndResetsLeaveNoDescriptor)
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return (now = FdCount()) <= base; }, 15000)) << base << " -> " << now;
     EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(tls.listen));
     LanyxTest::RemoveTree(dir);
+}
+
+// An automatic close after the reply ends only the session it answered: the
+// handle freed by it goes to the next connection, which is served in full.
+TEST_F(HttpServerTest, AutoCloseThenReusedHandleServesTheNextSession)
+{
+    Start();
+    std::vector<int> handles;
+    // Freed slots come back once the table's cursor wraps its active range
+    // (16 slots at first): 40 sessions in turn reuse handles several times.
+    for (int i = 0; i < 40; ++i) {
+        std::string out = Peer(i % 2 ? "keepalive" : "autoclose");
+        if (i % 2) {
+            EXPECT_EQ(out, "{\"bodies\": [\"/k0|0|0|\", \"/k1|0|0|\", \"/k2|0|0|\"]}\n") << i;
+        } else {
+            EXPECT_EQ(out, "{\"bodies\": [\"/close|0|0|\"], \"closed\": true}\n") << i;
+        }
+        std::lock_guard<std::mutex> lk(srv.m);
+        handles.push_back(srv.handles.back());
+    }
+    std::vector<int> sorted = handles;
+    std::sort(sorted.begin(), sorted.end());
+    size_t distinct = std::unique(sorted.begin(), sorted.end()) - sorted.begin();
+    EXPECT_LT(distinct, handles.size() / 2);
 }
