@@ -744,8 +744,17 @@ BOOL CHTTPClientReqParse::CheckFraming()
     BOOL bKeepAlive = FALSE;
     BOOL bClose = FALSE;
     BOOL bTe = FALSE;
+    // Lines end in CR LF only: a bare CR or LF would split lines differently
+    // for another reader of the same bytes.
+    for (u32 i = 0; i < m_dwHeadLen; ++i) {
+        char c = m_szReqHead[i];
+        if ((c == '\r' && m_szReqHead[i + 1] != '\n') || (c == '\n' && (i == 0 || m_szReqHead[i - 1] != '\r'))) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::CheckFraming, Bare CR or LF in the head", PtrWord(this));
+            return Refuse(400, 11);
+        }
+    }
     const char* pLine = strstr(m_szReqHead, UTILS_CRLF) + 2;
-    while (pLine[0] != '\r') {
+    while (!(pLine[0] == '\r' && pLine[1] == '\n')) {
         const char* pEol = strstr(pLine, UTILS_CRLF);
         if (pEol == nullptr) break;
         const char* pColon = (const char*)memchr(pLine, ':', (size_t)(pEol - pLine));
@@ -755,6 +764,12 @@ BOOL CHTTPClientReqParse::CheckFraming()
             return Refuse(400, 11);
         }
         size_t uName = (size_t)(pColon - pLine);
+        for (size_t k = 0; k < uName; ++k) {
+            if (!IsTokenChar((u8)pLine[k])) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::CheckFraming, Invalid header name", PtrWord(this));
+                return Refuse(400, 11);
+            }
+        }
         const char* v = pColon + 1;
         const char* e = pEol;
         while (v < e && (*v == ' ' || *v == '\t')) ++v;
