@@ -48,6 +48,10 @@ class CLinkBase;
 // LONG_LINK_COND -> LINK_COND_EX and the link factory; the link or NULL.
 Ostrix::CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond, u32 dwCommand);
 
+// Ends the link's sending side once its queued sends are out (at most
+// dwWaitMs); receiving goes on. NULL is ignored.
+void Interim_ShutdownLinkSend(Ostrix::CLinkBase* pLink, u32 dwWaitMs);
+
 namespace Ostrix {
 
 class CBaseProtocol

@@ -54,7 +54,11 @@ u32  Pellum_RemoveCRLFEscapePlus(const u8* pIn, u32 dwInLen, u8* pOut);
 // Byte encodings and random values
 i32  Pellum_Base64_Encode(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize);
 void Pellum_Base64_Decode(const u8* pIn, i32 iInLen, u8* pOut);
+// The two above trust pOut to hold 3 bytes per 4 characters plus one; a
+// caller that knows its output size uses the bounded form: -1 when the bytes
+// and their NUL do not fit (nothing is written past iOutSize).
 i32  Pellum_Base64_DecodeEx(const u8* pIn, u8* pOut, i32 iInLen);
+i32  Pellum_Base64_DecodeBounded(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize);
 // pOut holds at least 2 x iLen + 1 bytes (the caller's duty: the call has no size).
 void Pellum_HexEncode(const u8* pIn, i32 iLen, u32 bUpper, char* pOut);
 void Pellum_HexStringToByteArray(const char* pHex, u32 dwHexLen, u8* pOut, u32 dwOutLen);

@@ -1,5 +1,6 @@
 // HTTP part of the demo host: a listener on a loopback port answering
-// GET / with a small page and GET /status with a JSON summary.
+// GET / with a small page and GET /status with a JSON summary (HEAD alike),
+// and optionally the same over HTTPS on a second port.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,8 @@ std::atomic<unsigned> g_dwStatuses{0};
 const int DEMO_HANDLE_FLAGS = 65536;
 std::atomic<unsigned char> g_abOpen[DEMO_HANDLE_FLAGS];
 std::atomic<long> g_lOpen{0};
+// Body bytes of the request being received, per handle (pieces are not kept).
+std::atomic<unsigned> g_adwBody[DEMO_HANDLE_FLAGS];
 std::mutex g_Lock;
 std::set<int> g_Sessions;
 std::chrono::steady_clock::time_point g_tStart;
@@ -65,6 +68,7 @@ void SessionClosed(int iHandle)
 void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
 {
     if (pData->dwStatus == HTTP_DATA_PART) {
+        if (iHandle >= 0 && iHandle < DEMO_HANDLE_FLAGS) g_adwBody[iHandle] += pData->dwDataLen;
         return;
     }
     if (pData->dwStatus != HTTP_DATA_COMPLETE && pData->dwStatus != HTTP_DATA_MIME_COMPLETE) {
@@ -83,12 +87,19 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
         return;
     }
     std::string strUrl = stInfo.szURL;
-    if (stInfo.byMethod == NET_HTTPSERVER_METHOD_GET && strUrl == "/") {
+    // HEAD is answered as GET: the library sends the head alone.
+    bool bGet = stInfo.byMethod == NET_HTTPSERVER_METHOD_GET || stInfo.byMethod == NET_HTTPSERVER_METHOD_HEAD;
+    if (stInfo.byMethod == NET_HTTPSERVER_METHOD_POST || stInfo.byMethod == NET_HTTPSERVER_METHOD_PUT) {
+        // Uploads: the byte count of the body (pieces are not kept).
+        unsigned dwBody = pData->dwDataLen;
+        if (iHandle >= 0 && iHandle < DEMO_HANDLE_FLAGS) dwBody += g_adwBody[iHandle].exchange(0);
+        Answer(iHandle, 200, "text/plain", "received " + std::to_string(dwBody) + " bytes\n");
+    } else if (bGet && strUrl == "/") {
         Answer(iHandle, 200, "text/html",
                "<!DOCTYPE html><html><head><title>lanyx-demo</title></head>"
                "<body><h1>lanyx-demo</h1><p>Served by the library's HTTP server.</p>"
                "<p><a href=\"/status\">status</a></p></body></html>\n");
-    } else if (stInfo.byMethod == NET_HTTPSERVER_METHOD_GET && strUrl == "/status") {
+    } else if (bGet && strUrl == "/status") {
         size_t uOpen = (size_t)g_lOpen.load();
         {
             std::lock_guard<std::mutex> lk(g_Lock);
@@ -115,9 +126,15 @@ int DemoHttpRun(int argc, char** argv)
 {
     int iPort = -1;
     int iSeconds = 0;
+    int iHttpsPort = -1;
+    const char* pCert = nullptr;
+    const char* pKey = nullptr;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--http-port") == 0) iPort = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--http-seconds") == 0) iSeconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--https-port") == 0) iHttpsPort = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--https-cert") == 0) pCert = argv[i + 1];
+        if (std::strcmp(argv[i], "--https-key") == 0) pKey = argv[i + 1];
     }
     if (iPort < 0) {
         return -1;
@@ -136,6 +153,29 @@ int DemoHttpRun(int argc, char** argv)
     }
     std::printf("HTTP listener on http://127.0.0.1:%d/ (GET / and GET /status)%s\n", iPort,
                 iSeconds > 0 ? "" : ", Ctrl-C stops");
+    int iHttpsListen = -1;
+    if (iHttpsPort > 0) {
+        if (pCert == nullptr || pKey == nullptr) {
+            std::fprintf(stderr, "--https-port needs --https-cert and --https-key\n");
+            NET_HTTPSERVER_DestroyListen(iListen);
+            return 1;
+        }
+        NET_HTTPSERVER_LISTEN_PARAM_EX stTls;
+        std::memset(&stTls, 0, sizeof(stTls));
+        std::strcpy(stTls.szListenIP, "127.0.0.1");
+        stTls.wPort = (unsigned short)iHttpsPort;
+        stTls.fnCB = &OnHttp;
+        stTls.byHttps = 1;
+        stTls.pUserCertificateFile = pCert;
+        stTls.pUserPrivateKeyFile = pKey;
+        iHttpsListen = NET_HTTPSERVER_CreateListenEx(&stTls);
+        if (iHttpsListen < 0) {
+            std::fprintf(stderr, "NET_HTTPSERVER_CreateListenEx (HTTPS) failed, last error %u\n", LANYX_GetLastError());
+            NET_HTTPSERVER_DestroyListen(iListen);
+            return 1;
+        }
+        std::printf("HTTPS listener on https://127.0.0.1:%d/\n", iHttpsPort);
+    }
     if (iSeconds > 0) std::printf("stopping after %d s\n", iSeconds);
     std::fflush(stdout);
     std::signal(SIGINT, OnSignal);
@@ -144,6 +184,7 @@ int DemoHttpRun(int argc, char** argv)
     while (!g_bStop && (iSeconds <= 0 || std::chrono::steady_clock::now() < tEnd)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (iHttpsListen >= 0) NET_HTTPSERVER_DestroyListen(iHttpsListen);
     NET_HTTPSERVER_DestroyListen(iListen);
     std::printf("HTTP listener stopped, %u requests served\n", g_dwRequests.load());
     return 0;

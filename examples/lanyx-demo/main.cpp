@@ -35,7 +35,8 @@ std::vector<std::string> FilesIn(const std::string& strDir)
 
 int Usage(const char* pProg)
 {
-    std::fprintf(stderr, "usage: %s [--log-dir DIR] [--log-level 1-3] [--http-port PORT [--http-seconds S]]\n", pProg);
+    std::fprintf(stderr, "usage: %s [--log-dir DIR] [--log-level 1-3] [--http-port PORT [--http-seconds S]\n"
+                         "       [--https-port PORT --https-cert PEM --https-key PEM]]\n", pProg);
     return 2;
 }
 
@@ -63,7 +64,9 @@ int main(int argc, char** argv)
                 return Usage(argv[0]);
             dwLogLevel = (uint32_t)iLevel;
         }
-        else if ((std::strcmp(argv[i], "--http-port") == 0 || std::strcmp(argv[i], "--http-seconds") == 0)
+        else if ((std::strcmp(argv[i], "--http-port") == 0 || std::strcmp(argv[i], "--http-seconds") == 0
+                  || std::strcmp(argv[i], "--https-port") == 0 || std::strcmp(argv[i], "--https-cert") == 0
+                  || std::strcmp(argv[i], "--https-key") == 0)
                  && i + 1 < argc)
         {
             ++i;  // read by DemoHttpRun

@@ -48,8 +48,66 @@ def closed_within(sock, seconds):
         return True
 
 
+def refused(port, data):
+    """Sends data, reads until the server closes; the status line and the time."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    start = time.time()
+    sock.sendall(data)
+    buf = b""
+    closed = False
+    sock.settimeout(3.0)
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                closed = True
+                break
+            buf += chunk
+    except (socket.timeout, OSError):
+        pass
+    sock.close()
+    return {"status": buf.split(b"\r\n", 1)[0].decode("latin-1"), "responses": buf.count(b"HTTP/1.1 "),
+            "closed": closed, "seconds": round(time.time() - start, 1)}
+
+
+def churn(port, count, tls_port):
+    """count clients that send a request and reset at once; count plain
+    requests and count refused TLS handshakes to tls_port (when not 0)."""
+    import ssl
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.sendall(b"POST /r HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\npartial")
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    failed = 0
+    if tls_port:
+        ctx = ssl.create_default_context()   # the test certificate is not trusted
+        deadline = time.time() + 30
+        for i in range(count):
+            if time.time() > deadline:
+                break
+            s = socket.create_connection(("127.0.0.1", tls_port), timeout=2)
+            try:
+                if i % 2:
+                    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")   # not a ClientHello
+                    if not s.recv(100).startswith(b"HTTP/"):
+                        failed += 1
+                else:
+                    ctx.wrap_socket(s, server_hostname="localhost").close()
+            except (ssl.SSLError, OSError):
+                failed += 1
+            s.close()
+    return {"failed_handshakes": failed}
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
+    if mode == "refused":
+        print(json.dumps(refused(port, bytes.fromhex(sys.argv[3]))))
+        return
+    if mode == "churn":
+        print(json.dumps(churn(port, int(sys.argv[3]), int(sys.argv[4]))))
+        return
     sock = socket.create_connection(("127.0.0.1", port), timeout=5)
     deadline = time.time() + 10
     out = {}
@@ -78,6 +136,21 @@ def main():
         sock.close()
         print(json.dumps({"reset": True}))
         return
+    elif mode == "trickle":
+        # One header byte every 0.3 s for at most the given seconds.
+        start = time.time()
+        sock.sendall(b"GET / HTTP/1.1\r\nX-Slow: ")
+        out["closed"] = False
+        while time.time() - start < float(sys.argv[3]):
+            try:
+                sock.sendall(b"a")
+            except OSError:
+                out["closed"] = True
+                break
+            if closed_within(sock, 0.3):
+                out["closed"] = True
+                break
+        out["seconds"] = round(time.time() - start)
     elif mode == "autoclose":
         sock.sendall(b"GET /close HTTP/1.1\r\nHost: x\r\n\r\n")
         out["bodies"] = read_responses(sock, 1, deadline)

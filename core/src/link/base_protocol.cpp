@@ -56,6 +56,12 @@ CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond,
     return pLink;
 }
 
+void Interim_ShutdownLinkSend(CLinkBase* pLink, u32 dwWaitMs)
+{
+    if (pLink != nullptr)
+        pLink->ShutdownSend(dwWaitMs);
+}
+
 namespace Ostrix {
 
 CBaseProtocol::CBaseProtocol() : m_pLink(nullptr), m_dwBufSize(BASE_PROTOCOL_BUF_SIZE), m_dwRecvLen(0), m_bUseAsyn(0)

@@ -221,6 +221,7 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
         if (pCond->pServerIP == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "CLinkBase::GetServerIPBySocket, pConnectCond->pServerIP == NULL");
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (!SetServerIP(pCond->pServerIP, pCond->pGroupIP, pCond->wServerPort, pCond->wLocalPort))
@@ -234,6 +235,8 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
     {
         Log_Write(LOG_LEVEL_ERR, "CLinkBase::GetServerIPBySocket ZEM_GetAddrBySockFd failed fd[%d] err[%d]",
                   (i32)m_socket.load(), ZEM_GetSystemLastError());
+        // The peer is gone already (a reset before the start, say).
+        Core_SetLastError(OSTRIX_ERR_PEER_CLOSED);
         return FALSE;
     }
     m_iAf = ZEM_GetAddrType(&stPeer);
@@ -633,6 +636,17 @@ void CLinkBase::WakeReceiver()
     ZEM_SOCKET s = m_socket.load();
     if (s != ZEM_INVALID_SOCKET)
         ZEM_ShutDown(s, ZEM_SD_RECEIVE);
+}
+
+void CLinkBase::ShutdownSend(u32 dwWaitMs)
+{
+    u32 dwStart = ZEM_GetTimeTick();
+    while (m_bBindSocket.load() && m_LinkAsyncIO.GetPendingSendCount() > 0
+           && ZEM_GetTimeTick() - dwStart < dwWaitMs)
+        ZEM_Sleep(1);
+    ZEM_SOCKET s = m_socket.load();
+    if (s != ZEM_INVALID_SOCKET)
+        ZEM_ShutDown(s, ZEM_SD_SEND);
 }
 
 BOOL CLinkBase::SetSSLBioReadWrite()

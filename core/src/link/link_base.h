@@ -46,6 +46,9 @@ public:
     // Wakes a thread blocked receiving on the link (its receive ends as if the
     // peer had closed) without closing the socket or sending anything.
     void WakeReceiver();
+    // Ends the sending side: posted sends complete first (waits at most
+    // dwWaitMs for them), then the FIN; receiving goes on.
+    void ShutdownSend(u32 dwWaitMs);
     virtual i32  GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen);
     virtual BOOL StartRecv(LINK_RECV_CB fnRecv, void* pUser, u32 dwBufSize);
     virtual BOOL OpenLink() = 0;

@@ -459,6 +459,11 @@ i32 Pellum_Base64_DecodeEx(const u8* pIn, u8* pOut, i32 iInLen)
     return Base64_Decode(pIn, iInLen, pOut);
 }
 
+i32 Pellum_Base64_DecodeBounded(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize)
+{
+    return Base64_DecodeEx(pIn, iInLen, pOut, iOutSize);
+}
+
 void Pellum_HexEncode(const u8* pIn, i32 iLen, u32 bUpper, char* pOut)
 {
     if (pIn == nullptr || pOut == nullptr || iLen < 0)

@@ -49,6 +49,8 @@ public:
     BOOL SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam);
     BOOL SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam);
     BOOL SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam);
+    // Verifies this connection against the store of one CA file.
+    BOOL UseOwnCAStore(const char* pCAFile);
 
     BOOL SSLTrans_free();
     BOOL IsDTLS() const { return m_bDTLS; }

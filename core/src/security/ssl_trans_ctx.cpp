@@ -742,6 +742,15 @@ static X509_STORE* ClientCAStore(const char* pCAFile)
     return Api()->m_fnCTXGetCertStore(pCtx);
 }
 
+BOOL CSSLTrans::UseOwnCAStore(const char* pCAFile)
+{
+    X509_STORE* pStore = ClientCAStore(pCAFile);
+    if (pStore == NULL)
+        return FALSE;
+    Api()->SSLTrans_ctrl(m_pSSL, SSL_CTRL_SET_VERIFY_CERT_STORE_VALUE, 1, pStore, 0);
+    return TRUE;
+}
+
 BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
 {
     unsigned long ulSelf = LogPtr(this);
@@ -796,18 +805,13 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
             s_struClientCtx.m_bCtxParamSet = TRUE;
             s_strClientCAFile = pSSLParam->pCACertificateFile;
         }
-        else if (pSSLParam->pCACertificateFile != NULL && s_strClientCAFile != pSSLParam->pCACertificateFile)
+        // The connection is verified against its own CA file alone, whatever
+        // the shared store took in before (another link's CA, the CA folder).
+        if (pSSLParam->pCACertificateFile != NULL && !UseOwnCAStore(pSSLParam->pCACertificateFile))
         {
-            // Another CA file than the one the shared store holds: this
-            // connection is verified against that file alone.
-            X509_STORE* pStore = ClientCAStore(pSSLParam->pCACertificateFile);
-            if (pStore == NULL)
-            {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-                Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
-                return FALSE;
-            }
-            p->SSLTrans_ctrl(m_pSSL, SSL_CTRL_SET_VERIFY_CERT_STORE_VALUE, 1, pStore, 0);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
+            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            return FALSE;
         }
         if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
         {
@@ -849,6 +853,12 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_CALLBACK)
     {
+        if (pSSLParam->pCACertificateFile != NULL && !UseOwnCAStore(pSSLParam->pCACertificateFile))
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
+            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            return FALSE;
+        }
         p->SSLTrans_set_verify(m_pSSL, SSL_VERIFY_PEER_VALUE, CSSLTrans::VeritifyCallback);
         p->SSLTrans_set_verify_depth(m_pSSL, 1);
         m_bVerifyPeer = TRUE;

@@ -10,11 +10,16 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "timer_proxy.h"
+#include "zem_error.h"
+#include "zem_socket.h"
+#include "zem_sysutil.h"
+#include "zem_time.h"
 
 namespace Ostrix {
 
 CHttpListenSession::CHttpListenSession()
-    : m_iServerLink(-1), m_pFilters(nullptr), m_dwHeartbeatInterval(HTTP_LISTEN_DEFAULT_INTERVAL)
+    : m_iServerLink(-1), m_pFilters(nullptr), m_dwHeartbeatInterval(HTTP_LISTEN_DEFAULT_INTERVAL),
+      m_iHandshakes(0)
 {
     memset(&m_stConfig, 0, sizeof(m_stConfig));
     m_stConfig.iListenHandle = -1;
@@ -172,24 +177,104 @@ BOOL CHttpListenSession::ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pM
     memset(&st, 0, sizeof(st));
     st.iSocket = (i32)pMsg->acceptSock;
     st.pListen = &pThis->m_stConfig;
+    if (pThis->m_stConfig.bHttps) {
+        // The handshake waits for the client: it must not hold the server
+        // link's threads, which accept and start every other connection.
+        if (!pThis->PostHandshake(&st)) {
+            return FALSE;
+        }
+        pMsg->acceptSock = ZEM_INVALID_SOCKET;
+        return TRUE;
+    }
+    i32 iHandle = pThis->StartSession(&st);
+    // A session whose link took the socket and closed it: the server link
+    // must not close that number a second time.
+    if (iHandle < 0 && st.iSocket < 0) {
+        pMsg->acceptSock = ZEM_INVALID_SOCKET;
+    }
+    return iHandle >= 0;
+}
+
+i32 CHttpListenSession::StartSession(HTTP_SERVER_SESSION_PARAM* pParam)
+{
+    i32 iIndex = GetIndex();
+    i32 iSocket = pParam->iSocket;
     CHttpServerMgr* pMgr = GetHttpServerMgr();
     if (pMgr == nullptr) {
-        return FALSE;
+        return -1;
     }
-    i32 iHandle = pMgr->Create(&st);
+    i32 iHandle = pMgr->Create(pParam);
     if (iHandle < 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::ServerDataCallBack, Create Failed, Error[%d], Socket[%d]", iIndex,
-                  Pellum_GetLastError(), (i32)pMsg->acceptSock);
-        // The long link took the socket and closed it: the server link must
-        // not close that number a second time.
-        if (st.iSocket < 0) {
-            pMsg->acceptSock = ZEM_INVALID_SOCKET;
-        }
-        return FALSE;
+                  Pellum_GetLastError(), iSocket);
+        return -1;
     }
     Log_Write(LOG_LEVEL_DBG, "[%d]CHttpListenSession::ServerDataCallBack, Create SUCC, Socket[%d], iHandle[%d]", iIndex,
-              (i32)pMsg->acceptSock, iHandle);
+              iSocket, iHandle);
+    return iHandle;
+}
+
+namespace {
+struct HTTP_HANDSHAKE_WORK
+{
+    CHttpListenSession* pListen;
+    HTTP_SERVER_SESSION_PARAM stParam;
+};
+} // namespace
+
+BOOL CHttpListenSession::PostHandshake(const HTTP_SERVER_SESSION_PARAM* pParam)
+{
+    CHttpListenMgr* pMgr = GetHttpListenMgr();
+    ZEM_THREADPOOLFLEX_T hPool = pMgr ? pMgr->GetHandshakePool() : nullptr;
+    auto* pWork = (HTTP_HANDSHAKE_WORK*)Pellum_NewArray(sizeof(HTTP_HANDSHAKE_WORK));
+    if (hPool == nullptr || pWork == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::PostHandshake, no handshake pool or memory, Socket[%d]", GetIndex(),
+                  pParam->iSocket);
+        Pellum_DelArray(pWork);
+        return FALSE;
+    }
+    pWork->pListen = this;
+    pWork->stParam = *pParam;
+    ++m_iHandshakes;
+    if (ZEM_ThreadPoolFlex_Work(hPool, pWork) != 0) {
+        --m_iHandshakes;
+        Pellum_DelArray(pWork);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::PostHandshake, ZEM_ThreadPoolFlex_Work Failed, Socket[%d]", GetIndex(),
+                  pParam->iSocket);
+        return FALSE;
+    }
     return TRUE;
+}
+
+void* CHttpListenSession::HandshakeWork(void* pParam)
+{
+    auto* pWork = (HTTP_HANDSHAKE_WORK*)pParam;
+    CHttpListenSession* pListen = pWork->pListen;
+    HTTP_SERVER_SESSION_PARAM st = pWork->stParam;
+    Pellum_DelArray(pWork);
+    i32 iSocket = st.iSocket;
+    if (pListen->StartSession(&st) < 0 && st.iSocket >= 0) {
+        // The listener took the socket from the server link: it closes it.
+        ZEM_ShutDown((ZEM_SOCKET)iSocket, ZEM_SD_BOTH);
+        ZEM_CloseSocket((ZEM_SOCKET)iSocket, FALSE);
+    }
+    --pListen->m_iHandshakes;
+    return nullptr;
+}
+
+// Handshakes already posted end within their time-out; the listener's
+// settings they read stay until then.
+void CHttpListenSession::WaitHandshakes()
+{
+    u32 dwStart = ZEM_GetTimeTick();
+    while (m_iHandshakes.load() > 0) {
+        if (ZEM_GetTimeTick() - dwStart > 30000) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Stop, [%d] handshakes still running", GetIndex(),
+                      m_iHandshakes.load());
+            break;
+        }
+        ZEM_Sleep(5);
+    }
 }
 
 BOOL CHttpListenSession::Stop()
@@ -200,6 +285,7 @@ BOOL CHttpListenSession::Stop()
     }
     if (m_iServerLink >= 0) {
         Pellum_CloseServerLink(m_iServerLink);
+        WaitHandshakes();
         CHttpServerMgr* pMgr = GetHttpServerMgr();
         if (pMgr) pMgr->DestroyByListenHandle(GetIndex());
         Pellum_DestroyServerLink(m_iServerLink);
@@ -215,9 +301,27 @@ BOOL CHttpListenSession::Stop()
     return TRUE;
 }
 
-CHttpListenMgr::CHttpListenMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+CHttpListenMgr::CHttpListenMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hHandshakePool(nullptr)
+{
+    m_hHandshakePool = ZEM_ThreadPoolFlex_Create(HTTP_LISTEN_HANDSHAKE_THREADS, 10000, &CHttpListenSession::HandshakeWork, 0);
+    if (m_hHandshakePool == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "CHttpListenMgr::CHttpListenMgr, handshake pool Failed, syserror[%d]", ZEM_GetSystemLastError());
+    }
+}
 
-CHttpListenMgr::~CHttpListenMgr() = default;
+CHttpListenMgr::~CHttpListenMgr()
+{
+    // Listeners still held stop first: their handshakes end before the pool.
+    for (u32 i = 0; i < GetTotalNum(); ++i) {
+        if (GetMember((i32)i) != nullptr) {
+            FreeIndex((i32)i, TRUE);
+        }
+    }
+    if (m_hHandshakePool) {
+        ZEM_ThreadPoolFlex_Destroy(m_hHandshakePool);
+        m_hHandshakePool = nullptr;
+    }
+}
 
 CMemberBase* CHttpListenMgr::NewMemoryObject(uintptr_t dwCond)
 {

@@ -2,16 +2,22 @@
 // the timer proxy of its connections' heartbeats.
 #pragma once
 
+#include <atomic>
+
 #include "http/http_server_impl.h"
 #include "member_mgr_base.h"
 #include "qzlanyx_httpserver.h"
 #include "server_link_cond.h"
+#include "zem_threadpool_flex.h"
 #include "zem_types.h"
 
 #define HTTP_LISTEN_MAX_FILTERS      32
 #define HTTP_LISTEN_PROXY_MEMBERS    40960
 #define HTTP_LISTEN_PROXY_THREADS    128
 #define HTTP_LISTEN_DEFAULT_INTERVAL 5000
+// TLS handshakes of accepted connections run on their own pool: a silent
+// client holds one of these threads for at most its handshake time-out.
+#define HTTP_LISTEN_HANDSHAKE_THREADS 512
 
 namespace Ostrix {
 
@@ -26,13 +32,21 @@ public:
 
     static BOOL ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pMsg);
     BOOL CreateProxy();
+    // Starts the session of an accepted socket; on failure the socket is
+    // still the caller's when pParam->iSocket is not -1.
+    i32  StartSession(HTTP_SERVER_SESSION_PARAM* pParam);
+    static void* HandshakeWork(void* pParam);
 
 private:
+    BOOL PostHandshake(const HTTP_SERVER_SESSION_PARAM* pParam);
+    void WaitHandshakes();
+
     HTTP_LISTEN_CONFIG m_stConfig;   // handed read-only to every session
     i32   m_iServerLink;
     NET_HTTPSERVER_URL_FILTER_LIST m_stFilterList;
     NET_HTTPSERVER_URL_FILTER*     m_pFilters;
     u32   m_dwHeartbeatInterval;
+    std::atomic<i32> m_iHandshakes;   // posted TLS session starts not yet done
 };
 
 class CHttpListenMgr : public CMemberMgrBase
@@ -44,6 +58,10 @@ public:
 
     i32  Create(NET_HTTPSERVER_LISTEN_PARAM_EX* pParam);
     BOOL Destroy(i32 iHandle);
+    ZEM_THREADPOOLFLEX_T GetHandshakePool() const { return m_hHandshakePool; }
+
+private:
+    ZEM_THREADPOOLFLEX_T m_hHandshakePool;
 };
 
 } // namespace Ostrix

@@ -14,7 +14,38 @@
 
 namespace {
 
-const char* const g_szMethods[] = {"GET", "PUT", "POST", "DELETE"};
+const char* const g_szMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
+const i32 g_iMethodCount = 5;
+
+// A token character of a method or header name (RFC 9110).
+bool IsTokenChar(u8 c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+        || (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool NameIs(const char* pName, size_t uLen, const char* pWant)
+{
+    return strlen(pWant) == uLen && ZEM_Strncasecmp(pName, pWant, uLen) == 0;
+}
+
+// A comma-separated list value holds the token (case-insensitive).
+bool ListHas(const char* pValue, size_t uLen, const char* pToken)
+{
+    size_t uTok = strlen(pToken);
+    size_t i = 0;
+    while (i < uLen) {
+        while (i < uLen && (pValue[i] == ' ' || pValue[i] == '\t' || pValue[i] == ',')) ++i;
+        size_t uStart = i;
+        while (i < uLen && pValue[i] != ',') ++i;
+        size_t uEnd = i;
+        while (uEnd > uStart && (pValue[uEnd - 1] == ' ' || pValue[uEnd - 1] == '\t')) --uEnd;
+        if (uEnd - uStart == uTok && ZEM_Strncasecmp(pValue + uStart, pToken, uTok) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -25,7 +56,8 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       dwMaxContentLen(HTTP_MAX_CONTENT_LEN), m_pContentBuff(nullptr), m_dwContentDataLen(0),
       m_dwContentBuffLen(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
-      m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_pPending(nullptr),
+      m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_dwRefuseStatus(0), m_bWantClose(0),
+      m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_pPending(nullptr),
       m_dwPendingLen(0), m_dwPendingCap(0)
 {
     memset(m_szProtocolUrl, 0, sizeof(m_szProtocolUrl));
@@ -71,6 +103,13 @@ void CHTTPClientReqParse::Reset()
     m_dwChunkLeft = 0;
     m_dwChunkLineLen = 0;
     m_bMultipartBudget = 0;
+    m_dwRefuseStatus = 0;
+    m_bWantClose = 0;
+    m_bHeadRequest = 0;
+    m_bHttp10 = 0;
+    m_bExpectContinue = 0;
+    m_bTeChunked = 0;
+    m_llContentLen = -1;
     if (!m_bUrlFilterMatched) {
         m_iNeedContentLen = 0;
         m_bHeadComplete = 0;
@@ -203,11 +242,26 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
     }
     BOOL bHeadDone = FALSE;
     if (!m_bHeadComplete) {
+        if (m_dwHeadLen == 0) {
+            // Empty lines before a request line are skipped; anything else
+            // that cannot start a method is not HTTP (a TLS hello, say).
+            while (dwDataLen > 0 && (*pData == '\r' || *pData == '\n')) {
+                ++pData;
+                --dwDataLen;
+            }
+            if (dwDataLen == 0) {
+                return TRUE;
+            }
+            if (!IsTokenChar(*pData)) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Not a request line, byFirst[0x%X]",
+                          LogPtr(this), (u32)*pData);
+                return Refuse(400, OSTRIX_ERR_BAD_DATA);
+            }
+        }
         if (m_dwHeadLen >= HTTP_REQ_HEAD_SIZE) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Invalid m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
                       LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
-            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-            return FALSE;
+            return Refuse(431, OSTRIX_ERR_RESOURCE);
         }
         u32 dwWriteLen = dwDataLen;
         if (m_dwHeadLen + dwDataLen >= HTTP_REQ_HEAD_SIZE) {
@@ -216,22 +270,28 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         if (dwWriteLen == 0) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, dwWriteLen == 0, m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
                       LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
-            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-            return FALSE;
+            return Refuse(431, OSTRIX_ERR_RESOURCE);
         }
         u32 dwOldLen = m_dwHeadLen;
         memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
         m_szReqHead[dwOldLen + dwWriteLen] = '\0';
         u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
         const char* pEnd = strstr(m_szReqHead + dwFrom, DOUBLE_UTILS_CRLF);
+        // A NUL byte inside the head (before its end) is refused.
+        const void* pNul = memchr(m_szReqHead + dwOldLen, 0, dwWriteLen);
+        if (pNul != nullptr && (pEnd == nullptr || (const char*)pNul < pEnd + 4)) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, NUL byte in the head, m_dwHeadLen[%d]",
+                      LogPtr(this), dwOldLen);
+            m_dwHeadLen = dwOldLen + dwWriteLen;
+            return Refuse(400, OSTRIX_ERR_BAD_DATA);
+        }
         if (pEnd == nullptr) {
             m_dwHeadLen = dwOldLen + dwWriteLen;
             if (dwWriteLen < dwDataLen) {
                 // The header cannot end within its buffer.
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, Invalid m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
                           LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
-                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-                return FALSE;
+                return Refuse(431, OSTRIX_ERR_RESOURCE);
             }
             return TRUE;
         }
@@ -243,18 +303,25 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         pData += dwUsed;
         dwDataLen -= dwUsed;
         bHeadDone = TRUE;
+        if (!CheckRequestLine() || !CheckFraming()) {
+            return FALSE;
+        }
         if (!GetContentLen()) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, GetContentLen Failed, m_dwHeadLen[%d], dwDatalen[%d], dwStatus[%d]",
                       LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
-            return FALSE;
+            return BodyResult(FALSE);
+        }
+        // The client waits for a go-ahead before sending the body.
+        if (m_bExpectContinue && (m_iNeedContentLen > 0 || m_bChunked) && m_fnCB) {
+            m_fnCB(nullptr, 0, HTTP_REQ_CONTINUE, m_pUser);
         }
     }
 
     if (m_bChunked) {
-        return WriteChunked(pData, dwDataLen);
+        return BodyResult(WriteChunked(pData, dwDataLen));
     }
     if (m_iNeedContentLen > 0) {
-        return dwDataLen > 0 ? WriteBody(pData, dwDataLen) : TRUE;
+        return dwDataLen > 0 ? BodyResult(WriteBody(pData, dwDataLen)) : TRUE;
     }
     if (m_iNeedContentLen < 0) {
         if (dwDataLen > 0 && !AppendBody(pData, dwDataLen)) {
@@ -520,10 +587,12 @@ BOOL CHTTPClientReqParse::GetContentLen()
         const char* pB = Utils_FindStr(m_szReqHead, "boundary=", HTTP_REQ_HEAD_SIZE);
         if (pB == nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, No boundary=", LogPtr(this));
+            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return FALSE;
         }
         if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, sizeof(m_szBoundary))) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, No rn", LogPtr(this));
+            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return FALSE;
         }
         // A quoted boundary stands without its quotation marks.
@@ -533,12 +602,9 @@ BOOL CHTTPClientReqParse::GetContentLen()
             m_szBoundary[uLen - 2] = '\0';
         }
     }
-    char szLen[16] = {0};
-    BOOL bHaveLen = Utils_GetHeadValue(m_szReqHead, "Content-Length", 14, szLen, sizeof(szLen));
-    if (!bHaveLen) {
-        char szTe[64] = {0};
-        if (Utils_GetHeadValue(m_szReqHead, "Transfer-Encoding", 17, szTe, sizeof(szTe))
-            && ZEM_Strcasestr(szTe, "chunked")) {
+    // Chunked framing wins over a Content-Length (CheckFraming).
+    if (m_bTeChunked || m_llContentLen < 0) {
+        if (m_bTeChunked) {
             m_bChunked = 1;
             m_dwChunkState = 0;
             m_dwChunkLineLen = 0;
@@ -588,7 +654,7 @@ BOOL CHTTPClientReqParse::GetContentLen()
         }
         return TRUE;
     }
-    i32 iLen = ZEM_Atoi32(szLen);
+    i32 iLen = (i32)m_llContentLen;
     if (iLen < 1) {
         m_iNeedContentLen = 0;
         return TRUE;
@@ -622,6 +688,133 @@ BOOL CHTTPClientReqParse::GetContentLen()
     memset(m_pContentBuff, 0, dwSize + 1);
     m_dwContentBuffLen = dwSize;
     m_dwContentDataLen = 0;
+    return TRUE;
+}
+
+// A body refused for its framing (11) gets 400, one over the maximum (43)
+// 413; an allocation failure gets no answer.
+BOOL CHTTPClientReqParse::BodyResult(BOOL bOk)
+{
+    if (!bOk && m_dwRefuseStatus == 0) {
+        u32 dwError = Pellum_GetLastError();
+        m_dwRefuseStatus = dwError == 43 ? 413 : dwError == 41 ? 0 : 400;
+    }
+    return bOk;
+}
+
+BOOL CHTTPClientReqParse::Refuse(u32 dwStatus, u32 dwError)
+{
+    m_dwRefuseStatus = dwStatus;
+    Pellum_SetLastError(dwError);
+    return FALSE;
+}
+
+// method SP request-target SP HTTP/DIGIT.DIGIT; versions other than 1.0 and
+// 1.1 get 505.
+BOOL CHTTPClientReqParse::CheckRequestLine()
+{
+    const char* p = m_szReqHead;
+    const char* pEol = strstr(p, UTILS_CRLF);
+    size_t n = pEol ? (size_t)(pEol - p) : 0;
+    size_t i = 0;
+    while (i < n && IsTokenChar((u8)p[i])) ++i;
+    size_t uMethodLen = i;
+    BOOL bOk = uMethodLen > 0 && i < n && p[i] == ' ';
+    size_t uTarget = ++i;
+    while (bOk && i < n && (u8)p[i] > 0x20 && (u8)p[i] != 0x7F) ++i;
+    bOk = bOk && i > uTarget && i < n && p[i] == ' ';
+    const char* v = p + i + 1;
+    bOk = bOk && n - (i + 1) == 8 && memcmp(v, "HTTP/", 5) == 0 && isdigit((u8)v[5]) && v[6] == '.'
+       && isdigit((u8)v[7]);
+    if (!bOk) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckRequestLine, Invalid request line", LogPtr(this));
+        return Refuse(400, OSTRIX_ERR_BAD_DATA);
+    }
+    if (v[5] != '1' || (v[7] != '0' && v[7] != '1')) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckRequestLine, Unsupported version[%.8s]", LogPtr(this), v);
+        return Refuse(505, OSTRIX_ERR_BAD_DATA);
+    }
+    m_bHttp10 = v[7] == '0';
+    m_bHeadRequest = uMethodLen == 4 && memcmp(p, "HEAD", 4) == 0;
+    return TRUE;
+}
+
+// Header lines as RFC 9112 frames a request: one plain decimal
+// Content-Length (repeats must agree), chunked as the only transfer coding
+// (it wins over Content-Length, and the connection closes after the reply),
+// no space before a colon, no folded lines. Also reads Connection and Expect.
+BOOL CHTTPClientReqParse::CheckFraming()
+{
+    BOOL bKeepAlive = FALSE;
+    BOOL bClose = FALSE;
+    BOOL bTe = FALSE;
+    // Lines end in CR LF only: a bare CR or LF would split lines differently
+    // for another reader of the same bytes.
+    for (u32 i = 0; i < m_dwHeadLen; ++i) {
+        char c = m_szReqHead[i];
+        if ((c == '\r' && m_szReqHead[i + 1] != '\n') || (c == '\n' && (i == 0 || m_szReqHead[i - 1] != '\r'))) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Bare CR or LF in the head", LogPtr(this));
+            return Refuse(400, OSTRIX_ERR_BAD_DATA);
+        }
+    }
+    const char* pLine = strstr(m_szReqHead, UTILS_CRLF) + 2;
+    while (!(pLine[0] == '\r' && pLine[1] == '\n')) {
+        const char* pEol = strstr(pLine, UTILS_CRLF);
+        if (pEol == nullptr) break;
+        const char* pColon = (const char*)memchr(pLine, ':', (size_t)(pEol - pLine));
+        if (pLine[0] == ' ' || pLine[0] == '\t' || pColon == nullptr || pColon == pLine
+            || pColon[-1] == ' ' || pColon[-1] == '\t') {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid header line", LogPtr(this));
+            return Refuse(400, OSTRIX_ERR_BAD_DATA);
+        }
+        size_t uName = (size_t)(pColon - pLine);
+        for (size_t k = 0; k < uName; ++k) {
+            if (!IsTokenChar((u8)pLine[k])) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid header name", LogPtr(this));
+                return Refuse(400, OSTRIX_ERR_BAD_DATA);
+            }
+        }
+        const char* v = pColon + 1;
+        const char* e = pEol;
+        while (v < e && (*v == ' ' || *v == '\t')) ++v;
+        while (e > v && (e[-1] == ' ' || e[-1] == '\t')) --e;
+        size_t uLen = (size_t)(e - v);
+        if (NameIs(pLine, uName, "Content-Length")) {
+            i64 llLen = 0;
+            BOOL bDigits = uLen > 0;
+            for (size_t k = 0; k < uLen && bDigits; ++k) {
+                bDigits = isdigit((u8)v[k]) != 0;
+                if (bDigits && llLen <= 0x7FFFFFFF) llLen = llLen * 10 + (v[k] - '0');
+            }
+            if (!bDigits || (m_llContentLen >= 0 && m_llContentLen != llLen)) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid Content-Length", LogPtr(this));
+                return Refuse(400, OSTRIX_ERR_BAD_DATA);
+            }
+            if (llLen > 0x7FFFFFFF) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Content-Length too large", LogPtr(this));
+                return Refuse(413, OSTRIX_ERR_BUFFER_SMALL);
+            }
+            m_llContentLen = llLen;
+        } else if (NameIs(pLine, uName, "Transfer-Encoding")) {
+            BOOL bChunkedOnly = uLen == 7 && ZEM_Strncasecmp(v, "chunked", 7) == 0;
+            if (bTe || !bChunkedOnly) {
+                // Another coding before chunked is not implemented; chunked
+                // not last (or twice) leaves the length unknown.
+                BOOL bLast = uLen > 7 && ZEM_Strncasecmp(e - 7, "chunked", 7) == 0 && (e[-8] == ',' || e[-8] == ' ');
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Unsupported Transfer-Encoding", LogPtr(this));
+                return Refuse(!bTe && bLast ? 501 : 400, 11);
+            }
+            bTe = TRUE;
+        } else if (NameIs(pLine, uName, "Connection")) {
+            bClose = bClose || ListHas(v, uLen, "close");
+            bKeepAlive = bKeepAlive || ListHas(v, uLen, "keep-alive");
+        } else if (NameIs(pLine, uName, "Expect")) {
+            m_bExpectContinue = !m_bHttp10 && uLen == 12 && ZEM_Strncasecmp(v, "100-continue", 12) == 0;
+        }
+        pLine = pEol + 2;
+    }
+    m_bTeChunked = bTe;
+    m_bWantClose = bClose || (m_bHttp10 && !bKeepAlive) || (bTe && (m_llContentLen >= 0 || m_bHttp10));
     return TRUE;
 }
 
@@ -685,7 +878,7 @@ BOOL CHTTPClientReqParse::ParseMethod()
         m_iMethod = -1;
         return FALSE;
     }
-    for (i32 i = 0; i < 4; ++i) {
+    for (i32 i = 0; i < g_iMethodCount; ++i) {
         if (strstr(szTemp, g_szMethods[i])) {
             m_iMethod = i;
             return TRUE;

@@ -30,6 +30,10 @@ struct HTTP_AUTH_INFO
 };
 static_assert(sizeof(HTTP_AUTH_INFO) == 3192, "HTTP_AUTH_INFO");
 
+// Parse status kept inside the server: the head asks for "100 Continue"
+// before its body is sent.
+#define HTTP_REQ_CONTINUE         0x7F01
+
 typedef BOOL (*HTTP_REQ_PARSE_CB)(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
 
 namespace Ostrix {
@@ -75,11 +79,24 @@ public:
     const char* GetUrl() const { return m_szProtocolUrl; }
 
     BOOL ParseHTTPHeader();
+    // Status a refused request is answered with (400, 413, 431, 501, 505);
+    // 0 when WriteData failed for another reason.
+    u32  GetRefuseStatus() const { return m_dwRefuseStatus; }
+    // The connection ends after this request's reply: HTTP/1.0 without
+    // keep-alive, "Connection: close", or both Content-Length and chunked.
+    BOOL WantsClose() const { return m_bWantClose != 0; }
+    BOOL IsHeadRequest() const { return m_bHeadRequest != 0; }
+    // First byte of the request head being gathered was held (0: none).
+    BOOL IsHeadPartial() const { return !m_bHeadComplete && m_dwHeadLen > 0; }
 
 private:
     template <class T>
     BOOL FillGeneralInfo(T* pOut);
     BOOL GetContentLen();
+    BOOL Refuse(u32 dwStatus, u32 dwError);
+    BOOL BodyResult(BOOL bOk);
+    BOOL CheckRequestLine();
+    BOOL CheckFraming();
     BOOL ParseMethod();
     BOOL ParseUrl();
     BOOL ParseFirstLine();
@@ -123,6 +140,15 @@ private:
     u32            m_dwChunkLineLen;
     u32            m_bMultipartBudget;  // the multipart body runs on its extra budget
     u32            m_dwDiscardLen;      // announced bytes of a finished multipart body still to come
+
+    // Framing read from the head (CheckFraming).
+    u32            m_dwRefuseStatus;
+    u32            m_bWantClose;
+    u32            m_bHeadRequest;
+    u32            m_bHttp10;
+    u32            m_bExpectContinue;
+    u32            m_bTeChunked;
+    i64            m_llContentLen;   // -1: no Content-Length
 
     u8*            m_pPending;
     u32            m_dwPendingLen;

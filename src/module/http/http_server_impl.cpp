@@ -10,6 +10,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "zem_error.h"
+#include "zem_time.h"
 
 namespace Ostrix {
 
@@ -76,7 +77,7 @@ CHttpServerImpl::CHttpServerImpl()
       m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
-      m_pDrainUser(nullptr)
+      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0)
 {
     memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
     m_bSendLockCreated = ZEM_MutexCreate(&m_stSendLock) == 0;
@@ -164,6 +165,11 @@ BOOL CHttpServerImpl::HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatu
     if (pThis == nullptr) {
         return FALSE;
     }
+    if (dwStatus == HTTP_REQ_CONTINUE) {
+        static const char s_szContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        pThis->SendNakeData((const u8*)s_szContinue, sizeof(s_szContinue) - 1);
+        return TRUE;
+    }
     if (pThis->m_dwHttpMode == HTTP_MODE_H1_H2C && pThis->CheckH2cUpgrade()) {
         return TRUE;
     }
@@ -177,11 +183,61 @@ BOOL CHttpServerImpl::HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatu
     return TRUE;
 }
 
+void CHttpServerImpl::SendRefusal(u32 dwStatus)
+{
+    const char* pText = dwStatus == 431 ? "431 Request Header Fields Too Large" : GetHttpStatusText(dwStatus);
+    if (pText == nullptr || m_pLink == nullptr || m_bSendClosed.load()) {
+        return;
+    }
+    char szReply[160];
+    int iLen = snprintf(szReply, sizeof(szReply), "HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", pText);
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::SendRefusal, Status[%d]", m_iSessionHandle, dwStatus);
+    SendNakeData((const u8*)szReply, (u32)iLen);
+    EndSending();
+}
+
+void CHttpServerImpl::EndSending()
+{
+    if (m_bSendClosed.exchange(1) != 0 || m_pLink == nullptr) {
+        return;
+    }
+    if (m_fnDrainPost != nullptr) {
+        m_bFinPosted = 1;
+        m_fnDrainPost(m_pDrainUser);
+        return;
+    }
+    ShutdownLinkSend();
+}
+
+void CHttpServerImpl::ShutdownLinkSend()
+{
+    CBaseProtocol* pProtocol = m_pLink->GetProtocolObject();
+    CLinkBase* pLink = pProtocol ? pProtocol->GetLink() : nullptr;
+    Interim_ShutdownLinkSend(pLink, m_dwSendTimeout ? m_dwSendTimeout : 5000);
+}
+
+void CHttpServerImpl::RefuseFailedRequest()
+{
+    u32 dwStatus = m_Parser.GetRefuseStatus();
+    if (dwStatus != 0) {
+        u32 dwError = Pellum_GetLastError();
+        SendRefusal(dwStatus);
+        Pellum_SetLastError(dwError);
+    }
+}
+
+BOOL CHttpServerImpl::HeadOverdue()
+{
+    u32 dwStart = m_dwHeadStart.load();
+    u32 dwLimit = m_dwRecvTimeout ? m_dwRecvTimeout : 5000;
+    return dwStart != 0 && ZEM_GetTimeTick() - dwStart > dwLimit;
+}
+
 void CHttpServerImpl::RunParseLoop()
 {
     while (true) {
         ZEM_MutexLock(&m_stPendLock);
-        if (!(m_Parser.IsReceiving() && m_Parser.HasPending())) {
+        if (!(m_Parser.IsReceiving() && m_Parser.HasPending()) || m_bSendClosed.load()) {
             m_bParsing = 0;
             ZEM_MutexUnlock(&m_stPendLock);
             return;
@@ -193,12 +249,13 @@ void CHttpServerImpl::RunParseLoop()
         Pellum_DelArray(pData);
         if (!bRet) {
             m_dwLastStats = Pellum_GetLastError();
+            RefuseFailedRequest();
             ZEM_MutexLock(&m_stPendLock);
             m_bParsing = 0;
             ZEM_MutexUnlock(&m_stPendLock);
             // The failed request is reported by the next heartbeat check.
             m_dwRecvTimeOutCnt = m_dwLimitCnt;
-            if (m_pLink) m_pLink->SetLinkForceClose();
+            if (m_pLink && !m_bSendClosed.load()) m_pLink->SetLinkForceClose();
             return;
         }
     }
@@ -206,6 +263,10 @@ void CHttpServerImpl::RunParseLoop()
 
 void CHttpServerImpl::DrainPending()
 {
+    if (m_bFinPosted.exchange(0) != 0) {
+        ShutdownLinkSend();
+        return;
+    }
     RunParseLoop();
 }
 
@@ -218,6 +279,10 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
                   m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen);
         m_byExceptionCallState = EXCEPTION_STATE_CUSTOM_CLOSE;
         return FALSE;
+    }
+    if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr && m_bSendClosed.load()) {
+        // The reply said close: later requests are not served.
+        return TRUE;
     }
     if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
         m_dwRecvTimeOutCnt = 0;
@@ -241,10 +306,27 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
             ZEM_MutexUnlock(&m_stPendLock);
             BOOL bRet = m_Parser.WriteData(pData, dwDataLen, 0);
             if (bRet) {
+                // A head must be complete within the receive time-out of
+                // its first receive, however slowly its bytes trickle in.
+                if (!m_Parser.IsHeadPartial()) {
+                    m_dwHeadStart = 0;
+                } else if (m_dwHeadStart.load() == 0) {
+                    m_dwHeadStart = ZEM_GetTimeTick() | 1u;
+                } else if (HeadOverdue()) {
+                    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Request head not complete within [%d] ms",
+                              m_iSessionHandle, m_dwRecvTimeout ? m_dwRecvTimeout : 5000);
+                    SendRefusal(408);
+                    ZEM_MutexLock(&m_stPendLock);
+                    m_bParsing = 0;
+                    ZEM_MutexUnlock(&m_stPendLock);
+                    m_dwRecvTimeOutCnt = m_dwLimitCnt;
+                    return FALSE;
+                }
                 RunParseLoop();
                 return TRUE;
             }
             m_dwLastStats = Pellum_GetLastError();
+            RefuseFailedRequest();
             ZEM_MutexLock(&m_stPendLock);
             m_bParsing = 0;
             ZEM_MutexUnlock(&m_stPendLock);
@@ -283,6 +365,12 @@ BOOL CHttpServerImpl::DoExchange()
     }
     if (byState == EXCEPTION_STATE_REPORTED) {
         return TRUE;
+    }
+    if (HeadOverdue() && m_dwRecvTimeOutCnt < m_dwLimitCnt) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::DoExchange, Request head not complete within [%d] ms",
+                  m_iSessionHandle, m_dwRecvTimeout ? m_dwRecvTimeout : 5000);
+        SendRefusal(408);
+        m_dwRecvTimeOutCnt = m_dwLimitCnt;
     }
     if (m_dwRecvTimeOutCnt < m_dwLimitCnt) {
         if (m_bNeedHead && !m_bMultipartPush) {
@@ -428,9 +516,13 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
     }
     u32 dwHeadLen = 0;
     u8* pBody = m_Pack.GetBody(&dwBodyLen);
+    // A HEAD request gets the head alone (its Content-Length is the body's).
+    BOOL bNoBody = m_Parser.IsHeadRequest();
+    BOOL bClose = m_Parser.WantsClose();
+    if (bClose) m_Pack.SetHeader("Connection", "close");
     // A small body goes out in the head's buffer: one send, one segment.
-    BOOL bGather = dwBodyLen <= HTTP_REPLY_GATHER_MAX;
-    u8* pHead = m_Pack.PackHeader(&dwHeadLen, bGather);
+    BOOL bGather = bNoBody || dwBodyLen <= HTTP_REPLY_GATHER_MAX;
+    u8* pHead = m_Pack.PackHeader(&dwHeadLen, bGather && !bNoBody);
     i32 iRet = -1;
     if (pHead != nullptr) {
         i32 iSent = SendNakeData(pHead, dwHeadLen);
@@ -448,10 +540,14 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
         }
     }
     m_Pack.Reset();
+    if (bClose) {
+        // The connection ends with this reply; requests behind it are dropped.
+        EndSending();
+    }
     // The next request is parsed once this reply is on the wire.
     ZEM_MutexLock(&m_stPendLock);
     m_Parser.Reset();
-    BOOL bClaim = !m_bParsing && m_Parser.HasPending();
+    BOOL bClaim = !m_bParsing && m_Parser.HasPending() && !m_bSendClosed.load();
     if (bClaim) m_bParsing = 1;
     ZEM_MutexUnlock(&m_stPendLock);
     if (bClaim) {

@@ -141,6 +141,16 @@ private:
     // Parses kept bytes until a request waits for its reply; clears the
     // parsing claim when nothing is left.
     void RunParseLoop();
+    // Answers a refused request with its status (Connection: close), then
+    // ends the sending side: the client sees the close at once.
+    void SendRefusal(u32 dwStatus);
+    void EndSending();
+    void ShutdownLinkSend();
+    // A failed parse: the refusal the parser chose, if any.
+    void RefuseFailedRequest();
+    // The request head that is being gathered has taken longer than the
+    // receive time-out since its first receive.
+    BOOL HeadOverdue();
 
     CHTTPClientReqParse m_Parser;
     CHttpServerPack     m_Pack;
@@ -167,6 +177,15 @@ private:
     u32                 m_bParsing;
     HTTP_SERVER_DRAIN_POST m_fnDrainPost;
     void*               m_pDrainUser;
+
+    // Tick (low bit set) of the receive that began a still partial head; 0
+    // when no head is partial.
+    std::atomic<u32>    m_dwHeadStart;
+    // The sending side has ended (refusal or close after a reply).
+    std::atomic<u32>    m_bSendClosed;
+    // The FIN waits for posted sends; it is sent from the drain work, not
+    // from a receive or host callback (whose completions it would wait for).
+    std::atomic<u32>    m_bFinPosted;
 };
 
 } // namespace Ostrix

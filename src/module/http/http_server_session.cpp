@@ -84,9 +84,8 @@ BOOL CHttpServerSession::CreateLink()
         if (dwError == OSTRIX_ERR_CERT_REFUSED) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::CreateLink, CreateGeneralLink Failed, HTTP_CERTIFICATE_ERROR", GetIndex());
         }
-        if (dwError != OSTRIX_ERR_RESOURCE) {
-            m_stParam.iSocket = -1;
-        }
+        // A link that failed to start never closes the socket it was given:
+        // the caller (the listener's accepting side) still owns it.
         return FALSE;
     }
     m_bLinkCreated = TRUE;

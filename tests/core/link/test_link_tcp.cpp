@@ -17,7 +17,9 @@
 #include "link_test_peer.h"
 #include "base/global/core_global_ctrl.h"
 #include "link/link_api.h"
+#include "link/link_async_io.h"
 #include "link/link_base.h"
+#include "link_test_peer.h"
 #include "test_link_fixture.h"
 #include "test_support.h"
 #include "zem_time.h"
@@ -437,4 +439,47 @@ TEST_F(LinkTest, CloseAfterReplyKeepsQueuedData)
         EXPECT_EQ(sink.data.substr(0, 8), Crc32Hex(data));
     }
     Link_DestroyLink(p);
+}
+
+// A link destroyed right after a large send still delivers every byte: the
+// peer starts reading only after a second, so the data is queued in the
+// library when the destroy runs (an abortive close would drop it).
+TEST_F(LinkTest, DestroyRightAfterSendDeliversQueuedData)
+{
+    const size_t kLen = 4 * 1024 * 1024;
+    std::string cmd = std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR +
+                      "/peers/stream_digest_peer.py --delay 1 --rcvbuf 65536 --timeout 20";
+    FILE* f = popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[128] = {0};
+    ASSERT_NE(fgets(line, sizeof(line), f), nullptr);
+    int port = 0;
+    ASSERT_EQ(sscanf(line, "PORT %d", &port), 1);
+    LINK_COND_EX cond = MakeCond("127.0.0.1", (u16)port);
+    CLinkBase* p = Link_CreateLinkEx(&cond, FALSE, nullptr);
+    ASSERT_NE(p, nullptr);
+    AsyncSink sink;
+    ASSERT_TRUE(Link_StartRecv(p, AsyncSink::Cb, &sink, 0));
+    std::string data = Pattern(kLen);
+    ASSERT_EQ(Link_SendDataByLink(p, data.data(), (u32)kLen, 0), (i32)kLen);
+    Link_DestroyLink(p);
+    memset(line, 0, sizeof(line));
+    ASSERT_NE(fgets(line, sizeof(line), f), nullptr);
+    pclose(f);
+    EXPECT_EQ(std::string(line), "TOTAL " + std::to_string(kLen) + " CRC " + Crc32Hex(data) + "\n");
+}
+
+// Completion tags carry handles and socket numbers above 16 bits unchanged.
+TEST(LinkAsyncTag, HandlesAndSocketsAbove65535)
+{
+    struct Case { i32 handle; u32 op; ZEM_SOCKET sock; } cases[] = {
+        {0, 1, 3}, {65535, 2, 65535}, {65536, 1, 65536}, {70000, 3, 70001}, {0x7FFFFFFE, 0xF, 0xFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        u64 tag = LinkAsyncMakeTag(c.handle, c.op, c.sock);
+        EXPECT_NE(tag, 0u);
+        EXPECT_EQ(LinkAsyncTagHandle(tag), c.handle) << c.handle;
+        EXPECT_EQ(LinkAsyncTagOp(tag), c.op) << c.handle;
+        EXPECT_EQ(LinkAsyncTagSocket(tag), (u32)c.sock) << c.handle;
+    }
 }

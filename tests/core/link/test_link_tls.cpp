@@ -175,6 +175,47 @@ TEST_F(LinkTlsTest, VerifyModesSniAndBadCertificate)
     }
 }
 
+// Each link verifies against the CA file it was given, in modes 1 and 2,
+// whatever an earlier link loaded (this test runs in a process of its own:
+// the first link is a mode-2 link, before any mode-1 link loaded a CA).
+TEST_F(LinkTlsTest, EachLinkVerifiesAgainstItsOwnCA)
+{
+    std::string ca = SuiteDir() + "/ca.pem", other = SuiteDir() + "/other.pem";
+    std::string cert = SuiteDir() + "/srv.pem", key = SuiteDir() + "/srv.key";
+    struct Case
+    {
+        u8 mode;
+        const char* caFile;
+        bool ok;
+    } cases[] = {
+        {2, ca.c_str(), true},
+        {1, other.c_str(), false},  // the first mode-1 link: the wrong CA
+        {2, ca.c_str(), true},
+        {2, other.c_str(), false},
+        {1, ca.c_str(), true},
+        {1, other.c_str(), false},
+    };
+    int i = 0;
+    for (const auto& c : cases)
+    {
+        SServer srv;
+        ASSERT_TRUE(srv.Start("", 1));
+        LINK_COND_EX cond = TlsCond(srv.m_port);
+        cond.struExParam.byVerifyMode = c.mode;
+        cond.struExParam.pCACertificateFile = const_cast<char*>(c.caFile);
+        cond.struExParam.pUserCertificateFile = const_cast<char*>(cert.c_str());
+        cond.struExParam.pUserPrivateKeyFile = const_cast<char*>(key.c_str());
+        strncpy(cond.struExParam.szSNI, "localhost", sizeof(cond.struExParam.szSNI) - 1);
+        CLinkBase* p = Link_CreateLinkEx(&cond, FALSE, nullptr);
+        EXPECT_EQ(p != nullptr, c.ok) << "case " << i << " mode " << (int)c.mode;
+        if (p == nullptr) {
+            EXPECT_EQ(LastErr(), 159u) << "case " << i;
+        }
+        Link_DestroyLink(p);
+        ++i;
+    }
+}
+
 TEST_F(LinkTlsTest, GmTypeFailsWithoutPlainFallback)
 {
     SServer srv;

@@ -222,6 +222,23 @@ TEST(PellumText, HexAndRandom)
     EXPECT_LE(Pellum_GetRandom(0), 32767u);
 }
 
+// The bounded decode at the core's door never writes past the size it is
+// given: "Zm9vYmFy" is 6 bytes and a NUL.
+TEST(PellumText, Base64DecodeBoundedByTheOutput)
+{
+    for (i32 size : {1, 6, 7, 12}) {
+        std::vector<u8> out(16, 0xAA);
+        i32 n = Pellum_Base64_DecodeBounded((const u8*)"Zm9vYmFy", 8, out.data(), size);
+        EXPECT_EQ(n, size >= 7 ? 6 : -1) << size;
+        for (size_t i = (size_t)size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA) << size << " at " << i;
+        if (n == 6) {
+            EXPECT_EQ(std::string((char*)out.data()), "foobar");
+        }
+    }
+    u8 big[8];
+    EXPECT_EQ(Pellum_Base64_DecodeBounded((const u8*)"not base64!", 11, big, sizeof(big)), -1);
+}
+
 TEST_F(PellumMemory, Addresses)
 {
     EXPECT_EQ(0x0100007Fu, Pellum_IPStrToInt("127.0.0.1"));

@@ -74,13 +74,13 @@ TEST_F(ParserFixture, HeaderLimit)
 
 TEST_F(ParserFixture, ContentLengthCases)
 {
-    for (const char* cl : {"0", "-5", "12345678901234567"}) {
+    {
         CHTTPClientReqParse p;
         Recorder r;
         p.SetParam(&Recorder::Cb, 0, &r, nullptr);
-        std::string req = std::string("POST / HTTP/1.1\r\nContent-Length: ") + cl + "\r\n\r\n";
+        std::string req = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
         ASSERT_TRUE(p.WriteData((const u8*)req.data(), (u32)req.size(), 0));
-        ASSERT_EQ(r.events.size(), 1u) << cl;
+        ASSERT_EQ(r.events.size(), 1u);
         EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_COMPLETE);
         EXPECT_TRUE(r.events[0].data.empty());
     }
@@ -98,6 +98,106 @@ TEST_F(ParserFixture, ContentLengthCases)
     EXPECT_EQ(r.events[0].data, body.substr(0, 100));
     EXPECT_EQ(r.events[1].status, (u32)HTTP_DATA_COMPLETE);
     EXPECT_EQ(r.events[1].data, body.substr(100));
+}
+
+// Framing as RFC 9112 has it: what is refused gets its status, and nothing
+// of a refused request's bytes is parsed as a next request.
+TEST(ParserFraming, RefusalsAndAmbiguousLengths)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        u32 refuse;           // 0: accepted
+        const char* body;     // body of the first request when accepted
+        bool close;           // the reply must close the connection
+    };
+    const std::string big(10300, 'a');
+    const Case cases[] = {
+        {"te-wins-over-cl", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "3\r\nabc\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 0, "abc", true},
+        {"cl-negative", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 400, "", false},
+        {"cl-not-decimal", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", 400, "", false},
+        {"cl-plus", "POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400, "", false},
+        {"cl-two-values", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400, "", false},
+        {"cl-repeated-same", "POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc", 0, "abc", false},
+        {"cl-overflow", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 413, "", false},
+        {"cl-space-before-colon", "POST / HTTP/1.1\r\nContent-Length : 3\r\n\r\nabc", 400, "", false},
+        {"te-not-chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 400, "", false},
+        {"te-gzip-chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501, "", false},
+        {"te-twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400, "", false},
+        {"bad-chunk-size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "", false},
+        {"version-2", "GET / HTTP/2.0\r\n\r\n", 505, "", false},
+        {"version-0.9", "GET / HTTP/0.9\r\n\r\n", 505, "", false},
+        {"no-version", "GET /\r\n\r\n", 400, "", false},
+        {"junk-line", "\x01\x02 garbage\r\n\r\n", 400, "", false},
+        {"tls-hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400, "", false},
+        {"nul-in-head", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), 400, "", false},
+        {"folded-line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400, "", false},
+        {"bare-lf-hides-length", "POST / HTTP/1.1\r\nX: a\nContent-Length: 3\r\n\r\nabc", 400, "", false},
+        {"bare-cr-line", "POST / HTTP/1.1\r\n\rX: 1\r\nContent-Length: 3\r\n\r\nabc", 400, "", false},
+        {"bad-header-name", "GET / HTTP/1.1\r\nX(y): 1\r\n\r\n", 400, "", false},
+        {"head-too-large", "GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", 431, "", false},
+        {"http10", "GET / HTTP/1.0\r\n\r\n", 0, "", true},
+        {"http10-keepalive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 0, "", false},
+        {"connection-close", "GET / HTTP/1.1\r\nConnection: Keep-Alive, Close\r\n\r\n", 0, "", true},
+        {"leading-empty-line", "\r\nGET / HTTP/1.1\r\n\r\n", 0, "", false},
+    };
+    for (const Case& c : cases) {
+        CHTTPClientReqParse p;
+        Recorder r;
+        p.SetParam(&Recorder::Cb, 0, &r, nullptr);
+        BOOL bOk = p.WriteData((const u8*)c.bytes.data(), (u32)c.bytes.size(), 0);
+        if (c.refuse != 0) {
+            EXPECT_FALSE(bOk) << c.name;
+            EXPECT_EQ(p.GetRefuseStatus(), c.refuse) << c.name;
+            EXPECT_TRUE(r.events.empty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(bOk) << c.name;
+        ASSERT_EQ(r.events.size(), 1u) << c.name;
+        EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_COMPLETE) << c.name;
+        EXPECT_EQ(r.events[0].data, c.body) << c.name;
+        EXPECT_EQ(p.WantsClose() != 0, c.close) << c.name;
+        EXPECT_EQ(p.GetRefuseStatus(), 0u) << c.name;
+    }
+}
+
+// HEAD is a method of its own; Expect: 100-continue asks for the go-ahead
+// once the head is accepted, and not for a request without body or a refused one.
+TEST(ParserFraming, HeadMethodAndExpectContinue)
+{
+    CHTTPClientReqParse p;
+    Recorder r;
+    p.SetParam(&Recorder::Cb, 100, &r, nullptr);
+    std::string head = "HEAD /x HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(p.WriteData((const u8*)head.data(), (u32)head.size(), 0));
+    EXPECT_TRUE(p.IsHeadRequest());
+    NET_HTTPSERVER_GENERAL_INFO info;
+    ASSERT_TRUE(p.GetGeneralInfo(&info));
+    EXPECT_EQ(info.byMethod, NET_HTTPSERVER_METHOD_HEAD);
+    p.Reset();
+    EXPECT_FALSE(p.IsHeadRequest());
+    std::string post = "POST /u HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+    ASSERT_TRUE(p.WriteData((const u8*)post.data(), (u32)post.size(), 0));
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[1].status, (u32)HTTP_REQ_CONTINUE);
+    ASSERT_TRUE(p.WriteData((const u8*)"data", 4, 0));
+    EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_COMPLETE);
+    EXPECT_EQ(r.events.back().data, "data");
+    p.Reset();
+    std::string get = "GET / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n";
+    ASSERT_TRUE(p.WriteData((const u8*)get.data(), (u32)get.size(), 0));
+    EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_COMPLETE);
+    // A multipart body over the maximum: 413 at once, no go-ahead.
+    CHTTPClientReqParse q;
+    Recorder rq;
+    q.SetParam(&Recorder::Cb, 100, &rq, nullptr);
+    std::string mime = "POST /m HTTP/1.1\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                       "Content-Length: 5000\r\n\r\n";
+    EXPECT_FALSE(q.WriteData((const u8*)mime.data(), (u32)mime.size(), 0));
+    EXPECT_EQ(q.GetRefuseStatus(), 413u);
+    EXPECT_TRUE(rq.events.empty());
 }
 
 TEST_F(ParserFixture, PipelinedRequestsKeptInOrder)

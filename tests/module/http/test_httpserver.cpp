@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +24,27 @@
 #include "test_support.h"
 
 namespace {
+
+// Descriptors open in this process.
+int FdCount()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+    return n - 1;  // the listing's own
+}
+
+std::string MakeCertDir()
+{
+    std::string dir = LanyxTest::MakeTempDir("lanyx_https_");
+    LanyxTest::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir
+        + "/cert.pem -days 1 -subj /CN=localhost 2>/dev/null");
+    return dir;
+}
 
 struct Server
 {
@@ -132,6 +155,11 @@ protected:
 
     void Start(unsigned maxContent = 0, bool https = false, const std::string& dir = "")
     {
+        StartOn(srv, maxContent, https, dir);
+    }
+    void StartOn(Server& s, unsigned maxContent, bool https, const std::string& dir)
+    {
+        Server& srv = s;
         NET_HTTPSERVER_LISTEN_PARAM_EX p;
         memset(&p, 0, sizeof(p));
         strcpy(p.szListenIP, "127.0.0.1");
@@ -139,6 +167,7 @@ protected:
         p.pUserData = &srv;
         p.dwMaxContentLen = maxContent;
         p.dwHeartbeatInterval = 1000;
+        p.dwRecvTimeout = recvTimeout;
         certFile = dir + "/cert.pem";
         keyFile = dir + "/key.pem";
         if (https) {
@@ -165,6 +194,7 @@ protected:
     }
 
     Server srv;
+    unsigned recvTimeout = 0;
     std::string certFile, keyFile;
 };
 
@@ -407,4 +437,119 @@ TEST(HttpServerLog, SendToAMissingSessionLogsTheCallAndItsError)
         << text;
     EXPECT_EQ(text.find("Error[0]"), std::string::npos) << text;
     LanyxTest::RemoveTree(dir);
+}
+
+// Each refusal is answered with the status that says why and the connection
+// ends at once; no byte of a refused request is served as another request.
+TEST_F(HttpServerTest, RefusalsAnsweredAndClosedAtOnce)
+{
+    Start(1000);
+    struct Case { const char* name; std::string bytes; const char* status; int responses; };
+    const Case cases[] = {
+        {"not-http", "\x01\x02junk line\r\n\r\n", "HTTP/1.1 400 Bad Request", 1},
+        {"tls-hello", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03", 11), "HTTP/1.1 400 Bad Request", 1},
+        {"head-too-large", "GET / HTTP/1.1\r\nX: " + std::string(11000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large", 1},
+        {"nul-in-head", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), "HTTP/1.1 400 Bad Request", 1},
+        {"bad-chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request", 1},
+        {"negative-length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", 1},
+        {"two-lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc",
+         "HTTP/1.1 400 Bad Request", 1},
+        {"version", "GET / HTTP/3.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", 1},
+        {"mime-over-maximum", "POST /m HTTP/1.1\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                              "Content-Length: 5000\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large", 1},
+        // Chunked wins over Content-Length: one request, then the close.
+        {"smuggling", "POST /s HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\nabc\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", 1},
+    };
+    for (const Case& c : cases) {
+        std::string out = Peer("refused", LanyxTest::HexOf(c.bytes.data(), c.bytes.size()));
+        EXPECT_NE(out.find(std::string("\"status\": \"") + c.status + "\""), std::string::npos) << c.name << ": " << out;
+        EXPECT_NE(out.find("\"responses\": " + std::to_string(c.responses) + ","), std::string::npos) << c.name << ": " << out;
+        // The peer waits 3 s for the close: the heartbeat's close came 5-10 s later.
+        EXPECT_NE(out.find("\"closed\": true"), std::string::npos) << c.name << ": " << out;
+    }
+    std::lock_guard<std::mutex> lk(srv.m);
+    for (const std::string& u : srv.urls) EXPECT_NE(u, "/smuggled");
+}
+
+// A head trickling in byte by byte ends at the receive time-out counted from
+// its first byte, not at an idle time-out that each byte restarts.
+TEST_F(HttpServerTest, SlowHeadTimesOutFromItsFirstByte)
+{
+    recvTimeout = 1500;
+    Start();
+    std::string out = Peer("trickle", "8");
+    EXPECT_NE(out.find("\"closed\": true"), std::string::npos) << out;
+    EXPECT_TRUE(srv.WaitFor([&] { return srv.SawStatus(HTTP_LINK_RECV_TIMEOUT); }));
+    EXPECT_EQ(srv.requests, 0);
+}
+
+// Idle connections that never send a hello hold no thread that accepts or
+// starts others: a new HTTPS client completes well within one handshake
+// time-out (5 s) although 64 silent ones wait.
+TEST_F(HttpServerTest, SilentConnectionsDoNotStallHttps)
+{
+    std::string dir = MakeCertDir();
+    Start(0, true, dir);
+    std::vector<int> silent;
+    for (int i = 0; i < 64; ++i) {
+        int s = LanyxTest::ConnectLoopback(srv.port);
+        ASSERT_GE(s, 0);
+        silent.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 3; ++i) {
+        std::string out = LanyxTest::RunCommand("curl -sk --max-time 3 https://127.0.0.1:" + std::to_string(srv.port) + "/secure");
+        EXPECT_EQ(out, "/secure|0|0|") << i;
+    }
+    for (int s : silent) close(s);
+    LanyxTest::RemoveTree(dir);
+}
+
+// Exactly one owner closes each accepted socket: failed handshakes (an
+// untrusted certificate, plain text to the TLS port) and clients that reset
+// mid-request leave the descriptor count where it was.
+TEST_F(HttpServerTest, FailedHandshakesAndResetsLeaveNoDescriptor)
+{
+    std::string dir = MakeCertDir();
+    Start();
+    Server tls;
+    StartOn(tls, 0, true, dir);
+    // Warm-up: pools, completion engine and TLS contexts exist before the count.
+    EXPECT_EQ(Curl("/warm"), "/warm|0|0|");
+    EXPECT_EQ(LanyxTest::RunCommand("curl -sk --max-time 8 https://127.0.0.1:" + std::to_string(tls.port) + "/w"), "/w|0|0|");
+    ASSERT_TRUE(tls.WaitFor([&] { return tls.SawStatus(HTTP_LINK_CLOSED) || tls.SawStatus(HTTP_LINK_EXCEPTION); }));
+    int base = FdCount();
+    std::string out = Peer("churn", "100 " + std::to_string(tls.port));
+    EXPECT_EQ(out, "{\"failed_handshakes\": 100}\n");
+    int now = 0;
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return (now = FdCount()) <= base; }, 15000)) << base << " -> " << now;
+    EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(tls.listen));
+    LanyxTest::RemoveTree(dir);
+}
+
+// An automatic close after the reply ends only the session it answered: the
+// handle freed by it goes to the next connection, which is served in full.
+TEST_F(HttpServerTest, AutoCloseThenReusedHandleServesTheNextSession)
+{
+    Start();
+    std::vector<int> handles;
+    // Freed slots come back once the table's cursor wraps its active range
+    // (16 slots at first): 40 sessions in turn reuse handles several times.
+    for (int i = 0; i < 40; ++i) {
+        std::string out = Peer(i % 2 ? "keepalive" : "autoclose");
+        if (i % 2) {
+            EXPECT_EQ(out, "{\"bodies\": [\"/k0|0|0|\", \"/k1|0|0|\", \"/k2|0|0|\"]}\n") << i;
+        } else {
+            EXPECT_EQ(out, "{\"bodies\": [\"/close|0|0|\"], \"closed\": true}\n") << i;
+        }
+        std::lock_guard<std::mutex> lk(srv.m);
+        handles.push_back(srv.handles.back());
+    }
+    std::vector<int> sorted = handles;
+    std::sort(sorted.begin(), sorted.end());
+    size_t distinct = std::unique(sorted.begin(), sorted.end()) - sorted.begin();
+    EXPECT_LT(distinct, handles.size() / 2);
 }

@@ -1,0 +1,114 @@
+// The demo host's HTTP and HTTPS listeners as curl and a raw client meet them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct DemoHost
+{
+    int pid = -1;
+    int port = 0;
+    int tlsPort = 0;
+    std::string dir;
+
+    bool Start()
+    {
+        dir = LanyxTest::MakeTempDir("lanyx_demo_http_");
+        LanyxTest::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir
+                              + "/cert.pem -days 1 -subj /CN=localhost 2>/dev/null");
+        port = LanyxTest::UnusedLoopbackPort();
+        do {
+            tlsPort = LanyxTest::UnusedLoopbackPort();
+        } while (tlsPort == port);
+        std::string cmd = std::string(LANYX_BUILD_DIR) + "/bin/lanyx-demo --log-dir " + dir + "/log --http-port "
+                        + std::to_string(port) + " --https-port " + std::to_string(tlsPort) + " --https-cert " + dir
+                        + "/cert.pem --https-key " + dir + "/key.pem --http-seconds 120 >" + dir
+                        + "/demo.out 2>&1 & echo $!";
+        pid = std::atoi(LanyxTest::RunCommandLine(cmd).c_str());
+        return pid > 0 && LanyxTest::WaitUntil([&] { return Curl("-o /dev/null -w '%{http_code}' " + Url("/")) == "200 rc=0\n"; },
+                                               10000, 50);
+    }
+    void Stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            LanyxTest::WaitUntil([&] { return kill(pid, 0) != 0; }, 10000, 20);
+        }
+        LanyxTest::RemoveTree(dir);
+    }
+    std::string Url(const std::string& path, bool tls = false, bool tlsPortPlain = false) const
+    {
+        return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(tls || tlsPortPlain ? tlsPort : port)
+             + path;
+    }
+    static std::string Curl(const std::string& args)
+    {
+        return LanyxTest::RunCommand("curl -s --max-time 3 " + args + "; echo \" rc=$?\"");
+    }
+};
+
+} // namespace
+
+TEST(DemoHttp, CurlTable)
+{
+    DemoHost demo;
+    ASSERT_TRUE(demo.Start());
+    const std::string P = demo.Url("/");
+    const std::string S = demo.Url("/status");
+    struct Row
+    {
+        const char* name;
+        std::string args;
+        std::vector<std::string> want;
+        std::string never;
+    };
+    const Row rows[] = {
+        {"get", P, {"<h1>lanyx-demo</h1>", " rc=0"}, ""},
+        // The head alone, then the next request on the same connection.
+        {"head-then-get", "-I " + P + " --next -s -w '|%{num_connects}' " + S,
+         {"HTTP/1.1 200 OK\r\n", "Content-Type: text/html\r\n", "{\"sessions_open\"", "|0 rc=0"}, "<!DOCTYPE"},
+        {"post", "-d abc " + demo.Url("/up"), {"received 3 bytes", " rc=0"}, ""},
+        {"chunked-upload", "-H 'Transfer-Encoding: chunked' --data-binary chunked-body " + demo.Url("/up"),
+         {"received 12 bytes", " rc=0"}, ""},
+        // Without "100 Continue" curl waits its 5 s before sending the body: over --max-time 3.
+        {"expect-100", "--expect100-timeout 5 -H 'Expect: 100-continue' -d xyz " + demo.Url("/up"),
+         {"received 3 bytes", " rc=0"}, ""},
+        {"http-1.0", "-0 -D - -o /dev/null " + S, {"Connection: close\r\n", " rc=0"}, ""},
+        {"connection-close", "-H 'Connection: close' -D - -o /dev/null " + S, {"Connection: close\r\n", " rc=0"}, ""},
+        {"keep-alive-reuse", "-o /dev/null -o /dev/null -w '%{num_connects}' " + P + " " + S, {"10 rc=0"}, ""},
+        {"not-found", "-o /dev/null -w '%{http_code}' " + demo.Url("/nope"), {"404 rc=0"}, ""},
+        {"https", "-k " + demo.Url("/status", true), {"{\"sessions_open\"", " rc=0"}, ""},
+        // Plain HTTP to the TLS port fails at once (empty reply), not at the client's time-out (rc 28).
+        {"http-to-https-port", "-o /dev/null " + demo.Url("/", false, true), {" rc=52"}, ""},
+    };
+    for (const Row& r : rows) {
+        std::string out = DemoHost::Curl(r.args);
+        for (const std::string& w : r.want) EXPECT_NE(out.find(w), std::string::npos) << r.name << ": " << out;
+        if (!r.never.empty()) {
+            EXPECT_EQ(out.find(r.never), std::string::npos) << r.name << ": " << out;
+        }
+    }
+    // The server closes after a reply that said so (before, the connection
+    // stayed open for the idle time-out).
+    struct Raw { const char* name; std::string bytes; };
+    const Raw raws[] = {
+        {"http-1.0-closes", "GET / HTTP/1.0\r\n\r\n"},
+        {"close-closes", "GET / HTTP/1.1\r\nConnection: close\r\n\r\nGET /status HTTP/1.1\r\n\r\n"},
+    };
+    for (const Raw& r : raws) {
+        std::string out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR
+                                                + "/peers/http_raw_peer.py refused " + std::to_string(demo.port) + " "
+                                                + LanyxTest::HexOf(r.bytes.data(), r.bytes.size()));
+        EXPECT_NE(out.find("\"status\": \"HTTP/1.1 200 OK\""), std::string::npos) << r.name << ": " << out;
+        EXPECT_NE(out.find("\"responses\": 1,"), std::string::npos) << r.name << ": " << out;
+        EXPECT_NE(out.find("\"closed\": true"), std::string::npos) << r.name << ": " << out;
+    }
+    demo.Stop();
+}
