@@ -67,7 +67,7 @@ static void SetLinkError(u32 dwError)
 }
 
 CLinkAsyncIO::CLinkAsyncIO()
-    : m_socketAsyncIO(ZEM_INVALID_SOCKET), m_pRecvBuf(nullptr), m_dwRecvBufSize(LINK_AIO_RECV_BUF_SIZE),
+    : m_socketAsyncIO(ZEM_INVALID_SOCKET), m_pRecvBuf(nullptr), m_dwRecvBufSize(LINK_AIO_RECV_BUF_SIZE), m_dwRecvBufLen(0),
       m_hAsyncIOQueue(0), m_fnRecv(nullptr), m_pUser(nullptr), m_dwRes(0), m_nUnCompCount(0), m_bBindAsync(0),
       m_bFirstComp(0), m_bInit(1), m_iAsyncHandle(-1), m_pSSLTrans(nullptr), m_byShutdown(0), m_nUserID(-1),
       m_bCmdAsync(0), m_bNoWait(0), m_iConnectState(0), m_dwCmdRecvLen(0), m_pPlainBuf(nullptr), m_nPendingSend(0)
@@ -179,7 +179,9 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
             bOK = TRUE;
             if (!m_bCmdAsync)
             {
-                m_pRecvBuf = (u8*)Memory_NewArray(m_dwRecvBufSize);
+                // The buffer starts small and grows while receives fill it.
+                m_dwRecvBufLen = m_dwRecvBufSize < LINK_AIO_RECV_FIRST_SIZE ? m_dwRecvBufSize : LINK_AIO_RECV_FIRST_SIZE;
+                m_pRecvBuf = (u8*)Memory_NewArray(m_dwRecvBufLen);
                 if (m_pRecvBuf == nullptr)
                 {
                     Log_Write(LOG_LEVEL_ERR,
@@ -190,7 +192,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
                 }
                 else
                 {
-                    memset(m_pRecvBuf, 0, m_dwRecvBufSize);
+                    memset(m_pRecvBuf, 0, m_dwRecvBufLen);
                 }
             }
         }
@@ -230,7 +232,7 @@ BOOL CLinkAsyncIO::ResumeRecvThread()
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_pRecvBuf == NULL", (unsigned long)this);
         return FALSE;
     }
-    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, AsyncIOPostRecv Failed", (unsigned long)this);
         return FALSE;
@@ -584,7 +586,8 @@ void CLinkAsyncIO::RecvStreamDataSync(u32 dwError, u32 dwBytes)
         }
         if (n == -1)
         {
-            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+            GrowRecvBuf(dwBytes);
+            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, AsyncIOPostRecv Failed",
                           (unsigned long)this);
@@ -612,7 +615,7 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         if (dwError == ZEM_ERR_OPERATION_ABORTED && !m_bFirstComp)
         {
             m_bFirstComp = 1;
-            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed",
                           (unsigned long)this);
             return;
@@ -638,8 +641,9 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR, m_socketAsyncIO[%d]",
                        (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+        // The receiver normally ends here (FALSE): an orderly close is no error.
         if (!CallUserRecvCB((char*)m_pRecvBuf, 0, LINK_RECV_STATUS_CLOSED))
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 2 Failed, m_socketAsyncIO[%d]",
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 2 Failed, m_socketAsyncIO[%d]",
                       (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
         return;
     }
@@ -650,7 +654,8 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                        (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
         return;
     }
-    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+    GrowRecvBuf(dwBytes);
+    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
     {
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed, ZIRBO_NETWORK_RECV_ERROR, "
@@ -662,6 +667,22 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                       "m_socketAsyncIO[%d]",
                       (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
     }
+}
+
+// A receive that filled the buffer doubles it, up to the size asked at Start;
+// the bytes were delivered, so nothing is copied. A failed allocation keeps
+// the current buffer.
+void CLinkAsyncIO::GrowRecvBuf(u32 dwFilled)
+{
+    if (dwFilled < m_dwRecvBufLen || m_dwRecvBufLen >= m_dwRecvBufSize)
+        return;
+    u32 dwNew = m_dwRecvBufLen * 2 < m_dwRecvBufSize ? m_dwRecvBufLen * 2 : m_dwRecvBufSize;
+    u8* pNew = (u8*)Memory_NewArray(dwNew);
+    if (pNew == nullptr)
+        return;
+    Memory_DelArray(m_pRecvBuf);
+    m_pRecvBuf = pNew;
+    m_dwRecvBufLen = dwNew;
 }
 
 void CLinkAsyncIO::DebugStopStatus()

@@ -21,6 +21,9 @@ u32 PtrWord(const void* p)
     return (u32)(uintptr_t)p;
 }
 
+// What the head and boundary read as while they hold no buffer; never written.
+char g_szNoText[1] = {'\0'};
+
 } // namespace
 
 namespace Ostrix {
@@ -28,15 +31,15 @@ namespace Ostrix {
 CHTTPClientReqParse::CHTTPClientReqParse()
     : m_iMethod(-1), m_byAuthType(0), m_bHeadComplete(0), m_dwHeadLen(0), m_iNeedContentLen(0),
       dwMaxContentLen(HTTP_MAX_CONTENT_LEN), m_pContentBuff(nullptr), m_dwContentDataLen(0),
-      m_dwContentBuffLen(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
+      m_dwContentBuffLen(0), m_dwContentBuffCap(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
       m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_pPending(nullptr),
-      m_dwPendingLen(0), m_dwPendingCap(0)
+      m_dwPendingLen(0), m_dwPendingCap(0), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
-    memset(m_szProtocolUrl, 0, sizeof(m_szProtocolUrl));
-    memset(&m_stAuth, 0, sizeof(m_stAuth));
-    memset(m_szReqHead, 0, sizeof(m_szReqHead));
-    memset(m_szBoundary, 0, sizeof(m_szBoundary));
+    // The URL and digest fields are written only as far as a request fills
+    // them: their pages stay untouched on connections that never use them.
+    m_szProtocolUrl[0] = '\0';
+    m_bAuthFilled = 0;
     memset(m_szChunkLine, 0, sizeof(m_szChunkLine));
     ZEM_MutexCreate(&m_stPendingLock);
     Reset();
@@ -46,6 +49,8 @@ CHTTPClientReqParse::~CHTTPClientReqParse()
 {
     Pellum_DelArray(m_pContentBuff);
     Pellum_DelArray(m_pPending);
+    ReleaseHead();
+    ReleaseText(&m_szBoundary);
     ZEM_MutexDestroy(&m_stPendingLock);
 }
 
@@ -63,13 +68,14 @@ void CHTTPClientReqParse::SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMax, void* pUse
 void CHTTPClientReqParse::Reset()
 {
     m_iMethod = -1;
-    memset(m_szProtocolUrl, 0, sizeof(m_szProtocolUrl));
+    m_szProtocolUrl[0] = '\0';
     m_byAuthType = 0;
-    memset(&m_stAuth, 0, sizeof(m_stAuth));
-    memset(m_szReqHead, 0, sizeof(m_szReqHead));
-    m_szBoundary[0] = '\0';
+    m_bAuthFilled = 0;
+    // An idle connection keeps no head, boundary or body memory.
+    ReleaseHead();
+    ReleaseText(&m_szBoundary);
     m_dwHeadLen = 0;
-    m_dwContentDataLen = 0;
+    ReleaseBody();
     m_bMultipart = 0;
     m_bChunked = 0;
     m_dwChunkState = 0;
@@ -217,6 +223,9 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
             return FALSE;
         }
         u32 dwOldLen = m_dwHeadLen;
+        if (!GrowHead(dwOldLen + dwWriteLen + 1)) {
+            return FALSE;
+        }
         memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
         m_szReqHead[dwOldLen + dwWriteLen] = '\0';
         u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
@@ -234,7 +243,7 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         }
         u32 dwHeadLen = (u32)(pEnd - m_szReqHead) + 4;
         m_bHeadComplete = 1;
-        memset(m_szReqHead + dwHeadLen, 0, HTTP_REQ_HEAD_SIZE - dwHeadLen);
+        m_szReqHead[dwHeadLen] = '\0';
         m_dwHeadLen = dwHeadLen;
         u32 dwUsed = dwHeadLen - dwOldLen;
         pData += dwUsed;
@@ -259,8 +268,7 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         }
         if (m_dwContentDataLen > 0 && m_fnCB) {
             m_fnCB(m_pContentBuff, m_dwContentDataLen, HTTP_DATA_PART, m_pUser);
-            if (m_pContentBuff) memset(m_pContentBuff, 0, m_dwContentBuffLen);
-            m_dwContentDataLen = 0;
+            ClearBody();
         }
         return TRUE;
     }
@@ -279,10 +287,110 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
     return TRUE;
 }
 
+// The head buffer grows with the head's bytes (doubling from
+// HTTP_HEAD_FIRST_ALLOC) up to HTTP_REQ_HEAD_SIZE.
+BOOL CHTTPClientReqParse::GrowHead(u32 dwNeed)
+{
+    if (m_szReqHead != g_szNoText && dwNeed <= m_dwHeadCap) {
+        return TRUE;
+    }
+    u32 dwCap = m_dwHeadCap ? m_dwHeadCap : HTTP_HEAD_FIRST_ALLOC;
+    while (dwCap < dwNeed) {
+        dwCap *= 2;
+    }
+    if (dwCap > HTTP_REQ_HEAD_SIZE) dwCap = HTTP_REQ_HEAD_SIZE;
+    char* p = (char*)Pellum_NewArray(dwCap);
+    if (p == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, new head buffer Failed, syserror[%d]",
+                  PtrWord(this), ZEM_GetSystemLastError());
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    memcpy(p, m_szReqHead, m_dwHeadLen + 1);
+    ReleaseHead();
+    m_szReqHead = p;
+    m_dwHeadCap = dwCap;
+    return TRUE;
+}
+
+void CHTTPClientReqParse::ReleaseHead()
+{
+    ReleaseText(&m_szReqHead);
+    m_dwHeadCap = 0;
+}
+
+// A multipart boundary gets its HTTP_REQ_HEAD_SIZE bytes when a request needs them.
+BOOL CHTTPClientReqParse::TakeText(char** ppText)
+{
+    if (*ppText != g_szNoText) {
+        return TRUE;
+    }
+    char* p = (char*)Pellum_NewArray(HTTP_REQ_HEAD_SIZE);
+    if (p == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData, new text buffer Failed, syserror[%d]",
+                  PtrWord(this), ZEM_GetSystemLastError());
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    p[0] = '\0';
+    *ppText = p;
+    return TRUE;
+}
+
+void CHTTPClientReqParse::ReleaseText(char** ppText)
+{
+    if (*ppText != g_szNoText) {
+        Pellum_DelArray(*ppText);
+        *ppText = g_szNoText;
+    }
+}
+
+void CHTTPClientReqParse::ReleaseBody()
+{
+    Pellum_DelArray(m_pContentBuff);
+    m_pContentBuff = nullptr;
+    m_dwContentBuffCap = 0;
+    m_dwContentDataLen = 0;
+}
+
+void CHTTPClientReqParse::ClearBody()
+{
+    if (m_pContentBuff) memset(m_pContentBuff, 0, m_dwContentDataLen);
+    m_dwContentDataLen = 0;
+}
+
+// The allocation follows the bytes that arrived: it doubles from
+// HTTP_BODY_FIRST_ALLOC up to the body's piece size (m_dwContentBuffLen).
+// Bytes past the data are zero, so the body always ends with a 0 byte.
+BOOL CHTTPClientReqParse::ReserveBody(u32 dwNeed)
+{
+    if (m_pContentBuff != nullptr && dwNeed <= m_dwContentBuffCap) {
+        return TRUE;
+    }
+    u64 qwCap = m_dwContentBuffCap ? (u64)m_dwContentBuffCap * 2 : HTTP_BODY_FIRST_ALLOC;
+    while (qwCap < dwNeed) {
+        qwCap *= 2;
+    }
+    if (qwCap > m_dwContentBuffLen) qwCap = m_dwContentBuffLen;
+    u8* pNew = (u8*)Pellum_NewArray((u32)qwCap + 1);
+    if (pNew == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
+                  PtrWord(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
+        Pellum_SetLastError(41);
+        return FALSE;
+    }
+    memset(pNew, 0, (u32)qwCap + 1);
+    if (m_dwContentDataLen) memcpy(pNew, m_pContentBuff, m_dwContentDataLen);
+    Pellum_DelArray(m_pContentBuff);
+    m_pContentBuff = pNew;
+    m_dwContentBuffCap = (u32)qwCap;
+    return TRUE;
+}
+
 BOOL CHTTPClientReqParse::AppendBody(const u8* pData, u32 dwLen)
 {
     while (dwLen > 0) {
-        if (m_pContentBuff == nullptr || m_dwContentBuffLen == 0) {
+        if (m_dwContentBuffLen == 0) {
             Pellum_SetLastError(41);
             return FALSE;
         }
@@ -292,32 +400,22 @@ BOOL CHTTPClientReqParse::AppendBody(const u8* pData, u32 dwLen)
             u64 qwNew = (u64)m_dwContentBuffLen * 2;
             if (qwNew < qwWant) qwNew = qwWant;
             if (qwNew > dwMaxContentLen) qwNew = dwMaxContentLen;
-            u8* pNew = (u8*)Pellum_NewArray((u32)qwNew + 1);
-            if (pNew == nullptr) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
-                          PtrWord(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
-                Pellum_SetLastError(41);
-                return FALSE;
-            }
-            memset(pNew, 0, (u32)qwNew + 1);
-            memcpy(pNew, m_pContentBuff, m_dwContentDataLen);
-            Pellum_DelArray(m_pContentBuff);
-            m_pContentBuff = pNew;
             m_dwContentBuffLen = (u32)qwNew;
             continue;
         }
-        if (dwLen > dwRoom) {
-            memcpy(m_pContentBuff + m_dwContentDataLen, pData, dwRoom);
-            if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentBuffLen, HTTP_DATA_PART, m_pUser);
-            memset(m_pContentBuff, 0, m_dwContentBuffLen);
-            m_dwContentDataLen = 0;
-            pData += dwRoom;
-            dwLen -= dwRoom;
-            continue;
+        u32 dwTake = dwLen < dwRoom ? dwLen : dwRoom;
+        if (!ReserveBody(m_dwContentDataLen + dwTake)) {
+            return FALSE;
         }
-        memcpy(m_pContentBuff + m_dwContentDataLen, pData, dwLen);
-        m_dwContentDataLen += dwLen;
-        dwLen = 0;
+        memcpy(m_pContentBuff + m_dwContentDataLen, pData, dwTake);
+        m_dwContentDataLen += dwTake;
+        pData += dwTake;
+        dwLen -= dwTake;
+        if (dwLen > 0) {
+            // A full piece goes to the host before the rest is kept.
+            if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentBuffLen, HTTP_DATA_PART, m_pUser);
+            ClearBody();
+        }
     }
     return TRUE;
 }
@@ -380,10 +478,8 @@ BOOL CHTTPClientReqParse::FinishMultipart(const u8* pRest, u32 dwRestLen)
 {
     if (IsMimeComplete(m_pContentBuff, m_dwContentDataLen, m_szBoundary)) {
         if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentDataLen, HTTP_DATA_MIME_COMPLETE, m_pUser);
-        Pellum_DelArray(m_pContentBuff);
-        m_pContentBuff = nullptr;
+        ReleaseBody();
         m_dwContentBuffLen = 0;
-        m_dwContentDataLen = 0;
         return StorePending(pRest, dwRestLen, TRUE);
     }
     // Content-Length bytes are in without the closing delimiter: the body may
@@ -394,17 +490,7 @@ BOOL CHTTPClientReqParse::FinishMultipart(const u8* pRest, u32 dwRestLen)
         Pellum_SetLastError(43);
         return FALSE;
     }
-    u8* pNew = (u8*)Pellum_NewArray(dwMaxContentLen + 1);
-    if (pNew == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
-                  PtrWord(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
-        Pellum_SetLastError(41);
-        return FALSE;
-    }
-    memset(pNew, 0, dwMaxContentLen + 1);
-    memcpy(pNew, m_pContentBuff, m_dwContentDataLen);
-    Pellum_DelArray(m_pContentBuff);
-    m_pContentBuff = pNew;
+    // The piece size grows to the maximum; memory follows the bytes.
     m_dwContentBuffLen = dwMaxContentLen;
     m_bMultipartBudget = 1;
     m_iNeedContentLen = (i32)(dwMaxContentLen - m_dwContentDataLen);
@@ -518,7 +604,10 @@ BOOL CHTTPClientReqParse::GetContentLen()
             Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, No boundary=", PtrWord(this));
             return FALSE;
         }
-        if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, sizeof(m_szBoundary))) {
+        if (!TakeText(&m_szBoundary)) {
+            return FALSE;
+        }
+        if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, HTTP_REQ_HEAD_SIZE)) {
             Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, No rn", PtrWord(this));
             return FALSE;
         }
@@ -539,20 +628,8 @@ BOOL CHTTPClientReqParse::GetContentLen()
             m_dwChunkState = 0;
             m_dwChunkLineLen = 0;
             m_iNeedContentLen = 0;
-            m_dwContentDataLen = 0;
-            if (m_pContentBuff == nullptr) {
-                u32 dwSize = dwMaxContentLen < HTTP_STREAM_BUFF_LEN ? dwMaxContentLen : HTTP_STREAM_BUFF_LEN;
-                m_pContentBuff = (u8*)Pellum_NewArray(dwSize + 1);
-                if (m_pContentBuff == nullptr) {
-                    m_dwContentBuffLen = 0;
-                    Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
-                              PtrWord(this), ZEM_GetSystemLastError(), dwSize);
-                    Pellum_SetLastError(41);
-                    return FALSE;
-                }
-                m_dwContentBuffLen = dwSize;
-            }
-            memset(m_pContentBuff, 0, m_dwContentBuffLen + 1);
+            ReleaseBody();
+            m_dwContentBuffLen = dwMaxContentLen < HTTP_STREAM_BUFF_LEN ? dwMaxContentLen : HTTP_STREAM_BUFF_LEN;
             return TRUE;
         }
         m_iNeedContentLen = 0;
@@ -568,13 +645,6 @@ BOOL CHTTPClientReqParse::GetContentLen()
                         m_iNeedContentLen = -1;
                         m_bUrlFilterMatched = 1;
                         if (m_pContentBuff == nullptr) {
-                            m_pContentBuff = (u8*)Pellum_NewArray(HTTP_STREAM_BUFF_LEN + 1);
-                            if (m_pContentBuff == nullptr) {
-                                m_dwContentBuffLen = 0;
-                                Pellum_SetLastError(41);
-                                return FALSE;
-                            }
-                            memset(m_pContentBuff, 0, HTTP_STREAM_BUFF_LEN + 1);
                             m_dwContentBuffLen = HTTP_STREAM_BUFF_LEN;
                         }
                         break;
@@ -596,28 +666,10 @@ BOOL CHTTPClientReqParse::GetContentLen()
         return FALSE;
     }
     m_iNeedContentLen = iLen;
-    if (m_pContentBuff != nullptr) {
-        if (m_dwContentBuffLen == dwMaxContentLen || m_dwContentBuffLen >= (u32)iLen) {
-            memset(m_pContentBuff, 0, m_dwContentBuffLen + 1);
-            m_dwContentDataLen = 0;
-            return TRUE;
-        }
-        Pellum_DelArray(m_pContentBuff);
-        m_pContentBuff = nullptr;
-        m_dwContentBuffLen = 0;
-    }
-    u32 dwSize = (u32)iLen > dwMaxContentLen ? dwMaxContentLen : (u32)iLen;
-    m_pContentBuff = (u8*)Pellum_NewArray(dwSize + 1);
-    if (m_pContentBuff == nullptr) {
-        m_dwContentBuffLen = 0;
-        Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
-                  PtrWord(this), ZEM_GetSystemLastError(), dwSize);
-        Pellum_SetLastError(41);
-        return FALSE;
-    }
-    memset(m_pContentBuff, 0, dwSize + 1);
-    m_dwContentBuffLen = dwSize;
-    m_dwContentDataLen = 0;
+    // What the head declares sets the piece size only; memory is taken as
+    // the bytes arrive.
+    ReleaseBody();
+    m_dwContentBuffLen = (u32)iLen > dwMaxContentLen ? dwMaxContentLen : (u32)iLen;
     return TRUE;
 }
 
@@ -704,7 +756,7 @@ BOOL CHTTPClientReqParse::ParseUrl()
     char szUrl[HTTP_REQ_URL_SIZE];
     UrlDecode(szUrl, sizeof(szUrl), szRaw, (u32)strlen(szRaw));
     szUrl[HTTP_REQ_URL_SIZE - 1] = '\0';
-    memcpy(m_szProtocolUrl, szUrl, sizeof(m_szProtocolUrl));
+    memcpy(m_szProtocolUrl, szUrl, strlen(szUrl) + 1);
     return TRUE;
 }
 
@@ -737,7 +789,7 @@ BOOL CHTTPClientReqParse::ParseHTTPHeader()
 
 void CHTTPClientReqParse::ParseAuthenticate()
 {
-    memset(&m_stAuth, 0, sizeof(m_stAuth));
+    m_bAuthFilled = 0;
     const char* pAuth = strstr(m_szReqHead, "Authorization:");
     if (pAuth == nullptr) {
         m_byAuthType = 0;
@@ -750,6 +802,8 @@ void CHTTPClientReqParse::ParseAuthenticate()
         Log_Write(LOG_LEVEL_DBG, "CHTTPClientReqParse::ParseAuthenticate, ProcessDigestAuthen, method[%d], url[%s], m_dwHeadLen[%d]",
                   m_iMethod, m_szProtocolUrl, m_dwHeadLen);
         m_byAuthType = 2;
+        memset(&m_stAuth, 0, sizeof(m_stAuth));
+        m_bAuthFilled = 1;
         ProcessDigestAuthen();
     } else if (memmem(pAuth, uLineLen, "Basic", 5)) {
         m_byAuthType = 1;
@@ -865,9 +919,16 @@ BOOL CHTTPClientReqParse::FillGeneralInfo(T* pOut)
     if (!ParseHTTPHeader()) {
         return FALSE;
     }
-    memcpy(pOut->szURL, m_szProtocolUrl, sizeof(pOut->szURL));
+    static_assert(sizeof(pOut->szURL) == sizeof(m_szProtocolUrl), "URL field");
+    size_t uUrl = strlen(m_szProtocolUrl);
+    memcpy(pOut->szURL, m_szProtocolUrl, uUrl);
+    memset(pOut->szURL + uUrl, 0, sizeof(pOut->szURL) - uUrl);
     pOut->byMethod = (u8)m_iMethod;
-    memcpy(pOut->szUserName, &m_stAuth, sizeof(T) - offsetof(T, szUserName));
+    if (m_bAuthFilled) {
+        memcpy(pOut->szUserName, &m_stAuth, sizeof(T) - offsetof(T, szUserName));
+    } else {
+        memset(pOut->szUserName, 0, sizeof(T) - offsetof(T, szUserName));
+    }
     return TRUE;
 }
 
