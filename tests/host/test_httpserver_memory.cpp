@@ -294,9 +294,19 @@ TEST(HttpServerCloseLog, OrderlyClosesWriteNoErrorLines)
         }
         close(s);
     }
+    // A reset between requests (a client leaving with bytes unread) ends normally too.
+    {
+        int s = Connect(port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(SendAll(s, "GET /c HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_EQ(ReadReply(s), "0:0");
+        linger lg{1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+        close(s);
+    }
     {
         std::unique_lock<std::mutex> lk(host.m);
-        EXPECT_TRUE(host.cv.wait_for(lk, std::chrono::seconds(3), [&] { return host.statuses.size() >= 3; }));
+        EXPECT_TRUE(host.cv.wait_for(lk, std::chrono::seconds(3), [&] { return host.statuses.size() >= 4; }));
     }
     // A request cut off by the peer stays an error.
     int s = Connect(port);
@@ -306,7 +316,7 @@ TEST(HttpServerCloseLog, OrderlyClosesWriteNoErrorLines)
     close(s);
     {
         std::unique_lock<std::mutex> lk(host.m);
-        EXPECT_TRUE(host.cv.wait_for(lk, std::chrono::seconds(3), [&] { return host.statuses.size() >= 4; }));
+        EXPECT_TRUE(host.cv.wait_for(lk, std::chrono::seconds(3), [&] { return host.statuses.size() >= 5; }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(listen));

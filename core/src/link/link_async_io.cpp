@@ -627,8 +627,11 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                            "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_SOCKETCLOSE_ERROR, "
                            "m_socketAsyncIO[%d]",
                            (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
+            // A peer's reset is how many clients end a connection; other
+            // receive failures are errors.
             if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_ERROR))
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 1 Failed, m_socketAsyncIO[%d]",
+                Log_Write(dwError == ZEM_WSAECONNRESET ? LOG_LEVEL_DBG : LOG_LEVEL_ERR,
+                          "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 1 Failed, m_socketAsyncIO[%d]",
                           (unsigned long)this, (i32)AioLoad(&m_socketAsyncIO));
         }
         m_bFirstComp = 1;
