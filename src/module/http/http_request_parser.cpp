@@ -34,12 +34,11 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       m_dwContentBuffLen(0), m_dwContentBuffCap(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
       m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_pPending(nullptr),
-      m_dwPendingLen(0), m_dwPendingCap(0), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
+      m_dwPendingLen(0), m_dwPendingCap(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
     // The URL and digest fields are written only as far as a request fills
     // them: their pages stay untouched on connections that never use them.
     m_szProtocolUrl[0] = '\0';
-    m_bAuthFilled = 0;
     memset(m_szChunkLine, 0, sizeof(m_szChunkLine));
     ZEM_MutexCreate(&m_stPendingLock);
     Reset();
@@ -51,6 +50,7 @@ CHTTPClientReqParse::~CHTTPClientReqParse()
     Pellum_DelArray(m_pPending);
     ReleaseHead();
     ReleaseText(&m_szBoundary);
+    ReleaseAuth();
     ZEM_MutexDestroy(&m_stPendingLock);
 }
 
@@ -70,7 +70,7 @@ void CHTTPClientReqParse::Reset()
     m_iMethod = -1;
     m_szProtocolUrl[0] = '\0';
     m_byAuthType = 0;
-    m_bAuthFilled = 0;
+    ReleaseAuth();
     // An idle connection keeps no head, boundary or body memory.
     ReleaseHead();
     ReleaseText(&m_szBoundary);
@@ -787,9 +787,15 @@ BOOL CHTTPClientReqParse::ParseHTTPHeader()
     return TRUE;
 }
 
+void CHTTPClientReqParse::ReleaseAuth()
+{
+    Pellum_DelArray(m_pAuth);
+    m_pAuth = nullptr;
+}
+
 void CHTTPClientReqParse::ParseAuthenticate()
 {
-    m_bAuthFilled = 0;
+    ReleaseAuth();
     const char* pAuth = strstr(m_szReqHead, "Authorization:");
     if (pAuth == nullptr) {
         m_byAuthType = 0;
@@ -802,8 +808,13 @@ void CHTTPClientReqParse::ParseAuthenticate()
         Log_Write(LOG_LEVEL_DBG, "CHTTPClientReqParse::ParseAuthenticate, ProcessDigestAuthen, method[%d], url[%s], m_dwHeadLen[%d]",
                   m_iMethod, m_szProtocolUrl, m_dwHeadLen);
         m_byAuthType = 2;
-        memset(&m_stAuth, 0, sizeof(m_stAuth));
-        m_bAuthFilled = 1;
+        // Only a request with digest fields takes their block.
+        m_pAuth = (HTTP_AUTH_INFO*)Pellum_NewArray(sizeof(HTTP_AUTH_INFO));
+        if (m_pAuth == nullptr) {
+            Pellum_SetLastError(41);
+            return;
+        }
+        memset(m_pAuth, 0, sizeof(HTTP_AUTH_INFO));
         ProcessDigestAuthen();
     } else if (memmem(pAuth, uLineLen, "Basic", 5)) {
         m_byAuthType = 1;
@@ -865,17 +876,21 @@ BOOL CHTTPClientReqParse::GetDigestField(const char* pName, char* pOut, u32 dwOu
 
 BOOL CHTTPClientReqParse::ProcessDigestAuthen()
 {
+    if (m_pAuth == nullptr) {
+        return FALSE;
+    }
+    HTTP_AUTH_INFO& stAuth = *m_pAuth;
     struct Field { const char* pName; char* pOut; u32 dwSize; BOOL bRequired; BOOL bUnquoted; };
     const Field stFields[] = {
-        {"username", m_stAuth.szUserName, sizeof(m_stAuth.szUserName), TRUE, FALSE},
-        {"realm", m_stAuth.szRealm, sizeof(m_stAuth.szRealm), TRUE, FALSE},
-        {"nonce", m_stAuth.szNonce, sizeof(m_stAuth.szNonce), TRUE, FALSE},
-        {"uri", m_stAuth.szUri, sizeof(m_stAuth.szUri), TRUE, FALSE},
-        {"qop", m_stAuth.szQop, sizeof(m_stAuth.szQop), FALSE, TRUE},
-        {"nc", m_stAuth.szNc, sizeof(m_stAuth.szNc), FALSE, TRUE},
-        {"cnonce", m_stAuth.szCnonce, sizeof(m_stAuth.szCnonce), FALSE, FALSE},
-        {"response", m_stAuth.szResponse, sizeof(m_stAuth.szResponse), TRUE, FALSE},
-        {"algorithm", m_stAuth.szAlgorithm, sizeof(m_stAuth.szAlgorithm), FALSE, TRUE},
+        {"username", stAuth.szUserName, sizeof(stAuth.szUserName), TRUE, FALSE},
+        {"realm", stAuth.szRealm, sizeof(stAuth.szRealm), TRUE, FALSE},
+        {"nonce", stAuth.szNonce, sizeof(stAuth.szNonce), TRUE, FALSE},
+        {"uri", stAuth.szUri, sizeof(stAuth.szUri), TRUE, FALSE},
+        {"qop", stAuth.szQop, sizeof(stAuth.szQop), FALSE, TRUE},
+        {"nc", stAuth.szNc, sizeof(stAuth.szNc), FALSE, TRUE},
+        {"cnonce", stAuth.szCnonce, sizeof(stAuth.szCnonce), FALSE, FALSE},
+        {"response", stAuth.szResponse, sizeof(stAuth.szResponse), TRUE, FALSE},
+        {"algorithm", stAuth.szAlgorithm, sizeof(stAuth.szAlgorithm), FALSE, TRUE},
     };
     for (const Field& st : stFields) {
         if (!GetDigestField(st.pName, st.pOut, st.dwSize, st.bUnquoted)) {
@@ -889,7 +904,7 @@ BOOL CHTTPClientReqParse::ProcessDigestAuthen()
                 Log_Write(LOG_LEVEL_DBG, "[0x%X]CHTTPClientReqParse::ProcessDigestAuthen, No algorithm", PtrWord(this));
             }
         }
-        if (strcmp(st.pName, "uri") == 0 && strcmp(m_stAuth.szUri, m_szProtocolUrl) != 0) {
+        if (strcmp(st.pName, "uri") == 0 && strcmp(stAuth.szUri, m_szProtocolUrl) != 0) {
             Log_Write(LOG_LEVEL_ERR, "[0x%X]CHTTPClientReqParse::ProcessDigestAuthen, uri & url don't match.", PtrWord(this));
         }
     }
@@ -924,8 +939,8 @@ BOOL CHTTPClientReqParse::FillGeneralInfo(T* pOut)
     memcpy(pOut->szURL, m_szProtocolUrl, uUrl);
     memset(pOut->szURL + uUrl, 0, sizeof(pOut->szURL) - uUrl);
     pOut->byMethod = (u8)m_iMethod;
-    if (m_bAuthFilled) {
-        memcpy(pOut->szUserName, &m_stAuth, sizeof(T) - offsetof(T, szUserName));
+    if (m_pAuth != nullptr) {
+        memcpy(pOut->szUserName, m_pAuth, sizeof(T) - offsetof(T, szUserName));
     } else {
         memset(pOut->szUserName, 0, sizeof(T) - offsetof(T, szUserName));
     }

@@ -96,6 +96,7 @@ private:
     BOOL ReserveBody(u32 dwNeed);
     void ClearBody();
     void ReleaseBody();
+    void ReleaseAuth();
     BOOL GrowHead(u32 dwNeed);
     void ReleaseHead();
     BOOL TakeText(char** ppText);
@@ -110,8 +111,6 @@ private:
     i32            m_iMethod;
     char           m_szProtocolUrl[HTTP_REQ_URL_SIZE];
     u8             m_byAuthType;
-    HTTP_AUTH_INFO m_stAuth;         // valid while m_bAuthFilled
-    u8             m_bAuthFilled;
     u32            m_bHeadComplete;
     u32            m_dwHeadLen;
     i32            m_iNeedContentLen;
@@ -139,6 +138,7 @@ private:
     u32            m_dwPendingCap;
     ZEM_MUTEX_T    m_stPendingLock;
 
+    HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
     // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".
     char*          m_szReqHead;
     u32            m_dwHeadCap;
