@@ -342,7 +342,7 @@ void CHttpServerSession::PostDrainStatic(void* pSession)
 
 // ---- manager ----
 
-CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hReleasePool(nullptr), m_dwPeakSessions(0)
+CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hReleasePool(nullptr), m_dwPeakSessions(0), m_bBurstOpen(0)
 {
     if (!CreateThreadPool()) {
         Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CHttpServerMgr, CreateThreadPool Failed, syserror[%d]", ZEM_GetSystemLastError());
@@ -479,10 +479,16 @@ void CHttpServerMgr::ReturnBurstMemory()
 {
     u32 dwPeak = m_dwPeakSessions.load();
     u32 dwNow = GetCurrNum();
-    if (dwPeak < HTTP_SERVER_TRIM_BURST || dwNow > dwPeak / 4) {
-        return;
+    BOOL bGive = FALSE;
+    if (dwPeak >= HTTP_SERVER_TRIM_BURST && dwNow <= dwPeak / 4 && m_dwPeakSessions.compare_exchange_strong(dwPeak, dwNow)) {
+        m_bBurstOpen = 1;
+        bGive = TRUE;
     }
-    if (m_dwPeakSessions.compare_exchange_strong(dwPeak, dwNow)) {
+    // The last session of a burst gives back what its stragglers held.
+    if (dwNow == 0 && m_bBurstOpen.exchange(0) != 0) {
+        bGive = TRUE;
+    }
+    if (bGive) {
         Pellum_ReleaseAllIdleMemPool();
         Memory_ReturnFree();
     }

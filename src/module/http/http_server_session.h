@@ -99,6 +99,7 @@ private:
 
     ZEM_THREADPOOLFLEX_T m_hReleasePool;
     std::atomic<u32>     m_dwPeakSessions;   // most sessions open since the last give-back
+    std::atomic<u32>     m_bBurstOpen;       // a burst gave back memory and has sessions left
 };
 
 } // namespace Ostrix
