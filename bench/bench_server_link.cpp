@@ -1,6 +1,7 @@
 // TCP server link against a minimal hand-written epoll server, both in this
-// program on loopback: accepted connections per second and echo round trips
-// per second with 1, 64 and 512 concurrent clients. The server link runs in
+// program on loopback: accepted connections per second (counted where each
+// server accepts) and echo round trips per second with 1, 64 and 512
+// concurrent clients. The server link runs in
 // handover mode and its owner wraps each socket in a long link (thread mode
 // and asynchronous mode), as the HTTP server does.
 #include <arpa/inet.h>
@@ -44,9 +45,16 @@ sockaddr_in Loopback(u16 wPort)
     return sa;
 }
 
+struct ConnectRate
+{
+    double dAccepted;   // per second, as the server counted them
+    double dConnected;  // per second, connects the client saw complete
+};
+
 // Keeps n non-blocking connects in flight; each one that completes is closed
-// and replaced. Connections completed per second.
-double RunConnects(u16 wPort, int n, double dSeconds)
+// and replaced. A connect that completed and was then reset by the server's
+// close (an abortive close, as the server link does) counts as completed.
+ConnectRate RunConnects(u16 wPort, int n, double dSeconds, const std::atomic<u64>& accepted)
 {
     int ep = epoll_create1(0);
     sockaddr_in sa = Loopback(wPort);
@@ -61,6 +69,7 @@ double RunConnects(u16 wPort, int n, double dSeconds)
     for (int i = 0; i < n; i++)
         Start();
     u64 done = 0;
+    u64 qwAccepted0 = accepted.load();
     auto t0 = std::chrono::steady_clock::now();
     auto end = t0 + std::chrono::duration<double>(dSeconds);
     epoll_event evs[256];
@@ -75,16 +84,17 @@ double RunConnects(u16 wPort, int n, double dSeconds)
             getsockopt(c, SOL_SOCKET, SO_ERROR, &err, &l);
             epoll_ctl(ep, EPOLL_CTL_DEL, c, nullptr);
             close(c);
-            if (err == 0)
+            if (err == 0 || err == ECONNRESET)
                 done++;
             Start();
         }
     }
     double dElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    u64 qwAccepted = accepted.load() - qwAccepted0;
     close(ep);
     // Connects still in flight are closed by closing the epoll's sockets:
     // the descriptors are recovered when the process exits.
-    return (double)done / dElapsed;
+    return ConnectRate{(double)qwAccepted / dElapsed, (double)done / dElapsed};
 }
 
 std::vector<int> ConnectClients(u16 wPort, int n)
@@ -121,6 +131,7 @@ struct HandServer
     u16 wPort = 0;
     bool bEcho = true;
     std::atomic<bool> bStop{false};
+    std::atomic<u64> accepted{0};
     std::thread t;
 
     void Start(bool bDoEcho)
@@ -158,6 +169,7 @@ struct HandServer
                     int s;
                     while ((s = accept4(l, nullptr, nullptr, SOCK_NONBLOCK)) >= 0)
                     {
+                        accepted++;
                         if (!bEcho)
                         {
                             close(s);
@@ -202,6 +214,7 @@ struct LinkServer
     BOOL bAsync = TRUE;
     bool bEcho = true;
     i32 iHandle = -1;
+    std::atomic<u64> accepted{0};
     std::mutex mu;
     std::vector<std::unique_ptr<Session>> sessions;
 
@@ -219,6 +232,7 @@ struct LinkServer
         LinkServer* self = static_cast<LinkServer*>(p);
         if (m->dwMsgType != SERVER_LINK_MSG_NEW)
             return TRUE;
+        self->accepted++;
         if (!self->bEcho)
         {
             close((int)m->acceptSock);
@@ -284,14 +298,16 @@ int main()
     {
         HandServer hs;
         hs.Start(false);
-        double dHand = RunConnects(hs.wPort, n, SECONDS);
+        ConnectRate hand = RunConnects(hs.wPort, n, SECONDS, hs.accepted);
         hs.Stop();
         LinkServer ls;
         u16 wPort = ls.Start(false, TRUE);
-        double dLink = RunConnects(wPort, n, SECONDS);
+        ConnectRate link = RunConnects(wPort, n, SECONDS, ls.accepted);
         ls.Stop();
-        printf("%-8s %-6d %-34s %14.0f %8s\n", "accept", n, "hand-written epoll", dHand, "1.00");
-        printf("%-8s %-6d %-34s %14.0f %8.2f\n", "accept", n, "server link (handover)", dLink, dLink / dHand);
+        printf("%-8s %-6d %-34s %14.0f %8s   (client saw %.0f/s complete)\n", "accept", n, "hand-written epoll",
+               hand.dAccepted, "1.00", hand.dConnected);
+        printf("%-8s %-6d %-34s %14.0f %8.2f   (client saw %.0f/s complete)\n", "accept", n, "server link (handover)",
+               link.dAccepted, link.dAccepted / hand.dAccepted, link.dConnected);
     }
     for (int n : {1, 64, 512})
     {

@@ -1,5 +1,5 @@
 // TLS 1.3 handshakes per second and bulk MB/s through the memory-BIO path of
-// CSSLTrans, beside the same loop written directly on the OpenSSL table.
+// CSSLTrans, beside the same loops written directly on the OpenSSL table.
 // Usage: bench_tls CERT.pem KEY.pem
 #include <chrono>
 #include <cstdio>
@@ -38,6 +38,43 @@ static bool Handshake(SSL* c, SSL* s)
     return false;
 }
 
+// OpenSSL's control numbers for the lowest protocol version and TLS 1.3.
+#define BENCH_SSL_CTRL_SET_MIN_PROTO_VERSION 123
+#define BENCH_TLS1_3_VERSION                 0x0304
+
+// Handshakes per second with contexts and memory BIOs made directly on the
+// table (the anchor of the library's figure); 0 when a step fails.
+static double DirectHandshakes(const char* pCert, const char* pKey, int iCount)
+{
+    SSL_CTX* sc = A()->SSLTrans_CTX_new(A()->SSLTrans_TLS_server_method(NULL), NULL);
+    SSL_CTX* cc = A()->SSLTrans_CTX_new(A()->SSLTrans_TLS_client_method(NULL), NULL);
+    if (sc == NULL || cc == NULL
+        || A()->SSLTrans_CTX_use_certificate_file(sc, pCert, SSL_FILETYPE_PEM_VALUE, 0) != 1
+        || A()->SSLTrans_CTX_use_PrivateKey_file(sc, pKey, SSL_FILETYPE_PEM_VALUE, 0) != 1)
+        return 0;
+    A()->SSLTrans_CTX_ctrl(sc, BENCH_SSL_CTRL_SET_MIN_PROTO_VERSION, BENCH_TLS1_3_VERSION, NULL, 0);
+    A()->SSLTrans_CTX_ctrl(cc, BENCH_SSL_CTRL_SET_MIN_PROTO_VERSION, BENCH_TLS1_3_VERSION, NULL, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < iCount; ++i)
+    {
+        SSL* s = A()->SSLTrans_new(sc, NULL);
+        SSL* c = A()->SSLTrans_new(cc, NULL);
+        if (s == NULL || c == NULL)
+            return 0;
+        A()->SSLTrans_set_bio(s, A()->SSLTrans_bio_new(A()->SSLTrans_bio_s_mem(NULL), NULL),
+                              A()->SSLTrans_bio_new(A()->SSLTrans_bio_s_mem(NULL), NULL));
+        A()->SSLTrans_set_bio(c, A()->SSLTrans_bio_new(A()->SSLTrans_bio_s_mem(NULL), NULL),
+                              A()->SSLTrans_bio_new(A()->SSLTrans_bio_s_mem(NULL), NULL));
+        bool bOk = Handshake(c, s);
+        A()->SSLTrans_free(c);
+        A()->SSLTrans_free(s);
+        if (!bOk)
+            return 0;
+    }
+    // The two contexts stay until the process ends (the table has no context free).
+    return iCount / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 3)
@@ -66,6 +103,12 @@ int main(int argc, char** argv)
             return 1;
     }
     double dHs = kHandshakes / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double dHsDirect = DirectHandshakes(argv[1], argv[2], kHandshakes);
+    if (dHsDirect == 0)
+    {
+        fprintf(stderr, "direct OpenSSL handshake loop failed\n");
+        return 1;
+    }
 
     // Bulk: 64 KB writes through SSLTrans_write_with_BIO / SSLTrans_read_with_BIO.
     static char plain[65536], cipher[200000], out[70000];
@@ -96,9 +139,10 @@ int main(int argc, char** argv)
     }
     double dMBDirect =
         kRounds * 65536.0 / 1e6 / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("handshakes/s (TLS 1.3, memory BIO): %.0f\n", dHs);
+    printf("handshakes/s (TLS 1.3, memory BIO) CSSLTrans: %.0f\n", dHs);
+    printf("handshakes/s direct OpenSSL loop:           %.0f (ratio %.2f)\n", dHsDirect, dHs / dHsDirect);
     printf("bulk MB/s CSSLTrans memory-BIO: %.1f\n", dMB);
-    printf("bulk MB/s direct OpenSSL loop:  %.1f\n", dMBDirect);
+    printf("bulk MB/s direct OpenSSL loop:  %.1f (ratio %.2f)\n", dMBDirect, dMB / dMBDirect);
     Interim_DestroySSLTrans(c0);
     Interim_DestroySSLTrans(s0);
     GetCoreGlobalCtrl()->Fini();

@@ -1,70 +1,206 @@
-#!/bin/sh
-# HTTP server throughput: wrk with 64 keep-alive connections against the demo's
-# listener and against nginx serving the same bytes, both on loopback.
-# Not run by CI. Usage: bench/httpserver_wrk.sh [build-dir] [seconds] [runs]
-# Installs wrk and nginx on demand (needs apt-get and root).
-# Both servers get the same number of worker threads: the library's completion
-# workers (2 per processor + 2, fixed by the library) and as many nginx worker
-# processes (WORKERS overrides the nginx side only). Both log errors only (the
-# demo at level 1, nginx without access log).
-# wrk runs with half as many threads as there are processors (at least 4;
-# WRK_THREADS overrides): fewer make the client the limit on loopback, and the
-# figures then measure wrk. Each run prints how busy wrk's threads were.
-set -eu
+#!/usr/bin/env bash
+# HTTP server under load: wrk against the demo's listener and against two
+# anchors serving the same bytes from a folder they can read, nginx
+# (worker_processes auto) and h2o (one thread per processor), all on loopback
+# with access logs off. Not run by CI.
+#
+# Usage: bench/httpserver_wrk.sh [build-dir] [seconds] [runs]
+# Needs: wrk, nginx, h2o, curl, python3 (Debian packages of those names); run
+# as root or with a hard open-file limit of at least 12000.
+#
+# Before timing, curl fetches / from each server: status 200 and the same body
+# length, or the run stops. Each wrk run fails the script on any non-2xx/3xx
+# reply or socket error. For 64 and 1000 connections it prints, per server:
+# requests per second, p99 latency, processor seconds per 100 000 requests
+# (utime + stime from /proc/PID/stat of every server process), and for the
+# demo its resident size before, at peak and 10 s after the run; then the
+# ratios. Last, 10 000 idle keep-alive connections: the resident size of the
+# demo and of nginx (master and workers) while they are held, and the demo's
+# 10 s after they close.
+set -euo pipefail
 BUILD=${1:-build/release}
 SECS=${2:-10}
-RUNS=${3:-1}
-LIB_WORKERS=$(( $(nproc) * 2 + 2 ))
-WORKERS=${WORKERS:-$LIB_WORKERS}
-WRK_THREADS=${WRK_THREADS:-$(( $(nproc) / 2 > 4 ? $(nproc) / 2 : 4 ))}
-CONNS=64
+RUNS=${3:-3}
+IDLE=${IDLE:-10000}
+NPROC=$(nproc)
+WRK_THREADS=${WRK_THREADS:-$(( NPROC / 2 > 4 ? NPROC / 2 : 4 ))}
+HERE="$(cd "$(dirname "$0")" && pwd)"
 DEMO="$BUILD/bin/lanyx-demo"
+PY=${PYTHON:-/usr/bin/python3}
 [ -x "$DEMO" ] || { echo "no $DEMO (build the lanyx-demo target first)"; exit 1; }
-for tool in wrk nginx; do
-  command -v $tool >/dev/null 2>&1 || [ -x /usr/sbin/$tool ] || apt-get install -y $tool >/dev/null
+missing=""
+for tool in wrk nginx h2o curl; do
+  command -v $tool >/dev/null 2>&1 || [ -x /usr/sbin/$tool ] || missing="$missing $tool"
 done
+[ -x "$PY" ] || missing="$missing python3"
+[ -z "$missing" ] || { echo "this bench needs:$missing (Debian packages of the same names)"; exit 1; }
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+H2O=$(command -v h2o || echo /usr/sbin/h2o)
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+[ "$(ulimit -n)" -ge $(( IDLE + 200 )) ] || { echo "open-file limit $(ulimit -n) is below $(( IDLE + 200 ))"; exit 1; }
+
 TMP=$(mktemp -d /tmp/lanyx_wrk_XXXXXX)
-free_port() { "${PYTHON:-/usr/bin/python3}" -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-P1=$(free_port); P2=$(free_port)
-"$DEMO" --log-level 1 --log-dir "$TMP/demo-log" --http-port "$P1" --http-seconds $((SECS * 2 * RUNS + 30)) >"$TMP/demo.log" 2>&1 &
-DEMO_PID=$!
-cleanup() { kill "$DEMO_PID" 2>/dev/null || true; [ -f "$TMP/nginx.pid" ] && kill "$(cat "$TMP/nginx.pid")" 2>/dev/null || true; rm -rf "$TMP"; }
+chmod 755 "$TMP"
+DEMO_PID=""; NGINX_PID=""; H2O_PID=""
+cleanup() {
+  for p in $DEMO_PID $H2O_PID; do kill "$p" 2>/dev/null || true; done
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  sleep 0.5
+  rm -rf "$TMP"
+}
 trap cleanup EXIT INT TERM
-for i in 1 2 3 4 5 6 7 8 9 10; do curl -s -o "$TMP/index.html" "http://127.0.0.1:$P1/" && break; sleep 0.5; done
+free_port() { "$PY" -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+P_DEMO=$(free_port); P_NGINX=$(free_port); P_H2O=$(free_port)
+
+"$DEMO" --log-level 1 --log-dir "$TMP/demo-log" --http-port "$P_DEMO" --http-seconds 36000 >"$TMP/demo.out" 2>&1 &
+DEMO_PID=$!
+for _ in $(seq 1 40); do curl -s -o "$TMP/index.html" "http://127.0.0.1:$P_DEMO/" && break; sleep 0.25; done
 mkdir -p "$TMP/www" && cp "$TMP/index.html" "$TMP/www/index.html"
+chmod 755 "$TMP/www" && chmod 644 "$TMP/www/index.html"
+
+USER_LINE=""; H2O_USER=""
+if [ "$(id -u)" = 0 ]; then USER_LINE="user nobody nogroup;"; H2O_USER="user: nobody"; fi
 cat >"$TMP/nginx.conf" <<CONF
-worker_processes $WORKERS;
+$USER_LINE
+worker_processes auto;
+worker_rlimit_nofile 65536;
 pid $TMP/nginx.pid;
 error_log $TMP/nginx_error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
   access_log off;
   default_type text/html;
   keepalive_requests 1000000;
-  server { listen 127.0.0.1:$P2; root $TMP/www; index index.html; }
+  server { listen 127.0.0.1:$P_NGINX; root $TMP/www; index index.html; }
 }
 CONF
 "$NGINX" -c "$TMP/nginx.conf" -p "$TMP"
-sleep 0.5
-TIME=$(command -v /usr/bin/time || true)
-run() {
-  if [ -n "$TIME" ]; then
-    "$TIME" -f "WRK_CPU %U %S" wrk -t"$WRK_THREADS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1
-  else
-    wrk -t"$WRK_THREADS" -c$CONNS -d"${SECS}s" --latency "$1" 2>&1
-  fi
-}
-busy() { echo "$1" | awk -v t="$WRK_THREADS" -v s="$SECS" '/^WRK_CPU/ {printf ", wrk threads %.0f%% busy", ($2 + $3) * 100 / (t * s)}'; }
-rps() { echo "$1" | awk '/Requests\/sec/ {print $2}'; }
-p99() { echo "$1" | awk '$1=="99%" {print $2}'; }
-echo "worker threads: lanyx-demo $LIB_WORKERS completion workers, nginx $WORKERS workers; wrk $WRK_THREADS threads, $CONNS connections, ${SECS} s"
-i=1
-while [ "$i" -le "$RUNS" ]; do
-  OUT1=$(run "http://127.0.0.1:$P1/"); OUT2=$(run "http://127.0.0.1:$P2/")
-  R1=$(rps "$OUT1"); R2=$(rps "$OUT2")
-  echo "run $i lanyx-demo: ${R1} req/s, p99 $(p99 "$OUT1")$(busy "$OUT1")"
-  echo "run $i nginx ($WORKERS workers): ${R2} req/s, p99 $(p99 "$OUT2")$(busy "$OUT2")"
-  awk -v a="$R1" -v b="$R2" 'BEGIN { if (b > 0) printf "run '"$i"' ratio lanyx/nginx: %.2f\n", a / b }'
-  i=$((i + 1))
+for _ in $(seq 1 40); do [ -s "$TMP/nginx.pid" ] && break; sleep 0.1; done
+NGINX_PID=$(cat "$TMP/nginx.pid")
+
+cat >"$TMP/h2o.conf" <<CONF
+num-threads: $NPROC
+error-log: $TMP/h2o_error.log
+$H2O_USER
+listen:
+  host: 127.0.0.1
+  port: $P_H2O
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: $TMP/www
+CONF
+"$H2O" -c "$TMP/h2o.conf" >"$TMP/h2o.out" 2>&1 &
+H2O_PID=$!
+
+# Same bytes from every server before any timing.
+WANT=$(stat -c %s "$TMP/index.html")
+for name in demo:$P_DEMO nginx:$P_NGINX h2o:$P_H2O; do
+  port=${name#*:}
+  got=""
+  for _ in $(seq 1 40); do
+    got=$(curl -s -o "$TMP/check.html" -w '%{http_code} %{size_download}' "http://127.0.0.1:$port/" || true)
+    [ "$got" = "200 $WANT" ] && break
+    sleep 0.25
+  done
+  [ "$got" = "200 $WANT" ] || { echo "${name%%:*}: curl got '$got', want '200 $WANT'"; exit 1; }
+  cmp -s "$TMP/check.html" "$TMP/index.html" || { echo "${name%%:*}: body differs from the demo's"; exit 1; }
 done
+echo "checked: demo, nginx and h2o answer / with status 200 and the same $WANT bytes"
+
+# Every process of a server: the given one and its children (nginx workers).
+pids_of() { echo "$1 $(cat /proc/"$1"/task/*/children 2>/dev/null)"; }
+TICK=$(getconf CLK_TCK)
+cpu_ticks() {  # utime + stime of the processes, in clock ticks
+  local t=0 p rest
+  for p in $(pids_of "$1"); do
+    rest=$(sed 's/.*) //' /proc/"$p"/stat 2>/dev/null) || continue
+    set -- $rest
+    t=$(( t + ${12} + ${13} ))
+  done
+  echo $t
+}
+rss_kb() {  # resident size of the processes, kB
+  local t=0 p
+  for p in $(pids_of "$1"); do
+    t=$(( t + $(awk '/^VmRSS/ {print $2}' /proc/"$p"/status 2>/dev/null || echo 0) ))
+  done
+  echo $t
+}
+hwm_kb() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
+to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.2f", n }'; }
+
+# One wrk run: prints "rps p99ms requests cpu_s_per_100k"; fails on errors.
+measure() {  # name pid port conns
+  local c0 c1 out rps p99 reqs
+  c0=$(cpu_ticks "$2")
+  out=$(wrk -t"$WRK_THREADS" -c"$4" -d"${SECS}s" --latency "http://127.0.0.1:$3/" 2>&1)
+  c1=$(cpu_ticks "$2")
+  if echo "$out" | grep -qE "Non-2xx|Socket errors"; then
+    echo "$1 with $4 connections: wrk reported errors:" >&2
+    echo "$out" | grep -E "Non-2xx|Socket errors" >&2
+    return 1
+  fi
+  rps=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
+  p99=$(to_ms "$(echo "$out" | awk '$1=="99%" {print $2}')")
+  reqs=$(echo "$out" | awk '/requests in/ {print $1}')
+  [ -n "$reqs" ] && [ "$reqs" -gt 0 ] || { echo "$1: wrk counted no request" >&2; echo "$out" >&2; return 1; }
+  echo "$rps $p99 $reqs $(awk -v d=$(( c1 - c0 )) -v t="$TICK" -v r="$reqs" 'BEGIN { printf "%.2f", d / t / r * 100000 }')"
+}
+
+echo "machine: $NPROC processors; wrk $WRK_THREADS threads, ${SECS} s a run; nginx worker_processes auto, h2o $NPROC threads"
+for CONNS in 64 1000; do
+  for i in $(seq 1 "$RUNS"); do
+    r0=$(rss_kb "$DEMO_PID")
+    echo 5 >/proc/"$DEMO_PID"/clear_refs 2>/dev/null || true
+    read -r D_RPS D_P99 D_REQ D_CPU <<<"$(measure demo "$DEMO_PID" "$P_DEMO" "$CONNS")"
+    peak=$(hwm_kb "$DEMO_PID")
+    ( sleep 10; rss_kb "$DEMO_PID" >"$TMP/rss_after" ) &
+    AFTER_JOB=$!
+    read -r N_RPS N_P99 N_REQ N_CPU <<<"$(measure nginx "$NGINX_PID" "$P_NGINX" "$CONNS")"
+    read -r H_RPS H_P99 H_REQ H_CPU <<<"$(measure h2o "$H2O_PID" "$P_H2O" "$CONNS")"
+    wait "$AFTER_JOB"
+    r1=$(cat "$TMP/rss_after")
+    printf "%4d conns run %d  demo : %9s req/s  p99 %7s ms  cpu %5s s/100k  rss %d -> peak %d -> 10 s after %d kB\n" \
+      "$CONNS" "$i" "$D_RPS" "$D_P99" "$D_CPU" "$r0" "$peak" "$r1"
+    printf "%4d conns run %d  nginx: %9s req/s  p99 %7s ms  cpu %5s s/100k\n" "$CONNS" "$i" "$N_RPS" "$N_P99" "$N_CPU"
+    printf "%4d conns run %d  h2o  : %9s req/s  p99 %7s ms  cpu %5s s/100k\n" "$CONNS" "$i" "$H_RPS" "$H_P99" "$H_CPU"
+    awk -v c="$CONNS" -v i="$i" -v d="$D_RPS" -v n="$N_RPS" -v h="$H_RPS" -v dp="$D_P99" -v np="$N_P99" -v hp="$H_P99" \
+        -v dc="$D_CPU" -v nc="$N_CPU" 'BEGIN {
+      best = (n > h) ? n : h; bp = (np < hp) ? np : hp
+      m1 = (d >= best) ? "met" : "missed"; m2 = (dp <= bp) ? "met" : "missed"; m3 = (dc <= nc) ? "met" : "missed"
+      printf "%4d conns run %d  ratios: demo/nginx %.2f, demo/h2o %.2f, demo/faster %.2f (target >= 1.0: %s); p99 demo %.2f vs best %.2f ms (%s); cpu demo/nginx %.2f (target <= 1.0: %s)\n",
+        c, i, d / n, d / h, d / best, m1, dp, bp, m2, dc / nc, m3 }'
+  done
+done
+
+# Idle keep-alive connections.
+idle_round() {  # name pid port: prints "held_kb" once the clients hold; the clients close after 4 s
+  "$PY" "$HERE/http_idle_clients.py" "$3" "$IDLE" 4 >"$TMP/idle_$1.out" 2>&1 &
+  local job=$! held=""
+  for _ in $(seq 1 600); do
+    grep -q "^held" "$TMP/idle_$1.out" 2>/dev/null && break
+    grep -q "bad reply" "$TMP/idle_$1.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q "^held $IDLE" "$TMP/idle_$1.out" || { echo "$1: idle clients failed: $(cat "$TMP/idle_$1.out")" >&2; return 1; }
+  held=$(rss_kb "$2")
+  [ "$1" = demo ] && curl -s "http://127.0.0.1:$3/status" | sed 's/.*"sessions_open": \([0-9]*\).*/\1/' >"$TMP/open"
+  wait "$job"
+  echo "$held"
+}
+sleep 2
+D0=$(rss_kb "$DEMO_PID"); N0=$(rss_kb "$NGINX_PID")
+DH=$(idle_round demo "$DEMO_PID" "$P_DEMO")
+OPEN=$(cat "$TMP/open")
+sleep 10
+D10=$(rss_kb "$DEMO_PID")
+NH=$(idle_round nginx "$NGINX_PID" "$P_NGINX")
+echo "$IDLE idle keep-alive connections: demo rss $D0 -> held $DH -> 10 s after close $D10 kB (sessions open while held: $OPEN); nginx rss $N0 -> held $NH kB"
+awk -v dh="$DH" -v nh="$NH" -v d0="$D0" -v d10="$D10" 'BEGIN {
+  m1 = (dh <= 1.5 * nh) ? "met" : "missed"; m2 = (d10 <= 1.2 * d0) ? "met" : "missed"
+  printf "idle ratios: demo/nginx held %.2f (target <= 1.5: %s); demo 10 s after / before %.2f (target <= 1.2: %s)\n",
+    dh / nh, m1, d10 / d0, m2 }'
+ERRS=$(cat "$TMP"/demo-log/* 2>/dev/null | grep -c "\[ERR\]" || true)
+echo "demo error-log lines over the whole bench: $ERRS"

@@ -84,13 +84,14 @@ public:
     BOOL EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult);
     void SetRecvTimeout(u32 dwTime);
     void RestSocketByNoClose();
-    char* GetBuffer() { return m_szBuf; }
+    // The synchronous receive buffer (taken on first use; NULL when that fails).
+    char* GetBuffer();
 
 private:
     void ClearBuffer();
 
     CLinkBase* m_pLink;
-    char       m_szBuf[BASE_PROTOCOL_BUF_SIZE];
+    char*      m_pBuf;        // asynchronous links never take it
     u32        m_dwBufSize;
     u32        m_dwRecvLen;
     u32        m_bUseAsyn;

@@ -21,6 +21,8 @@ i32   Pellum_CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 dwM
                               u32 bReleaseOnEmpty, i32 iReleaseInterval);
 BOOL  Pellum_ReleaseMemoryPool(i32 nIndex);
 i32   Pellum_ReleaseAllIdleMemPool();
+// Hands the heap's free pages back to the system (after a burst has ended).
+void  Pellum_ReturnFreeHeap();
 
 // Text encodings (numbers as CharEncodeConvert has them: 1 GB18030, 6 UTF-8)
 BOOL Pellum_CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType,

@@ -1,12 +1,14 @@
 // HTTP part of the demo host: a listener on a loopback port answering
 // GET / with a small page and GET /status with a JSON summary (HEAD alike),
-// and optionally the same over HTTPS on a second port.
+// optionally the same over HTTPS on a second port, and a line of counters
+// every few seconds.
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +35,28 @@ std::chrono::steady_clock::time_point g_tStart;
 void OnSignal(int)
 {
     g_bStop = true;
+}
+
+// Seconds between two counter lines.
+const int DEMO_COUNTER_SECONDS = 5;
+// Ports tried from 8080 when none was asked for.
+const int DEMO_PORT_TRIES = 20;
+
+long ResidentKb()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+size_t OpenSessions()
+{
+    size_t uOpen = (size_t)g_lOpen.load();
+    std::lock_guard<std::mutex> lk(g_Lock);
+    return uOpen + g_Sessions.size();
 }
 
 void Answer(int iHandle, unsigned dwCode, const char* pType, const std::string& strBody)
@@ -100,11 +124,7 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
                "<body><h1>lanyx-demo</h1><p>Served by the library's HTTP server.</p>"
                "<p><a href=\"/status\">status</a></p></body></html>\n");
     } else if (bGet && strUrl == "/status") {
-        size_t uOpen = (size_t)g_lOpen.load();
-        {
-            std::lock_guard<std::mutex> lk(g_Lock);
-            uOpen += g_Sessions.size();
-        }
+        size_t uOpen = OpenSessions();
         auto llUp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - g_tStart).count();
         char szJson[256];
         std::snprintf(szJson, sizeof(szJson),
@@ -119,9 +139,9 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
 
 } // namespace
 
-// Runs the HTTP listener when "--http-port N" was given (N = 0 picks 8080);
-// "--http-seconds S" stops after S seconds, Ctrl-C stops at any time.
-// Returns -1 when no HTTP option was given, else the exit code.
+// Runs the HTTP listener: on "--http-port N" when given (N = 0 picks 8080),
+// else on the first free port from 8080. "--http-seconds S" stops after S
+// seconds, Ctrl-C stops at any time. Returns the exit code.
 int DemoHttpRun(int argc, char** argv)
 {
     int iPort = -1;
@@ -136,23 +156,25 @@ int DemoHttpRun(int argc, char** argv)
         if (std::strcmp(argv[i], "--https-cert") == 0) pCert = argv[i + 1];
         if (std::strcmp(argv[i], "--https-key") == 0) pKey = argv[i + 1];
     }
-    if (iPort < 0) {
-        return -1;
-    }
-    if (iPort == 0) iPort = 8080;
+    const bool bAnyPort = iPort < 0;
+    if (iPort <= 0) iPort = 8080;
     NET_HTTPSERVER_LISTEN_PARAM stParam;
     std::memset(&stParam, 0, sizeof(stParam));
     std::strcpy(stParam.szListenIP, "127.0.0.1");
-    stParam.wPort = (unsigned short)iPort;
     stParam.fnCB = &OnHttp;
     g_tStart = std::chrono::steady_clock::now();
-    int iListen = NET_HTTPSERVER_CreateListen(&stParam);
+    int iListen = -1;
+    for (int iTry = 0; iListen < 0 && iTry < (bAnyPort ? DEMO_PORT_TRIES : 1); ++iTry) {
+        stParam.wPort = (unsigned short)(iPort + iTry);
+        iListen = NET_HTTPSERVER_CreateListen(&stParam);
+    }
     if (iListen < 0) {
         std::fprintf(stderr, "NET_HTTPSERVER_CreateListen failed, last error %u\n", LANYX_GetLastError());
         return 1;
     }
-    std::printf("HTTP listener on http://127.0.0.1:%d/ (GET / and GET /status)%s\n", iPort,
-                iSeconds > 0 ? "" : ", Ctrl-C stops");
+    iPort = stParam.wPort;
+    std::printf("open http://127.0.0.1:%d/ in a browser (GET / and GET /status)%s\n", iPort,
+                iSeconds > 0 ? "" : "; Ctrl-C stops");
     int iHttpsListen = -1;
     if (iHttpsPort > 0) {
         if (pCert == nullptr || pKey == nullptr) {
@@ -181,8 +203,15 @@ int DemoHttpRun(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     auto tEnd = g_tStart + std::chrono::seconds(iSeconds);
+    auto tLine = g_tStart + std::chrono::seconds(DEMO_COUNTER_SECONDS);
     while (!g_bStop && (iSeconds <= 0 || std::chrono::steady_clock::now() < tEnd)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::chrono::steady_clock::now() >= tLine) {
+            tLine += std::chrono::seconds(DEMO_COUNTER_SECONDS);
+            std::printf("sessions open %zu, requests %u, resident %ld kB\n", OpenSessions(), g_dwRequests.load(),
+                        ResidentKb());
+            std::fflush(stdout);
+        }
     }
     if (iHttpsListen >= 0) NET_HTTPSERVER_DestroyListen(iHttpsListen);
     NET_HTTPSERVER_DestroyListen(iListen);

@@ -1,8 +1,9 @@
 // lanyx-demo: a small host program that loads libQZLanyx.so through its
 // public header only: starts the library, prints its build version and the
-// local IPv4 addresses, writes its log into a folder and releases it.
+// local IPv4 addresses, serves its HTTP pages on loopback until Ctrl-C (or
+// --http-seconds), writes its log into a folder and releases it.
 //
-//   lanyx-demo [--log-dir DIR]
+//   lanyx-demo [--log-dir DIR] [--log-level 1-3] [--http-port PORT] [--http-seconds S]
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ int Usage(const char* pProg)
 
 } // namespace
 
-// HTTP listener of the demo (demo_http.cpp); -1 when not asked for.
+// HTTP listener of the demo (demo_http.cpp); the exit code.
 int DemoHttpRun(int argc, char** argv);
 
 int main(int argc, char** argv)

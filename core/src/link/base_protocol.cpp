@@ -7,6 +7,7 @@
 #include "link/link_api.h"
 #include "link/link_base.h"
 #include "log_write.h"
+#include "base/memory/memory_mgr.h"
 
 #define LONG_LINK_TRACE_ID 1
 using namespace Ostrix;
@@ -64,9 +65,9 @@ void Interim_ShutdownLinkSend(CLinkBase* pLink, u32 dwWaitMs)
 
 namespace Ostrix {
 
-CBaseProtocol::CBaseProtocol() : m_pLink(nullptr), m_dwBufSize(BASE_PROTOCOL_BUF_SIZE), m_dwRecvLen(0), m_bUseAsyn(0)
+CBaseProtocol::CBaseProtocol()
+    : m_pLink(nullptr), m_pBuf(nullptr), m_dwBufSize(BASE_PROTOCOL_BUF_SIZE), m_dwRecvLen(0), m_bUseAsyn(0)
 {
-    memset(m_szBuf, 0, sizeof(m_szBuf));
 }
 
 CBaseProtocol::~CBaseProtocol()
@@ -78,11 +79,25 @@ CBaseProtocol::~CBaseProtocol()
         Link_DestroyLink(m_pLink);
         m_pLink = nullptr;
     }
+    Memory_DelArray(m_pBuf);
+    m_pBuf = nullptr;
+}
+
+char* CBaseProtocol::GetBuffer()
+{
+    if (m_pBuf == nullptr)
+    {
+        m_pBuf = (char*)Memory_NewArray(m_dwBufSize);
+        if (m_pBuf != nullptr)
+            memset(m_pBuf, 0, m_dwBufSize);
+    }
+    return m_pBuf;
 }
 
 void CBaseProtocol::ClearBuffer()
 {
-    memset(m_szBuf, 0, sizeof(m_szBuf));
+    if (m_pBuf != nullptr)
+        memset(m_pBuf, 0, m_dwBufSize);
     m_dwRecvLen = 0;
 }
 
@@ -232,8 +247,14 @@ BOOL CBaseProtocol::GetLocalAddr(char* pIP, u16* pPort, u32 dwIPLen)
 char* CBaseProtocol::RecvData(u32* pdwLen, u32* pdwStatus, u32 dwTimeout, u32 bReturnOnData)
 {
     m_dwRecvLen = 0;
-    if (m_pLink == nullptr ||
-        !Link_RecvData(m_pLink, m_szBuf, m_dwBufSize, &m_dwRecvLen, dwTimeout, bReturnOnData ? TRUE : FALSE))
+    static char s_szNone[1];
+    char* pBuf = GetBuffer();
+    if (pBuf == nullptr)
+    {
+        GetCoreGlobalCtrl()->SetLastError(41);
+    }
+    if (pBuf == nullptr || m_pLink == nullptr ||
+        !Link_RecvData(m_pLink, pBuf, m_dwBufSize, &m_dwRecvLen, dwTimeout, bReturnOnData ? TRUE : FALSE))
     {
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         if (pdwStatus != nullptr)
@@ -250,7 +271,7 @@ char* CBaseProtocol::RecvData(u32* pdwLen, u32* pdwStatus, u32 dwTimeout, u32 bR
     {
         *pdwLen = m_dwRecvLen;
     }
-    return m_szBuf;
+    return pBuf != nullptr ? pBuf : s_szNone;
 }
 
 i32 CBaseProtocol::SendData(LINK_SEND_BUF* pSend, u32 dwTimeout)

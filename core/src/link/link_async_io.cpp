@@ -50,7 +50,7 @@ static void ReleaseSendReq(LINK_AIO_SEND_REQ* p)
 }
 
 CLinkAsyncIO::CLinkAsyncIO()
-    : m_socketAsyncIO(ZEM_INVALID_SOCKET), m_pRecvBuf(nullptr), m_dwRecvBufSize(LINK_AIO_RECV_BUF_SIZE),
+    : m_socketAsyncIO(ZEM_INVALID_SOCKET), m_pRecvBuf(nullptr), m_dwRecvBufSize(LINK_AIO_RECV_BUF_SIZE), m_dwRecvBufLen(0),
       m_hAsyncIOQueue(0), m_fnRecv(nullptr), m_pUser(nullptr), m_dwRes(0), m_nUnCompCount(0), m_bBindAsync(0),
       m_bFirstComp(0), m_bInit(1), m_iAsyncHandle(-1), m_pSSLTrans(nullptr), m_byShutdown(0), m_nUserID(-1),
       m_bCmdAsync(0), m_bNoWait(0), m_iConnectState(0), m_dwCmdRecvLen(0), m_pPlainBuf(nullptr), m_nPendingSend(0)
@@ -162,7 +162,9 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
             bOK = TRUE;
             if (!m_bCmdAsync)
             {
-                m_pRecvBuf = (u8*)Memory_NewArray(m_dwRecvBufSize);
+                // The buffer starts small and grows while receives fill it.
+                m_dwRecvBufLen = m_dwRecvBufSize < LINK_AIO_RECV_FIRST_SIZE ? m_dwRecvBufSize : LINK_AIO_RECV_FIRST_SIZE;
+                m_pRecvBuf = (u8*)Memory_NewArray(m_dwRecvBufLen);
                 if (m_pRecvBuf == nullptr)
                 {
                     Log_Write(LOG_LEVEL_ERR,
@@ -173,7 +175,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
                 }
                 else
                 {
-                    memset(m_pRecvBuf, 0, m_dwRecvBufSize);
+                    memset(m_pRecvBuf, 0, m_dwRecvBufLen);
                 }
             }
         }
@@ -213,7 +215,7 @@ BOOL CLinkAsyncIO::ResumeRecvThread()
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, m_pRecvBuf == NULL", LogPtr(this));
         return FALSE;
     }
-    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::ResumeRecvThread, AsyncIOPostRecv Failed", LogPtr(this));
         return FALSE;
@@ -567,7 +569,8 @@ void CLinkAsyncIO::RecvStreamDataSync(u32 dwError, u32 dwBytes)
         }
         if (n == -1)
         {
-            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+            GrowRecvBuf(dwBytes);
+            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamDataSync, AsyncIOPostRecv Failed",
                           LogPtr(this));
@@ -595,7 +598,7 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         if (dwError == ZEM_ERR_OPERATION_ABORTED && !m_bFirstComp)
         {
             m_bFirstComp = 1;
-            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+            if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed",
                           LogPtr(this));
             return;
@@ -607,8 +610,11 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                            "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_SOCKETCLOSE_ERROR, "
                            "m_socketAsyncIO[%d]",
                            LogPtr(this), (i32)m_socketAsyncIO.load());
+            // A peer's reset is how many clients end a connection; other
+            // receive failures are errors.
             if (!CallUserRecvCB((char*)m_pRecvBuf, dwBytes, LINK_RECV_STATUS_ERROR))
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 1 Failed, m_socketAsyncIO[%d]",
+                Log_Write(dwError == ZEM_WSAECONNRESET ? LOG_LEVEL_DBG : LOG_LEVEL_ERR,
+                          "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 1 Failed, m_socketAsyncIO[%d]",
                           LogPtr(this), (i32)m_socketAsyncIO.load());
         }
         m_bFirstComp = 1;
@@ -621,8 +627,9 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR, m_socketAsyncIO[%d]",
                        LogPtr(this), (i32)m_socketAsyncIO.load());
+        // The receiver normally ends here (FALSE): an orderly close is no error.
         if (!CallUserRecvCB((char*)m_pRecvBuf, 0, LINK_RECV_STATUS_CLOSED))
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 2 Failed, m_socketAsyncIO[%d]",
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB 2 Failed, m_socketAsyncIO[%d]",
                       LogPtr(this), (i32)m_socketAsyncIO.load());
         return;
     }
@@ -633,7 +640,8 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                        LogPtr(this), (i32)m_socketAsyncIO.load());
         return;
     }
-    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufSize, FALSE))
+    GrowRecvBuf(dwBytes);
+    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
     {
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed, ZIRBO_NETWORK_RECV_ERROR, "
@@ -645,6 +653,22 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                       "m_socketAsyncIO[%d]",
                       LogPtr(this), (i32)m_socketAsyncIO.load());
     }
+}
+
+// A receive that filled the buffer doubles it, up to the size asked at Start;
+// the bytes were delivered, so nothing is copied. A failed allocation keeps
+// the current buffer.
+void CLinkAsyncIO::GrowRecvBuf(u32 dwFilled)
+{
+    if (dwFilled < m_dwRecvBufLen || m_dwRecvBufLen >= m_dwRecvBufSize)
+        return;
+    u32 dwNew = m_dwRecvBufLen * 2 < m_dwRecvBufSize ? m_dwRecvBufLen * 2 : m_dwRecvBufSize;
+    u8* pNew = (u8*)Memory_NewArray(dwNew);
+    if (pNew == nullptr)
+        return;
+    Memory_DelArray(m_pRecvBuf);
+    m_pRecvBuf = pNew;
+    m_dwRecvBufLen = dwNew;
 }
 
 void CLinkAsyncIO::DebugStopStatus()

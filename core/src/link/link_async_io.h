@@ -20,6 +20,8 @@ class CSSLTransInterface;
 #define LINK_AIO_OP_CONNECT  3
 
 #define LINK_AIO_RECV_BUF_SIZE  262144
+// First stream receive buffer; it doubles up to the size given at Start.
+#define LINK_AIO_RECV_FIRST_SIZE 2048
 #define LINK_AIO_SEND_PIECE     16384
 
 // Completion tag: bits 0..31 the manager handle + 1, bits 32..35 the
@@ -87,11 +89,13 @@ private:
     void RecvStreamDataSync(u32 dwError, u32 dwBytes);
     void RecvStreamData(u32 dwError, u32 dwBytes);
     BOOL CallUserRecvCB(char* pData, u32 dwLen, u32 dwStatus);
+    void GrowRecvBuf(u32 dwFilled);
     void DebugStopStatus();
 
     std::atomic<ZEM_SOCKET> m_socketAsyncIO;   // read by completion callbacks while Stop takes it away
     u8*          m_pRecvBuf;
-    u32          m_dwRecvBufSize;
+    u32          m_dwRecvBufSize;    // largest receive buffer
+    u32          m_dwRecvBufLen;     // bytes of the current one
     ZEM_HANDLE   m_hAsyncIOQueue;
     LINK_RECV_CB m_fnRecv;
     void*        m_pUser;

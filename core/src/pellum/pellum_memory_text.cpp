@@ -241,6 +241,11 @@ i32 Pellum_ReleaseAllIdleMemPool()
     return pCtrl->ReleaseAllIdleMemPool(FALSE);
 }
 
+void Pellum_ReturnFreeHeap()
+{
+    Memory_ReturnFree();
+}
+
 // Text encodings
 
 BOOL Pellum_CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8* pOutput, u32 dwOutSize,

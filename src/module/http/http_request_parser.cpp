@@ -47,6 +47,9 @@ bool ListHas(const char* pValue, size_t uLen, const char* pToken)
     return false;
 }
 
+// What the head and boundary read as while they hold no buffer; never written.
+char g_szNoText[1] = {'\0'};
+
 } // namespace
 
 namespace Ostrix {
@@ -54,16 +57,15 @@ namespace Ostrix {
 CHTTPClientReqParse::CHTTPClientReqParse()
     : m_iMethod(-1), m_byAuthType(0), m_bHeadComplete(0), m_dwHeadLen(0), m_iNeedContentLen(0),
       dwMaxContentLen(HTTP_MAX_CONTENT_LEN), m_pContentBuff(nullptr), m_dwContentDataLen(0),
-      m_dwContentBuffLen(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
+      m_dwContentBuffLen(0), m_dwContentBuffCap(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
       m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_dwRefuseStatus(0), m_bWantClose(0),
       m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_pPending(nullptr),
-      m_dwPendingLen(0), m_dwPendingCap(0)
+      m_dwPendingLen(0), m_dwPendingCap(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
-    memset(m_szProtocolUrl, 0, sizeof(m_szProtocolUrl));
-    memset(&m_stAuth, 0, sizeof(m_stAuth));
-    memset(m_szReqHead, 0, sizeof(m_szReqHead));
-    memset(m_szBoundary, 0, sizeof(m_szBoundary));
+    // The URL and digest fields are written only as far as a request fills
+    // them: their pages stay untouched on connections that never use them.
+    m_szProtocolUrl[0] = '\0';
     memset(m_szChunkLine, 0, sizeof(m_szChunkLine));
     ZEM_MutexCreate(&m_stPendingLock);
     Reset();
@@ -73,6 +75,9 @@ CHTTPClientReqParse::~CHTTPClientReqParse()
 {
     Pellum_DelArray(m_pContentBuff);
     Pellum_DelArray(m_pPending);
+    ReleaseHead();
+    ReleaseText(&m_szBoundary);
+    ReleaseAuth();
     ZEM_MutexDestroy(&m_stPendingLock);
 }
 
@@ -90,13 +95,14 @@ void CHTTPClientReqParse::SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMax, void* pUse
 void CHTTPClientReqParse::Reset()
 {
     m_iMethod = -1;
-    memset(m_szProtocolUrl, 0, sizeof(m_szProtocolUrl));
+    m_szProtocolUrl[0] = '\0';
     m_byAuthType = 0;
-    memset(&m_stAuth, 0, sizeof(m_stAuth));
-    memset(m_szReqHead, 0, sizeof(m_szReqHead));
-    m_szBoundary[0] = '\0';
+    ReleaseAuth();
+    // An idle connection keeps no head, boundary or body memory.
+    ReleaseHead();
+    ReleaseText(&m_szBoundary);
     m_dwHeadLen = 0;
-    m_dwContentDataLen = 0;
+    ReleaseBody();
     m_bMultipart = 0;
     m_bChunked = 0;
     m_dwChunkState = 0;
@@ -273,6 +279,9 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
             return Refuse(431, OSTRIX_ERR_RESOURCE);
         }
         u32 dwOldLen = m_dwHeadLen;
+        if (!GrowHead(dwOldLen + dwWriteLen + 1)) {
+            return FALSE;
+        }
         memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
         m_szReqHead[dwOldLen + dwWriteLen] = '\0';
         u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
@@ -297,7 +306,7 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         }
         u32 dwHeadLen = (u32)(pEnd - m_szReqHead) + 4;
         m_bHeadComplete = 1;
-        memset(m_szReqHead + dwHeadLen, 0, HTTP_REQ_HEAD_SIZE - dwHeadLen);
+        m_szReqHead[dwHeadLen] = '\0';
         m_dwHeadLen = dwHeadLen;
         u32 dwUsed = dwHeadLen - dwOldLen;
         pData += dwUsed;
@@ -329,8 +338,7 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         }
         if (m_dwContentDataLen > 0 && m_fnCB) {
             m_fnCB(m_pContentBuff, m_dwContentDataLen, HTTP_DATA_PART, m_pUser);
-            if (m_pContentBuff) memset(m_pContentBuff, 0, m_dwContentBuffLen);
-            m_dwContentDataLen = 0;
+            ClearBody();
         }
         return TRUE;
     }
@@ -349,10 +357,110 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
     return TRUE;
 }
 
+// The head buffer grows with the head's bytes (doubling from
+// HTTP_HEAD_FIRST_ALLOC) up to HTTP_REQ_HEAD_SIZE.
+BOOL CHTTPClientReqParse::GrowHead(u32 dwNeed)
+{
+    if (m_szReqHead != g_szNoText && dwNeed <= m_dwHeadCap) {
+        return TRUE;
+    }
+    u32 dwCap = m_dwHeadCap ? m_dwHeadCap : HTTP_HEAD_FIRST_ALLOC;
+    while (dwCap < dwNeed) {
+        dwCap *= 2;
+    }
+    if (dwCap > HTTP_REQ_HEAD_SIZE) dwCap = HTTP_REQ_HEAD_SIZE;
+    char* p = (char*)Pellum_NewArray(dwCap);
+    if (p == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, new head buffer Failed, syserror[%d]",
+                  LogPtr(this), ZEM_GetSystemLastError());
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    memcpy(p, m_szReqHead, m_dwHeadLen + 1);
+    ReleaseHead();
+    m_szReqHead = p;
+    m_dwHeadCap = dwCap;
+    return TRUE;
+}
+
+void CHTTPClientReqParse::ReleaseHead()
+{
+    ReleaseText(&m_szReqHead);
+    m_dwHeadCap = 0;
+}
+
+// A multipart boundary gets its HTTP_REQ_HEAD_SIZE bytes when a request needs them.
+BOOL CHTTPClientReqParse::TakeText(char** ppText)
+{
+    if (*ppText != g_szNoText) {
+        return TRUE;
+    }
+    char* p = (char*)Pellum_NewArray(HTTP_REQ_HEAD_SIZE);
+    if (p == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, new text buffer Failed, syserror[%d]",
+                  LogPtr(this), ZEM_GetSystemLastError());
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    p[0] = '\0';
+    *ppText = p;
+    return TRUE;
+}
+
+void CHTTPClientReqParse::ReleaseText(char** ppText)
+{
+    if (*ppText != g_szNoText) {
+        Pellum_DelArray(*ppText);
+        *ppText = g_szNoText;
+    }
+}
+
+void CHTTPClientReqParse::ReleaseBody()
+{
+    Pellum_DelArray(m_pContentBuff);
+    m_pContentBuff = nullptr;
+    m_dwContentBuffCap = 0;
+    m_dwContentDataLen = 0;
+}
+
+void CHTTPClientReqParse::ClearBody()
+{
+    if (m_pContentBuff) memset(m_pContentBuff, 0, m_dwContentDataLen);
+    m_dwContentDataLen = 0;
+}
+
+// The allocation follows the bytes that arrived: it doubles from
+// HTTP_BODY_FIRST_ALLOC up to the body's piece size (m_dwContentBuffLen).
+// Bytes past the data are zero, so the body always ends with a 0 byte.
+BOOL CHTTPClientReqParse::ReserveBody(u32 dwNeed)
+{
+    if (m_pContentBuff != nullptr && dwNeed <= m_dwContentBuffCap) {
+        return TRUE;
+    }
+    u64 qwCap = m_dwContentBuffCap ? (u64)m_dwContentBuffCap * 2 : HTTP_BODY_FIRST_ALLOC;
+    while (qwCap < dwNeed) {
+        qwCap *= 2;
+    }
+    if (qwCap > m_dwContentBuffLen) qwCap = m_dwContentBuffLen;
+    u8* pNew = (u8*)Pellum_NewArray((u32)qwCap + 1);
+    if (pNew == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
+                  LogPtr(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    memset(pNew, 0, (u32)qwCap + 1);
+    if (m_dwContentDataLen) memcpy(pNew, m_pContentBuff, m_dwContentDataLen);
+    Pellum_DelArray(m_pContentBuff);
+    m_pContentBuff = pNew;
+    m_dwContentBuffCap = (u32)qwCap;
+    return TRUE;
+}
+
 BOOL CHTTPClientReqParse::AppendBody(const u8* pData, u32 dwLen)
 {
     while (dwLen > 0) {
-        if (m_pContentBuff == nullptr || m_dwContentBuffLen == 0) {
+        if (m_dwContentBuffLen == 0) {
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
@@ -362,32 +470,22 @@ BOOL CHTTPClientReqParse::AppendBody(const u8* pData, u32 dwLen)
             u64 qwNew = (u64)m_dwContentBuffLen * 2;
             if (qwNew < qwWant) qwNew = qwWant;
             if (qwNew > dwMaxContentLen) qwNew = dwMaxContentLen;
-            u8* pNew = (u8*)Pellum_NewArray((u32)qwNew + 1);
-            if (pNew == nullptr) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
-                          LogPtr(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
-                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-                return FALSE;
-            }
-            memset(pNew, 0, (u32)qwNew + 1);
-            memcpy(pNew, m_pContentBuff, m_dwContentDataLen);
-            Pellum_DelArray(m_pContentBuff);
-            m_pContentBuff = pNew;
             m_dwContentBuffLen = (u32)qwNew;
             continue;
         }
-        if (dwLen > dwRoom) {
-            memcpy(m_pContentBuff + m_dwContentDataLen, pData, dwRoom);
-            if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentBuffLen, HTTP_DATA_PART, m_pUser);
-            memset(m_pContentBuff, 0, m_dwContentBuffLen);
-            m_dwContentDataLen = 0;
-            pData += dwRoom;
-            dwLen -= dwRoom;
-            continue;
+        u32 dwTake = dwLen < dwRoom ? dwLen : dwRoom;
+        if (!ReserveBody(m_dwContentDataLen + dwTake)) {
+            return FALSE;
         }
-        memcpy(m_pContentBuff + m_dwContentDataLen, pData, dwLen);
-        m_dwContentDataLen += dwLen;
-        dwLen = 0;
+        memcpy(m_pContentBuff + m_dwContentDataLen, pData, dwTake);
+        m_dwContentDataLen += dwTake;
+        pData += dwTake;
+        dwLen -= dwTake;
+        if (dwLen > 0) {
+            // A full piece goes to the host before the rest is kept.
+            if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentBuffLen, HTTP_DATA_PART, m_pUser);
+            ClearBody();
+        }
     }
     return TRUE;
 }
@@ -451,10 +549,8 @@ BOOL CHTTPClientReqParse::FinishMultipart(const u8* pRest, u32 dwRestLen)
 {
     if (IsMimeComplete(m_pContentBuff, m_dwContentDataLen, m_szBoundary)) {
         if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentDataLen, HTTP_DATA_MIME_COMPLETE, m_pUser);
-        Pellum_DelArray(m_pContentBuff);
-        m_pContentBuff = nullptr;
+        ReleaseBody();
         m_dwContentBuffLen = 0;
-        m_dwContentDataLen = 0;
         return StorePending(pRest, dwRestLen, TRUE);
     }
     // Content-Length bytes are in without the closing delimiter: the body may
@@ -465,17 +561,7 @@ BOOL CHTTPClientReqParse::FinishMultipart(const u8* pRest, u32 dwRestLen)
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
-    u8* pNew = (u8*)Pellum_NewArray(dwMaxContentLen + 1);
-    if (pNew == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData , new pContentBuffTmp Failed, syserror[%d], m_iNeedContentLen[%d]",
-                  LogPtr(this), ZEM_GetSystemLastError(), m_iNeedContentLen);
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
-    memset(pNew, 0, dwMaxContentLen + 1);
-    memcpy(pNew, m_pContentBuff, m_dwContentDataLen);
-    Pellum_DelArray(m_pContentBuff);
-    m_pContentBuff = pNew;
+    // The piece size grows to the maximum; memory follows the bytes.
     m_dwContentBuffLen = dwMaxContentLen;
     m_bMultipartBudget = 1;
     m_iNeedContentLen = (i32)(dwMaxContentLen - m_dwContentDataLen);
@@ -590,7 +676,10 @@ BOOL CHTTPClientReqParse::GetContentLen()
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return FALSE;
         }
-        if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, sizeof(m_szBoundary))) {
+        if (!TakeText(&m_szBoundary)) {
+            return FALSE;
+        }
+        if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, HTTP_REQ_HEAD_SIZE)) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, No rn", LogPtr(this));
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return FALSE;
@@ -609,20 +698,8 @@ BOOL CHTTPClientReqParse::GetContentLen()
             m_dwChunkState = 0;
             m_dwChunkLineLen = 0;
             m_iNeedContentLen = 0;
-            m_dwContentDataLen = 0;
-            if (m_pContentBuff == nullptr) {
-                u32 dwSize = dwMaxContentLen < HTTP_STREAM_BUFF_LEN ? dwMaxContentLen : HTTP_STREAM_BUFF_LEN;
-                m_pContentBuff = (u8*)Pellum_NewArray(dwSize + 1);
-                if (m_pContentBuff == nullptr) {
-                    m_dwContentBuffLen = 0;
-                    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
-                              LogPtr(this), ZEM_GetSystemLastError(), dwSize);
-                    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-                    return FALSE;
-                }
-                m_dwContentBuffLen = dwSize;
-            }
-            memset(m_pContentBuff, 0, m_dwContentBuffLen + 1);
+            ReleaseBody();
+            m_dwContentBuffLen = dwMaxContentLen < HTTP_STREAM_BUFF_LEN ? dwMaxContentLen : HTTP_STREAM_BUFF_LEN;
             return TRUE;
         }
         m_iNeedContentLen = 0;
@@ -638,13 +715,6 @@ BOOL CHTTPClientReqParse::GetContentLen()
                         m_iNeedContentLen = -1;
                         m_bUrlFilterMatched = 1;
                         if (m_pContentBuff == nullptr) {
-                            m_pContentBuff = (u8*)Pellum_NewArray(HTTP_STREAM_BUFF_LEN + 1);
-                            if (m_pContentBuff == nullptr) {
-                                m_dwContentBuffLen = 0;
-                                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-                                return FALSE;
-                            }
-                            memset(m_pContentBuff, 0, HTTP_STREAM_BUFF_LEN + 1);
                             m_dwContentBuffLen = HTTP_STREAM_BUFF_LEN;
                         }
                         break;
@@ -666,28 +736,10 @@ BOOL CHTTPClientReqParse::GetContentLen()
         return FALSE;
     }
     m_iNeedContentLen = iLen;
-    if (m_pContentBuff != nullptr) {
-        if (m_dwContentBuffLen == dwMaxContentLen || m_dwContentBuffLen >= (u32)iLen) {
-            memset(m_pContentBuff, 0, m_dwContentBuffLen + 1);
-            m_dwContentDataLen = 0;
-            return TRUE;
-        }
-        Pellum_DelArray(m_pContentBuff);
-        m_pContentBuff = nullptr;
-        m_dwContentBuffLen = 0;
-    }
-    u32 dwSize = (u32)iLen > dwMaxContentLen ? dwMaxContentLen : (u32)iLen;
-    m_pContentBuff = (u8*)Pellum_NewArray(dwSize + 1);
-    if (m_pContentBuff == nullptr) {
-        m_dwContentBuffLen = 0;
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, new m_pContentBuff Failed, syserror[%d], m_dwContentBuffLen[%d]",
-                  LogPtr(this), ZEM_GetSystemLastError(), dwSize);
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
-    memset(m_pContentBuff, 0, dwSize + 1);
-    m_dwContentBuffLen = dwSize;
-    m_dwContentDataLen = 0;
+    // What the head declares sets the piece size only; memory is taken as
+    // the bytes arrive.
+    ReleaseBody();
+    m_dwContentBuffLen = (u32)iLen > dwMaxContentLen ? dwMaxContentLen : (u32)iLen;
     return TRUE;
 }
 
@@ -901,7 +953,7 @@ BOOL CHTTPClientReqParse::ParseUrl()
     char szUrl[HTTP_REQ_URL_SIZE];
     UrlDecode(szUrl, sizeof(szUrl), szRaw, (u32)strlen(szRaw));
     szUrl[HTTP_REQ_URL_SIZE - 1] = '\0';
-    memcpy(m_szProtocolUrl, szUrl, sizeof(m_szProtocolUrl));
+    memcpy(m_szProtocolUrl, szUrl, strlen(szUrl) + 1);
     return TRUE;
 }
 
@@ -932,9 +984,15 @@ BOOL CHTTPClientReqParse::ParseHTTPHeader()
     return TRUE;
 }
 
+void CHTTPClientReqParse::ReleaseAuth()
+{
+    Pellum_DelArray(m_pAuth);
+    m_pAuth = nullptr;
+}
+
 void CHTTPClientReqParse::ParseAuthenticate()
 {
-    memset(&m_stAuth, 0, sizeof(m_stAuth));
+    ReleaseAuth();
     const char* pAuth = strstr(m_szReqHead, "Authorization:");
     if (pAuth == nullptr) {
         m_byAuthType = 0;
@@ -947,6 +1005,13 @@ void CHTTPClientReqParse::ParseAuthenticate()
         Log_Write(LOG_LEVEL_DBG, "CHTTPClientReqParse::ParseAuthenticate, ProcessDigestAuthen, method[%d], url[%s], m_dwHeadLen[%d]",
                   m_iMethod, m_szProtocolUrl, m_dwHeadLen);
         m_byAuthType = 2;
+        // Only a request with digest fields takes their block.
+        m_pAuth = (HTTP_AUTH_INFO*)Pellum_NewArray(sizeof(HTTP_AUTH_INFO));
+        if (m_pAuth == nullptr) {
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return;
+        }
+        memset(m_pAuth, 0, sizeof(HTTP_AUTH_INFO));
         ProcessDigestAuthen();
     } else if (memmem(pAuth, uLineLen, "Basic", 5)) {
         m_byAuthType = 1;
@@ -1008,17 +1073,21 @@ BOOL CHTTPClientReqParse::GetDigestField(const char* pName, char* pOut, u32 dwOu
 
 BOOL CHTTPClientReqParse::ProcessDigestAuthen()
 {
+    if (m_pAuth == nullptr) {
+        return FALSE;
+    }
+    HTTP_AUTH_INFO& stAuth = *m_pAuth;
     struct Field { const char* pName; char* pOut; u32 dwSize; BOOL bRequired; BOOL bUnquoted; };
     const Field stFields[] = {
-        {"username", m_stAuth.szUserName, sizeof(m_stAuth.szUserName), TRUE, FALSE},
-        {"realm", m_stAuth.szRealm, sizeof(m_stAuth.szRealm), TRUE, FALSE},
-        {"nonce", m_stAuth.szNonce, sizeof(m_stAuth.szNonce), TRUE, FALSE},
-        {"uri", m_stAuth.szUri, sizeof(m_stAuth.szUri), TRUE, FALSE},
-        {"qop", m_stAuth.szQop, sizeof(m_stAuth.szQop), FALSE, TRUE},
-        {"nc", m_stAuth.szNc, sizeof(m_stAuth.szNc), FALSE, TRUE},
-        {"cnonce", m_stAuth.szCnonce, sizeof(m_stAuth.szCnonce), FALSE, FALSE},
-        {"response", m_stAuth.szResponse, sizeof(m_stAuth.szResponse), TRUE, FALSE},
-        {"algorithm", m_stAuth.szAlgorithm, sizeof(m_stAuth.szAlgorithm), FALSE, TRUE},
+        {"username", stAuth.szUserName, sizeof(stAuth.szUserName), TRUE, FALSE},
+        {"realm", stAuth.szRealm, sizeof(stAuth.szRealm), TRUE, FALSE},
+        {"nonce", stAuth.szNonce, sizeof(stAuth.szNonce), TRUE, FALSE},
+        {"uri", stAuth.szUri, sizeof(stAuth.szUri), TRUE, FALSE},
+        {"qop", stAuth.szQop, sizeof(stAuth.szQop), FALSE, TRUE},
+        {"nc", stAuth.szNc, sizeof(stAuth.szNc), FALSE, TRUE},
+        {"cnonce", stAuth.szCnonce, sizeof(stAuth.szCnonce), FALSE, FALSE},
+        {"response", stAuth.szResponse, sizeof(stAuth.szResponse), TRUE, FALSE},
+        {"algorithm", stAuth.szAlgorithm, sizeof(stAuth.szAlgorithm), FALSE, TRUE},
     };
     for (const Field& st : stFields) {
         if (!GetDigestField(st.pName, st.pOut, st.dwSize, st.bUnquoted)) {
@@ -1032,7 +1101,7 @@ BOOL CHTTPClientReqParse::ProcessDigestAuthen()
                 Log_Write(LOG_LEVEL_DBG, "[0x%lX]CHTTPClientReqParse::ProcessDigestAuthen, No algorithm", LogPtr(this));
             }
         }
-        if (strcmp(st.pName, "uri") == 0 && strcmp(m_stAuth.szUri, m_szProtocolUrl) != 0) {
+        if (strcmp(st.pName, "uri") == 0 && strcmp(stAuth.szUri, m_szProtocolUrl) != 0) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ProcessDigestAuthen, uri & url don't match.", LogPtr(this));
         }
     }
@@ -1062,9 +1131,16 @@ BOOL CHTTPClientReqParse::FillGeneralInfo(T* pOut)
     if (!ParseHTTPHeader()) {
         return FALSE;
     }
-    memcpy(pOut->szURL, m_szProtocolUrl, sizeof(pOut->szURL));
+    static_assert(sizeof(pOut->szURL) == sizeof(m_szProtocolUrl), "URL field");
+    size_t uUrl = strlen(m_szProtocolUrl);
+    memcpy(pOut->szURL, m_szProtocolUrl, uUrl);
+    memset(pOut->szURL + uUrl, 0, sizeof(pOut->szURL) - uUrl);
     pOut->byMethod = (u8)m_iMethod;
-    memcpy(pOut->szUserName, &m_stAuth, sizeof(T) - offsetof(T, szUserName));
+    if (m_pAuth != nullptr) {
+        memcpy(pOut->szUserName, m_pAuth, sizeof(T) - offsetof(T, szUserName));
+    } else {
+        memset(pOut->szUserName, 0, sizeof(T) - offsetof(T, szUserName));
+    }
     return TRUE;
 }
 

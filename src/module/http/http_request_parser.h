@@ -10,6 +10,10 @@
 #define HTTP_REQ_URL_SIZE         2048
 #define HTTP_MAX_CONTENT_LEN      67108864u
 #define HTTP_STREAM_BUFF_LEN      65536u
+// First allocation of a request body; it doubles as bytes arrive.
+#define HTTP_BODY_FIRST_ALLOC     4096u
+// First allocation of a request head; it doubles up to HTTP_REQ_HEAD_SIZE.
+#define HTTP_HEAD_FIRST_ALLOC     1024u
 // Bytes of later requests that may wait while one request is answered.
 #define HTTP_PENDING_MAX          (4u * 1024u * 1024u)
 
@@ -106,6 +110,14 @@ private:
     BOOL WriteBody(const u8* pData, u32 dwLen);
     BOOL WriteChunked(const u8* pData, u32 dwLen);
     BOOL AppendBody(const u8* pData, u32 dwLen);
+    BOOL ReserveBody(u32 dwNeed);
+    void ClearBody();
+    void ReleaseBody();
+    void ReleaseAuth();
+    BOOL GrowHead(u32 dwNeed);
+    void ReleaseHead();
+    BOOL TakeText(char** ppText);
+    void ReleaseText(char** ppText);
     BOOL FinishMultipart(const u8* pRest, u32 dwRestLen);
     BOOL DeliverComplete();
     BOOL ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCount, BOOL bKeepCRLF, u32* pdwFound);
@@ -116,16 +128,14 @@ private:
     i32            m_iMethod;
     char           m_szProtocolUrl[HTTP_REQ_URL_SIZE];
     u8             m_byAuthType;
-    HTTP_AUTH_INFO m_stAuth;
-    char           m_szReqHead[HTTP_REQ_HEAD_SIZE];
     u32            m_bHeadComplete;
     u32            m_dwHeadLen;
     i32            m_iNeedContentLen;
     u32            dwMaxContentLen;
     u8*            m_pContentBuff;
     u32            m_dwContentDataLen;
-    u32            m_dwContentBuffLen;
-    char           m_szBoundary[HTTP_REQ_HEAD_SIZE];
+    u32            m_dwContentBuffLen;   // piece size: a full piece goes to the host
+    u32            m_dwContentBuffCap;   // bytes allocated (grows up to the piece size)
     HTTP_REQ_PARSE_CB m_fnCB;
     void*          m_pUser;
     u32            m_bMultipart;
@@ -154,6 +164,12 @@ private:
     u32            m_dwPendingLen;
     u32            m_dwPendingCap;
     ZEM_MUTEX_T    m_stPendingLock;
+
+    HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
+    // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".
+    char*          m_szReqHead;
+    u32            m_dwHeadCap;
+    char*          m_szBoundary;
 };
 
 } // namespace Ostrix

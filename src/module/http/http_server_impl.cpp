@@ -335,16 +335,29 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
         return TRUE;
     }
     if (dwDataLen == 0 && m_Parser.IsHeadEmpty() && !m_Parser.HasPending()) {
-        m_byExceptionCallState = EXCEPTION_STATE_IDLE_CLOSE;
+        ReportPeerClose(EXCEPTION_STATE_IDLE_CLOSE);
         return FALSE;
     }
-    if (dwDataLen == 0 && (dwStatus == OSTRIX_ERR_PEER_CLOSED || iSysError == 0 || iSysError == (i32)ZEM_WSAECONNRESET)) {
-        m_byExceptionCallState = EXCEPTION_STATE_CUSTOM_CLOSE;
-    }
+    BOOL bClosed = dwDataLen == 0 && (dwStatus == OSTRIX_ERR_PEER_CLOSED || iSysError == 0 || iSysError == (i32)ZEM_WSAECONNRESET);
     m_dwRecvTimeOutCnt = m_dwLimitCnt > 0 ? m_dwLimitCnt - 1 : 0;
     Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Set m_dwRecvTimeOutCnt[%d], dwStatus[%d], dwDatalen[%d], iSysError[%d]",
               m_iSessionHandle, m_dwRecvTimeOutCnt.load(), dwStatus, dwDataLen, iSysError);
+    if (bClosed) {
+        ReportPeerClose(EXCEPTION_STATE_CUSTOM_CLOSE);
+    }
     return FALSE;
+}
+
+// The close seen on the receive path is reported at once, so the host can
+// release the session without waiting for the next heartbeat check; the
+// check reports only what is still unreported.
+void CHttpServerImpl::ReportPeerClose(u8 byState)
+{
+    u8 byOld = EXCEPTION_STATE_NORMAL;
+    if (!m_byExceptionCallState.compare_exchange_strong(byOld, EXCEPTION_STATE_REPORTED)) {
+        return;
+    }
+    CallBackDataToUser(nullptr, 0, byState == EXCEPTION_STATE_IDLE_CLOSE ? HTTP_LINK_CLOSED : HTTP_LINK_EXCEPTION, 0);
 }
 
 BOOL CHttpServerImpl::DoExchange()

@@ -138,6 +138,8 @@ public:
 
 private:
     BOOL CheckH2cUpgrade();
+    // Moves a normal connection to reported and tells the host byState's status.
+    void ReportPeerClose(u8 byState);
     // Parses kept bytes until a request waits for its reply; clears the
     // parsing claim when nothing is left.
     void RunParseLoop();

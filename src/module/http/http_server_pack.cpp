@@ -15,7 +15,7 @@ CHttpServerPack::CHttpServerPack()
     : m_dwVersion(0), m_dwStatus(200), m_dwBodyLen(0), m_pHeaderBuff(nullptr), m_dwHeaderBuffLen(0),
       m_bLockCreated(FALSE), m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
 {
-    memset(m_szHead, 0, sizeof(m_szHead));
+    memset(m_apszHead, 0, sizeof(m_apszHead));
     if (ZEM_MutexCreate(&m_stLock) == 0) {
         m_bLockCreated = TRUE;
     } else {
@@ -26,11 +26,46 @@ CHttpServerPack::CHttpServerPack()
 
 CHttpServerPack::~CHttpServerPack()
 {
+    for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+        ClearLine(i);
+    }
     Pellum_DelArray(m_pHeaderBuff);
     Pellum_DelArray(m_pReplyBodyBuff);
     if (m_bLockCreated) {
         ZEM_MutexDestroy(&m_stLock);
     }
+}
+
+void CHttpServerPack::ClearLine(u32 i)
+{
+    Pellum_DelArray(m_apszHead[i]);
+    m_apszHead[i] = nullptr;
+}
+
+// Each line takes the bytes it holds; an idle reply holds none.
+BOOL CHttpServerPack::StoreLine(u32 i, const char* pName, const char* pValue)
+{
+    ClearLine(i);
+    size_t uNameLen = strlen(pName);
+    size_t uValueLen = strlen(pValue);
+    char* pLine = (char*)Pellum_NewArray((u32)(uNameLen + 2 + uValueLen + 1));
+    if (pLine == nullptr) {
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    memcpy(pLine, pName, uNameLen);
+    memcpy(pLine + uNameLen, ": ", 2);
+    memcpy(pLine + uNameLen + 2, pValue, uValueLen + 1);
+    m_apszHead[i] = pLine;
+    return TRUE;
+}
+
+const char* CHttpServerPack::GetLine(u32 i) const
+{
+    if (i >= HTTP_PACK_MAX_HEADERS) {
+        return nullptr;
+    }
+    return m_apszHead[i] ? m_apszHead[i] : "";
 }
 
 BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
@@ -44,29 +79,21 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
-    // "name: value" into a line slot; the length was checked above.
-    auto WriteLine = [&](char* pLine) {
-        size_t uValueLen = strlen(pValue);
-        memcpy(pLine, pName, uNameLen);
-        memcpy(pLine + uNameLen, ": ", 2);
-        memcpy(pLine + uNameLen + 2, pValue, uValueLen + 1);
-    };
     auto IsLineOf = [&](const char* pLine) {
         return ZEM_Strncasecmp(pLine, pName, uNameLen) == 0 && pLine[uNameLen] == ':';
     };
     if (strcmp(pName, "WWW-Authenticate") == 0) {
         if (pValue == nullptr) {
-            for (auto& szLine : m_szHead) {
-                if (strncmp(szLine, "WWW-Authenticate", 16) == 0) {
-                    szLine[0] = '\0';
+            for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+                if (m_apszHead[i] && strncmp(m_apszHead[i], "WWW-Authenticate", 16) == 0) {
+                    ClearLine(i);
                 }
             }
             return TRUE;
         }
-        for (auto& szLine : m_szHead) {
-            if (szLine[0] == '\0') {
-                WriteLine(szLine);
-                return TRUE;
+        for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+            if (m_apszHead[i] == nullptr) {
+                return StoreLine(i, pName, pValue);
             }
         }
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
@@ -76,11 +103,11 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
     // takes it. Later lines of the same name are removed.
     i32 iSlot = -1;
     for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
-        if (m_szHead[i][0] != '\0' && IsLineOf(m_szHead[i])) {
+        if (m_apszHead[i] && IsLineOf(m_apszHead[i])) {
             if (iSlot < 0) {
                 iSlot = (i32)i;
             } else {
-                m_szHead[i][0] = '\0';
+                ClearLine(i);
             }
         }
     }
@@ -89,7 +116,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
             return TRUE;
         }
         for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
-            if (m_szHead[i][0] == '\0') {
+            if (m_apszHead[i] == nullptr) {
                 iSlot = (i32)i;
                 break;
             }
@@ -99,11 +126,11 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
-    m_szHead[iSlot][0] = '\0';
-    if (pValue != nullptr) {
-        WriteLine(m_szHead[iSlot]);
+    if (pValue == nullptr) {
+        ClearLine((u32)iSlot);
+        return TRUE;
     }
-    return TRUE;
+    return StoreLine((u32)iSlot, pName, pValue);
 }
 
 BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength)
@@ -219,9 +246,9 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
         return nullptr;
     }
     u32 dwTotalLen = (u32)(strlen(pVersion) + 1 + strlen(pStatus) + 2);
-    for (auto& szLine : m_szHead) {
-        if (szLine[0] != '\0') {
-            dwTotalLen += (u32)strlen(szLine) + 2;
+    for (const char* pLine : m_apszHead) {
+        if (pLine) {
+            dwTotalLen += (u32)strlen(pLine) + 2;
         }
     }
     dwTotalLen += 2;
@@ -239,10 +266,10 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
     }
     char* p = (char*)m_pHeaderBuff;
     u32 dwPos = (u32)snprintf(p, m_dwHeaderBuffLen, "%s %s\r\n", pVersion, pStatus);
-    for (auto& szLine : m_szHead) {
-        if (szLine[0] != '\0') {
-            size_t uLen = strlen(szLine);
-            memcpy(p + dwPos, szLine, uLen);
+    for (const char* pLine : m_apszHead) {
+        if (pLine) {
+            size_t uLen = strlen(pLine);
+            memcpy(p + dwPos, pLine, uLen);
             dwPos += (u32)uLen;
             memcpy(p + dwPos, UTILS_CRLF, 2);
             dwPos += 2;
@@ -271,8 +298,8 @@ void CHttpServerPack::Reset()
     m_dwVersion = 0;
     m_dwStatus = 200;
     m_dwBodyLen = 0;
-    for (auto& szLine : m_szHead) {
-        szLine[0] = '\0';
+    for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+        ClearLine(i);
     }
     if (m_pHeaderBuff) memset(m_pHeaderBuff, 0, m_dwHeaderBuffLen);
     if (m_pReplyBodyBuff) memset(m_pReplyBodyBuff, 0, m_dwReplyBodyLen);

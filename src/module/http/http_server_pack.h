@@ -28,16 +28,19 @@ public:
     u8*  PackHeader(u32* pdwOutLen, BOOL bWithBody = FALSE);
     u8*  GetBody(u32* pdwOutLen);
     u32  GetStatus() const { return m_dwStatus; }
-    const char* GetLine(u32 i) const { return i < HTTP_PACK_MAX_HEADERS ? m_szHead[i] : nullptr; }
+    // Line i ("" when the slot is free, NULL past the last slot).
+    const char* GetLine(u32 i) const;
     void Reset();
 
 private:
     BOOL SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength);
+    BOOL StoreLine(u32 i, const char* pName, const char* pValue);
+    void ClearLine(u32 i);
 
     u32         m_dwVersion;
     u32         m_dwStatus;
     u32         m_dwBodyLen;
-    char        m_szHead[HTTP_PACK_MAX_HEADERS][HTTP_PACK_LINE_LEN];
+    char*       m_apszHead[HTTP_PACK_MAX_HEADERS];  // NULL: free slot
     u8*         m_pHeaderBuff;
     u32         m_dwHeaderBuffLen;
     ZEM_MUTEX_T m_stLock;

@@ -6,6 +6,7 @@
 
 #include "lanyxglobal.h"
 #include "log_write.h"
+#include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "timer_proxy.h"
@@ -183,7 +184,8 @@ BOOL CHttpServerSession::Stop()
                   GetIndex(), LogPtr(this), LogPtr(m_pDeprecatedImpl), LogPtr(m_pImpl), dwCount);
         ZEM_Sleep(50);
     }
-    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Stop this=[0x%lX] m_pDeprecatedImpl=[0x%lX] m_pImpl=[0x%lX]", GetIndex(),
+    // Every session ends here, most of them normally: not an error line.
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::Stop this=[0x%lX] m_pDeprecatedImpl=[0x%lX] m_pImpl=[0x%lX]", GetIndex(),
               LogPtr(this), LogPtr(m_pDeprecatedImpl), LogPtr(m_pImpl));
     SetClosing();
     UnRegisterHeartbeat();
@@ -338,7 +340,7 @@ void CHttpServerSession::PostDrainStatic(void* pSession)
 
 // ---- manager ----
 
-CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hReleasePool(nullptr)
+CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hReleasePool(nullptr), m_dwPeakSessions(0), m_bBurstOpen(0)
 {
     if (!CreateThreadPool()) {
         Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CHttpServerMgr, CreateThreadPool Failed, syserror[%d]", ZEM_GetSystemLastError());
@@ -386,7 +388,11 @@ CMemberBase* CHttpServerMgr::NewMemoryObject(uintptr_t dwCond)
 
 i32 CHttpServerMgr::Create(HTTP_SERVER_SESSION_PARAM* pParam)
 {
-    return AllocIndex2(0, pParam);
+    i32 iHandle = AllocIndex2(0, pParam);
+    if (iHandle >= 0) {
+        NoteSessionCount();
+    }
+    return iHandle;
 }
 
 BOOL CHttpServerMgr::CheckHandle(i32 iHandle)
@@ -453,7 +459,37 @@ BOOL CHttpServerMgr::DestroySession(i32 iHandle)
         Log_Write(LOG_LEVEL_DBG, "CHttpServerMgr::DestroySession, iHandle[%d], Error[%d]", iHandle, Pellum_GetLastError());
         return FALSE;
     }
+    ReturnBurstMemory();
     return TRUE;
+}
+
+void CHttpServerMgr::NoteSessionCount()
+{
+    u32 dwNow = GetCurrNum();
+    u32 dwPeak = m_dwPeakSessions.load();
+    while (dwNow > dwPeak && !m_dwPeakSessions.compare_exchange_weak(dwPeak, dwNow)) {
+    }
+}
+
+// Once most sessions of a burst have closed, idle pool chunks and the heap's
+// free pages go back to the system (the pools' own sweep runs much later).
+void CHttpServerMgr::ReturnBurstMemory()
+{
+    u32 dwPeak = m_dwPeakSessions.load();
+    u32 dwNow = GetCurrNum();
+    BOOL bGive = FALSE;
+    if (dwPeak >= HTTP_SERVER_TRIM_BURST && dwNow <= dwPeak / 4 && m_dwPeakSessions.compare_exchange_strong(dwPeak, dwNow)) {
+        m_bBurstOpen = 1;
+        bGive = TRUE;
+    }
+    // The last session of a burst gives back what its stragglers held.
+    if (dwNow == 0 && m_bBurstOpen.exchange(0) != 0) {
+        bGive = TRUE;
+    }
+    if (bGive) {
+        Pellum_ReleaseAllIdleMemPool();
+        Pellum_ReturnFreeHeap();
+    }
 }
 
 BOOL CHttpServerMgr::DestroyByListenHandle(i32 iListenHandle)

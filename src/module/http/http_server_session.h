@@ -12,6 +12,9 @@
 #define HTTP_SERVER_RECV_BUFF      32768
 // Longest wait of a destruction for a drain or callback still running.
 #define HTTP_SERVER_STOP_WAIT_MS   5000
+// Sessions open at once from which a burst's memory is given back once three
+// quarters of them have closed.
+#define HTTP_SERVER_TRIM_BURST     256
 
 namespace Ostrix {
 
@@ -91,8 +94,12 @@ public:
 private:
     BOOL CreateThreadPool();
     static void* ReleaseWork(void* pParam);
+    void NoteSessionCount();
+    void ReturnBurstMemory();
 
     ZEM_THREADPOOLFLEX_T m_hReleasePool;
+    std::atomic<u32>     m_dwPeakSessions;   // most sessions open since the last give-back
+    std::atomic<u32>     m_bBurstOpen;       // a burst gave back memory and has sessions left
 };
 
 } // namespace Ostrix

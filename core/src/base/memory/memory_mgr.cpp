@@ -1,6 +1,7 @@
 // Core heap, fixed-unit memory pools and the indexed memory manager.
 #include "base/memory/memory_mgr.h"
 
+#include <malloc.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,11 @@ void* Memory_NewArray(u32 dwSize)
 void Memory_DelArray(void* pMemory)
 {
     std::free(pMemory);
+}
+
+void Memory_ReturnFree()
+{
+    malloc_trim(0);
 }
 
 i32 Memory_GetBlockClass(u32 dwSize)

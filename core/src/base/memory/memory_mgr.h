@@ -41,6 +41,8 @@ enum enumDefaultMemPool
 void* Memory_NewArray(u32 dwSize);
 // Frees a Memory_NewArray block; NULL is ignored.
 void  Memory_DelArray(void* pMemory);
+// Gives the heap's free pages back to the system (after a burst of frees).
+void  Memory_ReturnFree();
 // General block class (10 to 26) for a request of dwSize bytes: the smallest
 // class whose payload holds it; -1 for 0 or for more than 2 MB (core heap).
 i32   Memory_GetBlockClass(u32 dwSize);
