@@ -120,7 +120,22 @@ BOOL CLinkMcast::OpenLink()
         GetCoreGlobalCtrl()->SetLastError(LINK_ERR_BIND);
         return FALSE;
     }
-    if (ZEM_JoinMultiCastGroup(LinkLoad(&m_socket), &stBind, &stGroup) != 0)
+    // A local IPv4 text given at creation picks the interface: the group is
+    // joined there and sends leave through it.
+    ZEM_ADDR_T stIf = stBind;
+    if (!m_bIPv6 && m_szLocalIP[0] != '\0')
+    {
+        if (ZEM_MakeAddrByString(ZEM_AF_INET, m_szLocalIP, 0, &stIf) != 0 ||
+            ZEM_SetMultiCastIf(LinkLoad(&m_socket), &stIf) != 0)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, ZEM_SetMultiCastIf Failed, m_socket[%d], Local[%s], syserror[%d]",
+                      LINK_PTR(this), (i32)LinkLoad(&m_socket), m_szLocalIP, ZEM_GetSystemLastError());
+            Stop();
+            GetCoreGlobalCtrl()->SetLastError(LINK_ERR_PARAM);
+            return FALSE;
+        }
+    }
+    if (ZEM_JoinMultiCastGroup(LinkLoad(&m_socket), &stIf, &stGroup) != 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkMcast::OpenLink, ZEM_JoinMultiCastGroup Failed, m_socket[%d], Addr[%s:%d][%s:%d], "

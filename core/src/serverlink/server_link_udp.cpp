@@ -165,6 +165,12 @@ BOOL CServerLinkUDP::CreateSocket()
         SetLastErr(SERVER_LINK_ERR_CREATE_SOCK);
         return FALSE;
     }
+    // Owners may answer by broadcast (the system refuses such sends otherwise).
+    if (m_iAf == ZEM_AF_INET && ZEM_SetBroadcast(sNew) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::CreateSocket, ZEM_SetBroadcast Failed, Addr[%s:%d], syserror[%d]",
+                  GetIndex(), m_szIP, m_wPort, ZEM_GetSystemLastError());
+    }
     return TRUE;
 }
 
