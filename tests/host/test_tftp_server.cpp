@@ -101,7 +101,8 @@ TEST_F(TftpServer, StartRefusesBadParameters)
         {"NULL path", "127.0.0.1", false, "", true, 17},
         {"path of 261 characters", "127.0.0.1", false, path261, false, 17},
         {"path of 260 characters (fits, missing file)", "127.0.0.1", false, path260, false, 35},
-        {"IP text of 48 characters", longIP, false, ok, false, 17},
+        {"IP text of 48 characters (refused before the file is opened)", longIP, false, m_dir + "/none", false, 17},
+        {"IP text of 47 characters (fits, missing file)", longIP.substr(1), false, m_dir + "/none", false, 35},
         {"missing file", "", true, m_dir + "/none", false, 35},
     };
     for (const Case& c : cases) {
