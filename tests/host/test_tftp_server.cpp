@@ -197,6 +197,9 @@ TEST_F(TftpServer, ProgressPointsAndIgnoredOptions)
                 "p 100 1"}},
         {1024, {"rrq", "data 1 512", "ack 1", "data 2 512", "p 50 2", "ack 2", "data 3 0", "p 99 2", "ack 3", "p 100 1"}},
         {0, {"rrq", "data 1 0", "p 0 2", "ack 1", "p 0 1"}},
+        // A new read request after the end or an error starts over.
+        {600, {"rrq", "data 1 512", "ack 1", "data 2 88", "ack 2", "p 100 1", "rrq", "data 1 512", "p 0 2", "ack 7",
+               "p 0 4", "rrq", "data 1 512", "p 0 2", "ack 1", "data 2 88", "ack 2", "p 100 1"}},
     };
     for (const Case& c : cases) {
         std::string path = MakeFile("f" + std::to_string(c.size), c.size);
