@@ -208,9 +208,14 @@ void CServerLinkUDP::RecData()
         return;
     }
     u32 dwLeft = m_dwRecTimeOut;
+    // The buffer is all zero before each receive: only the bytes of the last
+    // datagram are cleared again.
+    memset(pBuf, 0, SERVER_LINK_UDP_RECV_BUF);
+    u32 dwDirty = 0;
     while (!__atomic_load_n(&m_bExit, __ATOMIC_SEQ_CST))
     {
-        memset(pBuf, 0, SERVER_LINK_UDP_RECV_BUF);
+        memset(pBuf, 0, dwDirty);
+        dwDirty = 0;
         ZEM_ADDR_T stFrom;
         memset(&stFrom, 0, sizeof(stFrom));
         ZEM_FD_SET_T stRead;
@@ -260,6 +265,7 @@ void CServerLinkUDP::RecData()
             }
             else
             {
+                dwDirty = (u32)iRecv;
                 memset(pMsg, 0, sizeof(*pMsg));
                 pMsg->dwMsgType = SERVER_LINK_MSG_NEW;
                 pMsg->dwProType = ENUM_SERVER_LINK_UDP;
