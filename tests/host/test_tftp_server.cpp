@@ -345,3 +345,49 @@ TEST_F(TftpServer, SilenceOf30SecondsTimesOut)
 }
 
 } // namespace
+
+namespace {
+
+// A stop, and the last release with a server left running, both in the
+// middle of a transfer whose client keeps acknowledging.
+TEST(TftpServerRelease, StopAndFiniWithTransfersPending)
+{
+    ASSERT_TRUE(LANYX_Init());
+    std::string dir = MakeTempDir("lanyx_tftp_rel_");
+    std::string path = dir + "/f";
+    WriteWholeFile(path, Pattern(100000, 3));
+    uint16_t ports[2] = {UnusedLoopbackPort(SOCK_DGRAM), UnusedLoopbackPort(SOCK_DGRAM)};
+    int h[2];
+    ScriptedPeer peers[2];
+    for (int i = 0; i < 2; ++i) {
+        h[i] = LANYX_StartTFTPServer("127.0.0.1", ports[i], path.c_str());
+        ASSERT_GE(h[i], 0);
+        ASSERT_TRUE(peers[i].Start({LANYX_PYTHON, std::string(LANYX_TEST_DIR) + "/peers/tftp_edge_client.py", "127.0.0.1",
+                                    std::to_string(ports[i])}));
+        ASSERT_EQ(peers[i].Ask("open a 127.0.0.1").rfind("ok", 0), 0u);
+        peers[i].Ask("rrq a f");
+        for (int b = 1; b <= 3; ++b) {
+            EXPECT_EQ(peers[i].Ask("recv a 2000").rfind("data " + std::to_string(b) + " 512", 0), 0u);
+            peers[i].Ask("ack a " + std::to_string(b));
+        }
+        EXPECT_EQ(peers[i].Ask("recv a 2000").rfind("data 4 512", 0), 0u);
+    }
+    EXPECT_TRUE(LANYX_StopTFTPServer(h[0]));
+    peers[0].Ask("ack a 4");
+    EXPECT_EQ(peers[0].Ask("recv a 200"), "none");
+    EXPECT_FALSE(LANYX_GetSendFileProgress(h[0], nullptr, nullptr));
+    EXPECT_TRUE(LANYX_Fini());   // h[1] is still serving
+    peers[1].Ask("ack a 4");
+    EXPECT_EQ(peers[1].Ask("recv a 200"), "none");
+    // Both ports are free again.
+    ASSERT_TRUE(LANYX_Init());
+    for (int i = 0; i < 2; ++i) {
+        int h2 = LANYX_StartTFTPServer("127.0.0.1", ports[i], path.c_str());
+        EXPECT_GE(h2, 0) << LANYX_GetLastError();
+        EXPECT_TRUE(LANYX_StopTFTPServer(h2));
+    }
+    LANYX_Fini();
+    RemoveTree(dir);
+}
+
+} // namespace
