@@ -294,4 +294,31 @@ UBOOT_TEST(UnknownMacNeedsItsOwnConfirmation)
     EXPECT_EQ(Replies("d1", 700), Expected(11, "255.255.255.255", kMacC));
 }
 
+// 512 devices fill the table: a 513th is reported on each announcement but
+// never stored; the last release then ends the responder it finds running.
+UBOOT_TEST(FullTableAndReleaseWhileRunning)
+{
+    Open("d1", 4001);
+    ASSERT_EQ(m_sim.Ask("many d1 02dd0000 512"), "ok");
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return m_seen.Count() == 512; }, 10000)) << m_seen.Count();
+    ASSERT_EQ(m_sim.Ask("many d1 02dd0000 512"), "ok");   // all known: nothing new
+    Announce("d1", kMacA);
+    Announce("d1", kMacA);
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return m_seen.Count() == 514; }, 3000)) << m_seen.Count();
+    Replies("d1", 300);
+    EXPECT_EQ(m_seen.Count(), 514u);
+    ASSERT_EQ(m_sim.Ask("many d1 02ee0000 200"), "ok");
+    EXPECT_TRUE(LANYX_Fini());
+    m_handle = -1;
+    size_t n = m_seen.Count();
+    Replies("d1", 200);
+    EXPECT_EQ(m_seen.Count(), n);
+    ASSERT_TRUE(LANYX_Init());   // port 3802 is free again
+    LANYX_UBOOT_SERVER_PARAM p;
+    memset(&p, 0, sizeof(p));
+    strcpy(p.szLocalIP, kResponderIP);
+    m_handle = LANYX_StartUBootServer(&p);
+    EXPECT_GE(m_handle, 0) << LANYX_GetLastError();
+}
+
 } // namespace

@@ -9,6 +9,8 @@ Reads one command a line from stdin, answers with one line on stdout:
   announce NAME MAC [LEN [MAGIC]]
                              announcement (226 bytes, or its first LEN; MAGIC
                              replaces "QVWS")                          -> "ok"
+  many NAME PREFIX COUNT     COUNT announcements, MACs PREFIX (4 bytes) and
+                             a 2-byte counter from 0                   -> "ok"
   confirm NAME MAC           confirmation                              -> "ok"
   autoconfirm NAME MAC N     confirm MAC on its N-th reply (0: never)  -> "ok"
   replies NAME MS            waits MS, then "replies COUNT" followed by the
@@ -119,6 +121,11 @@ def main():
             length = int(w[3]) if len(w) > 3 else None
             magic = w[4].encode() if len(w) > 4 else b"QVWS"
             d.send(announcement(bytes.fromhex(w[2]), d.port, dev_ip, length, magic))
+            answer = "ok"
+        elif w[0] == "many":
+            d = devices[name]
+            for i in range(int(w[3])):
+                d.send(announcement(bytes.fromhex(w[2]) + struct.pack("!H", i), d.port, dev_ip))
             answer = "ok"
         elif w[0] == "confirm":
             devices[name].send(struct.pack("!I", 32) + b"QVWS" + bytes([3, 0, 0, 0]) + bytes.fromhex(w[2]) + bytes(14))
