@@ -210,10 +210,14 @@ UBOOT_TEST(AnnouncementReportedOnceUntilConfirmed)
 UBOOT_TEST(ConfirmedAfterFirstSend)
 {
     Open("d1", 4001);
+    // No device has announced itself yet: no port to answer on.
+    double s = 0;
+    EXPECT_FALSE(Reply(kMacA, false, &s));
+    EXPECT_EQ(LANYX_GetLastError(), 10u);
+    EXPECT_LT(s, 0.2);
     Announce("d1", kMacA);
     ASSERT_TRUE(LanyxTest::WaitUntil([&] { return m_seen.Count() == 1; }, 3000));
     ASSERT_EQ(m_sim.Ask(std::string("autoconfirm d1 ") + kMacA + " 1"), "ok");
-    double s = 0;
     EXPECT_TRUE(Reply(kMacA, false, &s));
     EXPECT_LT(s, 0.45);
     EXPECT_EQ(Replies("d1", 700), Expected(1, "255.255.255.255", kMacA));
