@@ -136,13 +136,14 @@ TEST(TftpServerNoInit, ExportsFailBeforeInit)
     EXPECT_FALSE(LANYX_StopTFTPServer(0));
 }
 
-// Sizes around the block size, and one past 65535 blocks (block numbers wrap;
-// the percent of a file over 42 MB overflows 32 bits).
+// Sizes around the block size and the server's read-ahead (64 KiB), and one
+// past 65535 blocks (block numbers wrap; the percent of a file over 42 MB
+// overflows 32 bits).
 TEST_F(TftpServer, TftpHpaAndCurlDownloadByteForByte)
 {
     if (RunQuiet("command -v tftp >/dev/null") != 0 || RunQuiet("command -v curl >/dev/null") != 0)
         GTEST_SKIP() << "tftp (Debian tftp-hpa) or curl is not installed";
-    const size_t sizes[] = {0, 511, 512, 1024, 48u * 1024 * 1024 + 123};
+    const size_t sizes[] = {0, 511, 512, 1024, 65536, 65537, 48u * 1024 * 1024 + 123};
     for (size_t n : sizes) {
         std::string name = "file" + std::to_string(n);
         std::string path = MakeFile(name, n, (unsigned)n);
@@ -294,7 +295,8 @@ TEST_F(TftpServer, OnlyTheRequestingPeerIsHeard)
     EXPECT_EQ(p.percent, 0u);
     EXPECT_EQ(p.state, 2u);
     peer.Ask("rrq a f");
-    EXPECT_EQ(peer.Ask("recv a 2000").rfind("data 1 512", 0), 0u);
+    std::string block1 = peer.Ask("recv a 2000");
+    EXPECT_EQ(block1.rfind("data 1 512", 0), 0u);
     // Another port or address acknowledges or fails: ignored.
     peer.Ask("ack b 1");
     peer.Ask("ack c 1");
@@ -312,7 +314,7 @@ TEST_F(TftpServer, OnlyTheRequestingPeerIsHeard)
     EXPECT_EQ(Get(h).percent, 25u);
     // A new read request restarts the transfer for its sender.
     peer.Ask("rrq c f");
-    EXPECT_EQ(peer.Ask("recv c 2000").rfind("data 1 512", 0), 0u);
+    EXPECT_EQ(peer.Ask("recv c 2000"), block1);
     EXPECT_EQ(Get(h).percent, 0u);
     peer.Ask("ack a 2");
     EXPECT_EQ(peer.Ask("recv a 300"), "none");

@@ -17,6 +17,7 @@ struct SERVER_LINK_MSG;
 #define TFTP_FILE_PATH_MAX  260   // characters, without the terminator
 #define TFTP_PEER_IP_LEN    128
 #define TFTP_IDLE_TICK_MAX  6     // ticks of the manager's proxy (5000 ms each)
+#define TFTP_READ_AHEAD     (128 * TFTP_BLOCK_SIZE)   // file bytes read at once
 
 // Transfer state byte.
 #define TFTP_STATE_RUNNING    0
@@ -69,6 +70,9 @@ private:
     BOOL SendNextBlock();
     BOOL ResendBlock();
     i32  SendPacket();
+    // Up to one block from the file through the read-ahead buffer; FALSE
+    // when the file cannot be read.
+    BOOL ReadBlock(u8* pOut, u32* pdwRead);
 
     LANYX_TFTP_SERVER_PARAM m_stParam;
     i32      m_iTimerProxyID;
@@ -81,6 +85,9 @@ private:
     u16      m_wPeerPort;
     u8       m_byPacket[TFTP_PACKET_MAX];
     u32      m_dwPacketLen;
+    u8*      m_pReadAhead;      // TFTP_READ_AHEAD bytes
+    u32      m_dwAheadPos;
+    u32      m_dwAheadLen;
     // Shared with the timer tick and the progress call.
     std::atomic<u32> m_bDone;
     std::atomic<u64> m_qwFileSize;
