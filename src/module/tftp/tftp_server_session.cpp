@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "log_write.h"
+#include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "server_link_cond.h"
@@ -38,7 +39,7 @@ namespace Ostrix {
 
 CTFTPServerSession::CTFTPServerSession(i32 iTimerProxyID)
     : m_iTimerProxyID(iTimerProxyID), m_iServerLink(-1), m_hFile(ZEM_INVALID_FILE), m_bRegistered(FALSE),
-      m_wCurrBlock(0xFFFF), m_wPeerPort(0), m_dwPacketLen(0), m_bDone(0), m_qwFileSize(0), m_qwAcked(0),
+      m_wCurrBlock(0xFFFF), m_wPeerPort(0), m_dwPacketLen(0), m_pReadAhead(nullptr), m_dwAheadPos(0), m_dwAheadLen(0), m_bDone(0), m_qwFileSize(0), m_qwAcked(0),
       m_byState(TFTP_STATE_RUNNING), m_dwIdleTickMax(TFTP_IDLE_TICK_MAX), m_dwIdleTicks(0)
 {
     memset(&m_stParam, 0, sizeof(m_stParam));
@@ -49,6 +50,7 @@ CTFTPServerSession::CTFTPServerSession(i32 iTimerProxyID)
 CTFTPServerSession::~CTFTPServerSession()
 {
     Stop();
+    Pellum_DelArray(m_pReadAhead);
 }
 
 BOOL CTFTPServerSession::Start(void* pParam)
@@ -58,6 +60,12 @@ BOOL CTFTPServerSession::Start(void* pParam)
     memcpy(&m_stParam, pParam, sizeof(m_stParam));
     m_stParam.szLocalIP[TFTP_LOCAL_IP_LEN - 1] = '\0';
     m_stParam.szFilePath[TFTP_FILE_PATH_LEN - 1] = '\0';
+    m_pReadAhead = (u8*)Pellum_NewArray(TFTP_READ_AHEAD);
+    if (m_pReadAhead == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CTFTPServerSession::Start, Pellum_NewArray Failed", GetIndex());
+        return FALSE;
+    }
     m_hFile = ZEM_OpenFile(m_stParam.szFilePath, ZEM_FOPEN_READ | ZEM_FOPEN_BINARY, 0);
     if (m_hFile == ZEM_INVALID_FILE)
     {
@@ -231,6 +239,26 @@ i32 CTFTPServerSession::SendPacket()
     return Pellum_ServerLinkSendData(m_iServerLink, &stSend);
 }
 
+BOOL CTFTPServerSession::ReadBlock(u8* pOut, u32* pdwRead)
+{
+    *pdwRead = 0;
+    if (m_dwAheadPos == m_dwAheadLen)
+    {
+        u32 dwGot = 0;
+        if (ZEM_ReadFile(m_hFile, m_pReadAhead, TFTP_READ_AHEAD, &dwGot) != 0)
+            return FALSE;
+        m_dwAheadPos = 0;
+        m_dwAheadLen = dwGot;
+    }
+    u32 dwTake = m_dwAheadLen - m_dwAheadPos;
+    if (dwTake > TFTP_BLOCK_SIZE)
+        dwTake = TFTP_BLOCK_SIZE;
+    memcpy(pOut, m_pReadAhead + m_dwAheadPos, dwTake);
+    m_dwAheadPos += dwTake;
+    *pdwRead = dwTake;
+    return TRUE;
+}
+
 BOOL CTFTPServerSession::SendFirstBlock()
 {
     i32 iIndex = GetIndex();
@@ -244,12 +272,14 @@ BOOL CTFTPServerSession::SendFirstBlock()
     u64 qwSize = 0;
     ZEM_FileSeek(m_hFile, 0, 0, ZEM_SEEK_END, &qwSize);
     ZEM_FileSeek(m_hFile, 0, 0, ZEM_SEEK_SET, nullptr);
+    m_dwAheadPos = 0;
+    m_dwAheadLen = 0;
     m_qwFileSize.store(qwSize, std::memory_order_release);
     memset(m_byPacket, 0, sizeof(m_byPacket));
     m_wCurrBlock = 1;
     TftpWriteDataHead(m_byPacket, m_wCurrBlock);
     u32 dwRead = 0;
-    if (ZEM_ReadFile(m_hFile, m_byPacket + TFTP_HEAD_LEN, TFTP_BLOCK_SIZE, &dwRead) != 0)
+    if (!ReadBlock(m_byPacket + TFTP_HEAD_LEN, &dwRead))
     {
         Log_Write(LOG_LEVEL_ERR, "read file[%s] error,system error:%d", m_stParam.szFilePath, Pellum_GetSysLastError());
         m_dwPacketLen = TFTP_HEAD_LEN;
@@ -271,7 +301,7 @@ BOOL CTFTPServerSession::SendNextBlock()
     memset(m_byPacket, 0, sizeof(m_byPacket));
     TftpWriteDataHead(m_byPacket, m_wCurrBlock);
     u32 dwRead = 0;
-    if (ZEM_ReadFile(m_hFile, m_byPacket + TFTP_HEAD_LEN, TFTP_BLOCK_SIZE, &dwRead) != 0)
+    if (!ReadBlock(m_byPacket + TFTP_HEAD_LEN, &dwRead))
     {
         Log_Write(LOG_LEVEL_ERR, "read file error,system error:%d", Pellum_GetSysLastError());
         m_dwPacketLen = TFTP_HEAD_LEN;
