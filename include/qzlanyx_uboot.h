@@ -26,7 +26,9 @@ typedef struct tagLANYX_UBOOT_DEVICE_INFO
     uint8_t  byDevice;
 } LANYX_UBOOT_DEVICE_INFO;
 
-/* Called once per new device on the responder's receive thread. */
+/* Called once per new device on the responder's receive thread, which also
+ * takes the confirmations: a LANYX_ReplyUBoot made from inside the callback
+ * cannot see its device confirm. */
 typedef void (*LANYX_UBOOT_DEVICE_CB)(int iHandle, LANYX_UBOOT_DEVICE_INFO* pInfo, void* pUserData);
 
 typedef struct tagLANYX_UBOOT_SERVER_PARAM
