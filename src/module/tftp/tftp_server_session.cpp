@@ -9,6 +9,7 @@
 #include "pellum_threads_links.h"
 #include "server_link_cond.h"
 #include "timer_proxy.h"
+#include "zem_sysutil.h"
 
 #define TFTP_ERR_FILE_OPEN   35
 #define TFTP_ERR_RESOURCE    41
@@ -82,8 +83,9 @@ BOOL CTFTPServerSession::Start(void* pParam)
     stCond.dwRecvBufMult = TFTP_SERVER_BUF_MULT;
     stCond.fnDataCallBack = &CTFTPServerSession::TFTPLinkCallBack;
     stCond.pUserData = this;
-    m_iServerLink = Pellum_CreateServerLink(&stCond);
-    if (m_iServerLink < 0)
+    i32 iLink = Pellum_CreateServerLink(&stCond);
+    m_iServerLink.store(iLink, std::memory_order_release);
+    if (iLink < 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTFTPServerSession::Start, Pellum_CreateServerLink Failed, Addr[%s:%d], Error[%d]",
                   GetIndex(), m_stParam.szLocalIP, m_stParam.wPort, Pellum_GetLastError());
@@ -118,10 +120,11 @@ BOOL CTFTPServerSession::Stop()
         Pellum_UnRigisterTimerProxy(m_iTimerProxyID, (u32)GetIndex());
         m_bRegistered = FALSE;
     }
-    if (m_iServerLink >= 0)
+    i32 iLink = m_iServerLink.load(std::memory_order_acquire);
+    if (iLink >= 0)
     {
-        Pellum_DestroyServerLink(m_iServerLink);
-        m_iServerLink = -1;
+        Pellum_DestroyServerLink(iLink);
+        m_iServerLink.store(-1, std::memory_order_release);
     }
     if (m_hFile != ZEM_INVALID_FILE)
     {
@@ -229,6 +232,15 @@ void CTFTPServerSession::OnAck(u16 wBlock)
 
 i32 CTFTPServerSession::SendPacket()
 {
+    // A datagram can come in before Start has stored the link's handle.
+    i32 iLink = m_iServerLink.load(std::memory_order_acquire);
+    for (u32 i = 0; iLink < 0 && i < TFTP_LINK_WAIT_MS; ++i)
+    {
+        ZEM_Sleep(1);
+        iLink = m_iServerLink.load(std::memory_order_acquire);
+    }
+    if (iLink < 0)
+        return -1;
     SERVER_LINK_SEND_PARAM stSend;
     memset(&stSend, 0, sizeof(stSend));
     stSend.pIP = m_szPeerIP;
@@ -236,7 +248,7 @@ i32 CTFTPServerSession::SendPacket()
     stSend.iAcceptHandle = -1;
     stSend.pData = (char*)m_byPacket;
     stSend.dwDataLen = m_dwPacketLen;
-    return Pellum_ServerLinkSendData(m_iServerLink, &stSend);
+    return Pellum_ServerLinkSendData(iLink, &stSend);
 }
 
 BOOL CTFTPServerSession::ReadBlock(u8* pOut, u32* pdwRead)

@@ -18,6 +18,7 @@ struct SERVER_LINK_MSG;
 #define TFTP_PEER_IP_LEN    128
 #define TFTP_IDLE_TICK_MAX  6     // ticks of the manager's proxy (5000 ms each)
 #define TFTP_READ_AHEAD     (128 * TFTP_BLOCK_SIZE)   // file bytes read at once
+#define TFTP_LINK_WAIT_MS   100   // a datagram before Start has the link's handle waits this long
 
 // Transfer state byte.
 #define TFTP_STATE_RUNNING    0
@@ -76,7 +77,8 @@ private:
 
     LANYX_TFTP_SERVER_PARAM m_stParam;
     i32      m_iTimerProxyID;
-    i32      m_iServerLink;
+    // Written once the link's receive thread may already run.
+    std::atomic<i32> m_iServerLink;
     ZEM_FILE m_hFile;
     BOOL     m_bRegistered;
     // Receive thread only.
