@@ -39,10 +39,22 @@ fetch() {
 P1=$(free_port); P2=$(free_port)
 "$SERVER" "$TMP/srv/image.bin" "$P1" "$RUNS" 600 >"$TMP/ours.log" 2>&1 </dev/null &
 OURS_PID=$!
-/usr/sbin/in.tftpd -L -u tftp --secure -a "127.0.0.1:$P2" "$TMP/srv" >"$TMP/tftpd.log" 2>&1 </dev/null &
-TFTPD_PID=$!
-# in.tftpd serves each transfer in a child that nobody waits for: its
-# processor time and peak memory are sampled every 20 ms while it runs.
+# in.tftpd serves each transfer in a child that nobody waits for, so the
+# daemon's own counters miss it: with perf, the task clock of the daemon and
+# all its children is counted; the children's peak memory (and, without perf,
+# their processor time) is sampled every 20 ms while they run.
+PERF_PID=
+if command -v perf >/dev/null 2>&1 && perf stat -e task-clock true >/dev/null 2>&1; then
+  perf stat -x, -e task-clock -o "$TMP/tftpd.perf" \
+    /usr/sbin/in.tftpd -L -u tftp --secure -a "127.0.0.1:$P2" "$TMP/srv" >"$TMP/tftpd.log" 2>&1 </dev/null &
+  PERF_PID=$!
+  TFTPD_PID=
+  for i in $(seq 100); do TFTPD_PID=$(pgrep -P "$PERF_PID" -x in.tftpd || true); [ -n "$TFTPD_PID" ] && break; sleep 0.05; done
+  [ -n "$TFTPD_PID" ] || { echo "in.tftpd did not start"; exit 1; }
+else
+  /usr/sbin/in.tftpd -L -u tftp --secure -a "127.0.0.1:$P2" "$TMP/srv" >"$TMP/tftpd.log" 2>&1 </dev/null &
+  TFTPD_PID=$!
+fi
 ( while kill -0 "$TFTPD_PID" 2>/dev/null; do
     for c in $(pgrep -P "$TFTPD_PID"); do
       awk -v p="$c" '{print p, $14, $15}' "/proc/$c/stat" 2>/dev/null
@@ -64,11 +76,15 @@ wait "$OURS_PID" || { echo "our server did not see every transfer done:"; cat "$
 grep -E "^(transfer|cpu)" "$TMP/ours.log" | sed 's/^/ours: /'
 D=$(awk '{print $14 + $15}' "/proc/$TFTPD_PID/stat")
 DHWM=$(awk '/VmHWM/ {print $2}' "/proc/$TFTPD_PID/status")
-kill "$TFTPD_PID"; wait "$TFTPD_PID" 2>/dev/null || true; TFTPD_PID=
+kill "$TFTPD_PID"
+if [ -n "$PERF_PID" ]; then wait "$PERF_PID" 2>/dev/null || true; else wait "$TFTPD_PID" 2>/dev/null || true; fi
+TFTPD_PID=
 sleep 0.1
 awk -v hz="$(getconf CLK_TCK)" -v d="$D" -v dh="$DHWM" '
   $1 != "hwm" { u[$1] = $2; s[$1] = $3 }
   $1 == "hwm" { if ($3 > m) m = $3 }
   END { for (p in u) { U += u[p]; S += s[p]; n++ }
-        printf "in.tftpd: cpu %.2f s (user %.2f, sys %.2f; %d transfer children sampled, daemon %.2f), max rss %d KiB (child), %d KiB (daemon)\n",
+        printf "in.tftpd sampled: cpu %.2f s (user %.2f, sys %.2f; %d transfer children seen, daemon %.2f), max rss %d KiB (child), %d KiB (daemon)\n",
                (U + S + d) / hz, U / hz, S / hz, n, d / hz, m, dh }' "$TMP/samples"
+[ -n "$PERF_PID" ] && awk -F, '$3 == "task-clock" {printf "in.tftpd counted: cpu %.2f s (perf task clock of the daemon and its transfer children)\n", $1 / 1000}' "$TMP/tftpd.perf"
+exit 0
