@@ -113,4 +113,9 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 #include "qzlanyx_httpserver.h"
 /* ---- end of HTTP server family ---- */
 
+/* ---- TFTP server family (LANYX_*TFTP*) ---- */
+#include "qzlanyx_tftp.h"
+/* ---- U-Boot responder family (LANYX_*UBoot*) ---- */
+#include "qzlanyx_uboot.h"
+
 #endif /* QZLANYX_H */

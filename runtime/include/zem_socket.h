@@ -132,6 +132,8 @@ i32 ZEM_SetTTL6(ZEM_SOCKET s, u32 dwValue);
 i32 ZEM_GetTTL6(ZEM_SOCKET s, u32* pdwValue);
 i32 ZEM_SetMultiCastTTL(ZEM_SOCKET s, u32 dwValue);
 i32 ZEM_SetMultiCastTTL6(ZEM_SOCKET s, u32 dwValue);
+// IPv4: multicast sends leave through the interface of this local address.
+i32 ZEM_SetMultiCastIf(ZEM_SOCKET s, const ZEM_ADDR_T* pLocal);
 // FIONBIO takes a u32 on/off, FIONREAD writes the readable byte count as u32.
 i32 ZEM_IoCtl(ZEM_SOCKET s, u32 dwCmd, u32* pdwArg);
 // A size or time-out of 0 is left alone; receive half first, then send.

@@ -481,6 +481,15 @@ i32 ZEM_GetTTL6(ZEM_SOCKET s, u32* pdwValue) { return GetIntOpt(s, IPPROTO_IPV6,
 i32 ZEM_SetMultiCastTTL(ZEM_SOCKET s, u32 dwValue) { return SetIntOpt(s, IPPROTO_IP, IP_MULTICAST_TTL, (int)dwValue); }
 i32 ZEM_SetMultiCastTTL6(ZEM_SOCKET s, u32 dwValue) { return SetIntOpt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, (int)dwValue); }
 
+i32 ZEM_SetMultiCastIf(ZEM_SOCKET s, const ZEM_ADDR_T* pLocal)
+{
+    if (pLocal == NULL || pLocal->wFamily != ZEM_AF_INET)
+        return ZEM_ERROR;
+    in_addr a;
+    a.s_addr = pLocal->dwAddr4;
+    return SysResult(setsockopt(Fd(s), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof(a)));
+}
+
 i32 ZEM_IoCtl(ZEM_SOCKET s, u32 dwCmd, u32* pdwArg)
 {
     if (pdwArg == NULL)

@@ -65,3 +65,13 @@ TEST(LanyxExports, GeneralCallsAreExportedAndNothingInternal)
     // Exported with C linkage: the plain name resolves from a host.
     EXPECT_NE(reinterpret_cast<void*>(&LANYX_Init), nullptr);
 }
+
+TEST(LanyxExports, TftpAndUBootCallsAreExported)
+{
+    std::vector<std::string> names = DefinedDynamicSymbols(std::string(LANYX_BUILD_DIR) + "/lib/libQZLanyx.so");
+    std::set<std::string> have(names.begin(), names.end());
+    const char* kCalls[] = {"LANYX_StartTFTPServer",  "LANYX_StopTFTPServer",  "LANYX_GetSendFileProgress",
+                            "LANYX_StartUBootServer", "LANYX_StopUBootServer", "LANYX_ReplyUBoot"};
+    for (const char* p : kCalls)
+        EXPECT_EQ(have.count(p), 1u) << p << " is not exported";
+}

@@ -120,7 +120,22 @@ BOOL CLinkMcast::OpenLink()
         Core_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
-    if (ZEM_JoinMultiCastGroup(m_socket.load(), &stBind, &stGroup) != 0)
+    // A local IPv4 text given at creation picks the interface: the group is
+    // joined there and sends leave through it.
+    ZEM_ADDR_T stIf = stBind;
+    if (!m_bIPv6 && m_szLocalIP[0] != '\0')
+    {
+        if (ZEM_MakeAddrByString(ZEM_AF_INET, m_szLocalIP, 0, &stIf) != 0 ||
+            ZEM_SetMultiCastIf(m_socket.load(), &stIf) != 0)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, ZEM_SetMultiCastIf Failed, m_socket[%d], Local[%s], syserror[%d]",
+                      LogPtr(this), (i32)m_socket.load(), m_szLocalIP, ZEM_GetSystemLastError());
+            Stop();
+            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            return FALSE;
+        }
+    }
+    if (ZEM_JoinMultiCastGroup(m_socket.load(), &stIf, &stGroup) != 0)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkMcast::OpenLink, ZEM_JoinMultiCastGroup Failed, m_socket[%d], Addr[%s:%d][%s:%d], "

@@ -160,6 +160,12 @@ BOOL CServerLinkUDP::CreateSocket()
         Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
+    // Owners may answer by broadcast (the system refuses such sends otherwise).
+    if (m_iAf == ZEM_AF_INET && ZEM_SetBroadcast(sNew) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::CreateSocket, ZEM_SetBroadcast Failed, Addr[%s:%d], syserror[%d]",
+                  GetIndex(), m_szIP, m_wPort, ZEM_GetSystemLastError());
+    }
     return TRUE;
 }
 
@@ -197,9 +203,14 @@ void CServerLinkUDP::RecData()
         return;
     }
     u32 dwLeft = m_dwRecTimeOut;
+    // The buffer is all zero before each receive: only the bytes of the last
+    // datagram are cleared again.
+    memset(pBuf, 0, SERVER_LINK_UDP_RECV_BUF);
+    u32 dwDirty = 0;
     while (!m_bExit.load())
     {
-        memset(pBuf, 0, SERVER_LINK_UDP_RECV_BUF);
+        memset(pBuf, 0, dwDirty);
+        dwDirty = 0;
         ZEM_ADDR_T stFrom;
         memset(&stFrom, 0, sizeof(stFrom));
         ZEM_FD_SET_T stRead;
@@ -249,6 +260,7 @@ void CServerLinkUDP::RecData()
             }
             else
             {
+                dwDirty = (u32)iRecv;
                 memset(pMsg, 0, sizeof(*pMsg));
                 pMsg->dwMsgType = SERVER_LINK_MSG_NEW;
                 pMsg->dwProType = ENUM_SERVER_LINK_UDP;

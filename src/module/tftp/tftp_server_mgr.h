@@ -14,6 +14,9 @@ public:
     explicit CTFTPServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iTimerProxyID(-1) {}
     ~CTFTPServerMgr() override = default;
 
+    // A new session from the members' memory pool, handed the proxy id.
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
+
     void SetTimerProxyID(i32 iProxyID) { m_iTimerProxyID = iProxyID; }
     i32  GetTimerProxyID() const { return m_iTimerProxyID; }
 

@@ -10,6 +10,9 @@ class CUBootServerMgr : public CFamilySessionMgr
 {
 public:
     using CFamilySessionMgr::CFamilySessionMgr;
+
+    // A new responder from the members' memory pool, or NULL.
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
 };
 
 } // namespace Ostrix

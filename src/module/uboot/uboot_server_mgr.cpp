@@ -1,0 +1,18 @@
+// U-Boot responder manager: makes the sessions.
+#include "uboot/uboot_server_mgr.h"
+
+#include "log_write.h"
+#include "uboot/uboot_server_session.h"
+
+namespace Ostrix {
+
+CMemberBase* CUBootServerMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    (void)dwCond;
+    CUBootServerSession* p = new (GetMemPoolIndex()) CUBootServerSession();
+    if (p == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "CUBootServerMgr::NewMemoryObject, new CUBootServerSession Failed");
+    return p;
+}
+
+} // namespace Ostrix
