@@ -151,6 +151,16 @@ def main():
                 out["closed"] = True
                 break
         out["seconds"] = round(time.time() - start)
+    elif mode == "largeheads":
+        # Heads of 9000 bytes (under the limit), sent whole: the server reads
+        # each in several pieces within a moment. One request a connection.
+        bodies = []
+        for i in range(int(sys.argv[3])):
+            c = socket.create_connection(("127.0.0.1", port), timeout=5)
+            c.sendall(b"GET /s%d HTTP/1.1\r\nHost: x\r\nX-Big: %s\r\n\r\n" % (i, b"b" * 9000))
+            bodies += read_responses(c, 1, deadline)
+            c.close()
+        out["bodies"] = bodies
     elif mode == "autoclose":
         sock.sendall(b"GET /close HTTP/1.1\r\nHost: x\r\n\r\n")
         out["bodies"] = read_responses(sock, 1, deadline)

@@ -311,7 +311,9 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
                 if (!m_Parser.IsHeadPartial()) {
                     m_dwHeadStart = 0;
                 } else if (m_dwHeadStart.load() == 0) {
-                    m_dwHeadStart = ZEM_GetTimeTick() | 1u;
+                    // 0 means "no head under way": a start at tick 0 counts as 1.
+                    u32 dwNow = ZEM_GetTimeTick();
+                    m_dwHeadStart = dwNow != 0 ? dwNow : 1;
                 } else if (HeadOverdue()) {
                     Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Request head not complete within [%d] ms",
                               m_iSessionHandle, m_dwRecvTimeout ? m_dwRecvTimeout : 5000);

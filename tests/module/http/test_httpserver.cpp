@@ -290,6 +290,19 @@ TEST_F(HttpServerTest, HeadOverLimitAndSlowClient)
     EXPECT_EQ(idle, "{\"closed\": true}\n");  // the host closed it on the status
 }
 
+// Large heads read in several pieces within a moment are served: the head's
+// time limit counts from its first piece, whatever the clock's value then.
+TEST_F(HttpServerTest, LargeHeadsReadInPiecesAreServed)
+{
+    Start();
+    std::string want = "{\"bodies\": [";
+    for (int i = 0; i < 40; ++i) {
+        want += (i ? ", " : "") + std::string("\"/s") + std::to_string(i) + "|0|0|\"";
+    }
+    want += "]}\n";
+    EXPECT_EQ(Peer("largeheads", "40"), want);
+}
+
 TEST_F(HttpServerTest, BodyOverMaximum)
 {
     Start(1000);
