@@ -5,7 +5,7 @@
 # fails when any target crashed; crash inputs and their reports are kept under
 # fuzz/crashes/.
 #   scripts/fuzz.sh [seconds] [target...]
-#   LANYX_FUZZ_JOBS     targets run at once (default: half the processors)
+#   LANYX_FUZZ_JOBS     targets run at once and build jobs (default: half the processors)
 #   LANYX_FUZZ_BUILD_DIR  build folder (default: build/fuzz)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +16,7 @@ build="${LANYX_FUZZ_BUILD_DIR:-$root/build/fuzz}"
 jobs="${LANYX_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DLANYX_FUZZ=ON -DLANYX_TESTS=OFF -DLANYX_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target lanyx_fuzz >"$build/fuzz-build.log" 2>&1 || { tail -n 50 "$build/fuzz-build.log" >&2; exit 1; }
+cmake --build "$build" -j "$jobs" --target lanyx_fuzz >"$build/fuzz-build.log" 2>&1 || { tail -n 50 "$build/fuzz-build.log" >&2; exit 1; }
 
 if [ $# -gt 0 ]; then
   targets=("$@")
