@@ -192,7 +192,7 @@ def idle():
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, want + 512), hard))
     socks = []
-    while len(socks) < want and time.time() < DEADLINE - 30:
+    while len(socks) < want and time.time() < DEADLINE - 12:
         try:
             socks.append(connect(10.0))
         except OSError:
