@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         sReq += "Content-Length: " + std::to_string(sBody.size()) + "\r\n\r\n" + sBody;
     u32 dwEvents = 0;
     auto pParser = std::make_unique<Ostrix::CHTTPClientReqParse>();
-    pParser->SetParam(CountEvent, (byFlags & 2) ? 1024 : 1u << 20, &dwEvents, nullptr);
+    // A multipart body without its closing delimiter grows to the maximum: keep it small enough to stay fast.
+    pParser->SetParam(CountEvent, (byFlags & 2) ? 1024 : 65536, &dwEvents, nullptr);
     Splitter split(wSeed, (byFlags & 4) ? 7 : 65536);
     DriveParser(*pParser, sReq, split);
     return 0;
