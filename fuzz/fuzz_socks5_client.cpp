@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -39,8 +40,10 @@ void ServeProxy()
         }
         (void)!send(c, sOut.data(), sOut.size(), MSG_NOSIGNAL);
         shutdown(c, SHUT_WR);
+        // Until the link closes (the fuzzer's timer signal may interrupt the wait).
         char buf[512];
-        while (recv(c, buf, sizeof(buf), 0) > 0)
+        ssize_t n = 0;
+        while ((n = recv(c, buf, sizeof(buf), 0)) > 0 || (n < 0 && errno == EINTR))
         {
         }
         // A reset after the link's close leaves no connection waiting in either side.

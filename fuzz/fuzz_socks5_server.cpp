@@ -3,9 +3,11 @@
 // client's stream).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,10 +38,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
     if (uSize > 4096)
         return -1;
+    // The fuzzer's timer signal may interrupt the connect (which then goes on
+    // by itself) and the accept.
     int iClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (iClient < 0 || connect(iClient, (sockaddr*)&g_stAddr, sizeof(g_stAddr)) != 0)
+    if (iClient < 0)
         abort();
-    int iAccepted = accept(g_iListen, nullptr, nullptr);
+    if (connect(iClient, (sockaddr*)&g_stAddr, sizeof(g_stAddr)) != 0)
+    {
+        pollfd stPoll = {iClient, POLLOUT, 0};
+        int iErr = 0;
+        socklen_t uErrLen = sizeof(iErr);
+        if (errno != EINTR || poll(&stPoll, 1, 5000) != 1 ||
+            getsockopt(iClient, SOL_SOCKET, SO_ERROR, &iErr, &uErrLen) != 0 || iErr != 0)
+            abort();
+    }
+    int iAccepted = -1;
+    do
+        iAccepted = accept(g_iListen, nullptr, nullptr);
+    while (iAccepted < 0 && errno == EINTR);
     if (iAccepted < 0)
         abort();
     if (uSize > 0)
