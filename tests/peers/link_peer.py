@@ -11,7 +11,9 @@ modes:
   udpecho   UDP echo
   socks5    SOCKS5 server: --method (reply method byte), --status (reply status),
             then relays the connection to the requested address (echoes when
-            the target is unreachable is not done: the relay is real)
+            the target is unreachable is not done: the relay is real);
+            --reply HEX sends these bytes as the CONNECT reply instead and
+            waits for the client to close
 """
 import argparse, socket, sys, threading, time, zlib
 
@@ -23,6 +25,7 @@ ap.add_argument("--method", type=int, default=-1)
 ap.add_argument("--status", type=int, default=0)
 ap.add_argument("--family", default="4")
 ap.add_argument("--log", default="")
+ap.add_argument("--reply", default="")
 ap.add_argument("--cert", default="")
 ap.add_argument("--key", default="")
 a = ap.parse_args()
@@ -117,6 +120,12 @@ def serve_conn(c):
                 addr = recv_exact(c, recv_exact(c, 1)[0]).decode(); tf = socket.AF_INET
             port = int.from_bytes(recv_exact(c, 2), "big")
             log("request %d %d %s %d %d" % (head[0], head[1], addr, port, 4 + (4 if atyp == 1 else 16) + 2))
+            if a.reply:
+                c.sendall(bytes.fromhex(a.reply))
+                c.shutdown(socket.SHUT_WR)
+                while c.recv(4096):
+                    pass
+                return
             if atyp == 4:
                 c.sendall(bytes([5, a.status, 0, 4]) + bytes(16) + b"\0\0")
             else:

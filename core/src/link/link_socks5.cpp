@@ -158,23 +158,26 @@ BOOL CLinkTCPSocks5::DoConnect()
     }
     if (CLinkTCP::SendData((const char*)byBuf, n, 0) != (i32)n)
         return FALSE;
-    // 5. CONNECT reply.
-    if (!RecvExact(byBuf, 4, dwRecvT * 10))
+    // 5. CONNECT reply, read by its declared form into a buffer that holds the
+    // longest legal one (a 255-byte bound name).
+    u8 byReply[SOCKS5_REPLY_MAX_LEN];
+    if (!RecvExact(byReply, 4, dwRecvT * 10))
         return FALSE;
-    m_byReplyStatus = byBuf[1];
-    u8 byType = byBuf[3];
+    m_byReplyStatus = byReply[1];
+    u8 byType = byReply[3];
     u32 dwMore = byType == 0x01 ? 6 : byType == 0x04 ? 18 : 0;
     if (byType == 0x03)
     {
         // A domain-name bound address: its length byte, the name and the port.
-        if (!RecvExact(byBuf + 4, 1, dwRecvT))
+        if (!RecvExact(byReply + 4, 1, dwRecvT))
             return FALSE;
-        dwMore = (u32)byBuf[4] + 2;
-        if (!RecvExact(byBuf + 5, dwMore, dwRecvT))
+        dwMore = (u32)byReply[4] + 2;
+        static_assert(5 + 255 + 2 <= SOCKS5_REPLY_MAX_LEN, "a bound name reply fits");
+        if (!RecvExact(byReply + 5, dwMore, dwRecvT))
             return FALSE;
         dwMore = 0;
     }
-    if (dwMore > 0 && !RecvExact(byBuf + 4, dwMore, dwRecvT))
+    if (dwMore > 0 && !RecvExact(byReply + 4, dwMore, dwRecvT))
         return FALSE;
     // A non-zero reply status is a refused CONNECT.
     if (m_byReplyStatus != 0x00)

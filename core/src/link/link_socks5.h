@@ -8,6 +8,8 @@
 #define SOCKS5_METHOD_PRIVATE  0x80
 #define SOCKS5_METHOD_REFUSED  0xFF
 #define SOCKS5_REQ_BUF_LEN     133
+// Longest CONNECT reply: head, name length byte, 255-byte name, port.
+#define SOCKS5_REPLY_MAX_LEN   262
 
 namespace Ostrix {
 

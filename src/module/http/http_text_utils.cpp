@@ -32,21 +32,36 @@ char* FindCaseless(const char* pText, size_t uTextLen, const char* pNeedle, size
     return nullptr;
 }
 
-// Decimal or hexadecimal number of at most 15 characters ending at pEnd.
+// Decimal or hexadecimal number of at most 15 digits ending at pEnd; blanks may
+// follow the digits, nothing else (no sign, no junk).
 BOOL ReadNumberField(const char* pBegin, const char* pEnd, i32 iBase, u32* pdwValue)
 {
+    while (pEnd > pBegin && (pEnd[-1] == ' ' || pEnd[-1] == '\t')) {
+        --pEnd;
+    }
     size_t uLen = (size_t)(pEnd - pBegin);
     if (uLen == 0 || uLen > 15) {
         return FALSE;
     }
-    char szNum[16] = {0};
-    memcpy(szNum, pBegin, uLen);
-    char* pStop = nullptr;
-    i64 llValue = ZEM_Strtol64(szNum, &pStop, iBase);
-    if (pStop == szNum || llValue < 0 || llValue > 0xFFFFFFFFLL) {
+    u64 qwValue = 0;
+    for (size_t i = 0; i < uLen; ++i) {
+        char c = pBegin[i];
+        u32 dwDigit = 0;
+        if (c >= '0' && c <= '9') {
+            dwDigit = (u32)(c - '0');
+        } else if (iBase == 16 && c >= 'a' && c <= 'f') {
+            dwDigit = (u32)(c - 'a' + 10);
+        } else if (iBase == 16 && c >= 'A' && c <= 'F') {
+            dwDigit = (u32)(c - 'A' + 10);
+        } else {
+            return FALSE;
+        }
+        qwValue = qwValue * (u64)iBase + dwDigit;
+    }
+    if (qwValue > 0xFFFFFFFFull) {
         return FALSE;
     }
-    *pdwValue = (u32)llValue;
+    *pdwValue = (u32)qwValue;
     return TRUE;
 }
 
@@ -388,7 +403,11 @@ BOOL Utils_ParseHeadInfo(const char* pText, u32 dwLen, u32* pdwHeadLen, u32* pdw
     *pdwHeadLen = (u32)(pEnd - pText) + 4;
     char szValue[16] = {0};
     if (Utils_GetHeadValue(pText, "Content-Length", 14, szValue, sizeof(szValue))) {
-        *pdwContentLen = (u32)ZEM_Atoi32(szValue);
+        u32 dwValue = 0;
+        if (!ReadLengthValue(szValue, szValue + strlen(szValue), &dwValue)) {
+            return FALSE;
+        }
+        *pdwContentLen = dwValue;
         *pbChunked = 0;
     } else if (FindCaseless(pText, BoundedLen(pText, dwLen), "Transfer-Encoding: chunked", 26)) {
         *pbChunked = 1;
@@ -529,9 +548,13 @@ u8* Utils_FindMimePart(const u8* pBuff, const char* pMarker, u32 dwLen, u32* pdw
     if (pHit == nullptr) {
         return nullptr;
     }
-    u32 dwOff = (u32)(pHit - pBuff);
-    u8* pBlank = Utils_FindBin(pHit, DOUBLE_UTILS_CRLF, dwLen - dwOff);
-    u8* pField = Utils_FindBin(pHit, "Content-Length:", dwLen - dwOff);
+    // The part's head starts after the marker: a blank line or field inside
+    // the marker itself is not the part's.
+    size_t uMarkerLen = strlen(pMarker);
+    u8* pHead = pHit + uMarkerLen;
+    u32 dwHeadOff = (u32)(pHead - pBuff);
+    u8* pBlank = Utils_FindBin(pHead, DOUBLE_UTILS_CRLF, dwLen - dwHeadOff);
+    u8* pField = Utils_FindBin(pHead, "Content-Length:", dwLen - dwHeadOff);
     if (pBlank == nullptr || pField == nullptr) {
         return nullptr;
     }
@@ -549,7 +572,6 @@ u8* Utils_FindMimePart(const u8* pBuff, const char* pMarker, u32 dwLen, u32* pdw
     if (qwPartEnd > dwLen) {
         return nullptr;
     }
-    size_t uMarkerLen = strlen(pMarker);
-    *pdwOutLen = (u32)(qwPartEnd - dwOff - uMarkerLen);
-    return pHit + uMarkerLen;
+    *pdwOutLen = (u32)(qwPartEnd - dwHeadOff);
+    return pHead;
 }

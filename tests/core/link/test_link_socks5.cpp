@@ -114,6 +114,49 @@ TEST_F(LinkSocks5Test, MethodAndStatusTable)
     RemoveTree(dir);
 }
 
+// CONNECT replies of a hostile or broken proxy: each is read by its declared
+// form (a bound name up to 255 bytes fits), a short one fails the link.
+TEST_F(LinkSocks5Test, ReplyReadByItsDeclaredForm)
+{
+    LinkTestPeer echo4;
+    ASSERT_TRUE(echo4.StartPy("link_peer.py", {"echo", "--limit", "15"}));
+    auto rep = [](const char* hex, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += hex;
+        return s;
+    };
+    struct Case
+    {
+        std::string reply;
+        bool ok;
+    } cases[] = {
+        // A 127-byte name whose reply runs past the request buffer (the fuzz regression).
+        {"050000037f" + rep("41", 129), true},
+        {"05000003ff" + rep("61", 257), true},
+        {"0500000100000000abcd", true},
+        {"05000004" + std::string(36, '0'), true},
+        {"05000003ff" + rep("61", 20), false},   // the name stops short
+        {"0500000100", false},
+        {"050400037f" + rep("41", 129), false},
+    };
+    for (const auto& c : cases)
+    {
+        LinkTestPeer proxy;
+        ASSERT_TRUE(proxy.StartPy("link_peer.py", {"socks5", "--method", "128", "--reply", c.reply, "--limit", "10"}));
+        SetProxy(3, (u16)proxy.Port());
+        LINK_COND_EX cond =
+            LinkTestKit::ClientLinkCond("127.0.0.1", (u16)echo4.Port(), ENUM_LINK_TCP_SOCKS5, 2000, 1000);
+        cond.struCond.byProxyID = 3;
+        CLinkBase* p = Link_CreateLinkEx(&cond, TRUE, nullptr);
+        EXPECT_EQ(p != nullptr, c.ok) << c.reply.substr(0, 12);
+        if (p == nullptr)
+            EXPECT_NE(LastErr(), 0u) << c.reply.substr(0, 12);
+        else
+            Link_DestroyLink(p);
+    }
+}
+
 TEST_F(LinkSocks5Test, AcceptingSideAgainstPythonClient)
 {
     u16 wListenPort = 0;

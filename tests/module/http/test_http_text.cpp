@@ -139,6 +139,72 @@ TEST(HttpText, ContentLengthBody)
     EXPECT_EQ(partLen, (u32)(strlen(mime) - 3 - 5));
 }
 
+// A part's head lies after its marker; a blank line and length field inside
+// the marker do not count (the length once wrapped below zero).
+TEST(HttpText, MimePartHeadAfterMarker)
+{
+    const char marker[] = "\r\n\r\nContent-Length: 0\r\nX";
+    u32 partLen = 77;
+    EXPECT_EQ(Utils_FindMimePart((const u8*)marker, marker, (u32)strlen(marker), &partLen), nullptr);
+    EXPECT_EQ(partLen, 77u);
+    // The same marker followed by a real part head.
+    std::string mime = std::string(marker) + "\r\nContent-Length: 2\r\n\r\nab";
+    u8* part = Utils_FindMimePart((const u8*)mime.data(), marker, (u32)mime.size(), &partLen);
+    ASSERT_EQ(part, (const u8*)mime.data() + strlen(marker));
+    EXPECT_EQ(partLen, (u32)(mime.size() - strlen(marker)));
+}
+
+// Length and chunk-size fields are digits only (blanks may follow them).
+TEST(HttpText, NumericFieldsAreDigitsOnly)
+{
+    struct { const char* value; i32 result; } lengths[] = {
+        {"4WC1", -1}, {"+4", -1}, {"-0", -1}, {"0x4", -1}, {"4 ", 0}, {"4\t ", 0}, {"4 4", -1}, {"4", 0},
+    };
+    for (auto& c : lengths) {
+        std::string text = std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.value + "\r\n\r\nabcd";
+        u8 out[16];
+        u32 outLen = 0;
+        Pellum_SetLastError(0);
+        i32 r = Utils_GetBodyByContentLength(strstr(text.c_str(), "\r\n\r\n"), text.c_str(), 1 << 20,
+                                             (u32)text.size(), out, sizeof(out), &outLen);
+        EXPECT_EQ(r, c.result) << c.value;
+        if (r != 0) {
+            EXPECT_EQ(Pellum_GetLastError(), 11u) << c.value;
+        }
+
+        std::string mime = std::string("--B\r\nContent-Length: ") + c.value + "\r\n\r\nabcd";
+        u32 partLen = 0;
+        EXPECT_EQ(Utils_FindMimePart((const u8*)mime.data(), "--B", (u32)mime.size(), &partLen) != nullptr,
+                  c.result == 0) << c.value;
+
+        u32 headLen = 0, contentLen = 0, chunked = 0;
+        EXPECT_EQ(Utils_ParseHeadInfo(text.c_str(), (u32)text.size(), &headLen, &contentLen, &chunked) != 0,
+                  c.result == 0) << c.value;
+        if (c.result == 0) {
+            EXPECT_EQ(contentLen, 4u) << c.value;
+        }
+    }
+    const ChunkCase chunks[] = {
+        {"4WC1\r\nabcd\r\n0\r\n\r\n", -1, ""},
+        {"+4\r\nabcd\r\n0\r\n\r\n", -1, ""},
+        {" 4\r\nabcd\r\n0\r\n\r\n", -1, ""},
+        {"4 ;x\r\nabcd\r\n0\r\n\r\n", 0, "abcd"},
+        {"4\r\nabcd\r\n0z\r\n\r\n", -1, ""},
+        {"fffffffff\r\nab\r\n", -1, ""},
+    };
+    for (const ChunkCase& c : chunks) {
+        std::string text = std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + c.body;
+        u8 out[16];
+        u32 outLen = 0;
+        i32 r = Utils_GetChunkedBody(strstr(text.c_str(), "\r\n\r\n") + 4, text.c_str(), 1 << 20,
+                                     (u32)text.size(), out, sizeof(out), &outLen);
+        EXPECT_EQ(r, c.result) << c.body;
+        if (r == 0) {
+            EXPECT_EQ(std::string((char*)out, outLen), c.decoded) << c.body;
+        }
+    }
+}
+
 static std::string Packed(CHttpServerPack& pack)
 {
     u32 len = 0;

@@ -1,0 +1,73 @@
+// Drives the HTTP request parser as a server connection does: pieces in, the
+// host's queries on each finished request, reset, then the pipelined rest.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fuzz_input.h"
+#include "http/http_request_parser.h"
+#include "pellum_memory_text.h"
+
+namespace LanyxFuzz {
+
+inline BOOL CountEvent(u8* pData, u32 dwLen, u32 dwStatus, void* pUser)
+{
+    // The data is valid only during the call: touch every byte.
+    volatile u8 bySum = 0;
+    for (u32 i = 0; pData != nullptr && i < dwLen; ++i)
+        bySum = bySum + pData[i];
+    ++*(u32*)pUser;
+    return TRUE;
+}
+
+// What the host asks of a finished request.
+inline void QueryRequest(Ostrix::CHTTPClientReqParse& parser)
+{
+    NET_HTTPSERVER_GENERAL_INFO stInfo;
+    parser.GetGeneralInfo(&stInfo);
+    NET_HTTPSERVER_GENERAL_INFO_V2 stInfo2;
+    parser.GetGeneralInfo(&stInfo2);
+    char szValue[256];
+    parser.GetValueByContentName("Host", 4, szValue, sizeof(szValue));
+    parser.GetValueByContentName("boundary", 8, szValue, 8);
+    parser.GetMethod();
+    if (parser.IsMimProtocol())
+    {
+        u32 dwCount = parser.GetMimeCount();
+        static NET_HTTPSERVER_MIME_UNIT_EX stEx[8];
+        static NET_HTTPSERVER_MIME_UNIT stUnit[8];
+        parser.GetMimeContentEx(stEx, sizeof(stEx), FALSE);
+        parser.GetMimeContentEx(stEx, sizeof(stEx[0]) * (dwCount % 8 + 1), TRUE);
+        parser.GetMimeCount(stUnit, sizeof(stUnit), TRUE);
+        parser.GetMimeCount(stUnit, sizeof(stUnit[0]), FALSE);
+    }
+}
+
+// Feeds sData in pieces from the splitter; after each finished request the
+// host's queries run, the parser resets and the kept bytes are fed.
+inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, Splitter& split)
+{
+    size_t uPos = 0;
+    int iRequests = 0;
+    while (uPos < sData.size() && iRequests < 64)
+    {
+        size_t uLen = split.Next();
+        if (uLen > sData.size() - uPos)
+            uLen = sData.size() - uPos;
+        if (!parser.WriteData((const u8*)sData.data() + uPos, (u32)uLen, 0))
+            return;
+        uPos += uLen;
+        while (parser.CanSendData() && iRequests < 64)
+        {
+            ++iRequests;
+            QueryRequest(parser);
+            parser.Reset();
+            if (!parser.FeedPending())
+                return;
+        }
+    }
+}
+
+} // namespace LanyxFuzz

@@ -1,0 +1,267 @@
+// HTTP server against hostile Python clients on loopback: malformed and oversized
+// requests, bad lengths, byte-by-byte and slow senders, 10 000 idle connections,
+// resets and half-closed sockets. The listener keeps answering, and its
+// descriptors and live heap return near their baseline once the clients go.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "QZLanyx.h"
+#include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LANYX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LANYX_TEST_ASAN 1
+#endif
+#endif
+#ifdef LANYX_TEST_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+using namespace LanyxTest;
+
+namespace {
+
+// Heap bytes in use. The sanitizer's allocator keeps freed pages resident, so
+// the live heap, not the resident size, shows what the server still holds.
+size_t LiveHeapBytes()
+{
+#ifdef LANYX_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+size_t ResidentKiB()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr)
+        return -1;
+    while (readdir(d) != nullptr)
+        ++n;
+    closedir(d);
+    return n - 3;  // ".", ".." and the listing's own descriptor
+}
+
+std::atomic<int> g_iCompleted{0};
+const std::string g_sBig(4 << 20, 'b');
+
+void Answer(int h, const std::string& text)
+{
+    unsigned code = 200;
+    NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4);
+    NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)text.data(), (unsigned)text.size());
+    NET_HTTPSERVER_ReplyV2(h, 0, 0);
+}
+
+// Finished requests get "url|body length|body"; /big gets 4 MiB; every other
+// status (time-outs, refusals, resets) closes the session.
+void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void*)
+{
+    if (d->dwStatus == HTTP_DATA_PART)
+        return;
+    if (d->dwStatus == HTTP_DATA_COMPLETE || d->dwStatus == HTTP_DATA_MIME_COMPLETE)
+    {
+        ++g_iCompleted;
+        NET_HTTPSERVER_GENERAL_INFO_V2 info;
+        memset(&info, 0, sizeof(info));
+        NET_HTTPSERVER_GetParam(h, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info));
+        std::string url = info.szURL;
+        if (url == "/big")
+        {
+            Answer(h, g_sBig);
+            return;
+        }
+        std::string body = d->pData ? std::string((char*)d->pData, d->dwDataLen) : std::string();
+        Answer(h, url + "|" + std::to_string(body.size()) + "|" + body.substr(0, 64));
+        return;
+    }
+    NET_HTTPSERVER_Close(h, 0);
+}
+
+int FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+class HttpHostileTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(LANYX_Init()); }
+    static void TearDownTestSuite() { LANYX_Fini(); }
+
+    void SetUp() override
+    {
+        NET_HTTPSERVER_LISTEN_PARAM_EX p;
+        memset(&p, 0, sizeof(p));
+        strcpy(p.szListenIP, "127.0.0.1");
+        p.fnCB = &Callback;
+        p.dwHeartbeatInterval = 1000;
+        for (int i = 0; i < 5 && m_iListen < 0; ++i)
+        {
+            m_iPort = FreePort();
+            p.wPort = (unsigned short)m_iPort;
+            m_iListen = NET_HTTPSERVER_CreateListenEx(&p);
+        }
+        ASSERT_GE(m_iListen, 0) << LANYX_GetLastError();
+        // Baseline after one plain request (first-use allocations done) once
+        // its session is closed.
+        int iBefore = OpenDescriptors();
+        ASSERT_NE(Peer("none").find("alive 200"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] { return g_iCompleted.load() >= 1 && OpenDescriptors() <= iBefore; }, 10000, 20));
+        m_iBaseFds = OpenDescriptors();
+        m_uBaseHeap = LiveHeapBytes();
+        m_uBaseRss = ResidentKiB();
+    }
+
+    void TearDown() override
+    {
+        if (m_iListen >= 0) {
+            EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(m_iListen));
+        }
+    }
+
+    std::string Peer(const std::string& mode)
+    {
+        return RunCommand(PythonCommand(std::string(LANYX_TEST_DIR) + "/peers/http_hostile_peer.py " + mode + " " +
+                                        std::to_string(m_iPort)));
+    }
+
+    // Descriptors and live heap back near the baseline once the peers are gone.
+    void ExpectBaseline(size_t uHeapSlack = 8u << 20)
+    {
+        bool bBack = WaitUntil(
+            [&] { return OpenDescriptors() <= m_iBaseFds + 2 && LiveHeapBytes() <= m_uBaseHeap + uHeapSlack; },
+            20000, 50);
+        EXPECT_TRUE(bBack) << "descriptors " << OpenDescriptors() << " (baseline " << m_iBaseFds << "), live heap "
+                           << LiveHeapBytes() << " (baseline " << m_uBaseHeap << ")";
+        printf("baseline: descriptors %d -> %d, live heap %zu -> %zu bytes, resident %zu -> %zu KiB\n", m_iBaseFds,
+               OpenDescriptors(), m_uBaseHeap, LiveHeapBytes(), m_uBaseRss, ResidentKiB());
+    }
+
+    int m_iListen = -1;
+    int m_iPort = 0;
+    int m_iBaseFds = 0;
+    size_t m_uBaseHeap = 0;
+    size_t m_uBaseRss = 0;
+};
+
+} // namespace
+
+TEST_F(HttpHostileTest, MalformedAndOversizedRequests)
+{
+    std::string out = Peer("malformed");
+    // No request of the table may reach the host as a plain success with a
+    // body it did not send, and each gets an answer, a close or a reset.
+    for (const char* name : {"no_version", "bad_method", "only_crlf", "spaces", "no_url", "long_url", "binary",
+                             "header_64k", "header_1m", "headers_10000", "length_negative", "length_overflow",
+                             "length_2pow32", "length_junk", "length_and_chunked", "two_lengths", "chunk_not_hex",
+                             "chunk_huge", "chunk_negative", "chunk_no_crlf", "chunk_line_long",
+                             "multipart_no_boundary"})
+    {
+        size_t at = out.find(std::string(name) + " ");
+        ASSERT_NE(at, std::string::npos) << name << "\n" << out;
+        std::string result = out.substr(at + strlen(name) + 1, out.find('\n', at) - at - strlen(name) - 1);
+        EXPECT_NE(result, "timeout") << name;
+        EXPECT_NE(result, "refused") << name;
+        EXPECT_NE(result, "unfinished") << name;
+    }
+    // Heads beyond the head buffer never reach the host.
+    for (const char* name : {"header_64k", "header_1m", "headers_10000"}) {
+        EXPECT_EQ(out.find(std::string(name) + " 200"), std::string::npos) << name << "\n" << out;
+    }
+    EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
+    ExpectBaseline();
+}
+
+TEST_F(HttpHostileTest, RequestSplitByteByByte)
+{
+    std::string out = Peer("bytewise");
+    EXPECT_NE(out.find("bytewise 200 /bytes|10|0123456789"), std::string::npos) << out;
+    EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
+    ExpectBaseline();
+}
+
+TEST_F(HttpHostileTest, FiveHundredSlowClients)
+{
+    std::string out = Peer("slow");
+    EXPECT_NE(out.find("slow_connected 500"), std::string::npos) << out;
+    EXPECT_EQ(out.find("slow_probe_status"), std::string::npos) << out;
+    EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
+    printf("%s", out.c_str());
+    ExpectBaseline();
+}
+
+TEST_F(HttpHostileTest, TenThousandIdleConnections)
+{
+    // The first round may leave tables grown to its peak (about 14 MiB of the
+    // 800 MiB live at 10 000 sessions under the sanitizer); a second round
+    // finds them and adds nothing per connection.
+    size_t uAfterFirst = 0;
+    for (int iRound = 0; iRound < 2; ++iRound)
+    {
+        std::string out = Peer("idle");
+        EXPECT_NE(out.find("idle_connected 10000"), std::string::npos) << out;
+        EXPECT_NE(out.find("idle_probe 200"), std::string::npos) << out;
+        EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
+        if (iRound == 0)
+        {
+            ExpectBaseline(32u << 20);
+            uAfterFirst = LiveHeapBytes();
+        }
+        else
+        {
+            m_uBaseHeap = uAfterFirst;
+            ExpectBaseline(4u << 20);
+        }
+    }
+}
+
+TEST_F(HttpHostileTest, ResetsMidRequestAndMidResponse)
+{
+    std::string out = Peer("reset");
+    EXPECT_NE(out.find("reset_done 100"), std::string::npos) << out;
+    EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
+    ExpectBaseline();
+}
+
+TEST_F(HttpHostileTest, HalfClosedClientsGetTheirAnswers)
+{
+    std::string out = Peer("halfclose");
+    EXPECT_NE(out.find("halfclose_ok 20"), std::string::npos) << out;
+    EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
+    ExpectBaseline();
+}
