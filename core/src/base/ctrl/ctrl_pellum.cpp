@@ -24,6 +24,8 @@ struct alignas(64) BusyShard
 };
 static std::atomic<u32> s_dwNextBusyShard{0};
 static thread_local i32 t_iBusyShard = -1;
+// Busy guards the calling thread has entered and not left.
+static thread_local i32 t_iBusyDepth = 0;
 
 static u32 MyBusyShard()
 {
@@ -285,6 +287,7 @@ BOOL CCtrlPellum::EnterBusy()
         __atomic_sub_fetch(pCount, 1, __ATOMIC_SEQ_CST);
         return FALSE;
     }
+    ++t_iBusyDepth;
     return TRUE;
 }
 
@@ -292,7 +295,13 @@ void CCtrlPellum::LeaveBusy()
 {
     if (m_pPrivate == nullptr)
         return;
+    --t_iBusyDepth;
     __atomic_sub_fetch(&m_pPrivate->m_aBusy[MyBusyShard()].iCount, 1, __ATOMIC_SEQ_CST);
+}
+
+BOOL CCtrlPellum::IsInsideBusyGuard()
+{
+    return t_iBusyDepth > 0;
 }
 
 } // namespace Ostrix

@@ -221,12 +221,17 @@ void CCoreGlobalCtrlBase::DestroyLogService()
     // Unpublish, then wait for the writes that pinned it before: a pin never
     // spans more than one write, which does not block. Later writes see NULL.
     __atomic_store_n(&m_pLogService, static_cast<CLogService*>(nullptr), __ATOMIC_SEQ_CST);
-    for (u32 dwSlot = 0; dwSlot < CORE_LOG_PIN_SLOTS; ++dwSlot)
+    WaitUnpinned();
+    Log_DestroyService(pService);
+}
+
+void CCoreGlobalCtrlBase::WaitUnpinned()
+{
+    for (u32 dwSlot = 0; dwSlot < CORE_PIN_SLOTS; ++dwSlot)
     {
-        for (u32 dwSpin = 0; m_LogServicePins[dwSlot].dwCount.load(std::memory_order_seq_cst) != 0; ++dwSpin)
+        for (u32 dwSpin = 0; m_ObjectPins[dwSlot].dwCount.load(std::memory_order_seq_cst) != 0; ++dwSpin)
             ZEM_Sleep(dwSpin < 100 ? 0 : 1);
     }
-    Log_DestroyService(pService);
 }
 
 BOOL CCoreGlobalCtrlBase::CreatePerformance()
@@ -388,12 +393,18 @@ void CCoreGlobalCtrlBase::FiniAllResource()
     }
 }
 
+// Unpublishes a lazily created manager and deletes it once no getter holds
+// a pin on it (getters pin their lock-free fast path).
 template <class T> static void DestroyUnderInit(CCoreGlobalCtrlBase* pCtrl, T** pp)
 {
     if (!pCtrl->LockInit())
         return;
-    T* p = __atomic_exchange_n(pp, static_cast<T*>(nullptr), __ATOMIC_ACQ_REL);
-    delete p;
+    T* p = __atomic_exchange_n(pp, static_cast<T*>(nullptr), __ATOMIC_SEQ_CST);
+    if (p != nullptr)
+    {
+        pCtrl->WaitUnpinned();
+        delete p;
+    }
     pCtrl->UnlockInit();
 }
 
