@@ -557,6 +557,8 @@ void CCoreGlobalCtrlBase::PrintCfgInfo()
 
 Ostrix::CCoreGlobalCtrlBase* GetCoreGlobalCtrl()
 {
-    static Ostrix::CCoreGlobalCtrlBase s_CoreGlobalCtrl;
-    return &s_CoreGlobalCtrl;
+    // Never destroyed: a host that leaves main without the last release still
+    // has the core's threads running on it while static objects go away.
+    static Ostrix::CCoreGlobalCtrlBase* s_pCoreGlobalCtrl = new Ostrix::CCoreGlobalCtrlBase;
+    return s_pCoreGlobalCtrl;
 }
