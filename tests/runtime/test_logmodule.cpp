@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,8 +206,15 @@ TEST_F(LogModule, RingFullRefusesUntilTheWriterDrains)
     std::atomic<bool> bStop{false};
     std::thread reader([&] {
         char buf[65536];
-        while (!bStop.load())
+        for (;;)
         {
+            pollfd stPfd{fds[0], POLLIN, 0};
+            if (poll(&stPfd, 1, 50) <= 0)
+            {
+                if (bStop.load())
+                    break;
+                continue;
+            }
             ssize_t n = read(fds[0], buf, sizeof(buf));
             if (n <= 0)
                 break;
