@@ -199,9 +199,9 @@ TEST_F(LogModule, RingFullRefusesUntilTheWriterDrains)
     // Bounded: the ring holds about 2 MB of these lines, the pipe 64 KB.
     for (int i = 0; i < 4000 && (r = ZEM_Log_Write(1, "r.cpp", 1, "%s", sText.c_str())) == 0; ++i)
         ++iQueued;
-    EXPECT_EQ(ZEM_LOG_E_NOROOM, r) << "queued " << iQueued;
-    EXPECT_GT(iQueued, 1500);
 
+    // Results are checked only once stdout is back: a failure message written
+    // to the unread pipe would block this thread.
     std::atomic<long> lBytes{0};
     std::atomic<bool> bStop{false};
     std::thread reader([&] {
@@ -221,9 +221,9 @@ TEST_F(LogModule, RingFullRefusesUntilTheWriterDrains)
             lBytes += n;
         }
     });
-    EXPECT_TRUE(ZEM_Log_Flush(20000));
-    EXPECT_EQ(0, ZEM_Log_Write(1, "r.cpp", 1, "%s", sText.c_str())) << "room again after the drain";
-    EXPECT_TRUE(ZEM_Log_Flush(5000));
+    const BOOL bDrained = ZEM_Log_Flush(20000);
+    const i32 rAgain = ZEM_Log_Write(1, "r.cpp", 1, "%s", sText.c_str());
+    const BOOL bDrainedAgain = ZEM_Log_Flush(5000);
     ZEM_Log_CloseOutput(ZEM_LOG_OUTPUT_CONSOLE);
     fflush(stdout);
     dup2(iSaved, 1);
@@ -232,6 +232,11 @@ TEST_F(LogModule, RingFullRefusesUntilTheWriterDrains)
     close(fds[1]);   // the reader sees the end once the last copy of the write side is gone
     reader.join();
     close(fds[0]);
+    EXPECT_EQ(ZEM_LOG_E_NOROOM, r) << "queued " << iQueued;
+    EXPECT_GT(iQueued, 1500);
+    EXPECT_TRUE(bDrained);
+    EXPECT_EQ(0, rAgain) << "room again after the drain";
+    EXPECT_TRUE(bDrainedAgain);
     // Every queued line came out whole: same length each.
     const long lLine = lBytes.load() / (iQueued + 1);
     EXPECT_EQ(lBytes.load(), lLine * (iQueued + 1));
