@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Builds with ThreadSanitizer and runs the runtime and core tests (override with -L or -R).
+# Builds with ThreadSanitizer and runs the runtime and core tests (links and
+# server links among them); other ctest arguments (-L, -R) replace the default.
+# The build folder is LANYX_TSAN_BUILD_DIR (default build/tsan), the job count
+# LANYX_JOBS (default: all processors). Any report fails its test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-build="${LANYX_BUILD_DIR:-$root/build/tsan}"
+build="${LANYX_TSAN_BUILD_DIR:-$root/build/tsan}"
+jobs="${LANYX_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLANYX_TSAN=ON -DLANYX_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$build"
 if [ $# -eq 0 ]; then set -- -L "runtime|core"; fi
-ctest --output-on-failure -j "$(nproc)" "$@"
+ctest --output-on-failure -j "$jobs" "$@"

@@ -45,6 +45,9 @@ public:
     BOOL IsReleasingElsewhere();
     // TRUE while the last Fini releases (on any thread).
     BOOL IsReleasing();
+    // TRUE while the calling thread is inside a busy guard (the release waits
+    // for it before it deletes anything).
+    static BOOL IsInsideBusyGuard();
     // Number of Init calls not yet matched by a Fini.
     u32  GetInitCount();
 

@@ -59,8 +59,10 @@ typedef struct ZEM_NETWORK_EVENTS_T
 static_assert(sizeof(ZEM_NETWORK_EVENTS_T) == 44, "network events record");
 
 // Associates a network-event mask and an event with a socket (mask 0 removes
-// the association); the event is set when one of the events is ready now.
-// 0, or -1 with the socket error.
+// the association; a new call replaces it); the event is set when one of the
+// events is ready now and each time one becomes ready later, until the
+// association is changed, removed or the socket closed. 0, or -1 with the
+// socket error.
 i32 ZEM_NetEventSelect(ZEM_SOCKET hSock, ZEM_HANDLE hEvent, i32 lNetworkEvents);
 // Reports which selected events are ready now and resets the event (when
 // given). 0, or -1 with the socket error.

@@ -2,7 +2,9 @@
 #include "zem_sync.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <unordered_map>
 
 #include "zem_error.h"
 
@@ -342,21 +346,113 @@ short PollMaskOf(i32 lEvents)
     return sMask;
 }
 
-// Selected masks per descriptor (small fixed table; nothing in the system
-// relies on more than a few).
-constexpr int kNetSlots = 256;
+// Selections: one record per descriptor, and one watcher thread on one epoll
+// descriptor (edge-triggered) that sets a selection's event whenever one of
+// its conditions becomes true. The watcher sets events under g_netMtx, so once
+// a selection is changed or cleared its old event is never set again. The
+// generation in each registration tells a record from an older one of the
+// same descriptor number (a closed socket leaves epoll by itself).
 struct NetSel
 {
-    ZEM_SOCKET hSock;
+    ZEM_HANDLE hEvent;
     i32 lEvents;
+    u32 dwGen;
 };
 std::mutex g_netMtx;
-NetSel g_netSel[kNetSlots];
-int g_netUsed = 0;
+std::unordered_map<int, NetSel>* g_pNetSel = nullptr;   // never freed: the watcher outlives main
+int g_iNetEpoll = -1;
+u32 g_dwNetGen = 0;
+
+u32 EpollMaskOf(i32 lEvents)
+{
+    u32 dwMask = EPOLLET;
+    if (lEvents & (ZEM_FD_READ | ZEM_FD_ACCEPT))
+        dwMask |= EPOLLIN;
+    if (lEvents & ZEM_FD_CLOSE)
+        dwMask |= EPOLLRDHUP;
+    if (lEvents & (ZEM_FD_WRITE | ZEM_FD_CONNECT))
+        dwMask |= EPOLLOUT;
+    if (lEvents & ZEM_FD_OOB)
+        dwMask |= EPOLLPRI;
+    return dwMask;
+}
+
+// The selected events that readiness bits (poll or epoll, same values) report.
+i32 ReadyOf(u32 dwRevents, i32 lMask)
+{
+    i32 lReady = 0;
+    if (dwRevents & (POLLIN | POLLHUP | POLLERR))
+        lReady |= lMask & (ZEM_FD_READ | ZEM_FD_ACCEPT);
+    if (dwRevents & (POLLHUP | POLLRDHUP))
+        lReady |= lMask & ZEM_FD_CLOSE;
+    if (dwRevents & (POLLOUT | POLLERR))
+        lReady |= lMask & (ZEM_FD_WRITE | ZEM_FD_CONNECT);
+    if (dwRevents & POLLPRI)
+        lReady |= lMask & ZEM_FD_OOB;
+    return lReady;
+}
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLPRI == EPOLLPRI && POLLERR == EPOLLERR &&
+                  POLLHUP == EPOLLHUP && POLLRDHUP == EPOLLRDHUP,
+              "poll and epoll readiness bits agree");
+
+void NetWatcher(int iEpoll)
+{
+    epoll_event stEvents[64];
+    for (;;)
+    {
+        int n = epoll_wait(iEpoll, stEvents, 64, -1);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        std::lock_guard<std::mutex> lk(g_netMtx);
+        for (int i = 0; i < n; ++i)
+        {
+            int fd = (int)(u32)stEvents[i].data.u64;
+            u32 dwGen = (u32)(stEvents[i].data.u64 >> 32);
+            auto it = g_pNetSel->find(fd);
+            if (it == g_pNetSel->end() || it->second.dwGen != dwGen)
+                continue;
+            if (ReadyOf(stEvents[i].events, it->second.lEvents) != 0)
+                ZEM_EventSet(it->second.hEvent);
+        }
+    }
+}
+
+// Starts the watcher on first use; g_netMtx held. FALSE with the error set.
+bool StartNetWatcherLocked()
+{
+    if (g_iNetEpoll >= 0)
+        return true;
+    int iEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (iEpoll < 0)
+    {
+        ZEM_SetSystemLastErrorFromErrno(errno);
+        return false;
+    }
+    try
+    {
+        std::thread(NetWatcher, iEpoll).detach();
+    }
+    catch (...)
+    {
+        close(iEpoll);
+        ZEM_SetSystemLastError(ZEM_WSAENOBUFS);
+        return false;
+    }
+    g_pNetSel = new std::unordered_map<int, NetSel>;
+    g_iNetEpoll = iEpoll;
+    return true;
+}
 
 i32 ReadyEvents(ZEM_SOCKET hSock, i32 lMask, i32* plReady)
 {
-    pollfd stPfd{(int)hSock, PollMaskOf(lMask), 0};
+    short sMask = PollMaskOf(lMask);
+    if (lMask & ZEM_FD_CLOSE)
+        sMask |= POLLRDHUP;
+    pollfd stPfd{(int)hSock, sMask, 0};
     int iRet = poll(&stPfd, 1, 0);
     if (iRet < 0)
     {
@@ -368,16 +464,7 @@ i32 ReadyEvents(ZEM_SOCKET hSock, i32 lMask, i32* plReady)
         ZEM_SetSystemLastError(ZEM_WSAENOTSOCK);
         return -1;
     }
-    i32 lReady = 0;
-    if (stPfd.revents & (POLLIN | POLLHUP | POLLERR))
-        lReady |= lMask & (ZEM_FD_READ | ZEM_FD_ACCEPT);
-    if (stPfd.revents & (POLLHUP | POLLRDHUP))
-        lReady |= lMask & ZEM_FD_CLOSE;
-    if (stPfd.revents & (POLLOUT | POLLERR))
-        lReady |= lMask & (ZEM_FD_WRITE | ZEM_FD_CONNECT);
-    if (stPfd.revents & POLLPRI)
-        lReady |= lMask & ZEM_FD_OOB;
-    *plReady = lReady;
+    *plReady = ReadyOf((u32)(u16)stPfd.revents, lMask);
     return 0;
 }
 
@@ -395,36 +482,40 @@ i32 ZEM_NetEventSelect(ZEM_SOCKET hSock, ZEM_HANDLE hEvent, i32 lNetworkEvents)
         ZEM_SetSystemLastError(ZEM_WSAEINVAL);
         return -1;
     }
+    const int fd = (int)hSock;
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
-        int iFree = -1;
-        int i = 0;
-        for (; i < g_netUsed; ++i)
+        if (lNetworkEvents == 0)
         {
-            if (g_netSel[i].hSock == hSock)
-                break;
-            if (g_netSel[i].lEvents == 0 && iFree < 0)
-                iFree = i;
+            if (g_pNetSel != nullptr && g_pNetSel->erase(fd) != 0)
+                epoll_ctl(g_iNetEpoll, EPOLL_CTL_DEL, fd, nullptr);   // gone already when closed
+            return 0;
         }
-        if (i == g_netUsed)
+        if (!StartNetWatcherLocked())
+            return -1;
+        // An unchanged selection is added only when its descriptor left epoll
+        // (closed, number reused): modifying it would report past readiness again.
+        auto it = g_pNetSel->find(fd);
+        const bool bSame =
+            it != g_pNetSel->end() && it->second.hEvent == hEvent && it->second.lEvents == lNetworkEvents;
+        NetSel stSel{hEvent, lNetworkEvents, bSame ? it->second.dwGen : ++g_dwNetGen};
+        epoll_event stEv{};
+        stEv.events = EpollMaskOf(lNetworkEvents);
+        stEv.data.u64 = ((u64)stSel.dwGen << 32) | (u32)fd;
+        int iRet = epoll_ctl(g_iNetEpoll, bSame ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &stEv);
+        if (iRet != 0 && bSame && errno == EEXIST)
+            iRet = 0;
+        else if (iRet != 0 && !bSame && errno == ENOENT)
+            iRet = epoll_ctl(g_iNetEpoll, EPOLL_CTL_ADD, fd, &stEv);
+        if (iRet != 0)
         {
-            if (lNetworkEvents == 0)
-                return 0;
-            if (iFree >= 0)
-                i = iFree;
-            else if (g_netUsed < kNetSlots)
-                i = g_netUsed++;
-            else
-            {
-                ZEM_SetSystemLastError(ZEM_WSAENOBUFS);
-                return -1;
-            }
+            ZEM_SetSystemLastError(errno == EBADF ? ZEM_WSAENOTSOCK : ZEM_WSAEINVAL);
+            g_pNetSel->erase(fd);
+            return -1;
         }
-        g_netSel[i].hSock = lNetworkEvents ? hSock : ZEM_INVALID_SOCKET;
-        g_netSel[i].lEvents = lNetworkEvents;
+        (*g_pNetSel)[fd] = stSel;
     }
-    if (lNetworkEvents == 0)
-        return 0;
+    // What is true already is signalled now; the watcher reports what comes later.
     i32 lReady = 0;
     if (ReadyEvents(hSock, lNetworkEvents, &lReady) != 0)
         return -1;
@@ -443,9 +534,12 @@ i32 ZEM_NetEventEnum(ZEM_SOCKET hSock, ZEM_HANDLE hEvent, ZEM_NETWORK_EVENTS_T* 
     i32 lMask = 0;
     {
         std::lock_guard<std::mutex> lk(g_netMtx);
-        for (int i = 0; i < g_netUsed; ++i)
-            if (g_netSel[i].hSock == hSock)
-                lMask = g_netSel[i].lEvents;
+        if (g_pNetSel != nullptr)
+        {
+            auto it = g_pNetSel->find((int)hSock);
+            if (it != g_pNetSel->end())
+                lMask = it->second.lEvents;
+        }
     }
     *pEvents = ZEM_NETWORK_EVENTS_T{};
     if (lMask)

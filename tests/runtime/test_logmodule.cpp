@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -173,4 +174,66 @@ TEST_F(LogModule, ManyThreadsKeepLinesWhole)
         ASSERT_NE(std::string::npos, line.find(std::string(200, 'q') + "\r"));
     }
     EXPECT_EQ(8000, iLines);
+}
+
+// The writer stalls on a console nobody reads: the ring fills and writes are
+// refused with -4, nothing queued is lost, and once the console is drained
+// the ring takes lines again.
+TEST_F(LogModule, RingFullRefusesUntilTheWriterDrains)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    fflush(stdout);
+    int iSaved = dup(1);
+    ASSERT_GE(iSaved, 0);
+    ASSERT_EQ(1, dup2(fds[1], 1));
+    ASSERT_EQ(0, ZEM_Log_OpenOutput(ZEM_LOG_OUTPUT_CONSOLE, nullptr, 0, FALSE));
+    const std::string sText(1000, 'r');
+    int iQueued = 0;
+    i32 r = 0;
+    // Bounded: the ring holds about 2 MB of these lines, the pipe 64 KB.
+    for (int i = 0; i < 4000 && (r = ZEM_Log_Write(1, "r.cpp", 1, "%s", sText.c_str())) == 0; ++i)
+        ++iQueued;
+
+    // Results are checked only once stdout is back: a failure message written
+    // to the unread pipe would block this thread.
+    std::atomic<long> lBytes{0};
+    std::atomic<bool> bStop{false};
+    std::thread reader([&] {
+        char buf[65536];
+        for (;;)
+        {
+            pollfd stPfd{fds[0], POLLIN, 0};
+            if (poll(&stPfd, 1, 50) <= 0)
+            {
+                if (bStop.load())
+                    break;
+                continue;
+            }
+            ssize_t n = read(fds[0], buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            lBytes += n;
+        }
+    });
+    const BOOL bDrained = ZEM_Log_Flush(20000);
+    const i32 rAgain = ZEM_Log_Write(1, "r.cpp", 1, "%s", sText.c_str());
+    const BOOL bDrainedAgain = ZEM_Log_Flush(5000);
+    ZEM_Log_CloseOutput(ZEM_LOG_OUTPUT_CONSOLE);
+    fflush(stdout);
+    dup2(iSaved, 1);
+    close(iSaved);
+    bStop = true;
+    close(fds[1]);   // the reader sees the end once the last copy of the write side is gone
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(ZEM_LOG_E_NOROOM, r) << "queued " << iQueued;
+    EXPECT_GT(iQueued, 1500);
+    EXPECT_TRUE(bDrained);
+    EXPECT_EQ(0, rAgain) << "room again after the drain";
+    EXPECT_TRUE(bDrainedAgain);
+    // Every queued line came out whole: same length each.
+    const long lLine = lBytes.load() / (iQueued + 1);
+    EXPECT_EQ(lBytes.load(), lLine * (iQueued + 1));
+    EXPECT_GT(lLine, 1000);
 }

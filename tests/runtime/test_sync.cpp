@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -250,50 +253,70 @@ TEST_F(CondFixture, SignalWithoutWaiterIsLostAndTimeOutHoldsMutex)
 
 TEST_F(CondFixture, ManyRoundsNoLostWakeUp)
 {
-    // Producer/consumer on a counter: every signal must reach a waiter.
-    int iItems = 0, iTaken = 0;
-    const int kItems = 2000;
+    // Rounds of four waiters and four items: the items come with one signal
+    // each once all four wait, and nothing else wakes them; a wait that runs
+    // into its bound is a lost wake-up and fails the test.
+    const int kWaiters = 4;
+    const int kRounds = 300;
+    int iItems = 0, iWaiting = 0, iTaken = 0;
+    std::atomic<int> iLost{0};
     std::vector<std::thread> consumers;
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < kWaiters; ++c)
     {
         consumers.emplace_back([&] {
             ZEM_MutexLock(&m_mtx);
-            for (;;)
+            for (int r = 0; r < kRounds && iLost.load() == 0; ++r)
             {
-                while (iItems == 0 && iTaken < kItems)
-                    ZEM_CondTimedWait(&m_cond, &m_mtx, 5000);
-                if (iTaken >= kItems)
-                    break;
-                --iItems;
-                ++iTaken;
+                ++iWaiting;
+                while (iItems == 0)
+                {
+                    if (ZEM_CondTimedWait(&m_cond, &m_mtx, 2000) != 0)
+                    {
+                        ++iLost;
+                        break;
+                    }
+                }
+                --iWaiting;
+                if (iItems > 0)
+                {
+                    --iItems;
+                    ++iTaken;
+                }
+                // Wait for the round's end before waiting again.
+                int iRoundEnd = (r + 1) * kWaiters;
+                while (iTaken < iRoundEnd && iLost.load() == 0)
+                {
+                    ZEM_MutexUnlock(&m_mtx);
+                    std::this_thread::yield();
+                    ZEM_MutexLock(&m_mtx);
+                }
             }
             ZEM_MutexUnlock(&m_mtx);
         });
     }
-    for (int i = 0; i < kItems; ++i)
+    for (int r = 0; r < kRounds && iLost.load() == 0; ++r)
     {
-        ZEM_MutexLock(&m_mtx);
-        ++iItems;
-        ZEM_CondSignal(&m_cond);
-        ZEM_MutexUnlock(&m_mtx);
-    }
-    ZEM_MutexLock(&m_mtx);
-    ZEM_CondBroadcast(&m_cond);
-    ZEM_MutexUnlock(&m_mtx);
-    auto t0 = steady_clock::now();
-    for (;;)
-    {
-        ZEM_MutexLock(&m_mtx);
-        bool bDone = iTaken >= kItems;
-        ZEM_CondBroadcast(&m_cond);
-        ZEM_MutexUnlock(&m_mtx);
-        if (bDone || MsSince(t0) > 10000)
+        for (;;)
+        {
+            ZEM_MutexLock(&m_mtx);
+            if (iWaiting == kWaiters && iTaken == r * kWaiters)
+                break;
+            ZEM_MutexUnlock(&m_mtx);
+            std::this_thread::yield();
+            if (iLost.load() != 0)
+                break;
+        }
+        if (iLost.load() != 0)
             break;
-        std::this_thread::sleep_for(milliseconds(1));
+        iItems += kWaiters;
+        for (int i = 0; i < kWaiters; ++i)
+            ZEM_CondSignal(&m_cond);
+        ZEM_MutexUnlock(&m_mtx);
     }
     for (auto& t : consumers)
         t.join();
-    EXPECT_EQ(kItems, iTaken);
+    EXPECT_EQ(0, iLost.load()) << "a signal reached no waiter";
+    EXPECT_EQ(kRounds * kWaiters, iTaken);
 }
 
 TEST(Cond, NullArguments)
@@ -324,6 +347,8 @@ TEST(NetEvent, SelectAndEnumerateOnSocketPair)
     EXPECT_EQ(0, st.lNetworkEvents);
 
     ASSERT_EQ(1, (int)write(fds[1], "x", 1));
+    EXPECT_EQ(0u, ZEM_EventWait(hEv, 2000)); // the watcher saw the arrival
+    ZEM_EventReset(hEv);
     ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], hEv, ZEM_FD_READ | ZEM_FD_CLOSE));
     EXPECT_EQ(0u, ZEM_EventWait(hEv, 0));
     ASSERT_EQ(0, ZEM_NetEventEnum((ZEM_SOCKET)fds[0], hEv, &st));
@@ -336,4 +361,194 @@ TEST(NetEvent, SelectAndEnumerateOnSocketPair)
     close(fds[0]);
     close(fds[1]);
     ZEM_EventDestroy(hEv);
+}
+
+namespace
+{
+
+// A loopback TCP listener (non-blocking) and helpers for the later-readiness cases.
+int ListenLoopbackTcp(sockaddr_in* pAddr)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof(a);
+    if (fd < 0 || bind(fd, (sockaddr*)&a, sizeof(a)) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, (sockaddr*)&a, &n) != 0)
+        return -1;
+    *pAddr = a;
+    return fd;
+}
+
+void SetNonBlocking(int fd)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Fills fd's send path until it would block.
+void FillUntilBlocked(int fd)
+{
+    SetNonBlocking(fd);
+    char buf[65536] = {};
+    while (write(fd, buf, sizeof(buf)) > 0)
+    {
+    }
+}
+
+void Drain(int fd)
+{
+    SetNonBlocking(fd);
+    char buf[65536];
+    while (read(fd, buf, sizeof(buf)) > 0)
+    {
+    }
+}
+
+} // namespace
+
+// Each condition becomes true only after the selection: the event must be set
+// then (not only when the call finds it ready).
+TEST(NetEvent, LaterReadinessSignalsTheEvent)
+{
+    struct Case
+    {
+        const char* pName;
+        i32 lMask;
+        i32 lExpect;   // what enumeration reports afterwards
+    };
+    const Case kCases[] = {
+        {"read after a peer write", ZEM_FD_READ, ZEM_FD_READ},
+        {"write after the peer drains", ZEM_FD_WRITE, ZEM_FD_WRITE},
+        {"close by the peer", ZEM_FD_CLOSE, ZEM_FD_CLOSE},
+        {"accept of a new connection", ZEM_FD_ACCEPT, ZEM_FD_ACCEPT},
+        {"connect towards a listener", ZEM_FD_CONNECT, ZEM_FD_CONNECT},
+    };
+    for (const Case& c : kCases)
+    {
+        SCOPED_TRACE(c.pName);
+        int fds[2] = {-1, -1};
+        int iListen = -1;
+        sockaddr_in stAddr{};
+        if (c.lMask == ZEM_FD_ACCEPT || c.lMask == ZEM_FD_CONNECT)
+        {
+            iListen = ListenLoopbackTcp(&stAddr);
+            ASSERT_GE(iListen, 0);
+        }
+        if (c.lMask == ZEM_FD_ACCEPT)
+            fds[0] = iListen;
+        else if (c.lMask == ZEM_FD_CONNECT)
+            fds[0] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        else
+            ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        if (c.lMask == ZEM_FD_WRITE)
+            FillUntilBlocked(fds[0]);
+
+        ZEM_HANDLE hEv = ZEM_EventCreate(FALSE);
+        ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], hEv, c.lMask));
+        // (A TCP socket that never connected reports hang-up and writability
+        // at once, so the connect case starts from the connect call.)
+        if (c.lMask != ZEM_FD_CONNECT)
+            EXPECT_EQ(ZEM_WAIT_TIMEOUT, ZEM_EventWait(hEv, 50)) << "nothing is ready yet";
+        else
+            ZEM_EventReset(hEv);
+
+        int iClient = -1;
+        switch (c.lMask)
+        {
+        case ZEM_FD_READ: ASSERT_EQ(1, (int)write(fds[1], "x", 1)); break;
+        case ZEM_FD_WRITE: Drain(fds[1]); break;
+        case ZEM_FD_CLOSE: close(fds[1]); fds[1] = -1; break;
+        case ZEM_FD_ACCEPT:
+            iClient = socket(AF_INET, SOCK_STREAM, 0);
+            ASSERT_EQ(0, connect(iClient, (sockaddr*)&stAddr, sizeof(stAddr)));
+            break;
+        case ZEM_FD_CONNECT:
+            connect(fds[0], (sockaddr*)&stAddr, sizeof(stAddr));   // in progress or done
+            break;
+        }
+        EXPECT_EQ(ZEM_WAIT_OBJECT_0, ZEM_EventWait(hEv, 2000));
+        ZEM_NETWORK_EVENTS_T st;
+        ASSERT_EQ(0, ZEM_NetEventEnum((ZEM_SOCKET)fds[0], hEv, &st));
+        EXPECT_EQ(c.lExpect, st.lNetworkEvents & c.lExpect);
+
+        EXPECT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], 0, 0));
+        for (int fd : {fds[0], fds[1], iClient})
+            if (fd >= 0)
+                close(fd);
+        if (iListen >= 0 && iListen != fds[0])
+            close(iListen);
+        ZEM_EventDestroy(hEv);
+    }
+}
+
+// A second readiness after the first was enumerated signals again; a changed
+// selection signals only its new event, a cleared one nothing.
+TEST(NetEvent, SelectionChangedAndCleared)
+{
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ZEM_HANDLE hOld = ZEM_EventCreate(FALSE);
+    ZEM_HANDLE hNew = ZEM_EventCreate(FALSE);
+    ZEM_NETWORK_EVENTS_T st;
+    ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], hOld, ZEM_FD_READ));
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_EQ(1, (int)write(fds[1], "a", 1));
+        EXPECT_EQ(ZEM_WAIT_OBJECT_0, ZEM_EventWait(hOld, 2000)) << "arrival " << i;
+        ASSERT_EQ(0, ZEM_NetEventEnum((ZEM_SOCKET)fds[0], hOld, &st));
+        EXPECT_EQ(ZEM_FD_READ, st.lNetworkEvents);
+        Drain(fds[0]);
+    }
+
+    ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], hNew, ZEM_FD_READ | ZEM_FD_CLOSE));
+    ASSERT_EQ(1, (int)write(fds[1], "b", 1));
+    EXPECT_EQ(ZEM_WAIT_OBJECT_0, ZEM_EventWait(hNew, 2000));
+    EXPECT_EQ(ZEM_WAIT_TIMEOUT, ZEM_EventWait(hOld, 100)) << "the replaced selection's event";
+    Drain(fds[0]);
+    ZEM_EventReset(hNew);
+
+    ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], 0, 0));
+    ASSERT_EQ(1, (int)write(fds[1], "c", 1));
+    EXPECT_EQ(ZEM_WAIT_TIMEOUT, ZEM_EventWait(hNew, 150)) << "a cleared selection";
+    ASSERT_EQ(0, ZEM_NetEventEnum((ZEM_SOCKET)fds[0], 0, &st));
+    EXPECT_EQ(0, st.lNetworkEvents);
+    close(fds[0]);
+    close(fds[1]);
+    ZEM_EventDestroy(hOld);
+    ZEM_EventDestroy(hNew);
+}
+
+// A socket closed while selected leaves the watcher: its event is not set by
+// what later happens on a new socket given the same descriptor number, which
+// can be selected afresh.
+TEST(NetEvent, SocketClosedWhileSelected)
+{
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    ZEM_HANDLE hOld = ZEM_EventCreate(FALSE);
+    ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)fds[0], hOld, ZEM_FD_READ | ZEM_FD_CLOSE));
+    const int iOldFd = fds[0];
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(ZEM_WAIT_TIMEOUT, ZEM_EventWait(hOld, 50));
+
+    int nfds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, nfds));
+    ASSERT_EQ(1, (int)write(nfds[1], "x", 1));
+    EXPECT_EQ(ZEM_WAIT_TIMEOUT, ZEM_EventWait(hOld, 100)) << "descriptor " << iOldFd << " reused";
+    ZEM_HANDLE hNew = ZEM_EventCreate(FALSE);
+    ASSERT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)nfds[0], hNew, ZEM_FD_READ | ZEM_FD_CLOSE));
+    EXPECT_EQ(ZEM_WAIT_OBJECT_0, ZEM_EventWait(hNew, 0)) << "ready at the call";
+    ZEM_EventReset(hNew);
+    close(nfds[1]);
+    EXPECT_EQ(ZEM_WAIT_OBJECT_0, ZEM_EventWait(hNew, 2000)) << "the peer's close";
+    ZEM_NETWORK_EVENTS_T st;
+    ASSERT_EQ(0, ZEM_NetEventEnum((ZEM_SOCKET)nfds[0], hNew, &st));
+    EXPECT_EQ(ZEM_FD_CLOSE, st.lNetworkEvents & ZEM_FD_CLOSE);
+    EXPECT_EQ(0, ZEM_NetEventSelect((ZEM_SOCKET)nfds[0], 0, 0));
+    close(nfds[0]);
+    EXPECT_EQ(-1, ZEM_NetEventSelect((ZEM_SOCKET)nfds[0], hNew, ZEM_FD_READ)) << "closed descriptor";
+    ZEM_EventDestroy(hOld);
+    ZEM_EventDestroy(hNew);
 }

@@ -415,6 +415,30 @@ BOOL CSSLTrans::SSLTrans_SynAccept_with_timeout(int fdSocket, int iTimeout)
     return TRUE;
 }
 
+// Holds the connection's SSL lock for one SSL call and its error check:
+// OpenSSL does not allow SSL_read and SSL_write on one connection at the same
+// time (a long link reads on its receive thread while others send). The
+// socket is non-blocking, so the lock is never held across a wait.
+class CSSLCallLock
+{
+public:
+    CSSLCallLock(ZEM_MUTEX_T* pMutex, BOOL bCreated) : m_pMutex(bCreated ? pMutex : NULL)
+    {
+        if (m_pMutex != NULL)
+            ZEM_MutexLock(m_pMutex);
+    }
+    ~CSSLCallLock()
+    {
+        if (m_pMutex != NULL)
+            ZEM_MutexUnlock(m_pMutex);
+    }
+    CSSLCallLock(const CSSLCallLock&) = delete;
+    CSSLCallLock& operator=(const CSSLCallLock&) = delete;
+
+private:
+    ZEM_MUTEX_T* m_pMutex;
+};
+
 int CSSLTrans::SSLTrans_write(const void* pData, int iLen)
 {
     COpenSSLAPI* p = Api();
@@ -431,14 +455,19 @@ int CSSLTrans::SSLTrans_write(const void* pData, int iLen)
     int iLeft = iLen;
     while (iLeft >= 1)
     {
-        int w = p->SSLTrans_write(m_pSSL, pNext, iLeft, -1);
+        int w = 0, e = SSL_ERROR_NONE_VALUE;
+        {
+            CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+            w = p->SSLTrans_write(m_pSSL, pNext, iLeft, -1);
+            if (w <= 0)
+                e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
+        }
         if (w > 0)
         {
             pNext += w;
             iLeft -= w;
             continue;
         }
-        int e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
         if (e == SSL_ERROR_WANT_WRITE_VALUE || (e == SSL_ERROR_SYSCALL_VALUE && ZEM_GetSystemLastError() == WSA_WOULD_BLOCK))
         {
             ZEM_Sleep(10);
@@ -486,16 +515,23 @@ int CSSLTrans::SSLTrans_read(void* pBuf, int iBufLen, int* pbFinish)
             iRequest = (int)(m_dwDataBufLen - m_dwDataLen);
         if (iRequest <= 0)
             break;
-        int r = p->SSLTrans_read(m_pSSL, m_pDataBuf + m_dwDataLen, iRequest, -1);
+        int r = 0, e = SSL_ERROR_NONE_VALUE, iPending = 0;
+        {
+            CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+            r = p->SSLTrans_read(m_pSSL, m_pDataBuf + m_dwDataLen, iRequest, -1);
+            if (r >= 0)
+                iPending = p->SSLTrans_pending(m_pSSL, 0);
+            else
+                e = p->SSLTrans_get_error(m_pSSL, r, SSL_ERROR_SSL_VALUE);
+        }
         if (r >= 0)
         {
             m_dwDataLen += (u32)r;
-            iRequest = p->SSLTrans_pending(m_pSSL, 0);
+            iRequest = iPending;
             if (iRequest == 0 || r == 0)
                 break;
             continue;
         }
-        int e = p->SSLTrans_get_error(m_pSSL, r, SSL_ERROR_SSL_VALUE);
         if (e == SSL_ERROR_WANT_READ_VALUE)
         {
             Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read, SSL_ERROR_WANT_READ, m_pSSL[0x%lX]", LogPtr(this),
@@ -581,8 +617,12 @@ int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int 
         if (!bWritable && !(bWantRead && bReadable))
             continue;
         bWantRead = FALSE;
-        int w = p->SSLTrans_write(m_pSSL, (const u8*)pData + iSent, iLen - iSent, 0);
-        int e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
+        int w = 0, e = SSL_ERROR_NONE_VALUE;
+        {
+            CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+            w = p->SSLTrans_write(m_pSSL, (const u8*)pData + iSent, iLen - iSent, 0);
+            e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
+        }
         if (w > 0 && e == SSL_ERROR_NONE_VALUE)
             iSent += w;
         else if (e == SSL_ERROR_WANT_READ_VALUE)
@@ -649,11 +689,15 @@ int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen,
         for (;;)
         {
             memset(byPiece, 0, sizeof(byPiece));
-            int n = p->SSLTrans_read(m_pSSL, byPiece, (int)sizeof(byPiece), 0);
+            int n = 0;
+            {
+                CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+                n = p->SSLTrans_read(m_pSSL, byPiece, (int)sizeof(byPiece), 0);
+                e = p->SSLTrans_get_error(m_pSSL, n, SSL_ERROR_SSL_VALUE);
+            }
             if (n < 0)
                 Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSSLTrans::SSLTrans_read_with_timeout, SSLTrans_read Failed, syserror[%d], fdSocket[%d]",
                           LogPtr(this), ZEM_GetSystemLastError(), fdSocket);
-            e = p->SSLTrans_get_error(m_pSSL, n, SSL_ERROR_SSL_VALUE);
             if (e != SSL_ERROR_NONE_VALUE)
                 break;
             int iFit = iBufLen - iOffset < n ? iBufLen - iOffset : n;

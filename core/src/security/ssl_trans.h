@@ -201,7 +201,7 @@ private:
     BOOL            m_bOwnCtx;
     // GM TLS server transport ("ECC-SM4-SM3").
     BOOL            m_bGM;
-    // One lock for SSL_read and SSL_write of the connection in memory-BIO mode.
+    // One lock for SSL_read and SSL_write of the connection (memory-BIO and socket mode).
     ZEM_MUTEX_T     m_BioMutex;
     BOOL            m_bBioMutex;
 };

@@ -409,7 +409,10 @@ TEST_F(LongLinkTest, HandoverServerEchoesThroughLongLinks)
         EXPECT_EQ(out, "ok 100\n") << "async " << bAsync;
         out = LanyxTest::RunCommand("curl -s --max-time 5 http://127.0.0.1:" + port + "/some/path?x=1");
         EXPECT_EQ(out, "GET /some/path?x=1 HTTP/1.1") << "async " << bAsync;
-        EXPECT_EQ(srv.accepted.load(), 101);
+        // The echo can reach curl before the accept callback counts the
+        // session (its receiver starts first): wait for the count.
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return srv.accepted.load() == 101; }, 5000))
+            << "accepted " << srv.accepted.load();
         EXPECT_TRUE(Interim_DestroyServerLink(h));
         srv.StopAll();
     }

@@ -21,6 +21,7 @@
 #include "security/openssl_api.h"
 #include "pellum_log.h"
 #include "pellum_startup.h"
+#include "security/zlib_api.h"
 #include "test_support.h"
 
 using namespace LanyxTest;
@@ -121,4 +122,48 @@ TEST(CoreReleaseDuringRotation, LastFiniEndsWhileWritersRotateFiles)
         RemoveTree(strDir);
     }
     Ostrix::CLogZip::SetForceOff(FALSE);
+}
+
+// Lazy getters on threads outside any export while another thread starts and
+// releases the core over and over: a getter either finds a live object or
+// NULL, never one the release is deleting.
+TEST(CoreReleaseGetters, GettersRaceTwoHundredInitFiniCycles)
+{
+    Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
+    std::atomic<bool> bStop{false};
+    std::atomic<long> lFound{0};
+    std::vector<std::thread> getters;
+    for (int i = 0; i < 4; ++i)
+    {
+        getters.emplace_back([&] {
+            while (!bStop.load())
+            {
+                if (pCtrl->GetZlibAPI() != nullptr)
+                    ++lFound;
+            }
+        });
+    }
+    getters.emplace_back([&] {
+        while (!bStop.load())
+        {
+            // Inside the busy guard the object stays valid for the whole call.
+            Ostrix::CCtrlBusyGuard guard(pCtrl);
+            if (guard.IsEntered())
+            {
+                Ostrix::CZlibAPI* pZlib = pCtrl->GetZlibAPI();
+                if (pZlib != nullptr && pZlib->TryLoadZlib())
+                    ++lFound;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (int iCycle = 0; iCycle < 200; ++iCycle)
+    {
+        ASSERT_TRUE(Pellum_Init()) << iCycle;
+        ASSERT_TRUE(Pellum_Fini()) << iCycle;
+    }
+    bStop = true;
+    for (std::thread& t : getters)
+        t.join();
+    EXPECT_GT(lFound.load(), 0);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -18,6 +19,10 @@
 #include "base/global/core_global_ctrl.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
+#include "serverlink/server_link_api.h"
+#include "server_link_cond.h"
+#include "test_link_fixture.h"
+#include "test_support.h"
 #include "timer_proxy.h"
 
 namespace {
@@ -284,5 +289,171 @@ TEST(PellumThreads, PoolsTimersAddressesAndPorts)
 
     // Receive record required.
     EXPECT_FALSE(Pellum_RecvDataByLinkWithTimeout(nullptr, nullptr, 0, nullptr, nullptr));
+    EXPECT_TRUE(Pellum_Fini());
+}
+
+namespace {
+
+// One row: a call of the interface and the result it must give.
+struct CallRow
+{
+    const char* pName;
+    std::function<i64()> fnCall;
+    i64 iExpect;
+};
+
+void RunRows(const std::vector<CallRow>& rows, const char* pPhase)
+{
+    for (const CallRow& r : rows)
+        EXPECT_EQ(r.iExpect, r.fnCall()) << pPhase << ": " << r.pName;
+}
+
+// Echoes every data message back through Pellum_ServerLinkSendData.
+struct PellumEcho
+{
+    std::atomic<i32> iHandle{-1};
+    std::atomic<int> iNew{0};
+    static BOOL Cb(void* p, SERVER_LINK_MSG* m)
+    {
+        PellumEcho* pThis = (PellumEcho*)p;
+        if (m->dwMsgType == SERVER_LINK_MSG_NEW)
+            ++pThis->iNew;
+        if (m->dwMsgType == SERVER_LINK_MSG_DATA && m->dwStats == 0 && m->dwDataLen > 0)
+        {
+            SERVER_LINK_SEND_PARAM s{};
+            s.pData = m->pData;
+            s.dwDataLen = m->dwDataLen;
+            s.acceptSock = m->acceptSock;
+            s.iAcceptHandle = -1;
+            Pellum_ServerLinkSendData(pThis->iHandle, &s);
+        }
+        return TRUE;
+    }
+};
+
+} // namespace
+
+// The link, server-link and UDP port calls of the interface no other test
+// reaches, as a table: refused before the start-up (last error 3 where the
+// call checks it), then on a started core against a server link of its own.
+TEST(PellumThreads, LinkServerLinkAndPortCallsTable)
+{
+    ZEM_ADDR_T stRemote = {};
+    u16 wPort = 0;
+    u8 byBuf[64] = {};
+    u32 dwGot = 0;
+    LINK_COND_EX stCond = LinkTestKit::ClientLinkCond("127.0.0.1", 9, ENUM_LINK_TCP, 1000, 1000);
+    auto LastErrorAfter = [](std::function<void()> fn) {
+        Pellum_SetLastError(0);
+        fn();
+        return (i64)Pellum_GetLastError();
+    };
+    const std::vector<CallRow> kBefore = {
+        {"CreateLinkEx", [&] { return (i64)(intptr_t)Pellum_CreateLinkEx(&stCond, 0, nullptr); }, 0},
+        {"GetSockByLink", [] { return (i64)(i32)Pellum_GetSockByLink(nullptr); }, -1},
+        {"ChangeConnectTypeByLink", [] { return (i64)Pellum_ChangeConnectTypeByLink(nullptr); }, 0},
+        {"ResetLink", [] { return (i64)Pellum_ResetLink(nullptr); }, 0},
+        {"RecvDataByLink", [&] { return (i64)Pellum_RecvDataByLink(nullptr, byBuf, 1, &dwGot, 0); }, 0},
+        {"GetLinkParam", [] { return (i64)Pellum_GetLinkParam(nullptr, 0, nullptr, 0, nullptr, 0); }, 0},
+        {"CreateUdpPortPool", [] { return (i64)Pellum_CreateUdpPortPool(); }, -1},
+        {"IsUseTcpPortPool", [] { return (i64)Pellum_IsUseTcpPortPool(); }, 0},
+        {"IsUseUdpPortPool", [] { return (i64)Pellum_IsUseUdpPortPool(); }, 0},
+        {"FindPortList", [&] { return (i64)Pellum_FindPortList(0, stRemote, &wPort); }, -1},
+        {"CloseLinkSocket: last error", [&] { return LastErrorAfter([] { Pellum_CloseLinkSocket(nullptr); }); }, 3},
+        {"DestroyLink: last error", [&] { return LastErrorAfter([] { Pellum_DestroyLink(nullptr); }); }, 3},
+        {"ReleaseUdpPort: last error", [&] { return LastErrorAfter([] { Pellum_ReleaseUdpPort(5000); }); }, 3},
+        {"DestroyUdpPortPool: last error", [&] { return LastErrorAfter([] { Pellum_DestroyUdpPortPool(); }); }, 3},
+    };
+    RunRows(kBefore, "before the start-up");
+
+    ASSERT_TRUE(Pellum_Init());
+    PellumEcho echo;
+    SERVER_LINK_COND c{};
+    c.pIP = (char*)"127.0.0.1";
+    c.byProType = ENUM_SERVER_LINK_TCP;
+    c.fnDataCallBack = PellumEcho::Cb;
+    c.pUserData = &echo;
+    echo.iHandle = Pellum_CreateServerLink(&c);
+    ASSERT_GE(echo.iHandle.load(), 0);
+    const i32 h = echo.iHandle;
+    const u16 wServerPort = Interim_GetServerLinkPort(h);
+    ASSERT_NE(0, wServerPort);
+    stCond = LinkTestKit::ClientLinkCond("127.0.0.1", wServerPort, ENUM_LINK_TCP, 1000, 1000);
+    Ostrix::CLinkBase* pLink = Pellum_CreateLinkEx(&stCond, TRUE, "table");
+    ASSERT_NE(nullptr, pLink);
+    u16 wLocalPort = 0;
+    PELLUM_PORT_RANGE stUdp = {43300, 43310};
+    auto Echoed = [&](const char* pText) {
+        const u32 n = (u32)strlen(pText);
+        if (Pellum_SendDataByLink(pLink, (const u8*)pText, (i32)n, 0) != (i32)n)
+            return (i64)-1;
+        memset(byBuf, 0, sizeof(byBuf));
+        dwGot = 0;
+        if (!Pellum_RecvDataByLink(pLink, byBuf, n, &dwGot, 0))
+            return (i64)-2;
+        return (i64)(dwGot == n && memcmp(byBuf, pText, n) == 0);
+    };
+    ZEM_ADDR_T stPeer = {};
+    const std::vector<CallRow> kStarted = {
+        {"GetSockByLink", [&] { return (i64)((i32)Pellum_GetSockByLink(pLink) >= 0); }, 1},
+        {"GetLinkParam local port",
+         [&] {
+             return (i64)Pellum_GetLinkParam(pLink, GET_LINK_PARAM_ASYNC_LOCAL_PORT, nullptr, 0, &wLocalPort,
+                                             sizeof(wLocalPort));
+         },
+         0},
+        {"local port set", [&] { return (i64)(wLocalPort != 0); }, 1},
+        {"ServerLinkSendData and RecvDataByLink: echo", [&] { return Echoed("through the table"); }, 1},
+        {"ChangeConnectTypeByLink on a plain TCP link", [&] { return (i64)Pellum_ChangeConnectTypeByLink(pLink); }, 0},
+        {"ResetLink", [&] { return (i64)Pellum_ResetLink(pLink); }, 1},
+        {"echo after the reset", [&] { return Echoed("again"); }, 1},
+        {"accepted sessions", [&] {
+             LanyxTest::WaitUntil([&] { return echo.iNew.load() >= 2; }, 3000);
+             return (i64)echo.iNew.load();
+         }, 2},
+        {"CloseLinkSocket, then a send fails", [&] {
+             Pellum_CloseLinkSocket(pLink);
+             return (i64)Pellum_SendDataByLink(pLink, (const u8*)"x", 1, 0);
+         }, -1},
+        {"DestroyLink", [&] { return LastErrorAfter([&] { Pellum_DestroyLink(pLink); }); }, 0},
+        {"SetPreviewHandle (no result)", [&] { return LastErrorAfter([&] { Pellum_SetPreviewHandle(h, 1, 5); }); }, 0},
+        {"ExitRecvThread slot 1", [&] { return (i64)Pellum_ExitRecvThread(h, 1); }, 1},
+        {"ExitRecvThread slot 4096", [&] { return (i64)Pellum_ExitRecvThread(h, 4096); }, 0},
+        {"WaitRecvThread of an idle slot returns",
+         [&] { return LastErrorAfter([&] { Pellum_WaitRecvThread(h, 2); }); }, 0},
+        {"CloseDTLSClient on a TCP server link", [&] { return (i64)Pellum_CloseDTLSClient(h, stPeer); }, 0},
+        {"SetInfo on no link", [] { return (i64)Pellum_SetInfo(-1, 0, 0, nullptr, 0); }, -1},
+        {"CloseAcceptHandle on no link", [] { return (i64)Pellum_CloseAcceptHandle(77, 0); }, -1},
+        {"CloseServerLink: no more connections", [&] {
+             Pellum_CloseServerLink(h);
+             return (i64)Connect(wServerPort);
+         }, -1},
+        {"DestroyServerLink: sends refused", [&] {
+             Pellum_DestroyServerLink(h);
+             SERVER_LINK_SEND_PARAM s{};
+             return (i64)Pellum_ServerLinkSendData(h, &s);
+         }, -1},
+        {"CreateUdpPortPool without a range", [] { return (i64)Pellum_CreateUdpPortPool(); }, -1},
+        {"UDP range set", [&] { return (i64)Pellum_SetSDKLocalCfg(PELLUM_LOCAL_CFG_UDP_PORT_RANGE, &stUdp); }, 1},
+        {"CreateUdpPortPool", [] { return (i64)Pellum_CreateUdpPortPool(); }, 0},
+        {"IsUseUdpPortPool", [] { return (i64)Pellum_IsUseUdpPortPool(); }, 1},
+        {"GetUdpPort in range", [] {
+             u16 w = Pellum_GetUdpPort(2);
+             Pellum_ReleaseUdpPort(w);
+             return (i64)(w >= 43300 && w <= 43310);
+         }, 1},
+        {"DestroyUdpPortPool: the configured range still switches it on", [] {
+             Pellum_DestroyUdpPortPool();
+             return (i64)Pellum_IsUseUdpPortPool();
+         }, 1},
+        {"range 0-0 switches it off", [&] {
+             stUdp = {0, 0};
+             Pellum_SetSDKLocalCfg(PELLUM_LOCAL_CFG_UDP_PORT_RANGE, &stUdp);
+             return (i64)Pellum_IsUseUdpPortPool();
+         }, 0},
+        {"IsUseTcpPortPool without a range", [] { return (i64)Pellum_IsUseTcpPortPool(); }, 0},
+        {"FindPortList without multiplexing: not found", [&] { return (i64)Pellum_FindPortList(0, stRemote, &wPort); }, 0},
+    };
+    RunRows(kStarted, "started");
     EXPECT_TRUE(Pellum_Fini());
 }

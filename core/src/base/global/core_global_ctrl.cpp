@@ -224,13 +224,18 @@ void CCoreGlobalCtrlBase::DestroyLogService()
         return;
     // Unpublish, then wait for the writes that pinned it before: a pin never
     // spans more than one write, which does not block. Later writes see NULL.
-    std::atomic_ref(m_pLogService).store(static_cast<CLogService*>(nullptr));
-    for (u32 dwSlot = 0; dwSlot < CORE_LOG_PIN_SLOTS; ++dwSlot)
+    std::atomic_ref(m_pLogService).store(static_cast<CLogService*>(nullptr), std::memory_order_seq_cst);
+    WaitUnpinned();
+    Log_DestroyService(pService);
+}
+
+void CCoreGlobalCtrlBase::WaitUnpinned()
+{
+    for (u32 dwSlot = 0; dwSlot < CORE_PIN_SLOTS; ++dwSlot)
     {
-        for (u32 dwSpin = 0; m_LogServicePins[dwSlot].dwCount.load(std::memory_order_seq_cst) != 0; ++dwSpin)
+        for (u32 dwSpin = 0; m_ObjectPins[dwSlot].dwCount.load(std::memory_order_seq_cst) != 0; ++dwSpin)
             ZEM_Sleep(dwSpin < 100 ? 0 : 1);
     }
-    Log_DestroyService(pService);
 }
 
 BOOL CCoreGlobalCtrlBase::CreatePerformance()
@@ -392,12 +397,18 @@ void CCoreGlobalCtrlBase::FiniAllResource()
     }
 }
 
+// Unpublishes a lazily created manager and deletes it once no getter holds
+// a pin on it (getters pin their lock-free fast path).
 template <class T> static void DestroyUnderInit(CCoreGlobalCtrlBase* pCtrl, T** pp)
 {
     if (!pCtrl->LockInit())
         return;
-    T* p = std::atomic_ref(*pp).exchange(static_cast<T*>(nullptr), std::memory_order_acq_rel);
-    delete p;
+    T* p = std::atomic_ref(*pp).exchange(static_cast<T*>(nullptr), std::memory_order_seq_cst);
+    if (p != nullptr)
+    {
+        pCtrl->WaitUnpinned();
+        delete p;
+    }
     pCtrl->UnlockInit();
 }
 
@@ -550,6 +561,8 @@ void CCoreGlobalCtrlBase::PrintCfgInfo()
 
 Ostrix::CCoreGlobalCtrlBase* GetCoreGlobalCtrl()
 {
-    static Ostrix::CCoreGlobalCtrlBase s_CoreGlobalCtrl;
-    return &s_CoreGlobalCtrl;
+    // Never destroyed: a host that leaves main without the last release still
+    // has the core's threads running on it while static objects go away.
+    static Ostrix::CCoreGlobalCtrlBase* s_pCoreGlobalCtrl = new Ostrix::CCoreGlobalCtrlBase;
+    return s_pCoreGlobalCtrl;
 }

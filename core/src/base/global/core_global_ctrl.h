@@ -138,29 +138,42 @@ public:
     i32  RegisterPerformance(CPerformanceBase* p);
     void UnregisterPerformance(CPerformanceBase* p);
     CLogService*      GetLogService();
-    // A write without the busy guard pins the core log service: NULL once the
-    // release has unpublished it; a non-NULL pin is given back with
-    // UnpinLogService(slot), and the release waits for every pin before deleting.
-    // Pins spread over cache-line slots picked by the caller's stack, so threads
-    // writing at once do not share one counter.
-    CLogService* PinLogService(u32* pSlot)
+    // One pin for everything the release deletes (the log service and the
+    // lazily created managers): a reader pins, loads the published pointer,
+    // uses the object and unpins; the release unpublishes the pointer, waits
+    // until no pin is held (WaitUnpinned), then deletes. A pin never spans a
+    // wait. Pins spread over cache-line slots picked by the caller's stack, so
+    // threads pinning at once do not share one counter.
+    u32 PinObjects()
     {
         u32 dwStack = static_cast<u32>(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >> 16);
-        u32 dwSlot = (dwStack * 0x9E3779B1u) >> 28;   // CORE_LOG_PIN_SLOTS == 16
-        *pSlot = dwSlot;
-        m_LogServicePins[dwSlot].dwCount.fetch_add(1, std::memory_order_seq_cst);
-        CLogService* p = std::atomic_ref(m_pLogService).load();
+        u32 dwSlot = (dwStack * 0x9E3779B1u) >> 28;   // CORE_PIN_SLOTS == 16
+        m_ObjectPins[dwSlot].dwCount.fetch_add(1, std::memory_order_seq_cst);
+        return dwSlot;
+    }
+    void UnpinObjects(u32 dwSlot)
+    {
+        m_ObjectPins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
+    }
+    // The published object pinned; NULL (and no pin held) when none is published.
+    template <class T> T* PinPublished(T** pp, u32* pSlot)
+    {
+        *pSlot = PinObjects();
+        T* p = std::atomic_ref(*pp).load(std::memory_order_seq_cst);
         if (p == nullptr)
-            m_LogServicePins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
+            UnpinObjects(*pSlot);
         return p;
     }
+    // Returns once no pin taken before the call is held any more.
+    void WaitUnpinned();
+    // A write without the busy guard pins the core log service: NULL once the
+    // release has unpublished it; a non-NULL pin is given back with
+    // UnpinLogService(slot).
+    CLogService* PinLogService(u32* pSlot) { return PinPublished(&m_pLogService, pSlot); }
     // Most verbose level the core log service accepts (the service keeps it
     // current); a line above it is dropped before any pin or formatting.
     i32 CoreLogLevelHint() const { return m_iCoreLogLevelHint.load(std::memory_order_relaxed); }
-    void UnpinLogService(u32 dwSlot)
-    {
-        m_LogServicePins[dwSlot].dwCount.fetch_sub(1, std::memory_order_release);
-    }
+    void UnpinLogService(u32 dwSlot) { UnpinObjects(dwSlot); }
     CPerformanceBase* GetPerformanceBase();
     // Registers the host's log callback with the core log (level 0-3).
     BOOL SetLogCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser);
@@ -346,13 +359,13 @@ private:
 
     ZEM_MUTEX_T  m_LogServiceMutex;
     CLogService* m_pLogService;
-    // Never reset: unguarded writers pin and unpin across every start and release.
-    static const u32 CORE_LOG_PIN_SLOTS = 16;   // PinLogService picks a slot by 4 bits
-    struct alignas(64) tagLOG_PIN_SLOT
+    // Never reset: readers pin and unpin across every start and release.
+    static const u32 CORE_PIN_SLOTS = 16;   // PinObjects picks a slot by 4 bits
+    struct alignas(64) tagPIN_SLOT
     {
         std::atomic<u32> dwCount{0};
     };
-    tagLOG_PIN_SLOT m_LogServicePins[CORE_LOG_PIN_SLOTS];
+    tagPIN_SLOT m_ObjectPins[CORE_PIN_SLOTS];
     std::atomic<i32> m_iCoreLogLevelHint{3};   // INF until a service publishes its own
     CLogService* m_pLogServiceList[PELLUM_LOG_SERVICE_NUM];
     PELLUM_LOG_CALLBACK_CFG m_stLogCallBack;

@@ -230,7 +230,7 @@ i32 CCoreGlobalCtrlBase::GetDefaultIPv6Addr(u8 byOut[16])
 
 u32 CCoreGlobalCtrlBase::IsEnableBind()
 {
-    return __atomic_load_n(&m_pNet->m_bEnableBind, __ATOMIC_ACQUIRE);
+    return std::atomic_ref(m_pNet->m_bEnableBind).load(std::memory_order_acquire);
 }
 
 BOOL CCoreGlobalCtrlBase::FindLocalIPIndex(const u8* pbyAddr6, u32 dwIPv4, u32 bIPv6)
@@ -460,12 +460,12 @@ void CCoreGlobalCtrlBase::DestroyUdpPortPool()
 
 BOOL CCoreGlobalCtrlBase::IsUseTcpPortPool()
 {
-    return __atomic_load_n(&m_pNet->m_bUseTcpPortPool, __ATOMIC_ACQUIRE) != 0;
+    return std::atomic_ref(m_pNet->m_bUseTcpPortPool).load(std::memory_order_acquire) != 0;
 }
 
 BOOL CCoreGlobalCtrlBase::IsUseUdpPortPool()
 {
-    return __atomic_load_n(&m_pNet->m_bUseUdpPortPool, __ATOMIC_ACQUIRE) != 0;
+    return std::atomic_ref(m_pNet->m_bUseUdpPortPool).load(std::memory_order_acquire) != 0;
 }
 
 CTcpPortPool& CCoreGlobalCtrlBase::TcpPortPool()

@@ -27,15 +27,29 @@ namespace Ostrix {
 #define CORE_SECURE_LINK_NUM       20480
 
 // Double-checked creation under the init mutex. fnMake constructs (may return
-// NULL), fnCheck accepts or refuses the new object (refused ones are deleted).
-template <class T, class FMake, class FCheck>
-static T* LazyCreate(CCoreGlobalCtrlBase* pCtrl, T** pp, FMake fnMake, FCheck fnCheck)
+// NULL), fnCheck accepts or refuses the new object (refused ones are deleted),
+// fnUse runs on the object before it is handed out: under a pin on the
+// lock-free path, under the init mutex on the creating one, so the release
+// cannot delete it meanwhile. With bFailFast, once a release runs on another
+// thread, a caller outside a busy guard (which that release does not wait
+// for) gets NULL.
+template <class T, class FMake, class FCheck, class FUse>
+static T* LazyCreate(CCoreGlobalCtrlBase* pCtrl, T** pp, FMake fnMake, FCheck fnCheck, FUse fnUse,
+                     BOOL bFailFast = TRUE)
 {
-    T* p = std::atomic_ref(*pp).load(std::memory_order_acquire);
+    u32 dwSlot = 0;
+    T* p = pCtrl->PinPublished(pp, &dwSlot);
     if (p != nullptr)
+    {
+        if (bFailFast && pCtrl->IsReleasingElsewhere() && !pCtrl->IsInsideBusyGuard())
+            p = nullptr;
+        else
+            fnUse(p);
+        pCtrl->UnpinObjects(dwSlot);
         return p;
+    }
     if (!pCtrl->LockInit())
-        return std::atomic_ref(*pp).load(std::memory_order_acquire);
+        return nullptr;
     p = std::atomic_ref(*pp).load(std::memory_order_acquire);
     if (p == nullptr)
     {
@@ -47,8 +61,16 @@ static T* LazyCreate(CCoreGlobalCtrlBase* pCtrl, T** pp, FMake fnMake, FCheck fn
         }
         std::atomic_ref(*pp).store(p, std::memory_order_release);
     }
+    if (p != nullptr)
+        fnUse(p);
     pCtrl->UnlockInit();
     return p;
+}
+
+template <class T, class FMake, class FCheck>
+static T* LazyCreate(CCoreGlobalCtrlBase* pCtrl, T** pp, FMake fnMake, FCheck fnCheck)
+{
+    return LazyCreate(pCtrl, pp, fnMake, fnCheck, [](T*) {});
 }
 
 template <class T> static BOOL CheckMember(T* p)
@@ -65,9 +87,11 @@ CMemoryMgr* CCoreGlobalCtrlBase::GetMemoryMgr()
 {
     if (!IsUseMemPool())
         return nullptr;
+    // No fail-fast: threads the release stops free their objects into the
+    // pools meanwhile; the manager goes last, after every such thread.
     return LazyCreate(
         this, &m_pMemoryMgr, [] { return new (std::nothrow) CMemoryMgr(); },
-        [](CMemoryMgr* p) { return p->CheckResource(); });
+        [](CMemoryMgr* p) { return p->CheckResource(); }, [](CMemoryMgr*) {}, FALSE);
 }
 
 CTimerProxyMgr* CCoreGlobalCtrlBase::GetTimerProxyMgr()
@@ -247,7 +271,7 @@ CTimeConsumingMgr* CCoreGlobalCtrlBase::GetTimeConsumingMgr()
 CZlibAPI* CCoreGlobalCtrlBase::GetZlibAPI()
 {
     // Created and loaded once; every call retries a library not yet found.
-    CZlibAPI* p = LazyCreate(
+    return LazyCreate(
         this, &m_pZlibAPI,
         [] {
             CZlibAPI* pNew = new (std::nothrow) CZlibAPI();
@@ -257,10 +281,7 @@ CZlibAPI* CCoreGlobalCtrlBase::GetZlibAPI()
                 pNew->LoadZlib();
             return pNew;
         },
-        AcceptAll);
-    if (p != nullptr)
-        p->TryLoadZlib();
-    return p;
+        AcceptAll, [](CZlibAPI* pZlib) { pZlib->TryLoadZlib(); });
 }
 
 CKvtTrans* CCoreGlobalCtrlBase::GetKvtTrans()
@@ -280,9 +301,15 @@ CMsgCallBackBase* CCoreGlobalCtrlBase::GetMsgCallBackBase()
 {
     // Created without the init lock: it runs during start-up, when the init
     // mutex is held already, and afterwards only finds the object.
-    CMsgCallBackBase* p = LoadPtr(&m_pMsgCallBackBase);
+    u32 dwSlot = 0;
+    CMsgCallBackBase* p = PinPublished(&m_pMsgCallBackBase, &dwSlot);
     if (p != nullptr)
+    {
+        if (IsReleasingElsewhere() && !IsInsideBusyGuard())
+            p = nullptr;
+        UnpinObjects(dwSlot);
         return p;
+    }
     p = new (std::nothrow) CMsgCallBackBase();
     if (p == nullptr)
     {

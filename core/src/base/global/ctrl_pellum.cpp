@@ -24,6 +24,8 @@ struct alignas(64) BusyShard
 };
 static std::atomic<u32> s_dwNextBusyShard{0};
 static thread_local i32 t_iBusyShard = -1;
+// Busy guards the calling thread has entered and not left.
+static thread_local i32 t_iBusyDepth = 0;
 
 static u32 MyBusyShard()
 {
@@ -280,6 +282,7 @@ BOOL CCtrlPellum::EnterBusy()
         pCount->fetch_sub(1);
         return FALSE;
     }
+    ++t_iBusyDepth;
     return TRUE;
 }
 
@@ -287,7 +290,13 @@ void CCtrlPellum::LeaveBusy()
 {
     if (m_pPrivate == nullptr)
         return;
+    --t_iBusyDepth;
     m_pPrivate->m_aBusy[MyBusyShard()].iCount.fetch_sub(1);
+}
+
+BOOL CCtrlPellum::IsInsideBusyGuard()
+{
+    return t_iBusyDepth > 0;
 }
 
 } // namespace Ostrix

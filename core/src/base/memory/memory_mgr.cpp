@@ -299,11 +299,8 @@ void* CMemPool::NewAlloc()
     }
     BOOL bFull = FALSE;
     void* pAddr = TableAllocLocked(&bFull);
-    if (pAddr == nullptr && bFull && m_pCacheList != nullptr)
+    if (pAddr == nullptr && bFull && StealCachesLocked())
     {
-        // Units freed into threads' caches: this thread's come back at once,
-        // the others' on their owners' next use.
-        FlushCachesLocked();
         pAddr = TableAllocLocked(&bFull);
     }
     ZEM_MutexUnlock(&m_stMutex);
@@ -411,6 +408,28 @@ void CMemPool::FlushCachesLocked()
     }
 }
 
+// Exhausted: every thread's cached units go back to the table now (their
+// owners may be idle). TRUE when any came back. Pool mutex held.
+BOOL CMemPool::StealCachesLocked()
+{
+    BOOL bAny = FALSE;
+    for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
+    {
+        if (pCache->Count() == 0)
+        {
+            continue;
+        }
+        pCache->Lock();
+        for (u32 i = 0; i < pCache->Count(); ++i)
+        {
+            bAny |= TableFreeLocked(pCache->pUnit[i]);
+        }
+        pCache->SetCount(0);
+        pCache->Unlock();
+    }
+    return bAny;
+}
+
 MEM_POOL_CACHE* CMemPool::FindCache(BOOL bCreate)
 {
     MEM_POOL_CACHE* pCache = MemPool_ThreadCache(this);
@@ -510,11 +529,16 @@ void* CMemPool::NewAllocCached()
                 RefillCacheLocked(pCache);
                 ZEM_MutexUnlock(&m_stMutex);
             }
+            pCache->Lock();
             u32 dwCount = pCache->Count();
-            if (dwCount > 0)
+            u8* pAddr = dwCount > 0 ? pCache->pUnit[dwCount - 1] : nullptr;
+            if (pAddr != nullptr)
             {
-                u8* pAddr = pCache->pUnit[dwCount - 1];
                 pCache->SetCount(dwCount - 1);
+            }
+            pCache->Unlock();
+            if (pAddr != nullptr)
+            {
                 return pAddr;
             }
         }
@@ -550,8 +574,10 @@ BOOL CMemPool::DelAllocCached(void* lpAddr)
                 }
                 else
                 {
-                    // Full: the older half goes back to the table.
-                    u32 dwSpill = dwCount / 2;
+                    // Full: the older half goes back to the table (read again:
+                    // an exhausted pool may have taken the cache meanwhile).
+                    dwCount = pCache->Count();
+                    u32 dwSpill = dwCount >= m_dwCacheMax ? dwCount / 2 : 0;
                     for (u32 i = 0; i < dwSpill; ++i)
                     {
                         TableFreeLocked(pCache->pUnit[i]);
@@ -560,12 +586,18 @@ BOOL CMemPool::DelAllocCached(void* lpAddr)
                     pCache->SetCount(dwCount - dwSpill);
                 }
                 ZEM_MutexUnlock(&m_stMutex);
-                dwCount = pCache->Count();
             }
-            if (dwCount < m_dwCacheMax)
+            pCache->Lock();
+            dwCount = pCache->Count();
+            BOOL bCached = dwCount < m_dwCacheMax;
+            if (bCached)
             {
                 pCache->pUnit[dwCount] = (u8*)lpAddr;
                 pCache->SetCount(dwCount + 1);
+            }
+            pCache->Unlock();
+            if (bCached)
+            {
                 return TRUE;
             }
         }

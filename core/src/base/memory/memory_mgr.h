@@ -72,8 +72,10 @@ struct MEM_POOL_UNIT
 
 class CMemPool;
 
-// Freed units kept by one thread for one pool. Only the owner thread moves
-// units in or out; other threads read the count and ask for a flush, which
+// Freed units kept by one thread for one pool. The owner moves units in and
+// out; a thread that finds the pool exhausted takes them all back to the
+// table (under the pool mutex). Both hold the cache's lock word meanwhile
+// (order: pool mutex, cache lock). An idle sweep only asks for a flush, which
 // the owner performs on its next use of the pool. The pool pointer is
 // cleared (under the registry mutex) when the pool goes away first. The
 // first cache line holds everything the allocation fast path reads.
@@ -82,8 +84,9 @@ struct alignas(64) MEM_POOL_CACHE
     enum { MAX_UNITS = 32 };
 
     std::atomic<CMemPool*> pPool;
-    std::atomic<u32> dwCount;        // written by the owner
+    std::atomic<u32> dwCount;        // written under the lock word
     std::atomic<u32> bFlushReq;      // set by other threads
+    std::atomic<u32> bLocked;        // lock word of pUnit and dwCount
     u32             dwMax;           // units this cache may hold
     u32             dwMaxMemberSize; // the pool's payload size
     MEM_POOL_CACHE* pPrev;           // the pool's list, under the pool mutex
@@ -94,6 +97,12 @@ struct alignas(64) MEM_POOL_CACHE
     u32 Count() const { return dwCount.load(std::memory_order_relaxed); }
     void SetCount(u32 n) { dwCount.store(n, std::memory_order_relaxed); }
     BOOL FlushAsked() const { return bFlushReq.load(std::memory_order_relaxed); }
+    void Lock()
+    {
+        while (bLocked.exchange(1u, std::memory_order_acquire) != 0)
+            __builtin_ia32_pause();
+    }
+    void Unlock() { bLocked.store(0u, std::memory_order_release); }
 };
 
 // The calling thread's caches, one slot per pool address hash; a cache of
@@ -129,10 +138,11 @@ public:
     void  DelAlloc(void* lpAddr);
     // As NewAlloc and DelAlloc, first through the calling thread's cache of
     // freed units (at most 32 units and 64 KB per thread and pool). A cached
-    // unit stays marked in use in the unit table until its thread flushes the
-    // cache: when it is full, at the thread's end, when the thread sweeps the
-    // pool itself, and on its next use of the pool after another thread's
-    // sweep asked for it. Pools that release when empty take no cache.
+    // unit stays marked in use in the unit table until it goes back: when its
+    // cache is full, at the thread's end, when the thread sweeps the pool
+    // itself, on its next use of the pool after another thread's sweep asked
+    // for it, and at once when another thread finds the pool exhausted. Pools
+    // that release when empty take no cache.
     void* NewAllocCached();
     BOOL  DelAllocCached(void* lpAddr);
     void  PrintStatistic(i32 nIndex);
@@ -161,6 +171,7 @@ private:
     void* TableAllocLocked(BOOL* pbFull);
     BOOL  TableFreeLocked(u8* pAddr);
     void  FlushCachesLocked();
+    BOOL  StealCachesLocked();
     void  FlushOwnCacheLocked(MEM_POOL_CACHE* pCache);
     MEM_POOL_CACHE* FindCache(BOOL bCreate);
     MEM_POOL_CACHE* CreateCache();
@@ -207,15 +218,18 @@ public:
         {
             CMemPool* pPool = std::atomic_ref(m_pMemPool[nIndex]).load(std::memory_order_acquire);
             MEM_POOL_CACHE* pCache = MemPool_ThreadCache(pPool);
-            if (__builtin_expect(pCache != nullptr, 1))
+            if (__builtin_expect(pCache != nullptr && dwNeedSize <= pCache->dwMaxMemberSize &&
+                                     !pCache->FlushAsked() && !TraceOn(),
+                                 1))
             {
+                pCache->Lock();
                 u32 dwCount = pCache->Count();
-                if (__builtin_expect(dwCount != 0 && dwNeedSize <= pCache->dwMaxMemberSize && !pCache->FlushAsked() &&
-                                         !TraceOn(),
-                                     1))
-                {
-                    u8* pUnit = pCache->pUnit[dwCount - 1];
+                u8* pUnit = dwCount != 0 ? pCache->pUnit[dwCount - 1] : nullptr;
+                if (__builtin_expect(pUnit != nullptr, 1))
                     pCache->SetCount(dwCount - 1);
+                pCache->Unlock();
+                if (__builtin_expect(pUnit != nullptr, 1))
+                {
                     __builtin_memcpy(pUnit + MEMPOOL_BLOCK_HEADER - sizeof(i32), &nIndex, sizeof(i32));
                     return pUnit + MEMPOOL_BLOCK_HEADER;
                 }
@@ -239,17 +253,21 @@ public:
                 CMemPool* pOwner;
                 __builtin_memcpy(&pOwner, pUnit, sizeof(pOwner));
                 MEM_POOL_CACHE* pCache = MemPool_ThreadCache(pPool);
-                if (__builtin_expect(pCache != nullptr && pOwner == pPool, 1))
+                if (__builtin_expect(pCache != nullptr && pOwner == pPool && !pCache->FlushAsked() && !TraceOn(), 1))
                 {
+                    pCache->Lock();
                     u32 dwCount = pCache->Count();
-                    if (__builtin_expect(dwCount < pCache->dwMax && !pCache->FlushAsked() && !TraceOn(), 1))
+                    BOOL bCached = dwCount < pCache->dwMax;
+                    if (__builtin_expect(bCached, 1))
                     {
                         const i32 nFreed = MEMPOOL_INDEX_FREED;
                         __builtin_memcpy(pBlock - sizeof(i32), &nFreed, sizeof(i32));
                         pCache->pUnit[dwCount] = pUnit;
                         pCache->SetCount(dwCount + 1);
-                        return TRUE;
                     }
+                    pCache->Unlock();
+                    if (__builtin_expect(bCached, 1))
+                        return TRUE;
                 }
             }
         }

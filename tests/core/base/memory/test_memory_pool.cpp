@@ -2,7 +2,9 @@
 // classes under many threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -560,4 +562,101 @@ TEST(MemoryPool, TracedPathKeepsResults)
     EXPECT_TRUE(mgr.DelMemory(warm));
     EXPECT_EQ(0u, mgr.GetMemPool(idx)->GetActualUse());
     GetCoreGlobalCtrl()->Fini();
+}
+
+// A pool of at most 64 units: a thread takes all 64 and frees them into its
+// cache, then stays alive without touching the pool again; another thread
+// must still get all 64 (and not a 65th), and the in-use count is true.
+TEST(MemoryPool, ExhaustedPoolTakesUnitsFromIdleThreadCaches)
+{
+    for (u32 dwOnce : {8u, 64u})
+    {
+        SCOPED_TRACE("units per chunk " + std::to_string(dwOnce));
+        CMemoryMgr mgr;
+        i32 idx = mgr.CreateMemoryPool(64, dwOnce, 64, 0, 0);
+        ASSERT_GE(idx, 0);
+        std::atomic<int> step{0};
+        std::thread first([&] {
+            std::vector<void*> units;
+            for (int i = 0; i < 64; ++i)
+                units.push_back(mgr.NewMemory(64, idx));
+            for (void* p : units)
+                EXPECT_NE(nullptr, p);
+            for (void* p : units)
+                mgr.DelMemory(p);
+            step = 1;
+            while (step != 2)
+                std::this_thread::yield();
+            // Its cache was taken: its next allocation and free still work.
+            void* p = mgr.NewMemory(64, idx);
+            EXPECT_NE(nullptr, p);
+            mgr.DelMemory(p);
+        });
+        while (step != 1)
+            std::this_thread::yield();
+        CMemPool* pool = mgr.GetMemPool(idx);
+        ASSERT_NE(nullptr, pool);
+        EXPECT_EQ(0u, pool->GetActualUse());
+        std::thread second([&] {
+            std::vector<void*> units;
+            for (int i = 0; i < 64; ++i)
+            {
+                void* p = mgr.NewMemory(64, idx);
+                EXPECT_NE(nullptr, p) << "unit " << i;
+                units.push_back(p);
+            }
+            std::sort(units.begin(), units.end());
+            EXPECT_EQ(units.end(), std::adjacent_find(units.begin(), units.end())) << "a unit handed out twice";
+            EXPECT_EQ(64u, pool->GetActualUse());
+            EXPECT_EQ(nullptr, mgr.NewMemory(64, idx)) << "a 65th unit";
+            for (void* p : units)
+                mgr.DelMemory(p);
+        });
+        second.join();
+        step = 2;
+        first.join();
+        EXPECT_EQ(0u, pool->GetActualUse());
+        EXPECT_EQ(64u, pool->GetAllocFromSysCount());
+    }
+}
+
+// Threads that exhaust a small pool over and over take units from each
+// other's caches while the owners use them: no unit is ever held twice.
+TEST(MemoryPool, ExhaustionRacesCacheOwners)
+{
+    CMemoryMgr mgr;
+    i32 idx = mgr.CreateMemoryPool(64, 8, 32, 0, 0);
+    ASSERT_GE(idx, 0);
+    std::atomic<int> iBad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(t);
+            for (int r = 0; r < 3000; ++r)
+            {
+                std::vector<u8*> held;
+                int n = 1 + (int)(rng() % 12);
+                for (int i = 0; i < n; ++i)
+                {
+                    u8* p = (u8*)mgr.NewMemory(64, idx);
+                    if (p == nullptr)
+                        continue;
+                    std::memset(p, (int)(t * 16 + held.size()), 64);
+                    held.push_back(p);
+                }
+                std::this_thread::yield();
+                for (size_t i = 0; i < held.size(); ++i)
+                {
+                    if (held[i][0] != (u8)(t * 16 + i) || held[i][63] != (u8)(t * 16 + i))
+                        ++iBad;
+                    mgr.DelMemory(held[i]);
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(0, iBad.load()) << "a unit was written by two holders";
+    EXPECT_EQ(0u, mgr.GetMemPool(idx)->GetActualUse());
 }
