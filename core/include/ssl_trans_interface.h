@@ -22,6 +22,9 @@
 #define SSL_VERIFY_MODE_NONE       0
 #define SSL_VERIFY_MODE_PEER       1
 #define SSL_VERIFY_MODE_CALLBACK   2
+// The server's chain against the system trust store (OpenSSL's default
+// paths, SSL_CERT_FILE / SSL_CERT_DIR) and its name against the link's SNI.
+#define SSL_VERIFY_MODE_SYSTEM     3
 
 // File types of SSL_TRANS_PARAM.
 #define SSL_TRANS_FILETYPE_PEM   0
