@@ -63,7 +63,8 @@ class Handler:
         base = os.path.join(args.out, "mail-%d" % n)
         with open(base + ".eml", "wb") as f:
             f.write(envelope.original_content or envelope.content)
-        login = session.login_data.decode() if isinstance(session.login_data, bytes) else session.login_data
+        login = getattr(session.auth_data, "login", None)
+        login = login.decode() if isinstance(login, bytes) else login
         with open(base + ".json", "w") as f:
             json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos, "login": login,
                        "tls": bool(server._tls_protocol) or args.mode == "tls"}, f)

@@ -310,6 +310,8 @@ BOOL CFtpClientSession::OpenDataLink()
         return FALSE;
     }
     ZEM_LingerOff(s);
+    // A bulk link: the link's small pieces are coalesced into full segments.
+    ZEM_SetNoDelay(s, FALSE);
     return TRUE;
 }
 

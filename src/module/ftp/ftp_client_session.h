@@ -17,7 +17,7 @@ class CLinkBase;
 #define FTP_BUFFER_LEN          1500
 #define FTP_DEFAULT_PORT        21
 #define FTP_TRANSFER_STACK      262144
-#define FTP_FILE_BLOCK          1024
+#define FTP_FILE_BLOCK          65536   // bytes read and sent at a time
 #define FTP_PARTIAL_WAIT_MS     5
 #define FTP_IDLE_WAIT_MS        50
 #define FTP_MAX_IDLE_POLLS      100
