@@ -272,4 +272,18 @@ TEST_F(FtpClientTest, HostileServer)
     }
 }
 
+// The 12 SMTP and 5 FTP calls are dynamic symbols of the library.
+TEST(MailFtpExports, AreInTheDynamicSymbolTable)
+{
+    std::string syms = RunCommand("nm -D --defined-only " + std::string(LANYX_BUILD_DIR) + "/lib/libQZLanyx.so");
+    const char* names[] = {
+        "NET_SMTPCLIENT_Create", "NET_SMTPCLIENT_Destroy", "NET_SMTPCLIENT_AddRecipient", "NET_SMTPCLIENT_AddAttachment",
+        "NET_SMTPCLIENT_SetMailBody", "NET_SMTPCLIENT_SendMail", "LANYX_SMTPCLIENT_Create", "LANYX_SMTPCLIENT_Destroy",
+        "LANYX_SMTPCLIENT_AddRecipient", "LANYX_SMTPCLIENT_AddAttachment", "LANYX_SMTPCLIENT_SetMailText",
+        "LANYX_SMTPCLIENT_SendMail", "NET_FTP_CreateClient", "NET_FTP_DestroyClient", "NET_FTP_UploadFile",
+        "NET_FTP_InputData", "NET_FTP_Control",
+    };
+    for (const char* n : names) EXPECT_NE(syms.find(std::string(" T ") + n + "\n"), std::string::npos) << n;
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // SMTP client through the public header, against aiosmtpd and a hostile fake server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -335,6 +336,33 @@ TEST_F(SmtpClientTest, AttachmentNamesAreEncodedByCharset)
     EXPECT_EQ(Events().find("MAIL sender@example.org", Events().rfind("EHLO")), std::string::npos);
 }
 
+// A header block far larger than the 10240-byte send buffer goes out in
+// pieces, whole: 300 named To recipients (about 17 KB of header).
+TEST_F(SmtpClientTest, LongRecipientListIsSentWhole)
+{
+    StartServer({});
+    NET_SMTPCLIENT_PARAM p = Param(peer.Port());
+    int h = Create(p);
+    for (int i = 0; i < 300; ++i) {
+        std::string addr = "recipient" + std::to_string(i) + "@example.org";
+        std::string name = "Recipient Number " + std::to_string(i) + " Long Display Name";
+        ASSERT_TRUE(NET_SMTPCLIENT_AddRecipient(h, 0, addr.c_str(), name.c_str()));
+    }
+    ASSERT_TRUE(LANYX_SMTPCLIENT_SetMailText(h, "many"));
+    ASSERT_TRUE(NET_SMTPCLIENT_SendMail(h, nullptr, nullptr)) << LANYX_GetLastError();
+    std::string raw = ReadWholeFile(Eml(0));
+    std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+    for (int i = 0; i < 300; ++i) {
+        std::string entry = "Recipient Number " + std::to_string(i) + " Long Display Name<recipient" + std::to_string(i) + "@example.org>";
+        ASSERT_NE(head.find(entry), std::string::npos) << i;
+    }
+    // Folded into lines under 1000 bytes.
+    size_t start = 0, longest = 0;
+    for (size_t pos; (pos = head.find("\r\n", start)) != std::string::npos; start = pos + 2) longest = std::max(longest, pos - start);
+    EXPECT_LT(longest, 1000u);
+    EXPECT_NE(MailJson(0).find("recipient299@example.org"), std::string::npos);
+}
+
 // Plain mail without attachments: one text part with the charset in quotes.
 TEST_F(SmtpClientTest, MailWithoutAttachmentsIsOnePart)
 {
@@ -511,6 +539,38 @@ TEST_F(SmtpClientTest, HostileServer)
         handles.pop_back();
         peer.Stop();
     }
+}
+
+// The authentication lines are sent but never logged: the log of a full
+// LOGIN and PLAIN dialogue holds neither the password nor its Base64.
+TEST(SmtpClientLog, CredentialsNeverReachTheLog)
+{
+    std::string out = MakeTempDir("smtp-log-out"), dir = MakeTempDir("smtp-log");
+    LinkTestPeer peer;
+    ASSERT_TRUE(peer.StartPy("smtp_peer.py", {"--out", out, "--mechs", "PLAIN"}));
+    LinkTestPeer peer2;
+    ASSERT_TRUE(peer2.StartPy("smtp_peer.py", {"--out", out, "--mechs", "LOGIN"}));
+    ASSERT_TRUE(LANYX_Init());
+    ASSERT_TRUE(LANYX_SetLogToFile(3, dir.c_str(), 0));
+    for (int port : {peer.Port(), peer2.Port()}) {
+        NET_SMTPCLIENT_PARAM p = Param(port);
+        p.bAuth = 1;
+        int h = NET_SMTPCLIENT_Create(&p);
+        ASSERT_TRUE(NET_SMTPCLIENT_AddRecipient(h, 0, "to@example.org", nullptr));
+        EXPECT_TRUE(NET_SMTPCLIENT_SendMail(h, nullptr, nullptr)) << LANYX_GetLastError();
+        EXPECT_TRUE(NET_SMTPCLIENT_Destroy(h));
+    }
+    ASSERT_TRUE(LANYX_Fini());
+    std::string text;
+    for (const std::string& name : ListDir(dir)) text += ReadWholeFile(dir + "/" + name);
+    EXPECT_NE(text.find("Send data: MAIL FROM:<sender@example.org>"), std::string::npos) << text.substr(0, 2000);
+    for (const std::string& secret : {std::string(kPassword), std::string("czNjcmV0IHBhc3M="),   // Base64 of the password
+                                      std::string("bWFpbHVzZXIAbWFpbHVzZXIAczNjcmV0IHBhc3M=")}) {    // the PLAIN message
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_EQ(text.find("AUTH PLAIN "), std::string::npos);
+    RemoveTree(dir);
+    RemoveTree(out);
 }
 
 } // namespace
