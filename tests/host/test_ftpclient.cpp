@@ -1,7 +1,9 @@
 // FTP upload client through the public header, against pyftpdlib and a hostile fake server on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,9 @@ TEST_F(FtpClientTest, StreamedUploadEndsWithTheMark)
         u.byStream = 1;
         u.dwStreamTotal = total;
         ASSERT_TRUE(NET_FTP_UploadFile(h, &u));
+        // Time for a transfer thread woken by a stale end signal (the stop of the
+        // previous stream posts it) to close the data link before any data.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (size_t off = 0; off < data.size(); off += 7000) {
             size_t n = std::min<size_t>(7000, data.size() - off);
             ASSERT_TRUE(NET_FTP_InputData(h, data.data() + off, (unsigned)n));
