@@ -14,7 +14,11 @@ extern "C" {
 #define NET_SMTPCLIENT_ERR_NO_RECIPIENT  5003
 #define NET_SMTPCLIENT_ERR_NO_AUTH       5004  /* no usable authentication mechanism */
 
-/* dwSecurity */
+/* dwSecurity. With TLS the server's certificate is checked against the system
+ * trust store (OpenSSL's default paths; SSL_CERT_FILE and SSL_CERT_DIR count)
+ * and against szServer; a failed check fails the send before AUTH or MAIL.
+ * With 1 and a server that offers no STARTTLS, a mail that would need AUTH
+ * fails with NET_SMTPCLIENT_ERR_NO_AUTH: the account never goes in clear. */
 #define NET_SMTPCLIENT_SECURITY_PLAIN     0
 #define NET_SMTPCLIENT_SECURITY_STARTTLS  1  /* TLS by STARTTLS when the server offers it */
 #define NET_SMTPCLIENT_SECURITY_TLS       2  /* TLS from the connect on */
