@@ -310,8 +310,6 @@ BOOL CFtpClientSession::OpenDataLink()
         return FALSE;
     }
     ZEM_LingerOff(s);
-    // A bulk link: the link's small pieces are coalesced into full segments.
-    ZEM_SetNoDelay(s, FALSE);
     return TRUE;
 }
 
@@ -362,7 +360,15 @@ BOOL CFtpClientSession::SendDataToFtp(const u8* pData, u32 dwLength, u32 dwTotal
     u32 dwIdle = 0;
     u32 dwIdleSince = ZEM_GetTimeTick();
     while (dwLength > 0) {
-        i32 iSent = m_pDataLink != nullptr ? Pellum_SendDataByLink(m_pDataLink, pData, (i32)dwLength, 0) : -1;
+        // The data link is plain TCP: its socket takes the whole block in one
+        // send (the link's own send cuts it into 1460-byte pieces, which leave
+        // the server one small read per piece). A count below the length is a
+        // time-out (partial or none), as the link would report it.
+        ZEM_SOCKET s = m_pDataLink != nullptr ? Pellum_GetSockByLink(m_pDataLink) : ZEM_INVALID_SOCKET;
+        i32 iSent = s != ZEM_INVALID_SOCKET ? ZEM_Sendn(s, pData, (i32)dwLength, FTP_DATA_SEND_TIMEOUT) : -1;
+        if (iSent >= 0 && (u32)iSent < dwLength && ZEM_GetSystemLastError() != ZEM_WSAETIMEDOUT) {
+            iSent = iSent > 0 ? iSent : -1;   // the send failed: what went out counts, then the failure shows
+        }
         if (iSent < 0) {
             m_dwStatus = NET_FTP_STATUS_FAILED;
             return FALSE;
