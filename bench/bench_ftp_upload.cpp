@@ -48,7 +48,8 @@ int main(int argc, char** argv)
 {
     int runs = argc > 1 ? atoi(argv[1]) : 3;
     long long mib = argc > 2 ? atoll(argv[2]) : 256;
-    std::string dir = Run("mktemp -d /tmp/bench_ftp_XXXXXX");
+    // Files in memory (tmpfs when there is one): the disk does not set the pace of either side.
+    std::string dir = Run("mktemp -d \"$( [ -d /dev/shm ] && echo /dev/shm || echo /tmp )/bench_ftp_XXXXXX\"");
     dir.erase(dir.find_last_not_of("\n") + 1);
     std::string root = dir + "/root", src = dir + "/src.bin";
     Run("mkdir -p " + root + " && head -c " + std::to_string(mib << 20) + " /dev/urandom > " + src);
