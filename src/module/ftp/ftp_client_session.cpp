@@ -479,8 +479,8 @@ u32 CFtpClientSession::DataLinkProc(void* pParam)
     if (strcmp(s->m_szLastVerb, "STOR") != 0 && strcmp(s->m_szLastVerb, "APPE") != 0) {
         return 0;
     }
-    if (!s->STORExchange() && s->m_pControlLink != nullptr) {
-        s->CloseControlLink();
+    if (!s->STORExchange()) {
+        s->CloseControlLink();   // takes the control lock; a closed link stays closed
     }
     return 0;
 }
