@@ -372,6 +372,8 @@ TEST_F(SmtpClientTest, MailWithoutAttachmentsIsOnePart)
     p.szSenderName[0] = 0;
     int h = Create(p);
     ASSERT_TRUE(NET_SMTPCLIENT_AddRecipient(h, 0, "to@example.org", nullptr));
+    // A second body replaces the first wholly.
+    ASSERT_TRUE(LANYX_SMTPCLIENT_SetMailText(h, "a much longer first body that must not survive"));
     ASSERT_TRUE(LANYX_SMTPCLIENT_SetMailText(h, ".only a dot line"));
     ASSERT_TRUE(LANYX_SMTPCLIENT_SendMail(h));
     std::string raw = ReadWholeFile(Eml(0));
