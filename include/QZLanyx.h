@@ -117,5 +117,10 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 #include "qzlanyx_tftp.h"
 /* ---- U-Boot responder family (LANYX_*UBoot*) ---- */
 #include "qzlanyx_uboot.h"
+/* ---- SMTP client family (NET_SMTPCLIENT_*, LANYX_SMTPCLIENT_*) ---- */
+#include "qzlanyx_smtpclient.h"
+
+/* ---- FTP upload family (NET_FTP_*) ---- */
+#include "qzlanyx_ftpclient.h"
 
 #endif /* QZLANYX_H */

@@ -8,6 +8,14 @@
 #include "zem_addr.h"
 #include "zem_types.h"
 
+// SSL_VERIFY_MODE (byVerifyMode of the TLS link parameters).
+#define SSL_VERIFY_MODE_NONE       0
+#define SSL_VERIFY_MODE_PEER       1
+#define SSL_VERIFY_MODE_CALLBACK   2
+// The server's chain against the system trust store (OpenSSL's default
+// paths, SSL_CERT_FILE / SSL_CERT_DIR) and its name against the link's SNI.
+#define SSL_VERIFY_MODE_SYSTEM     3
+
 // Link types (enumLinkType).
 enum ENUM_LINK_TYPE
 {

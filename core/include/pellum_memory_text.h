@@ -61,6 +61,8 @@ void Pellum_Base64_Decode(const u8* pIn, i32 iInLen, u8* pOut);
 // and their NUL do not fit (nothing is written past iOutSize).
 i32  Pellum_Base64_DecodeEx(const u8* pIn, u8* pOut, i32 iInLen);
 i32  Pellum_Base64_DecodeBounded(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize);
+// Base64 of the bytes on one line, no line breaks; the length written or -1 when it does not fit.
+i32  Pellum_Base64_EncodeLine(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize);
 // pOut holds at least 2 x iLen + 1 bytes (the caller's duty: the call has no size).
 void Pellum_HexEncode(const u8* pIn, i32 iLen, u32 bUpper, char* pOut);
 void Pellum_HexStringToByteArray(const char* pHex, u32 dwHexLen, u8* pOut, u32 dwOutLen);

@@ -148,7 +148,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         u8 byMode = m_struExParam.byVerifyMode;
         if (byMode != 0)
         {
-            if (byMode != 1 && byMode != 2)
+            if (byMode != SSL_VERIFY_MODE_PEER && byMode != SSL_VERIFY_MODE_CALLBACK && byMode != SSL_VERIFY_MODE_SYSTEM)
             {
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, Invalid byVerifyMode[%d], m_pSSLTrans[0x%lX], m_socket[%d]",

@@ -9,7 +9,7 @@
 #include "link/link_api.h"
 #include "link/link_base.h"
 #include "log_write.h"
-#include "base/thread/thread_ctrl.h"
+#include "thread_ctrl.h"
 #include "zem_error.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"

@@ -469,6 +469,11 @@ i32 Pellum_Base64_DecodeBounded(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSiz
     return Base64_DecodeEx(pIn, iInLen, pOut, iOutSize);
 }
 
+i32 Pellum_Base64_EncodeLine(const u8* pIn, i32 iInLen, u8* pOut, i32 iOutSize)
+{
+    return Base64_EncodeLine(pIn, iInLen, pOut, iOutSize);
+}
+
 void Pellum_HexEncode(const u8* pIn, i32 iLen, u32 bUpper, char* pOut)
 {
     if (pIn == nullptr || pOut == nullptr || iLen < 0)

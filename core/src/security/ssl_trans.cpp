@@ -8,6 +8,7 @@
 
 #include "base/global/core_global_ctrl.h"
 #include "log_write.h"
+#include "zem_addr.h"
 #include "zem_error.h"
 #include "zem_socket.h"
 #include "zem_sysutil.h"
@@ -17,6 +18,10 @@ namespace Ostrix {
 
 typedef int (*PFN_SSL_SET1_HOST)(SSL* s, const char* hostname);
 extern PFN_SSL_SET1_HOST s_fnSSLSet1Host;
+typedef void* (*PFN_SSL_GET0_PARAM)(SSL* s);
+typedef int (*PFN_PARAM_SET1_IP_ASC)(void* param, const char* ipasc);
+extern PFN_SSL_GET0_PARAM s_fnSSLGet0Param;
+extern PFN_PARAM_SET1_IP_ASC s_fnParamSet1IpAsc;
 
 #define SSL_DATA_BUF_LEN 32768u
 #define WSA_WOULD_BLOCK 10035u
@@ -861,6 +866,16 @@ int CSSLTrans::SSLTrans_set_alpn_protos(const unsigned char* pProtos, unsigned i
 
 int CSSLTrans::SSLTrans_set_tlsext_host_name(const char* pHost)
 {
+    // An address names no host: the verified certificate must carry it as an IP entry.
+    u8 byAddr[16];
+    if (pHost != NULL && (ZEM_InetPton(pHost, byAddr) == 0 || strchr(pHost, ':') != NULL))
+    {
+        if (!m_bVerifyPeer)
+            return 1;
+        if (s_fnSSLGet0Param == NULL || s_fnParamSet1IpAsc == NULL)
+            return 0;
+        return s_fnParamSet1IpAsc(s_fnSSLGet0Param(m_pSSL), pHost) == 1 ? 1 : 0;
+    }
     int iRet = (int)Api()->SSLTrans_ctrl(m_pSSL, SSL_CTRL_SET_TLSEXT_HOSTNAME_VALUE, 0, (void*)pHost, 0);
     // A verified connection also checks that the certificate names the host.
     if (iRet == 1 && m_bVerifyPeer && pHost != NULL && pHost[0] != '\0' && s_fnSSLSet1Host != NULL)

@@ -37,6 +37,10 @@ static const SSL_METHOD* s_pDTLSServerMethod = NULL;
 // Host-name check of verified client connections (1.1.0 and later).
 typedef int (*PFN_SSL_SET1_HOST)(SSL* s, const char* hostname);
 PFN_SSL_SET1_HOST s_fnSSLSet1Host = NULL;
+typedef void* (*PFN_SSL_GET0_PARAM)(SSL* s);
+typedef int (*PFN_PARAM_SET1_IP_ASC)(void* param, const char* ipasc);
+PFN_SSL_GET0_PARAM s_fnSSLGet0Param = NULL;
+PFN_PARAM_SET1_IP_ASC s_fnParamSet1IpAsc = NULL;
 // CA file loaded into the shared client context ("" when the CA directory was).
 static std::string s_strClientCAFile;
 
@@ -184,6 +188,8 @@ BOOL CSSLTrans::LoadSSLLib()
         }
         Api()->LoadAPI(hSSLCom, hEAYCom);
         s_fnSSLSet1Host = (PFN_SSL_SET1_HOST)ZEM_GetDsoSym(hSSLCom, "SSL_set1_host");
+        s_fnSSLGet0Param = (PFN_SSL_GET0_PARAM)ZEM_GetDsoSym(hSSLCom, "SSL_get0_param");
+        s_fnParamSet1IpAsc = (PFN_PARAM_SET1_IP_ASC)ZEM_GetDsoSym(hEAYCom, "X509_VERIFY_PARAM_set1_ip_asc");
         if (!Api()->IsAllAPILoaded())
             Log_Write(LOG_LEVEL_DBG, "CSSLTrans::LoadSSLLib, Not All Function Loaded!");
         if (IsNewLib())
@@ -751,6 +757,47 @@ BOOL CSSLTrans::UseOwnCAStore(const char* pCAFile)
     return TRUE;
 }
 
+// A helper context that holds the system's default trust paths (the
+// environment's SSL_CERT_FILE / SSL_CERT_DIR count); NULL when it cannot be made.
+static SSL_CTX* NewSystemCACtx()
+{
+    if (Api()->m_fnCTXGetCertStore == NULL)
+        return NULL;
+    BOOL bValid = FALSE;
+    const SSL_METHOD* pMeth = ClientMethod(SSL_VERSION_TLS, &bValid);
+    if (pMeth == NULL)
+        pMeth = ClientMethod(SSL_VERSION_SSLV23, &bValid);
+    SSL_CTX* pCtx = Api()->SSLTrans_CTX_new(pMeth, NULL);
+    if (pCtx == NULL)
+        return NULL;
+    if (Api()->SSLTrans_CTX_set_default_verify_paths(pCtx, 0) != 1)
+    {
+        if (Api()->m_fnCTXFree != NULL)
+            Api()->m_fnCTXFree(pCtx);
+        return NULL;
+    }
+    return pCtx;
+}
+
+// Store of the system trust context; the first caller that makes one
+// publishes it (a context made at the same time by another caller is freed).
+static X509_STORE* SystemCAStore()
+{
+    static std::atomic<SSL_CTX*> s_pSystemCtx{NULL};
+    SSL_CTX* pCtx = s_pSystemCtx.load(std::memory_order_acquire);
+    if (pCtx == NULL)
+    {
+        SSL_CTX* pNew = NewSystemCACtx();
+        if (pNew == NULL)
+            return NULL;
+        if (s_pSystemCtx.compare_exchange_strong(pCtx, pNew, std::memory_order_acq_rel))
+            pCtx = pNew;
+        else if (Api()->m_fnCTXFree != NULL)
+            Api()->m_fnCTXFree(pNew);
+    }
+    return Api()->m_fnCTXGetCertStore(pCtx);
+}
+
 BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
 {
     unsigned long ulSelf = LogPtr(this);
@@ -848,6 +895,20 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         p->SSLTrans_CTX_ctrl(s_struClientCtx.m_pCtx, SSL_CTRL_MODE_VALUE, SSL_MODE_AUTO_RETRY_VALUE, NULL, 0);
         p->SSLTrans_set_verify(m_pSSL, SSL_VERIFY_PEER_VALUE | SSL_VERIFY_FAIL_IF_NO_PEER_CERT_VALUE, NULL);
         p->SSLTrans_set_verify_depth(m_pSSL, 1);
+        m_bVerifyPeer = TRUE;
+        return TRUE;
+    }
+    if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_SYSTEM)
+    {
+        X509_STORE* pStore = SystemCAStore();
+        if (pStore == NULL)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, system trust store cannot be loaded", ulSelf);
+            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            return FALSE;
+        }
+        p->SSLTrans_ctrl(m_pSSL, SSL_CTRL_SET_VERIFY_CERT_STORE_VALUE, 1, pStore, 0);
+        p->SSLTrans_set_verify(m_pSSL, SSL_VERIFY_PEER_VALUE, NULL);
         m_bVerifyPeer = TRUE;
         return TRUE;
     }

@@ -3,6 +3,7 @@
 // transports.
 #pragma once
 
+#include "link_cond.h"
 #include "security/openssl_api.h"
 #include "zem_types.h"
 
@@ -18,10 +19,7 @@
 #define SSL_VERSION_DTLSV1_2   11
 #define SSL_VERSION_DTLS       12
 
-// SSL_VERIFY_MODE (byVerifyMode of SSL_TRANS_PARAM).
-#define SSL_VERIFY_MODE_NONE       0
-#define SSL_VERIFY_MODE_PEER       1
-#define SSL_VERIFY_MODE_CALLBACK   2
+// SSL_VERIFY_MODE_*: link_cond.h.
 
 // File types of SSL_TRANS_PARAM.
 #define SSL_TRANS_FILETYPE_PEM   0

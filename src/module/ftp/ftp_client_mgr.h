@@ -1,15 +1,18 @@
 // FTP upload sessions.
 #pragma once
 
-#include "family_session_mgr.h"
+#include "member_mgr_base.h"
 
 namespace Ostrix {
 
-// Session table of the family (see CFamilySessionMgr).
-class CFtpClientMgr : public CFamilySessionMgr
+// Session table of the family; created by the library frame on first use.
+class CFtpClientMgr : public CMemberMgrBase
 {
 public:
-    using CFamilySessionMgr::CFamilySessionMgr;
+    explicit CFtpClientMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+    ~CFtpClientMgr() override = default;
+
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
 };
 
 } // namespace Ostrix

@@ -1,15 +1,18 @@
 // SMTP client sessions.
 #pragma once
 
-#include "family_session_mgr.h"
+#include "member_mgr_base.h"
 
 namespace Ostrix {
 
-// Session table of the family (see CFamilySessionMgr).
-class CSmtpClientMgr : public CFamilySessionMgr
+// Session table of the family; created by the library frame on first use.
+class CSmtpClientMgr : public CMemberMgrBase
 {
 public:
-    using CFamilySessionMgr::CFamilySessionMgr;
+    explicit CSmtpClientMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+    ~CSmtpClientMgr() override = default;
+
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
 };
 
 } // namespace Ostrix

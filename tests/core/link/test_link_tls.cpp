@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -153,8 +154,12 @@ TEST_F(LinkTlsTest, VerifyModesSniAndBadCertificate)
         {1, ca.c_str(), "wrong.example", false, 159},
         // Mode 2 verifies too: a host name the certificate does not carry is refused.
         {2, ca.c_str(), "wrong.example", false, 159},
-        {3, ca.c_str(), "localhost", false, 17},
+        // Mode 3: the system trust store (here the test CA through SSL_CERT_FILE) and the name.
+        {3, nullptr, "localhost", true, 0},
+        {3, nullptr, "wrong.example", false, 159},
+        {4, ca.c_str(), "localhost", false, 17},
     };
+    setenv("SSL_CERT_FILE", ca.c_str(), 1);
     std::string cert = SuiteDir() + "/srv.pem", key = SuiteDir() + "/srv.key";
     for (const auto& c : cases)
     {

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "base/thread/thread_ctrl.h"
+#include "thread_ctrl.h"
 #include "zem_types.h"
 
 #define PERFORMANCE_MIN_INTERVAL  5000

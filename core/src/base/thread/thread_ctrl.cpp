@@ -1,5 +1,5 @@
 // Worker-thread run/pause handshake and the core's counting signal.
-#include "base/thread/thread_ctrl.h"
+#include "thread_ctrl.h"
 
 #include <atomic>
 

@@ -22,7 +22,7 @@
 #include "base/global/core_global_ctrl.h"
 #include "base/utils/core_utils.h"
 #include "log_write.h"
-#include "base/thread/thread_ctrl.h"
+#include "thread_ctrl.h"
 #include "zem_error.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/global/core_global_ctrl.h"
-#include "base/thread/thread_ctrl.h"
+#include "thread_ctrl.h"
 
 using namespace Ostrix;
 using Clock = std::chrono::steady_clock;

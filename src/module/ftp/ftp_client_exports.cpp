@@ -1,0 +1,90 @@
+// NET_FTP_* exports; they leave the last error as the session set it.
+#include "QZLanyx.h"
+#include "ctrl_pellum.h"
+#include "ftp/ftp_client_mgr.h"
+#include "ftp/ftp_client_session.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+
+using Ostrix::CCtrlBusyGuard;
+using Ostrix::CFtpClientMgr;
+using Ostrix::CFtpClientSession;
+
+#define FTP_CHECK_INIT(failValue)                           \
+    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
+    if (!busyGuard.IsEntered())                             \
+        return failValue
+
+namespace {
+
+// Runs fn on the session of iHandle under its slot's write lock.
+template <class F>
+BOOL WithSession(i32 iHandle, F fn)
+{
+    CFtpClientMgr* pMgr = GetFtpClientMgr();
+    if (pMgr == nullptr) {
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    if (!pMgr->LockMember(iHandle)) {
+        return FALSE;
+    }
+    BOOL bRet = FALSE;
+    auto* s = dynamic_cast<CFtpClientSession*>(pMgr->GetMember(iHandle));
+    if (s == nullptr) {
+        Pellum_SetLastError(12);
+    } else {
+        bRet = fn(s);
+    }
+    pMgr->UnlockMember(iHandle);
+    return bRet;
+}
+
+} // namespace
+
+LANYX_EXPORT int NET_FTP_CreateClient(const NET_FTP_CLIENT_PARAM* lpParam)
+{
+    FTP_CHECK_INIT(-1);
+    CFtpClientMgr* pMgr = GetFtpClientMgr();
+    if (pMgr == nullptr) {
+        Pellum_SetLastError(41);
+        return -1;
+    }
+    i32 iHandle = pMgr->AllocIndex2(0, (void*)lpParam);
+    if (iHandle < 0) {
+        Log_Write(LOG_LEVEL_ERR, "NET_FTP_CreateClient, AllocIndex2 Failed, Error[%d]", Pellum_GetLastError());
+    }
+    return iHandle;
+}
+
+LANYX_EXPORT int NET_FTP_DestroyClient(int iHandle)
+{
+    FTP_CHECK_INIT(FALSE);
+    CFtpClientMgr* pMgr = GetFtpClientMgr();
+    if (pMgr == nullptr) {
+        Pellum_SetLastError(12);
+        return FALSE;
+    }
+    return pMgr->FreeIndex(iHandle, TRUE);
+}
+
+LANYX_EXPORT int NET_FTP_UploadFile(int iHandle, const NET_FTP_UPLOAD_PARAM* lpParam)
+{
+    FTP_CHECK_INIT(FALSE);
+    return WithSession(iHandle, [&](CFtpClientSession* s) { return s->UploadFile(lpParam); });
+}
+
+LANYX_EXPORT int NET_FTP_InputData(int iHandle, const void* pData, unsigned int dwLength)
+{
+    FTP_CHECK_INIT(FALSE);
+    return WithSession(iHandle, [&](CFtpClientSession* s) { return s->InputData(pData, dwLength); });
+}
+
+LANYX_EXPORT int NET_FTP_Control(int iHandle, unsigned int dwType, void* lpIn, unsigned int dwInLen, void* lpOut,
+                                 unsigned int dwOutLen)
+{
+    FTP_CHECK_INIT(FALSE);
+    return WithSession(iHandle,
+                       [&](CFtpClientSession* s) { return s->UploadControl(dwType, lpIn, dwInLen, lpOut, dwOutLen); });
+}

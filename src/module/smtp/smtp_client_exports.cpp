@@ -1,0 +1,151 @@
+// NET_SMTPCLIENT_* and LANYX_SMTPCLIENT_* exports.
+#include <cstring>
+
+#include "QZLanyx.h"
+#include "ctrl_pellum.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "smtp/smtp_client_mgr.h"
+#include "smtp/smtp_client_session.h"
+
+using Ostrix::CCtrlBusyGuard;
+using Ostrix::CSmtpClientMgr;
+using Ostrix::CSmtpClientSession;
+
+#define SMTPCLIENT_CHECK_INIT(failValue)                    \
+    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
+    if (!busyGuard.IsEntered())                             \
+        return failValue
+
+namespace {
+
+// Runs fn on the session of iHandle under its slot's write lock; TRUE sets last error 0.
+template <class F>
+BOOL WithSession(i32 iHandle, F fn)
+{
+    CSmtpClientMgr* pMgr = GetSmtpClientMgr();
+    if (pMgr == nullptr) {
+        return FALSE;
+    }
+    if (!pMgr->LockMember(iHandle)) {
+        return FALSE;
+    }
+    BOOL bRet = FALSE;
+    auto* s = dynamic_cast<CSmtpClientSession*>(pMgr->GetMember(iHandle));
+    if (s == nullptr) {
+        Pellum_SetLastError(12);
+    } else {
+        bRet = fn(s);
+    }
+    pMgr->UnlockMember(iHandle);
+    if (bRet) {
+        Pellum_SetLastError(0);
+    }
+    return bRet;
+}
+
+} // namespace
+
+LANYX_EXPORT int NET_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
+{
+    SMTPCLIENT_CHECK_INIT(-1);
+    if (lpParam == nullptr) {
+        Pellum_SetLastError(17);
+        return -1;
+    }
+    CSmtpClientMgr* pMgr = GetSmtpClientMgr();
+    if (pMgr == nullptr) {
+        Pellum_SetLastError(41);
+        return -1;
+    }
+    i32 iHandle = pMgr->AllocIndex2(0, (void*)lpParam);
+    if (iHandle < 0) {
+        Log_Write(LOG_LEVEL_ERR, "NET_SMTPCLIENT_Create, AllocIndex2 Failed, Error[%d]", Pellum_GetLastError());
+        return -1;
+    }
+    Pellum_SetLastError(0);
+    return iHandle;
+}
+
+LANYX_EXPORT int NET_SMTPCLIENT_Destroy(int iHandle)
+{
+    SMTPCLIENT_CHECK_INIT(FALSE);
+    CSmtpClientMgr* pMgr = GetSmtpClientMgr();
+    if (pMgr == nullptr || !pMgr->FreeIndex(iHandle, TRUE)) {
+        return FALSE;
+    }
+    Pellum_SetLastError(0);
+    return TRUE;
+}
+
+LANYX_EXPORT int NET_SMTPCLIENT_AddRecipient(int iHandle, unsigned int dwType, const char* pAddress, const char* pName)
+{
+    SMTPCLIENT_CHECK_INIT(FALSE);
+    return WithSession(iHandle, [&](CSmtpClientSession* s) { return s->AddRecipient(dwType, pAddress, pName); });
+}
+
+LANYX_EXPORT int NET_SMTPCLIENT_AddAttachment(int iHandle, unsigned int dwType, const char* pPathOrName,
+                                              const void* pData, unsigned int dwLength)
+{
+    SMTPCLIENT_CHECK_INIT(FALSE);
+    return WithSession(iHandle,
+                       [&](CSmtpClientSession* s) { return s->AddAttachment(dwType, pPathOrName, pData, dwLength); });
+}
+
+LANYX_EXPORT int NET_SMTPCLIENT_SetMailBody(int iHandle, const NET_SMTPCLIENT_MAIL_BODY* lpBody)
+{
+    SMTPCLIENT_CHECK_INIT(FALSE);
+    return WithSession(iHandle, [&](CSmtpClientSession* s) { return s->SetMailBody(lpBody); });
+}
+
+LANYX_EXPORT int NET_SMTPCLIENT_SendMail(int iHandle, NET_SMTPCLIENT_PROGRESS_CB fnProgress, void* pUser)
+{
+    SMTPCLIENT_CHECK_INIT(FALSE);
+    BOOL bRet = WithSession(iHandle, [&](CSmtpClientSession* s) { return s->SendMail(fnProgress, pUser); });
+    if (!bRet) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_SMTPCLIENT_SendMail, Failed, Error[%d]", iHandle, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+LANYX_EXPORT int LANYX_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
+{
+    return NET_SMTPCLIENT_Create(lpParam);
+}
+
+LANYX_EXPORT int LANYX_SMTPCLIENT_Destroy(int iHandle)
+{
+    return NET_SMTPCLIENT_Destroy(iHandle);
+}
+
+LANYX_EXPORT int LANYX_SMTPCLIENT_AddRecipient(int iHandle, unsigned int dwType, const char* pAddress, const char* pName)
+{
+    return NET_SMTPCLIENT_AddRecipient(iHandle, dwType, pAddress, pName);
+}
+
+LANYX_EXPORT int LANYX_SMTPCLIENT_AddAttachment(int iHandle, unsigned int dwType, const char* pPathOrName,
+                                                const void* pData, unsigned int dwLength)
+{
+    return NET_SMTPCLIENT_AddAttachment(iHandle, dwType, pPathOrName, pData, dwLength);
+}
+
+LANYX_EXPORT int LANYX_SMTPCLIENT_SetMailText(int iHandle, const char* pText)
+{
+    SMTPCLIENT_CHECK_INIT(FALSE);
+    if (pText == nullptr) {
+        Pellum_SetLastError(17);
+        return FALSE;
+    }
+    NET_SMTPCLIENT_MAIL_BODY stBody;
+    memset(&stBody, 0, sizeof(stBody));
+    stBody.dwType = NET_SMTPCLIENT_BODY_TEXT;
+    stBody.pText = pText;
+    stBody.dwLength = (unsigned int)strlen(pText);
+    return NET_SMTPCLIENT_SetMailBody(iHandle, &stBody);
+}
+
+LANYX_EXPORT int LANYX_SMTPCLIENT_SendMail(int iHandle)
+{
+    return NET_SMTPCLIENT_SendMail(iHandle, nullptr, nullptr);
+}
