@@ -113,4 +113,10 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 #include "qzlanyx_httpserver.h"
 /* ---- end of HTTP server family ---- */
 
+/* ---- raw transfer family (NET_TRANS_*) ---- */
+#include "qzlanyx_trans.h"
+
+/* ---- UDTP family (NET_UDTP_*) ---- */
+#include "qzlanyx_udtp.h"
+
 #endif /* QZLANYX_H */
