@@ -49,6 +49,8 @@ CFileTask::CFileTask(CFileSession* pSession, UDTP_OPEN_FILE* pFile, const Downlo
         return;
     }
     m_bSemCreated = TRUE;
+    // The first pass starts at once.
+    ZEM_SemPost(&m_hSem);
     // The work thread holds a reference of its own until its routine ends.
     AddRef();
     m_hWorkThread = ZEM_Thread_Create(&CFileTask::WorkThread, this, UDTP_TASK_THREAD_STACK, 0, 0, 0);
