@@ -13,5 +13,9 @@ namespace Ostrix {
 BOOL TransWrapSocket(CLongLinkPrivate& rLink, ZEM_SOCKET s, const NET_TRANS_PARAM* p, LONG_LINK_DATA_CB fnCB, void* pUser,
                      BOOL bStartRecv);
 BOOL TransStartRecv(CLongLinkPrivate& rLink, LONG_LINK_DATA_CB fnCB, void* pUser);
+// Sends on the connected socket the long link receives on: the bytes handed
+// to the system within the time-out (0: the record's send time-out, else
+// 5000 ms), or -1 when none could be.
+i32 TransSendConnected(ZEM_SOCKET s, const NET_TRANS_SEND_PARAM* pSend, const NET_TRANS_PARAM* p);
 
 } // namespace Ostrix

@@ -167,8 +167,12 @@ i32 CTransServerSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
             Pellum_SetLastError(17);
             return 0;
         }
-        LINK_SEND_BUF stBuf{(char*)pSendParam->pBuf, 0, pSendParam->dwSendLen};
-        return m_LongCtrl.SendData(&stBuf, pSendParam->dwTimeout);
+        if (!m_LongCtrl.HasCreateLink() || m_socket == -1)
+        {
+            Pellum_SetLastError(12);
+            return -1;
+        }
+        return TransSendConnected((ZEM_SOCKET)m_socket, pSendParam, &m_struTransParam);
     }
     if (p->byMode != TRANS_MODE_SYN)
     {
