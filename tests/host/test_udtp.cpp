@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -146,13 +147,17 @@ protected:
         return path;
     }
 
+    // Hosts outlive the servers that call them (destroyed in TearDown).
+    Host& NewHost() { return m_hosts.emplace_back(); }
+
     std::string m_dir;
     std::vector<int> m_servers;
+    std::list<Host> m_hosts;
 };
 
 TEST_F(UdtpTest, FileRangeForms)
 {
-    Host host;
+    Host& host = NewHost();
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0) << LANYX_GetLastError();
     const std::string data = Pattern(5500, 1);
@@ -204,7 +209,7 @@ TEST_F(UdtpTest, WholeFilePastOneBlockOnBothFamilies)
     const std::string data = Pattern(2300000, 4);
     std::string path = File("big.bin", data);
     for (const char* fam : {"4", "6"}) {
-        Host host;
+        Host& host = NewHost();
         int port = 0;
         ASSERT_GE(Serve(host, fam[0] == '6' ? "::1" : "127.0.0.1", &port), 0) << LANYX_GetLastError();
         std::string out = m_dir + "/big" + fam;
@@ -217,7 +222,7 @@ TEST_F(UdtpTest, WholeFilePastOneBlockOnBothFamilies)
 
 TEST_F(UdtpTest, DroppedDatagramsAreAskedForAgainWithAHigherCSeq)
 {
-    Host host;
+    Host& host = NewHost();
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     const std::string data = Pattern(50000, 5);
@@ -233,7 +238,7 @@ TEST_F(UdtpTest, DroppedDatagramsAreAskedForAgainWithAHigherCSeq)
 
 TEST_F(UdtpTest, ObjectsThroughTheHostCallbacks)
 {
-    Host host;
+    Host& host = NewHost();
     host.objects["cam/7"] = Pattern(3500, 6);
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
@@ -249,7 +254,7 @@ TEST_F(UdtpTest, ObjectsThroughTheHostCallbacks)
 
 TEST_F(UdtpTest, PicturesUpToTheOutputBuffer)
 {
-    Host host;
+    Host& host = NewHost();
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     std::string out = m_dir + "/pic";
@@ -264,7 +269,7 @@ TEST_F(UdtpTest, PicturesUpToTheOutputBuffer)
 
 TEST_F(UdtpTest, SilentClientGetsTheLastDatagramResentPerRetrySetting)
 {
-    Host host;
+    Host& host = NewHost();
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     std::string path = File("quiet.bin", Pattern(2500, 7));
@@ -278,7 +283,7 @@ TEST_F(UdtpTest, SilentClientGetsTheLastDatagramResentPerRetrySetting)
 
 TEST_F(UdtpTest, TwoClientsOfOnePathGetTheirOwnBytes)
 {
-    Host host;
+    Host& host = NewHost();
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     const std::string data = Pattern(1500000, 8);
@@ -291,7 +296,7 @@ TEST_F(UdtpTest, TwoClientsOfOnePathGetTheirOwnBytes)
 
 TEST_F(UdtpTest, RequestDatagramsAreReadByLength)
 {
-    Host host;
+    Host& host = NewHost();
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     std::string path = File("edge.txt", Pattern(1200, 9));
@@ -321,7 +326,8 @@ TEST_F(UdtpTest, RequestDatagramsAreReadByLength)
 // A new server that gets a stopped server's socket number is served with its own callbacks.
 TEST_F(UdtpTest, ReusedSocketNumberUsesTheNewServersCallbacks)
 {
-    Host first, second;
+    Host& first = NewHost();
+    Host& second = NewHost();
     first.objects["k"] = Pattern(100, 10);
     second.objects["k"] = Pattern(100, 11);
     int port1 = 0, port2 = 0;

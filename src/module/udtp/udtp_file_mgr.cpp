@@ -52,7 +52,7 @@ BOOL CFileMgr::Start()
         if (ZEM_SetTimer(&CFileMgr::IdleTimer, (uintptr_t)this, UDTP_IDLE_PERIOD_MS, &dwId, TRUE) != 0)
             Log_Write(LOG_LEVEL_ERR, "ZEM_SetTimer failed");
         else
-            m_iTimerId = (i32)dwId;
+            m_iTimerId.store((i32)dwId);
     }
     m_bStarted = TRUE;
     return TRUE;
@@ -66,7 +66,7 @@ void CFileMgr::Stop()
     m_bStop = 1;
     if (m_iTimerId != -1)
     {
-        ZEM_KillTimer((u32)m_iTimerId);
+        ZEM_KillTimer((u32)m_iTimerId.load());
         m_iTimerId = -1;
     }
     if (m_bSemCreated)
@@ -560,7 +560,7 @@ void CFileMgr::ReleaseIdle()
 void CFileMgr::IdleTimer(u32 dwTimerId, uintptr_t dwUser)
 {
     auto* self = (CFileMgr*)dwUser;
-    if (self == nullptr || (i32)dwTimerId != self->m_iTimerId)
+    if (self == nullptr || (i32)dwTimerId != self->m_iTimerId.load())
         return;
     self->ReleaseIdle();
 }

@@ -3,6 +3,7 @@
 // and the idle release.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <string>
@@ -67,7 +68,7 @@ private:
     std::map<u32, NET_UDTP_PARAM*>             m_mapServerParam;
     zem::zem_mutex                             m_queueLock;
     std::deque<DownloadRequest>                m_queRequest;
-    volatile u32                               m_bStop;
+    std::atomic<u32>                           m_bStop;
     ZEM_HANDLE                                 m_hProcessThread;
     ZEM_SEM_T                                  m_hSem;
     BOOL                                       m_bSemCreated;
@@ -75,7 +76,7 @@ private:
     std::map<std::string, UDTP_OPEN_FILE*>     m_mapFile;
     zem::zem_mutex                             m_sessionLock;
     std::map<std::string, CFileSession*>       m_mapSession;
-    i32                                        m_iTimerId;
+    std::atomic<i32>                           m_iTimerId;
     zem::zem_mutex                             m_taskLock;
     std::map<std::string, smartptr<CFileTask>> m_mapTask;
     zem::zem_mutex                             m_runLock;
