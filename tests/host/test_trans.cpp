@@ -226,6 +226,40 @@ TEST_F(TransTest, ListenerAcceptThreadRacesAcceptCalls)
     }
 }
 
+int OpenFds()
+{
+    return (int)LanyxTest::ListDir("/proc/self/fd").size();
+}
+
+// Connections reset before the listener takes them cannot become sessions:
+// each is closed once by the listener (no descriptor left open) and gives no
+// notice, and the next connection is served as usual.
+TEST_F(TransTest, ConnectionsThatCannotBecomeSessionsAreClosed)
+{
+    Sink sink;
+    NET_TRANS_PARAM p = Param(TRANS_TYPE_SERVER, TRANS_PROTO_TCP, TRANS_MODE_ASYN, "127.0.0.1", 0);
+    p.byBind = 1;
+    p.fnRecvCB = &Sink::Cb;
+    p.pUserData = &sink;
+    int lh = NET_TRANS_Create(&p);
+    ASSERT_GE(lh, 0);
+    int port = LocalPort(lh);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int before = OpenFds();
+    std::string py = std::string(LANYX_TEST_DIR) + "/peers/" + kPeer;
+    EXPECT_EQ(LanyxTest::RunCommandLine(LanyxTest::PythonCommand(py + " resets 4 " + std::to_string(port) + " 8", 20)), "done");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(OpenFds(), before) << "every refused connection closed";
+    {
+        std::lock_guard<std::mutex> lk(sink.m);
+        for (int h : sink.accepted) NET_TRANS_Destroy(h);  // a reset that still became a session
+        sink.accepted.clear();
+    }
+    sink.echo = true;
+    EXPECT_EQ(LanyxTest::RunCommandLine(LanyxTest::PythonCommand(py + " clients 4 " + std::to_string(port) + " 1", 20)), "ok 1");
+    EXPECT_TRUE(NET_TRANS_Destroy(lh));
+}
+
 TEST_F(TransTest, SyncListenerHandsOutPullSessions)
 {
     Sink sink;

@@ -8,6 +8,7 @@ usage: trans_peer.py MODE FAMILY [ARGS]
                  write the byte count into file F
   udp-echo       send every datagram back to its sender
   clients PORT N connect N times at once to PORT, send "hello I", read the echo, print "ok K"
+  resets PORT N  connect N times to PORT and reset each connection at once (linger 0), print "done"
 FAMILY 4 (127.0.0.1) or 6 (::1). Servers print the bound port on the first line;
 every mode stops by itself after at most 20 seconds.
 """
@@ -122,9 +123,21 @@ def clients(fam, port, n):
     print("ok %d" % len(ok), flush=True)
 
 
+def resets(fam, port, n):
+    host, family = host_of(fam)
+    for _ in range(n):
+        c = socket.socket(family, socket.SOCK_STREAM)
+        c.connect((host, port))
+        c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        c.close()
+    print("done", flush=True)
+
+
 def main():
     mode, fam = sys.argv[1], sys.argv[2]
-    if mode == "clients":
+    if mode == "resets":
+        resets(fam, int(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "clients":
         clients(fam, int(sys.argv[3]), int(sys.argv[4]))
     else:
         serve(mode, fam, sys.argv[3:])
