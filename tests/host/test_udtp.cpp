@@ -52,6 +52,11 @@ struct Host
             *pType = BY_OBJ;
             strcpy(pOut, target.c_str() + 4);
             *pdwOutLen = (unsigned)h->objects[target.substr(4)].size();
+        } else if (target.rfind("objshort:", 0) == 0 && h->objects.count(target.substr(9))) {
+            // Announces more bytes than the read callback will give.
+            *pType = BY_OBJ;
+            strcpy(pOut, target.c_str() + 9);
+            *pdwOutLen = (unsigned)h->objects[target.substr(9)].size() + 1500;
         } else if (target.rfind("pic:", 0) == 0) {
             unsigned n = (unsigned)std::stoul(target.substr(4));
             std::string pic = Pattern(std::min<unsigned>(n, UDTP_OUTPUT_BUF_LEN), 3);
@@ -250,6 +255,23 @@ TEST_F(UdtpTest, ObjectsThroughTheHostCallbacks)
     EXPECT_GE(host.reads.load(), 2);
     std::lock_guard<std::mutex> lk(host.m);
     EXPECT_EQ(host.sendResults, (std::vector<unsigned>{UDTP_OBJ_SEND_ALL, UDTP_OBJ_SEND_ALL}));
+}
+
+// A host read shorter than the range: datagrams carry only the bytes read.
+TEST_F(UdtpTest, ShortObjectReadsSendOnlyWhatWasRead)
+{
+    Host& host = NewHost();
+    host.objects["short"] = Pattern(1500, 12);
+    int port = 0;
+    ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
+    std::string out = m_dir + "/short";
+    std::string j = Client("4", port, "fetch target=objshort:short session=sh rounds=0 timeout=300*10 out=" + out);
+    EXPECT_EQ(JsonRaw(j, "segments"), "[[0, 1499]]") << j;
+    EXPECT_EQ(JsonInt(j, "length"), 3000) << j;
+    EXPECT_EQ(JsonInt(j, "sent_all_in_pass"), 1) << "the last datagram sent ends the pass " << j;
+    EXPECT_TRUE(ReadWholeFile(out) == host.objects["short"]);
+    std::lock_guard<std::mutex> lk(host.m);
+    EXPECT_EQ(host.sendResults, (std::vector<unsigned>{UDTP_OBJ_SEND_PART}));
 }
 
 TEST_F(UdtpTest, PicturesUpToTheOutputBuffer)

@@ -2,7 +2,7 @@
 
 usage: udtp_client.py FAMILY PORT SCENARIO [key=value ...]
   FAMILY 4 (127.0.0.1) or 6 (::1); PORT the server's.
-  fetch     target= session= [ranges=] [timeout=] [drop=N] out=FILE
+  fetch     target= session= [ranges=] [timeout=] [drop=N] [rounds=N] out=FILE
             request, collect the pass, ask for what is missing with a higher
             CSeq until complete, write the merged bytes to FILE, acknowledge
             and count what still arrives afterwards
@@ -168,7 +168,7 @@ def fetch(fam, port, opts, out=None):
         result["sent_all_in_pass"] = sum(1 for r in first if r["sent_all"])
         result["max_content"] = max(len(r["content"]) for r in first)
     cseq = 1
-    while c.length is not None and result["rounds"] < 8:
+    while c.length is not None and result["rounds"] < int(opts.get("rounds", "8")):
         miss = missing(wanted(ranges, c.length), c.segments())
         if not miss:
             break
