@@ -249,12 +249,14 @@ TEST_F(TransTest, ConnectionsThatCannotBecomeSessionsAreClosed)
     std::string py = std::string(LANYX_TEST_DIR) + "/peers/" + kPeer;
     EXPECT_EQ(LanyxTest::RunCommandLine(LanyxTest::PythonCommand(py + " resets 4 " + std::to_string(port) + " 8", 20)), "done");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(OpenFds(), before) << "every refused connection closed";
+    // A connection taken before its reset arrived became a session: it closes with its handle.
+    std::vector<int> made;
     {
         std::lock_guard<std::mutex> lk(sink.m);
-        for (int h : sink.accepted) NET_TRANS_Destroy(h);  // a reset that still became a session
-        sink.accepted.clear();
+        made.swap(sink.accepted);
     }
+    for (int h : made) NET_TRANS_Destroy(h);
+    EXPECT_EQ(OpenFds(), before) << "every refused connection closed";
     sink.echo = true;
     EXPECT_EQ(LanyxTest::RunCommandLine(LanyxTest::PythonCommand(py + " clients 4 " + std::to_string(port) + " 1", 20)), "ok 1");
     EXPECT_TRUE(NET_TRANS_Destroy(lh));
