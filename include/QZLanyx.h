@@ -122,5 +122,10 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 
 /* ---- FTP upload family (NET_FTP_*) ---- */
 #include "qzlanyx_ftpclient.h"
+/* ---- raw transfer family (NET_TRANS_*) ---- */
+#include "qzlanyx_trans.h"
+
+/* ---- UDTP family (NET_UDTP_*) ---- */
+#include "qzlanyx_udtp.h"
 
 #endif /* QZLANYX_H */

@@ -177,6 +177,9 @@ TEST_F(FixedPool, GrownPoolDestroyLeavesNoThreadBehind)
         u32 dwIdleTimeOut;   // added threads never retire, or not before the destroy
     };
     const Case aCases[] = {{ZEM_INFINITE}, {60000}};
+    // A sanitizer's own helper thread starts with the process's first thread:
+    // start one before counting.
+    std::thread([] {}).join();
     for (const Case& c : aCases)
     {
         g_calls = 0;

@@ -5,11 +5,16 @@
 
 namespace Ostrix {
 
-// Session table of the family (see CFamilySessionMgr).
+// Session table of the family: makes the session class the creation record
+// asks for (see NewMemoryObject).
 class CTransMgr : public CFamilySessionMgr
 {
 public:
     using CFamilySessionMgr::CFamilySessionMgr;
+
+    // dwCond: the NET_TRANS_PARAM; byType 0 client, 1 with UDP endpoint,
+    // 1 otherwise listener, any other byType an accepted connection.
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
 };
 
 } // namespace Ostrix

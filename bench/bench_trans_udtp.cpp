@@ -1,0 +1,260 @@
+// Raw transfer and UDTP throughput over loopback, each beside a plain loop
+// doing the same work: asynchronous NET_TRANS TCP sends against a plain TCP
+// copy into the same sink, and a UDTP file download (client in this program)
+// against a plain loop sending the same 1000-byte datagrams.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QZLanyx.h"
+#include "zem_addr.h"
+#include "zem_file.h"
+#include "zem_socket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+long MaxRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void Report(const char* name, double bytes, double secs, double cpu)
+{
+    printf("%-34s %9.1f MB/s  %6.3f s  cpu %6.3f s  maxrss %ld KB\n", name, bytes / secs / 1e6, secs, cpu, MaxRssKb());
+}
+
+ZEM_SOCKET Listen(u16* pPort, int type)
+{
+    ZEM_ADDR_T a;
+    ZEM_MakeAddrByString(2, "127.0.0.1", 0, &a);
+    ZEM_SOCKET s = ZEM_CreateSocket(2, type, type == ZEM_SOCK_STREAM ? ZEM_IPPROTO_TCP : ZEM_IPPROTO_UDP);
+    ZEM_Bind(s, &a);
+    if (type == ZEM_SOCK_STREAM) ZEM_Listen(s, 8);
+    ZEM_ADDR_T local;
+    ZEM_GetAddrBySockFd(s, &local, nullptr);
+    *pPort = ZEM_GetAddrPort(&local);
+    return s;
+}
+
+// One connection read to the end; the byte count.
+long long SinkOne(ZEM_SOCKET ls)
+{
+    ZEM_ADDR_T peer;
+    ZEM_SOCKET c = ZEM_Accept(ls, &peer, 10000);
+    if (c == ZEM_INVALID_SOCKET) return -1;
+    std::vector<char> buf(1 << 16);
+    long long total = 0;
+    for (;;) {
+        int n = ZEM_Recv(c, buf.data(), (int)buf.size());
+        if (n <= 0) break;
+        total += n;
+    }
+    ZEM_CloseSocket(c, FALSE);
+    return total;
+}
+
+void NoRecv(int, NET_TRANS_RECV_DATA*, NET_TRANS_PEER*, void*) {}
+
+bool BenchTcp(long long bytes)
+{
+    std::string chunk(1 << 16, 'x');
+    // Library: asynchronous client session.
+    u16 port = 0;
+    ZEM_SOCKET ls = Listen(&port, ZEM_SOCK_STREAM);
+    long long got = 0;
+    std::thread sink([&] { got = SinkOne(ls); });
+    NET_TRANS_PARAM p;
+    memset(&p, 0, sizeof(p));
+    p.byMode = TRANS_MODE_ASYN;
+    p.wPort = port;
+    strcpy(p.szIP, "127.0.0.1");
+    p.dwSendTimeout = p.dwRecvTimeout = p.dwConnectTimeout = 5000;
+    p.fnRecvCB = &NoRecv;
+    p.nSocket = -1;
+    double cpu0 = CpuSeconds();
+    auto t0 = Clock::now();
+    int h = NET_TRANS_Create(&p);
+    if (h < 0) { printf("NET_TRANS_Create failed %u\n", LANYX_GetLastError()); return false; }
+    long long sent = 0;
+    while (sent < bytes) {
+        NET_TRANS_SEND_PARAM sp{chunk.data(), (unsigned)chunk.size(), 5000};
+        int n = NET_TRANS_Send(h, &sp, nullptr);
+        if (n != (int)chunk.size()) { printf("NET_TRANS_Send returned %d\n", n); return false; }
+        sent += n;
+    }
+    NET_TRANS_Destroy(h);
+    sink.join();
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    ZEM_CloseSocket(ls, FALSE);
+    if (got != sent) { printf("sink got %lld of %lld\n", got, sent); return false; }
+    Report("NET_TRANS async TCP", (double)sent, secs, CpuSeconds() - cpu0);
+
+    // Plain: blocking socket copy into the same kind of sink.
+    ls = Listen(&port, ZEM_SOCK_STREAM);
+    std::thread sink2([&] { got = SinkOne(ls); });
+    cpu0 = CpuSeconds();
+    t0 = Clock::now();
+    ZEM_ADDR_T a;
+    ZEM_MakeAddrByString(2, "127.0.0.1", port, &a);
+    ZEM_SOCKET c = ZEM_CreateSocket(2, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
+    ZEM_ConnectWithTimeOut(c, &a, 5000);
+    long long sent2 = 0;
+    while (sent2 < bytes) {
+        int n = ZEM_Sendn(c, chunk.data(), (int)chunk.size(), 5000);
+        if (n != (int)chunk.size()) { printf("plain send %d\n", n); return false; }
+        sent2 += n;
+    }
+    ZEM_CloseSocket(c, FALSE);
+    sink2.join();
+    secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    ZEM_CloseSocket(ls, FALSE);
+    if (got != sent2) { printf("plain sink got %lld of %lld\n", got, sent2); return false; }
+    Report("plain TCP copy", (double)sent2, secs, CpuSeconds() - cpu0);
+    return true;
+}
+
+std::string g_path;
+int UdtpRequest(const char*, unsigned int, int* pType, char* pOut, unsigned int*, void*)
+{
+    *pType = BY_FILE;
+    strcpy(pOut, g_path.c_str());
+    return 0;
+}
+
+// The bench's UDTP client: whole file, missing ranges asked again with a
+// higher CSeq, then the acknowledgement.
+bool UdtpDownload(u16 port, const std::string& expect, long long* pDatagrams)
+{
+    ZEM_ADDR_T srv;
+    ZEM_MakeAddrByString(2, "127.0.0.1", port, &srv);
+    ZEM_SOCKET s = ZEM_CreateSocket(2, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
+    ZEM_SetBuffSize(s, 0, 32 << 20);
+    std::vector<char> got(expect.size());
+    std::vector<bool> have((expect.size() + 999) / 1000, false);
+    size_t haveCount = 0;
+    std::string ranges;
+    for (int cseq = 1; cseq < 50 && haveCount < have.size(); ++cseq) {
+        std::string req = "GET bench UDTP/1.0\r\nSession: bench\r\nCSeq: " + std::to_string(cseq) + "\r\n";
+        if (!ranges.empty()) req += "Range: bytes=" + ranges + "\r\n";
+        req += "Sent-All: yes\r\n\r\n";
+        ZEM_SendTo(s, req.data(), (int)req.size(), &srv);
+        char buf[2048];
+        for (;;) {
+            int n = ZEM_RecvWithTimeOut(s, buf, sizeof(buf), 300);
+            if (n <= 0) break;
+            ++*pDatagrams;
+            std::string_view d(buf, n);
+            size_t sep = d.find("\r\n\r\n");
+            size_t cr = d.find("Content-Range: bytes ");
+            if (sep == std::string_view::npos || cr == std::string_view::npos) continue;
+            unsigned first = 0, last = 0, len = 0;
+            sscanf(std::string(d.substr(cr + 21, 40)).c_str(), "%u-%u/%u", &first, &last, &len);
+            size_t clen = d.size() - sep - 4;
+            if (last >= expect.size() || clen != last - first + 1 || first % 1000 != 0) continue;
+            memcpy(got.data() + first, d.data() + sep + 4, clen);
+            if (!have[first / 1000]) { have[first / 1000] = true; ++haveCount; }
+            if (d.substr(0, sep).find("Sent-All: yes") != std::string_view::npos) break;
+        }
+        ranges.clear();
+        for (size_t i = 0; i < have.size(); ++i) {
+            if (have[i]) continue;
+            size_t j = i;
+            while (j + 1 < have.size() && !have[j + 1]) ++j;
+            if (!ranges.empty()) ranges += ",";
+            ranges += std::to_string(i * 1000) + "-" + std::to_string(std::min(expect.size(), (j + 1) * 1000) - 1);
+            i = j;
+        }
+    }
+    std::string ack = "ACK UDTP/1.0\r\nSession: bench\r\nRecv-All: yes\r\n\r\n";
+    ZEM_SendTo(s, ack.data(), (int)ack.size(), &srv);
+    ZEM_CloseSocket(s, FALSE);
+    return haveCount == have.size() && memcmp(got.data(), expect.data(), expect.size()) == 0;
+}
+
+bool BenchUdtp(size_t fileBytes, const std::string& dir)
+{
+    std::string data(fileBytes, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 1000);
+    g_path = dir + "/bench_udtp.bin";
+    FILE* f = fopen(g_path.c_str(), "wb");
+    if (!f) return false;
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    u16 port = 0;
+    ZEM_SOCKET probe = Listen(&port, ZEM_SOCK_DGRAM);
+    ZEM_CloseSocket(probe, FALSE);
+    NET_UDTP_PARAM p;
+    memset(&p, 0, sizeof(p));
+    p.wPort = port;
+    strcpy(p.szAddress, "127.0.0.1");
+    p.fnRequestCallBack = &UdtpRequest;
+    int h = NET_UDTP_CreateListen(&p);
+    if (h < 0) { printf("NET_UDTP_CreateListen failed %u\n", LANYX_GetLastError()); return false; }
+    long long datagrams = 0;
+    double cpu0 = CpuSeconds();
+    auto t0 = Clock::now();
+    bool ok = UdtpDownload(port, data, &datagrams);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    NET_UDTP_Destroy(h);
+    remove(g_path.c_str());
+    if (!ok) { printf("UDTP download incomplete\n"); return false; }
+    char name[96];
+    snprintf(name, sizeof(name), "UDTP file goodput (%lld dgrams)", datagrams);
+    Report(name, (double)fileBytes, secs, CpuSeconds() - cpu0);
+
+    // Plain: the same number of 1000-byte datagrams, sender to receiver.
+    ZEM_SOCKET rx = Listen(&port, ZEM_SOCK_DGRAM);
+    ZEM_SetBuffSize(rx, 0, 32 << 20);
+    long long count = (long long)(fileBytes + 999) / 1000, received = 0;
+    std::thread recv([&] {
+        char buf[2048];
+        for (;;) {
+            int n = ZEM_RecvWithTimeOut(rx, buf, sizeof(buf), 300);
+            if (n <= 0) break;
+            received += n - 100;
+        }
+    });
+    ZEM_ADDR_T a;
+    ZEM_MakeAddrByString(2, "127.0.0.1", port, &a);
+    ZEM_SOCKET tx = ZEM_CreateSocket(2, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
+    std::string dgram(1100, 'd');  // a 100-byte head and 1000 content bytes, as UDTP sends
+    cpu0 = CpuSeconds();
+    t0 = Clock::now();
+    for (long long i = 0; i < count; ++i) ZEM_SendTo(tx, dgram.data(), (int)dgram.size(), &a);
+    recv.join();
+    secs = std::chrono::duration<double>(Clock::now() - t0).count() - 0.3;  // less the receiver's closing wait
+    ZEM_CloseSocket(tx, FALSE);
+    ZEM_CloseSocket(rx, FALSE);
+    snprintf(name, sizeof(name), "plain UDP loop (%.1f%% delivered)", 100.0 * received / (count * 1000.0));
+    Report(name, (double)received, secs, CpuSeconds() - cpu0);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    long long tcpMB = argc > 1 ? atoll(argv[1]) : 2000;
+    long long udtpMB = argc > 2 ? atoll(argv[2]) : 50;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!LANYX_Init()) return 1;
+    bool ok = BenchTcp(tcpMB << 20) && BenchUdtp((size_t)(udtpMB << 20), "/tmp");
+    LANYX_Fini();
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,41 @@
+// Long link over a connected raw transfer socket.
+#include "trans/trans_link_wrap.h"
+
+#include <cstring>
+
+#include "link_cond.h"
+#include "trans/trans_base.h"
+#include "zem_socket.h"
+
+namespace Ostrix {
+
+BOOL TransWrapSocket(CLongLinkPrivate& rLink, ZEM_SOCKET s, const NET_TRANS_PARAM* p, LONG_LINK_DATA_CB fnCB, void* pUser,
+                     BOOL bStartRecv)
+{
+    LINK_COND_EX stCond;
+    memset(&stCond, 0, sizeof(stCond));
+    stCond.struCond.enumLinkType = ENUM_LINK_TCP;
+    stCond.struCond.dwServerMode = ENUM_SERVER_TCP;
+    stCond.struCond.socket = (u32)s;
+    stCond.struCond.dwRecvTimeout = p->dwRecvTimeout;
+    stCond.struCond.dwSendTimeout = p->dwSendTimeout;
+    if (!rLink.CreateGeneralLink(&stCond, FALSE))
+        return FALSE;
+    return bStartRecv ? TransStartRecv(rLink, fnCB, pUser) : TRUE;
+}
+
+BOOL TransStartRecv(CLongLinkPrivate& rLink, LONG_LINK_DATA_CB fnCB, void* pUser)
+{
+    return rLink.StartRecvThread(fnCB, pUser, TRANS_RECV_BUFF_SIZE) && rLink.EnableRecvCallback(1)
+           && rLink.ResumeRecvThread();
+}
+
+i32 TransSendConnected(ZEM_SOCKET s, const NET_TRANS_SEND_PARAM* pSend, const NET_TRANS_PARAM* p)
+{
+    u32 dwTimeout = pSend->dwTimeout != 0 ? pSend->dwTimeout : (p->dwSendTimeout != 0 ? p->dwSendTimeout : 5000);
+    // One wait per buffer: the whole buffer goes to the system in as few sends as it takes.
+    i32 iSent = ZEM_Sendn(s, pSend->pBuf, (i32)pSend->dwSendLen, dwTimeout);
+    return iSent > 0 ? iSent : -1;
+}
+
+} // namespace Ostrix

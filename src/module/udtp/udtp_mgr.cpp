@@ -1,0 +1,39 @@
+// UDTP server table.
+#include "udtp/udtp_mgr.h"
+
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "udtp/udtp_file_mgr.h"
+#include "udtp/udtp_server.h"
+
+namespace Ostrix {
+
+CUdtpMgr::CUdtpMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum)
+{
+    CFileMgr* pFileMgr = CFileMgr::instance();
+    if (pFileMgr != nullptr)
+        pFileMgr->Start();
+}
+
+CUdtpMgr::~CUdtpMgr()
+{
+    CFileMgr* pFileMgr = CFileMgr::instance();
+    if (pFileMgr != nullptr)
+        pFileMgr->Stop();
+}
+
+CMemberBase* CUdtpMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    if (dwCond == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CUdtpMgr::NewMemoryObject, pCond == NULL");
+        Pellum_SetLastError(17);
+        return nullptr;
+    }
+    CUdtpServer* p = new (-1) CUdtpServer();
+    if (p == nullptr)
+        Pellum_SetLastError(41);
+    return p;
+}
+
+} // namespace Ostrix

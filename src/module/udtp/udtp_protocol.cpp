@@ -1,0 +1,203 @@
+// UDTP wire format.
+#include "udtp/udtp_protocol.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "udtp/udtp_tokenizer.h"
+
+namespace Ostrix {
+
+BOOL UdtpHeaderValue(std::string_view text, std::string_view name, std::string* pValue)
+{
+    size_t pos = text.find(name);
+    if (pos == std::string_view::npos)
+        return FALSE;
+    size_t begin = pos + name.size();
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string_view::npos)
+        return FALSE;
+    if (pValue != nullptr)
+        pValue->assign(text.substr(begin, end - begin));
+    return TRUE;
+}
+
+// Leading decimal number of a text ("%d"): FALSE when there is none.
+static BOOL ReadInt(const std::string& s, size_t* pPos, long long* pValue)
+{
+    size_t i = *pPos;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    size_t start = i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    size_t digits = i;
+    long long v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+    {
+        if (v < 100000000000LL)
+            v = v * 10 + (s[i] - '0');
+        ++i;
+    }
+    if (i == digits)
+        return FALSE;
+    *pValue = s[start] == '-' ? -v : v;
+    *pPos = i;
+    return TRUE;
+}
+
+BOOL UdtpReadSeq(std::string_view text, i32* piSeq)
+{
+    std::string v;
+    if (!UdtpHeaderValue(text, UDTP_HDR_CSEQ, &v))
+        return FALSE;
+    size_t pos = 0;
+    long long n = 0;
+    if (!ReadInt(v, &pos, &n) || n < INT32_MIN || n > INT32_MAX)
+        return FALSE;
+    *piSeq = (i32)n;
+    return TRUE;
+}
+
+void UdtpReadTimeout(std::string_view text, u32* pdwWaitMs, u32* pdwWaits)
+{
+    std::string v;
+    if (!UdtpHeaderValue(text, UDTP_HDR_TIMEOUT, &v))
+        return;
+    size_t pos = 0;
+    long long ms = 0, n = 0;
+    if (!ReadInt(v, &pos, &ms))
+        return;
+    if (ms >= 0 && ms <= 0x7FFFFFFF)
+        *pdwWaitMs = (u32)ms;
+    if (pos < v.size() && v[pos] == '*')
+    {
+        ++pos;
+        if (ReadInt(v, &pos, &n) && n >= 0 && n <= 0x7FFFFFFF)
+            *pdwWaits = (u32)n;
+    }
+}
+
+BOOL UdtpContainsRecvAll(std::string_view text)
+{
+    return text.find(UDTP_RECV_ALL) != std::string_view::npos;
+}
+
+void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeContent>* pRanges)
+{
+    CTokenizer tok(strValue, ",");
+    while (tok.NextToken())
+    {
+        std::string t = tok.GetToken();
+        size_t a = t.find_first_not_of(' ');
+        if (a == std::string::npos)
+            continue;
+        size_t b = t.find_last_not_of(' ');
+        t = t.substr(a, b - a + 1);
+        if (t[0] == '-')
+            t = "0" + t;
+        size_t pos = 0;
+        long long begin = 0, end = 0;
+        if (!ReadInt(t, &pos, &begin))
+            continue;
+        if (pos < t.size() && t[pos] == '-')
+        {
+            ++pos;
+            if (!ReadInt(t, &pos, &end))
+                end = 0;
+        }
+        // Values outside the 32-bit offsets stand for "to the end".
+        RangeContent r;
+        r.iSeq = iSeq;
+        r.dwBegin = begin < 0 ? 0 : (begin > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (u32)begin);
+        r.dwEnd = end < 0 || end > 0xFFFFFFFFLL ? 0 : (u32)end;
+        BOOL bSeen = FALSE;
+        for (const RangeContent& o : *pRanges)
+            bSeen = bSeen || (o.iSeq == r.iSeq && o.dwBegin == r.dwBegin && o.dwEnd == r.dwEnd);
+        if (!bSeen)
+            pRanges->push_back(r);
+    }
+}
+
+BOOL UdtpNormaliseRange(RangeContent* pRange, u32 dwLength)
+{
+    if (dwLength == 0)
+        return FALSE;
+    if (pRange->dwEnd == 0 || pRange->dwEnd >= dwLength)
+        pRange->dwEnd = dwLength - 1;
+    return pRange->dwEnd >= pRange->dwBegin;
+}
+
+void UdtpNormaliseRanges(std::vector<RangeContent>* pRanges, u32 dwLength, i32 iSeq, std::vector<RangeContent>* pDropped)
+{
+    if (pRanges->empty() && dwLength > 0)
+    {
+        pRanges->push_back(RangeContent{iSeq, 0, dwLength - 1, std::string()});
+        return;
+    }
+    std::vector<RangeContent> kept;
+    for (RangeContent& r : *pRanges)
+    {
+        if (UdtpNormaliseRange(&r, dwLength))
+            kept.push_back(std::move(r));
+        else if (pDropped != nullptr)
+            pDropped->push_back(r);
+    }
+    pRanges->swap(kept);
+}
+
+std::string UdtpTaskKey(const std::string& strPeerIP, u32 dwPeerPort, const std::string& strSession)
+{
+    return strPeerIP + ":" + std::to_string(dwPeerPort) + ":" + strSession;
+}
+
+const char* UdtpContentType(std::string_view content)
+{
+    static const struct
+    {
+        const char* pSuffix;
+        const char* pType;
+    } kTypes[] = {
+        {".jpeg", "image/jpeg"},     {".jpg", "image/jpeg"},       {".png", "image/png"},
+        {".bmp", "application/x-bmp"}, {".mp4", "video/mpeg4"},     {".mpeg", "video/mpg"},
+        {".mpg", "video/mpg"},       {".txt", "text/plain"},       {".xml", "application/xml"},
+        {".json", "application/json"}, {".pdf", "application/pdf"},
+    };
+    size_t dot = content.find('.');
+    if (dot != std::string_view::npos)
+    {
+        std::string_view suffix = content.substr(dot);
+        for (const auto& t : kTypes)
+        {
+            if (suffix == t.pSuffix)
+                return t.pType;
+        }
+    }
+    return "application/octet-stream";
+}
+
+static const char kHeadFormat[] = "UDTP/1.0 200 OK\r\nSession: %s\r\nCSeq: %d\r\nContent-Range: bytes %d-%d/%d\r\n"
+                                  "Content-Type: %s\r\n";
+
+BOOL UdtpFormatHead(const std::string& strSession, i32 iSeq, u32 dwFirst, u32 dwLast, u32 dwLength,
+                    const char* pContentType, std::string* pHead)
+{
+    char szHead[UDTP_HEAD_MAX + 1];
+    int n = snprintf(szHead, sizeof(szHead), kHeadFormat, strSession.c_str(), iSeq, (i32)dwFirst, (i32)dwLast,
+                     (i32)dwLength, pContentType);
+    if (n < 0 || n > UDTP_HEAD_MAX)
+        return FALSE;
+    pHead->assign(szHead, (size_t)n);
+    return TRUE;
+}
+
+BOOL UdtpSessionFits(const std::string& strSession)
+{
+    // The widest head: every number at its longest, the longest content type.
+    std::string head;
+    return UdtpFormatHead(strSession, INT32_MIN, 0x80000000u, 0x80000000u, 0x80000000u, "application/octet-stream",
+                          &head);
+}
+
+} // namespace Ostrix
