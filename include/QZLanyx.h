@@ -113,4 +113,8 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 #include "qzlanyx_httpserver.h"
 /* ---- end of HTTP server family ---- */
 
+/* ---- HTTP client family (NET_HTTPCLIENT_*, CQZHttpClient) ---- */
+#include "qzlanyx_httpclient.h"
+/* ---- end of HTTP client family ---- */
+
 #endif /* QZLANYX_H */
