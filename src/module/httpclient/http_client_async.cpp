@@ -91,16 +91,16 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
             m_dwReplyBodyLen = 0;
             if (dwBody > 0 || dwLen > 0) m_bCloseLink = 1;   // bytes beyond the response: the link is not reused
             SetStop();
-            return FALSE;
+            return !m_bCloseLink;
         }
         // Body bytes that came with the head go first.
         m_dwAsyncRecved = 0;
         m_dwReplyBodyLen = 0;
-        BOOL bMore = AppendAsyncBody((const u8*)m_szRespHead + st.dwHeadLen, dwBody);
+        BOOL bGoOn = AppendAsyncBody((const u8*)m_szRespHead + st.dwHeadLen, dwBody);
         memset(m_szRespHead + st.dwHeadLen, 0, dwBody);
-        if (!bMore) return FALSE;
+        if (!bGoOn || m_bStop.load() || dwLen == 0) return bGoOn;
     }
-    return dwLen == 0 ? !m_bStop.load() : AppendAsyncBody(pData, dwLen);
+    return AppendAsyncBody(pData, dwLen);
 }
 
 // Adds body bytes; FALSE once the response is finished (or failed).
@@ -139,21 +139,23 @@ BOOL CHttpClientSession::AppendAsyncBody(const u8* pData, u32 dwLen)
     if (dwTake > dwLen) dwTake = dwLen;
     if (dwTake) memcpy(m_pReplyBody + m_dwAsyncRecved, pData, dwTake);
     m_dwAsyncRecved += dwTake;
-    if (m_iContentLen < 0 && !m_bAsyncChunked) m_dwReplyBodyLen = m_dwAsyncRecved;
+    if (!m_bAsyncChunked) m_dwReplyBodyLen = m_dwAsyncRecved;
     if (m_bAsyncChunked) {
         i32 iState = HttpClient_ScanChunked(m_pReplyBody, m_dwAsyncRecved);
         if (iState == HTTP_CHUNK_NEED_MORE) return TRUE;
-        if (iState == HTTP_CHUNK_MALFORMED || !ParseChunkedData(m_pReplyBody, m_dwAsyncRecved)) {
+        BOOL bBad = iState == HTTP_CHUNK_MALFORMED || !ParseChunkedData(m_pReplyBody, m_dwAsyncRecved);
+        if (bBad) {
             m_bCloseLink = 1;
             m_bHeadCompleted = 4;
         }
         SetStop();
-        return FALSE;
+        return !bBad;
     }
     if (!bGrowing && m_dwAsyncRecved >= dwCap) {
+        // Done; the receive thread stays for the next exchange on the link.
         if (dwTake < dwLen) m_bCloseLink = 1;
         SetStop();
-        return FALSE;
+        return !m_bCloseLink;
     }
     return TRUE;
 }

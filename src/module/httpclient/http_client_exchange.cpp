@@ -103,7 +103,7 @@ BOOL CHttpClientSession::SendHead(CLinkBase* pLink)
         LINK_SEND_BUF stSend;
         memset(&stSend, 0, sizeof(stSend));
         stSend.pBuf = pBuf;
-        stSend.dwBufLen = o;
+        stSend.dwBufLen = stSend.dwSendLen = o;
         i32 iSent = m_pLongLink ? m_pLongLink->SendData(&stSend, 0) : -1;
         if (iSent != (i32)o) {
             Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
@@ -255,7 +255,7 @@ i32 CHttpClientSession::SendPiece(const u8* pBuf, u32 dwLen, u32 dwTimeout)
         LINK_SEND_BUF stSend;
         memset(&stSend, 0, sizeof(stSend));
         stSend.pBuf = (char*)pBuf;
-        stSend.dwBufLen = dwLen;
+        stSend.dwBufLen = stSend.dwSendLen = dwLen;
         return m_pLongLink->SendData(&stSend, dwTimeout);
     }
     return Pellum_SendDataByLink(m_pLink, pBuf, (i32)dwLen, dwTimeout);

@@ -17,12 +17,15 @@ namespace Ostrix {
 
 namespace {
 
-BOOL RecvSlice(CLinkBase* pLink, u8* pBuf, u32 dwLen, u32* pdwGot)
+// One receive of at most a slice, cut to what is left of the response's time.
+BOOL RecvSlice(CLinkBase* pLink, u8* pBuf, u32 dwLen, u32* pdwGot, u32 dwBegin, u32 dwTimeOut)
 {
     LINK_RECV_PARAM stParam;
     memset(&stParam, 0, sizeof(stParam));
     stParam.dwRecvType = 1;
-    stParam.dwTimeOut = HTTP_CLIENT_RECV_SLICE;
+    u32 dwUsed = ZEM_GetTimeTick() - dwBegin;
+    u32 dwLeft = dwUsed < dwTimeOut ? dwTimeOut - dwUsed : 1;
+    stParam.dwTimeOut = dwLeft < HTTP_CLIENT_RECV_SLICE ? (dwLeft < 10 ? 10 : dwLeft) : HTTP_CLIENT_RECV_SLICE;
     *pdwGot = 0;
     return Pellum_RecvDataByLinkWithTimeout(pLink, pBuf, dwLen, pdwGot, &stParam);
 }
@@ -54,7 +57,7 @@ BOOL CHttpClientSession::RecvHttpHeader(CLinkBase* pLink, u32* pdwRecvLen, u32* 
             break;
         }
         u32 dwGot = 0;
-        if (!RecvSlice(pLink, (u8*)m_szRespHead + *pdwRecvLen, HTTP_CLIENT_RESP_HEAD_LEN - 1 - *pdwRecvLen, &dwGot)) {
+        if (!RecvSlice(pLink, (u8*)m_szRespHead + *pdwRecvLen, HTTP_CLIENT_RESP_HEAD_LEN - 1 - *pdwRecvLen, &dwGot, dwStart, m_dwRecvTimeOut)) {
             const char* pAuth = strstr(m_szRespHead, "WWW-Authenticate");
             if (pAuth != nullptr && strstr(pAuth, "\r\n") != nullptr) {
                 *pdwHeadLen = (u32)strlen(m_szRespHead);
@@ -190,7 +193,7 @@ BOOL CHttpClientSession::RecvHttpBody(CLinkBase* pLink, u32 dwRecvLen, u32 dwHea
         }
         u32 dwRoom = (bToClose ? m_dwReplyBufSize : m_dwReplyBodyLen) - have;
         u32 dwGot = 0;
-        if (!RecvSlice(pLink, m_pReplyBody + have, dwRoom, &dwGot)) {
+        if (!RecvSlice(pLink, m_pReplyBody + have, dwRoom, &dwGot, dwBeginTime, m_dwRecvTimeOut)) {
             if (bToClose && Pellum_GetLastError() == OSTRIX_ERR_PEER_CLOSED) {
                 m_dwReplyBodyLen = have;
                 return TRUE;
@@ -241,7 +244,7 @@ BOOL CHttpClientSession::RecvHttpChunkBody(CLinkBase* pLink, u32 dwRecvLen, u32 
             return FALSE;
         }
         u32 dwGot = 0;
-        if (!RecvSlice(pLink, m_pReplyBody + have, m_dwReplyBufSize - have, &dwGot)) {
+        if (!RecvSlice(pLink, m_pReplyBody + have, m_dwReplyBufSize - have, &dwGot, dwBeginTime, m_dwRecvTimeOut + 1)) {
             Log_Write(LOG_LEVEL_ERR,
                       "[%d]CHttpClientSession::RecvHttpChunkBody, Pellum_RecvDataByLink Failed, Error[%d], dwRecvLen[%d], m_dwReplyBodyLen[%d], "
                       "dwOneceRecved[%d]",
