@@ -225,6 +225,23 @@ TEST_F(Session, MultipartLengthsAndPieces)
     ASSERT_EQ(s->GetNextMimeData(&len, &hf), 1);
     EXPECT_EQ(std::string((char*)s->ReqBody(), len), "--" + std::string(s->Boundary()) + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nhello\r\n");
 
+    // A memory part of the buffer size or more goes in pieces like a file.
+    std::string large = LanyxTest::RunCommand("head -c 600000 /dev/urandom | base64 -w0").substr(0, 600000);
+    ASSERT_EQ(large.size(), 600000u);
+    u[0].pData = (char*)large.data();
+    u[0].dwDataLen = (unsigned)large.size();
+    ASSERT_TRUE(Set(ENUM_HTTP_MIME_BODY, nullptr, 0, u, sizeof(LANYX_MIME_UNIT)));
+    std::string sent;
+    for (int r = 1; r == 1;) {
+        r = s->GetNextMimeData(&len, &hf);
+        ASSERT_NE(r, 0);
+        EXPECT_LE(len, 512000u);
+        sent.append((char*)s->ReqBody(), len);
+    }
+    std::string head = "--" + std::string(s->Boundary()) + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
+    EXPECT_TRUE(sent == head + large + "\r\n--" + s->Boundary() + "--\r\n");
+    EXPECT_EQ((i64)sent.size(), s->CalcMimeBodyLen(s->MimeList(), 1, 36));
+
     // A memory part just below the buffer size does not fit with its head.
     std::string big(511990, 'm');
     u[0].pData = (char*)big.data();
@@ -279,6 +296,7 @@ TEST(HttpClientResponse, ChunkReader)
         {"a\r\n0123", HTTP_CHUNK_NEED_MORE, nullptr},
         {"FFFFFFFFFFFFFFFFFFFF\r\nabc\r\n", HTTP_CHUNK_MALFORMED, nullptr},
         {"FFFFFFFFF\r\nabc", HTTP_CHUNK_MALFORMED, nullptr},
+        {"10000000000000003\r\nabc\r\n0\r\n\r\n", HTTP_CHUNK_MALFORMED, nullptr},
         {"zz\r\nabc\r\n", HTTP_CHUNK_MALFORMED, nullptr},
         {"3\r\nabcd\r\n0\r\n\r\n", HTTP_CHUNK_MALFORMED, nullptr},
         {"-3\r\nabc\r\n", HTTP_CHUNK_MALFORMED, nullptr},
