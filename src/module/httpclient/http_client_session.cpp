@@ -78,11 +78,13 @@ BOOL CHttpClientSession::Start(void* pParam)
     return SetHttpParam(ENUM_HTTP_PARAM, (void*)"Accept-Encoding", 15, (void*)"gzip", 4);
 }
 
+// The flag goes up before the post: the woken caller may start the next
+// exchange (and clear the flag) at once.
 void CHttpClientSession::SetStop()
 {
+    m_bStop.store(1);
     u32 dwOld = 0;
     if (m_bSignalled.compare_exchange_strong(dwOld, 1) && m_hSignal) ZEM_SemPost(&m_hSignal);
-    m_bStop.store(1);
 }
 
 void CHttpClientSession::RequestStop()
