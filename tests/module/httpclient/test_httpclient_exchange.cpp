@@ -225,12 +225,16 @@ TEST_F(HttpClient, NginxFilesByLengthChunkedAndGzipOverOneKeptLink)
             EXPECT_EQ(r.body, s_nginx->File(c.path + 1));
         }
     }
-    // Every request travelled over one connection.
-    std::string log = ReadWholeFile(s_nginx->dir + "/access.log");
-    LanyxTest::WaitUntil([&] { return (log = ReadWholeFile(s_nginx->dir + "/access.log")).find("page.html") != std::string::npos; });
+    // Every request travelled over one connection (nginx logs a request after
+    // its response has gone: wait for the five lines).
+    std::vector<std::string> lines;
+    LanyxTest::WaitUntil([&] {
+        lines = LanyxTest::RunLines("cat " + s_nginx->dir + "/access.log");
+        return lines.size() >= 5;
+    });
+    ASSERT_GE(lines.size(), 5u);
     std::vector<std::string> conns;
-    for (auto& line : LanyxTest::RunLines("cat " + s_nginx->dir + "/access.log")) conns.push_back(line.substr(0, line.find(' ')));
-    ASSERT_GE(conns.size(), 5u);
+    for (auto& line : lines) conns.push_back(line.substr(0, line.find(' ')));
     for (size_t i = conns.size() - 5; i < conns.size(); ++i) EXPECT_EQ(conns[i], conns.back());
 }
 
