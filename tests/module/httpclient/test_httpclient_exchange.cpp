@@ -124,6 +124,13 @@ struct Nginx
     std::string File(const std::string& name) const { return ReadWholeFile(dir + "/html/" + name); }
 };
 
+long RssKb()
+{
+    std::string s = ReadWholeFile("/proc/self/status");
+    size_t at = s.find("VmRSS:");
+    return at == std::string::npos ? 0 : atol(s.c_str() + at + 6);
+}
+
 struct Result
 {
     int ok = 0;
@@ -419,6 +426,7 @@ TEST_F(HttpClient, SlowResetAndHostileServersFailClearly)
         {"/hostile-cl-max", 43}, {"/hostile-cl-huge", 43}, {"/hostile-cl-text", 11}, {"/hostile-chunk-overflow", 11},
         {"/hostile-long-header", 43}, {"/hostile-not-http", 11}, {"/hostile-chunk-big", 0},
     };
+    long rss0 = RssKb();
     for (auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto t1 = std::chrono::steady_clock::now();
@@ -431,6 +439,8 @@ TEST_F(HttpClient, SlowResetAndHostileServersFailClearly)
         }
         EXPECT_LT(LanyxTest::MsSince(t1), 4000);
     }
+    // Nothing announced by the hostile heads was allocated.
+    EXPECT_LT(RssKb() - rss0, 32 * 1024);
     // The handle still works afterwards.
     Result ok = Exchange(h, s_nginx->Url("/small.bin"));
     EXPECT_TRUE(ok.ok);
