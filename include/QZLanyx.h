@@ -127,5 +127,8 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 
 /* ---- UDTP family (NET_UDTP_*) ---- */
 #include "qzlanyx_udtp.h"
+/* ---- HTTP client family (NET_HTTPCLIENT_*, CQZHttpClient) ---- */
+#include "qzlanyx_httpclient.h"
+/* ---- end of HTTP client family ---- */
 
 #endif /* QZLANYX_H */

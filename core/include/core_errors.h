@@ -13,6 +13,8 @@
 #define OSTRIX_ERR_BAD_DATA             11   // malformed data from the peer, or an encoding not supported
 #define OSTRIX_ERR_NO_MEMBER            12   // object missing, not started, or in a state that refuses the call
 #define OSTRIX_ERR_INVALID_PARAM        17   // bad parameter
+#define OSTRIX_ERR_NO_PACKAGE           29   // the upgrade server has no package for the firmware code
+#define OSTRIX_ERR_FILE                 35   // file open, stat or read failed
 #define OSTRIX_ERR_NO_CA_PATH           40   // no CA directory configured
 #define OSTRIX_ERR_RESOURCE             41   // allocation, lock, thread or start-up failed
 #define OSTRIX_ERR_BUFFER_SMALL         43   // value or body too long for its field or buffer
@@ -27,6 +29,7 @@
 #define OSTRIX_ERR_NO_PORT              104  // no free port in the configured pool
 #define OSTRIX_ERR_CERT_REFUSED         147  // certificate, key or CA file refused or unusable
 #define OSTRIX_ERR_SSL_LOAD             148  // TLS object could not be made because the libraries are missing
+#define OSTRIX_ERR_UNCOMPRESS           150  // decompression failed
 #define OSTRIX_ERR_LOAD_LIBEAY          156  // loading the crypto library failed
 #define OSTRIX_ERR_LOAD_SSLEASY         157  // loading the TLS library failed
 #define OSTRIX_ERR_LOAD_ICONV           158  // loading libiconv failed
@@ -36,6 +39,8 @@
 #define OSTRIX_ERR_ALLOC_FAILED         184  // a fixed-size table could not be allocated
 #define OSTRIX_ERR_FUNCTION_INVALID     186  // the operation is refused in the current mode
 #define OSTRIX_ERR_PORT_LIST_FULL       187  // port multiplex list full
+#define OSTRIX_ERR_DIGEST_SM3_REFUSED   4504 // an SM3 Digest challenge that the authentication mode refuses
+#define OSTRIX_ERR_DIGEST_NOT_SM3       4505 // a Digest challenge other than SM3 in the SM3-only mode
 
 // Sets the calling thread's last error (the process-wide word outside a
 // start-up); the one setter below the exported door.

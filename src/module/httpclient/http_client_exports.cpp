@@ -1,0 +1,239 @@
+// NET_HTTPCLIENT_* exports, the LANYX_* HTTP helpers and CQZHttpClient.
+#include <cstring>
+
+#include "QZLanyx.h"
+#include "ctrl_pellum.h"
+#include "httpclient/http_client_session.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+
+using Ostrix::CCtrlBusyGuard;
+using Ostrix::CHttpClientMgr;
+using Ostrix::CHttpClientSession;
+
+#define HTTPCLIENT_CHECK_INIT(failValue)                    \
+    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
+    if (!busyGuard.IsEntered())                             \
+        return failValue
+
+namespace {
+
+enum LockKind { LOCK_READ, LOCK_WRITE };
+
+// Locks the slot, finds the session and runs fn on it; FALSE (with the lock's
+// or the table's last error) when either fails.
+template <class F>
+BOOL WithSession(CHttpClientMgr* pMgr, i32 iHandle, LockKind eLock, BOOL* pbLocked, F fn)
+{
+    BOOL bLocked = eLock == LOCK_READ ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle);
+    *pbLocked = bLocked;
+    if (!bLocked) return FALSE;
+    auto* s = (CHttpClientSession*)pMgr->GetMember(iHandle);
+    BOOL bRet = FALSE;
+    if (s == nullptr) {
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+    } else {
+        bRet = fn(s);
+    }
+    if (eLock == LOCK_READ) pMgr->ReadUnlockMember(iHandle);
+    else pMgr->UnlockMember(iHandle);
+    return bRet;
+}
+
+} // namespace
+
+LANYX_EXPORT int NET_HTTPCLIENT_Create(void)
+{
+    HTTPCLIENT_CHECK_INIT(-1);
+    CHttpClientMgr* pMgr = GetHttpClientMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "NET_HTTPCLIENT_Create, GetHttpClientMgr Failed, Error[%d]", Pellum_GetLastError());
+        return -1;
+    }
+    i32 iHandle = pMgr->Create(nullptr);
+    if (iHandle < 0) {
+        Log_Write(LOG_LEVEL_ERR, "NET_HTTPCLIENT_Create, Create Failed, Error[%d]", Pellum_GetLastError());
+        return -1;
+    }
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return iHandle;
+}
+
+LANYX_EXPORT int NET_HTTPCLIENT_Destroy(int iHandle)
+{
+    HTTPCLIENT_CHECK_INIT(FALSE);
+    CHttpClientMgr* pMgr = GetHttpClientMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_Destroy, GetHttpClientMgr Failed, Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    if (!pMgr->Destroy(iHandle)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_Destroy, Destroy Failed, Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPCLIENT_Destroy, SUCC", iHandle);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
+LANYX_EXPORT int NET_HTTPCLIENT_Stop(int iHandle)
+{
+    HTTPCLIENT_CHECK_INIT(FALSE);
+    CHttpClientMgr* pMgr = GetHttpClientMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_Stop, GetHttpClientMgr Failed, Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    if (!pMgr->Stop(iHandle)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_Stop, Destroy Failed, Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPCLIENT_Stop, SUCC", iHandle);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
+LANYX_EXPORT int NET_HTTPCLIENT_SetParam(int iHandle, unsigned int dwCmdType, void* lpName, unsigned int dwNameLen, void* lpValue,
+                                         unsigned int dwValueLen)
+{
+    HTTPCLIENT_CHECK_INIT(FALSE);
+    CHttpClientMgr* pMgr = GetHttpClientMgr();
+    if (pMgr == nullptr) return FALSE;
+    BOOL bLocked = FALSE;
+    BOOL bRet = WithSession(pMgr, iHandle, LOCK_WRITE, &bLocked, [&](CHttpClientSession* s) {
+        return s->SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+    });
+    if (bRet) {
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_SetParam, Failed, dwCmdType[%d], Error[%d]", iHandle, dwCmdType, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+LANYX_EXPORT int NET_HTTPCLIENT_GetParam(int iHandle, unsigned int dwCmdType, void* lpName, unsigned int dwNameLen, void* lpValue,
+                                         unsigned int dwValueLen)
+{
+    HTTPCLIENT_CHECK_INIT(FALSE);
+    CHttpClientMgr* pMgr = GetHttpClientMgr();
+    if (pMgr == nullptr) return FALSE;
+    BOOL bLocked = FALSE;
+    BOOL bRet = WithSession(pMgr, iHandle, LOCK_WRITE, &bLocked, [&](CHttpClientSession* s) {
+        return s->GetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+    });
+    if (!bLocked) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_GetParam, LockMember Failed, dwCmdType[%d], Error[%d]", iHandle, dwCmdType,
+                  Pellum_GetLastError());
+    } else if (bRet) {
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_GetParam, Failed, dwCmdType[%d], Error[%d]", iHandle, dwCmdType, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+LANYX_EXPORT int NET_HTTPCLIENT_ShortLinkExchange(int iHandle, LANYX_HTTP_SHORT_EXCHANGE_EX* lpExchange)
+{
+    HTTPCLIENT_CHECK_INIT(FALSE);
+    if (lpExchange == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_ShortLinkExchange, NULL == lpExchange", iHandle);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (lpExchange->lpReqUrl == nullptr || lpExchange->dwReqUrlLen == 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_ShortLinkExchange, Invalid Param, lpReqUrl[0x%lX], dwReqUrlLen[%d]", iHandle,
+                  LogPtr(lpExchange->lpReqUrl), lpExchange->dwReqUrlLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    CHttpClientMgr* pMgr = GetHttpClientMgr();
+    if (pMgr == nullptr) return FALSE;
+    BOOL bRead = lpExchange->byReadLock == 1;
+    BOOL bLocked = FALSE;
+    BOOL bRet = WithSession(pMgr, iHandle, bRead ? LOCK_READ : LOCK_WRITE, &bLocked, [&](CHttpClientSession* s) {
+        return lpExchange->bAsyncRecv ? s->ShortLinkExchangeAsyncRecv(lpExchange, 0) : s->ShortLinkExchangeEx(lpExchange, 0);
+    });
+    if (!bLocked) {
+        Log_Write(LOG_LEVEL_ERR, bRead ? "[%d]NET_HTTPCLIENT_ShortLinkExchange, ReadLockMember Failed, Error[%d]"
+                                       : "[%d]NET_HTTPCLIENT_ShortLinkExchange, LockMember Failed, Error[%d]",
+                  iHandle, Pellum_GetLastError());
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (bRet) {
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_ShortLinkExchange, Failed, Error[%d]", iHandle, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+LANYX_EXPORT int LANYX_CreateHttpClient(void)
+{
+    return NET_HTTPCLIENT_Create();
+}
+
+LANYX_EXPORT int LANYX_DestroyHttpClient(int iHandle)
+{
+    return NET_HTTPCLIENT_Destroy(iHandle);
+}
+
+LANYX_EXPORT int LANYX_SetHttpParam(int iHandle, unsigned int dwCmdType, void* lpName, unsigned int dwNameLen, void* lpValue,
+                                    unsigned int dwValueLen)
+{
+    return NET_HTTPCLIENT_SetParam(iHandle, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+}
+
+LANYX_EXPORT int LANYX_ShortLinkExchange(int iHandle, LANYX_HTTP_SHORT_EXCHANGE* lpExchange)
+{
+    HTTPCLIENT_CHECK_INIT(-1);
+    if (lpExchange == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_ShortLinkExchange, NULL == lpExchange", iHandle);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    if (lpExchange->lpReqUrl == nullptr || lpExchange->dwReqUrlLen == 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_ShortLinkExchange, Invalid Param, lpReqUrl[0x%lX], dwReqUrlLen[%d]", iHandle,
+                  LogPtr(lpExchange->lpReqUrl), lpExchange->dwReqUrlLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    CHttpClientMgr* pMgr = GetHttpClientMgr();
+    if (pMgr == nullptr) return -1;
+    i32 iStatus = -1;
+    BOOL bLocked = FALSE;
+    WithSession(pMgr, iHandle, LOCK_WRITE, &bLocked, [&](CHttpClientSession* s) {
+        iStatus = s->ShortLinkExchange(lpExchange);
+        return iStatus >= 0;
+    });
+    if (iStatus < 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_ShortLinkExchange, Failed, Error[%d]", iHandle, Pellum_GetLastError());
+        return -1;
+    }
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return iStatus;
+}
+
+CQZHttpClient::CQZHttpClient() : m_iHandle(NET_HTTPCLIENT_Create()) {}
+
+CQZHttpClient::~CQZHttpClient()
+{
+    NET_HTTPCLIENT_Destroy(m_iHandle);
+}
+
+CQZHttpClient& CQZHttpClient::operator=(const CQZHttpClient& other)
+{
+    m_iHandle = other.m_iHandle;
+    return *this;
+}
+
+int CQZHttpClient::SetHttpParam(unsigned int dwCmdType, void* lpName, unsigned int dwNameLen, void* lpValue, unsigned int dwValueLen)
+{
+    return NET_HTTPCLIENT_SetParam(m_iHandle, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+}
+
+int CQZHttpClient::ShortLinkExchange(tagLANYX_HTTP_SHORT_EXCHANGE* lpExchange)
+{
+    return LANYX_ShortLinkExchange(m_iHandle, lpExchange);
+}
