@@ -117,5 +117,9 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 #include "qzlanyx_tftp.h"
 /* ---- U-Boot responder family (LANYX_*UBoot*) ---- */
 #include "qzlanyx_uboot.h"
+/* ---- Push streams (NET_PSTREAM_*) ---- */
+#include "qzlanyx_pstream.h"
+/* ---- KVT transport (LANYX_Kvt*) ---- */
+#include "qzlanyx_kvt.h"
 
 #endif /* QZLANYX_H */

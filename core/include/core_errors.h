@@ -36,6 +36,9 @@
 #define OSTRIX_ERR_ALLOC_FAILED         184  // a fixed-size table could not be allocated
 #define OSTRIX_ERR_FUNCTION_INVALID     186  // the operation is refused in the current mode
 #define OSTRIX_ERR_PORT_LIST_FULL       187  // port multiplex list full
+#define OSTRIX_ERR_KVT_BASE             8000 // base of the mapped KVT library errors (8001..8005)
+#define OSTRIX_ERR_KVT_NO_INFO          8100 // the KVT sending instance has reported no information yet
+#define OSTRIX_ERR_KVT_NOT_LOADED       8101 // the KVT library could not be loaded
 
 // Sets the calling thread's last error (the process-wide word outside a
 // start-up); the one setter below the exported door.
