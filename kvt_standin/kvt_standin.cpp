@@ -49,6 +49,7 @@ Instance    g_Instances[kMaxInstances];
 KVT_LOG_CB  g_fnLog = nullptr;
 void*       g_pLogUser = nullptr;
 char        g_szLogFile[kPathMax];
+int         g_iFailStops = 0;   // test hook: this many KVT_Stop calls fail
 
 // One call out of the library, made after the table lock is released.
 struct Outgoing
@@ -314,8 +315,12 @@ KVT_EXPORT int32_t KVT_Stop(int32_t iHandle)
     Instance* p = Find(iHandle);
     if (p == nullptr)
         return KVT_ERR_HANDLE;
-    if (!p->bStarted)
+    if (!p->bStarted || g_iFailStops > 0)
+    {
+        if (g_iFailStops > 0)
+            --g_iFailStops;
         return KVT_ERR_STATE;
+    }
     p->bStarted = false;
     for (Media& m : p->media)
         m.stat.byStarted = 0;
@@ -459,4 +464,11 @@ KVT_EXPORT int32_t KVT_StandinGetSdp(int32_t iHandle, char* pOut, uint32_t dwSiz
         return KVT_ERR_HANDLE;
     snprintf(pOut, dwSize, "%s", p->szSdp);
     return KVT_OK;
+}
+
+// Not bound by the wrapper: the next iCount calls of KVT_Stop fail (tests).
+KVT_EXPORT void KVT_StandinFailStops(int32_t iCount)
+{
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    g_iFailStops = iCount;
 }

@@ -197,6 +197,7 @@ TEST_F(KvtTransportTest, DatagramsFromOtherThanTheConnectedPeerAreDropped)
     ASSERT_TRUE(a.Connect(b));
     std::string pkt = KvtTest::Rtp(0, 1, 0x10, 40);
     ASSERT_TRUE(a.NoKvt(1, pkt));   // B is not connected yet
+    LanyxTest::WaitUntil([] { return false; }, 300);   // handled (and dropped) before the connect
     ASSERT_TRUE(b.Connect(a));
     Peer stranger;
     ASSERT_GE(stranger.Start(), 0);
@@ -204,9 +205,9 @@ TEST_F(KvtTransportTest, DatagramsFromOtherThanTheConnectedPeerAreDropped)
     ASSERT_TRUE(stranger.Connect(b));
     ASSERT_TRUE(stranger.NoKvt(1, pkt));
     ASSERT_TRUE(a.NoKvt(1, KvtTest::Rtp(0, 2, 0x10, 40)));
-    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return b.recv.Count(LANYX_KVT_DATA_AUDIO_RTP) == 1; }));
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return b.recv.Count(LANYX_KVT_DATA_AUDIO_RTP) >= 1; }));
     LanyxTest::WaitUntil([] { return false; }, 200);
-    EXPECT_EQ(b.recv.Count(LANYX_KVT_DATA_AUDIO_RTP), 1);
+    ASSERT_EQ(b.recv.Count(LANYX_KVT_DATA_AUDIO_RTP), 1);
     EXPECT_EQ(b.recv.Data(LANYX_KVT_DATA_AUDIO_RTP)[0], KvtTest::Rtp(0, 2, 0x10, 40));
     EXPECT_TRUE(LANYX_KvtTransStop(stranger.iHandle));
 }
