@@ -204,6 +204,14 @@ int32_t Input(Instance& inst, int32_t iHandle, int32_t iDataType, uint8_t* pData
     return KVT_OK;
 }
 
+// The repeats of the RTCP counters and the highest sequence number.
+void Mirror(Media& m)
+{
+    m.stat.dwFeedbackIn2 = m.stat.dwFeedbackIn;
+    m.stat.dwFeedbackOut2 = m.stat.dwFeedbackOut;
+    m.stat.dwHighestSeq2 = m.stat.dwHighestSeq;
+}
+
 int32_t InputAndCall(int32_t iHandle, int32_t iDataType, uint8_t* pData, uint32_t dwLen)
 {
     if (pData == nullptr || dwLen == 0)
@@ -218,6 +226,8 @@ int32_t InputAndCall(int32_t iHandle, int32_t iDataType, uint8_t* pData, uint32_
         if (!p->bStarted)
             return KVT_ERR_STATE;
         int32_t iRet = Input(*p, iHandle, iDataType, pData, dwLen, out, nOut);
+        for (Media& m : p->media)
+            Mirror(m);
         if (iRet != KVT_OK)
             return iRet;
     }

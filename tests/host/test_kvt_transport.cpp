@@ -83,6 +83,7 @@ TEST_F(KvtTransportTest, TwoSessionsExchangeAudioAndVideoWithStatistics)
     EXPECT_EQ(Peer::U32(st, KvtTest::kVideoInBytes), (uint32_t)kPackets * 1212);
     EXPECT_EQ(Peer::U32(st, KvtTest::kVideoFeedbackOut), (uint32_t)kPackets / 20);
     EXPECT_EQ(Peer::U32(st, KvtTest::kVideoHighestSeq), 5000u + kPackets - 1);
+    EXPECT_EQ(Peer::U32(st, KvtTest::kAudioFeedbackOut), (uint32_t)kPackets / 20);
     // GetState is the receiving instance too.
     LANYX_KVT_TRANS_STATE st0;
     memset(&st0, 0, sizeof(st0));
@@ -93,7 +94,8 @@ TEST_F(KvtTransportTest, TwoSessionsExchangeAudioAndVideoWithStatistics)
     // A's sending instance: what it put on the wire and B's reports on its video.
     ASSERT_TRUE(LanyxTest::WaitUntil([&] {
         LANYX_KVT_TRANS_STATE s;
-        return a.State(1, &s) && Peer::U32(s, KvtTest::kVideoFeedbackIn) == (uint32_t)kPackets / 20;
+        return a.State(1, &s) && Peer::U32(s, KvtTest::kVideoFeedbackIn) == (uint32_t)kPackets / 20
+            && Peer::U32(s, KvtTest::kAudioFeedbackIn) == (uint32_t)kPackets / 20;
     }));
     ASSERT_TRUE(a.State(1, &st));
     EXPECT_EQ(Peer::U32(st, KvtTest::kAudioInPackets), (uint32_t)kPackets);

@@ -76,10 +76,12 @@ struct KVT_STAT
     uint32_t dwFeedbackIn;      // 32: RTCP packets taken in
     uint32_t dwFeedbackOut;     // 36: RTCP packets produced
     uint32_t dwHighestSeq;      // 40: receiving side: highest RTP sequence number seen
-    uint32_t dwInfoRecords;     // 44: information records reported
-    uint32_t dwSsrc;            // 48: SSRC of the stream
-    uint32_t dwRestored;        // 52
-    uint8_t  byRes2[208];
+    uint32_t dwFeedbackIn2;     // 44..52: 32..40 again, where the audio state record takes them from
+    uint32_t dwFeedbackOut2;
+    uint32_t dwHighestSeq2;
+    uint32_t dwInfoRecords;     // 56: information records reported
+    uint32_t dwSsrc;            // 60: SSRC of the stream
+    uint8_t  byRes2[200];
 };
 static_assert(sizeof(KVT_STAT) == KVT_STAT_LEN, "KVT_STAT");
 
