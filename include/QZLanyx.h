@@ -130,5 +130,9 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 /* ---- HTTP client family (NET_HTTPCLIENT_*, CQZHttpClient) ---- */
 #include "qzlanyx_httpclient.h"
 /* ---- end of HTTP client family ---- */
+/* ---- Push streams (NET_PSTREAM_*) ---- */
+#include "qzlanyx_pstream.h"
+/* ---- KVT transport (LANYX_Kvt*) ---- */
+#include "qzlanyx_kvt.h"
 
 #endif /* QZLANYX_H */

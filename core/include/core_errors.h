@@ -41,6 +41,9 @@
 #define OSTRIX_ERR_PORT_LIST_FULL       187  // port multiplex list full
 #define OSTRIX_ERR_DIGEST_SM3_REFUSED   4504 // an SM3 Digest challenge that the authentication mode refuses
 #define OSTRIX_ERR_DIGEST_NOT_SM3       4505 // a Digest challenge other than SM3 in the SM3-only mode
+#define OSTRIX_ERR_KVT_BASE             8000 // base of the mapped KVT library errors (8001..8005)
+#define OSTRIX_ERR_KVT_NO_INFO          8100 // the KVT sending instance has reported no information yet
+#define OSTRIX_ERR_KVT_NOT_LOADED       8101 // the KVT library could not be loaded
 
 // Sets the calling thread's last error (the process-wide word outside a
 // start-up); the one setter below the exported door.

@@ -75,3 +75,26 @@ TEST(LanyxExports, TftpAndUBootCallsAreExported)
     for (const char* p : kCalls)
         EXPECT_EQ(have.count(p), 1u) << p << " is not exported";
 }
+
+TEST(LanyxExports, KvtAndPushStreamCallsAreExported)
+{
+    std::vector<std::string> names = DefinedDynamicSymbols(std::string(LANYX_BUILD_DIR) + "/lib/libQZLanyx.so");
+    std::set<std::string> have(names.begin(), names.end());
+    const char* kCalls[] = {
+        "LANYX_KvtTransStart", "LANYX_KvtTransStop", "LANYX_KvtSetParams", "LANYX_KvtTransConnect",
+        "LANYX_KvtTransInputData", "LANYX_KvtTransInputRawData", "LANYX_KvtTransGetState",
+        "LANYX_KvtTransGetStateEx", "LANYX_KvtTransGetCompressInfo", "LANYX_DataTransInputNoKvt",
+        "LANYX_ReStartKvtInterface", "LANYX_SetStreamCheckPt", "LANYX_SetMediaSrcID", "LANYX_SetMinMaxBitrate",
+        "LANYX_SetMediaDelay", "LANYX_SetMediaNTPTimeAndTimeStamp", "LANYX_SetKvtState",
+        "NET_PSTREAM_StartPush", "NET_PSTREAM_Push", "NET_PSTREAM_StopPush"};
+    for (const char* p : kCalls)
+    {
+        EXPECT_EQ(have.count(p), 1u) << p << " is not exported";
+    }
+    // The stand-in KVT library is a library of its own beside libQZLanyx.so.
+    std::vector<std::string> kvt = DefinedDynamicSymbols(std::string(LANYX_BUILD_DIR) + "/lib/QZDependCom/libRIRod.so");
+    std::set<std::string> kvtHave(kvt.begin(), kvt.end());
+    EXPECT_EQ(kvtHave.count("KVT_Create"), 1u);
+    EXPECT_EQ(kvtHave.count("KVT_SetState"), 1u);
+    EXPECT_EQ(have.count("KVT_Create"), 0u);
+}

@@ -1,0 +1,38 @@
+// Push-stream manager: makes the TCP preview sessions.
+#include "pstream/domvo_push_mgr.h"
+
+#include "QZLanyx.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "pstream/domvo_push_session.h"
+
+namespace Ostrix {
+
+CMemberBase* CDomvoPushMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    auto* pCond = (const NET_PSTREAM_PARAM*)dwCond;
+    if (pCond == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CVelkaLinkPushMgr::NewMemoryObject, pCond == NULL");
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    if (pCond->byLinkMode != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CVelkaLinkPushMgr::NewMemoryObject, byLinkMode[%d], Not Support.", pCond->byLinkMode);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    CPreviewRtpOverTcp* p = new (GetMemPoolIndex()) CPreviewRtpOverTcp(pCond);
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CVelkaLinkPushMgr::NewMemoryObject, Exception!");
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    }
+    return p;
+}
+
+} // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(DomvoPushMgr, Ostrix::CDomvoPushMgr, LANYX_CAP_DOMVO_PUSH)
