@@ -5,18 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "ftp/ftp_client_mgr.h"
-#include "kvt/kvt_func_table.h"
 #include "log_write.h"
 #include "pellum_log.h"
 #include "pellum_threads_links.h"
-#include "sip/sip_mgr.h"
-#include "smtp/smtp_client_mgr.h"
-#include "tftp/tftp_server_mgr.h"
 #include "timer_proxy.h"
-#include "trans/trans_mgr.h"
-#include "uboot/uboot_server_mgr.h"
-#include "udtp/udtp_mgr.h"
 #include "zem_string.h"
 
 // The host's names for the general codes are the core's numbers.
@@ -102,132 +94,17 @@ void CUtilsGlobalCtrl::FiniAllResource()
     Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
 }
 
-// Managers of the families built with the frame.
-} // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(UBootServerMgr, Ostrix::CUBootServerMgr, LANYX_CAP_UBOOT_SERVER)
-LANYX_DEFINE_MGR_GETTER(FtpClientMgr, Ostrix::CFtpClientMgr, LANYX_CAP_FTP_CLIENT)
-LANYX_DEFINE_MGR_GETTER(SmtpClientMgr, Ostrix::CSmtpClientMgr, LANYX_CAP_SMTP_CLIENT)
-LANYX_DEFINE_MGR_GETTER(TransMgr, Ostrix::CTransMgr, LANYX_CAP_TRANS)
-LANYX_DEFINE_MGR_GETTER(SipMgr, Ostrix::CSipMgr, LANYX_CAP_SIP)
-LANYX_DEFINE_MGR_GETTER(UdtpMgr, Ostrix::CUdtpMgr, LANYX_CAP_UDTP)
-
-namespace Ostrix {
-
-// The TFTP server manager has no resource check and owns a timer proxy.
-BOOL CUtilsGlobalCtrl::CreateTFTPServerMgr()
-{
-    if (m_TFTPServerMgr.Load() != nullptr)
-        return TRUE;
-    BOOL bRet = FALSE;
-    if (!LockInitStarted(bRet))
-        return bRet;
-    if (m_TFTPServerMgr.pObj != nullptr)
-    {
-        UnlockInit();
-        return TRUE;
-    }
-    CTFTPServerMgr* pMgr = new (std::nothrow) CTFTPServerMgr(LANYX_CAP_TFTP_SERVER);
-    if (pMgr == nullptr)
-    {
-        UnlockInit();
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        Log_Write(LOG_LEVEL_ERR, "Utils Create TFTP Server Mgr no enough memory");
-        return FALSE;
-    }
-    m_TFTPServerMgr.pfnDelete = &LanyxDeleteAs<CTFTPServerMgr>;
-    m_TFTPServerMgr.pObj = pMgr;
-
-    TIMER_PROXY_PARAM stParam;
-    memset(&stParam, 0, sizeof(stParam));
-    stParam.dwTotalNum = LANYX_TFTP_PROXY_MEMBERS;
-    stParam.dwInterval = LANYX_TFTP_PROXY_INTERVAL;
-    i32 iProxyID = Pellum_CreateTimerProxy(&stParam);
-    pMgr->SetTimerProxyID(iProxyID);
-    if (iProxyID == -1)
-    {
-        DestroyTFTPServerMgr();
-        UnlockInit();
-        return FALSE;
-    }
-    m_TFTPServerMgr.Publish(pMgr);
-    UnlockInit();
-    return TRUE;
-}
-
-CTFTPServerMgr* CUtilsGlobalCtrl::GetTFTPServerMgr()
-{
-    CreateTFTPServerMgr();
-    return m_TFTPServerMgr.Load();
-}
-
-void CUtilsGlobalCtrl::DestroyTFTPServerMgr()
-{
-    CTFTPServerMgr* pMgr = m_TFTPServerMgr.pObj;
-    if (pMgr != nullptr && pMgr->GetTimerProxyID() != -1)
-    {
-        Pellum_DestroryTimerProxy(pMgr->GetTimerProxyID());
-        pMgr->SetTimerProxyID(-1);
-    }
-    DestroySlot(m_TFTPServerMgr);
-}
-
-// Function tables: zero-filled on first use, filled by the families' bindings.
-template <class T>
-BOOL CUtilsGlobalCtrl::NewFuncTable(std::atomic<T*>& rpTable)
-{
-    if (rpTable.load(std::memory_order_acquire) != nullptr)
-        return TRUE;
-    BOOL bRet = FALSE;
-    if (!LockInitStarted(bRet))
-        return bRet;
-    if (rpTable.load(std::memory_order_relaxed) == nullptr)
-    {
-        T* pTable = new (std::nothrow) T;
-        if (pTable == nullptr)
-        {
-            UnlockInit();
-            return FALSE;
-        }
-        memset(pTable, 0, sizeof(T));
-        rpTable.store(pTable, std::memory_order_release);
-    }
-    UnlockInit();
-    return TRUE;
-}
-
-BOOL CUtilsGlobalCtrl::CreateKvtFuncTable()
-{
-    return NewFuncTable(m_pKvtFuncTable);
-}
-
-BOOL CUtilsGlobalCtrl::CreateSipFuncTable()
-{
-    return NewFuncTable(m_pSipFuncTable);
-}
-
-KVT_FUNC_TABLE* CUtilsGlobalCtrl::GetKvtFuncTable()
-{
-    CreateKvtFuncTable();
-    return m_pKvtFuncTable.load(std::memory_order_acquire);
-}
-
-SOFIA_SIP_FUNC_TABLE* CUtilsGlobalCtrl::GetSipFuncTable()
-{
-    CreateSipFuncTable();
-    return m_pSipFuncTable.load(std::memory_order_acquire);
-}
-
+// Function tables are plain records made by NewFuncTable: freed as raw
+// storage, so the release needs no family header.
 void CUtilsGlobalCtrl::DestroyKvtFuncTable()
 {
-    KVT_FUNC_TABLE* pTable = m_pKvtFuncTable.exchange(nullptr, std::memory_order_acq_rel);
-    delete pTable;
+    ::operator delete(m_pKvtFuncTable.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 void CUtilsGlobalCtrl::DestroySipFuncTable()
 {
-    SOFIA_SIP_FUNC_TABLE* pTable = m_pSipFuncTable.exchange(nullptr, std::memory_order_acq_rel);
-    delete pTable;
+    ::operator delete(m_pSipFuncTable.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 // Destroyers: each deletes through the deleter its creator recorded.
@@ -243,6 +120,7 @@ void CUtilsGlobalCtrl::DestroyRtspServerMgr()      { DestroySlot(m_RtspServerMgr
 void CUtilsGlobalCtrl::DestroyRtspSessionMgr()     { DestroySlot(m_RtspSessionMgr); }
 void CUtilsGlobalCtrl::DestroySipMgr()             { DestroySlot(m_SipMgr); }
 void CUtilsGlobalCtrl::DestroySmtpClientMgr()      { DestroySlot(m_SmtpClientMgr); }
+void CUtilsGlobalCtrl::DestroyTFTPServerMgr()      { DestroySlot(m_TFTPServerMgr); }
 void CUtilsGlobalCtrl::DestroyTransMgr()           { DestroySlot(m_TransMgr); }
 void CUtilsGlobalCtrl::DestroyUBootServerMgr()     { DestroySlot(m_UBootServerMgr); }
 void CUtilsGlobalCtrl::DestroyUdtpMgr()            { DestroySlot(m_UdtpMgr); }
@@ -294,12 +172,3 @@ Ostrix::CUtilsGlobalCtrl* GetUtilsGlobalCtrl()
     return &g_UtilsGlobalCtrl;
 }
 
-Ostrix::CSipMgr* GetSipMgr()                 { return GetUtilsGlobalCtrl()->GetSipMgr(); }
-Ostrix::CSmtpClientMgr* GetSmtpClientMgr()   { return GetUtilsGlobalCtrl()->GetSmtpClientMgr(); }
-Ostrix::CFtpClientMgr* GetFtpClientMgr()     { return GetUtilsGlobalCtrl()->GetFtpClientMgr(); }
-Ostrix::CTransMgr* GetTransMgr()             { return GetUtilsGlobalCtrl()->GetTransMgr(); }
-Ostrix::CUBootServerMgr* GetUBootServerMgr() { return GetUtilsGlobalCtrl()->GetUBootServerMgr(); }
-Ostrix::CTFTPServerMgr* GetTFTPServerMgr()   { return GetUtilsGlobalCtrl()->GetTFTPServerMgr(); }
-Ostrix::CUdtpMgr* GetUdtpMgr()               { return GetUtilsGlobalCtrl()->GetUdtpMgr(); }
-KVT_FUNC_TABLE* GetKvtFuncTable()            { return GetUtilsGlobalCtrl()->GetKvtFuncTable(); }
-SOFIA_SIP_FUNC_TABLE* GetSipFuncTable()      { return GetUtilsGlobalCtrl()->GetSipFuncTable(); }

@@ -5,9 +5,9 @@
 //
 // Adding a family's manager: the slot, its getter, creator and destroyer are
 // declared below. The family's module (which sees its manager class) defines
-// the getter and creator with LANYX_DEFINE_MGR_GETTER; the destroyer is
-// defined here and deletes through the deleter recorded at creation, so the
-// release needs no family header.
+// the getter and creator with LANYX_DEFINE_MGR_GETTER, and its free accessor;
+// the destroyer is defined here and deletes through the deleter recorded at
+// creation, so the frame includes no family header and links no family code.
 #pragma once
 
 #include <atomic>
@@ -294,8 +294,30 @@ public:
     LANYX_MGR_SLOT<CUdtpMgr>            m_UdtpMgr;
 
 private:
+    // Function tables: zero-filled plain records made on first use (by the
+    // family that fills them), freed as raw storage by the release.
     template <class T>
-    BOOL NewFuncTable(std::atomic<T*>& rpTable);
+    BOOL NewFuncTable(std::atomic<T*>& rpTable)
+    {
+        if (rpTable.load(std::memory_order_acquire) != nullptr)
+            return TRUE;
+        BOOL bRet = FALSE;
+        if (!LockInitStarted(bRet))
+            return bRet;
+        if (rpTable.load(std::memory_order_relaxed) == nullptr)
+        {
+            void* pMem = ::operator new(sizeof(T), std::nothrow);
+            if (pMem == nullptr)
+            {
+                UnlockInit();
+                return FALSE;
+            }
+            memset(pMem, 0, sizeof(T));
+            rpTable.store(static_cast<T*>(pMem), std::memory_order_release);
+        }
+        UnlockInit();
+        return TRUE;
+    }
 
     u32  m_dwLogService;                       // reserved, always 0
     char m_szKvtLibName[LANYX_PATH_LEN];

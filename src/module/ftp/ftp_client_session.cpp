@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "lanyxglobal.h"
 #include "ftp/ftp_client_mgr.h"
 #include "ftp/ftp_reply_parser.h"
 #include "link_cond.h"
@@ -764,3 +765,10 @@ CMemberBase* CFtpClientMgr::NewMemoryObject(uintptr_t dwCond)
 }
 
 } // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(FtpClientMgr, Ostrix::CFtpClientMgr, LANYX_CAP_FTP_CLIENT)
+
+Ostrix::CFtpClientMgr* GetFtpClientMgr()
+{
+    return GetUtilsGlobalCtrl()->GetFtpClientMgr();
+}

@@ -2,3 +2,27 @@
 #include "sip/sip_mgr.h"
 
 char g_szUpdateIPAddress[SIP_UPDATE_IP_MAX_LEN + 1] = {0};
+
+#include "lanyxglobal.h"
+LANYX_DEFINE_MGR_GETTER(SipMgr, Ostrix::CSipMgr, LANYX_CAP_SIP)
+
+Ostrix::CSipMgr* GetSipMgr()
+{
+    return GetUtilsGlobalCtrl()->GetSipMgr();
+}
+
+BOOL Ostrix::CUtilsGlobalCtrl::CreateSipFuncTable()
+{
+    return NewFuncTable(m_pSipFuncTable);
+}
+
+SOFIA_SIP_FUNC_TABLE* Ostrix::CUtilsGlobalCtrl::GetSipFuncTable()
+{
+    CreateSipFuncTable();
+    return m_pSipFuncTable.load(std::memory_order_acquire);
+}
+
+SOFIA_SIP_FUNC_TABLE* GetSipFuncTable()
+{
+    return GetUtilsGlobalCtrl()->GetSipFuncTable();
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "lanyxglobal.h"
 #include "link_cond.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -251,3 +252,10 @@ CMemberBase* CSmtpClientMgr::NewMemoryObject(uintptr_t dwCond)
 }
 
 } // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(SmtpClientMgr, Ostrix::CSmtpClientMgr, LANYX_CAP_SMTP_CLIENT)
+
+Ostrix::CSmtpClientMgr* GetSmtpClientMgr()
+{
+    return GetUtilsGlobalCtrl()->GetSmtpClientMgr();
+}

@@ -12,7 +12,11 @@ class CTFTPServerMgr : public CFamilySessionMgr
 {
 public:
     explicit CTFTPServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iTimerProxyID(-1) {}
-    ~CTFTPServerMgr() override = default;
+    // Destroys the timer proxy (after the sessions the member table ends).
+    ~CTFTPServerMgr() override;
+
+    // The manager's resource is its timer proxy (made here, once).
+    BOOL CheckResource() override;
 
     // A new session from the members' memory pool, handed the proxy id.
     CMemberBase* NewMemoryObject(uintptr_t dwCond) override;

@@ -1,6 +1,7 @@
 // Raw transfer session table: the class chosen by the creation record.
 #include "trans/trans_mgr.h"
 
+#include "lanyxglobal.h"
 #include "QZLanyx.h"
 #include "log_write.h"
 #include "pellum_startup.h"
@@ -37,3 +38,10 @@ CMemberBase* CTransMgr::NewMemoryObject(uintptr_t dwCond)
 }
 
 } // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(TransMgr, Ostrix::CTransMgr, LANYX_CAP_TRANS)
+
+Ostrix::CTransMgr* GetTransMgr()
+{
+    return GetUtilsGlobalCtrl()->GetTransMgr();
+}

@@ -1,6 +1,7 @@
 // U-Boot responder manager: makes the sessions.
 #include "uboot/uboot_server_mgr.h"
 
+#include "lanyxglobal.h"
 #include "log_write.h"
 #include "uboot/uboot_server_session.h"
 
@@ -16,3 +17,10 @@ CMemberBase* CUBootServerMgr::NewMemoryObject(uintptr_t dwCond)
 }
 
 } // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(UBootServerMgr, Ostrix::CUBootServerMgr, LANYX_CAP_UBOOT_SERVER)
+
+Ostrix::CUBootServerMgr* GetUBootServerMgr()
+{
+    return GetUtilsGlobalCtrl()->GetUBootServerMgr();
+}

@@ -1,6 +1,7 @@
 // UDTP server table.
 #include "udtp/udtp_mgr.h"
 
+#include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "udtp/udtp_file_mgr.h"
@@ -37,3 +38,10 @@ CMemberBase* CUdtpMgr::NewMemoryObject(uintptr_t dwCond)
 }
 
 } // namespace Ostrix
+
+LANYX_DEFINE_MGR_GETTER(UdtpMgr, Ostrix::CUdtpMgr, LANYX_CAP_UDTP)
+
+Ostrix::CUdtpMgr* GetUdtpMgr()
+{
+    return GetUtilsGlobalCtrl()->GetUdtpMgr();
+}
