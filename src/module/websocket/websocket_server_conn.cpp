@@ -336,7 +336,8 @@ BOOL CWebsocketServerConn::Send(u32 dwMsgType, u32 bFin, const void* pData, u32 
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
-    if (pData == nullptr || dwLen == 0) {
+    // An empty frame is allowed (the last piece of a fragmented message often is).
+    if (pData == nullptr && dwLen != 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::Send, Invalid Param, dwDataLen[%d], pBuff[0x%lX]", m_iHandle, m_pOwnerName, dwLen,
                   LogPtr(pData));
         Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
@@ -379,23 +380,25 @@ BOOL CWebsocketServerConn::SendToClient(u32 dwOpcode, u32 bFin, const void* pDat
     return FALSE;
 }
 
-void CWebsocketServerConn::SendCloseAndWait()
+BOOL CWebsocketServerConn::SendCloseAndWait()
 {
     if (m_bNeedSendClose.exchange(0) == 0) {
-        return;
+        return TRUE;
     }
     Log_Write(LOG_LEVEL_DBG, "[%d]%s::stop, m_bNeedSendClose is False", m_iHandle, m_pOwnerName);
     if (!SendClose(WEBSOCKET_CLOSE_NORMAL, nullptr, 0)) {
         Deliver(NET_WEBSOCKET_MSG_STATUS, 1, nullptr, 0, Pellum_GetLastError());
-        return;
+        return FALSE;
     }
     // Inside the connection's own callback the answer cannot arrive meanwhile.
     if (InOwnCallback(m_pOwner)) {
-        return;
+        return FALSE;
     }
     if (ZEM_SemTimedWait(&m_hCloseAck, WEBSOCKET_CLOSE_WAIT_MS) != 0) {
         Deliver(NET_WEBSOCKET_MSG_STATUS, 1, nullptr, 0, OSTRIX_ERR_TIMEOUT);
+        return FALSE;
     }
+    return TRUE;
 }
 
 BOOL CWebsocketServerConn::SetPackLen(const void* lpValue, u32 dwValueLen)

@@ -48,8 +48,9 @@ public:
     BOOL SendHandShake(BOOL bMarkOnHostText);
     BOOL Send(u32 dwMsgType, u32 bFin, const void* pData, u32 dwLen);
     BOOL SendToClient(u32 dwOpcode, u32 bFin, const void* pData, u32 dwLen);
-    // The closing handshake of a stop: a close frame and up to 3000 ms for its answer.
-    void SendCloseAndWait();
+    // The closing handshake of a stop: a close frame and up to 3000 ms for its
+    // answer. FALSE when a close was due and did not complete.
+    BOOL SendCloseAndWait();
 
     BOOL SetPackLen(const void* lpValue, u32 dwValueLen);
     BOOL SetHandshakeReply(const void* lpName, u32 dwNameLen, const void* lpValue, u32 dwValueLen);

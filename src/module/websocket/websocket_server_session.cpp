@@ -211,8 +211,8 @@ BOOL CWebsocketServerSession::Stop()
     SetClosing();
     UnRegisterHeartbeat();
     if (m_bLinkCreated) {
-        m_Conn.SendCloseAndWait();
-        m_LongLink.SetLinkForceClose();
+        // A link whose closing handshake did not complete is closed at once.
+        if (!m_Conn.SendCloseAndWait()) m_LongLink.SetLinkForceClose();
     }
     CloseLink();
     return TRUE;
@@ -327,7 +327,7 @@ BOOL CWebsocketServerSession::GetWebSocketServerParam(u32 byCmdType, void* lpNam
 
 CWebsocketServerMgr::CWebsocketServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_iProxy(-1), m_hReleasePool(nullptr)
 {
-    if (!CreateProxy()) {
+    if (!CreateProxy(dwTotalNum)) {
         Log_Write(LOG_LEVEL_ERR, "CWebsocketServerMgr::CWebsocketServerMgr, CreateProxy Failed, Error[%d]", Pellum_GetLastError());
     }
     m_hReleasePool = ZEM_ThreadPoolFlex_Create(WEBSOCKET_RELEASE_THREADS, 10000, &CWebsocketServerMgr::ReleaseWork, 0);
@@ -350,11 +350,11 @@ CWebsocketServerMgr::~CWebsocketServerMgr()
     }
 }
 
-BOOL CWebsocketServerMgr::CreateProxy()
+BOOL CWebsocketServerMgr::CreateProxy(u32 dwTotalNum)
 {
     TIMER_PROXY_PARAM stParam;
     memset(&stParam, 0, sizeof(stParam));
-    stParam.dwTotalNum = GetTotalNum();
+    stParam.dwTotalNum = dwTotalNum;
     stParam.dwInterval = WEBSOCKET_PROXY_INTERVAL;
     stParam.byThreadNum = WEBSOCKET_PROXY_THREADS;
     m_iProxy = Pellum_CreateTimerProxy(&stParam);

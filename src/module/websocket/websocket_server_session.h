@@ -106,7 +106,7 @@ public:
     i32  GetProxy() const { return m_iProxy; }
 
 private:
-    BOOL CreateProxy();
+    BOOL CreateProxy(u32 dwTotalNum);
     BOOL DestroyNow(i32 iHandle, u64 qwSerial);
     static void* ReleaseWork(void* pParam);
 
