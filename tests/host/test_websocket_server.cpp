@@ -35,6 +35,7 @@ struct Host
     unsigned sendBeforeStart = 0;     // last error of a Send before the answer
     std::string path;                 // request path the server read back
     std::string digestUser, digestCnonce, digestNonce;
+    std::vector<std::string> httpUrls;    // plain requests of the HTTP server
     unsigned smallInfoError = 0;
 
     void Add(const Event& e)
@@ -100,6 +101,14 @@ void HttpCallback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
     auto* host = (Host*)user;
     if (!d->bWebsocket) {
         if (d->dwStatus == HTTP_DATA_COMPLETE) {
+            NET_HTTPSERVER_GENERAL_INFO info;
+            memset(&info, 0, sizeof(info));
+            NET_HTTPSERVER_GetParam(h, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info));
+            {
+                std::lock_guard<std::mutex> lk(host->m);
+                host->httpUrls.push_back(info.szURL);
+            }
+            host->cv.notify_all();
             unsigned code = 200;
             NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4);
             NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_HEADER, (void*)"Content-Type", 12, (void*)"text/html", 9);
@@ -128,6 +137,14 @@ void HttpCallback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
         EXPECT_TRUE(NET_HTTPSERVER_ReplyV2(h, 0, 0)) << LANYX_GetLastError();
     } else if (d->dwMsgType <= 2) {
         std::string text((const char*)d->pData, d->dwDataLen);
+        if (text == "frag-please") {
+            // One message in three frames.
+            EXPECT_TRUE(NET_HTTPSERVER_Send(h, 1, 0, (void*)"a", 1));
+            EXPECT_TRUE(NET_HTTPSERVER_Send(h, 0, 0, (void*)"b", 1));
+            EXPECT_TRUE(NET_HTTPSERVER_Send(h, 0, 1, (void*)"c", 1));
+            host->Add(e);
+            return;
+        }
         EXPECT_TRUE(NET_HTTPSERVER_Send(h, (unsigned char)d->dwMsgType, (int)d->bFin, d->pData, d->dwDataLen));
     } else if (d->dwMsgType == 8) {
         host->Add(e);
@@ -293,6 +310,68 @@ TEST_F(WebsocketServerTest, HttpServerUpgradeRefusesHostileFrameAndReportsSilenc
     ASSERT_TRUE(host.WaitFor(HasClose, 8000));
     EXPECT_EQ(CloseStatus(host.Snapshot()), 10u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+}
+
+// The page opens a WebSocket to the server that served it, exchanges text,
+// binary, 1 MiB and a fragmented message from the server (pings go out every
+// heartbeat meanwhile), closes with 4001 and reports the close code it got back.
+const char* kChromiumPage = R"(<!doctype html><html><body><script>
+const ws = new WebSocket("ws://" + location.host + "/ws");
+ws.binaryType = "arraybuffer";
+const log = [];
+let step = 0;
+const big = new Uint8Array(1 << 20);
+for (let i = 0; i < big.length; i++) big[i] = (i * 7) & 255;
+ws.onopen = () => ws.send("hello");
+ws.onmessage = (e) => {
+  if (step == 0) { log.push("text:" + e.data); ws.send(new Uint8Array([0, 1, 255]).buffer); }
+  else if (step == 1) { log.push("bin:" + new Uint8Array(e.data).join(",")); ws.send(big); }
+  else if (step == 2) {
+    const b = new Uint8Array(e.data);
+    let ok = b.length == big.length;
+    for (let i = 0; ok && i < b.length; i++) if (b[i] != big[i]) ok = false;
+    log.push("big:" + ok);
+    setTimeout(() => ws.send("frag-please"), 1500);
+  }
+  else if (step == 3) { log.push("frag:" + e.data); ws.send("report:" + log.join("|")); }
+  else if (step == 4) { ws.close(4001, "done"); }
+  step++;
+};
+ws.onclose = (e) => fetch("/result?code=" + e.code + "&clean=" + e.wasClean);
+</script></body></html>)";
+
+TEST_F(WebsocketServerTest, ChromiumPageTalksToTheUpgradedHttpServer)
+{
+    if (LanyxTest::RunQuiet("command -v chromium >/dev/null") != 0) {
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium): browser test skipped";
+    }
+    g_page = kChromiumPage;
+    StartHttp();
+    std::string dir = LanyxTest::MakeTempDir("lanyx_chromium_");
+    std::string pidFile = dir + "/pid";
+    std::string cmd = "setsid sh -c 'echo $$ > " + pidFile + "; exec timeout -k 2 60 chromium --headless=new "
+                      + std::string(geteuid() == 0 ? "--no-sandbox " : "")
+                      + "--disable-gpu --disable-background-networking --disable-extensions --disable-sync "
+                        "--no-first-run --no-default-browser-check --user-data-dir=" + dir + "/profile "
+                        "http://127.0.0.1:" + std::to_string(port) + "/' >/dev/null 2>&1";
+    std::thread browser([&] { LanyxTest::RunQuiet(cmd); });
+    auto gotResult = [&](const std::vector<Event>&) {
+        for (auto& u : host.httpUrls) if (u.rfind("/result", 0) == 0) return true;
+        return false;
+    };
+    bool done = host.WaitFor(gotResult, 45000);
+    std::string pid = LanyxTest::ReadWholeFile(pidFile);
+    if (!pid.empty()) kill(-atoi(pid.c_str()), SIGTERM);
+    browser.join();
+    LanyxTest::RemoveTree(dir);
+    ASSERT_TRUE(done);
+    std::string report;
+    for (auto& e : host.Snapshot()) if (e.data.rfind("report:", 0) == 0) report = e.data;
+    EXPECT_EQ(report, "report:text:hello|bin:0,1,255|big:true|frag:abc");
+    std::string result;
+    for (auto& u : host.httpUrls) if (u.rfind("/result", 0) == 0) result = u;
+    EXPECT_EQ(result, "/result?code=4001&clean=true");
+    EXPECT_EQ(host.path, "/ws");
 }
 
 } // namespace
