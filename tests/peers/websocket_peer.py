@@ -5,7 +5,13 @@ echo URL          client: text, binary, 1 MiB, fragmented, ping, close 4000;
                   one JSON line of what came back
 raw PORT CASE     client: a valid opening request, then one hostile frame;
                   prints the close code the server answered with (or none)
+server PORT SECS [digest]
+                  echo server for SECS seconds; "close-me" makes it close with
+                  4002; with digest it asks for MD5 Digest (alice / secret)
 """
+import hashlib
+import http
+import re
 import asyncio
 import base64
 import json
@@ -121,7 +127,47 @@ def raw(port, case, path="/"):
     print(" ".join(seen) if seen else "none")
 
 
+DIGEST = {"realm": "lanyx-test", "nonce": "0a1b2c3d4e5f", "qop": "auth"}
+
+
+def digest_ok(header):
+    params = dict(re.findall(r'(\w+)="?([^",]*)"?', header or ""))
+    if not header or not header.startswith("Digest ") or params.get("username") != "alice":
+        return False
+    md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+    ha1 = md5("alice:%s:secret" % DIGEST["realm"])
+    ha2 = md5("GET:" + params.get("uri", ""))
+    want = md5(":".join([ha1, DIGEST["nonce"], params.get("nc", ""), params.get("cnonce", ""), params.get("qop", ""), ha2]))
+    return params.get("response") == want and params.get("nonce") == DIGEST["nonce"]
+
+
+async def serve(port, secs, digest):
+    async def handler(ws, path):
+        try:
+            async for msg in ws:
+                if msg == "close-me":
+                    await ws.close(code=4002, reason="asked")
+                    return
+                await ws.send(msg)
+        except websockets.ConnectionClosed:
+            pass
+
+    async def check(path, headers):
+        if digest and not digest_ok(headers.get("Authorization")):
+            challenge = 'Digest realm="%s", nonce="%s", qop="%s", algorithm="MD5"' % (
+                DIGEST["realm"], DIGEST["nonce"], DIGEST["qop"])
+            return http.HTTPStatus.UNAUTHORIZED, websockets.datastructures.Headers(
+                [("WWW-Authenticate", challenge), ("Connection", "close")]), b""
+        return None
+
+    async with websockets.serve(handler, "127.0.0.1", int(port), process_request=check, max_size=None):
+        print("ready", flush=True)
+        await asyncio.sleep(float(secs))
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "server":
+        asyncio.run(serve(sys.argv[2], sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "digest"))
     if sys.argv[1] == "echo":
         asyncio.run(echo(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
     elif sys.argv[1] == "raw":
