@@ -192,6 +192,27 @@ TEST_F(WebsocketClientTest, ReconnectsAfterTheServerRestarts)
     handle = -1;
 }
 
+// The 101 comes in two reads and the server's first frame rides with its end.
+TEST_F(WebsocketClientTest, SplitAnswerAndFrameInTheSameRead)
+{
+    std::string out;
+    std::thread srv([&] {
+        out = LanyxTest::RunPython(std::string(LANYX_TEST_DIR) + "/peers/websocket_peer.py split101 " + std::to_string(port), 20);
+    });
+    // The raw server takes one connection only: no probe, a pause for it to listen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    handle = Create("ws://127.0.0.1:" + std::to_string(port) + "/split");
+    ASSERT_GE(handle, 0);
+    BOOL ok = NET_WEBSOCKETCLIENT_Start(handle);
+    EXPECT_TRUE(ok) << LANYX_GetLastError();
+    EXPECT_TRUE(client.WaitFor(HasText("first")));
+    if (ok) {
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"back", 4));
+        EXPECT_TRUE(client.WaitFor(HasText("back")));
+    }
+    srv.join();
+}
+
 TEST(WebsocketClientParams, BadUrlsAndParamsAreRefused)
 {
     ASSERT_TRUE(LANYX_Init());

@@ -274,6 +274,8 @@ TEST_F(WebsocketServerTest, HostileFramesGetOneCloseCodeAndNothingElse)
         ASSERT_TRUE(host.WaitFor(HasClose)) << c.name;
         EXPECT_EQ(CloseStatus(host.Snapshot()), c.status) << c.name;
     }
+    // A request whose blank line comes in a later read is answered, then served.
+    EXPECT_EQ(Peer("raw " + std::to_string(port) + " split_request", 20), "op1\n");
 }
 
 TEST_F(WebsocketServerTest, HttpServerUpgradeEchoesAndReportsPathAndDigestFields)

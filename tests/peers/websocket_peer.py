@@ -5,20 +5,23 @@ echo URL          client: text, binary, 1 MiB, fragmented, ping, close 4000;
                   one JSON line of what came back
 raw PORT CASE     client: a valid opening request, then one hostile frame;
                   prints the close code the server answered with (or none)
+split101 PORT     raw server: the 101 in two pieces, the first frame ("first") in
+                  the same write as its end, then one message echoed
 server PORT SECS [digest]
                   echo server for SECS seconds; "close-me" makes it close with
                   4002; with digest it asks for MD5 Digest (alice / secret)
 """
-import hashlib
-import http
-import re
 import asyncio
 import base64
+import hashlib
+import http
 import json
 import os
+import re
 import socket
 import struct
 import sys
+import time
 
 import websockets
 
@@ -74,14 +77,23 @@ CASES = {
     "bad_utf8_split": frame(1, b"ok\xe2\x82", fin=False) + frame(0, b"\x28"),
     "new_message_inside_fragmented": frame(1, b"a", fin=False) + frame(1, b"b"),
     "reserved_bits": bytes([0xC1]) + frame(1, b"a")[1:],
+    "split_request": frame(1, b"hello"),
 }
 
 
 def raw(port, case, path="/"):
     s = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
     key = base64.b64encode(os.urandom(16)).decode()
-    s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, key)).encode())
+    req = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, key)).encode()
+    if case == "split_request":
+        # Every header line complete before the blank line arrives.
+        s.sendall(req[:-2])
+        time.sleep(0.3)
+        s.sendall(req[-2:])
+        s.settimeout(1)
+    else:
+        s.sendall(req)
     buf = b""
     while b"\r\n\r\n" not in buf:
         chunk = s.recv(4096)
@@ -165,8 +177,38 @@ async def serve(port, secs, digest):
         await asyncio.sleep(float(secs))
 
 
+def split101(port):
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", int(port)))
+    ls.listen(1)
+    ls.settimeout(10)
+    c, _ = ls.accept()
+    c.settimeout(10)
+    req = b""
+    while b"\r\n\r\n" not in req:
+        req += c.recv(4096)
+    key = re.search(rb"Sec-WebSocket-Key: *([^\r]+)", req).group(1).decode()
+    accept = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
+    c.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n")
+    time.sleep(0.3)
+    c.sendall(("Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n" % accept).encode()
+              + frame(1, b"first", mask=False))
+    data = b""
+    while len(data) < 6 or len(data) < 6 + (data[1] & 0x7F):
+        data += c.recv(4096)
+    n = data[1] & 0x7F
+    key4 = data[2:6]
+    payload = bytes(b ^ key4[i % 4] for i, b in enumerate(data[6:6 + n]))
+    c.sendall(frame(1, payload, mask=False))
+    time.sleep(1)
+    c.close()
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "server":
+    if sys.argv[1] == "split101":
+        split101(sys.argv[2])
+    elif sys.argv[1] == "server":
         asyncio.run(serve(sys.argv[2], sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "digest"))
     if sys.argv[1] == "echo":
         asyncio.run(echo(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
