@@ -880,7 +880,7 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
     }
     if (m_szUser[0] == '\0' || m_szPassword[0] == '\0') {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, No UserName or Password", GetIndex());
-        Pellum_SetLastError(1);
+        Pellum_SetLastError(OSTRIX_ERR_NO_CREDENTIALS);
         return FALSE;
     }
     auto hash = [&](const char* pText, char* pOut) {
