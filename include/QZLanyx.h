@@ -113,6 +113,9 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 #include "qzlanyx_httpserver.h"
 /* ---- end of HTTP server family ---- */
 
+/* ---- WebSocket client and server (NET_WEBSOCKETCLIENT_*, NET_WEBSOCKETSERVER_*) ---- */
+#include "qzlanyx_websocket.h"
+
 /* ---- TFTP server family (LANYX_*TFTP*) ---- */
 #include "qzlanyx_tftp.h"
 /* ---- U-Boot responder family (LANYX_*UBoot*) ---- */

@@ -5,6 +5,7 @@
 #include "zem_types.h"
 
 #define OSTRIX_ERR_SUCC                 0    // success
+#define OSTRIX_ERR_NO_CREDENTIALS       1    // a user name or password needed for an answer was not set
 #define OSTRIX_ERR_NOT_INIT             3    // core or library not initialised
 #define OSTRIX_ERR_CONNECT              7    // connect, accept or TLS server handshake failed
 #define OSTRIX_ERR_SEND_FAILED          8    // sending on a socket failed or was short

@@ -91,6 +91,8 @@ public:
     virtual BOOL Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen);
     // Serves request bytes kept while a reply was pending (a drain work item).
     virtual void DrainPending() {}
+    // Last words on the link before the session stops it (a closing handshake).
+    virtual void StopBeforeLink() {}
 
 protected:
     u32 m_dwLastStats;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lanyxglobal.h"
+#include "websocket/websocket_server_impl.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
@@ -189,6 +190,9 @@ BOOL CHttpServerSession::Stop()
               LogPtr(this), LogPtr(m_pDeprecatedImpl), LogPtr(m_pImpl));
     SetClosing();
     UnRegisterHeartbeat();
+    if (m_pImpl && m_bLinkCreated) {
+        m_pImpl->StopBeforeLink();
+    }
     if (m_bLinkCreated) {
         m_LongLink.Stop();
         m_bLinkCreated = FALSE;
@@ -257,16 +261,28 @@ u32 CHttpServerSession::HeartbeatProxy(void* pSession)
 
 BOOL CHttpServerSession::HttpUpgradeCB(u8* pData, u32 dwDataLen, u32 dwStatus)
 {
-    (void)pData;
-    (void)dwDataLen;
     (void)dwStatus;
+    if (m_pDeprecatedImpl != nullptr) {
+        return FALSE;
+    }
     m_bUpgrading = 1;
-    // The WebSocket server handler swaps in here; until it exists the request
-    // reaches the host as an upgrade request.
-    CServerImplBase* pNew = nullptr;
     BOOL bRet = FALSE;
-    if (pNew == nullptr) {
+    CWebsocketServerImpl* pNew = new (-1) CWebsocketServerImpl();
+    if (pNew != nullptr && pNew->Start(&m_stParam)) {
+        // The handler takes the connection before it hears the request: the
+        // host may answer from inside the callback that delivers it.
+        m_pDeprecatedImpl = m_pImpl;
+        m_pImpl = pNew;
+        bRet = pNew->ProHttpDataCB(pData, dwDataLen, 0);
+        if (!bRet) {
+            m_pImpl = m_pDeprecatedImpl;
+            m_pDeprecatedImpl = nullptr;
+        }
+    }
+    if (!bRet) {
+        // The request reaches the host as an HTTP upgrade request.
         Log_Write(LOG_LEVEL_ERR, "CHttpServerSession::Start, Start or ProcDataCB error.");
+        delete pNew;
     }
     m_bUpgrading = 0;
     return bRet;

@@ -1,0 +1,296 @@
+// WebSocket echo: messages per second over 64 connections (small and 64 KiB
+// messages), our listener and, in the same run, an echo server on Node's ws
+// package; the same client for both. Usage: bench_websocket_echo [seconds].
+// Needs /usr/bin/node and npm (ws is installed under the build folder).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QZLanyx.h"
+
+namespace {
+
+const int kConns = 64;
+
+void EchoCB(int h, NET_WEBSOCKET_CB_DATA* d, void*)
+{
+    if (d->dwMsgType == NET_WEBSOCKET_MSG_REQUEST) {
+        NET_WEBSOCKETSERVER_Start(h);
+    } else if (d->dwMsgType <= 2) {
+        NET_WEBSOCKETSERVER_SendWithoutLock(h, d->dwMsgType, d->bFin, d->pData, d->dwDataLen);
+    } else if (d->dwMsgType == 8) {
+        NET_WEBSOCKETSERVER_Close(h);
+    }
+}
+
+int Connect(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (sockaddr*)&a, sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    const char* req = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    send(s, req, strlen(req), MSG_NOSIGNAL);
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(s, &c, 1, 0) == 1) head += c;
+    if (head.find(" 101 ") == std::string::npos || head.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") == std::string::npos) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+std::vector<char> MaskedFrame(size_t n)
+{
+    std::vector<char> f;
+    f.push_back((char)0x82);
+    if (n < 126) {
+        f.push_back((char)(0x80 | n));
+    } else if (n < 65536) {
+        f.push_back((char)(0x80 | 126));
+        f.push_back((char)(n >> 8));
+        f.push_back((char)n);
+    } else {
+        f.push_back((char)(0x80 | 127));
+        for (int i = 7; i >= 0; --i) f.push_back((char)((uint64_t)n >> (8 * i)));
+    }
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    f.insert(f.end(), key, key + 4);
+    for (size_t i = 0; i < n; ++i) f.push_back((char)(('a' + i % 26) ^ key[i % 4]));
+    return f;
+}
+
+struct Result
+{
+    double rate = 0;
+    unsigned long long errors = 0;
+};
+
+// One message in flight per connection; an echo counts when its whole
+// unmasked frame (header and payload of the sent size) came back.
+Result RunClients(int port, size_t n, double seconds)
+{
+    Result r;
+    std::vector<int> cli;
+    for (int i = 0; i < kConns; ++i) {
+        int s = Connect(port);
+        if (s < 0) {
+            r.errors++;
+            continue;
+        }
+        cli.push_back(s);
+    }
+    std::vector<char> frame = MaskedFrame(n);
+    size_t echoLen = n + (n < 126 ? 2 : n < 65536 ? 4 : 10);
+    int ep = epoll_create1(0);
+    std::vector<size_t> got(cli.size(), 0);
+    std::vector<int> pend(cli.size(), 0);
+    static const char kPong[6] = {(char)0x8A, (char)0x80, 1, 2, 3, 4};
+    for (size_t i = 0; i < cli.size(); ++i) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = i;
+        epoll_ctl(ep, EPOLL_CTL_ADD, cli[i], &ev);
+        send(cli[i], frame.data(), frame.size(), MSG_NOSIGNAL);
+    }
+    unsigned long long count = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    auto end = t0 + std::chrono::duration<double>(seconds);
+    std::vector<char> buf(1 << 17);
+    epoll_event evs[128];
+    while (std::chrono::steady_clock::now() < end) {
+        int k = epoll_wait(ep, evs, 128, 100);
+        for (int j = 0; j < k; ++j) {
+            size_t i = evs[j].data.u64;
+            ssize_t m = recv(cli[i], buf.data(), buf.size(), 0);
+            if (m <= 0) {
+                r.errors++;
+                epoll_ctl(ep, EPOLL_CTL_DEL, cli[i], nullptr);
+                continue;
+            }
+            // The server's pings (empty, two bytes) may come between echoes: answered, not counted.
+            for (ssize_t b = 0; b < m;) {
+                if (got[i] == 0 && pend[i] == 0 && (unsigned char)buf[b] == 0x89) {
+                    pend[i] = 2;
+                }
+                if (pend[i] > 0) {
+                    if (pend[i] == 1 && buf[b] != 0) r.errors++;
+                    --pend[i];
+                    ++b;
+                    if (pend[i] == 0) send(cli[i], kPong, sizeof(kPong), MSG_NOSIGNAL);
+                    continue;
+                }
+                if (got[i] == 0 && (unsigned char)buf[b] != 0x82) r.errors++;
+                size_t take = std::min((size_t)(m - b), echoLen - got[i]);
+                got[i] += take;
+                b += (ssize_t)take;
+                if (got[i] == echoLen) {
+                    got[i] = 0;
+                    ++count;
+                    send(cli[i], frame.data(), frame.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+    }
+    double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int s : cli) close(s);
+    close(ep);
+    r.rate = count / el;
+    return r;
+}
+
+double ProcessCpu(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t p = s.rfind(')');
+    if (p == std::string::npos) return 0;
+    std::vector<std::string> fld;
+    size_t i = p + 2;
+    while (i < s.size()) {
+        size_t e = s.find(' ', i);
+        if (e == std::string::npos) e = s.size();
+        fld.push_back(s.substr(i, e - i));
+        i = e + 1;
+    }
+    if (fld.size() < 13) return 0;
+    return (atof(fld[11].c_str()) + atof(fld[12].c_str())) / (double)sysconf(_SC_CLK_TCK);
+}
+
+long RssKb(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+double ThreadCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Measured
+{
+    Result r;
+    double serverCpu;
+    long rssKb;
+};
+
+// Server processor time: the process minus the client (this thread).
+Measured MeasureOurs(int port, size_t n, double seconds)
+{
+    double p0 = ProcessCpu(getpid()), c0 = ThreadCpu();
+    Measured m;
+    m.r = RunClients(port, n, seconds);
+    double p1 = ProcessCpu(getpid()), c1 = ThreadCpu();
+    m.serverCpu = (p1 - p0) - (c1 - c0);
+    m.rssKb = RssKb(getpid());
+    return m;
+}
+
+Measured MeasureNode(pid_t node, int port, size_t n, double seconds)
+{
+    double p0 = ProcessCpu(node);
+    Measured m;
+    m.r = RunClients(port, n, seconds);
+    m.serverCpu = ProcessCpu(node) - p0;
+    m.rssKb = RssKb(node);
+    return m;
+}
+
+int FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof(a));
+    socklen_t l = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &l);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    double seconds = argc > 1 ? atof(argv[1]) : 5;
+    std::string dir = std::string(LANYX_BENCH_BUILD_DIR) + "/bench-node-ws";
+    std::string setup = "mkdir -p " + dir + " && cd " + dir + " && (test -d node_modules/ws || npm install --silent --no-audit --no-fund ws >/dev/null 2>&1)";
+    if (system(setup.c_str()) != 0) {
+        fprintf(stderr, "npm install ws failed\n");
+        return 1;
+    }
+    std::ofstream(dir + "/echo.js") << "const { WebSocketServer } = require('ws');\n"
+                                       "const wss = new WebSocketServer({ host: '127.0.0.1', port: +process.argv[2], maxPayload: 1 << 26 });\n"
+                                       "wss.on('connection', ws => ws.on('message', (d, bin) => ws.send(d, { binary: bin })));\n";
+    int nodePort = FreePort();
+    pid_t node = fork();
+    if (node == 0) {
+        chdir(dir.c_str());
+        execl("/usr/bin/node", "node", "echo.js", std::to_string(nodePort).c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    if (!LANYX_Init()) return 1;
+    NET_WEBSOCKETSERVER_LISTEN_PARAM p;
+    memset(&p, 0, sizeof(p));
+    strcpy(p.szIP, "127.0.0.1");
+    p.fnCB = &EchoCB;
+    int ourPort = FreePort();
+    p.wPort = (unsigned short)ourPort;
+    int listen = NET_WEBSOCKETSERVER_CreateListen(&p);
+    if (listen < 0) {
+        fprintf(stderr, "listen failed %u\n", LANYX_GetLastError());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));   // node starts
+    int rc = 0;
+    printf("%-8s %-6s %12s %10s %10s %8s\n", "server", "size", "msgs/s", "cpu s", "rss MiB", "ratio");
+    for (size_t n : {(size_t)32, (size_t)65536}) {
+        Measured ours = MeasureOurs(ourPort, n, seconds);
+        Measured ws = MeasureNode(node, nodePort, n, seconds);
+        if (ours.r.errors || ws.r.errors || ours.r.rate == 0 || ws.r.rate == 0) {
+            fprintf(stderr, "errors: ours %llu, ws %llu\n", ours.r.errors, ws.r.errors);
+            rc = 1;
+        }
+        printf("%-8s %-6zu %12.0f %10.2f %10.1f %8.2f\n", "lanyx", n, ours.r.rate, ours.serverCpu, ours.rssKb / 1024.0,
+               ws.r.rate > 0 ? ours.r.rate / ws.r.rate : 0.0);
+        printf("%-8s %-6zu %12.0f %10.2f %10.1f\n", "node-ws", n, ws.r.rate, ws.serverCpu, ws.rssKb / 1024.0);
+    }
+    NET_WEBSOCKETSERVER_DestroyListen(listen);
+    LANYX_Fini();
+    kill(node, SIGTERM);
+    waitpid(node, nullptr, 0);
+    return rc;
+}

@@ -1,0 +1,491 @@
+// WebSocket version 13 opening handshake for both roles.
+#include "websocket/websocket_handshake.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core_errors.h"
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "websocket/sha1.h"
+#include "zem_string.h"
+
+namespace {
+
+BOOL StartsWithNoCase(const char* pText, const char* pLiteral)
+{
+    return ZEM_Strncasecmp(pText, pLiteral, strlen(pLiteral)) == 0;
+}
+
+// Copies at most dwMax characters; a longer value is not kept.
+BOOL CopyBounded(char* pDst, const char* pSrc, u32 dwMax)
+{
+    size_t uLen = strlen(pSrc);
+    if (uLen > dwMax) return FALSE;
+    memcpy(pDst, pSrc, uLen);
+    pDst[uLen] = '\0';
+    return TRUE;
+}
+
+} // namespace
+
+CWebsocketHandshake::CWebsocketHandshake()
+{
+    Reset();
+}
+
+CWebsocketHandshake::~CWebsocketHandshake() = default;
+
+void CWebsocketHandshake::Reset()
+{
+    m_bUpgradeWebsocket = 0;
+    m_bUpgradeConnection = 0;
+    m_bStatusLineOk = 0;
+    memset(m_szHost, 0, sizeof(m_szHost));
+    memset(m_szOrigin, 0, sizeof(m_szOrigin));
+    memset(m_szAccept, 0, sizeof(m_szAccept));
+    memset(m_szExpectedAccept, 0, sizeof(m_szExpectedAccept));
+    memset(m_szProtocol, 0, sizeof(m_szProtocol));
+    memset(m_szCustomReqHead, 0, sizeof(m_szCustomReqHead));
+    memset(m_szCustomReturnHead, 0, sizeof(m_szCustomReturnHead));
+    m_iHandle = -1;
+    m_bRequestLineOk = 0;
+    m_bVersionOk = 0;
+}
+
+char* CWebsocketHandshake::string_printfv(const char* pFormat, ...)
+{
+    va_list ap;
+    va_start(ap, pFormat);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int iLen = vsnprintf(nullptr, 0, pFormat, ap);
+    va_end(ap);
+    char* pText = nullptr;
+    if (iLen >= 0) {
+        pText = (char*)Pellum_NewArray((u32)iLen + 2);
+        if (pText) {
+            memset(pText, 0, (u32)iLen + 2);
+            vsnprintf(pText, (size_t)iLen + 1, pFormat, ap2);
+        }
+    }
+    va_end(ap2);
+    return pText;
+}
+
+void CWebsocketHandshake::GetNonce(u8* pOut, u32 dwLen)
+{
+    // Each byte from the runtime's seeded generator (15 bits a call).
+    for (u32 i = 0; i < dwLen; ++i) {
+        pOut[i] = (u8)(Pellum_GetRandom(0) >> 3);
+    }
+}
+
+BOOL CWebsocketHandshake::PackCustomReqHeader(char** ppText)
+{
+    *ppText = nullptr;
+    u32 dwTotal = 0;
+    u32 dwUsed = 0;
+    for (; dwUsed < WEBSOCKET_CUSTOM_SLOTS && m_szCustomReqHead[dwUsed][0] != '\0'; ++dwUsed) {
+        dwTotal += (u32)strlen(m_szCustomReqHead[dwUsed]) + 2;
+    }
+    if (dwUsed == 0) return TRUE;
+    char* pText = (char*)Pellum_NewArray(dwTotal + 1);
+    if (pText == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::PackCustomReqHeader, New pCustomHeaderBuff Failed, dwTotalLen[%d]",
+                  m_iHandle, dwTotal);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    memset(pText, 0, dwTotal + 1);
+    u32 dwPos = 0;
+    for (u32 i = 0; i < dwUsed; ++i) {
+        u32 dwLen = (u32)strlen(m_szCustomReqHead[i]);
+        memcpy(pText + dwPos, m_szCustomReqHead[i], dwLen);
+        memcpy(pText + dwPos + dwLen, "\r\n", 2);
+        dwPos += dwLen + 2;
+    }
+    *ppText = pText;
+    return TRUE;
+}
+
+char* CWebsocketHandshake::GetClientInitContent(const WEBSOCKET_CLIENT_REQ_INFO* pSession, u32* pdwLen, BOOL bNewKey)
+{
+    if (pdwLen) *pdwLen = 0;
+    if (pSession == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "CWebsocketHandshake::GetClientInitContent, pSession == NULL");
+        return nullptr;
+    }
+    if (bNewKey || m_szExpectedAccept[0] == '\0') {
+        u8 byNonce[16];
+        GetNonce(byNonce, sizeof(byNonce));
+        char szKey[WEBSOCKET_KEY_LEN] = {0};
+        Pellum_Base64_Encode(byNonce, sizeof(byNonce), (u8*)szKey, sizeof(szKey) - 1);
+        CopyBounded(m_szExpectedAccept, szKey, WEBSOCKET_KEY_LEN);
+    }
+    char* pExtra = nullptr;
+    if (!PackCustomReqHeader(&pExtra)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetClientInitContent, PackCustomReqHeader failed", m_iHandle);
+        return nullptr;
+    }
+    BOOL bProto = pSession->pProtocol != nullptr && pSession->pProtocol[0] != '\0';
+    char* pText = string_printfv(
+        "GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: %s\r\nOrigin: %s\r\n"
+        "%s%s%s%sSec-WebSocket-Version: %d\r\n%s\r\n",
+        pSession->pPath, pSession->pHost, m_szExpectedAccept, pSession->pOrigin ? pSession->pOrigin : "",
+        bProto ? "Sec-WebSocket-Protocol" : "", bProto ? ": " : "", bProto ? pSession->pProtocol : "", bProto ? "\r\n" : "",
+        pSession->dwVersion, pExtra ? pExtra : "");
+    if (pExtra) Pellum_DelArray(pExtra);
+    if (pText == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetClientInitContent, string_printfv failed", m_iHandle);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    if (pdwLen) *pdwLen = (u32)strlen(pText);
+    return pText;
+}
+
+char* CWebsocketHandshake::GetServerInitContent(u32* pdwLen)
+{
+    if (pdwLen) *pdwLen = 0;
+    char* pExtra = nullptr;
+    if (!PackCustomReqHeader(&pExtra)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetServerInitContent, GetServerInitContent failed", m_iHandle);
+        return nullptr;
+    }
+    char* pText = string_printfv(
+        "HTTP/1.1 101 Switching Protocol\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept:%s\r\n%s\r\n",
+        m_szAccept, pExtra ? pExtra : "");
+    if (pExtra) Pellum_DelArray(pExtra);
+    if (pText == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetServerInitContent, string_printfv failed", m_iHandle);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    if (pdwLen) *pdwLen = (u32)strlen(pText);
+    return pText;
+}
+
+BOOL CWebsocketHandshake::CompleteHandshake(const char* pRecv, u32 dwLen, BOOL bClient, const char** ppLastLine)
+{
+    (void)dwLen;
+    if (ppLastLine) *ppLastLine = nullptr;
+    if (pRecv == nullptr) return FALSE;
+    const char* pStart = pRecv;
+    const char* pEnd;
+    while ((pEnd = strstr(pStart, "\r\n")) != nullptr) {
+        if (ppLastLine) *ppLastLine = pEnd;
+        u32 dwLine = (u32)(pEnd - pStart);
+        BOOL bOk = bClient ? CompleteClientHandshake(pStart, dwLine) : CompleteServerHandshake(pStart, dwLine);
+        if (!bOk) break;
+        // The blank line ends the header block: what follows is frame data.
+        if (dwLine == 0) break;
+        pStart = pEnd + 2;
+    }
+    return bClient ? CheckClientHandshake() : CheckServerHandshake();
+}
+
+BOOL CWebsocketHandshake::GetMimeHeader(const char* pLine, u32 dwLen, char** ppHeader, char** ppValue)
+{
+    const char* pColon = (const char*)memchr(pLine, ':', dwLen);
+    if (pColon == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, strSplit == NULL", m_iHandle);
+        return FALSE;
+    }
+    const char* pName = pLine;
+    while (pName < pColon && *pName == ' ') ++pName;
+    u32 nHeader = (u32)(pColon - pName);
+    const char* pValue = pColon + 1;
+    const char* pLineEnd = pLine + dwLen;
+    while (pValue < pLineEnd && *pValue == ' ') ++pValue;
+    u32 nValue = (u32)(pLineEnd - pValue);
+    char* pH = (char*)Pellum_NewArray(nHeader + 1);
+    if (pH == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppHeader Failed, nHeader[%d]", m_iHandle, nHeader);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    char* pV = (char*)Pellum_NewArray(nValue + 1);
+    if (pV == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppValue Failed, nValue[%d]", m_iHandle, nValue);
+        Pellum_DelArray(pH);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    memcpy(pH, pName, nHeader);
+    pH[nHeader] = '\0';
+    memcpy(pV, pValue, nValue);
+    pV[nValue] = '\0';
+    *ppHeader = pH;
+    *ppValue = pV;
+    return TRUE;
+}
+
+BOOL CWebsocketHandshake::CompleteClientHandshake(const char* pLine, u32 dwLen)
+{
+    if (!m_bStatusLineOk && dwLen >= 9 && strncmp(pLine, "HTTP/1.1 ", 9) == 0) {
+        u32 i = 9;
+        while (i < dwLen && pLine[i] == ' ') ++i;
+        if (i + 3 > dwLen || strncmp(pLine + i, "101", 3) != 0) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Invalid nIterator[%d]", m_iHandle, i);
+            return FALSE;
+        }
+        m_bStatusLineOk = 1;
+    }
+    const char* pColon = (const char*)memchr(pLine, ':', dwLen);
+    if (pColon == nullptr || pColon == pLine) return TRUE;
+    char* pName = nullptr;
+    char* pValue = nullptr;
+    if (!GetMimeHeader(pLine, dwLen, &pName, &pValue)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, GetMimeHeader Failed, nLen[%d]", m_iHandle, dwLen);
+        return FALSE;
+    }
+    if (StartsWithNoCase(pName, "Upgrade") && StartsWithNoCase(pValue, "websocket")) {
+        m_bUpgradeWebsocket = 1;
+    } else if (StartsWithNoCase(pName, "Connection") && StartsWithNoCase(pValue, "Upgrade")) {
+        m_bUpgradeConnection = 1;
+    } else if (StartsWithNoCase(pName, "Sec-Websocket-Accept")) {
+        if (!CopyBounded(m_szAccept, pValue, WEBSOCKET_KEY_LEN)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Websocket-Accept length[%d], ZIRBO_NETWORK_ERRORDATA",
+                      m_iHandle, (i32)strlen(pValue));
+        }
+    } else if (StartsWithNoCase(pName, "Sec-Websocket-Protocol")) {
+        if (!CopyBounded(m_szProtocol, pValue, WEBSOCKET_KEY_LEN)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Websocket-Protocol length[%d], ZIRBO_NETWORK_ERRORDATA",
+                      m_iHandle, (i32)strlen(pValue));
+        }
+    }
+    AddCustomReturnHead(TRUE, pName, pValue);
+    Pellum_DelArray(pName);
+    Pellum_DelArray(pValue);
+    return TRUE;
+}
+
+BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
+{
+    if (!m_bRequestLineOk && dwLen >= 4 && strncmp(pLine, "GET ", 4) == 0) {
+        u32 i = 4;
+        while (i < dwLen && pLine[i] != ' ') ++i;
+        if (i + 9 > dwLen || strncmp(pLine + i + 1, "HTTP/1.1", 8) != 0) {
+            return FALSE;
+        }
+        m_bRequestLineOk = 1;
+    }
+    const char* pColon = (const char*)memchr(pLine, ':', dwLen);
+    if (pColon == nullptr || pColon == pLine) return TRUE;
+    char* pName = nullptr;
+    char* pValue = nullptr;
+    if (!GetMimeHeader(pLine, dwLen, &pName, &pValue)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, GetMimeHeader Failed, nLen[%d]", m_iHandle, dwLen);
+        return FALSE;
+    }
+    if (StartsWithNoCase(pName, "Host")) {
+        if (!CopyBounded(m_szHost, pValue, WEBSOCKET_HOST_LEN)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Host, nLen[%d]", m_iHandle,
+                      (i32)strlen(pValue));
+        }
+    } else if (StartsWithNoCase(pName, "Upgrade") && StartsWithNoCase(pValue, "websocket")) {
+        m_bUpgradeWebsocket = 1;
+    } else if (StartsWithNoCase(pName, "Connection")
+               && (StartsWithNoCase(pValue, "Upgrade") || StartsWithNoCase(pValue, "keep-alive, Upgrade"))) {
+        m_bUpgradeConnection = 1;
+    } else if (StartsWithNoCase(pName, "Sec-WebSocket-Key")) {
+        if (!CopyBounded(m_szExpectedAccept, pValue, WEBSOCKET_KEY_LEN)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp WebSocket-Key, nLen[%d]",
+                      m_iHandle, (i32)strlen(pValue));
+        }
+    } else if (StartsWithNoCase(pName, "Origin")) {
+        if (!CopyBounded(m_szOrigin, pValue, WEBSOCKET_ORIGIN_LEN)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Origin, nLen[%d]", m_iHandle,
+                      (i32)strlen(pValue));
+        }
+    } else if (StartsWithNoCase(pName, "Sec-WebSocket-Version") && StartsWithNoCase(pValue, "13")) {
+        m_bVersionOk = 1;
+    }
+    AddCustomReturnHead(FALSE, pName, pValue);
+    Pellum_DelArray(pName);
+    Pellum_DelArray(pValue);
+    return TRUE;
+}
+
+BOOL CWebsocketHandshake::CheckClientHandshake()
+{
+    if (m_szAccept[0] == '\0' || !m_bUpgradeWebsocket || !m_bUpgradeConnection) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CheckClientHandshake, Check Failed, m_bUpgradeWebsocket[%d], m_bUpgradeConnection[%d]",
+                  m_iHandle, m_bUpgradeWebsocket, m_bUpgradeConnection);
+        return FALSE;
+    }
+    char* pAccept = ProduceAcceptKey();
+    if (pAccept == nullptr) return FALSE;
+    BOOL bOk = strcmp(pAccept, m_szAccept) == 0;
+    Pellum_DelArray(pAccept);
+    return bOk;
+}
+
+BOOL CWebsocketHandshake::CheckServerHandshake()
+{
+    if (m_szExpectedAccept[0] == '\0' || !m_bRequestLineOk || !m_bUpgradeWebsocket || !m_bUpgradeConnection || !m_bVersionOk) {
+        return FALSE;
+    }
+    char* pAccept = ProduceAcceptKey();
+    // Without the accept value no answer can be built: the request stays
+    // incomplete (the owner's time-out ends the connection).
+    if (pAccept == nullptr) return FALSE;
+    if (!CopyBounded(m_szAccept, pAccept, WEBSOCKET_KEY_LEN)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CheckServerHandshake, strlen(pAccept)[%d]", m_iHandle, (i32)strlen(pAccept));
+    }
+    Pellum_DelArray(pAccept);
+    return TRUE;
+}
+
+char* CWebsocketHandshake::AcceptOfKey(i32 iHandle, const char* pKey)
+{
+    if (pKey == nullptr || pKey[0] == '\0') {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ProduceAcceptKey, Invalid m_szExpectedAccept", iHandle);
+        return nullptr;
+    }
+    u32 dwKeyLen = (u32)strlen(pKey);
+    u32 dwSize = dwKeyLen + 37;
+    char* pBuf = (char*)Pellum_NewArray(dwSize);
+    if (pBuf == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ProduceAcceptKey, New pAcceptKey Failed, dwAcceptKeySize[%d]", iHandle, dwSize);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    memset(pBuf, 0, dwSize);
+    memcpy(pBuf, pKey, dwKeyLen);
+    memcpy(pBuf + dwKeyLen, WEBSOCKET_GUID, 36);
+    u8 byDigest[256] = {0};
+    u32 dwMdLen = sizeof(byDigest);
+    Sha1Digest(pBuf, byDigest, &dwMdLen);
+    memset(pBuf, 0, dwSize);
+    i32 iLen = Pellum_Base64_Encode(byDigest, (i32)dwMdLen, (u8*)pBuf, (i32)dwSize - 1);
+    if (iLen < 1) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ProduceAcceptKey, Pellum_Base64_Encode Failed, dwMdLength[%d], dwAcceptKeySize[%d]",
+                  iHandle, dwMdLen, dwSize);
+        Pellum_DelArray(pBuf);
+        return nullptr;
+    }
+    pBuf[iLen] = '\0';
+    return pBuf;
+}
+
+char* CWebsocketHandshake::ProduceAcceptKey()
+{
+    return AcceptOfKey(m_iHandle, m_szExpectedAccept);
+}
+
+BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, const char* pValue)
+{
+    char (*pSlots)[WEBSOCKET_CUSTOM_LEN] = bReqHead ? m_szCustomReqHead : m_szCustomReturnHead;
+    u32 i = 0;
+    for (; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
+        if (pSlots[i][0] == '\0' || strstr(pSlots[i], pName) != nullptr) break;
+    }
+    if (i == WEBSOCKET_CUSTOM_SLOTS) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ModifyCustomReqHead, bReqHead[%d], i[%d]", m_iHandle, bReqHead, i);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        return FALSE;
+    }
+    memset(pSlots[i], 0, WEBSOCKET_CUSTOM_LEN);
+    if (pValue != nullptr) {
+        snprintf(pSlots[i], WEBSOCKET_CUSTOM_LEN, "%s: %s", pName, pValue);
+    }
+    return TRUE;
+}
+
+void CWebsocketHandshake::AddCustomReturnHead(BOOL bClient, const char* pName, const char* pValue)
+{
+    static const char* const s_pClientOwn[] = {"Upgrade", "Connection", "Sec-Websocket-Accept", "Sec-Websocket-Protocol"};
+    static const char* const s_pServerOwn[] = {"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Origin",
+                                               "Sec-WebSocket-Version"};
+    const char* const* pOwn = bClient ? s_pClientOwn : s_pServerOwn;
+    u32 dwOwn = bClient ? 4 : 6;
+    for (u32 i = 0; i < dwOwn; ++i) {
+        if (StartsWithNoCase(pName, pOwn[i])) return;
+    }
+    if (!ModifyCustomReqHead(FALSE, pName, pValue)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::AddCustomReturnHead, no free slot, dropped", m_iHandle);
+    }
+}
+
+BOOL CWebsocketHandshake::SetWebSocketCustomParam(u8 byCmdType, const char* pName, u32 dwNameLen, const char* pValue,
+                                                  u32 dwValueLen)
+{
+    if (byCmdType != ENUM_UTILS_WEBSOCKET_CUSTOM || pName == nullptr || pValue == nullptr || dwNameLen == 0 || dwValueLen == 0) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (dwNameLen < strnlen(pName, dwNameLen + 1) || dwValueLen < strnlen(pValue, dwValueLen + 1)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::SetWebSocketCustomParam, ENUM_UTILS_WEBSOCKET_CUSTOM, Invalid Param, dwNameLen[%d] ,dwValueLen[%d]",
+                  m_iHandle, dwNameLen, dwValueLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    // The texts are taken up to their given lengths.
+    char szName[WEBSOCKET_CUSTOM_LEN];
+    char szValue[WEBSOCKET_CUSTOM_LEN];
+    snprintf(szName, sizeof(szName), "%.*s", (int)(dwNameLen < sizeof(szName) ? dwNameLen : sizeof(szName) - 1), pName);
+    snprintf(szValue, sizeof(szValue), "%.*s", (int)(dwValueLen < sizeof(szValue) ? dwValueLen : sizeof(szValue) - 1), pValue);
+    // A line break in a name or value would add lines of the peer's choosing.
+    if (strpbrk(szName, "\r\n:") != nullptr || strpbrk(szValue, "\r\n") != nullptr || szName[0] == '\0') {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (!ModifyCustomReqHead(TRUE, szName, szValue)) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CWebsocketHandshake::GetCustomReturnHead(const char* pName, char* pValue, u32 dwValueLen)
+{
+    u32 dwAsked = (u32)strlen(pName);
+    for (u32 i = 0; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
+        if (m_szCustomReturnHead[i][0] == '\0') continue;
+        char* pH = nullptr;
+        char* pV = nullptr;
+        if (!GetMimeHeader(m_szCustomReturnHead[i], (u32)strlen(m_szCustomReturnHead[i]), &pH, &pV)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetCustomReturnHead, GetMimeHeader Failed, i[%d]", m_iHandle, i);
+            return FALSE;
+        }
+        BOOL bOk = TRUE;
+        if (ZEM_Strncasecmp(pH, pName, dwAsked) == 0) {
+            u32 dwLen = (u32)strlen(pV);
+            if (dwLen > dwValueLen) {
+                Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetCustomReturnHead, Invalid dwValueLen[%d]", m_iHandle, dwValueLen);
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                bOk = FALSE;
+            } else {
+                memcpy(pValue, pV, dwLen);
+            }
+        }
+        Pellum_DelArray(pH);
+        Pellum_DelArray(pV);
+        if (!bOk) return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CWebsocketHandshake::GetWebSocketCustomParam(u8 byCmdType, const char* pName, u32 dwNameLen, char* pValue,
+                                                  u32 dwValueLen)
+{
+    if (byCmdType != ENUM_UTILS_WEBSOCKET_CUSTOM) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetWebSocketCustomParam, Invalid byCmdType[%d]", m_iHandle, byCmdType);
+    } else if (pName != nullptr && pValue != nullptr && dwNameLen != 0 && dwValueLen != 0) {
+        if (dwNameLen < strnlen(pName, dwNameLen + 1)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetWebSocketCustomParam, Invalid dwNameLen[%d]", m_iHandle, dwNameLen);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            return FALSE;
+        }
+        char szName[WEBSOCKET_CUSTOM_LEN];
+        snprintf(szName, sizeof(szName), "%.*s", (int)(dwNameLen < sizeof(szName) ? dwNameLen : sizeof(szName) - 1), pName);
+        return GetCustomReturnHead(szName, pValue, dwValueLen);
+    }
+    Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetWebSocketCustomParam, Failed, byCmdType[%d]", m_iHandle, byCmdType);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return FALSE;
+}

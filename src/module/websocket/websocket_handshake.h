@@ -1,0 +1,81 @@
+// WebSocket version 13 opening handshake for both roles (RFC 6455 section 4):
+// the client's request, the server's 101 answer, the peer's header lines,
+// the accept value, and the extra header lines each side keeps.
+#pragma once
+
+#include "zem_types.h"
+
+#define WEBSOCKET_CUSTOM_SLOTS     5
+#define WEBSOCKET_CUSTOM_LEN       2048
+#define WEBSOCKET_HOST_LEN         128
+#define WEBSOCKET_ORIGIN_LEN       2048
+#define WEBSOCKET_KEY_LEN          50
+#define WEBSOCKET_GUID             "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+// Command of the extra-header calls.
+#define ENUM_UTILS_WEBSOCKET_CUSTOM  1
+
+// What the client request is built from (the client session gives it).
+struct WEBSOCKET_CLIENT_REQ_INFO
+{
+    const char* pPath;
+    const char* pHost;
+    const char* pOrigin;
+    const char* pProtocol;   // NULL or empty: no Sec-WebSocket-Protocol line
+    u32 dwVersion;
+};
+
+class CWebsocketHandshake
+{
+public:
+    CWebsocketHandshake();
+    virtual ~CWebsocketHandshake();
+
+    // Back to the state of a new object (the handle -1).
+    void Reset();
+    void SetHandle(i32 iHandle) { m_iHandle = iHandle; }
+
+    char* GetClientInitContent(const WEBSOCKET_CLIENT_REQ_INFO* pSession, u32* pdwLen, BOOL bNewKey);
+    // ppLastLine: the CR LF of the last line examined (NULL when none).
+    BOOL  CompleteHandshake(const char* pRecv, u32 dwLen, BOOL bClient, const char** ppLastLine);
+    char* GetServerInitContent(u32* pdwLen);
+    BOOL  SetWebSocketCustomParam(u8 byCmdType, const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen);
+    BOOL  GetWebSocketCustomParam(u8 byCmdType, const char* pName, u32 dwNameLen, char* pValue, u32 dwValueLen);
+
+    const char* GetHost() const { return m_szHost; }
+    const char* GetOrigin() const { return m_szOrigin; }
+    const char* GetAccept() const { return m_szAccept; }
+    const char* GetKey() const { return m_szExpectedAccept; }
+    const char* GetProtocol() const { return m_szProtocol; }
+
+    // The accept value of a key (free with Pellum_DelArray); NULL when the key is empty.
+    static char* AcceptOfKey(i32 iHandle, const char* pKey);
+
+private:
+    BOOL  CompleteClientHandshake(const char* pLine, u32 dwLen);
+    BOOL  CompleteServerHandshake(const char* pLine, u32 dwLen);
+    BOOL  CheckClientHandshake();
+    BOOL  CheckServerHandshake();
+    BOOL  GetMimeHeader(const char* pLine, u32 dwLen, char** ppHeader, char** ppValue);
+    char* ProduceAcceptKey();
+    BOOL  ModifyCustomReqHead(BOOL bReqHead, const char* pName, const char* pValue);
+    void  AddCustomReturnHead(BOOL bClient, const char* pName, const char* pValue);
+    BOOL  PackCustomReqHeader(char** ppText);
+    BOOL  GetCustomReturnHead(const char* pName, char* pValue, u32 dwValueLen);
+    void  GetNonce(u8* pOut, u32 dwLen);
+    static char* string_printfv(const char* pFormat, ...) __attribute__((format(printf, 1, 2)));
+
+    u32  m_bUpgradeWebsocket;
+    u32  m_bUpgradeConnection;
+    u32  m_bStatusLineOk;
+    char m_szHost[WEBSOCKET_HOST_LEN + 1];
+    char m_szOrigin[WEBSOCKET_ORIGIN_LEN + 1];
+    char m_szAccept[WEBSOCKET_KEY_LEN + 1];
+    char m_szExpectedAccept[WEBSOCKET_KEY_LEN + 1];
+    char m_szProtocol[WEBSOCKET_KEY_LEN + 1];
+    char m_szCustomReqHead[WEBSOCKET_CUSTOM_SLOTS][WEBSOCKET_CUSTOM_LEN];
+    char m_szCustomReturnHead[WEBSOCKET_CUSTOM_SLOTS][WEBSOCKET_CUSTOM_LEN];
+    i32  m_iHandle;
+    u32  m_bRequestLineOk;
+    u32  m_bVersionOk;
+};

@@ -1,0 +1,464 @@
+// The server side of one WebSocket connection.
+#include "websocket/websocket_server_conn.h"
+
+#include <cstring>
+
+#include "core_errors.h"
+#include "http/http_text_utils.h"
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "qzlanyx_websocket.h"
+#include "websocket/websocket_msg_format.h"
+
+namespace {
+
+// The owner whose host callback the calling thread is in (a host call made
+// from there must not wait for that thread).
+thread_local const void* t_pCallbackOwner = nullptr;
+
+// Status of a silence report: the stored status where it names the cause.
+u32 SilenceStatus(u32 dwLastStats)
+{
+    if (dwLastStats == OSTRIX_ERR_SEND_FAILED || dwLastStats == OSTRIX_ERR_RESOURCE || dwLastStats == OSTRIX_ERR_BUFFER_SMALL) {
+        return dwLastStats;
+    }
+    return dwLastStats == OSTRIX_ERR_SOCKET ? OSTRIX_ERR_SOCKET : OSTRIX_ERR_TIMEOUT;
+}
+
+} // namespace
+
+CWebsocketServerConn::CWebsocketServerConn(const char* pOwnerName)
+    : m_pOwnerName(pOwnerName), m_pOwner(nullptr), m_fnSend(nullptr), m_fnDeliver(nullptr), m_fnOnRequest(nullptr),
+      m_iHandle(-1), m_Reader(TRUE), m_dwLastStats(0), m_dwRecvTimeOutCnt(0), m_bHandshakeComplete(0), m_dwRecvLen(0),
+      m_bResource(FALSE), m_hCloseAck(0), m_bSemMade(FALSE), m_bNeedSendClose(0), m_bSendHandShake(0), m_bCloseCallBack(0),
+      m_bStandardAnswer(1)
+{
+    memset(m_szPath, 0, sizeof(m_szPath));
+    memset(m_szRequest, 0, sizeof(m_szRequest));
+    memset(m_szAnswer, 0, sizeof(m_szAnswer));
+    m_Reader.SetMaxPackLen(WEBSOCKET_MAX_PACK_LEN);
+    if (ZEM_MutexCreate(&m_stMutex) == 0) {
+        m_bResource = TRUE;
+        if (ZEM_SemCreate(&m_hCloseAck, 0) == 0) {
+            m_bSemMade = TRUE;
+        } else {
+            m_bResource = FALSE;
+            ZEM_MutexDestroy(&m_stMutex);
+        }
+    }
+}
+
+CWebsocketServerConn::~CWebsocketServerConn()
+{
+    if (m_bSemMade) ZEM_SemDestroy(&m_hCloseAck);
+    if (m_bResource) ZEM_MutexDestroy(&m_stMutex);
+}
+
+BOOL CWebsocketServerConn::Init(void* pOwner, WEBSOCKET_SEND_RAW fnSend, WEBSOCKET_DELIVER fnDeliver,
+                                WEBSOCKET_ON_REQUEST fnOnRequest)
+{
+    m_pOwner = pOwner;
+    m_fnSend = fnSend;
+    m_fnDeliver = fnDeliver;
+    m_fnOnRequest = fnOnRequest;
+    return m_bResource;
+}
+
+void CWebsocketServerConn::SetHandle(i32 iHandle)
+{
+    m_iHandle = iHandle;
+    m_Handshake.SetHandle(iHandle);
+    m_Reader.SetHandle(iHandle);
+}
+
+void CWebsocketServerConn::Reset()
+{
+    m_Handshake.Reset();
+    m_bHandshakeComplete = 0;
+    m_bNeedSendClose = 0;
+    m_bSendHandShake = 0;
+    memset(m_szRequest, 0, sizeof(m_szRequest));
+    m_dwRecvLen = 0;
+    m_Reader.Reset();
+}
+
+BOOL CWebsocketServerConn::InOwnCallback(const void* pOwner)
+{
+    return pOwner != nullptr && t_pCallbackOwner == pOwner;
+}
+
+void CWebsocketServerConn::Deliver(u32 dwMsgType, u32 bFin, const u8* pData, u32 dwLen, u32 dwStatus)
+{
+    if (m_bCloseCallBack.load()) {
+        Log_Write(LOG_LEVEL_DBG, "[%d]%s::CallBackDataToUser, m_bCloseCallBack is False, type[%d], bFin[%d], dwDataLen[%d], dwStats[%d]",
+                  m_iHandle, m_pOwnerName, dwMsgType, bFin, dwLen, dwStatus);
+        return;
+    }
+    if (dwMsgType == 8 && m_bCloseCallBack.exchange(1) != 0) {
+        return;
+    }
+    const void* pPrev = t_pCallbackOwner;
+    t_pCallbackOwner = m_pOwner;
+    m_fnDeliver(m_pOwner, dwMsgType, bFin, pData, dwLen, dwStatus);
+    t_pCallbackOwner = pPrev;
+}
+
+void CWebsocketServerConn::ParseUrl()
+{
+    // The request target: between the first two blanks.
+    const char* pStart = strchr(m_szRequest, ' ');
+    const char* pEnd = pStart ? strchr(pStart + 1, ' ') : nullptr;
+    if (pStart == nullptr || pEnd == nullptr || pEnd - pStart - 1 >= WEBSOCKET_PATH_LEN) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::ParseUrl, GetMiddleString Failed", m_iHandle, m_pOwnerName);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return;
+    }
+    char szTarget[WEBSOCKET_PATH_LEN];
+    u32 dwLen = (u32)(pEnd - pStart - 1);
+    memcpy(szTarget, pStart + 1, dwLen);
+    szTarget[dwLen] = '\0';
+    memset(m_szPath, 0, sizeof(m_szPath));
+    if (!UrlDecode(m_szPath, sizeof(m_szPath) - 1, szTarget, dwLen)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::ParseUrl, UrlDecode Failed", m_iHandle, m_pOwnerName);
+        memset(m_szPath, 0, sizeof(m_szPath));
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+    }
+}
+
+BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
+{
+    if (m_bHandshakeComplete.load() && m_bStandardAnswer) {
+        return AnalysisRecvData(pData, dwLen);
+    }
+    u32 dwRoom = WEBSOCKET_REQ_BUFF_LEN - 1 - m_dwRecvLen;
+    u32 dwTake = dwLen < dwRoom ? dwLen : dwRoom;
+    memcpy(m_szRequest + m_dwRecvLen, pData, dwTake);
+    m_dwRecvLen += dwTake;
+    m_szRequest[m_dwRecvLen] = '\0';
+    // Only a whole header block is judged: its lines may come in pieces.
+    const char* pBlockEnd = strstr(m_szRequest, "\r\n\r\n");
+    if (pBlockEnd == nullptr) {
+        if (m_dwRecvLen >= WEBSOCKET_REQ_BUFF_LEN - 1) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, opening request over %d bytes", m_iHandle, m_pOwnerName,
+                      WEBSOCKET_REQ_BUFF_LEN - 1);
+            Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    u32 dwBlockLen = (u32)(pBlockEnd + 4 - m_szRequest);
+    // Bytes behind the header block belong to the frames.
+    u32 dwExtraInRead = m_dwRecvLen - dwBlockLen;
+    u32 dwExtraFrom = dwTake - dwExtraInRead;
+    m_szRequest[dwBlockLen] = '\0';
+    m_dwRecvLen = dwBlockLen;
+    const char* pLast = nullptr;
+    BOOL bComplete = m_Handshake.CompleteHandshake(m_szRequest, m_dwRecvLen, FALSE, &pLast);
+    if (!bComplete) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, not a WebSocket opening request", m_iHandle, m_pOwnerName);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return FALSE;
+    }
+    m_bHandshakeComplete = 1;
+    ParseUrl();
+    if (m_fnOnRequest) m_fnOnRequest(m_pOwner, m_szRequest, m_dwRecvLen);
+    m_bNeedSendClose = 1;
+    Deliver(NET_WEBSOCKET_MSG_REQUEST, 1, (const u8*)m_szRequest, m_dwRecvLen, 0);
+    memset(m_szRequest, 0, sizeof(m_szRequest));
+    m_dwRecvLen = 0;
+    BOOL bRet = TRUE;
+    if (dwExtraInRead > 0) {
+        bRet = AnalysisRecvData(pData + dwExtraFrom, dwExtraInRead);
+    }
+    if (bRet && dwTake < dwLen) {
+        bRet = AnalysisRecvData(pData + dwTake, dwLen - dwTake);
+    }
+    return bRet;
+}
+
+BOOL CWebsocketServerConn::AnalysisRecvData(u8* pData, u32 dwLen)
+{
+    if (!m_bStandardAnswer || !m_bSendHandShake.load()) {
+        // Frames before the standard answer: the client broke the order.
+        FailConnection(WEBSOCKET_CLOSE_PROTOCOL);
+        return FALSE;
+    }
+    u32 dwRet = m_Reader.Feed(pData, dwLen, &CWebsocketServerConn::FrameCBStatic, this);
+    if (dwRet != WEBSOCKET_READ_OK) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::AnalysisRecvData, GetMsgLenFromHead Failed, Close[%d], m_dwMaxPackLen[%d]", m_iHandle,
+                  m_pOwnerName, dwRet, m_Reader.GetMaxPackLen());
+        FailConnection(dwRet);
+        return FALSE;
+    }
+    return m_bNeedSendClose.load() || !m_bCloseCallBack.load();
+}
+
+void CWebsocketServerConn::FailConnection(u32 dwCloseCode)
+{
+    u32 dwStatus = dwCloseCode == WEBSOCKET_CLOSE_TOO_BIG ? OSTRIX_ERR_BUFFER_SMALL : OSTRIX_ERR_BAD_DATA;
+    if (m_bNeedSendClose.exchange(0) != 0) {
+        SendClose(dwCloseCode, nullptr, 0);
+    }
+    m_dwLastStats = dwStatus;
+    Pellum_SetLastError(dwStatus);
+    Deliver(8, 1, nullptr, 0, dwStatus);
+}
+
+BOOL CWebsocketServerConn::FrameCBStatic(void* pUser, u32 dwOpcode, u32 bFin, u8* pPayload, u32 dwLen)
+{
+    return ((CWebsocketServerConn*)pUser)->FrameCB(dwOpcode, bFin, pPayload, dwLen);
+}
+
+BOOL CWebsocketServerConn::FrameCB(u32 dwOpcode, u32 bFin, u8* pPayload, u32 dwLen)
+{
+    switch (dwOpcode) {
+    case WEBSOCKET_OP_CONTINUATION:
+    case WEBSOCKET_OP_TEXT:
+    case WEBSOCKET_OP_BINARY:
+        Deliver(dwOpcode, bFin, pPayload, dwLen, 0);
+        return TRUE;
+    case WEBSOCKET_OP_PING:
+        // The pong carries the ping's payload (RFC 6455 section 5.5.3).
+        SendToClient(WEBSOCKET_OP_PONG, 1, pPayload, dwLen);
+        return TRUE;
+    case WEBSOCKET_OP_CLOSE:
+        if (m_bNeedSendClose.exchange(0) != 0) {
+            // The client closed first: its status code goes back to it.
+            SendClose(dwLen >= 2 ? CWebsocketMsgFormat::ReadBig16(pPayload) : 0, nullptr, 0);
+            Deliver(8, 1, nullptr, 0, 0);
+        } else {
+            ZEM_SemPost(&m_hCloseAck);
+        }
+        return FALSE;
+    default:
+        return TRUE;
+    }
+}
+
+BOOL CWebsocketServerConn::SendClose(u32 dwCode, const u8* pReason, u32 dwReasonLen)
+{
+    u8 byPayload[125];
+    u32 dwLen = 0;
+    if (dwCode != 0) {
+        CWebsocketMsgFormat::WriteBig16(byPayload, (u16)dwCode);
+        dwLen = 2;
+        if (pReason && dwReasonLen <= 123) {
+            memcpy(byPayload + 2, pReason, dwReasonLen);
+            dwLen += dwReasonLen;
+        }
+    }
+    return SendToClient(WEBSOCKET_OP_CLOSE, 1, byPayload, dwLen);
+}
+
+void CWebsocketServerConn::OnLinkError(u32 dwStatus)
+{
+    (void)dwStatus;
+    m_bNeedSendClose = 0;
+    Deliver(8, 1, nullptr, 0, OSTRIX_ERR_SOCKET);
+}
+
+BOOL CWebsocketServerConn::Tick(u32 dwLimitCnt, BOOL bCountOnlyWhenPinged)
+{
+    if (m_bCloseCallBack.load()) return TRUE;
+    if (m_dwRecvTimeOutCnt.load() >= dwLimitCnt) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::DoExchange, Failed, m_dwRecvTimeOutCnt[%d], m_dwLimitCnt[%d], m_dwLastStats[%d]", m_iHandle,
+                  m_pOwnerName, m_dwRecvTimeOutCnt.load(), dwLimitCnt, m_dwLastStats.load());
+        m_bNeedSendClose = 0;
+        Deliver(8, 1, nullptr, 0, SilenceStatus(m_dwLastStats.load()));
+        return FALSE;
+    }
+    BOOL bPinged = FALSE;
+    if (ZEM_MutexTryLock(&m_stMutex) == 0) {
+        if (m_bSendHandShake.load()) {
+            SendToClient(WEBSOCKET_OP_PING, 1, nullptr, 0);
+            bPinged = TRUE;
+        }
+        ZEM_MutexUnlock(&m_stMutex);
+    }
+    if (!bCountOnlyWhenPinged || bPinged) {
+        u32 dwCount = ++m_dwRecvTimeOutCnt;
+        if (dwCount >= 2) {
+            Log_Write(LOG_LEVEL_INF, "[%d]%s::DoExchange, Timeout, m_dwRecvTimeOutCnt[%d], m_dwLimitCnt[%d]", m_iHandle, m_pOwnerName,
+                      dwCount, dwLimitCnt);
+        }
+    }
+    return TRUE;
+}
+
+BOOL CWebsocketServerConn::SendHandShake(BOOL bMarkOnHostText)
+{
+    if (!m_bHandshakeComplete.load()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::SendHandShake Failed, m_bHandshakeComplete is False", m_iHandle, m_pOwnerName);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return FALSE;
+    }
+    char* pText = nullptr;
+    u32 dwLen = 0;
+    if (m_bStandardAnswer) {
+        pText = m_Handshake.GetServerInitContent(&dwLen);
+        if (pText == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]%s::SendHandShake, GetServerInitContent Failed, nLen[%d], strHandshake[0x%lX]", m_iHandle,
+                      m_pOwnerName, dwLen, LogPtr(pText));
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+    } else {
+        dwLen = (u32)strnlen(m_szAnswer, sizeof(m_szAnswer));
+    }
+    // The answer and the first frames the host sends go out in order.
+    ZEM_MutexLock(&m_stMutex);
+    i32 iSent = m_fnSend(m_pOwner, m_bStandardAnswer ? (const u8*)pText : (const u8*)m_szAnswer, dwLen);
+    BOOL bOk = iSent == (i32)dwLen;
+    if (bOk && (m_bStandardAnswer || bMarkOnHostText)) {
+        m_bSendHandShake = 1;
+    }
+    if (bOk && !m_bStandardAnswer) {
+        // The next request is awaited on top of the held state.
+        m_bHandshakeComplete = 0;
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    if (pText) Pellum_DelArray(pText);
+    if (!bOk) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::SendHandShake, SendNakeData Failed, nLen[%d], Error[%d]", m_iHandle, m_pOwnerName, dwLen,
+                  Pellum_GetLastError());
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CWebsocketServerConn::Send(u32 dwMsgType, u32 bFin, const void* pData, u32 dwLen)
+{
+    if (!m_bHandshakeComplete.load() || !m_bSendHandShake.load() || !m_bStandardAnswer) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::Send, failed, m_bHandshakeComplete[%d], m_bSendHandShake[%d]", m_iHandle, m_pOwnerName,
+                  m_bHandshakeComplete.load(), m_bSendHandShake.load());
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return FALSE;
+    }
+    // An empty frame is allowed (the last piece of a fragmented message often is).
+    if (pData == nullptr && dwLen != 0) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::Send, Invalid Param, dwDataLen[%d], pBuff[0x%lX]", m_iHandle, m_pOwnerName, dwLen,
+                  LogPtr(pData));
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        return FALSE;
+    }
+    if (dwMsgType > 2) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::Send, Invalid Param, byMsgType[%d]", m_iHandle, m_pOwnerName, dwMsgType);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        return FALSE;
+    }
+    return SendToClient(dwMsgType, bFin ? 1 : 0, pData, dwLen);
+}
+
+BOOL CWebsocketServerConn::SendToClient(u32 dwOpcode, u32 bFin, const void* pData, u32 dwLen)
+{
+    u32 dwFrameLen = 0;
+    u8* pFrame = CWebsocketMsgFormat::FormatMessageSend(m_iHandle, bFin, FALSE, (i32)dwOpcode, dwLen, pData, &dwFrameLen);
+    if (pFrame == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::SendToClient, FormatMessageSend Failed, pSendBuff[0x%lX], uLenSend[%d]", m_iHandle,
+                  m_pOwnerName, LogPtr(pFrame), dwLen);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        return FALSE;
+    }
+    ZEM_MutexLock(&m_stMutex);
+    i32 iSent = m_fnSend(m_pOwner, pFrame, dwFrameLen);
+    ZEM_MutexUnlock(&m_stMutex);
+    Pellum_DelArray(pFrame);
+    if (iSent == (i32)dwFrameLen) {
+        return TRUE;
+    }
+    if (iSent > 0) {
+        // A frame cut short: the stream can no longer be framed.
+        m_bNeedSendClose = 0;
+        m_dwLastStats = OSTRIX_ERR_SEND_FAILED;
+        m_dwRecvTimeOutCnt = 0xFFFF;
+    }
+    Log_Write(LOG_LEVEL_ERR, "[%d]%s::SendToClient, SendNakeData Failed, uLenSend[%d], iActLen[%d], Error[%d]", m_iHandle,
+              m_pOwnerName, dwFrameLen, iSent, Pellum_GetLastError());
+    Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
+    return FALSE;
+}
+
+BOOL CWebsocketServerConn::SendCloseAndWait()
+{
+    if (m_bNeedSendClose.exchange(0) == 0) {
+        return TRUE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "[%d]%s::stop, m_bNeedSendClose is False", m_iHandle, m_pOwnerName);
+    if (!SendClose(WEBSOCKET_CLOSE_NORMAL, nullptr, 0)) {
+        Deliver(NET_WEBSOCKET_MSG_STATUS, 1, nullptr, 0, Pellum_GetLastError());
+        return FALSE;
+    }
+    // Inside the connection's own callback the answer cannot arrive meanwhile.
+    if (InOwnCallback(m_pOwner)) {
+        return FALSE;
+    }
+    if (ZEM_SemTimedWait(&m_hCloseAck, WEBSOCKET_CLOSE_WAIT_MS) != 0) {
+        Deliver(NET_WEBSOCKET_MSG_STATUS, 1, nullptr, 0, OSTRIX_ERR_TIMEOUT);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CWebsocketServerConn::SetPackLen(const void* lpValue, u32 dwValueLen)
+{
+    if (lpValue == nullptr || dwValueLen != 4) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    u32 dwValue;
+    memcpy(&dwValue, lpValue, 4);
+    if (dwValue > WEBSOCKET_MAX_PACK_LEN || dwValue < WEBSOCKET_MAX_HEADER_LEN) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    m_Reader.SetMaxPackLen(dwValue);
+    return TRUE;
+}
+
+BOOL CWebsocketServerConn::SetHandshakeReply(const void* lpName, u32 dwNameLen, const void* lpValue, u32 dwValueLen)
+{
+    if (lpName == nullptr || dwNameLen != 4) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    u32 dwFlag;
+    memcpy(&dwFlag, lpName, 4);
+    BOOL bText = lpValue != nullptr && dwValueLen > 0 && dwValueLen < WEBSOCKET_REQ_BUFF_LEN;
+    if (dwFlag == 0 && !bText) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (bText) {
+        memset(m_szAnswer, 0, sizeof(m_szAnswer));
+        memcpy(m_szAnswer, lpValue, dwValueLen);
+    }
+    m_bStandardAnswer = dwFlag ? 1 : 0;
+    return TRUE;
+}
+
+BOOL CWebsocketServerConn::SetCustom(const void* lpName, u32 dwNameLen, const void* lpValue, u32 dwValueLen)
+{
+    return m_Handshake.SetWebSocketCustomParam(ENUM_UTILS_WEBSOCKET_CUSTOM, (const char*)lpName, dwNameLen, (const char*)lpValue,
+                                               dwValueLen);
+}
+
+BOOL CWebsocketServerConn::GetCustom(const void* lpName, u32 dwNameLen, void* lpValue, u32 dwValueLen)
+{
+    return m_Handshake.GetWebSocketCustomParam(ENUM_UTILS_WEBSOCKET_CUSTOM, (const char*)lpName, dwNameLen, (char*)lpValue,
+                                               dwValueLen);
+}
+
+BOOL CWebsocketServerConn::GetReqUrl(void* lpValue, u32 dwValueLen)
+{
+    u32 dwLen = (u32)strlen(m_szPath);
+    if (lpValue == nullptr || dwValueLen < dwLen) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::GetWebSocketServerParam, ENUM_UTILS_WEBSOCKET_REQ_URL, Invalid Param, lpValue[0x%lX], dwValueLen[%d]",
+                  m_iHandle, m_pOwnerName, LogPtr(lpValue), dwValueLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    memcpy(lpValue, m_szPath, dwLen);
+    return TRUE;
+}

@@ -1,0 +1,204 @@
+// NET_WEBSOCKETSERVER_* exports.
+#include <cstddef>
+#include <cstring>
+
+#include "QZLanyx.h"
+#include "core_errors.h"
+#include "ctrl_pellum.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "websocket/websocket_listen.h"
+#include "websocket/websocket_server_session.h"
+
+using Ostrix::CCtrlBusyGuard;
+using Ostrix::CWebsocketListenMgr;
+using Ostrix::CWebsocketServerMgr;
+using Ostrix::CWebsocketServerSession;
+
+#define WSSERVER_CHECK_INIT(failValue)                      \
+    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
+    if (!busyGuard.IsEntered())                             \
+        return failValue
+
+namespace {
+
+enum LockKind { LOCK_NONE, LOCK_READ, LOCK_WRITE };
+
+// Finds the manager, locks the slot as asked, checks the session and runs fn.
+template <class F>
+BOOL WithSession(const char* pName, i32 iHandle, LockKind eLock, F fn)
+{
+    CWebsocketServerMgr* pMgr = GetWebsocketServerMgr();
+    if (pMgr == nullptr) {
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s, GetWebsocketClientMgr Failed, Error[%d]", iHandle, pName, Pellum_GetLastError());
+        return FALSE;
+    }
+    if (iHandle < 0 || (u32)iHandle >= pMgr->GetTotalNum()) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    BOOL bLocked = TRUE;
+    if (eLock == LOCK_READ) bLocked = pMgr->ReadLockMember(iHandle);
+    if (eLock == LOCK_WRITE) bLocked = pMgr->LockMember(iHandle);
+    if (!bLocked) {
+        return FALSE;
+    }
+    auto* s = dynamic_cast<CWebsocketServerSession*>(pMgr->GetMember(iHandle));
+    BOOL bRet = FALSE;
+    if (s == nullptr || s->IsClosing()) {
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+    } else {
+        bRet = fn(s);
+    }
+    if (eLock == LOCK_READ) pMgr->ReadUnlockMember(iHandle);
+    if (eLock == LOCK_WRITE) pMgr->UnlockMember(iHandle);
+    if (bRet) Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return bRet;
+}
+
+i32 SendImpl(const char* pName, i32 iHandle, u32 byMsgType, u32 bFin, void* pBuff, u32 dwDataLen, LockKind eLock)
+{
+    BOOL bRet = WithSession(pName, iHandle, eLock,
+                            [&](CWebsocketServerSession* s) { return s->Send(byMsgType, bFin, pBuff, dwDataLen); });
+    if (!bRet) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_Send, Failed, byMsgType[%d], bFin[%d], dwDataLen[%d], Error[%d]", iHandle,
+                  byMsgType, bFin, dwDataLen, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+} // namespace
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_CreateListenEx(NET_WEBSOCKETSERVER_LISTEN_PARAM_EX* lpParamEx)
+{
+    WSSERVER_CHECK_INIT(-1);
+    if (lpParamEx == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "NET_WEBSOCKETSERVER_CreateListenEx, NULL == lpParamEx");
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    CWebsocketListenMgr* pMgr = GetWebsocketListenMgr();
+    if (pMgr == nullptr) {
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_ERR, "NET_WEBSOCKETSERVER_CreateListenEx, GetWebsocketClientMgr Failed, Error[%d]", Pellum_GetLastError());
+        return -1;
+    }
+    i32 iHandle = pMgr->Create(lpParamEx);
+    if (iHandle < 0) {
+        Log_Write(LOG_LEVEL_ERR, "NET_WEBSOCKETSERVER_CreateListenEx, Create Failed, Error[%d]", Pellum_GetLastError());
+        return -1;
+    }
+    Log_Write(LOG_LEVEL_DBG, "NET_WEBSOCKETSERVER_CreateListenEx, SUCC, iHandle[%d]", iHandle);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return iHandle;
+}
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_CreateListen(NET_WEBSOCKETSERVER_LISTEN_PARAM* lpParam)
+{
+    WSSERVER_CHECK_INIT(-1);
+    if (lpParam == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "NET_WEBSOCKETSERVER_CreateListen, NULL == lpParam");
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    // Only the plain prefix is read: a listener made here is never TLS.
+    NET_WEBSOCKETSERVER_LISTEN_PARAM_EX stEx;
+    memset(&stEx, 0, sizeof(stEx));
+    static_assert(offsetof(NET_WEBSOCKETSERVER_LISTEN_PARAM_EX, pUserData) == offsetof(NET_WEBSOCKETSERVER_LISTEN_PARAM, pUserData),
+                  "prefix");
+    memcpy(&stEx, lpParam, sizeof(NET_WEBSOCKETSERVER_LISTEN_PARAM));
+    return NET_WEBSOCKETSERVER_CreateListenEx(&stEx);
+}
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_DestroyListen(int iListenHandle)
+{
+    WSSERVER_CHECK_INIT(FALSE);
+    CWebsocketListenMgr* pMgr = GetWebsocketListenMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_DestroyListen, GetWebsocketClientMgr Failed, Error[%d]", iListenHandle,
+                  Pellum_GetLastError());
+        return FALSE;
+    }
+    if (!pMgr->Destroy(iListenHandle)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_DestroyListen, Failed, Error[%d]", iListenHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "[%d]NET_WEBSOCKETSERVER_DestroyListen, SUCC", iListenHandle);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_Start(int iHandle)
+{
+    WSSERVER_CHECK_INIT(FALSE);
+    BOOL bRet = WithSession("NET_WEBSOCKETSERVER_Start", iHandle, LOCK_WRITE,
+                            [](CWebsocketServerSession* s) { return s->SendHandShake(); });
+    if (bRet) {
+        Log_Write(LOG_LEVEL_DBG, "[%d]NET_WEBSOCKETSERVER_Start, SUCC", iHandle);
+    } else {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_Start, Error[%d]", iHandle, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_Send(int iHandle, unsigned int byMsgType, unsigned int bFin, void* pBuff,
+                                          unsigned int dwDataLen)
+{
+    WSSERVER_CHECK_INIT(FALSE);
+    return SendImpl("NET_WEBSOCKETSERVER_Send", iHandle, byMsgType, bFin, pBuff, dwDataLen, LOCK_WRITE);
+}
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_SendWithoutLock(int iHandle, unsigned int byMsgType, unsigned int bFin, void* pBuff,
+                                                     unsigned int dwDataLen)
+{
+    WSSERVER_CHECK_INIT(FALSE);
+    return SendImpl("NET_WEBSOCKETSERVER_SendWithoutLock", iHandle, byMsgType, bFin, pBuff, dwDataLen, LOCK_NONE);
+}
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_SetParam(int iHandle, unsigned int byCmdType, void* lpName, unsigned int dwNameLen,
+                                              void* lpValue, unsigned int dwValueLen)
+{
+    WSSERVER_CHECK_INIT(FALSE);
+    BOOL bRet = WithSession("NET_WEBSOCKETSERVER_SetParam", iHandle, LOCK_WRITE, [&](CWebsocketServerSession* s) {
+        return s->SetParam(byCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+    });
+    if (!bRet) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_SetParam, Failed, byCmdType[%d], dwNameLen[%d], dwValueLen[%d], Error[%d]", iHandle,
+                  byCmdType, dwNameLen, dwValueLen, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_GetParam(int iHandle, unsigned int byCmdType, void* lpName, unsigned int dwNameLen,
+                                              void* lpValue, unsigned int dwValueLen)
+{
+    WSSERVER_CHECK_INIT(FALSE);
+    BOOL bRet = WithSession("NET_WEBSOCKETSERVER_GetParam", iHandle, LOCK_READ, [&](CWebsocketServerSession* s) {
+        return s->GetWebSocketServerParam(byCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+    });
+    if (!bRet) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_GetParam, Failed, byCmdType[%d], dwNameLen[%d], dwValueLen[%d], Error[%d]", iHandle,
+                  byCmdType, dwNameLen, dwValueLen, Pellum_GetLastError());
+    }
+    return bRet;
+}
+
+LANYX_EXPORT int NET_WEBSOCKETSERVER_Close(int iHandle)
+{
+    WSSERVER_CHECK_INIT(FALSE);
+    CWebsocketServerMgr* pMgr = GetWebsocketServerMgr();
+    if (pMgr == nullptr) {
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_Close, GetWebsocketClientMgr Failed, Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    if (!pMgr->Destroy(iHandle)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_Close, Failed, Error[%d]", iHandle, Pellum_GetLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "[%d]NET_WEBSOCKETSERVER_Close, SUCC", iHandle);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}

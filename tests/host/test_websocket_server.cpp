@@ -1,0 +1,379 @@
+// WebSocket server through the public header: a listener of its own and the
+// upgrade inside the HTTP server, against the websockets package and Chromium.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QZLanyx.h"
+#include "test_support.h"
+
+namespace {
+
+struct Event
+{
+    int handle;
+    unsigned type;
+    unsigned status;
+    unsigned fin;
+    std::string data;
+};
+
+struct Host
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Event> events;
+    unsigned sendBeforeStart = 0;     // last error of a Send before the answer
+    std::string path;                 // request path the server read back
+    std::string digestUser, digestCnonce, digestNonce;
+    std::vector<std::string> httpUrls;    // plain requests of the HTTP server
+    unsigned smallInfoError = 0;
+
+    void Add(const Event& e)
+    {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            events.push_back(e);
+        }
+        cv.notify_all();
+    }
+    template <class P> bool WaitFor(P pred, int ms = 10000)
+    {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return pred(events); });
+    }
+    std::vector<Event> Snapshot()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return events;
+    }
+};
+
+bool HasClose(const std::vector<Event>& ev)
+{
+    for (auto& e : ev) if (e.type == 8) return true;
+    return false;
+}
+
+unsigned CloseStatus(const std::vector<Event>& ev)
+{
+    for (auto& e : ev) if (e.type == 8) return e.status;
+    return 0xFFFF;
+}
+
+// Listener connections: answered and echoed from inside the callback, closed on type 8.
+void ListenCallback(int h, NET_WEBSOCKET_CB_DATA* d, void* user)
+{
+    auto* host = (Host*)user;
+    Event e{h, d->dwMsgType, d->dwStatus, d->bFin, std::string((const char*)d->pData, d->pData ? d->dwDataLen : 0)};
+    if (d->dwMsgType == NET_WEBSOCKET_MSG_REQUEST) {
+        char c = 'x';
+        if (!NET_WEBSOCKETSERVER_Send(h, 1, 1, &c, 1)) host->sendBeforeStart = LANYX_GetLastError();
+        char url[256] = {0};
+        NET_WEBSOCKETSERVER_GetParam(h, ENUM_UTILS_WEBSOCKET_REQ_URL, nullptr, 0, url, sizeof(url) - 1);
+        host->path = url;
+        NET_WEBSOCKETSERVER_SetParam(h, ENUM_UTILS_WEBSOCKET_CUSTOM, (void*)"X-Served-By", 11, (void*)"lanyx", 5);
+        EXPECT_TRUE(NET_WEBSOCKETSERVER_Start(h)) << LANYX_GetLastError();
+    } else if (d->dwMsgType <= 2) {
+        EXPECT_TRUE(NET_WEBSOCKETSERVER_Send(h, d->dwMsgType, d->bFin, d->pData, d->dwDataLen)) << LANYX_GetLastError();
+    } else if (d->dwMsgType == 8) {
+        host->Add(e);
+        EXPECT_TRUE(NET_WEBSOCKETSERVER_Close(h)) << LANYX_GetLastError();
+        return;
+    }
+    host->Add(e);
+}
+
+// Upgraded HTTP connections; plain requests get a page that opens a WebSocket.
+std::string g_page;
+
+void HttpCallback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
+{
+    auto* host = (Host*)user;
+    if (!d->bWebsocket) {
+        if (d->dwStatus == HTTP_DATA_COMPLETE) {
+            NET_HTTPSERVER_GENERAL_INFO info;
+            memset(&info, 0, sizeof(info));
+            NET_HTTPSERVER_GetParam(h, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info));
+            {
+                std::lock_guard<std::mutex> lk(host->m);
+                host->httpUrls.push_back(info.szURL);
+            }
+            host->cv.notify_all();
+            unsigned code = 200;
+            NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4);
+            NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_HEADER, (void*)"Content-Type", 12, (void*)"text/html", 9);
+            NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)g_page.data(), (unsigned)g_page.size());
+            NET_HTTPSERVER_Reply(h, 0);
+        } else if (d->dwStatus >= HTTP_LINK_RECV_TIMEOUT) {
+            NET_HTTPSERVER_Close(h, 0);
+        }
+        return;
+    }
+    Event e{h, d->dwMsgType, d->dwStatus, d->bFin, std::string((const char*)d->pData, d->pData ? d->dwDataLen : 0)};
+    if (d->dwMsgType == NET_WEBSOCKET_MSG_REQUEST) {
+        char small[64];
+        if (!NET_HTTPSERVER_GetParamV2(h, 0, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, small, sizeof(small))) {
+            host->smallInfoError = LANYX_GetLastError();
+        }
+        NET_HTTPSERVER_GENERAL_INFO_V2 info;
+        memset(&info, 0, sizeof(info));
+        EXPECT_TRUE(NET_HTTPSERVER_GetParamV2(h, 0, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info)));
+        host->path = info.szURL;
+        host->digestUser = info.szUserName;
+        host->digestCnonce = info.szCnonce;
+        host->digestNonce = info.szNonce;
+        char c = 'x';
+        if (!NET_HTTPSERVER_Send(h, 1, 1, &c, 1)) host->sendBeforeStart = LANYX_GetLastError();
+        EXPECT_TRUE(NET_HTTPSERVER_ReplyV2(h, 0, 0)) << LANYX_GetLastError();
+    } else if (d->dwMsgType <= 2) {
+        std::string text((const char*)d->pData, d->dwDataLen);
+        if (text == "frag-please") {
+            // One message in three frames.
+            EXPECT_TRUE(NET_HTTPSERVER_Send(h, 1, 0, (void*)"a", 1));
+            EXPECT_TRUE(NET_HTTPSERVER_Send(h, 0, 0, (void*)"b", 1));
+            EXPECT_TRUE(NET_HTTPSERVER_Send(h, 0, 1, (void*)"c", 1));
+            host->Add(e);
+            return;
+        }
+        EXPECT_TRUE(NET_HTTPSERVER_Send(h, (unsigned char)d->dwMsgType, (int)d->bFin, d->pData, d->dwDataLen));
+    } else if (d->dwMsgType == 8) {
+        host->Add(e);
+        NET_HTTPSERVER_Close(h, 0);
+        return;
+    }
+    host->Add(e);
+}
+
+std::string Peer(const std::string& args, int limit = 40)
+{
+    return LanyxTest::RunPython(std::string(LANYX_TEST_DIR) + "/peers/websocket_peer.py " + args, limit);
+}
+
+class WebsocketServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(LANYX_Init()); }
+    static void TearDownTestSuite() { LANYX_Fini(); }
+    void TearDown() override
+    {
+        if (listen >= 0) {
+            EXPECT_TRUE(NET_WEBSOCKETSERVER_DestroyListen(listen));
+        }
+        if (httpListen >= 0) {
+            EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(httpListen));
+        }
+    }
+    void StartListener()
+    {
+        NET_WEBSOCKETSERVER_LISTEN_PARAM p;
+        memset(&p, 0, sizeof(p));
+        strcpy(p.szIP, "127.0.0.1");
+        p.fnCB = &ListenCallback;
+        p.pUserData = &host;
+        for (int i = 0; i < 5 && listen < 0; ++i) {
+            port = LanyxTest::UnusedLoopbackPort();
+            p.wPort = (unsigned short)port;
+            listen = NET_WEBSOCKETSERVER_CreateListen(&p);
+        }
+        ASSERT_GE(listen, 0) << LANYX_GetLastError();
+    }
+    void StartHttp()
+    {
+        NET_HTTPSERVER_LISTEN_PARAM_EX p;
+        memset(&p, 0, sizeof(p));
+        strcpy(p.szListenIP, "127.0.0.1");
+        p.fnCB = &HttpCallback;
+        p.pUserData = &host;
+        p.dwHeartbeatInterval = 1000;
+        p.dwRecvTimeout = 30000;
+        for (int i = 0; i < 5 && httpListen < 0; ++i) {
+            port = LanyxTest::UnusedLoopbackPort();
+            p.wPort = (unsigned short)port;
+            httpListen = NET_HTTPSERVER_CreateListenEx(&p);
+        }
+        ASSERT_GE(httpListen, 0) << LANYX_GetLastError();
+    }
+
+    Host host;
+    int listen = -1;
+    int httpListen = -1;
+    int port = 0;
+};
+
+void ExpectEchoed(const std::string& out)
+{
+    EXPECT_NE(out.find("\"text\": \"hello\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"binary\": [0, 1, 255]"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"big_ok\": true"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"fragmented\": \"frag-mented\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"pong\": true"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"close_code\": 4000"), std::string::npos) << out;
+}
+
+// Frames of one connection as the host saw them, in order.
+std::string FrameLog(const std::vector<Event>& ev)
+{
+    std::string s;
+    for (auto& e : ev) {
+        if (e.type > 2) continue;
+        s += std::to_string(e.type) + (e.fin ? "F" : "-") + std::to_string(e.data.size()) + " ";
+    }
+    return s;
+}
+
+TEST_F(WebsocketServerTest, ListenerEchoesPythonClientTextBinaryBigFragmentedPingAndClose)
+{
+    StartListener();
+    std::string out = Peer("echo ws://127.0.0.1:" + std::to_string(port) + "/room%201?x=1");
+    ExpectEchoed(out);
+    ASSERT_TRUE(host.WaitFor(HasClose));
+    auto ev = host.Snapshot();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev[0].type, (unsigned)NET_WEBSOCKET_MSG_REQUEST);
+    EXPECT_NE(ev[0].data.find("Sec-WebSocket-Key:"), std::string::npos);
+    EXPECT_EQ(host.path, "/room 1?x=1");
+    EXPECT_EQ(host.sendBeforeStart, 12u);
+    // The fragmented message reached the host as its three frames.
+    EXPECT_EQ(FrameLog(ev), "1F5 2F3 2F1048576 1-5 0-4 0-2 0F0 ");
+    EXPECT_EQ(CloseStatus(ev), 0u);
+}
+
+TEST_F(WebsocketServerTest, HostileFramesGetOneCloseCodeAndNothingElse)
+{
+    StartListener();
+    struct Case { const char* name; const char* answer; unsigned status; };
+    const Case cases[] = {
+        {"huge_length", "close:1002", 11},
+        {"too_big", "close:1009", 43},
+        {"unmasked", "close:1002", 11},
+        {"long_control", "close:1002", 11},
+        {"fragmented_control", "close:1002", 11},
+        {"orphan_continuation", "close:1002", 11},
+        {"bad_utf8", "close:1007", 11},
+        {"bad_utf8_split", "op1 close:1007", 11},          // the valid first piece is echoed
+        {"new_message_inside_fragmented", "op1 close:1002", 11},
+        {"reserved_bits", "close:1002", 11},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(host.m);
+            host.events.clear();
+        }
+        std::string out = Peer("raw " + std::to_string(port) + " " + c.name, 20);
+        EXPECT_EQ(out, std::string(c.answer) + "\n") << c.name;
+        ASSERT_TRUE(host.WaitFor(HasClose)) << c.name;
+        EXPECT_EQ(CloseStatus(host.Snapshot()), c.status) << c.name;
+    }
+    // A request whose blank line comes in a later read is answered, then served.
+    EXPECT_EQ(Peer("raw " + std::to_string(port) + " split_request", 20), "op1\n");
+}
+
+TEST_F(WebsocketServerTest, HttpServerUpgradeEchoesAndReportsPathAndDigestFields)
+{
+    StartHttp();
+    std::string out = Peer("echo ws://127.0.0.1:" + std::to_string(port)
+                           + "/chat%20room 'Authorization: Digest username=\"alice\", cnonce=\"CN1\", nonce=\"N0\", uri=\"/chat\"'");
+    ExpectEchoed(out);
+    ASSERT_TRUE(host.WaitFor(HasClose));
+    EXPECT_EQ(host.path, "/chat room");
+    EXPECT_EQ(host.digestUser, "alice");
+    EXPECT_EQ(host.digestNonce, "N0");          // the cnonce key does not hide the nonce
+    EXPECT_EQ(host.digestCnonce, "CN1");
+    EXPECT_EQ(host.smallInfoError, 17u);        // a buffer below the record is refused, not overrun
+    EXPECT_EQ(host.sendBeforeStart, 12u);
+    // Plain requests on the same server still get their page.
+    g_page = "plain";
+    EXPECT_EQ(LanyxTest::RunCommand("curl -s --max-time 5 http://127.0.0.1:" + std::to_string(port) + "/"), "plain");
+}
+
+TEST_F(WebsocketServerTest, HttpServerUpgradeRefusesHostileFrameAndReportsSilence)
+{
+    StartHttp();
+    EXPECT_EQ(Peer("raw " + std::to_string(port) + " unmasked /u", 20), "close:1002\n");
+    ASSERT_TRUE(host.WaitFor(HasClose));
+    EXPECT_EQ(CloseStatus(host.Snapshot()), 11u);
+    {
+        std::lock_guard<std::mutex> lk(host.m);
+        host.events.clear();
+    }
+    // A client that never answers the pings: found silent at the next check.
+    auto t0 = std::chrono::steady_clock::now();
+    std::string out = Peer("raw " + std::to_string(port) + " silent /s", 20);
+    ASSERT_TRUE(host.WaitFor(HasClose, 8000));
+    EXPECT_EQ(CloseStatus(host.Snapshot()), 10u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+}
+
+// The page opens a WebSocket to the server that served it, exchanges text,
+// binary, 1 MiB and a fragmented message from the server (pings go out every
+// heartbeat meanwhile), closes with 4001 and reports the close code it got back.
+const char* kChromiumPage = R"(<!doctype html><html><body><script>
+const ws = new WebSocket("ws://" + location.host + "/ws");
+ws.binaryType = "arraybuffer";
+const log = [];
+let step = 0;
+const big = new Uint8Array(1 << 20);
+for (let i = 0; i < big.length; i++) big[i] = (i * 7) & 255;
+ws.onopen = () => ws.send("hello");
+ws.onmessage = (e) => {
+  if (step == 0) { log.push("text:" + e.data); ws.send(new Uint8Array([0, 1, 255]).buffer); }
+  else if (step == 1) { log.push("bin:" + new Uint8Array(e.data).join(",")); ws.send(big); }
+  else if (step == 2) {
+    const b = new Uint8Array(e.data);
+    let ok = b.length == big.length;
+    for (let i = 0; ok && i < b.length; i++) if (b[i] != big[i]) ok = false;
+    log.push("big:" + ok);
+    setTimeout(() => ws.send("frag-please"), 1500);
+  }
+  else if (step == 3) { log.push("frag:" + e.data); ws.send("report:" + log.join("|")); }
+  else if (step == 4) { ws.close(4001, "done"); }
+  step++;
+};
+ws.onclose = (e) => fetch("/result?code=" + e.code + "&clean=" + e.wasClean);
+</script></body></html>)";
+
+TEST_F(WebsocketServerTest, ChromiumPageTalksToTheUpgradedHttpServer)
+{
+    if (LanyxTest::RunQuiet("command -v chromium >/dev/null") != 0) {
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium): browser test skipped";
+    }
+    g_page = kChromiumPage;
+    StartHttp();
+    std::string dir = LanyxTest::MakeTempDir("lanyx_chromium_");
+    std::string pidFile = dir + "/pid";
+    std::string cmd = "setsid sh -c 'echo $$ > " + pidFile + "; exec timeout -k 2 60 chromium --headless=new "
+                      + std::string(geteuid() == 0 ? "--no-sandbox " : "")
+                      + "--disable-gpu --disable-background-networking --disable-extensions --disable-sync "
+                        "--no-first-run --no-default-browser-check --user-data-dir=" + dir + "/profile "
+                        "http://127.0.0.1:" + std::to_string(port) + "/' >/dev/null 2>&1";
+    std::thread browser([&] { LanyxTest::RunQuiet(cmd); });
+    auto gotResult = [&](const std::vector<Event>&) {
+        for (auto& u : host.httpUrls) if (u.rfind("/result", 0) == 0) return true;
+        return false;
+    };
+    bool done = host.WaitFor(gotResult, 45000);
+    std::string pid = LanyxTest::ReadWholeFile(pidFile);
+    if (!pid.empty()) kill(-atoi(pid.c_str()), SIGTERM);
+    browser.join();
+    LanyxTest::RemoveTree(dir);
+    ASSERT_TRUE(done);
+    std::string report;
+    for (auto& e : host.Snapshot()) if (e.data.rfind("report:", 0) == 0) report = e.data;
+    EXPECT_EQ(report, "report:text:hello|bin:0,1,255|big:true|frag:abc");
+    std::string result;
+    for (auto& u : host.httpUrls) if (u.rfind("/result", 0) == 0) result = u;
+    EXPECT_EQ(result, "/result?code=4001&clean=true");
+    EXPECT_EQ(host.path, "/ws");
+}
+
+} // namespace

@@ -1,0 +1,318 @@
+// SHA-1, frame building and reading, the frame reader's checks and the
+// opening handshake, each against an outside reference where one exists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pellum_memory_text.h"
+#include "test_support.h"
+#include "websocket/sha1.h"
+#include "websocket/websocket_frame_reader.h"
+#include "websocket/websocket_handshake.h"
+#include "websocket/websocket_msg_format.h"
+
+namespace {
+
+std::string Hex(const u8* p, u32 n)
+{
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    for (u32 i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+struct Frame
+{
+    u32 op, fin;
+    std::string data;
+};
+
+struct Sink
+{
+    std::vector<Frame> frames;
+    static BOOL Cb(void* u, u32 op, u32 fin, u8* p, u32 n)
+    {
+        ((Sink*)u)->frames.push_back({op, fin, std::string((const char*)p, n)});
+        return TRUE;
+    }
+};
+
+std::string Build(u32 fin, BOOL mask, i32 op, const std::string& payload)
+{
+    u32 len = 0;
+    u8* p = CWebsocketMsgFormat::FormatMessageSend(1, fin, mask, op, (u32)payload.size(), payload.data(), &len);
+    std::string s((const char*)p, len);
+    Pellum_DelArray(p);
+    return s;
+}
+
+} // namespace
+
+// Against Python's hashlib: short, padding boundaries (55, 56, 64 bytes), every byte value above 0x7F.
+TEST(Sha1, MatchesHashlib)
+{
+    std::vector<std::string> texts = {"", "abc", std::string(55, 'a'), std::string(56, 'b'), std::string(64, 'c'),
+                                      std::string(119, 'd'), "dGhlIHNhbXBsZSBub25jZQ==" WEBSOCKET_GUID};
+    std::string high;
+    for (int c = 1; c < 256; ++c) high += (char)c;
+    texts.push_back(high);
+    std::string arg;
+    for (auto& t : texts) arg += "'" + Hex((const u8*)t.data(), (u32)t.size()) + "' ";
+    std::string ref = LanyxTest::RunPython(
+        "-c \"import hashlib,sys; [print(hashlib.sha1(bytes.fromhex(a)).hexdigest()) for a in sys.argv[1:]]\" " + arg);
+    std::string mine;
+    for (auto& t : texts) {
+        u8 out[256] = {0};
+        u32 len = sizeof(out);
+        Sha1Digest(t.c_str(), out, &len);
+        ASSERT_EQ(len, 20u);
+        mine += Hex(out, 20) + "\n";
+    }
+    EXPECT_EQ(mine, ref);
+    u8 untouched[41] = {7};
+    u32 len = 41;
+    Sha1Digest(nullptr, untouched, &len);
+    EXPECT_EQ(len, 41u);
+    EXPECT_EQ(untouched[0], 7);
+}
+
+TEST(WebsocketFrame, HeaderLengthsMaskingAndRoundTrip)
+{
+    struct Case { u32 len; u32 head; u8 code; };
+    const Case cases[] = {{0, 2, 0}, {125, 2, 125}, {126, 4, 126}, {65535, 4, 126}, {65536, 10, 127}};
+    for (const Case& c : cases) {
+        std::string payload(c.len, '\0');
+        for (u32 i = 0; i < c.len; ++i) payload[i] = (char)(i * 7);
+        for (BOOL mask : {FALSE, TRUE}) {
+            std::string f = Build(1, mask, WEBSOCKET_OP_BINARY, payload);
+            u32 head = c.head + (mask ? 4 : 0);
+            ASSERT_EQ(f.size(), head + c.len) << c.len;
+            EXPECT_EQ((u8)f[0], 0x82);
+            EXPECT_EQ((u8)f[1] & 0x7F, c.code);
+            EXPECT_EQ(((u8)f[1] & 0x80) != 0, mask != 0);
+            u32 gotHead = 0;
+            EXPECT_EQ(CWebsocketMsgFormat::GetMsgLenFromHead((const u8*)f.data(), (u32)f.size(), &gotHead), c.len);
+            EXPECT_EQ(gotHead, head);
+            if (mask && c.len > 16) {
+                EXPECT_NE(f.substr(head, 16), payload.substr(0, 16)) << "payload sent in clear";
+            }
+            u32 op = 99, fin = 99;
+            CWebsocketMsgFormat::UnmaskMessage(1, (u32)f.size(), head, (u8*)&f[0], &op, &fin);
+            EXPECT_EQ(op, (u32)WEBSOCKET_OP_BINARY);
+            EXPECT_EQ(fin, 1u);
+            EXPECT_EQ(f.substr(head), payload) << c.len << " mask " << mask;
+        }
+    }
+    // Control frames, and a continuation that is not the last.
+    EXPECT_EQ((u8)Build(0, FALSE, WEBSOCKET_OP_CONTINUATION, "x")[0], 0x00);
+    EXPECT_EQ((u8)Build(1, FALSE, WEBSOCKET_OP_PING, "")[0], 0x89);
+    EXPECT_EQ(Build(1, TRUE, WEBSOCKET_OP_CLOSE, "").size(), 6u);
+    // Two keys of two frames differ (a fresh key per frame).
+    EXPECT_NE(Build(1, TRUE, 1, "same").substr(2, 4), Build(1, TRUE, 1, "same").substr(2, 4));
+    // Unusable headers.
+    u8 one[1] = {0x81};
+    EXPECT_EQ(CWebsocketMsgFormat::GetMsgLenFromHead(one, 1, nullptr), WEBSOCKET_BAD_LENGTH);
+    u8 big[10] = {0x82, 127, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF6};
+    EXPECT_EQ(CWebsocketMsgFormat::GetMsgLenFromHead(big, 10, nullptr), WEBSOCKET_BAD_LENGTH);
+    big[9] = 0xF5;
+    u32 head = 0;
+    EXPECT_EQ(CWebsocketMsgFormat::GetMsgLenFromHead(big, 10, &head), 0xFFFFFFF5u);
+    EXPECT_EQ(head, 10u);
+}
+
+// A stream of masked frames fed one byte at a time and all at once: the same frames.
+TEST(WebsocketFrameReader, SplitAnywhereGivesTheSameFrames)
+{
+    std::string big(70000, 'z');
+    std::string stream = Build(1, TRUE, 1, "hello") + Build(0, TRUE, 2, "ab") + Build(1, TRUE, 9, "pp")
+                         + Build(1, TRUE, 0, "c") + Build(1, TRUE, 2, big) + Build(1, TRUE, 1, "\xe2\x82\xac")
+                         + Build(0, TRUE, 1, "\xe2\x82") + Build(1, TRUE, 0, "\xac");
+    for (u32 step : {1u, 3u, 13u, (u32)stream.size()}) {
+        CWebsocketFrameReader reader(TRUE);
+        Sink sink;
+        std::string copy = stream;
+        for (u32 i = 0; i < copy.size(); i += step) {
+            u32 n = std::min<u32>(step, (u32)copy.size() - i);
+            ASSERT_EQ(reader.Feed((u8*)&copy[i], n, &Sink::Cb, &sink), (u32)WEBSOCKET_READ_OK) << step << " at " << i;
+        }
+        ASSERT_EQ(sink.frames.size(), 8u) << step;
+        EXPECT_EQ(sink.frames[0].data, "hello");
+        EXPECT_EQ(sink.frames[1].op, 2u);
+        EXPECT_EQ(sink.frames[1].fin, 0u);
+        EXPECT_EQ(sink.frames[2].op, 9u);
+        EXPECT_EQ(sink.frames[2].data, "pp");
+        EXPECT_EQ(sink.frames[3].fin, 1u);
+        EXPECT_EQ(sink.frames[4].data, big);
+        EXPECT_EQ(sink.frames[5].data, "\xe2\x82\xac");
+        EXPECT_EQ(sink.frames[7].data, "\xac");
+    }
+}
+
+TEST(WebsocketFrameReader, HostileFramesGiveTheirCloseCode)
+{
+    auto raw = [](std::initializer_list<int> bytes) {
+        std::string s;
+        for (int b : bytes) s += (char)b;
+        return s;
+    };
+    struct Case { const char* name; std::string bytes; BOOL expectMasked; u32 code; };
+    const Case cases[] = {
+        {"length 2^63", raw({0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"length over 32 bits", raw({0x82, 0xFF, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4}), TRUE, WEBSOCKET_CLOSE_TOO_BIG},
+        {"over the packet limit", raw({0x82, 0xFF, 0, 0, 0, 0, 0x04, 0, 0, 0, 1, 2, 3, 4}), TRUE, WEBSOCKET_CLOSE_TOO_BIG},
+        {"unmasked from a client", Build(1, FALSE, 1, "hi"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"masked from a server", Build(1, TRUE, 1, "hi"), FALSE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"control over 125", Build(1, TRUE, 9, std::string(126, 'x')), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"fragmented control", Build(0, TRUE, 10, "p"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"continuation with no start", Build(1, TRUE, 0, "c"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"new message inside a fragmented one", Build(0, TRUE, 1, "a") + Build(1, TRUE, 2, "b"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"invalid UTF-8", Build(1, TRUE, 1, "\xc3\x28"), TRUE, WEBSOCKET_CLOSE_BAD_DATA},
+        {"overlong UTF-8", Build(1, TRUE, 1, "\xc0\xaf"), TRUE, WEBSOCKET_CLOSE_BAD_DATA},
+        {"surrogate in UTF-8", Build(1, TRUE, 1, "\xed\xa0\x80"), TRUE, WEBSOCKET_CLOSE_BAD_DATA},
+        {"text ends inside a character", Build(1, TRUE, 1, "\xe2\x82"), TRUE, WEBSOCKET_CLOSE_BAD_DATA},
+        {"close with a one-byte body", Build(1, TRUE, 8, "x"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved bit", raw({0xC1, 0x80, 0, 0, 0, 0}), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+    };
+    for (const Case& c : cases) {
+        CWebsocketFrameReader reader(c.expectMasked);
+        reader.SetMaxPackLen(0x4000000);
+        Sink sink;
+        std::string copy = c.bytes;
+        u32 got = reader.Feed((u8*)&copy[0], (u32)copy.size(), &Sink::Cb, &sink);
+        EXPECT_EQ(got, c.code) << c.name;
+        // Nothing more is read once a frame was refused.
+        std::string more = Build(1, c.expectMasked, 1, "after");
+        EXPECT_EQ(reader.Feed((u8*)&more[0], (u32)more.size(), &Sink::Cb, &sink), c.code) << c.name;
+        for (auto& f : sink.frames) EXPECT_NE(f.data, "after") << c.name;
+    }
+    // Reserved opcodes are passed over without a frame and without an error.
+    CWebsocketFrameReader reader(TRUE);
+    Sink sink;
+    std::string s = Build(1, TRUE, 3, "r") + Build(1, TRUE, 1, "ok");
+    EXPECT_EQ(reader.Feed((u8*)&s[0], (u32)s.size(), &Sink::Cb, &sink), (u32)WEBSOCKET_READ_OK);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].data, "ok");
+}
+
+namespace {
+
+struct ClientFields
+{
+    std::string path = "/chat", host = "server.example.com", origin = "http://example.com";
+};
+
+char* ClientRequest(CWebsocketHandshake& hs, BOOL bNewKey, u32* len)
+{
+    static ClientFields f;
+    WEBSOCKET_CLIENT_REQ_INFO info{f.path.c_str(), f.host.c_str(), f.origin.c_str(), nullptr, 13};
+    return hs.GetClientInitContent(&info, len, bNewKey);
+}
+
+} // namespace
+
+TEST(WebsocketHandshake, ServerAnswersTheRfcExampleAndChecksTheRequest)
+{
+    const char* base = "GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\nConnection: %s\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://example.com\r\n"
+                       "Sec-WebSocket-Version: %s\r\n%s\r\n";
+    struct Case { const char* conn; const char* version; const char* first; BOOL ok; };
+    const Case cases[] = {
+        {"Upgrade", "13", "", TRUE},
+        {"keep-alive, Upgrade", "13", "", TRUE},
+        {"keep-alive", "13", "", FALSE},
+        {"Upgrade", "8", "", FALSE},
+    };
+    for (const Case& c : cases) {
+        char req[1024];
+        snprintf(req, sizeof(req), base, c.conn, c.version, "X-One: 1\r\n");
+        CWebsocketHandshake hs;
+        EXPECT_EQ(hs.CompleteHandshake(req, (u32)strlen(req), FALSE, nullptr), c.ok) << c.conn << " " << c.version;
+        if (!c.ok) continue;
+        EXPECT_STREQ(hs.GetAccept(), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+        char one[8] = {0};
+        EXPECT_TRUE(hs.GetWebSocketCustomParam(1, "X-One", 5, one, sizeof(one)));
+        EXPECT_STREQ(one, "1");
+        char untouched[8] = "keep";
+        EXPECT_TRUE(hs.GetWebSocketCustomParam(1, "X-None", 6, untouched, sizeof(untouched)));
+        EXPECT_STREQ(untouched, "keep");
+        EXPECT_TRUE(hs.SetWebSocketCustomParam(1, "X-Served-By", 11, "a", 1));
+        u32 len = 0;
+        char* ans = hs.GetServerInitContent(&len);
+        ASSERT_NE(ans, nullptr);
+        EXPECT_STREQ(ans, "HTTP/1.1 101 Switching Protocol\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept:s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nX-Served-By: a\r\n\r\n");
+        Pellum_DelArray(ans);
+    }
+    CWebsocketHandshake old;
+    const char* v10 = "GET /chat HTTP/1.0\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a==\r\n"
+                      "Sec-WebSocket-Version: 13\r\n\r\n";
+    EXPECT_FALSE(old.CompleteHandshake(v10, (u32)strlen(v10), FALSE, nullptr));
+    // A header line breaking the answer is refused.
+    EXPECT_FALSE(old.SetWebSocketCustomParam(1, "X-Bad", 5, "a\r\nSet-Cookie: x", 16));
+}
+
+TEST(WebsocketHandshake, ClientRequestKeyAndAnswerChecks)
+{
+    CWebsocketHandshake hs;
+    u32 len = 0;
+    char* req = ClientRequest(hs, TRUE, &len);
+    ASSERT_NE(req, nullptr);
+    std::string r = req;
+    Pellum_DelArray(req);
+    EXPECT_EQ(r.rfind("GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: ", 0), 0u);
+    EXPECT_NE(r.find("\r\nOrigin: http://example.com\r\nSec-WebSocket-Version: 13\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(r.find("Sec-WebSocket-Protocol"), std::string::npos);
+    std::string key = hs.GetKey();
+    EXPECT_EQ(key.size(), 24u);
+    Pellum_DelArray(ClientRequest(hs, FALSE, &len));
+    EXPECT_EQ(key, hs.GetKey());
+    Pellum_DelArray(ClientRequest(hs, TRUE, &len));
+    EXPECT_NE(key, hs.GetKey());
+    char* accept = CWebsocketHandshake::AcceptOfKey(0, hs.GetKey());
+    std::string good = accept;
+    Pellum_DelArray(accept);
+    std::string bad = good;
+    size_t iAlpha = bad.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    bad[iAlpha] = (char)(islower(bad[iAlpha]) ? toupper(bad[iAlpha]) : tolower(bad[iAlpha]));
+    struct Case { std::string answer; BOOL ok; };
+    const Case cases[] = {
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nsec-websocket-accept: " + good + "\r\n\r\n", TRUE},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + bad + "\r\n\r\n", FALSE},
+        {"HTTP/1.1 401 Unauthorized\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + good + "\r\n\r\n", FALSE},
+        {"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + good + "\r\n\r\n", TRUE},
+    };
+    for (const Case& c : cases) {
+        CWebsocketHandshake copy;
+        copy = hs;
+        EXPECT_EQ(copy.CompleteHandshake(c.answer.c_str(), (u32)c.answer.size(), TRUE, nullptr), c.ok) << c.answer;
+    }
+}
+
+TEST(WebsocketHandshake, ExtraHeadersReplaceByNameAndKeepFiveFromThePeer)
+{
+    CWebsocketHandshake hs;
+    EXPECT_TRUE(hs.SetWebSocketCustomParam(1, "X-Token-Long", 12, "1", 1));
+    EXPECT_TRUE(hs.SetWebSocketCustomParam(1, "X-Token", 7, "2", 1));   // contained in the first: replaces it
+    u32 len = 0;
+    char* req = ClientRequest(hs, TRUE, &len);
+    std::string r = req;
+    Pellum_DelArray(req);
+    EXPECT_NE(r.find("X-Token: 2\r\n"), std::string::npos);
+    EXPECT_EQ(r.find("X-Token-Long"), std::string::npos);
+    std::string req2 = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a==\r\n"
+                       "Sec-WebSocket-Version: 13\r\nA1: 1\r\nA2: 2\r\nA3: 3\r\nA4: 4\r\nA5: 5\r\nA6: 6\r\n\r\n";
+    CWebsocketHandshake srv;
+    EXPECT_TRUE(srv.CompleteHandshake(req2.c_str(), (u32)req2.size(), FALSE, nullptr));
+    char v[4] = {0};
+    EXPECT_TRUE(srv.GetWebSocketCustomParam(1, "A5", 2, v, 3));
+    EXPECT_STREQ(v, "5");
+    char w[4] = "no";
+    EXPECT_TRUE(srv.GetWebSocketCustomParam(1, "A6", 2, w, 3));
+    EXPECT_STREQ(w, "no");
+}
