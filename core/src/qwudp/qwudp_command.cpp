@@ -457,12 +457,15 @@ i32 CQWUdpCommand::RecvFromNoQW(u8* pBuf, i32 iBufLen, ZEM_ADDR_T* pZemAddr, u32
 
 BOOL CQWUdpCommand::InitRateLimit()
 {
+    const u32 dwNow = ZEM_GetTimeTick();
     if (m_iInitCount < QWUDP_INIT_BURST)
     {
+        // The window opens with its first INIT, not at a stale reset.
+        if (m_iInitCount == 0)
+            m_dwInitResetTick = dwNow;
         ++m_iInitCount;
         return TRUE;
     }
-    const u32 dwNow = ZEM_GetTimeTick();
     if (dwNow - m_dwInitResetTick <= QWUDP_INIT_BURST_MS)
         return FALSE;
     m_iInitCount = 0;
