@@ -27,27 +27,28 @@ CQWUdp::CQWUdp()
       m_dwRttVarTick(0), m_bRttSampled(FALSE), m_dwRTO(QWUDP_RTO_INITIAL)
 {
     m_szIP[0] = '\0';
+    // Made here and kept to the destructor: every operation may lock them.
+    m_bLockCreated = ZEM_MutexCreate(&m_csLock) == 0;
+    m_bSemCreated = ZEM_SemCreate(&m_hSem, 0) == 0;
 }
 
 CQWUdp::~CQWUdp()
 {
     Stop();
+    if (m_bSemCreated)
+        ZEM_SemDestroy(&m_hSem);
+    if (m_bLockCreated)
+        ZEM_MutexDestroy(&m_csLock);
 }
 
 BOOL CQWUdp::Start(void*)
 {
     m_iQWUDPHandle = GetIndex();
     const char* pFail = nullptr;
-    if (ZEM_MutexCreate(&m_csLock) != 0)
+    if (!m_bLockCreated)
         pFail = "[%d]CQWUdp::Start, ZEM_MutexCreate Failed, m_iQWUDPHandle[%d], syserror[%d]";
-    else
-    {
-        m_bLockCreated = TRUE;
-        if (ZEM_SemCreate(&m_hSem, 0) != 0)
-            pFail = "[%d]CQWUdp::Start, ZEM_SemCreate Failed, m_iQWUDPHandle[%d], syserror[%d]";
-        else
-            m_bSemCreated = TRUE;
-    }
+    else if (!m_bSemCreated)
+        pFail = "[%d]CQWUdp::Start, ZEM_SemCreate Failed, m_iQWUDPHandle[%d], syserror[%d]";
     if (pFail != nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, pFail, m_iQWUDPHandle, m_iQWUDPHandle, ZEM_GetSystemLastError());
@@ -96,16 +97,6 @@ BOOL CQWUdp::Stop()
                   m_iQWUDPHandle, m_iQWUDPHandle, iFather, bDelFromFather, m_szIP, m_wPort);
     m_oSndQueue.ReleaseQueue();
     m_oRecvQueue.ReleaseQueue();
-    if (m_bSemCreated)
-    {
-        ZEM_SemDestroy(&m_hSem);
-        m_bSemCreated = FALSE;
-    }
-    if (m_bLockCreated)
-    {
-        ZEM_MutexDestroy(&m_csLock);
-        m_bLockCreated = FALSE;
-    }
     m_iQWUDPHandle = -1;
     m_szIP[0] = '\0';
     m_wPort = 0;
