@@ -20,7 +20,34 @@ ap.add_argument("--dup", type=float, default=0.0)
 ap.add_argument("--reorder", type=float, default=0.0)
 ap.add_argument("--seed", type=int, default=1)
 ap.add_argument("--max-seconds", type=float, default=120.0)
+ap.add_argument("--tcp", action="store_true", help="forward one TCP connection instead (no loss)")
 a = ap.parse_args()
+
+if a.tcp:
+    lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    lst.bind(("127.0.0.1", 0))
+    lst.listen(1)
+    print(lst.getsockname()[1], flush=True)
+    lst.settimeout(a.max_seconds)
+    c, _ = lst.accept()
+    u = socket.create_connection(("127.0.0.1", a.target_port))
+    peer = {c: u, u: c}
+    moved = 0
+    open_ = {c, u}
+    while open_:
+        ready, _, _ = select.select(list(open_), [], [], a.max_seconds)
+        if not ready:
+            break
+        for s in ready:
+            data = s.recv(1 << 16)
+            if not data:
+                open_.discard(s)
+                peer[s].shutdown(socket.SHUT_WR)
+                continue
+            peer[s].sendall(data)
+            moved += len(data)
+    print(json.dumps({"tcp_bytes": moved}), flush=True)
+    sys.exit(0)
 
 rnd = random.Random(a.seed)
 target = ("127.0.0.1", a.target_port)

@@ -234,6 +234,8 @@ def server(scenario, seconds):
                 conn.resend()
         if pkt is None:
             continue
+        if pkt == b"PEERQUIT":
+            break
         h = parse(pkt)
         if h is None:
             continue

@@ -100,23 +100,13 @@ BOOL CQWUdpCommand::Start(void* pParams)
 
 BOOL CQWUdpCommand::StopWork()
 {
+    // Flags only: the slot's exclusive lock is held, no other slot is locked here.
     if (m_bStopClaimed.exchange(TRUE))
         return FALSE;
     m_bStop.store(TRUE);
     m_bRecvStop.store(TRUE);
     m_bDataStop.store(TRUE);
     m_bSendStop.store(TRUE);
-    // Callers waiting in a connection's send or receive give up at once.
-    for (i32 i = 0; i < m_iTableLimit; ++i)
-    {
-        const i32 h = m_aiQWUDPHandle[i].load();
-        if (h < 0)
-            continue;
-        CRWGuard oGuard(h);
-        CQWUdp* pConn = oGuard.IsLocked() ? QWUDP_GetMember<CQWUdp>(h) : nullptr;
-        if (pConn != nullptr)
-            pConn->SetStopFlag();
-    }
     return TRUE;
 }
 
@@ -126,7 +116,18 @@ void CQWUdpCommand::WaitWorkEnd()
     m_bRecvStop.store(TRUE);
     m_bDataStop.store(TRUE);
     m_bSendStop.store(TRUE);
-    ZEM_HANDLE ahWait[2 + QWUDP_SEND_THREADS];
+    // Callers waiting in a connection's send or receive give up at once.
+    for (i32 i = 0; i < m_iTableLimit; ++i)
+    {
+        const i32 hConn = m_aiQWUDPHandle[i].load();
+        if (hConn < 0)
+            continue;
+        CRWGuard oGuard(hConn);
+        CQWUdp* pConn = oGuard.IsLocked() ? QWUDP_GetMember<CQWUdp>(hConn) : nullptr;
+        if (pConn != nullptr)
+            pConn->SetStopFlag();
+    }
+    ZEM_HANDLE ahWait[1 + QWUDP_SEND_THREADS];
     i32 n = 0;
     // The receive thread starts send threads: it ends first.
     StopRecvThread();
@@ -144,6 +145,13 @@ void CQWUdpCommand::WaitWorkEnd()
     for (i32 i = 0; i < n; ++i)
         if (ahWait[i] != 0)
             ZEM_Thread_Wait(ahWait[i]);
+    // The connections go while no slot is held exclusively.
+    for (i32 i = 0; i < QWUDP_MAX_HANDLE && m_dwLinkCount.load() > 0; ++i)
+    {
+        const i32 hConn = m_aiQWUDPHandle[i].load();
+        if (hConn >= 0)
+            CloseQWObj(hConn, FALSE);
+    }
 }
 
 void CQWUdpCommand::StopRecvThread()
@@ -779,7 +787,7 @@ i32 CQWUdpCommand::CreateQWObj(const ZEM_ADDR_T* pAddr, u8 byVersion, u16 wSessi
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CQWUdpCommand::CreateQWObj, CreateSendThread Failed, syserror[%d], Destroy, iQWUDPHandle[%d]",
                   h, ZEM_GetSystemLastError(), hConn);
-        pMgr->Destroy(hConn);
+        CloseQWObj(hConn, FALSE);
         return -1;
     }
     return hConn;

@@ -66,7 +66,8 @@ public:
     // First step of a destroy, under the slot's exclusive lock: the threads
     // are told to end. FALSE when another destroy has begun.
     BOOL StopWork();
-    // Second step, without the slot lock: waits for every thread.
+    // Second step, without the slot lock: waits for every thread and
+    // destroys the connections.
     void WaitWorkEnd();
 
 private:

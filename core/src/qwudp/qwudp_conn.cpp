@@ -436,6 +436,14 @@ void CQWUdp::DoAckValues(u32 dwAck)
     m_oSndQueue.UpdateWindow(dwAck);
 }
 
+void CQWUdp::SendOnAck(u32 dwLimitBefore)
+{
+    // The window moved: what it now admits leaves at once rather than at
+    // the next send step.
+    if (m_dwSendLimit.load() != dwLimitBefore && !m_bFin.load())
+        SendDataToSocket();
+}
+
 void CQWUdp::SendAck()
 {
     u8 byPacket[RUDP_ACK_LEN];
@@ -449,8 +457,10 @@ void CQWUdp::SendAck()
 void CQWUdp::DoData(QWUDP_RECV_BLOCK* pBlock, const u8* pbyData, i32 iLen, BOOL* pbNewData, i32* piDataNum)
 {
     const u32 dwAck = RUDP_GetU32(pbyData + 12);
+    const u32 dwLimit = m_dwSendLimit.load();
     UpdateRTT(dwAck);
     DoAckValues(dwAck);
+    SendOnAck(dwLimit);
     u32 dwNeed = m_dwNeedSeq.load();
     const u32 dwOld = dwNeed;
     const i32 iAhead = RUDP_SeqDiff(pBlock->dwSequence, dwNeed);
@@ -488,8 +498,10 @@ void CQWUdp::DoAck(const u8* pbyData, i32 iLen)
                   RUDP_GetU32(pbyData + 16));
         return;
     }
+    const u32 dwLimit = m_dwSendLimit.load();
     UpdateRTT(RUDP_GetU32(pbyData + 12));
     DoAckValues(RUDP_GetU32(pbyData + 16));
+    SendOnAck(dwLimit);
 }
 
 i32 CQWUdp::ParseData(const u8* pbyData, i32 iLen, RUDP_HEAD* pHead)

@@ -22,7 +22,7 @@
 #define QWUDP_CLIENT_HEART_MS   60000
 #define QWUDP_FIN_TRIES         5
 #define QWUDP_FIN_GAP_MS        16
-#define QWUDP_SEND_WAIT_STEP_MS 100
+#define QWUDP_SEND_WAIT_STEP_MS 10    // a full queue is looked at again this often
 
 namespace Ostrix {
 
@@ -102,6 +102,7 @@ private:
     i32  ParseData(const u8* pbyData, i32 iLen, RUDP_HEAD* pHead);
     void DoData(QWUDP_RECV_BLOCK* pBlock, const u8* pbyData, i32 iLen, BOOL* pbNewData, i32* piDataNum);
     void DoAckValues(u32 dwAck);
+    void SendOnAck(u32 dwLimitBefore);
     void DoAck(const u8* pbyData, i32 iLen);
     void ParseInitAckData(const u8* pbyData, i32 iLen);
     void SendAck();

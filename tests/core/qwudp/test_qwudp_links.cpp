@@ -157,15 +157,20 @@ struct Background
     ~Background() { Finish(); }
 };
 
-void QuitRelay(u16 wPort)
+void SendText(u16 wPort, const char* pText)
 {
     int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(wPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(s, "RELAYQUIT", 9, 0, (sockaddr*)&a, sizeof(a));
+    sendto(s, pText, strlen(pText), 0, (sockaddr*)&a, sizeof(a));
     close(s);
+}
+
+void QuitRelay(u16 wPort)
+{
+    SendText(wPort, "RELAYQUIT");
 }
 
 std::string Pattern(size_t n, int iSeed)
@@ -476,6 +481,10 @@ TEST_F(QwudpLinks, PeerThatStopsAcknowledgingEndsTheConnection)
     EXPECT_EQ(CountLines("CQWUdp::ResendData, UpdateWindow, bySendCount[128]"), 1u);
     EXPECT_EQ(COM_QWUDP_SendTo(h, m.data(), (i32)m.size(), nullptr, 100), -1);
     EXPECT_TRUE(Interim_QWUDP_Close(h));
+    SendText(srv.wPort, "PEERQUIT");
+    std::string out = srv.Finish();
+    // The peer saw the message's packets many times over.
+    EXPECT_EQ(out.find("\"data\": 0,"), std::string::npos) << out;
 }
 
 TEST_F(QwudpLinks, KeepAliveThroughTheTickSeam)
@@ -500,6 +509,7 @@ TEST_F(QwudpLinks, KeepAliveThroughTheTickSeam)
     ZEM_SetTimeTickOffset(82000);
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return sink.Stops() == 1; }, 3000));
     EXPECT_TRUE(Interim_QWUDP_Close(hc));
+    SendText(srv.wPort, "PEERQUIT");
     std::string out = srv.Finish();
     EXPECT_EQ(out.find("\"hearts\": 0,"), std::string::npos) << out;
     ZEM_SetTimeTickOffset(0);
