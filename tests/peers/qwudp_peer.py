@@ -3,7 +3,7 @@
 against a QWUDP endpoint on loopback. Each run is bounded and prints one
 JSON line of what it saw.
 
-  client PORT SCENARIO   scenarios: echo, crafted, reinit, flood, silent
+  client PORT SCENARIO   scenarios: echo, crafted, reinit, flood, silent, v0..v3 (echo with that INIT version)
   server SCENARIO        prints its port first; scenarios: echo, noack, heart
 """
 import json
@@ -21,9 +21,13 @@ def control(ptype, version, session, code):
     return MAGIC + bytes([12, (ptype & 0x3F) | (version << 6)]) + struct.pack(">HI", session, code)
 
 
-def data_packet(frag, session, seq, ack, own, code, payload):
-    head = MAGIC + bytes([28, frag << 6]) + struct.pack(">HII", session, seq, ack)
-    head += struct.pack(">HBB", own, 2, 0) + struct.pack(">I", code) + b"\0" * 4
+def data_packet(frag, session, seq, ack, own, code, payload, version=2):
+    hl = {0: 16, 1: 20}.get(version, 28)
+    head = MAGIC + bytes([hl, frag << 6]) + struct.pack(">HII", session, seq, ack)
+    if hl >= 20:
+        head += struct.pack(">HBB", own, version, 0)
+    if hl >= 28:
+        head += struct.pack(">I", code) + b"\0" * 4
     return head + payload
 
 
@@ -49,13 +53,15 @@ class Conn:
         self.unacked = {}
         self.acking = True
         self.seen = []
+        self.version = 2
+        self.head_lengths = set()
 
     def send_message(self, payload):
         n = max(1, (len(payload) + PAYLOAD - 1) // PAYLOAD)
         for i in range(n):
             frag = 3 if n == 1 else (0 if i == 0 else (2 if i == n - 1 else 1))
             pkt = data_packet(frag, self.remote, self.next_seq, (self.need - 1) & 0xFFFFFFFF, self.own, self.code,
-                              payload[i * PAYLOAD:(i + 1) * PAYLOAD])
+                              payload[i * PAYLOAD:(i + 1) * PAYLOAD], self.version)
             self.unacked[self.next_seq] = pkt
             self.sock.sendto(pkt, self.addr)
             self.next_seq += 1
@@ -66,6 +72,7 @@ class Conn:
             return None
         self.seen.append(h["type"])
         if h["type"] == DATA and len(pkt) >= h["hl"]:
+            self.head_lengths.add(h["hl"])
             seq = h["word"]
             ack = struct.unpack(">I", pkt[12:16])[0]
             self.release(ack)
@@ -121,12 +128,12 @@ def pump(sock, conn, until, limit=10.0):
     return until()
 
 
-def connect(port, own=5, code=0x12345678, sock=None):
+def connect(port, own=5, code=0x12345678, sock=None, version=2):
     sock = sock or socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     addr = ("127.0.0.1", port)
     conn = Conn(sock, addr, own, code)
     for _ in range(10):
-        sock.sendto(control(INIT, 2, own, code), addr)
+        sock.sendto(control(INIT, version, own, code), addr)
         pkt, _ = recv(sock, 0.3)
         h = parse(pkt) if pkt else None
         if h and h["type"] == INIT_ACK and len(pkt) >= 14:
@@ -160,7 +167,8 @@ def client(port, scenario):
             got += 1 if h and h["type"] == INIT_ACK else 0
         out["init_acks"] = got
         return out
-    conn = connect(port)
+    version = int(scenario[1:]) if scenario.startswith("v") else 2
+    conn = connect(port, version=version)
     if conn is None:
         out["connected"] = False
         return out
@@ -206,6 +214,7 @@ def client(port, scenario):
     ok = pump(sock, conn, lambda: len(conn.messages) >= len(msgs), 15)
     out["echoed"] = ok and conn.messages[:len(msgs)] == msgs
     out["received"] = [len(m) for m in conn.messages]
+    out["head_lengths"] = sorted(conn.head_lengths)
     for _ in range(3):
         sock.sendto(control(FIN, conn.version, conn.remote, conn.code), conn.addr)
         pkt, _ = recv(sock, 0.2)

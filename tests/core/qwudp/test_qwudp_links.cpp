@@ -233,6 +233,34 @@ TEST_F(QwudpLinks, PythonClientEchoedByServer)
     EXPECT_TRUE(Interim_QWUDP_Close(h));
 }
 
+TEST_F(QwudpLinks, VersionsNegotiatedDownward)
+{
+    Sink sink;
+    sink.bEcho = true;
+    i32 h = NewEndpoint(ENUM_QWUDP_MODE_SERVER);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(COM_QWUDP_Listen(h, &sink, OnRecv));
+    struct Case
+    {
+        const char* pScenario;
+        const char* pVersion;
+        const char* pHeads;
+    } cases[] = {
+        {"v3", "\"version\": 2", "\"head_lengths\": [28]"},
+        {"v1", "\"version\": 1", "\"head_lengths\": [20]"},
+        {"v0", "\"version\": 0", "\"head_lengths\": [16]"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string out =
+            LanyxTest::RunPython(kPeer + "client " + std::to_string(PortOf(h)) + " " + c.pScenario + " 1,3000");
+        EXPECT_NE(out.find(c.pVersion), std::string::npos) << out;
+        EXPECT_NE(out.find(c.pHeads), std::string::npos) << out;
+        EXPECT_NE(out.find("\"echoed\": true"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(Interim_QWUDP_Close(h));
+}
+
 TEST_F(QwudpLinks, CraftedPacketsLoggedAndHarmless)
 {
     Sink sink;
