@@ -204,6 +204,7 @@ def client(port, scenario):
         ask("other_addr", data_packet(3, conn.remote, 0, 0xFFFFFFFF, 5, conn.code, b"intruder"), from_sock=other)
         ask("far_seq", data_packet(3, conn.remote, 128, 0xFFFFFFFF, 5, conn.code, b"far"))
         ask("oversize", data_packet(3, conn.remote, 0, 0xFFFFFFFF, 5, conn.code, b"x" * 9000))
+        ask("invalid_foreign", control(INVALID, 2, conn.remote, 0x0BADC0DE))
         out["replies"] = replies
         conn.seen = []
     sizes = [int(x) for x in (sys.argv[4].split(",") if len(sys.argv) > 4 else ["1", "1438", "1439", "3000"])]

@@ -281,6 +281,7 @@ TEST_F(QwudpLinks, CraftedPacketsLoggedAndHarmless)
         {"\"other_addr\": null"},
         {"\"far_seq\": {\"type\": 4"},
         {"\"oversize\": null"},
+        {"\"invalid_foreign\": null"},
         {"\"echoed\": true"},
     };
     for (const Case& c : cases)

@@ -283,6 +283,34 @@ TEST_F(QwudpUnits, RoundTripTable)
     EXPECT_EQ(oFresh.GetRTO(), 300u);
 }
 
+TEST_F(QwudpUnits, ConnectionBeforeHandshakeAndAfterFin)
+{
+    CQWUdp* p = new (-1) CQWUdp();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->Start(nullptr));
+    // No INIT_ACK yet: the remote session is unknown and sending fails at once.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->SendTo("abc", 3, nullptr, 5000), -1);
+    EXPECT_LT(LanyxTest::MsSince(t0), 1000);
+    p->SetRemoteSessionId(7);
+    EXPECT_EQ(p->SendTo("abc", 3, nullptr, 0), 3);
+    EXPECT_TRUE(p->SendFin());
+    EXPECT_FALSE(p->SendFin());
+    // An invalid-session reply with another code changes nothing; with the
+    // connection's code it closes the sending side.
+    p->SetRecognizeCode(0x1234);
+    u8 by[12];
+    BOOL bNew;
+    i32 n;
+    RUDP_BuildControl(by, QWUDP_S_INVALID_PACKET, 2, 0, 0x9999);
+    EXPECT_EQ(p->ManageRecvData(by, 12, &bNew, &n), 0);
+    EXPECT_EQ(p->GetRemoteSessionId(), 7);
+    RUDP_BuildControl(by, QWUDP_S_INVALID_PACKET, 2, 0, 0x1234);
+    EXPECT_EQ(p->ManageRecvData(by, 12, &bNew, &n), 0);
+    EXPECT_EQ(p->GetRemoteSessionId(), QWUDP_INVALID_SESSION);
+    delete p;
+}
+
 TEST_F(QwudpUnits, SocketWrapper)
 {
     CQWSocket s;
