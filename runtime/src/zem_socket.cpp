@@ -319,15 +319,30 @@ i32 ZEM_RecvFrom(ZEM_SOCKET s, void* pBuf, i32 iLen, ZEM_ADDR_T* pFrom)
         return ZEM_ERROR;
     }
     sockaddr_storage ss;
-    socklen_t len = sizeof(ss);
+    iovec iov;
+    iov.iov_base = pBuf;
+    iov.iov_len = (size_t)iLen;
+    msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_name = pFrom ? &ss : NULL;
+    msg.msg_namelen = pFrom ? sizeof(ss) : 0;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
     ssize_t r;
     do
-        r = recvfrom(Fd(s), pBuf, (size_t)iLen, 0, pFrom ? (sockaddr*)&ss : NULL, pFrom ? &len : NULL);
+        r = recvmsg(Fd(s), &msg, 0);
     while (r < 0 && errno == EINTR);
     if (r < 0)
         return Fail();
-    if (pFrom != NULL && ZEM_AddrFromSys(&ss, len, pFrom) != 0)
+    if (pFrom != NULL && ZEM_AddrFromSys(&ss, msg.msg_namelen, pFrom) != 0)
         memset(pFrom, 0, sizeof(*pFrom));
+    // A datagram longer than the buffer is cut by the kernel: report it as
+    // too long (the buffer holds its first iLen bytes).
+    if ((msg.msg_flags & MSG_TRUNC) != 0)
+    {
+        ZEM_SetSystemLastError(ZEM_WSAEMSGSIZE);
+        return ZEM_ERROR;
+    }
     return (i32)r;
 }
 

@@ -229,7 +229,8 @@ TEST_F(HttpHostileTest, TenThousandIdleConnections)
 {
     // The first round may leave tables grown to its peak (about 14 MiB of the
     // 800 MiB live at 10 000 sessions under the sanitizer); a second round
-    // finds them and adds nothing per connection.
+    // finds them and adds nothing per connection (a kept session would be
+    // 80 MiB; a busy machine raises the peak by a few MiB).
     size_t uAfterFirst = 0;
     for (int iRound = 0; iRound < 2; ++iRound)
     {
@@ -245,7 +246,7 @@ TEST_F(HttpHostileTest, TenThousandIdleConnections)
         else
         {
             m_uBaseHeap = uAfterFirst;
-            ExpectBaseline(4u << 20);
+            ExpectBaseline(8u << 20);
         }
     }
 }

@@ -1,32 +1,64 @@
 // Reliable-UDP link manager: the table of QWUDP members and its pools.
 #include "qwudp/qwudp_link_mgr.h"
 
+#include <algorithm>
+
 #include "base/global/core_global_ctrl.h"
 #include "base/memory/memory_mgr.h"
+#include "log_write.h"
+#include "qwudp/qwudp_command.h"
+#include "qwudp/qwudp_conn.h"
 
 namespace Ostrix {
 
-// Units of the member and command pools until the QWUDP classes size them.
-#define QWUDP_MEMBER_UNIT   2048
-#define QWUDP_COMMAND_UNIT  256
+// Members created for one peer come from the member pool; a stream link is
+// not built yet, so a connection sizes the block.
+#define QWUDP_POOL_ONCE_COUNT 16
 
 CQWUDPLinkMgr::CQWUDPLinkMgr(u32 dwMaxCount)
-    : CMemberMgrBase(dwMaxCount), m_iCmdPoolIndex(-1)
+    : CMemberMgrBase(dwMaxCount), m_nClassQWUdpCommandMemPoolIndex(-1), m_bCreatedPool(FALSE)
 {
-    CreateMemoryPool(QWUDP_MEMBER_UNIT, 16, 0, 0, 0);
+    BOOL bOk = TRUE;
     CMemoryMgr* pMgr = GetCoreGlobalCtrl()->GetMemoryMgr();
-    if (pMgr != nullptr)
-        m_iCmdPoolIndex = pMgr->CreateMemoryPool(QWUDP_COMMAND_UNIT, 64, 0, 0, 0);
+    if (pMgr != nullptr && GetCoreGlobalCtrl()->IsUseMemPool())
+    {
+        m_nClassQWUdpCommandMemPoolIndex =
+            pMgr->CreateMemoryPool(sizeof(CQWUdpCommand), QWUDP_POOL_ONCE_COUNT, dwMaxCount, 0, 0);
+        bOk = m_nClassQWUdpCommandMemPoolIndex >= 0;
+        if (bOk)
+            Log_Write(LOG_LEVEL_DBG, "CQWUDPLinkMgr::CQWUDPLinkMgr, CreateMemoryPool SUCC, m_nClassQWUdpCommandMemPoolIndex[%d]",
+                      m_nClassQWUdpCommandMemPoolIndex);
+    }
+    if (bOk)
+    {
+        u32 dwSize = 0, dwOnce = 0, dwMax = 0, bRelease = 0;
+        i32 iInterval = 0;
+        GetMemoryPoolParam(&dwSize, &dwOnce, &dwMax, &bRelease, &iInterval);
+        bOk = CreateMemoryPool(dwSize, dwOnce, dwMax, bRelease, iInterval);
+        if (bOk)
+            Log_Write(LOG_LEVEL_DBG, "CQWUDPLinkMgr::CQWUDPLinkMgr, CreateMemoryPool SUCC, MemPoolIndex[%d]",
+                      GetMemPoolIndex());
+    }
+    if (!bOk)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::CQWUDPLinkMgr, CreateMemoryPool Failed");
+        if (m_nClassQWUdpCommandMemPoolIndex >= 0 && pMgr != nullptr)
+            pMgr->ReleaseMemoryPool(m_nClassQWUdpCommandMemPoolIndex);
+        m_nClassQWUdpCommandMemPoolIndex = -1;
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        return;
+    }
+    m_bCreatedPool = TRUE;
 }
 
 CQWUDPLinkMgr::~CQWUDPLinkMgr()
 {
-    if (m_iCmdPoolIndex >= 0)
+    if (m_bCreatedPool && m_nClassQWUdpCommandMemPoolIndex >= 0)
     {
         CMemoryMgr* pMgr = GetCoreGlobalCtrl()->GetMemoryMgr();
         if (pMgr != nullptr)
-            pMgr->ReleaseMemoryPool(m_iCmdPoolIndex);
-        m_iCmdPoolIndex = -1;
+            pMgr->ReleaseMemoryPool(m_nClassQWUdpCommandMemPoolIndex);
+        m_nClassQWUdpCommandMemPoolIndex = -1;
     }
 }
 
@@ -35,11 +67,91 @@ BOOL CQWUDPLinkMgr::CheckResource()
     return CMemberMgrBase::CheckResource();
 }
 
+void CQWUDPLinkMgr::GetMemoryPoolParam(u32* pdwMaxMemberSize, u32* pdwOnceAllocCount, u32* pdwMaxAllocCount,
+                                       u32* pbReleaseOnEmpty, i32* piReleaseInterval)
+{
+    *pdwMaxMemberSize = (u32)sizeof(CQWUdp);
+    *pdwOnceAllocCount = QWUDP_POOL_ONCE_COUNT;
+    *pdwMaxAllocCount = 0;
+    *pbReleaseOnEmpty = 0;
+    *piReleaseInterval = 0;
+}
+
 CMemberBase* CQWUDPLinkMgr::NewMemoryObject(uintptr_t dwCond)
 {
-    (void)dwCond;
-    // QWUDP members are created here once their class lands.
-    return nullptr;
+    QWUDP_CREATE_RECORD* pstLinkNew = (QWUDP_CREATE_RECORD*)dwCond;
+    if (pstLinkNew == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::NewMemoryObject, pstLinkNew is NULL");
+        return nullptr;
+    }
+    const i32 enumType = pstLinkNew->stCond.enumType;
+    if (enumType == ENUM_QWUDP_TYPE_STREAM)
+    {
+        // The stream link class is added with the QW stream.
+        Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::NewMemoryObject, New CQWUDPLink Failed");
+        return nullptr;
+    }
+    if (enumType != ENUM_QWUDP_TYPE_COMMAND)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::NewMemoryObject, Invalid enumType[%d]", enumType);
+        return nullptr;
+    }
+    if (pstLinkNew->dwCreateMark != 0)
+    {
+        CMemoryMgr* pMgr = GetCoreGlobalCtrl()->GetMemoryMgr();
+        if (m_nClassQWUdpCommandMemPoolIndex < 0 && pMgr != nullptr && GetCoreGlobalCtrl()->IsUseMemPool())
+        {
+            Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::NewMemoryObject, m_nClassQWUdpCommandMemPoolIndex[%d] < 0",
+                      m_nClassQWUdpCommandMemPoolIndex);
+            return nullptr;
+        }
+        // Pools off: the endpoint comes from the core heap (index -1).
+        CQWUdpCommand* p = new (m_nClassQWUdpCommandMemPoolIndex) CQWUdpCommand();
+        if (p == nullptr)
+            Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::NewMemoryObject, new CQWUdpCommand Failed");
+        return p;
+    }
+    CQWUdp* p = new (GetMemPoolIndex()) CQWUdp();
+    if (p == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::NewMemoryObject, New CQWUdp Failed");
+    return p;
+}
+
+i32 CQWUDPLinkMgr::Create(void* pCreateRecord)
+{
+    i32 iQWUDPHandle = AllocIndex2((uintptr_t)pCreateRecord, pCreateRecord);
+    Log_Write(LOG_LEVEL_DBG, "CQWUDPLinkMgr::Create, iQWUDPHandle[%d]", iQWUDPHandle);
+    return iQWUDPHandle;
+}
+
+BOOL CQWUDPLinkMgr::Destroy(i32 iQWUDPHandle)
+{
+    Log_Write(LOG_LEVEL_DBG, "CQWUDPLinkMgr::Destroy, iQWUDPHandle[%d]", iQWUDPHandle);
+    // An endpoint stops in two steps: its threads are told to end under the
+    // slot's exclusive lock and waited for without it (they take shared
+    // locks of slots, this one too), then the slot is freed.
+    CQWUdpCommand* pCmd = nullptr;
+    if (iQWUDPHandle >= 0 && iQWUDPHandle < (i32)GetTotalNum() && GetMember(iQWUDPHandle) != nullptr &&
+        LockMember(iQWUDPHandle))
+    {
+        pCmd = dynamic_cast<CQWUdpCommand*>(GetMember(iQWUDPHandle));
+        if (pCmd != nullptr && !pCmd->StopWork())
+        {
+            UnlockMember(iQWUDPHandle);
+            Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::Destroy, Destroy In Progress, iQWUDPHandle[%d]", iQWUDPHandle);
+            return FALSE;
+        }
+        UnlockMember(iQWUDPHandle);
+    }
+    if (pCmd != nullptr)
+        pCmd->WaitWorkEnd();
+    return FreeIndex(iQWUDPHandle, TRUE);
+}
+
+CQWUDPLinkMgr* QWUDP_GetLinkMgr()
+{
+    return GetCoreGlobalCtrl()->GetQWUDPLinkMgr();
 }
 
 } // namespace Ostrix

@@ -13,12 +13,25 @@ public:
     virtual ~CQWUDPLinkMgr();
 
     virtual BOOL CheckResource() override;
+    // Condition: the address of a QWUDP_CREATE_RECORD.
     virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
+    // Member pool block: the larger of a connection and a stream link.
+    virtual void GetMemoryPoolParam(u32* pdwMaxMemberSize, u32* pdwOnceAllocCount, u32* pdwMaxAllocCount,
+                                    u32* pbReleaseOnEmpty, i32* piReleaseInterval);
 
-    i32 GetCmdPoolIndex() { return m_iCmdPoolIndex; }
+    // Creates and starts a member from a QWUDP_CREATE_RECORD: its handle, or -1.
+    i32  Create(void* pCreateRecord);
+    // Stops and deletes a member under its slot's exclusive lock.
+    BOOL Destroy(i32 iQWUDPHandle);
+
+    i32 GetCmdPoolIndex() { return m_nClassQWUdpCommandMemPoolIndex; }
 
 private:
-    i32 m_iCmdPoolIndex;
+    i32  m_nClassQWUdpCommandMemPoolIndex;
+    BOOL m_bCreatedPool;
 };
+
+// The one manager of the layer (made on first use), or NULL.
+CQWUDPLinkMgr* QWUDP_GetLinkMgr();
 
 } // namespace Ostrix
