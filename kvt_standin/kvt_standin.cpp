@@ -50,6 +50,30 @@ KVT_LOG_CB  g_fnLog = nullptr;
 void*       g_pLogUser = nullptr;
 char        g_szLogFile[kPathMax];
 int         g_iFailStops = 0;   // test hook: this many KVT_Stop calls fail
+// Test hook: the next call of a named entry point returns this result.
+struct ScriptedResult
+{
+    char    szName[32];
+    int32_t iResult;
+};
+ScriptedResult g_Scripted[16];
+char        g_szVersion[128] = "V1.3.0 build 20260101";
+
+// TRUE (and the result) when a result was scripted for this entry point.
+bool TakeScripted(const char* pName, int32_t* pResult)
+{
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    for (ScriptedResult& r : g_Scripted)
+    {
+        if (r.szName[0] != '\0' && strcmp(r.szName, pName) == 0)
+        {
+            *pResult = r.iResult;
+            r.szName[0] = '\0';
+            return true;
+        }
+    }
+    return false;
+}
 
 // One call out of the library, made after the table lock is released.
 struct Outgoing
@@ -261,6 +285,9 @@ int32_t Setter(int32_t iHandle, int iWhich, uint32_t v1, uint32_t v2, uint32_t v
 
 KVT_EXPORT int32_t KVT_Create(int32_t iType)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_Create", &iScripted))
+        return iScripted;
     if (iType != KVT_TYPE_SEND && iType != KVT_TYPE_RECV)
         return -1;
     int32_t iHandle = -1;
@@ -291,6 +318,9 @@ KVT_EXPORT int32_t KVT_Create(int32_t iType)
 
 KVT_EXPORT int32_t KVT_Destroy(int32_t iHandle)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_Destroy", &iScripted))
+        return iScripted;
     {
         std::lock_guard<std::mutex> lock(g_Mutex);
         Instance* p = Find(iHandle);
@@ -305,8 +335,12 @@ KVT_EXPORT int32_t KVT_Destroy(int32_t iHandle)
     return KVT_OK;
 }
 
+#ifndef KVT_STANDIN_NO_START
 KVT_EXPORT int32_t KVT_Start(int32_t iHandle)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_Start", &iScripted))
+        return iScripted;
     std::lock_guard<std::mutex> lock(g_Mutex);
     Instance* p = Find(iHandle);
     if (p == nullptr)
@@ -319,8 +353,13 @@ KVT_EXPORT int32_t KVT_Start(int32_t iHandle)
     return KVT_OK;
 }
 
+#endif
+
 KVT_EXPORT int32_t KVT_Stop(int32_t iHandle)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_Stop", &iScripted))
+        return iScripted;
     std::lock_guard<std::mutex> lock(g_Mutex);
     Instance* p = Find(iHandle);
     if (p == nullptr)
@@ -339,6 +378,9 @@ KVT_EXPORT int32_t KVT_Stop(int32_t iHandle)
 
 KVT_EXPORT int32_t KVT_RegisterDataCallBack(int32_t iHandle, KVT_DATA_CB fnCallBack, void* pUser)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_RegisterDataCallBack", &iScripted))
+        return iScripted;
     std::lock_guard<std::mutex> lock(g_Mutex);
     Instance* p = Find(iHandle);
     if (p == nullptr)
@@ -374,6 +416,9 @@ KVT_EXPORT int32_t KVT_RegisterLogCallBack(KVT_LOG_CB fnCallBack, void* pUser)
 
 KVT_EXPORT int32_t KVT_SetParam(int32_t iHandle, KVT_PARAM* pParam)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_SetParam", &iScripted))
+        return iScripted;
     if (pParam == nullptr)
         return KVT_ERR_PARAM;
     char szLine[160];
@@ -402,6 +447,9 @@ KVT_EXPORT int32_t KVT_SetParam(int32_t iHandle, KVT_PARAM* pParam)
 #ifndef KVT_STANDIN_LITE
 KVT_EXPORT int32_t KVT_InputData(int32_t iHandle, int32_t iDataType, uint8_t* pData, uint32_t dwLen)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_InputData", &iScripted))
+        return iScripted;
     return InputAndCall(iHandle, iDataType, pData, dwLen);
 }
 #endif
@@ -409,6 +457,9 @@ KVT_EXPORT int32_t KVT_InputData(int32_t iHandle, int32_t iDataType, uint8_t* pD
 // Raw media (the description is not read) is taken as video RTP.
 KVT_EXPORT int32_t KVT_InputRawData(int32_t iHandle, uint8_t* pRawDesc, KVT_RAW_DATA* pData)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_InputRawData", &iScripted))
+        return iScripted;
     if (pRawDesc == nullptr || pData == nullptr)
         return KVT_ERR_PARAM;
     return InputAndCall(iHandle, KVT_DATA_VIDEO_RTP, pData->pData, pData->dwLen);
@@ -416,6 +467,9 @@ KVT_EXPORT int32_t KVT_InputRawData(int32_t iHandle, uint8_t* pRawDesc, KVT_RAW_
 
 KVT_EXPORT int32_t KVT_GetStat(int32_t iHandle, int32_t iMedia, KVT_STAT* pStat)
 {
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_GetStat", &iScripted))
+        return iScripted;
     if (pStat == nullptr || (iMedia != KVT_MEDIA_VIDEO && iMedia != KVT_MEDIA_AUDIO))
         return KVT_ERR_PARAM;
     std::lock_guard<std::mutex> lock(g_Mutex);
@@ -481,4 +535,55 @@ KVT_EXPORT void KVT_StandinFailStops(int32_t iCount)
 {
     std::lock_guard<std::mutex> lock(g_Mutex);
     g_iFailStops = iCount;
+}
+
+KVT_EXPORT int32_t KVT_SetNotifyParam(int32_t iHandle, void* pParam)
+{
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_SetNotifyParam", &iScripted))
+        return iScripted;
+    (void)pParam;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    return Find(iHandle) != nullptr ? KVT_OK : KVT_ERR_HANDLE;
+}
+
+KVT_EXPORT int32_t KVT_GetVersion(char* pBuf, uint32_t dwSize)
+{
+    int32_t iScripted = 0;
+    if (TakeScripted("KVT_GetVersion", &iScripted))
+        return iScripted;
+    if (pBuf == nullptr || dwSize == 0)
+        return KVT_ERR_PARAM;
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    snprintf(pBuf, dwSize, "%s", g_szVersion);
+    return KVT_OK;
+}
+
+// Not bound by the wrapper (tests): the next call of the entry point pName
+// returns iResult; pName NULL clears every scripted result.
+KVT_EXPORT int32_t KVT_StandinScriptResult(const char* pName, int32_t iResult)
+{
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    if (pName == nullptr)
+    {
+        memset(g_Scripted, 0, sizeof(g_Scripted));
+        return KVT_OK;
+    }
+    for (ScriptedResult& r : g_Scripted)
+    {
+        if (r.szName[0] == '\0')
+        {
+            snprintf(r.szName, sizeof(r.szName), "%s", pName);
+            r.iResult = iResult;
+            return KVT_OK;
+        }
+    }
+    return KVT_ERR_PARAM;
+}
+
+// Not bound by the wrapper (tests): the text KVT_GetVersion gives.
+KVT_EXPORT void KVT_StandinSetVersion(const char* pText)
+{
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    snprintf(g_szVersion, sizeof(g_szVersion), "%s", pText != nullptr ? pText : "");
 }

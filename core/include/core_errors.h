@@ -40,6 +40,7 @@
 #define OSTRIX_ERR_ALLOC_FAILED         184  // a fixed-size table could not be allocated
 #define OSTRIX_ERR_FUNCTION_INVALID     186  // the operation is refused in the current mode
 #define OSTRIX_ERR_PORT_LIST_FULL       187  // port multiplex list full
+#define OSTRIX_ERR_KVT_CALL_FAILED      256  // a call of the KVT library failed (result -1) or could not be made
 #define OSTRIX_ERR_DIGEST_SM3_REFUSED   4504 // an SM3 Digest challenge that the authentication mode refuses
 #define OSTRIX_ERR_DIGEST_NOT_SM3       4505 // a Digest challenge other than SM3 in the SM3-only mode
 #define OSTRIX_ERR_KVT_BASE             8000 // base of the mapped KVT library errors (8001..8005)

@@ -11,6 +11,11 @@ Clients (connect to HOST PORT; print their findings line by line):
   udp HOST PORT                     sends the datagrams "", "a", 1000 x "b" and
                                     "last", prints "reply HEX" for each answer
                                     until "last" is answered or 3 s passed
+  pingpong HOST PORT N SECONDS      sends N numbered datagrams, each after the
+                                    answer to the one before; prints "answered K"
+                                    (K answers within SECONDS)
+  flood HOST PORT SECONDS           sends datagrams as fast as it can for SECONDS,
+                                    prints "sent K"
   hold HOST PORT N SECONDS          opens N connections, keeps them SECONDS,
                                     prints "held K" (K connected)
 
@@ -132,6 +137,43 @@ def client_udp(host, port):
     print("done", flush=True)
 
 
+def client_pingpong(host, port, n, seconds):
+    s = socket.socket(family_of(host), socket.SOCK_DGRAM)
+    s.bind((host, 0))
+    deadline = time.monotonic() + seconds
+    k = 0
+    while k < n and time.monotonic() < deadline:
+        s.sendto(b"ping %d" % k, (host, port))
+        s.settimeout(max(0.05, deadline - time.monotonic()))
+        try:
+            d, _ = s.recvfrom(65536)
+        except socket.timeout:
+            break
+        if d.endswith(b"ping %d" % k):
+            k += 1
+    print("answered %d" % k, flush=True)
+
+
+def client_flood(host, port, seconds):
+    s = socket.socket(family_of(host), socket.SOCK_DGRAM)
+    s.bind((host, 0))
+    s.setblocking(False)
+    deadline = time.monotonic() + seconds
+    k = 0
+    while time.monotonic() < deadline:
+        try:
+            s.sendto(b"f" * 200, (host, port))
+            k += 1
+        except OSError:
+            time.sleep(0.001)
+        try:
+            while s.recvfrom(65536):
+                pass
+        except OSError:
+            pass
+    print("sent %d" % k, flush=True)
+
+
 def client_hold(host, port, n, seconds):
     socks = []
     for _ in range(n):
@@ -195,6 +237,10 @@ def main():
         client_many(a[0], int(a[1]), int(a[2]), int(a[3]))
     elif mode == "udp":
         client_udp(a[0], int(a[1]))
+    elif mode == "pingpong":
+        client_pingpong(a[0], int(a[1]), int(a[2]), float(a[3]))
+    elif mode == "flood":
+        client_flood(a[0], int(a[1]), float(a[2]))
     elif mode == "hold":
         client_hold(a[0], int(a[1]), int(a[2]), float(a[3]))
     elif mode.startswith("serve-"):
