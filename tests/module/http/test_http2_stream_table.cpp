@@ -67,6 +67,8 @@ TEST(H2StreamTable, FullTableAndReuse)
     ASSERT_TRUE(t.Push(7, &in, TRUE));
     ASSERT_TRUE(t.Pull(7, &out, FALSE));
     ASSERT_TRUE(t.SetCanWrite(999));
+    Fill(&in, "old", "old");
+    ASSERT_TRUE(t.Push(9, &in, FALSE));
     t.Remove(9);
     ASSERT_TRUE(t.SetCanWrite(1001));
     EXPECT_FALSE(t.SetCanWrite(1003));
