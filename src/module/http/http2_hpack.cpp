@@ -1,13 +1,9 @@
-// HPACK header coding: prefixed integers, strings, static table, Huffman decoding, dynamic table.
+// HPACK header coding: prefixed integers, strings, static table, Huffman decoding, whole-block decoding.
 #include "http/http2_hpack.h"
 
 #include <cstring>
-#include <new>
 
-#include "core_errors.h"
-#include "log_write.h"
 #include "pellum_memory_text.h"
-#include "pellum_startup.h"
 
 using Ostrix::CDynamicStable;
 
