@@ -382,6 +382,52 @@ BOOL HpackReadString(const u8* pData, u32 dwAvail, u32* pdwConsumed, u8* pOut, u
     return TRUE;
 }
 
+BOOL HpackEncodeField(const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen, u8* pOut, u32 dwOutSize,
+                      u32* pdwWritten)
+{
+    if (pName == nullptr || pOut == nullptr || pdwWritten == nullptr || (pValue == nullptr && dwValueLen != 0)) {
+        return FALSE;
+    }
+    if (dwNameLen == 15 && memcmp(pName, "accept-encoding", 15) == 0 && dwValueLen == 13 &&
+        memcmp(pValue, "gzip, deflate", 13) == 0) {
+        if (dwOutSize < 1) return FALSE;
+        pOut[0] = 0x90;
+        *pdwWritten += 1;
+        return TRUE;
+    }
+    u32 dwUsed = 0;
+    u32 dwIndex = LookupStaticHeaderIndex(pName, dwNameLen);
+    if (dwIndex != 0) {
+        if (!EncodeHPACKLen(dwIndex, 2, 0x40, pOut, dwOutSize, &dwUsed)) return FALSE;
+    } else {
+        if (dwOutSize < 1) return FALSE;
+        pOut[0] = 0x40;
+        dwUsed = 1;
+        if (!EncodeHPACKString((const u8*)pName, dwNameLen, 1, 0, pOut + dwUsed, dwOutSize - dwUsed, &dwUsed)) {
+            return FALSE;
+        }
+    }
+    if (!EncodeHPACKString((const u8*)pValue, dwValueLen, 1, 0, pOut + dwUsed, dwOutSize - dwUsed, &dwUsed)) {
+        return FALSE;
+    }
+    *pdwWritten += dwUsed;
+    return TRUE;
+}
+
+BOOL HpackEncodeStatus(u32 dwStatus, u8* pOut, u32 dwOutSize, u32* pdwWritten)
+{
+    if (pOut == nullptr || pdwWritten == nullptr || dwStatus < 100 || dwStatus > 999) return FALSE;
+    u8 byIndexed = GetStatusIndexByte(dwStatus);
+    if (byIndexed != 0) {
+        if (dwOutSize < 1) return FALSE;
+        pOut[0] = byIndexed;
+        *pdwWritten += 1;
+        return TRUE;
+    }
+    char szCode[4] = {(char)('0' + dwStatus / 100), (char)('0' + dwStatus / 10 % 10), (char)('0' + dwStatus % 10), 0};
+    return HpackEncodeField(":status", 7, szCode, 3, pOut, dwOutSize, pdwWritten);
+}
+
 namespace {
 
 #define HPACK_MAX_STRING 16384

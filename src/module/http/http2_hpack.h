@@ -30,6 +30,13 @@ BOOL GetValueByName(const char* pName, const u8* pBlock, u32 dwBlockLen, char* p
 BOOL GetValueFromStaticStable(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize);
 BOOL UpdateDynamicStable(const u8* pBlock, u32 dwBlockLen, Ostrix::CDynamicStable* pTable);
 
+// One field as the encoders send it: 0x90 for accept-encoding "gzip, deflate", a static name as an
+// indexed-name literal with incremental indexing, any other name as a literal name; strings are not Huffman-coded.
+BOOL HpackEncodeField(const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen, u8* pOut, u32 dwOutSize,
+                      u32* pdwWritten);
+// :status as its indexed byte for 200, 204, 206, 304, 400, 404, 500, else as an indexed-name literal.
+BOOL HpackEncodeStatus(u32 dwStatus, u8* pOut, u32 dwOutSize, u32* pdwWritten);
+
 // Huffman-decodes dwLen octets; FALSE on a bad code, EOS or padding that is not the EOS prefix.
 BOOL HpackHuffmanDecode(const u8* pIn, u32 dwLen, u8* pOut, u32 dwOutSize, u32* pdwOutLen);
 // One string literal at pData (length prefix with the Huffman flag, then the octets), decoded into pOut.
