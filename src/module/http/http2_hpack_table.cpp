@@ -1,0 +1,245 @@
+// The HPACK dynamic table of one connection direction (entries a peer indexed).
+#include <cstring>
+#include <new>
+
+#include "core_errors.h"
+#include "http/http2_hpack.h"
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+
+namespace Ostrix {
+
+CDynamicStable::CDynamicStable()
+    : m_dwMaxSize(HPACK_DEFAULT_TABLE_SIZE),
+      m_pHead(nullptr),
+      m_dwSize(0),
+      m_dwCount(0),
+      m_dwCapacity(HPACK_DEFAULT_TABLE_SIZE),
+      m_bInit(FALSE)
+{
+    memset(&m_stMutex, 0, sizeof(m_stMutex));
+    m_bInit = ZEM_MutexCreate(&m_stMutex) == 0 ? TRUE : FALSE;
+}
+
+CDynamicStable::~CDynamicStable()
+{
+    while (m_pHead != nullptr) EvictOldestLocked();
+    if (m_bInit) ZEM_MutexDestroy(&m_stMutex);
+}
+
+BOOL CDynamicStable::CheckResource()
+{
+    if (m_bInit) return TRUE;
+    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    return FALSE;
+}
+
+BOOL CDynamicStable::LockList()
+{
+    return ZEM_MutexLock(&m_stMutex) == 0;
+}
+
+void CDynamicStable::UnlockList()
+{
+    ZEM_MutexUnlock(&m_stMutex);
+}
+
+void CDynamicStable::EvictOldestLocked()
+{
+    if (m_pHead == nullptr) return;
+    Entry** ppLink = &m_pHead;
+    while ((*ppLink)->pNext != nullptr) ppLink = &(*ppLink)->pNext;
+    Entry* pOld = *ppLink;
+    *ppLink = nullptr;
+    m_dwSize -= pOld->dwNameLen + pOld->dwValueLen + HPACK_ENTRY_OVERHEAD;
+    m_dwCount--;
+    if (pOld->pName) Pellum_DelArray(pOld->pName);
+    if (pOld->pValue) Pellum_DelArray(pOld->pValue);
+    delete pOld;
+}
+
+void CDynamicStable::FitLocked()
+{
+    while (m_dwSize > m_dwCapacity && m_pHead != nullptr) EvictOldestLocked();
+}
+
+CDynamicStable::Entry* CDynamicStable::EntryAtLocked(u32 dwIndex)
+{
+    if (dwIndex < HPACK_FIRST_DYNAMIC) return nullptr;
+    Entry* p = m_pHead;
+    for (u32 i = HPACK_FIRST_DYNAMIC; p != nullptr && i < dwIndex; ++i) p = p->pNext;
+    return p;
+}
+
+void CDynamicStable::EvictOldest()
+{
+    if (!CheckResource() || !LockList()) return;
+    EvictOldestLocked();
+    UnlockList();
+}
+
+u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen)
+{
+    if (!CheckResource()) return 0;
+    u64 qwEntry = (u64)dwNameLen + dwValueLen + HPACK_ENTRY_OVERHEAD;
+    if (!LockList()) return 0;
+    if (qwEntry > m_dwCapacity) {
+        // An entry larger than the table empties it, as the peer's encoder does.
+        while (m_pHead != nullptr) EvictOldestLocked();
+        UnlockList();
+        Log_Write(LOG_LEVEL_ERR, "CDynamicStable get too long header, name len[%d], value len[%d], max size[%d]",
+                  dwNameLen, dwValueLen, m_dwCapacity);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return 0;
+    }
+    Entry* pEntry = new (std::nothrow) Entry();
+    u8* pNameCopy = (u8*)Pellum_NewArray(dwNameLen ? dwNameLen : 1);
+    u8* pValueCopy = (u8*)Pellum_NewArray(dwValueLen ? dwValueLen : 1);
+    if (pEntry == nullptr || pNameCopy == nullptr || pValueCopy == nullptr) {
+        UnlockList();
+        Log_Write(LOG_LEVEL_ERR, "CDynamicStable create memory failed, no enough memory");
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        if (pNameCopy) Pellum_DelArray(pNameCopy);
+        if (pValueCopy) Pellum_DelArray(pValueCopy);
+        delete pEntry;
+        return 0;
+    }
+    if (dwNameLen) memcpy(pNameCopy, pName, dwNameLen);
+    if (dwValueLen) memcpy(pValueCopy, pValue, dwValueLen);
+    pEntry->pName = pNameCopy;
+    pEntry->dwNameLen = dwNameLen;
+    pEntry->pValue = pValueCopy;
+    pEntry->dwValueLen = dwValueLen;
+    // Make room before linking so the new entry never evicts itself.
+    while (m_pHead != nullptr && (u64)m_dwSize + qwEntry > m_dwCapacity) EvictOldestLocked();
+    pEntry->pNext = m_pHead;
+    m_pHead = pEntry;
+    m_dwSize += (u32)qwEntry;
+    m_dwCount++;
+    UnlockList();
+    return HPACK_FIRST_DYNAMIC;
+}
+
+BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
+{
+    if (!CheckResource()) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, CheckResource Failed, dwIndex[%d]", LogPtr(this),
+                  dwIndex);
+        return FALSE;
+    }
+    if (dwIndex < HPACK_FIRST_DYNAMIC) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, Invalid dwIndex[%d]", LogPtr(this), dwIndex);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (!LockList()) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, LockList Failed, dwIndex[%d]", LogPtr(this),
+                  dwIndex);
+        return FALSE;
+    }
+    Entry* p = EntryAtLocked(dwIndex);
+    if (p == nullptr) {
+        UnlockList();
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, Invalid Data, i[%d], dwIndex[%d], pNode[0x%lX]",
+                  LogPtr(this), m_dwCount, dwIndex, LogPtr((const void*)nullptr));
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return FALSE;
+    }
+    if ((u64)p->dwNameLen + dwValueLen + HPACK_ENTRY_OVERHEAD > m_dwCapacity) {
+        UnlockList();
+        Log_Write(LOG_LEVEL_ERR,
+                  "[0x%lX]CDynamicStable::UpdateIndex, Invalid Data, dwNameLen[%d], dwValueLen[%d], m_dwMaxSize[%d]",
+                  LogPtr(this), p->dwNameLen, dwValueLen, m_dwCapacity);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return FALSE;
+    }
+    u8* pNew = (u8*)Pellum_NewArray(dwValueLen ? dwValueLen : 1);
+    if (pNew == nullptr) {
+        UnlockList();
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, new pMemValue Failed, dwValueLen[%d]",
+                  LogPtr(this), dwValueLen);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    if (dwValueLen) memcpy(pNew, pValue, dwValueLen);
+    Pellum_DelArray(p->pValue);
+    m_dwSize = m_dwSize - p->dwValueLen + dwValueLen;
+    p->pValue = pNew;
+    p->dwValueLen = dwValueLen;
+    // Eviction may take older entries but never the one just updated.
+    while (m_dwSize > m_dwCapacity && m_pHead != nullptr) {
+        Entry* pLast = m_pHead;
+        while (pLast->pNext != nullptr) pLast = pLast->pNext;
+        if (pLast == p) break;
+        EvictOldestLocked();
+    }
+    UnlockList();
+    return TRUE;
+}
+
+u32 CDynamicStable::FindValueByName(const u8* pName, u32 dwNameLen, u8* pOut, u32 dwOutSize)
+{
+    if (!m_bInit || pName == nullptr) return 0;
+    if (!LockList()) return 0;
+    u32 dwIndex = HPACK_FIRST_DYNAMIC;
+    for (Entry* p = m_pHead; p != nullptr; p = p->pNext, ++dwIndex) {
+        if (p->dwNameLen == dwNameLen && memcmp(p->pName, pName, dwNameLen) == 0) {
+            if (pOut == nullptr || dwOutSize < p->dwValueLen) break;
+            memcpy(pOut, p->pValue, p->dwValueLen);
+            UnlockList();
+            return dwIndex;
+        }
+    }
+    UnlockList();
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return 0;
+}
+
+BOOL CDynamicStable::GetEntry(u32 dwIndex, u8* pName, u32 dwNameSize, u32* pdwNameLen, u8* pValue, u32 dwValueSize,
+                              u32* pdwValueLen)
+{
+    if (!CheckResource() || !LockList()) return FALSE;
+    Entry* p = EntryAtLocked(dwIndex);
+    BOOL bOk = p != nullptr && p->dwNameLen <= dwNameSize && p->dwValueLen <= dwValueSize;
+    if (bOk) {
+        memcpy(pName, p->pName, p->dwNameLen);
+        *pdwNameLen = p->dwNameLen;
+        memcpy(pValue, p->pValue, p->dwValueLen);
+        *pdwValueLen = p->dwValueLen;
+    }
+    UnlockList();
+    if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bOk;
+}
+
+BOOL CDynamicStable::SetCapacity(u32 dwCapacity)
+{
+    if (dwCapacity > m_dwMaxSize) {
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return FALSE;
+    }
+    if (!CheckResource() || !LockList()) return FALSE;
+    m_dwCapacity = dwCapacity;
+    FitLocked();
+    UnlockList();
+    return TRUE;
+}
+
+u32 CDynamicStable::GetSize()
+{
+    if (!CheckResource() || !LockList()) return 0;
+    u32 dwSize = m_dwSize;
+    UnlockList();
+    return dwSize;
+}
+
+u32 CDynamicStable::GetCount()
+{
+    if (!CheckResource() || !LockList()) return 0;
+    u32 dwCount = m_dwCount;
+    UnlockList();
+    return dwCount;
+}
+
+}  // namespace Ostrix

@@ -1,0 +1,286 @@
+// Per-stream byte collection of an HTTP/2 connection: head and body bytes keyed by stream id.
+#include "http/http2_stream_table.h"
+
+#include <cstring>
+#include <new>
+
+#include "core_errors.h"
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "zem_error.h"
+
+namespace Ostrix {
+
+namespace {
+
+// Appends dwLen bytes to an owned buffer; FALSE (buffer kept) when memory runs out.
+BOOL AppendBytes(u8** ppBuf, u32* pdwLen, u32* pbOwned, const u8* pData, u32 dwLen, u32* pdwTotal)
+{
+    u64 qwTotal = (u64)*pdwLen + dwLen;
+    *pdwTotal = (u32)qwTotal;
+    if (qwTotal > 0xFFFFFFFFull) return FALSE;
+    u8* pNew = (u8*)Pellum_NewArray((u32)qwTotal);
+    if (pNew == nullptr) return FALSE;
+    if (*pdwLen) memcpy(pNew, *ppBuf, *pdwLen);
+    memcpy(pNew + *pdwLen, pData, dwLen);
+    if (*pbOwned && *ppBuf) Pellum_DelArray(*ppBuf);
+    *ppBuf = pNew;
+    *pdwLen = (u32)qwTotal;
+    *pbOwned = 1;
+    return TRUE;
+}
+
+}  // namespace
+
+CH2BuffStorage::CH2BuffStorage()
+    : m_pHead(nullptr), m_dwHeadLen(0), m_bHeadOwned(0), m_pBody(nullptr), m_dwBodyLen(0), m_bBodyOwned(0),
+      m_byWeight(16)
+{
+}
+
+CH2BuffStorage::~CH2BuffStorage()
+{
+    Reset();
+}
+
+void CH2BuffStorage::Reset()
+{
+    if (m_bHeadOwned && m_pHead) Pellum_DelArray(m_pHead);
+    if (m_bBodyOwned && m_pBody) Pellum_DelArray(m_pBody);
+    m_pHead = nullptr;
+    m_dwHeadLen = 0;
+    m_bHeadOwned = 0;
+    m_pBody = nullptr;
+    m_dwBodyLen = 0;
+    m_bBodyOwned = 0;
+    m_byWeight = 16;
+}
+
+void CH2BuffStorage::TakeFrom(CH2BuffStorage* pFrom)
+{
+    Reset();
+    m_pHead = pFrom->m_pHead;
+    m_dwHeadLen = pFrom->m_dwHeadLen;
+    m_bHeadOwned = pFrom->m_bHeadOwned;
+    m_pBody = pFrom->m_pBody;
+    m_dwBodyLen = pFrom->m_dwBodyLen;
+    m_bBodyOwned = pFrom->m_bBodyOwned;
+    m_byWeight = pFrom->m_byWeight;
+    pFrom->m_pHead = nullptr;
+    pFrom->m_pBody = nullptr;
+    pFrom->Reset();
+}
+
+BOOL CH2BuffStorage::GetHeadBuff(const u8* pData, u32 dwLen)
+{
+    if (pData == nullptr || dwLen == 0) return TRUE;
+    u32 dwTotal = 0;
+    if (AppendBytes(&m_pHead, &m_dwHeadLen, &m_bHeadOwned, pData, dwLen, &dwTotal)) return TRUE;
+    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CH2BuffStorage::GetHeadBuff, New pNewBuff Failed, dwTempLen[%d], dwHeadLen[%d]",
+              LogPtr(this), dwTotal, m_dwHeadLen);
+    return FALSE;
+}
+
+BOOL CH2BuffStorage::GetBodyBuff(const u8* pData, u32 dwLen)
+{
+    if (pData == nullptr || dwLen == 0) return TRUE;
+    u32 dwTotal = 0;
+    if (AppendBytes(&m_pBody, &m_dwBodyLen, &m_bBodyOwned, pData, dwLen, &dwTotal)) return TRUE;
+    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CH2BuffStorage::GetBodyBuff, New pNewBuff Failed, dwTempLen[%d], dwHeadLen[%d]",
+              LogPtr(this), dwTotal, m_dwBodyLen);
+    return FALSE;
+}
+
+CRWContainer::CRWContainer(u32 dwSize, u32 dwMode)
+    : m_pEntries(nullptr), m_dwSize(0), m_dwMode(dwMode), m_dwCount(0), m_bInit(FALSE)
+{
+    memset(&m_stMutex, 0, sizeof(m_stMutex));
+    m_pEntries = new (std::nothrow) Entry[dwSize ? dwSize : 1]();
+    if (m_pEntries == nullptr) return;
+    m_dwSize = dwSize;
+    m_bInit = ZEM_MutexCreate(&m_stMutex) == 0 ? TRUE : FALSE;
+}
+
+CRWContainer::~CRWContainer()
+{
+    if (m_pEntries != nullptr) {
+        for (u32 i = 0; i < m_dwSize; ++i) {
+            delete m_pEntries[i].pStorage;
+            if (m_pEntries[i].pKey) Pellum_DelArray(m_pEntries[i].pKey);
+        }
+        delete[] m_pEntries;
+    }
+    if (m_bInit) ZEM_MutexDestroy(&m_stMutex);
+}
+
+BOOL CRWContainer::CheckResource()
+{
+    if (m_bInit) return TRUE;
+    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    Log_Write(LOG_LEVEL_ERR, "CRWContainer CheckResource failed");
+    return FALSE;
+}
+
+BOOL CRWContainer::KeyIs(const Entry& e, u32 dwStreamId)
+{
+    return e.pKey != nullptr && memcmp(e.pKey, &dwStreamId, 4) == 0;
+}
+
+CRWContainer::Entry* CRWContainer::FindLocked(u32 dwStreamId, BOOL bReadyOnly)
+{
+    for (u32 i = 0; i < m_dwSize; ++i) {
+        Entry& e = m_pEntries[i];
+        if (bReadyOnly ? !e.bReady : !e.bInUse) continue;
+        if (KeyIs(e, dwStreamId)) return &e;
+    }
+    return nullptr;
+}
+
+BOOL CRWContainer::SetCanWrite(u32 dwStreamId)
+{
+    if (!CheckResource()) return FALSE;
+    ZEM_MutexLock(&m_stMutex);
+    for (u32 i = 0; i < m_dwSize; ++i) {
+        Entry& e = m_pEntries[i];
+        if (e.bInUse) continue;
+        if (e.pKey == nullptr) e.pKey = (u8*)Pellum_NewArray(4);
+        if (e.pStorage == nullptr) e.pStorage = new (std::nothrow) CH2BuffStorage();
+        if (e.pKey == nullptr || e.pStorage == nullptr) {
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            Log_Write(LOG_LEVEL_ERR, "CRWContainer create memory failed, syserror[%d]", ZEM_GetLastError());
+            continue;
+        }
+        e.pStorage->Reset();
+        memcpy(e.pKey, &dwStreamId, 4);
+        e.bReady = FALSE;
+        e.bInUse = TRUE;
+        ZEM_MutexUnlock(&m_stMutex);
+        return TRUE;
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    Log_Write(LOG_LEVEL_ERR, "CRWContainer list not enough pace");
+    return FALSE;
+}
+
+BOOL CRWContainer::Push(u32 dwStreamId, CH2BuffStorage* pStorage, BOOL bEnd)
+{
+    if (!CheckResource() || pStorage == nullptr) return FALSE;
+    ZEM_MutexLock(&m_stMutex);
+    Entry* e = FindLocked(dwStreamId, FALSE);
+    if (e == nullptr) {
+        ZEM_MutexUnlock(&m_stMutex);
+        return FALSE;
+    }
+    if (e->pStorage == nullptr) e->pStorage = new (std::nothrow) CH2BuffStorage();
+    if (e->pStorage == nullptr) {
+        ZEM_MutexUnlock(&m_stMutex);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_ERR, "CRWContainer not enough memory");
+        return FALSE;
+    }
+    if (e->bReady) {
+        ZEM_MutexUnlock(&m_stMutex);
+        return TRUE;
+    }
+    BOOL bOk = TRUE;
+    if (m_dwMode == 1) {
+        bOk = e->pStorage->GetHeadBuff(pStorage->m_pHead, pStorage->m_dwHeadLen) &&
+              e->pStorage->GetBodyBuff(pStorage->m_pBody, pStorage->m_dwBodyLen);
+        e->pStorage->m_byWeight = pStorage->m_byWeight;
+    } else {
+        e->pStorage->TakeFrom(pStorage);
+    }
+    if (bOk && bEnd) {
+        e->bReady = TRUE;
+        m_dwCount++;
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    return bOk;
+}
+
+BOOL CRWContainer::Pull(u32 dwStreamId, CH2BuffStorage* pOut, BOOL bFree)
+{
+    if (pOut == nullptr) return FALSE;
+    pOut->Reset();
+    if (!CheckResource()) return FALSE;
+    ZEM_MutexLock(&m_stMutex);
+    Entry* e = FindLocked(dwStreamId, TRUE);
+    if (e == nullptr) {
+        ZEM_MutexUnlock(&m_stMutex);
+        return FALSE;
+    }
+    // The caller gets its own bytes: the entry can be reused as soon as the lock is released.
+    if (m_dwMode == 1) {
+        if (!pOut->GetHeadBuff(e->pStorage->m_pHead, e->pStorage->m_dwHeadLen) ||
+            !pOut->GetBodyBuff(e->pStorage->m_pBody, e->pStorage->m_dwBodyLen)) {
+            ZEM_MutexUnlock(&m_stMutex);
+            pOut->Reset();
+            return FALSE;
+        }
+        pOut->m_byWeight = e->pStorage->m_byWeight;
+        e->pStorage->Reset();
+    } else {
+        pOut->TakeFrom(e->pStorage);
+    }
+    e->bReady = FALSE;
+    if (bFree) {
+        delete e->pStorage;
+        e->pStorage = nullptr;
+        Pellum_DelArray(e->pKey);
+        e->pKey = nullptr;
+    } else {
+        memset(e->pKey, 0, 4);
+    }
+    e->bInUse = FALSE;
+    if (m_dwCount) m_dwCount--;
+    ZEM_MutexUnlock(&m_stMutex);
+    return TRUE;
+}
+
+void CRWContainer::Remove(u32 dwStreamId)
+{
+    if (!CheckResource()) return;
+    ZEM_MutexLock(&m_stMutex);
+    for (u32 i = 0; i < m_dwSize; ++i) {
+        Entry& e = m_pEntries[i];
+        if (e.bInUse && KeyIs(e, dwStreamId)) {
+            if (e.bReady && m_dwCount) m_dwCount--;
+            e.bInUse = FALSE;
+            e.bReady = FALSE;
+            if (e.pStorage) e.pStorage->Reset();
+        }
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+}
+
+void CRWContainer::Clear()
+{
+    if (!CheckResource()) return;
+    ZEM_MutexLock(&m_stMutex);
+    for (u32 i = 0; i < m_dwSize; ++i) {
+        Entry& e = m_pEntries[i];
+        e.bReady = FALSE;
+        delete e.pStorage;
+        e.pStorage = nullptr;
+        if (e.pKey) Pellum_DelArray(e.pKey);
+        e.pKey = nullptr;
+        e.bInUse = FALSE;
+    }
+    m_dwCount = 0;
+    ZEM_MutexUnlock(&m_stMutex);
+}
+
+u32 CRWContainer::GetCount()
+{
+    if (!CheckResource()) return 0;
+    ZEM_MutexLock(&m_stMutex);
+    u32 dwCount = m_dwCount;
+    ZEM_MutexUnlock(&m_stMutex);
+    return dwCount;
+}
+
+}  // namespace Ostrix

@@ -1,0 +1,73 @@
+// Per-stream byte collection of an HTTP/2 connection: head and body bytes keyed by stream id.
+#pragma once
+
+#include "zem_mutex.h"
+#include "zem_types.h"
+
+#define H2_STREAM_TABLE_SIZE 128
+
+namespace Ostrix {
+
+// The header and body bytes of one stream.
+class CH2BuffStorage
+{
+public:
+    CH2BuffStorage();
+    ~CH2BuffStorage();
+    CH2BuffStorage(const CH2BuffStorage&) = delete;
+    CH2BuffStorage& operator=(const CH2BuffStorage&) = delete;
+
+    BOOL GetHeadBuff(const u8* pData, u32 dwLen);
+    BOOL GetBodyBuff(const u8* pData, u32 dwLen);
+    // Frees the owned buffers and clears the record.
+    void Reset();
+    // Takes over the buffers of pFrom (pFrom is left empty).
+    void TakeFrom(CH2BuffStorage* pFrom);
+
+    u8* m_pHead;
+    u32 m_dwHeadLen;
+    u32 m_bHeadOwned;
+    u8* m_pBody;
+    u32 m_dwBodyLen;
+    u32 m_bBodyOwned;
+    u8  m_byWeight;
+};
+
+// Fixed table of streams being collected; mode 0 moves storages in and out, mode 1 appends bytes.
+class CRWContainer
+{
+public:
+    CRWContainer(u32 dwSize, u32 dwMode);
+    ~CRWContainer();
+    CRWContainer(const CRWContainer&) = delete;
+    CRWContainer& operator=(const CRWContainer&) = delete;
+
+    BOOL SetCanWrite(u32 dwStreamId);
+    BOOL Push(u32 dwStreamId, CH2BuffStorage* pStorage, BOOL bEnd);
+    BOOL Pull(u32 dwStreamId, CH2BuffStorage* pOut, BOOL bFree);
+    void Remove(u32 dwStreamId);
+    void Clear();
+    // Streams complete and not yet pulled.
+    u32  GetCount();
+
+private:
+    struct Entry
+    {
+        BOOL            bInUse;
+        BOOL            bReady;
+        u8*             pKey;
+        CH2BuffStorage* pStorage;
+    };
+    BOOL   CheckResource();
+    Entry* FindLocked(u32 dwStreamId, BOOL bReadyOnly);
+    static BOOL KeyIs(const Entry& e, u32 dwStreamId);
+
+    Entry*      m_pEntries;
+    u32         m_dwSize;
+    u32         m_dwMode;
+    u32         m_dwCount;
+    BOOL        m_bInit;
+    ZEM_MUTEX_T m_stMutex;
+};
+
+}  // namespace Ostrix

@@ -1,0 +1,128 @@
+// HTTP/2 stream table: registration, collection across frames, pulls, reuse and concurrent use.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "core_errors.h"
+#include "http/http2_stream_table.h"
+#include "pellum_startup.h"
+
+using Ostrix::CH2BuffStorage;
+using Ostrix::CRWContainer;
+
+namespace {
+
+void Fill(CH2BuffStorage* s, const std::string& head, const std::string& body)
+{
+    s->Reset();
+    ASSERT_TRUE(s->GetHeadBuff((const u8*)head.data(), (u32)head.size()));
+    ASSERT_TRUE(s->GetBodyBuff((const u8*)body.data(), (u32)body.size()));
+}
+
+std::string Head(const CH2BuffStorage& s) { return std::string((const char*)s.m_pHead, s.m_dwHeadLen); }
+std::string Body(const CH2BuffStorage& s) { return std::string((const char*)s.m_pBody, s.m_dwBodyLen); }
+
+}  // namespace
+
+TEST(H2StreamTable, CollectsFramesInOrder)
+{
+    CRWContainer t(H2_STREAM_TABLE_SIZE, 1);
+    ASSERT_TRUE(t.SetCanWrite(1));
+    ASSERT_TRUE(t.SetCanWrite(3));
+    CH2BuffStorage in, out;
+    Fill(&in, "h1", "b1");
+    ASSERT_TRUE(t.Push(1, &in, FALSE));
+    Fill(&in, "X", "other");
+    ASSERT_TRUE(t.Push(3, &in, TRUE));
+    Fill(&in, "h2", "");
+    ASSERT_TRUE(t.Push(1, &in, FALSE));
+    EXPECT_FALSE(t.Pull(1, &out, FALSE));  // not complete yet
+    EXPECT_EQ(out.m_dwHeadLen, 0u);
+    Fill(&in, "", "b3");
+    ASSERT_TRUE(t.Push(1, &in, TRUE));
+    Fill(&in, "late", "late");
+    EXPECT_TRUE(t.Push(1, &in, FALSE));  // a ready stream keeps its content
+    EXPECT_EQ(t.GetCount(), 2u);
+    ASSERT_TRUE(t.Pull(1, &out, FALSE));
+    EXPECT_EQ(Head(out), "h1h2");
+    EXPECT_EQ(Body(out), "b1b3");
+    EXPECT_FALSE(t.Pull(1, &out, FALSE));
+    EXPECT_FALSE(t.Push(1, &in, TRUE));  // no longer registered
+    ASSERT_TRUE(t.Pull(3, &out, TRUE));
+    EXPECT_EQ(Body(out), "other");
+    EXPECT_EQ(t.GetCount(), 0u);
+}
+
+TEST(H2StreamTable, FullTableAndReuse)
+{
+    CRWContainer t(H2_STREAM_TABLE_SIZE, 1);
+    for (u32 id = 1; id <= 2 * H2_STREAM_TABLE_SIZE; id += 2) ASSERT_TRUE(t.SetCanWrite(id)) << id;
+    Pellum_SetLastError(0);
+    EXPECT_FALSE(t.SetCanWrite(999));
+    EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_RESOURCE);
+    CH2BuffStorage in, out;
+    Fill(&in, "h", "b");
+    ASSERT_TRUE(t.Push(7, &in, TRUE));
+    ASSERT_TRUE(t.Pull(7, &out, FALSE));
+    ASSERT_TRUE(t.SetCanWrite(999));
+    Fill(&in, "old", "old");
+    ASSERT_TRUE(t.Push(9, &in, FALSE));
+    t.Remove(9);
+    ASSERT_TRUE(t.SetCanWrite(1001));
+    EXPECT_FALSE(t.SetCanWrite(1003));
+    // A removed stream's bytes do not leak into the stream that reuses its entry.
+    Fill(&in, "new", "");
+    ASSERT_TRUE(t.Push(1001, &in, TRUE));
+    ASSERT_TRUE(t.Pull(1001, &out, FALSE));
+    EXPECT_EQ(Head(out), "new");
+    t.Clear();
+    EXPECT_TRUE(t.SetCanWrite(5));
+}
+
+TEST(H2StreamTable, MoveModeTakesOwnership)
+{
+    CRWContainer t(4, 0);
+    ASSERT_TRUE(t.SetCanWrite(5));
+    CH2BuffStorage in, out;
+    Fill(&in, "head", "body");
+    ASSERT_TRUE(t.Push(5, &in, TRUE));
+    EXPECT_EQ(in.m_pHead, nullptr);  // moved, not shared
+    ASSERT_TRUE(t.Pull(5, &out, TRUE));
+    EXPECT_EQ(Head(out), "head");
+    EXPECT_EQ(Body(out), "body");
+}
+
+// A pulled stream's bytes stay valid while a receive thread reuses the entry for new streams.
+TEST(H2StreamTable, PullWhileReceiving)
+{
+    CRWContainer t(H2_STREAM_TABLE_SIZE, 1);
+    std::atomic<u32> pulled{0};
+    const u32 kStreams = 2000;
+    std::thread reader([&] {
+        CH2BuffStorage out;
+        for (u32 id = 1; id < 2 * kStreams && pulled.load() < kStreams;) {
+            if (t.Pull(id, &out, FALSE)) {
+                std::string expect = std::to_string(id);
+                EXPECT_EQ(Head(out), expect);
+                EXPECT_EQ(Body(out), expect + expect);
+                pulled++;
+                id += 2;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    CH2BuffStorage in;
+    for (u32 id = 1; id < 2 * kStreams; id += 2) {
+        while (!t.SetCanWrite(id)) std::this_thread::yield();
+        std::string s = std::to_string(id);
+        Fill(&in, s, s);
+        ASSERT_TRUE(t.Push(id, &in, FALSE));
+        Fill(&in, "", s);
+        ASSERT_TRUE(t.Push(id, &in, TRUE));
+    }
+    reader.join();
+    EXPECT_EQ(pulled.load(), kStreams);
+}
