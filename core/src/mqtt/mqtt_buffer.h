@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "pellum_memory_text.h"
+#include "base/memory/memory_mgr.h"
 #include "zem_types.h"
 
 namespace Ostrix {
@@ -16,7 +16,7 @@ public:
     {
         if (dwSize != 0)
         {
-            m_pBuffer = (u8*)Pellum_NewArray(dwSize);
+            m_pBuffer = (u8*)Memory_NewArray(dwSize);
             if (m_pBuffer != nullptr)
                 memset(m_pBuffer, 0, dwSize);
         }
@@ -26,7 +26,7 @@ public:
     {
         if (m_dwSize != 0)
         {
-            m_pBuffer = (u8*)Pellum_NewArray(m_dwSize);
+            m_pBuffer = (u8*)Memory_NewArray(m_dwSize);
             if (m_pBuffer != nullptr && other.m_pBuffer != nullptr)
                 memcpy(m_pBuffer, other.m_pBuffer, m_dwSize);
             else if (m_pBuffer != nullptr)
@@ -39,7 +39,7 @@ public:
     void Release()
     {
         if (m_pBuffer != nullptr)
-            Pellum_DelArray(m_pBuffer);
+            Memory_DelArray(m_pBuffer);
         m_pBuffer = nullptr;
     }
     BOOL IsValid() const { return m_pBuffer != nullptr; }
@@ -57,7 +57,7 @@ public:
     {
         if (dwSize <= m_dwSize)
             return m_pBuffer != nullptr;
-        u8* pNew = (u8*)Pellum_NewArray(dwSize);
+        u8* pNew = (u8*)Memory_NewArray(dwSize);
         if (pNew == nullptr)
             return FALSE;
         memset(pNew, 0, dwSize);
