@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstring>
-#include <utility>
 
 #include "base/memory/memory_mgr.h"
 #include "zem_types.h"
@@ -88,13 +87,7 @@ public:
     u32 GetOffset() const { return m_dwOffset; }
     u32 GetDataLen() const { return m_dwDataLen; }
     void ResetOffset() { m_dwOffset = 0; }
-    void Swap(CBuffer& other)
-    {
-        std::swap(m_dwSize, other.m_dwSize);
-        std::swap(m_dwDataLen, other.m_dwDataLen);
-        std::swap(m_dwOffset, other.m_dwOffset);
-        std::swap(m_pBuffer, other.m_pBuffer);
-    }
+    void Swap(CBuffer& other);
 
 private:
     u32 m_dwSize;

@@ -463,6 +463,35 @@ TEST_F(MqttParserTest, PacketRules)
     delete f.pBuffer;
 }
 
+TEST_F(MqttParserTest, BufferBoundsCopyAndSwap)
+{
+    CBuffer a(4);
+    ASSERT_TRUE(a.IsValid());
+    EXPECT_TRUE(a.Append("ab", 2));
+    EXPECT_FALSE(a.Append("xyz", 3));   // past the capacity
+    EXPECT_FALSE(a.Append(nullptr, 1));
+    a.Skip(1);
+    EXPECT_EQ(a.GetRemain(), 1u);
+    EXPECT_EQ(a.GetByte(0), 'b');
+    EXPECT_EQ(a.GetPtr(3), nullptr);   // offset 1 + 3 is the capacity
+    a.Skip(9);
+    EXPECT_EQ(a.GetOffset(), 2u);
+    CBuffer copy(a);
+    EXPECT_EQ(copy.GetOffset(), 2u);
+    EXPECT_NE(copy.GetBuffer(), a.GetBuffer());
+    EXPECT_EQ(memcmp(copy.GetBuffer(), "ab\0\0", 4), 0);
+    CBuffer b(0);
+    EXPECT_FALSE(b.IsValid());
+    b.Swap(a);
+    EXPECT_FALSE(a.IsValid());
+    EXPECT_EQ(a.GetSize(), 0u);
+    EXPECT_EQ(b.GetDataLen(), 2u);
+    EXPECT_EQ(b.GetSize(), 4u);
+    EXPECT_EQ(b.GetOffset(), 2u);
+    b.ResetOffset();
+    EXPECT_EQ(b.GetRemain(), 2u);
+}
+
 TEST_F(MqttParserTest, ResetDropsQueuedAndPartialFrames)
 {
     CMqttParser parser(11);
