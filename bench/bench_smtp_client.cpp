@@ -13,34 +13,16 @@
 #include <string>
 
 #include "QZLanyx.h"
+#include "bench_process.h"
 
 #define MAILS 200
 #define ATTACH_LEN 10240
 
 namespace {
 
-std::string Run(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
 int CountMails(const std::string& dir)
 {
     return atoi(Run("grep -c '^DATA' " + dir + "/events 2>/dev/null").c_str());
-}
-
-double CpuSeconds(int who)
-{
-    rusage ru;
-    getrusage(who, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
