@@ -35,20 +35,9 @@ int main(int argc, char** argv)
     dir.erase(dir.find_last_not_of("\n") + 1);
     std::string root = dir + "/root", src = dir + "/src.bin";
     Run("mkdir -p " + root + " && head -c " + std::to_string(mib << 20) + " /dev/urandom > " + src);
-    int fd[2];
-    if (pipe(fd) != 0) return 1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        std::string peer = std::string(LANYX_SOURCE_DIR) + "/tests/peers/ftp_peer.py";
-        execl("/usr/bin/python3", "python3", peer.c_str(), root.c_str(), "--life", "1800", (char*)nullptr);
-        _exit(127);
-    }
-    close(fd[1]);
-    char line[32] = {0};
-    FILE* pf = fdopen(fd[0], "r");
-    if (pf == nullptr || fgets(line, sizeof(line), pf) == nullptr) return 1;
-    int port = atoi(line);
+    pid_t pid = -1;
+    int port = StartPeer("ftp_peer.py", {root, "--life", "1800"}, &pid);
+    if (port < 0) return 1;
     if (!LANYX_Init()) return 1;
     std::string srcSum = Run("sha256sum " + src + " | cut -d' ' -f1");
     int failures = 0;

@@ -32,20 +32,9 @@ int main(int argc, char** argv)
     int runs = argc > 1 ? atoi(argv[1]) : 3;
     std::string dir = Run("mktemp -d /tmp/bench_smtp_XXXXXX");
     dir.erase(dir.find_last_not_of("\n") + 1);
-    int fd[2];
-    if (pipe(fd) != 0) return 1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        std::string peer = std::string(LANYX_SOURCE_DIR) + "/tests/peers/smtp_peer.py";
-        execl("/usr/bin/python3", "python3", peer.c_str(), "--out", dir.c_str(), "--life", "900", (char*)nullptr);
-        _exit(127);
-    }
-    close(fd[1]);
-    char line[32] = {0};
-    FILE* pf = fdopen(fd[0], "r");
-    if (pf == nullptr || fgets(line, sizeof(line), pf) == nullptr) return 1;
-    int port = atoi(line);
+    pid_t pid = -1;
+    int port = StartPeer("smtp_peer.py", {"--out", dir, "--life", "900"}, &pid);
+    if (port < 0) return 1;
     if (!LANYX_Init()) return 1;
     std::string attach(ATTACH_LEN, '\0');
     for (size_t i = 0; i < attach.size(); ++i) attach[i] = (char)(i * 131 + 7);
