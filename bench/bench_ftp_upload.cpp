@@ -14,32 +14,14 @@
 #include <thread>
 
 #include "QZLanyx.h"
+#include "bench_process.h"
 
 namespace {
-
-std::string Run(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
 
 long long FileSize(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-}
-
-double CpuSeconds(int who)
-{
-    rusage ru;
-    getrusage(who, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -53,20 +35,9 @@ int main(int argc, char** argv)
     dir.erase(dir.find_last_not_of("\n") + 1);
     std::string root = dir + "/root", src = dir + "/src.bin";
     Run("mkdir -p " + root + " && head -c " + std::to_string(mib << 20) + " /dev/urandom > " + src);
-    int fd[2];
-    if (pipe(fd) != 0) return 1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        std::string peer = std::string(LANYX_SOURCE_DIR) + "/tests/peers/ftp_peer.py";
-        execl("/usr/bin/python3", "python3", peer.c_str(), root.c_str(), "--life", "1800", (char*)nullptr);
-        _exit(127);
-    }
-    close(fd[1]);
-    char line[32] = {0};
-    FILE* pf = fdopen(fd[0], "r");
-    if (pf == nullptr || fgets(line, sizeof(line), pf) == nullptr) return 1;
-    int port = atoi(line);
+    pid_t pid = -1;
+    int port = StartPeer("ftp_peer.py", {root, "--life", "1800"}, &pid);
+    if (port < 0) return 1;
     if (!LANYX_Init()) return 1;
     std::string srcSum = Run("sha256sum " + src + " | cut -d' ' -f1");
     int failures = 0;

@@ -13,34 +13,16 @@
 #include <string>
 
 #include "QZLanyx.h"
+#include "bench_process.h"
 
 #define MAILS 200
 #define ATTACH_LEN 10240
 
 namespace {
 
-std::string Run(const std::string& cmd)
-{
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
 int CountMails(const std::string& dir)
 {
     return atoi(Run("grep -c '^DATA' " + dir + "/events 2>/dev/null").c_str());
-}
-
-double CpuSeconds(int who)
-{
-    rusage ru;
-    getrusage(who, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -50,20 +32,9 @@ int main(int argc, char** argv)
     int runs = argc > 1 ? atoi(argv[1]) : 3;
     std::string dir = Run("mktemp -d /tmp/bench_smtp_XXXXXX");
     dir.erase(dir.find_last_not_of("\n") + 1);
-    int fd[2];
-    if (pipe(fd) != 0) return 1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd[1], 1);
-        std::string peer = std::string(LANYX_SOURCE_DIR) + "/tests/peers/smtp_peer.py";
-        execl("/usr/bin/python3", "python3", peer.c_str(), "--out", dir.c_str(), "--life", "900", (char*)nullptr);
-        _exit(127);
-    }
-    close(fd[1]);
-    char line[32] = {0};
-    FILE* pf = fdopen(fd[0], "r");
-    if (pf == nullptr || fgets(line, sizeof(line), pf) == nullptr) return 1;
-    int port = atoi(line);
+    pid_t pid = -1;
+    int port = StartPeer("smtp_peer.py", {"--out", dir, "--life", "900"}, &pid);
+    if (port < 0) return 1;
     if (!LANYX_Init()) return 1;
     std::string attach(ATTACH_LEN, '\0');
     for (size_t i = 0; i < attach.size(); ++i) attach[i] = (char)(i * 131 + 7);

@@ -105,6 +105,19 @@ Instance* Find(int32_t iHandle)
     return &g_Instances[iHandle];
 }
 
+// One of an instance's callbacks and the user pointer that goes with it.
+int32_t SetCallBack(int32_t iHandle, KVT_DATA_CB Instance::*pFn, void* Instance::*pUserField, KVT_DATA_CB fnCallBack,
+                    void* pUser)
+{
+    std::lock_guard<std::mutex> lock(g_Mutex);
+    Instance* p = Find(iHandle);
+    if (p == nullptr)
+        return KVT_ERR_HANDLE;
+    p->*pFn = fnCallBack;
+    p->*pUserField = pUser;
+    return KVT_OK;
+}
+
 void PutU32BE(uint8_t* p, uint32_t v)
 {
     p[0] = (uint8_t)(v >> 24);
@@ -381,24 +394,12 @@ KVT_EXPORT int32_t KVT_RegisterDataCallBack(int32_t iHandle, KVT_DATA_CB fnCallB
     int32_t iScripted = 0;
     if (TakeScripted("KVT_RegisterDataCallBack", &iScripted))
         return iScripted;
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    Instance* p = Find(iHandle);
-    if (p == nullptr)
-        return KVT_ERR_HANDLE;
-    p->fnData = fnCallBack;
-    p->pDataUser = pUser;
-    return KVT_OK;
+    return SetCallBack(iHandle, &Instance::fnData, &Instance::pDataUser, fnCallBack, pUser);
 }
 
 KVT_EXPORT int32_t KVT_RegisterDataInfoCallBack(int32_t iHandle, KVT_DATA_CB fnCallBack, void* pUser)
 {
-    std::lock_guard<std::mutex> lock(g_Mutex);
-    Instance* p = Find(iHandle);
-    if (p == nullptr)
-        return KVT_ERR_HANDLE;
-    p->fnInfo = fnCallBack;
-    p->pInfoUser = pUser;
-    return KVT_OK;
+    return SetCallBack(iHandle, &Instance::fnInfo, &Instance::pInfoUser, fnCallBack, pUser);
 }
 
 KVT_EXPORT int32_t KVT_RegisterRecoveriedDataCallBack(int32_t iHandle, KVT_DATA_CB fnCallBack, void* pUser)

@@ -88,6 +88,12 @@ protected:
         ASSERT_TRUE(peer->Start({LANYX_PYTHON, std::string(LANYX_TEST_DIR) + "/peers/tftp_edge_client.py",
                                  "127.0.0.1", std::to_string(wPort)}));
     }
+    // StartEdge, then the peer's socket "a" opened on 127.0.0.1.
+    void StartEdgeAndOpenA(const std::string& path, int* ph, ScriptedPeer* peer)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartEdge(path, ph, peer));
+        ASSERT_EQ(peer->Ask("open a 127.0.0.1").rfind("ok", 0), 0u);
+    }
     std::string m_dir;
     std::vector<int> m_handles;
 };
@@ -205,11 +211,9 @@ TEST_F(TftpServer, ProgressPointsAndIgnoredOptions)
                "p 0 4", "rrq", "data 1 512", "p 0 2", "ack 1", "data 2 88", "ack 2", "p 100 1"}},
     };
     for (const Case& c : cases) {
-        std::string path = MakeFile("f" + std::to_string(c.size), c.size);
         int h = -1;
         ScriptedPeer peer;
-        StartEdge(path, &h, &peer);
-        ASSERT_EQ(peer.Ask("open a 127.0.0.1").rfind("ok", 0), 0u);
+        ASSERT_NO_FATAL_FAILURE(StartEdgeAndOpenA(MakeFile("f" + std::to_string(c.size), c.size), &h, &peer));
         for (const std::string& step : c.steps) {
             std::istringstream in(step);
             std::string op;
@@ -238,11 +242,9 @@ TEST_F(TftpServer, ProgressPointsAndIgnoredOptions)
 
 TEST_F(TftpServer, DuplicateAckResendsAndOldAckIsAnError)
 {
-    std::string path = MakeFile("f", 2048);
     int h = -1;
     ScriptedPeer peer;
-    StartEdge(path, &h, &peer);
-    ASSERT_EQ(peer.Ask("open a 127.0.0.1").rfind("ok", 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartEdgeAndOpenA(MakeFile("f", 2048), &h, &peer));
     peer.Ask("rrq a f");
     EXPECT_EQ(peer.Ask("recv a 2000").rfind("data 1 512", 0), 0u);
     peer.Ask("ack a 1");
@@ -261,11 +263,9 @@ TEST_F(TftpServer, DuplicateAckResendsAndOldAckIsAnError)
 
 TEST_F(TftpServer, ErrorPacketOf516BytesSetsTheErrorState)
 {
-    std::string path = MakeFile("f", 2048);
     int h = -1;
     ScriptedPeer peer;
-    StartEdge(path, &h, &peer);
-    ASSERT_EQ(peer.Ask("open a 127.0.0.1").rfind("ok", 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartEdgeAndOpenA(MakeFile("f", 2048), &h, &peer));
     peer.Ask("rrq a f");
     EXPECT_EQ(peer.Ask("recv a 2000").rfind("data 1 512", 0), 0u);
     // Too long (517) and too short (an ACK without its block) change nothing.
@@ -279,11 +279,9 @@ TEST_F(TftpServer, ErrorPacketOf516BytesSetsTheErrorState)
 
 TEST_F(TftpServer, OnlyTheRequestingPeerIsHeard)
 {
-    std::string path = MakeFile("f", 2048);
     int h = -1;
     ScriptedPeer peer;
-    StartEdge(path, &h, &peer);
-    ASSERT_EQ(peer.Ask("open a 127.0.0.1").rfind("ok", 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartEdgeAndOpenA(MakeFile("f", 2048), &h, &peer));
     ASSERT_EQ(peer.Ask("open b 127.0.0.1").rfind("ok", 0), 0u);   // another port
     ASSERT_EQ(peer.Ask("open c 127.0.0.2").rfind("ok", 0), 0u);   // another address
     // Before any read request: ACK, ERROR and WRQ are ignored, nothing is sent.
@@ -329,11 +327,9 @@ TEST_F(TftpServer, OnlyTheRequestingPeerIsHeard)
 // start, so the state turns between 30 and 35 s after the last datagram.
 TEST_F(TftpServer, SilenceOf30SecondsTimesOut)
 {
-    std::string path = MakeFile("f", 2048);
     int h = -1;
     ScriptedPeer peer;
-    StartEdge(path, &h, &peer);
-    ASSERT_EQ(peer.Ask("open a 127.0.0.1").rfind("ok", 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(StartEdgeAndOpenA(MakeFile("f", 2048), &h, &peer));
     peer.Ask("rrq a f");
     EXPECT_EQ(peer.Ask("recv a 2000").rfind("data 1 512", 0), 0u);
     auto t0 = std::chrono::steady_clock::now();

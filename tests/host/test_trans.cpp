@@ -92,6 +92,16 @@ struct Sink
     }
 };
 
+// A bound TCP listener whose connections and data go to sink.
+NET_TRANS_PARAM TcpListenParam(Sink* sink, unsigned char byMode, const char* ip)
+{
+    NET_TRANS_PARAM p = Param(TRANS_TYPE_SERVER, TRANS_PROTO_TCP, byMode, ip, 0);
+    p.byBind = 1;
+    p.fnRecvCB = &Sink::Cb;
+    p.pUserData = sink;
+    return p;
+}
+
 int LocalPort(int h)
 {
     int s = NET_TRANS_GetSocket(h);
@@ -181,10 +191,7 @@ TEST_F(TransTest, ListenerAcceptThreadRacesAcceptCalls)
         const int kClients = 24;
         Sink sink;
         sink.echo = true;
-        NET_TRANS_PARAM p = Param(TRANS_TYPE_SERVER, TRANS_PROTO_TCP, TRANS_MODE_ASYN, f.ip, 0);
-        p.byBind = 1;
-        p.fnRecvCB = &Sink::Cb;
-        p.pUserData = &sink;
+        NET_TRANS_PARAM p = TcpListenParam(&sink, TRANS_MODE_ASYN, f.ip);
         int lh = NET_TRANS_Create(&p);
         ASSERT_GE(lh, 0) << f.ip << " error " << LANYX_GetLastError();
         int port = LocalPort(lh);
@@ -241,10 +248,7 @@ int OpenFds()
 TEST_F(TransTest, ConnectionsThatCannotBecomeSessionsAreClosed)
 {
     Sink sink;
-    NET_TRANS_PARAM p = Param(TRANS_TYPE_SERVER, TRANS_PROTO_TCP, TRANS_MODE_ASYN, "127.0.0.1", 0);
-    p.byBind = 1;
-    p.fnRecvCB = &Sink::Cb;
-    p.pUserData = &sink;
+    NET_TRANS_PARAM p = TcpListenParam(&sink, TRANS_MODE_ASYN, "127.0.0.1");
     int lh = NET_TRANS_Create(&p);
     ASSERT_GE(lh, 0);
     int port = LocalPort(lh);
@@ -269,10 +273,7 @@ TEST_F(TransTest, ConnectionsThatCannotBecomeSessionsAreClosed)
 TEST_F(TransTest, SyncListenerHandsOutPullSessions)
 {
     Sink sink;
-    NET_TRANS_PARAM p = Param(TRANS_TYPE_SERVER, TRANS_PROTO_TCP, TRANS_MODE_SYN, "127.0.0.1", 0);
-    p.byBind = 1;
-    p.fnRecvCB = &Sink::Cb;
-    p.pUserData = &sink;
+    NET_TRANS_PARAM p = TcpListenParam(&sink, TRANS_MODE_SYN, "127.0.0.1");
     int lh = NET_TRANS_Create(&p);
     ASSERT_GE(lh, 0);
     int port = LocalPort(lh);

@@ -190,6 +190,20 @@ BOOL ReadLocalList(CCoreGlobalCtrlBase* pCtrl, T (*pList)[16],
     return TRUE;
 }
 
+// The default address of one family's list; pWhat names the call in the log line.
+BOOL SetDefaultIndex(CCoreGlobalCtrlBase* pCtrl, i32 (CCoreGlobalCtrlBase::*pfnSet)(u32, u32), const char* pWhat,
+                     u32 dwIPIndex, u32 bEnableBind)
+{
+    if ((pCtrl->*pfnSet)(dwIPIndex, bEnableBind) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "%s Failed, dwIPIndex[%d], bEnableBind[%d]", pWhat, dwIPIndex, bEnableBind);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    Core_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
 } // namespace
 
 BOOL Pellum_GetLocalIP(char szIP[16][16], u32* pdwValidNum, u32* pbEnableBind)
@@ -207,29 +221,15 @@ BOOL Pellum_GetLocalIPv6(u8 byIP[16][16], u32* pdwValidNum, u32* pbEnableBind)
 BOOL Pellum_SetValidIP(u32 dwIPIndex, u32 bEnableBind)
 {
     PELLUM_CHECK_INIT(FALSE);
-    if (pCtrl->SetDefaultIPv4Index(dwIPIndex, bEnableBind) != 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_SetValidIP, SetDefaultIPv4Index Failed, dwIPIndex[%d], bEnableBind[%d]",
-                  dwIPIndex, bEnableBind);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    Core_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return SetDefaultIndex(pCtrl, &CCoreGlobalCtrlBase::SetDefaultIPv4Index, "Pellum_SetValidIP, SetDefaultIPv4Index", dwIPIndex,
+                           bEnableBind);
 }
 
 BOOL Pellum_SetLocalIPv6(u32 dwIPIndex, u32 bEnableBind)
 {
     PELLUM_CHECK_INIT(FALSE);
-    if (pCtrl->SetDefaultIPv6Index(dwIPIndex, bEnableBind) != 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "Pellum_SetLocalIPv6, SetDefaultIPv6Index Failed, dwIPIndex[%d], bEnableBind[%d]",
-                  dwIPIndex, bEnableBind);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    Core_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return SetDefaultIndex(pCtrl, &CCoreGlobalCtrlBase::SetDefaultIPv6Index, "Pellum_SetLocalIPv6, SetDefaultIPv6Index", dwIPIndex,
+                           bEnableBind);
 }
 
 BOOL Pellum_GetValidIP(VALID_IP_INFO* pInfo)

@@ -1,6 +1,7 @@
 // NET_FTP_* exports; they leave the last error as the session set it.
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "ftp/ftp_client_mgr.h"
 #include "ftp/ftp_client_session.h"
 #include "lanyxglobal.h"
@@ -27,18 +28,7 @@ BOOL WithSession(i32 iHandle, F fn)
         Pellum_SetLastError(12);
         return FALSE;
     }
-    if (!pMgr->LockMember(iHandle)) {
-        return FALSE;
-    }
-    BOOL bRet = FALSE;
-    auto* s = dynamic_cast<CFtpClientSession*>(pMgr->GetMember(iHandle));
-    if (s == nullptr) {
-        Pellum_SetLastError(12);
-    } else {
-        bRet = fn(s);
-    }
-    pMgr->UnlockMember(iHandle);
-    return bRet;
+    return Ostrix::CallLockedSession<CFtpClientSession>(pMgr, iHandle, fn);
 }
 
 } // namespace

@@ -41,6 +41,23 @@ BOOL WithSession(CHttpClientMgr* pMgr, i32 iHandle, LockKind eLock, BOOL* pbLock
     return bRet;
 }
 
+// Destroy and Stop: the manager's step on one handle, logged under the export's name.
+BOOL RunOnManager(i32 iHandle, const char* pszExport, BOOL (CHttpClientMgr::*fnStep)(i32))
+{
+    CHttpClientMgr* pMgr = GetHttpClientMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s, GetHttpClientMgr Failed, Error[%d]", iHandle, pszExport, Pellum_GetLastError());
+        return FALSE;
+    }
+    if (!(pMgr->*fnStep)(iHandle)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s, Destroy Failed, Error[%d]", iHandle, pszExport, Pellum_GetLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_DBG, "[%d]%s, SUCC", iHandle, pszExport);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
 } // namespace
 
 LANYX_EXPORT int NET_HTTPCLIENT_Create(void)
@@ -63,35 +80,13 @@ LANYX_EXPORT int NET_HTTPCLIENT_Create(void)
 LANYX_EXPORT int NET_HTTPCLIENT_Destroy(int iHandle)
 {
     HTTPCLIENT_CHECK_INIT(FALSE);
-    CHttpClientMgr* pMgr = GetHttpClientMgr();
-    if (pMgr == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_Destroy, GetHttpClientMgr Failed, Error[%d]", iHandle, Pellum_GetLastError());
-        return FALSE;
-    }
-    if (!pMgr->Destroy(iHandle)) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_Destroy, Destroy Failed, Error[%d]", iHandle, Pellum_GetLastError());
-        return FALSE;
-    }
-    Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPCLIENT_Destroy, SUCC", iHandle);
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return RunOnManager(iHandle, "NET_HTTPCLIENT_Destroy", &CHttpClientMgr::Destroy);
 }
 
 LANYX_EXPORT int NET_HTTPCLIENT_Stop(int iHandle)
 {
     HTTPCLIENT_CHECK_INIT(FALSE);
-    CHttpClientMgr* pMgr = GetHttpClientMgr();
-    if (pMgr == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_Stop, GetHttpClientMgr Failed, Error[%d]", iHandle, Pellum_GetLastError());
-        return FALSE;
-    }
-    if (!pMgr->Stop(iHandle)) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_Stop, Destroy Failed, Error[%d]", iHandle, Pellum_GetLastError());
-        return FALSE;
-    }
-    Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPCLIENT_Stop, SUCC", iHandle);
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return RunOnManager(iHandle, "NET_HTTPCLIENT_Stop", &CHttpClientMgr::Stop);
 }
 
 LANYX_EXPORT int NET_HTTPCLIENT_SetParam(int iHandle, unsigned int dwCmdType, void* lpName, unsigned int dwNameLen, void* lpValue,

@@ -596,15 +596,21 @@ BOOL CHttpClientSession::SetCertificate(const void* lpValue, u32 dwValueLen)
     return TRUE;
 }
 
+// No body: the Content-Length head goes and the body buffer (if any) is emptied.
+void CHttpClientSession::DropBody()
+{
+    ModifyReqHead("Content-Length", nullptr);
+    if (m_pReqBody) {
+        memset(m_pReqBody, 0, m_dwReqBodyBufLen);
+        m_dwReqBodyLen = 0;
+    }
+}
+
 BOOL CHttpClientSession::SetMemoryBody(const void* lpValue, u32 dwValueLen)
 {
     i32 id = GetIndex();
     if (lpValue == nullptr || dwValueLen == 0) {
-        ModifyReqHead("Content-Length", nullptr);
-        if (m_pReqBody) {
-            memset(m_pReqBody, 0, m_dwReqBodyBufLen);
-            m_dwReqBodyLen = 0;
-        }
+        DropBody();
         return TRUE;
     }
     if (dwValueLen > 0xFFFFFFFFu - 512) {
@@ -763,11 +769,7 @@ BOOL CHttpClientSession::SetFileBody(const void* lpValue, u32 dwValueLen)
 {
     i32 id = GetIndex();
     if (lpValue == nullptr || dwValueLen == 0) {
-        ModifyReqHead("Content-Length", nullptr);
-        if (m_pReqBody) {
-            memset(m_pReqBody, 0, m_dwReqBodyBufLen);
-            m_dwReqBodyLen = 0;
-        }
+        DropBody();
         Log_Write(LOG_LEVEL_ERR, SETP "ENUM_HTTP_BODY_WITH_FILEPATH param error, lpValue == NULL || dwValueLen == 0", id);
         return FALSE;
     }

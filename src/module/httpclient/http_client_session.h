@@ -155,6 +155,7 @@ public:
     void SetUrlPathForTest(const char* pPath, u8 byMethod);
 
 private:
+    void DropBody();
     BOOL SetMemoryBody(const void* lpValue, u32 dwValueLen);
     BOOL SetMimeBody(const void* lpValue, u32 dwValueLen);
     BOOL SetFileBody(const void* lpValue, u32 dwValueLen);

@@ -259,24 +259,9 @@ BOOL CKvtInterface::StartKvtService(i32 iType, KVT_DATA_CB fnCallBack, void* pUs
 BOOL CKvtInterface::StopKvtService()
 {
     Log_Write(LOG_LEVEL_ERR, "StopKvtService in");
-    if (!IsKvtLoaded())
-    {
-        Log_Write(LOG_LEVEL_ERR, "KVT DLL not load");
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+    if (!CheckReady(nullptr))
         return FALSE;
-    }
-    if (m_iKvtHandle == -1)
-    {
-        Log_Write(LOG_LEVEL_ERR, "KVT service not started");
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
     KVT_FUNC_TABLE* pTable = GetKvtFuncTable();
-    if (pTable == nullptr)
-    {
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
     auto pfnStop = (PFN_KVT_Handle)KVT_ENTRY(pTable, pfnKVT_Stop);
     if (pfnStop == nullptr)
     {

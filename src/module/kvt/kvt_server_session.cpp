@@ -822,21 +822,28 @@ BOOL CKvtServerSession::ServerDataCallBack(i32 iKind, const u8* pData, u32 dwLen
 
 // ---- output of the instances ----
 
-void CKvtServerSession::KvtClientDataCallBack(i32 iKvtHandle, i32 iDataType, u8* pData, u32 dwLen, void* pUser)
+// An instance's buffer is its own once the callback returns: the session reads a copy.
+void CKvtServerSession::PassCopy(CKvtServerSession* pThis, const char* pszCallBack, OutputHandler fnOn, i32 iDataType,
+                                 const u8* pData, u32 dwLen)
 {
-    auto* pThis = (CKvtServerSession*)pUser;
     if (pThis == nullptr || pData == nullptr || dwLen == 0)
         return;
     u8* pCopy = (u8*)Pellum_NewArray(dwLen);
     if (pCopy == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "KvtClientDataCallBack new recv buffer error!");
+        Log_Write(LOG_LEVEL_ERR, "%s new recv buffer error!", pszCallBack);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     memcpy(pCopy, pData, dwLen);
-    pThis->OnClientData(iDataType, pCopy, dwLen);
+    (pThis->*fnOn)(iDataType, pCopy, dwLen);
     Pellum_DelArray(pCopy);
+}
+
+void CKvtServerSession::KvtClientDataCallBack(i32 iKvtHandle, i32 iDataType, u8* pData, u32 dwLen, void* pUser)
+{
+    PassCopy((CKvtServerSession*)pUser, "KvtClientDataCallBack", &CKvtServerSession::OnClientData, iDataType, pData,
+             dwLen);
 }
 
 void CKvtServerSession::OnClientData(i32 iDataType, const u8* pData, u32 dwLen)
@@ -895,19 +902,8 @@ void CKvtServerSession::OnClientData(i32 iDataType, const u8* pData, u32 dwLen)
 
 void CKvtServerSession::KvtServerDataCallBack(i32 iKvtHandle, i32 iDataType, u8* pData, u32 dwLen, void* pUser)
 {
-    auto* pThis = (CKvtServerSession*)pUser;
-    if (pThis == nullptr || pData == nullptr || dwLen == 0)
-        return;
-    u8* pCopy = (u8*)Pellum_NewArray(dwLen);
-    if (pCopy == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "KvtServerDataCallBack new recv buffer error!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return;
-    }
-    memcpy(pCopy, pData, dwLen);
-    pThis->OnServerKvtData(iDataType, pCopy, dwLen);
-    Pellum_DelArray(pCopy);
+    PassCopy((CKvtServerSession*)pUser, "KvtServerDataCallBack", &CKvtServerSession::OnServerKvtData, iDataType, pData,
+             dwLen);
 }
 
 void CKvtServerSession::OnServerKvtData(i32 iDataType, const u8* pData, u32 dwLen)

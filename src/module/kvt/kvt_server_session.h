@@ -61,6 +61,9 @@ private:
     static BOOL ServerDataVideoRtcpCallBack(void* pUserData, SERVER_LINK_MSG* pMsg);
     static void KvtClientDataCallBack(i32 iKvtHandle, i32 iDataType, u8* pData, u32 dwLen, void* pUser);
     static void KvtServerDataCallBack(i32 iKvtHandle, i32 iDataType, u8* pData, u32 dwLen, void* pUser);
+    using OutputHandler = void (CKvtServerSession::*)(i32 iDataType, const u8* pData, u32 dwLen);
+    static void PassCopy(CKvtServerSession* pThis, const char* pszCallBack, OutputHandler fnOn, i32 iDataType,
+                         const u8* pData, u32 dwLen);
     static u32  CheckIPThread(void* pParam);
 
     BOOL OnServerData(i32 iKind, SERVER_LINK_MSG* pMsg);

@@ -3,6 +3,7 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
@@ -28,17 +29,7 @@ BOOL WithSession(i32 iHandle, F fn)
     if (pMgr == nullptr) {
         return FALSE;
     }
-    if (!pMgr->LockMember(iHandle)) {
-        return FALSE;
-    }
-    BOOL bRet = FALSE;
-    auto* s = dynamic_cast<CSmtpClientSession*>(pMgr->GetMember(iHandle));
-    if (s == nullptr) {
-        Pellum_SetLastError(12);
-    } else {
-        bRet = fn(s);
-    }
-    pMgr->UnlockMember(iHandle);
+    BOOL bRet = Ostrix::CallLockedSession<CSmtpClientSession>(pMgr, iHandle, fn);
     if (bRet) {
         Pellum_SetLastError(0);
     }

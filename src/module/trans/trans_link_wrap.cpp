@@ -13,15 +13,20 @@ BOOL TransWrapSocket(CLongLinkPrivate& rLink, ZEM_SOCKET s, const NET_TRANS_PARA
                      BOOL bStartRecv)
 {
     LINK_COND_EX stCond;
-    memset(&stCond, 0, sizeof(stCond));
-    stCond.struCond.enumLinkType = ENUM_LINK_TCP;
-    stCond.struCond.dwServerMode = ENUM_SERVER_TCP;
-    stCond.struCond.socket = (u32)s;
-    stCond.struCond.dwRecvTimeout = p->dwRecvTimeout;
-    stCond.struCond.dwSendTimeout = p->dwSendTimeout;
+    TransSocketLinkCond(&stCond, s, p);
     if (!rLink.CreateGeneralLink(&stCond, FALSE))
         return FALSE;
     return bStartRecv ? TransStartRecv(rLink, fnCB, pUser) : TRUE;
+}
+
+void TransSocketLinkCond(LINK_COND_EX* pCond, ZEM_SOCKET s, const NET_TRANS_PARAM* p)
+{
+    memset(pCond, 0, sizeof(*pCond));
+    pCond->struCond.enumLinkType = ENUM_LINK_TCP;
+    pCond->struCond.dwServerMode = ENUM_SERVER_TCP;
+    pCond->struCond.socket = (u32)s;
+    pCond->struCond.dwRecvTimeout = p->dwRecvTimeout;
+    pCond->struCond.dwSendTimeout = p->dwSendTimeout;
 }
 
 BOOL TransStartRecv(CLongLinkPrivate& rLink, LONG_LINK_DATA_CB fnCB, void* pUser)

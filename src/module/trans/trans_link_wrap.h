@@ -3,6 +3,7 @@
 #pragma once
 
 #include "QZLanyx.h"
+#include "link_cond.h"
 #include "long_link.h"
 #include "zem_types.h"
 
@@ -13,6 +14,8 @@ namespace Ostrix {
 BOOL TransWrapSocket(CLongLinkPrivate& rLink, ZEM_SOCKET s, const NET_TRANS_PARAM* p, LONG_LINK_DATA_CB fnCB, void* pUser,
                      BOOL bStartRecv);
 BOOL TransStartRecv(CLongLinkPrivate& rLink, LONG_LINK_DATA_CB fnCB, void* pUser);
+// The link record of a connected TCP socket with the record's time-outs.
+void TransSocketLinkCond(LINK_COND_EX* pCond, ZEM_SOCKET s, const NET_TRANS_PARAM* p);
 // Sends on the connected socket the long link receives on: the bytes handed
 // to the system within the time-out (0: the record's send time-out, else
 // 5000 ms), or -1 when none could be.

@@ -101,12 +101,7 @@ BOOL CTransServerSession::StartAccepted(NET_TRANS_PARAM* pCaller)
     if (p->byMode == TRANS_MODE_SYN)
     {
         LINK_COND_EX stCond;
-        memset(&stCond, 0, sizeof(stCond));
-        stCond.struCond.enumLinkType = ENUM_LINK_TCP;
-        stCond.struCond.dwServerMode = ENUM_SERVER_TCP;
-        stCond.struCond.socket = (u32)s;
-        stCond.struCond.dwRecvTimeout = p->dwRecvTimeout;
-        stCond.struCond.dwSendTimeout = p->dwSendTimeout;
+        TransSocketLinkCond(&stCond, s, p);
         m_pLink = Pellum_CreateLinkEx(&stCond, 1, nullptr);
         if (m_pLink == nullptr)
             return FALSE;

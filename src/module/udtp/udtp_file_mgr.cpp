@@ -539,22 +539,7 @@ void CFileMgr::ReleaseIdle()
     m_sessionLock.unlock();
     for (CFileSession* p : idle)
         delete p;
-    std::vector<smartptr<CFileTask>> gone;
-    m_taskLock.lock();
-    for (auto it = m_mapTask.begin(); it != m_mapTask.end();)
-    {
-        if (it->second->IsFinished())
-        {
-            Log_Write(LOG_LEVEL_INF, "release idle task [%s]", it->first.c_str());
-            gone.push_back(it->second);
-            it = m_mapTask.erase(it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
-    m_taskLock.unlock();
+    Ostrix::ReleaseFinishedTasks(m_taskLock, m_mapTask);
 }
 
 void CFileMgr::IdleTimer(u32 dwTimerId, uintptr_t dwUser)

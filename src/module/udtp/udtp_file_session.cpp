@@ -92,23 +92,7 @@ void CFileSession::OnRecvAll(const std::string& strKey)
 
 u32 CFileSession::ReleaseFinishedTasks()
 {
-    std::vector<smartptr<CFileTask>> gone;
-    m_taskLock.lock();
-    for (auto it = m_mapTask.begin(); it != m_mapTask.end();)
-    {
-        if (it->second->IsFinished())
-        {
-            Log_Write(LOG_LEVEL_INF, "release idle task [%s]", it->first.c_str());
-            gone.push_back(it->second);
-            it = m_mapTask.erase(it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
-    m_taskLock.unlock();
-    return (u32)gone.size();
+    return Ostrix::ReleaseFinishedTasks(m_taskLock, m_mapTask);
 }
 
 BOOL CFileSession::HasTasks()

@@ -469,4 +469,25 @@ i32 CFileTask::SendChunk(const ChunkContent& chunk)
     }
 }
 
+u32 ReleaseFinishedTasks(zem::zem_mutex& lock, std::map<std::string, smartptr<CFileTask>>& mapTask)
+{
+    std::vector<smartptr<CFileTask>> gone;
+    lock.lock();
+    for (auto it = mapTask.begin(); it != mapTask.end();)
+    {
+        if (it->second->IsFinished())
+        {
+            Log_Write(LOG_LEVEL_INF, "release idle task [%s]", it->first.c_str());
+            gone.push_back(it->second);
+            it = mapTask.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    lock.unlock();
+    return (u32)gone.size();
+}
+
 } // namespace Ostrix

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,5 +97,9 @@ private:
     std::atomic<u8>           m_bRequestComplete;
     std::atomic<i32>          m_iCurSeq;
 };
+
+// Takes the finished tasks out of mapTask under lock (a log line each) and drops
+// them after it; how many went.
+u32 ReleaseFinishedTasks(zem::zem_mutex& lock, std::map<std::string, smartptr<CFileTask>>& mapTask);
 
 } // namespace Ostrix
