@@ -130,7 +130,10 @@ u16 CRtspCmdMsg::GetClientPort() const
     if (pDash == nullptr)
         return 0;
     *pDash = '\0';
-    return (u16)atoi(szValue);
+    // A port that does not fit 16 bits is no port (never cut to one).
+    char* pEnd = nullptr;
+    long lPort = strtol(szValue, &pEnd, 10);
+    return (lPort > 0 && lPort <= 65535) ? (u16)lPort : 0;
 }
 
 RTP_TRANS_MODE CRtspCmdMsg::GetTransportMode() const

@@ -1,6 +1,7 @@
 // One RTSP connection: its command thread, request handlers and RTP sessions.
 #include "rtspserver/rtsp_session.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -399,6 +400,11 @@ i32 CRtspSession::ProcessSetup(CRtspCmdMsg* pMsg)
     if (bConference && enumMode != ENUM_MODE_MCAST)
     {
         Log_Write(LOG_LEVEL_ERR, "CRtspSession::ProcessSetup, bConference && m_TransMode != ENUM_MODE_MCAST");
+        return -1;
+    }
+    if (!bConference && enumMode == ENUM_MODE_UDP && pMsg->GetClientPort() == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRtspSession::ProcessSetup, client_port missing or out of range");
         return -1;
     }
     if (bConference)

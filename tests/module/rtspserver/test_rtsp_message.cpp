@@ -72,6 +72,7 @@ TEST(RtspMessage, TransportModeAndClientPort)
         {"RTP/AVP;multicast", ENUM_MODE_MCAST, 0},
         {"RTP/AVP/UDP;unicast;client_port=5000-5001", ENUM_MODE_UDP, 5000},
         {"RTP/AVP;unicast;client_port=5000", ENUM_MODE_UDP, 0},       // no "-"
+        {"RTP/AVP;unicast;client_port=99999-100000", ENUM_MODE_UDP, 0},  // out of range
         {"", ENUM_MODE_UDP, 0},
     };
     for (const Case& c : cases) {
