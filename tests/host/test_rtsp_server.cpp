@@ -454,3 +454,160 @@ TEST_F(RtspServer, ParametersAndStartChecks)
 }
 
 } // namespace
+
+namespace {
+
+// H.264 access units of an Annex B stream, as NAL units (no start codes).
+std::vector<std::string> NalUnits(const std::string& s)
+{
+    std::vector<std::string> out;
+    size_t i = 0, start = std::string::npos;
+    while (i + 3 <= s.size()) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && s[end - 1] == 0)
+                    --end;
+                out.push_back(s.substr(start, end - start));
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != std::string::npos && start < s.size())
+        out.push_back(s.substr(start));
+    return out;
+}
+
+// RTP packets (PT 96, one NAL or FU-A fragments), padded to a multiple of 4
+// with RTP padding so the TCP modes take them.
+std::vector<std::string> Packetize(const std::vector<std::string>& nals)
+{
+    std::vector<std::string> out;
+    uint32_t ts = 0;
+    uint16_t seq = 0;
+    auto add = [&](const std::string& payload, bool marker) {
+        std::string p(12, '\0');
+        p[0] = '\x80';
+        p[1] = (char)(96 | (marker ? 0x80 : 0));
+        p[2] = (char)(seq >> 8);
+        p[3] = (char)seq;
+        ++seq;
+        for (int k = 0; k < 4; ++k)
+            p[4 + k] = (char)(ts >> (24 - 8 * k));
+        p[8] = 0x12;
+        p += payload;
+        size_t pad = (4 - p.size() % 4) % 4;
+        if (pad != 0) {
+            p[0] = (char)(p[0] | 0x20);
+            p += std::string(pad - 1, '\0');
+            p += (char)pad;
+        }
+        out.push_back(p);
+    };
+    for (const std::string& n : nals) {
+        int type = n[0] & 0x1F;
+        bool vcl = type == 1 || type == 5;
+        if (n.size() <= 1200) {
+            add(n, vcl);
+        } else {
+            size_t off = 1;
+            while (off < n.size()) {
+                size_t len = std::min<size_t>(1200, n.size() - off);
+                std::string fu(2, '\0');
+                fu[0] = (char)((n[0] & 0xE0) | 28);
+                fu[1] = (char)((n[0] & 0x1F) | (off == 1 ? 0x80 : 0) | (off + len == n.size() ? 0x40 : 0));
+                add(fu + n.substr(off, len), vcl && off + len == n.size());
+                off += len;
+            }
+        }
+        if (vcl)
+            ts += 3600;
+    }
+    return out;
+}
+
+// Serves the pushed stream to ffmpeg-family clients: each PLAY starts a
+// sender of the packets to that session until the test ends.
+class RtspServerPeers : public RtspServer
+{
+protected:
+    void SetUp() override
+    {
+        if (LanyxTest::RunQuiet("ffmpeg -hide_banner -version >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "ffmpeg is not installed";
+        dir = LanyxTest::MakeTempDir("rtsp");
+        std::string file = dir + "/clip.h264";
+        ASSERT_EQ(LanyxTest::RunQuiet("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=320x240:rate=25 "
+                                      "-frames:v 50 -pix_fmt yuv420p -c:v libx264 -profile:v baseline -x264-params keyint=10 "
+                                      "-f h264 -y " + file), 0);
+        packets = Packetize(NalUnits(LanyxTest::ReadWholeFile(file)));
+        ASSERT_GT(packets.size(), 50u);
+        // The host writes its codec lines through the header text.
+        host.header = "h264\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1";
+        RtspServer::SetUp();
+        watcher = std::thread([this] { Watch(); });
+    }
+    void TearDown() override
+    {
+        stop = true;
+        if (watcher.joinable())
+            watcher.join();
+        RtspServer::TearDown();
+        if (!dir.empty())
+            LanyxTest::RemoveTree(dir);
+    }
+    void Watch()
+    {
+        size_t seen = 0;
+        std::vector<std::thread> senders;
+        while (!stop) {
+            std::vector<Event> ev = host.Copy();
+            for (; seen < ev.size(); ++seen) {
+                if (ev[seen].code != NET_RTSP_EVENT_PLAY)
+                    continue;
+                int32_t s = ev[seen].handle;
+                senders.emplace_back([this, s] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    for (size_t i = 0; !stop; i = (i + 1) % packets.size()) {
+                        std::string p = packets[i];
+                        if (NET_RTSPSERVER_RtpSend(s, 0, &p[0], (uint32_t)p.size(), 1000) < 0)
+                            break;
+                        if (i % 8 == 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (std::thread& t : senders)
+            t.join();
+    }
+    std::string Url() { return "rtsp://127.0.0.1:" + std::to_string(port) + "/live"; }
+
+    std::string dir;
+    std::vector<std::string> packets;
+    std::atomic<bool> stop{false};
+    std::thread watcher;
+};
+
+TEST_F(RtspServerPeers, FfprobeAndFfmpegReadTheStream)
+{
+    for (const char* transport : {"udp", "tcp"}) {
+        std::string probe = LanyxTest::RunCommand(
+            "timeout -k 2 30 ffprobe -hide_banner -loglevel error -rtsp_transport " + std::string(transport) +
+            " -show_entries stream=codec_name,width,height -of compact " + Url() + " 2>&1");
+        EXPECT_NE(probe.find("codec_name=h264|width=320|height=240"), std::string::npos) << transport << ": " << probe;
+        std::string out = dir + "/frames_" + transport + ".yuv";
+        LanyxTest::RunCommand("timeout -k 2 30 ffmpeg -hide_banner -loglevel error -rtsp_transport " +
+                              std::string(transport) + " -i " + Url() + " -frames:v 20 -f rawvideo -pix_fmt yuv420p -y " +
+                              out + " 2>&1");
+        EXPECT_EQ(LanyxTest::ReadWholeFile(out).size(), 20u * 320 * 240 * 3 / 2) << transport;
+    }
+    EXPECT_GE(host.Count(NET_RTSP_EVENT_DESCRIBE), 4u);
+    EXPECT_GE(host.Count(NET_RTSP_EVENT_PLAY), 4u);
+}
+
+} // namespace
