@@ -611,3 +611,28 @@ TEST_F(RtspServerPeers, FfprobeAndFfmpegReadTheStream)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RtspServerPeers, GstreamerBesideFfmpeg)
+{
+    if (LanyxTest::RunQuiet("gst-inspect-1.0 rtspsrc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gstreamer rtspsrc is not installed";
+    // Two clients of the stream at once: gstreamer over TCP, ffmpeg over UDP.
+    std::string gstOut = dir + "/gst.yuv";
+    std::thread gst([&] {
+        LanyxTest::RunCommand("timeout -k 2 30 gst-launch-1.0 -q rtspsrc location=" + Url() +
+                              " protocols=tcp ! rtph264depay ! h264parse ! avdec_h264 ! videoconvert ! "
+                              "video/x-raw,format=I420 ! identity eos-after=20 ! filesink location=" + gstOut +
+                              " 2>&1");
+    });
+    std::string out = dir + "/ff.yuv";
+    LanyxTest::RunCommand("timeout -k 2 30 ffmpeg -hide_banner -loglevel error -rtsp_transport udp -i " + Url() +
+                          " -frames:v 20 -f rawvideo -pix_fmt yuv420p -y " + out + " 2>&1");
+    gst.join();
+    EXPECT_EQ(LanyxTest::ReadWholeFile(out).size(), 20u * 320 * 240 * 3 / 2);
+    EXPECT_GE(LanyxTest::ReadWholeFile(gstOut).size(), 19u * 320 * 240 * 3 / 2);
+    EXPECT_GE(host.Count(NET_RTSP_EVENT_CONNECT), 2u);
+}
+
+} // namespace
