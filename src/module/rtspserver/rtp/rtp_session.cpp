@@ -90,7 +90,7 @@ BOOL CRtpSession::Start(void* pParams)
         m_szConference[sizeof(m_szConference) - 1] = '\0';
     }
     m_stParam = *pParam;
-    m_stParam.pConference = m_szConference;
+    m_stParam.pConference = pParam->pConference != nullptr ? m_szConference : nullptr;
     m_stParam.szMCastAddr[sizeof(m_stParam.szMCastAddr) - 1] = '\0';
     m_wSeq = 0;
     if (!InitTransmitter(&m_stParam))

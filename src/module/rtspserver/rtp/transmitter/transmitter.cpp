@@ -249,7 +249,8 @@ i32 CTransmitterMcast::OpenEx(const RTP_SESSION_PARAM* pInfo)
     m_stParam.pConference = nullptr;
     m_struLocal = pInfo->struLocalAddr;
     m_struMCast = pInfo->struRemoteAddr;
-    if (pInfo->pConference != nullptr || pInfo->szMCastAddr[0] != '\0')
+    // The group text of a host-made session; a SETUP's group is the remote address.
+    if ((pInfo->pConference != nullptr || pInfo->szMCastAddr[0] != '\0') && m_stParam.szMCastAddr[0] != '\0')
     {
         if (Pellum_MakeAddr(ZEM_AF_INET, m_stParam.szMCastAddr, pInfo->wMCastPort, &m_struMCast) != 0)
         {
