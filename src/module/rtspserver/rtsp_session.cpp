@@ -120,15 +120,19 @@ void CRtspSession::ReleaseRtpSessions()
     {
         if (pMgr != nullptr && rec.iRtpHandle >= 0)
             pMgr->Destroy(rec.iRtpHandle);
-        // FreeServerPort: mode 4 took no port from a pool.
-        if (pServer != nullptr && rec.wServerPort != 0 && rec.enumMode != ENUM_MODE_RTSP_INTERLEAVED)
-        {
-            if (rec.enumMode == ENUM_MODE_TCP)
-                pServer->TcpPortPool().FreePort(rec.wServerPort);
-            else
-                pServer->UdpPortPool().FreePort(rec.wServerPort);
-        }
+        FreeServerPort(pServer, rec.wServerPort, rec.enumMode);
     }
+}
+
+void CRtspSession::FreeServerPort(CRtspServer* pServer, u16 wPort, RTP_TRANS_MODE enumMode)
+{
+    // Mode 4 took no port from a pool.
+    if (pServer == nullptr || wPort == 0 || enumMode == ENUM_MODE_RTSP_INTERLEAVED)
+        return;
+    if (enumMode == ENUM_MODE_TCP)
+        pServer->TcpPortPool().FreePort(wPort);
+    else
+        pServer->UdpPortPool().FreePort(wPort);
 }
 
 BOOL CRtspSession::GetAddr(ZEM_ADDR_T* pLocal, ZEM_ADDR_T* pRemote)

@@ -67,6 +67,7 @@ private:
     u16  GetServerPort();
     // Destroys every RTP session of the connection and gives their ports back.
     void ReleaseRtpSessions();
+    static void FreeServerPort(CRtspServer* pServer, u16 wPort, RTP_TRANS_MODE enumMode);
 
     struct SETUP_RECORD
     {
