@@ -385,6 +385,22 @@ TEST_F(RtspServer, PrivateTcpTakesOnlyTheClient)
     c.Send(Req("SETUP", 2, "Transport: RTP/AVP/TCP;unicast;client_port=6000-6001\r\n"));
     std::string r = c.Reply();
     ASSERT_NE(r.find(";server_port=" + std::to_string(rtpBegin)), std::string::npos) << r;
+    // A connection from another address is closed; the client's own is taken.
+    int foreign = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in fa{};
+    fa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &fa.sin_addr);
+    ASSERT_EQ(bind(foreign, (sockaddr*)&fa, sizeof(fa)), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(rtpBegin);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(foreign, (sockaddr*)&to, sizeof(to)), 0);
+    pollfd fp{foreign, POLLIN, 0};
+    ASSERT_EQ(poll(&fp, 1, 3000), 1);
+    char fc;
+    EXPECT_LE(recv(foreign, &fc, 1, 0), 0);
+    close(foreign);
     Client rtp(rtpBegin);
     ASSERT_GE(rtp.fd, 0);
     ASSERT_TRUE(LanyxTest::WaitUntil([&] {
