@@ -137,5 +137,7 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 #include "qzlanyx_pstream.h"
 /* ---- KVT transport (LANYX_Kvt*) ---- */
 #include "qzlanyx_kvt.h"
+/* ---- RTSP server (NET_RTSPSERVER_*) ---- */
+#include "qzlanyx_rtspserver.h"
 
 #endif /* QZLANYX_H */

@@ -20,6 +20,7 @@
 #define OSTRIX_ERR_RESOURCE             41   // allocation, lock, thread or start-up failed
 #define OSTRIX_ERR_BUFFER_SMALL         43   // value or body too long for its field or buffer
 #define OSTRIX_ERR_CREATE_SOCKET        44   // socket creation failed
+#define OSTRIX_ERR_SOCKET_OPTION        45   // a socket option or address could not be set
 #define OSTRIX_ERR_TABLE_FULL           46   // member table full, or handle beyond the table
 #define OSTRIX_ERR_LOCAL_IP             53   // no local address readable
 #define OSTRIX_ERR_MCAST_JOIN           70   // multicast join failed

@@ -83,8 +83,9 @@ void CUtilsGlobalCtrl::FiniAllResource()
     DestroyKvtFuncTable();
     DestroySipMgr();
     DestroySipFuncTable();
-    DestroyRtspServerMgr();
+    // Sessions first: their Stop gives ports back to their server.
     DestroyRtspSessionMgr();
+    DestroyRtspServerMgr();
     DestroyRtpSessionMgr();
     DestroyDomvoPushMgr();
     DestroyUdtpMgr();

@@ -1,0 +1,81 @@
+// Fuzz target: RTSP requests through the lookups, response builders,
+// Transport readers and the session's request splitter; SDP from host fields.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "rtspserver/rtsp_message.h"
+#include "rtspserver/rtsp_session.h"
+
+using namespace Ostrix;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The request exactly as long as the input: any read past it is caught.
+    std::vector<char> text(data, data + size);
+    CRtspCmdMsg msg(text.data(), (u32)size);
+    msg.IsRequest();
+    msg.GetMethod();
+    msg.GetTransportMode();
+    msg.GetClientPort();
+    char buf[1024];
+    for (const char* name : {"CSeq", "Transport", "Scale", "Range: npt", "DESCRIBE", "Conference"})
+    {
+        if (msg.GetHeaderValue(name, buf, sizeof(buf)) && strlen(buf) >= sizeof(buf))
+            abort();
+        msg.GetHeader(name, buf, 16);
+    }
+    char group[RTSP_MCAST_IP_LEN];
+    u16 port = 0;
+    if (msg.GetHeaderValue("Transport", buf, sizeof(buf)))
+    {
+        if (CRtspSession::GetPeerMCastAddr(buf, (u32)strlen(buf), group, &port) &&
+            strlen(group) >= sizeof(group))
+            abort();
+    }
+    CRtspSession::GetPeerMCastAddr(text.data(), (u32)size, group, &port);
+    {
+        CRtspCmdResponse resp(&msg);
+        resp.ConstructSetupeResponse(1, 12000, FALSE, "239.0.0.1");
+        if (resp.GetLength() >= RTSP_RESPONSE_TEXT_LEN || strlen(resp.GetText()) != resp.GetLength())
+            abort();
+        CRtspCmdResponse conf(&msg);
+        conf.ConstructConferenceSetupResponse(1, port, group, text.empty() ? "" : "c");
+    }
+    // The input as host SDP fields (none need a terminator).
+    NET_RTSPSERVER_SDP_INFO info;
+    memset(&info, 0, sizeof(info));
+    memcpy(&info, data, size < sizeof(info) ? size : sizeof(info));
+    std::vector<char> sdp(RTSP_SDP_BUF_LEN, 0);
+    if (CRtspSession::GenerateSDP(&info, sdp.data()))
+    {
+        CRtspCmdResponse desc(&msg);
+        desc.ConstructDecribleResponse(sdp.data());
+    }
+    // The splitter of a session without connection or callback: requests,
+    // interleaved frames and bodies in a buffer as the command thread keeps it.
+    CRtspSession* pSession = new (-1) CRtspSession();
+    if (pSession != nullptr)
+    {
+        std::vector<char> recv(RTSP_RECV_BUF_LEN + 1, 0);
+        size_t off = 0;
+        u32 used = 0;
+        while (off < size)
+        {
+            size_t n = size - off;
+            if (n > RTSP_RECV_BUF_LEN - used)
+                n = RTSP_RECV_BUF_LEN - used;
+            memcpy(recv.data() + used, data + off, n);
+            off += n;
+            used = pSession->ConsumeBuffered(recv.data(), used + (u32)n);
+            if (used > RTSP_RECV_BUF_LEN)
+                abort();
+            if (used == RTSP_RECV_BUF_LEN)
+                used = 0;
+        }
+        delete pSession;
+    }
+    return 0;
+}

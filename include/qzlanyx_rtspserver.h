@@ -1,0 +1,119 @@
+/* RTSP server family: an RTSP server that answers OPTIONS, DESCRIBE, SETUP,
+ * PLAY, PAUSE, TEARDOWN and HEARTBEAT, raises host events, and carries the
+ * host's RTP packets over UDP, multicast, a private TCP connection or the
+ * RTSP connection itself. Included by QZLanyx.h (BOOL). */
+#ifndef QZLANYX_RTSPSERVER_H
+#define QZLANYX_RTSPSERVER_H
+
+#include <stdint.h>
+
+#include "lanyx_export.h"
+
+/* Event codes of NET_RTSPSERVER_EVENT_CB. */
+#define NET_RTSP_EVENT_CONNECT      1
+#define NET_RTSP_EVENT_DISCONNECT   2
+#define NET_RTSP_EVENT_DESCRIBE     3
+#define NET_RTSP_EVENT_SETUP        4
+#define NET_RTSP_EVENT_PLAY         5
+#define NET_RTSP_EVENT_TEARDOWN     6
+#define NET_RTSP_EVENT_BAD_REQUEST  256
+
+/* Commands of NET_RTSPSERVER_SetParam. */
+#define NET_RTSP_SET_PORT_RANGE     1
+#define NET_RTSP_SET_MCAST_ADDR     2
+
+/* Returns FALSE to refuse a DESCRIBE, SETUP or PLAY (events 3, 4, 5). The
+ * event data lives only for the duration of the call. */
+typedef BOOL (*NET_RTSPSERVER_EVENT_CB)(int32_t lSessionHandle, uint32_t dwEvent, void* pEventData, void* pUserData);
+
+typedef struct tagNET_RTSPSERVER_PARAM
+{
+    char     szListenIP[128];   /* dotted IPv4 text */
+    uint16_t wListenPort;       /* 0 = 554; below 554 refused */
+    uint8_t  byRes1[2];
+    NET_RTSPSERVER_EVENT_CB fnCB;
+    void*    pUserData;
+    uint8_t  byRes2[52];
+} NET_RTSPSERVER_PARAM;
+
+typedef struct tagNET_RTSP_PORT_RANGE
+{
+    uint16_t wBeginPort;
+    uint16_t wEndPort;          /* exclusive */
+    uint8_t  byRes[12];
+} NET_RTSP_PORT_RANGE;
+
+typedef struct tagNET_RTSP_MCAST_ADDR
+{
+    char    szMCastAddr[128];
+    uint8_t byRes[32];
+} NET_RTSP_MCAST_ADDR;
+
+typedef struct tagNET_RTSPSERVER_CONNECT_INFO
+{
+    char     szPeerIP[128];
+    uint16_t wPeerPort;         /* host order */
+    uint8_t  byRes[30];
+} NET_RTSPSERVER_CONNECT_INFO;
+
+/* Filled by the host in event 3. */
+typedef struct tagNET_RTSPSERVER_SDP_INFO
+{
+    uint32_t dwStartTime;       /* ms */
+    uint32_t dwEndTime;         /* ms */
+    char     szHeader[256];     /* required with a video URL */
+    char     szHeader2[64];     /* written before szHeader when not empty */
+    char     szVideoControlUrl[512];
+    char     szAudioControlUrl[908];
+} NET_RTSPSERVER_SDP_INFO;
+
+typedef struct tagNET_RTSPSERVER_DESCRIBE_INFO
+{
+    char*    pPeerIP;
+    uint16_t wPeerPort;
+    uint8_t  byRes[2];
+    char*    pUrl;              /* text after "DESCRIBE ", ends with "\r" */
+    char*    pAccept;           /* value of "Accept", same form */
+    NET_RTSPSERVER_SDP_INFO struSDP;
+} NET_RTSPSERVER_DESCRIBE_INFO;
+
+typedef struct tagNET_RTSPSERVER_SETUP_INFO
+{
+    uint32_t dwRes;
+    char*    pConference;       /* NULL for an ordinary SETUP */
+    int32_t  lMCastHandle;      /* existing multicast session, -1 none */
+    char*    pMCastIP;
+    uint16_t wMCastPort;
+    uint8_t  byRes[14];
+} NET_RTSPSERVER_SETUP_INFO;
+
+typedef struct tagNET_RTSPSERVER_PLAY_INFO
+{
+    uint8_t  byRes1[12];
+    int32_t  iScale;
+    uint8_t  byRes2[16];
+} NET_RTSPSERVER_PLAY_INFO;
+
+typedef struct tagNET_RTSPSERVER_MCAST_PARAM
+{
+    char     szMCastIP[128];
+    uint16_t wMCastPort;
+    uint8_t  byRes1[2];
+    char*    pConference;
+    uint32_t dwConferenceLen;
+    int32_t  lRtspHandle;
+} NET_RTSPSERVER_MCAST_PARAM;
+
+LANYX_EXPORT int32_t NET_RTSPSERVER_Create(NET_RTSPSERVER_PARAM* lpParam);
+LANYX_EXPORT BOOL    NET_RTSPSERVER_SetParam(int32_t lHandle, uint32_t dwCmd, void* pData, uint32_t dwDataLen);
+LANYX_EXPORT BOOL    NET_RTSPSERVER_Start(int32_t lHandle);
+LANYX_EXPORT BOOL    NET_RTSPSERVER_Destroy(int32_t iHandle);
+LANYX_EXPORT BOOL    NET_RTSPSERVER_Close(int32_t lSessionHandle);
+LANYX_EXPORT int32_t NET_RTSPSERVER_RtpSend(int32_t lSessionHandle, uint8_t byRtpTag, char* pSendBuf,
+                                            uint32_t dwSendLen, uint32_t dwTimeout);
+LANYX_EXPORT int32_t NET_RTSPSERVER_CreateMCast(NET_RTSPSERVER_MCAST_PARAM* lpParam);
+LANYX_EXPORT BOOL    NET_RTSPSERVER_DestroyMCast(int32_t lMCastHandle);
+LANYX_EXPORT int32_t NET_RTSPSERVER_MCastRtpSend(int32_t lMCastHandle, uint32_t dwRes, char* pBuf,
+                                                 uint32_t dwLen, uint32_t dwTimeout);
+
+#endif /* QZLANYX_RTSPSERVER_H */

@@ -1,0 +1,67 @@
+// RTSP server: listen socket, accept thread and the two RTP port pools.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "QZLanyx.h"
+#include "family_session_mgr.h"
+#include "rtspserver/utils/portpool/rtsp_port_pool.h"
+#include "zem_socket.h"
+
+#define RTSP_DEFAULT_LISTEN_PORT  554
+#define RTSP_DEFAULT_BEGIN_PORT   12000
+#define RTSP_DEFAULT_PORT_SPAN    1024
+#define RTSP_DEFAULT_MCAST_ADDR   "224.101.0.1"
+
+namespace Ostrix {
+
+class CRtspServer : public CMemberBase
+{
+public:
+    CRtspServer();
+    ~CRtspServer() override;
+
+    BOOL Start(void* pParams) override;
+    BOOL Stop() override;
+
+    BOOL SetParam(u32 dwCmd, void* pData, u32 dwDataLen);
+    BOOL StartWork();
+    BOOL StartListen();
+    void Release();
+
+    CRtspPortPool& UdpPortPool() { return m_UdpPortPool; }
+    CRtspPortPool& TcpPortPool() { return m_TcpPortPool; }
+    u16 GetListenPort() const { return m_wListenPort; }
+    void CopyMCastAddr(char* pOut, u32 dwCap);
+
+private:
+    static u32 ServerAcceptThread(void* pParam);
+    void AcceptLoop();
+    void StartSession(ZEM_SOCKET s, const ZEM_ADDR_T& rPeer);
+
+    CRtspPortPool m_UdpPortPool;
+    CRtspPortPool m_TcpPortPool;
+    NET_RTSPSERVER_PARAM m_stParams;
+    char m_szListenIP[16];
+    u16  m_wListenPort;
+    u16  m_wBeginPort;
+    u16  m_wEndPort;
+    std::mutex m_MCastLock;
+    char m_szMCastAddr[128];
+    std::atomic<u32> m_bStopped;
+    ZEM_SOCKET m_iListenSocket;
+    ZEM_HANDLE m_hAcceptThread;
+};
+
+class CRtspServerMgr : public CFamilySessionMgr
+{
+public:
+    explicit CRtspServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
+    ~CRtspServerMgr() override;
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
+};
+
+} // namespace Ostrix
+
+Ostrix::CRtspServerMgr* GetRtspServerMgr();

@@ -1,0 +1,354 @@
+// NET_RTSPSERVER_* exports.
+#include <cstring>
+
+#include "QZLanyx.h"
+#include "ctrl_pellum.h"
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "rtspserver/rtp/rtp_session.h"
+#include "rtspserver/rtsp_server.h"
+#include "rtspserver/rtsp_session.h"
+
+using Ostrix::CCtrlBusyGuard;
+using Ostrix::CRtpSession;
+using Ostrix::CRtpSessionMgr;
+using Ostrix::CRtspServer;
+using Ostrix::CRtspServerMgr;
+using Ostrix::CRtspSession;
+using Ostrix::CRtspSessionMgr;
+
+#define RTSP_CHECK_INIT(failValue)                          \
+    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
+    if (!busyGuard.IsEntered())                             \
+        return failValue
+
+namespace {
+
+void Fail(u32 dwError, const char* pText)
+{
+    Log_Write(LOG_LEVEL_ERR, "%s", pText);
+    Pellum_SetLastError(dwError);
+}
+
+} // namespace
+
+LANYX_EXPORT int32_t NET_RTSPSERVER_Create(NET_RTSPSERVER_PARAM* lpParam)
+{
+    RTSP_CHECK_INIT(-1);
+    if (lpParam == nullptr)
+    {
+        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_Create, lpParam == NULL");
+        return -1;
+    }
+    if (lpParam->fnCB == nullptr)
+    {
+        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_Create, lpParam->fnCB == NULL");
+        return -1;
+    }
+    if (strnlen(lpParam->szListenIP, sizeof(lpParam->szListenIP)) < 7)
+    {
+        char szIP[sizeof(lpParam->szListenIP)];
+        size_t n = strnlen(lpParam->szListenIP, sizeof(szIP) - 1);
+        memcpy(szIP, lpParam->szListenIP, n);
+        szIP[n] = '\0';
+        Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_Create, szListenIP[%s], Error", szIP);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    CRtspServerMgr* pMgr = GetRtspServerMgr();
+    if (pMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_Create, NULL == pRtspServerMgr");
+        return -1;
+    }
+    i32 iHandle = pMgr->AllocIndex2((uintptr_t)lpParam, lpParam);
+    if (iHandle < 0)
+        return -1;
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return iHandle;
+}
+
+LANYX_EXPORT BOOL NET_RTSPSERVER_SetParam(int32_t lHandle, uint32_t dwCmd, void* pData, uint32_t dwDataLen)
+{
+    RTSP_CHECK_INIT(FALSE);
+    CRtspServerMgr* pMgr = GetRtspServerMgr();
+    if (pMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_SetParam, NULL == pMgr");
+        return FALSE;
+    }
+    if (lHandle < 0)
+    {
+        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_SetParam, lHandle < 0");
+        return FALSE;
+    }
+    if (!pMgr->LockMember(lHandle))
+        return FALSE;
+    BOOL bRet = FALSE;
+    auto* pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(lHandle));
+    if (pServer == nullptr)
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_SetParam, NULL == pSession");
+    else
+        bRet = pServer->SetParam(dwCmd, pData, dwDataLen);
+    pMgr->UnlockMember(lHandle);
+    return bRet;
+}
+
+LANYX_EXPORT BOOL NET_RTSPSERVER_Start(int32_t lHandle)
+{
+    RTSP_CHECK_INIT(FALSE);
+    CRtspServerMgr* pMgr = GetRtspServerMgr();
+    if (pMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_Start, NULL == pMgr");
+        return FALSE;
+    }
+    if (lHandle < 0)
+    {
+        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_Start, lHandle < 0");
+        return FALSE;
+    }
+    if (!pMgr->LockMember(lHandle))
+        return FALSE;
+    BOOL bRet = FALSE;
+    auto* pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(lHandle));
+    if (pServer == nullptr)
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_Start, NULL == pSession");
+    else
+        bRet = pServer->StartWork();
+    pMgr->UnlockMember(lHandle);
+    return bRet;
+}
+
+LANYX_EXPORT BOOL NET_RTSPSERVER_Destroy(int32_t iHandle)
+{
+    RTSP_CHECK_INIT(FALSE);
+    CRtspServerMgr* pMgr = GetRtspServerMgr();
+    if (pMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_Destroy, NULL == pMgr");
+        return FALSE;
+    }
+    if (iHandle < 0)
+    {
+        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_Destroy, iHandle < 0");
+        return FALSE;
+    }
+    // No session may outlive its server: stop accepting, close the server's
+    // sessions, then free the server.
+    CRtspServer* pServer = nullptr;
+    if (pMgr->LockMember(iHandle))
+    {
+        pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(iHandle));
+        if (pServer != nullptr)
+            pServer->Release();
+        pMgr->UnlockMember(iHandle);
+    }
+    CRtspSessionMgr* pSessionMgr = GetRtspSessionMgr();
+    if (pServer != nullptr && pSessionMgr != nullptr)
+        pSessionMgr->CloseSessionsOf(pServer);
+    if (!pMgr->FreeIndex(iHandle, TRUE))
+        return FALSE;
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
+LANYX_EXPORT BOOL NET_RTSPSERVER_Close(int32_t lSessionHandle)
+{
+    RTSP_CHECK_INIT(FALSE);
+    CRtspSessionMgr* pMgr = GetRtspSessionMgr();
+    if (pMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_Close, NULL == pMgr");
+        return FALSE;
+    }
+    if (lSessionHandle < 0)
+    {
+        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_Close, lSessionHandle < 0");
+        return FALSE;
+    }
+    if (!pMgr->FreeIndex(lSessionHandle, TRUE))
+        return FALSE;
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
+LANYX_EXPORT int32_t NET_RTSPSERVER_RtpSend(int32_t lSessionHandle, uint8_t byRtpTag, char* pSendBuf,
+                                            uint32_t dwSendLen, uint32_t dwTimeout)
+{
+    RTSP_CHECK_INIT(-1);
+    CRtspSessionMgr* pMgr = GetRtspSessionMgr();
+    if (pMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_RtpSend, NULL == pMgr");
+        return 0;
+    }
+    if (!pMgr->LockMember(lSessionHandle))
+        return -1;
+    i32 iRet = -1;
+    auto* pSession = dynamic_cast<CRtspSession*>(pMgr->GetMember(lSessionHandle));
+    if (pSession == nullptr)
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_RtpSend, NULL == pSession");
+    else
+        iRet = pSession->RtpSend(byRtpTag, pSendBuf, dwSendLen, dwTimeout);
+    pMgr->UnlockMember(lSessionHandle);
+    return iRet;
+}
+
+LANYX_EXPORT int32_t NET_RTSPSERVER_CreateMCast(NET_RTSPSERVER_MCAST_PARAM* lpParam)
+{
+    RTSP_CHECK_INIT(-1);
+    Log_Write(LOG_LEVEL_INF, "NET_RTSPSERVER_CreateMCast");
+    CRtpSessionMgr* pRtpMgr = GetRtpSessionMgr();
+    if (pRtpMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_CreateMCast, GetRtpSessionMgr(), Failed");
+        return -1;
+    }
+    if (lpParam == nullptr)
+    {
+        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_CreateMCast, lpParam == NULL");
+        return -1;
+    }
+    if (lpParam->pConference == nullptr || lpParam->dwConferenceLen == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, pConference == NULL || dwConferenceLen[%d] <= 0",
+                  lpParam->dwConferenceLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    char szGroup[RTSP_MCAST_IP_LEN];
+    size_t nGroup = strnlen(lpParam->szMCastIP, sizeof(szGroup) - 1);
+    memcpy(szGroup, lpParam->szMCastIP, nGroup);
+    szGroup[nGroup] = '\0';
+    if (nGroup < 7)
+    {
+        Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, szMCastIP[%s], Error", szGroup);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    Ostrix::RTP_SESSION_PARAM stParam;
+    memset(&stParam, 0, sizeof(stParam));
+    stParam.enumTransMode = Ostrix::ENUM_MODE_MCAST;
+    memcpy(stParam.szMCastAddr, szGroup, nGroup + 1);
+    stParam.wMCastPort = lpParam->wMCastPort;
+    stParam.pConference = lpParam->pConference;
+    stParam.bHostMCast = TRUE;
+    stParam.iRtspSocket = ZEM_INVALID_SOCKET;
+    Log_Write(LOG_LEVEL_INF, "NET_RTSPSERVER_CreateMCast, lRtspHandle[%d]", lpParam->lRtspHandle);
+    CRtspSessionMgr* pRtspMgr = GetRtspSessionMgr();
+    if (pRtspMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_CreateMCast, GetRtspSessionMgr, Failed!");
+        return -1;
+    }
+    if (!pRtspMgr->LockMember(lpParam->lRtspHandle))
+    {
+        Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, RtspSessionMgr->LockMember, Failed!, RtspHandle[%d]",
+                  lpParam->lRtspHandle);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    auto* pSession = dynamic_cast<CRtspSession*>(pRtspMgr->GetMember(lpParam->lRtspHandle));
+    BOOL bGot = pSession != nullptr && pSession->GetAddr(&stParam.struLocalAddr, &stParam.struRemoteAddr);
+    pRtspMgr->UnlockMember(lpParam->lRtspHandle);
+    if (!bGot)
+    {
+        Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, RtspSessionMgr->GetMember, Failed!, RtspHandle[%d]",
+                  lpParam->lRtspHandle);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    Log_Write(LOG_LEVEL_INF, "NET_RTSPSERVER_CreateMCast, GetAddr SUCC");
+    char szBind[64] = "0.0.0.0";
+    if (ZEM_GetAddrStringEx(&stParam.struLocalAddr, szBind, 49) == nullptr)
+        strcpy(szBind, "0.0.0.0");
+    szBind[48] = '\0';
+    u32 dwSavedError = Pellum_GetLastError();
+    i32 iFound = pRtpMgr->FindMCast(szGroup, stParam.wMCastPort, szBind, lpParam->pConference);
+    Pellum_SetLastError(dwSavedError);
+    if (iFound >= 0)
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "NET_RTSPSERVER_CreateMCast, MCast Has been Created, MCast IP[%s], MCast Port[%d], Bind IP[%s]",
+                  szGroup, stParam.wMCastPort, szBind);
+        return -1;
+    }
+    Log_Write(LOG_LEVEL_INF,
+              "NET_RTSPSERVER_CreateMCast, MCast have not Created, MCast IP[%s], MCast Port[%d], Bind IP[%s]", szGroup,
+              stParam.wMCastPort, szBind);
+    i32 iHandle = pRtpMgr->Create(&stParam);
+    if (iHandle == -1)
+    {
+        Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, RtpSessionMgr, Create, Failed");
+        return -1;
+    }
+    Log_Write(LOG_LEVEL_INF, "NET_RTSPSERVER_CreateMCast, SUCC, Ret[%d]", iHandle);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return iHandle;
+}
+
+LANYX_EXPORT BOOL NET_RTSPSERVER_DestroyMCast(int32_t lMCastHandle)
+{
+    RTSP_CHECK_INIT(FALSE);
+    CRtpSessionMgr* pMgr = GetRtpSessionMgr();
+    if (pMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_DestroyMCast, NULL == pMgr");
+        return FALSE;
+    }
+    if (lMCastHandle < 0)
+    {
+        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_DestroyMCast, lMCastHandle < 0");
+        return FALSE;
+    }
+    // Only sessions made by NET_RTSPSERVER_CreateMCast: a SETUP's session
+    // belongs to its RTSP connection.
+    BOOL bHostMCast = FALSE;
+    if (pMgr->ReadLockMember(lMCastHandle))
+    {
+        auto* pRtp = dynamic_cast<CRtpSession*>(pMgr->GetMember(lMCastHandle));
+        bHostMCast = pRtp != nullptr && pRtp->IsHostMCast();
+        pMgr->ReadUnlockMember(lMCastHandle);
+    }
+    if (!bHostMCast || !pMgr->Destroy(lMCastHandle))
+    {
+        if (!bHostMCast)
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Log_Write(LOG_LEVEL_INF, "NET_RTSPSERVER_DestroyMCast, Destroy Failed, Handle[%d], Error[%d]", lMCastHandle,
+                  Pellum_GetLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_INF, "NET_RTSPSERVER_DestroyMCast, Destroy SUCC, Handle[%d]", lMCastHandle);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
+LANYX_EXPORT int32_t NET_RTSPSERVER_MCastRtpSend(int32_t lMCastHandle, uint32_t dwRes, char* pBuf, uint32_t dwLen,
+                                                 uint32_t dwTimeout)
+{
+    (void)dwRes;
+    RTSP_CHECK_INIT(-1);
+    CRtpSessionMgr* pMgr = GetRtpSessionMgr();
+    if (pMgr == nullptr)
+    {
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_MCastRtpSend, NULL == pMgr");
+        return 0;
+    }
+    if (pBuf == nullptr || dwLen == 0 || dwLen > 0x7FFFFFFFu)
+    {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    if (!pMgr->LockMember(lMCastHandle))
+        return -1;
+    i32 iRet = -1;
+    auto* pRtp = dynamic_cast<CRtpSession*>(pMgr->GetMember(lMCastHandle));
+    if (pRtp == nullptr)
+        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_MCastRtpSend, NULL == pSession");
+    else
+        iRet = pRtp->SendPacket(pBuf, (i32)dwLen, dwTimeout);
+    pMgr->UnlockMember(lMCastHandle);
+    return iRet;
+}

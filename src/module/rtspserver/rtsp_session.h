@@ -1,0 +1,108 @@
+// One RTSP connection: its command thread, request handlers and RTP sessions.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "QZLanyx.h"
+#include "family_session_mgr.h"
+#include "rtspserver/rtsp_message.h"
+#include "zem_socket.h"
+
+#define RTSP_RECV_BUF_LEN  10240
+
+namespace Ostrix {
+
+class CRtspServer;
+
+// Handed from the accept thread to a new session.
+struct RTSP_SESSION_PARAM
+{
+    ZEM_SOCKET iSocket;
+    ZEM_ADDR_T struPeerAddr;
+    CRtspServer* pServer;
+    NET_RTSPSERVER_EVENT_CB fnCB;
+    void* pUserData;
+};
+
+class CRtspSession : public CMemberBase
+{
+public:
+    CRtspSession();
+    ~CRtspSession() override = default;
+
+    BOOL Start(void* pParams) override;
+    BOOL Stop() override;
+
+    void SetHandle(i32 iHandle) { m_iHandle.store(iHandle, std::memory_order_release); }
+    // Lets the command thread handle requests (after event 1 was raised).
+    void ReleaseRequests() { m_bRequestsReleased.store(1, std::memory_order_release); }
+    BOOL GetAddr(ZEM_ADDR_T* pLocal, ZEM_ADDR_T* pRemote);
+    CRtspServer* GetServer() const { return m_struRtpsSessionParam.pServer; }
+    i32  RtpSend(u8 byRtpTag, char* pSendBuf, u32 dwSendLen, u32 dwTimeout);
+
+    i32 ProcessRtspMsgHook(CRtspCmdMsg* pMsg);
+    i32 ProcessOptions(CRtspCmdMsg* pMsg);
+    i32 ProcessDescribe(CRtspCmdMsg* pMsg);
+    i32 ProcessSetup(CRtspCmdMsg* pMsg);
+    i32 ProcessPlay(CRtspCmdMsg* pMsg);
+    i32 ProcessPause(CRtspCmdMsg* pMsg);
+    i32 ProcessTeardown(CRtspCmdMsg* pMsg);
+    i32 ProcessHeart(CRtspCmdMsg* pMsg);
+    void ProcessRTSPCmd(const char* pText, u32 dwLength);
+
+    static BOOL GenerateSDP(const NET_RTSPSERVER_SDP_INFO* pSDPInfo, char* pSDPBuf);
+    static BOOL GetPeerMCastAddr(const char* pTransport, u32 dwLen, char* pGroup, u16* pwPort);
+    // Splits buffered bytes into requests and drops interleaved frames and
+    // bodies; the bytes used afterwards. Exposed for the fuzz target.
+    u32 ConsumeBuffered(char* pBuf, u32 dwUsed);
+
+private:
+    static u32 ProcessRTSPCmdThread(void* pParam);
+    void CommandLoop();
+    i32  SendResponse(const CRtspCmdResponse& rResp);
+    void RaiseEvent(u32 dwEvent, void* pData);
+    RTP_TRANS_MODE GetProtocol(const CRtspCmdMsg* pMsg);
+    u16  GetServerPort();
+    // Destroys every RTP session of the connection and gives their ports back.
+    void ReleaseRtpSessions();
+    static void FreeServerPort(CRtspServer* pServer, u16 wPort, RTP_TRANS_MODE enumMode);
+
+    struct SETUP_RECORD
+    {
+        i32 iRtpHandle;
+        u16 wServerPort;
+        RTP_TRANS_MODE enumMode;
+    };
+
+    std::atomic<i32> m_iHandle;
+    RTSP_SESSION_PARAM m_struRtpsSessionParam;
+    ZEM_HANDLE m_hThread;
+    ZEM_ADDR_T m_struRemote;
+    ZEM_ADDR_T m_struLocal;
+    ZEM_SOCKET m_iSocket;
+    std::atomic<i32> m_aRtpSessionHandle[2];
+    std::atomic<u32> m_bExit;
+    std::atomic<u32> m_bRequestsReleased;
+    std::atomic<u32> m_TransMode;
+    u16 m_ui16ServerPort;
+    u32 m_dwSkip;                          // bytes still to drop (frame or body)
+    std::mutex m_SendLock;                 // responses and mode-4 packets
+    std::mutex m_SetupLock;                // m_Setups
+    std::vector<SETUP_RECORD> m_Setups;
+};
+
+class CRtspSessionMgr : public CFamilySessionMgr
+{
+public:
+    explicit CRtspSessionMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
+    ~CRtspSessionMgr() override = default;
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
+    // Closes every session accepted by pServer.
+    void CloseSessionsOf(CRtspServer* pServer);
+};
+
+} // namespace Ostrix
+
+Ostrix::CRtspSessionMgr* GetRtspSessionMgr();
