@@ -31,6 +31,41 @@ void Fail(u32 dwError, const char* pText)
     Pellum_SetLastError(dwError);
 }
 
+// Runs fn on the server of lHandle while its slot is locked; pFunc names the
+// export in the failure lines.
+template <class F>
+BOOL CallOnServer(const char* pFunc, int32_t lHandle, F fn)
+{
+    CRtspServerMgr* pMgr = GetRtspServerMgr();
+    if (pMgr == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "%s, NULL == pMgr", pFunc);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return FALSE;
+    }
+    if (lHandle < 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "%s, lHandle < 0", pFunc);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (!pMgr->LockMember(lHandle))
+        return FALSE;
+    BOOL bRet = FALSE;
+    auto* pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(lHandle));
+    if (pServer == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "%s, NULL == pSession", pFunc);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+    }
+    else
+    {
+        bRet = fn(pServer);
+    }
+    pMgr->UnlockMember(lHandle);
+    return bRet;
+}
+
 } // namespace
 
 LANYX_EXPORT int32_t NET_RTSPSERVER_Create(NET_RTSPSERVER_PARAM* lpParam)
@@ -72,53 +107,13 @@ LANYX_EXPORT int32_t NET_RTSPSERVER_Create(NET_RTSPSERVER_PARAM* lpParam)
 LANYX_EXPORT BOOL NET_RTSPSERVER_SetParam(int32_t lHandle, uint32_t dwCmd, void* pData, uint32_t dwDataLen)
 {
     RTSP_CHECK_INIT(FALSE);
-    CRtspServerMgr* pMgr = GetRtspServerMgr();
-    if (pMgr == nullptr)
-    {
-        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_SetParam, NULL == pMgr");
-        return FALSE;
-    }
-    if (lHandle < 0)
-    {
-        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_SetParam, lHandle < 0");
-        return FALSE;
-    }
-    if (!pMgr->LockMember(lHandle))
-        return FALSE;
-    BOOL bRet = FALSE;
-    auto* pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(lHandle));
-    if (pServer == nullptr)
-        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_SetParam, NULL == pSession");
-    else
-        bRet = pServer->SetParam(dwCmd, pData, dwDataLen);
-    pMgr->UnlockMember(lHandle);
-    return bRet;
+    return CallOnServer("NET_RTSPSERVER_SetParam", lHandle, [&](CRtspServer* pServer) { return pServer->SetParam(dwCmd, pData, dwDataLen); });
 }
 
 LANYX_EXPORT BOOL NET_RTSPSERVER_Start(int32_t lHandle)
 {
     RTSP_CHECK_INIT(FALSE);
-    CRtspServerMgr* pMgr = GetRtspServerMgr();
-    if (pMgr == nullptr)
-    {
-        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_Start, NULL == pMgr");
-        return FALSE;
-    }
-    if (lHandle < 0)
-    {
-        Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_Start, lHandle < 0");
-        return FALSE;
-    }
-    if (!pMgr->LockMember(lHandle))
-        return FALSE;
-    BOOL bRet = FALSE;
-    auto* pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(lHandle));
-    if (pServer == nullptr)
-        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_Start, NULL == pSession");
-    else
-        bRet = pServer->StartWork();
-    pMgr->UnlockMember(lHandle);
-    return bRet;
+    return CallOnServer("NET_RTSPSERVER_Start", lHandle, [&](CRtspServer* pServer) { return pServer->StartWork(); });
 }
 
 LANYX_EXPORT BOOL NET_RTSPSERVER_Destroy(int32_t iHandle)
