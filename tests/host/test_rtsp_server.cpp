@@ -437,6 +437,29 @@ TEST_F(RtspServer, PrivateTcpTakesOnlyTheClient)
     EXPECT_EQ(got.substr(4), a);                                    // sent unchanged
 }
 
+TEST_F(RtspServer, AClientThatVanishesRaisesDisconnectOnce)
+{
+    // An orderly close and an abort (reset), each in the middle of a session.
+    for (bool abort : {false, true}) {
+        size_t before = host.Count(NET_RTSP_EVENT_DISCONNECT);
+        Client c(port);
+        int32_t s = Accepted(host.Count(NET_RTSP_EVENT_CONNECT) + 1);
+        c.Send(Req("OPTIONS", 1));
+        EXPECT_NE(c.Reply().find("200 OK"), std::string::npos);
+        c.Send("OPTIONS rtsp://h/x RTSP/1.0\r\nCSe");
+        if (abort) {
+            linger l{1, 0};
+            setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        }
+        c.Close();
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return host.Count(NET_RTSP_EVENT_DISCONNECT) == before + 1; }))
+            << (abort ? "abort" : "close");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(host.Count(NET_RTSP_EVENT_DISCONNECT), before + 1);
+        EXPECT_TRUE(NET_RTSPSERVER_Close(s));
+    }
+}
+
 TEST_F(RtspServer, DisconnectAndDestroyWithSessionsOpen)
 {
     Client a(port);
