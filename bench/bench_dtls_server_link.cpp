@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/global/core_global_ctrl.h"
 #include "bench_process.h"
@@ -75,6 +76,9 @@ Result RunClient(SSL_CTX* ctx, u16 wPort, int iSessions, int iEchoes)
     sa.sin_port = htons(wPort);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char out[MSG], in[4096];
+    // Sockets stay open to the end: each session comes from an address of
+    // its own, as distinct clients do (a closed client's route lingers).
+    std::vector<int> fds;
     for (int i = 0; i < iSessions && r.bOk; i++)
     {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -114,11 +118,12 @@ Result RunClient(SSL_CTX* ctx, u16 wPort, int iSessions, int iEchoes)
         auto t2 = std::chrono::steady_clock::now();
         A()->SSLTrans_shutdown(ssl, 0);
         A()->SSLTrans_free(ssl);
-        close(fd);
+        fds.push_back(fd);
         r.dHandshakeSec += std::chrono::duration<double>(t1 - t0).count();
         r.dEchoSec += std::chrono::duration<double>(t2 - t1).count();
         r.iSessions += r.bOk ? 1 : 0;
     }
+    for (int fd : fds) close(fd);
     return r;
 }
 
