@@ -1,5 +1,5 @@
-// DTLS server links: openssl s_client handshakes with cookies and echoes, client
-// close and a new handshake, certificate and set-up refusals, 128 sessions and a
+// DTLS server links: openssl s_client handshakes with cookies and echoes, cookies
+// bound to the route, client close and a new handshake, certificate and set-up refusals, 128 sessions and a
 // refused 129th, silent and hostile sources.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -75,14 +75,15 @@ std::string& CertDir()
     return s;
 }
 
-i32 CreateDtls(DtlsOwner* o, u32 dwVersion, const std::string& cert, const std::string& key)
+i32 CreateDtls(DtlsOwner* o, u32 dwVersion, const std::string& cert, const std::string& key,
+               const char* ip = "127.0.0.1")
 {
     LINK_EX_PARAM ex{};
     ex.dwSSLVersion = dwVersion;
     ex.pUserCertificateFile = (char*)cert.c_str();
     ex.pUserPrivateKeyFile = (char*)key.c_str();
     SERVER_LINK_COND c{};
-    c.pIP = (char*)"127.0.0.1";
+    c.pIP = (char*)ip;
     c.byProType = ENUM_SERVER_LINK_KVT_DTLS;
     c.dwRecvTimeout = 1000;
     c.fnDataCallBack = DtlsOwner::Cb;
@@ -114,10 +115,10 @@ size_t OpenFds()
     return n;
 }
 
-std::string SClient(const std::string& flags, u16 port, const std::string& line)
+std::string SClient(const std::string& flags, u16 port, const std::string& line, const char* host = "127.0.0.1")
 {
     return LanyxTest::RunCommand("(printf '" + line + "\\n'; sleep 1) | timeout -k 2 10 openssl s_client " + flags +
-                                 " -connect 127.0.0.1:" + std::to_string(port) + " 2>&1");
+                                 " -connect " + host + ":" + std::to_string(port) + " 2>&1");
 }
 
 // A DTLS client on the core's OpenSSL table over a connected non-blocking UDP socket.
@@ -269,6 +270,13 @@ TEST_F(ServerLinkKvtDtlsTest, OpensslClientsGetCookieHandshakeAndEcho)
     // Each client's close notify freed its slot.
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return LinkOf(h)->GetUsedSlotCount() == 0; }, 3000));
     EXPECT_TRUE(Interim_DestroyServerLink(h));
+    // An IPv6 link: the routes stay on IPv4 loopback, answers go to the IPv6 client.
+    DtlsOwner o6;
+    i32 h6 = CreateDtls(&o6, 11, CertDir() + "/srv.pem", CertDir() + "/srv.key", "::1");
+    ASSERT_GE(h6, 0);
+    EXPECT_NE(SClient("-dtls1_2", Interim_GetServerLinkPort(h6), "six", "[::1]").find("re:six"), std::string::npos);
+    EXPECT_EQ(o6.lastIP, "::1");
+    EXPECT_TRUE(Interim_DestroyServerLink(h6));
 }
 
 TEST_F(ServerLinkKvtDtlsTest, CloseClientThenNewHandshakeOnceRouteIsGone)
@@ -309,6 +317,70 @@ TEST_F(ServerLinkKvtDtlsTest, CloseClientThenNewHandshakeOnceRouteIsGone)
     ASSERT_TRUE(c2.Start(s_pCtx, Interim_GetServerLinkPort(h2)));
     EXPECT_EQ(c2.Echo("b"), "re:b");
     EXPECT_TRUE(Interim_DestroyServerLink(h2));
+}
+
+// Waits for one datagram on a peer's socket; empty when none comes.
+std::string RecvOne(DtlsPeer& p, int iMs = 2000)
+{
+    char buf[4096];
+    auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(iMs))
+    {
+        i32 n = ZEM_RecvFrom(p.s, buf, sizeof(buf), nullptr);
+        if (n > 0)
+        {
+            return std::string(buf, (size_t)n);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return "";
+}
+
+// Handshake type of the first record of a datagram (13-byte record header).
+int HandshakeType(const std::string& d)
+{
+    return d.size() > 13 && d[0] == 0x16 ? (unsigned char)d[13] : -1;
+}
+
+// A client's ClientHello with its cookie, replayed from another address,
+// gets a new HelloVerifyRequest: the cookie is bound to the route. From the
+// address it was made for, it gets the ServerHello.
+TEST_F(ServerLinkKvtDtlsTest, CookieIsBoundToTheClientsRoute)
+{
+    DtlsOwner o;
+    i32 h = CreateDtls(&o);
+    ASSERT_GE(h, 0);
+    u16 port = Interim_GetServerLinkPort(h);
+    SSL* cl = A()->SSLTrans_new(s_pCtx, nullptr);
+    ASSERT_NE(cl, nullptr);
+    BIO* rb = A()->SSLTrans_bio_new(A()->SSLTrans_bio_s_mem(nullptr), nullptr);
+    BIO* wb = A()->SSLTrans_bio_new(A()->SSLTrans_bio_s_mem(nullptr), nullptr);
+    A()->SSLTrans_set_bio(cl, rb, wb);
+    A()->SSLTrans_set_options(cl, 0x1000 /* no MTU query */, 0);
+    A()->SSLTrans_ctrl(cl, 17 /* MTU */, 1400, nullptr, 0);
+    auto Flight = [&] {
+        A()->SSLTrans_connect(cl, -1);
+        char buf[4096];
+        int n = A()->SSLTrans_bio_read(wb, buf, sizeof(buf), 0);
+        return n > 0 ? std::string(buf, (size_t)n) : std::string();
+    };
+    DtlsPeer a, b;
+    ASSERT_TRUE(a.Open(port));
+    ASSERT_TRUE(b.Open(port));
+    std::string ch1 = Flight();
+    ASSERT_EQ(HandshakeType(ch1), 1);
+    ZEM_Send(a.s, ch1.data(), (i32)ch1.size());
+    std::string hvr = RecvOne(a);
+    ASSERT_EQ(HandshakeType(hvr), 3);
+    A()->SSLTrans_bio_write(rb, hvr.data(), (int)hvr.size(), 0);
+    std::string ch2 = Flight();
+    ASSERT_EQ(HandshakeType(ch2), 1);
+    ZEM_Send(b.s, ch2.data(), (i32)ch2.size());
+    EXPECT_EQ(HandshakeType(RecvOne(b)), 3);
+    ZEM_Send(a.s, ch2.data(), (i32)ch2.size());
+    EXPECT_EQ(HandshakeType(RecvOne(a)), 2);
+    A()->SSLTrans_free(cl);
+    EXPECT_TRUE(Interim_DestroyServerLink(h));
 }
 
 TEST_F(ServerLinkKvtDtlsTest, SetupAndCertificateRefusals)
