@@ -275,7 +275,10 @@ TEST_F(ServerLinkKvtDtlsTest, OpensslClientsGetCookieHandshakeAndEcho)
     i32 h6 = CreateDtls(&o6, 11, CertDir() + "/srv.pem", CertDir() + "/srv.key", "::1");
     ASSERT_GE(h6, 0);
     EXPECT_NE(SClient("-dtls1_2", Interim_GetServerLinkPort(h6), "six", "[::1]").find("re:six"), std::string::npos);
-    EXPECT_EQ(o6.lastIP, "::1");
+    {
+        std::lock_guard<std::mutex> g(o6.mu);
+        EXPECT_EQ(o6.lastIP, "::1");
+    }
     EXPECT_TRUE(Interim_DestroyServerLink(h6));
 }
 
