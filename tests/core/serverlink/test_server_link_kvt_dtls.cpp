@@ -482,7 +482,19 @@ TEST_F(ServerLinkKvtDtlsTest, SilentAndHostileSourcesGiveBackSlotsRoutesAndDescr
     ASSERT_TRUE(c.Open(port));
     ASSERT_TRUE(c.Start(s_pCtx, port));
     EXPECT_EQ(c.Echo("still here"), "re:still here");
+    // A destroy with handshakes pending and a session open is prompt and
+    // frees them all (the leak check sees any object left).
+    std::vector<std::unique_ptr<DtlsPeer>> pending;
+    for (int i = 0; i < 50; i++)
+    {
+        pending.emplace_back(new DtlsPeer);
+        ASSERT_TRUE(pending.back()->Open(port));
+        pending.back()->Start(s_pCtx, port, true);
+    }
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return LinkOf(h)->GetUsedSlotCount() == 51; }, 3000));
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(Interim_DestroyServerLink(h));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 } // namespace
