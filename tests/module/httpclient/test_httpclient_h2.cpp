@@ -155,6 +155,38 @@ struct Nghttpd
     }
 };
 
+// h2o (Debian h2o) in clear text: it answers the h2c upgrade with 101 and its SETTINGS of two values.
+struct H2o
+{
+    std::string dir;
+    int port = 0;
+    int pid = 0;
+    bool ok = false;
+
+    H2o()
+    {
+        if (access("/usr/bin/h2o", X_OK) != 0 && access("/usr/sbin/h2o", X_OK) != 0) return;
+        dir = MakeTempDir("lanyx_h2c_h2o");
+        chmod(dir.c_str(), 0777);
+        FillHtml(dir + "/html");
+        RunCommand("chmod -R a+rX " + dir);
+        port = LanyxTest::UnusedLoopbackPort();
+        WriteWholeFile(dir + "/h2o.conf", "listen:\n  host: 127.0.0.1\n  port: " + std::to_string(port) +
+                                              "\nnum-threads: 1\nuser: nobody\nerror-log: " + dir + "/error.log\n"
+                                              "access-log:\n  path: " + dir + "/access.log\n  format: \"%H %U %s\"\n"
+                                              "hosts:\n  default:\n    paths:\n      /:\n        file.dir: " + dir + "/html\n");
+        std::string line = RunCommand("(timeout -k 2 200 h2o -c " + dir + "/h2o.conf >" + dir + "/out.log 2>&1 & echo $!)");
+        pid = atoi(line.c_str());
+        ok = pid > 0 && WaitPort(port);
+    }
+    ~H2o()
+    {
+        if (pid > 0) kill(pid, SIGTERM);
+        if (!dir.empty()) LanyxTest::RemoveTree(dir);
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
 struct Result
 {
     int ok = 0;
@@ -318,6 +350,34 @@ TEST(H2ClientNghttpd, UpgradeAndTlsWithFlowControlBothWays)
         EXPECT_EQ(r.status, 200u);
         EXPECT_TRUE(r.body == up) << r.body.size();
         EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
+    }
+    LANYX_Fini();
+}
+
+TEST(H2ClientH2o, UpgradeTo101ThenStreamsFromThree)
+{
+    ASSERT_TRUE(LANYX_Init());
+    if (getenv("LANYX_H2_LOG")) LANYX_SetLogToFile(3, getenv("LANYX_H2_LOG"), 0);
+    {
+        H2o o;
+        if (o.port == 0) GTEST_SKIP() << "h2o not installed";
+        ASSERT_TRUE(o.ok);
+        int h = NewH2Handle();
+        ASSERT_GE(h, 0);
+        // The upgrading request's own answer (stream 1) is dropped; the exchanges run on 3, 5, ...
+        for (int i = 0; i < 3; ++i) {
+            Result r = Exchange(h, o.Url(i == 1 ? "/large.bin" : "/small.bin"));
+            ASSERT_TRUE(r.ok) << i << " error " << r.error;
+            EXPECT_EQ(r.status, 200u);
+            EXPECT_TRUE(r.body == (i == 1 ? Pattern(1 << 20, 5) : std::string("0123456789abcdef"))) << r.body.size();
+        }
+        Result r = Exchange(h, o.Url("/missing"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 404u);
+        EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
+        std::string log;
+        LanyxTest::WaitUntil([&] { log = ReadWholeFile(o.dir + "/access.log"); return log.find("/missing") != std::string::npos; }, 3000, 20);
+        EXPECT_EQ(log, "HTTP/2 / 404\nHTTP/2 /small.bin 200\nHTTP/2 /large.bin 200\nHTTP/2 /small.bin 200\nHTTP/2 /missing 404\n");
     }
     LANYX_Fini();
 }
