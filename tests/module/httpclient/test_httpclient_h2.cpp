@@ -382,4 +382,106 @@ TEST(H2ClientH2o, UpgradeTo101ThenStreamsFromThree)
     LANYX_Fini();
 }
 
+// The scripted server of h2_hostile_server.py: each request path asks for one behaviour.
+struct HostilePeer
+{
+    FILE* f = nullptr;
+    int port = 0;
+    int pid = 0;
+    std::string dir;
+
+    HostilePeer()
+    {
+        dir = MakeTempDir("lanyx_h2c_hostile");
+        std::string cmd = LanyxTest::PythonCommand(std::string(LANYX_TEST_DIR) + "/module/httpclient/peers/h2_hostile_server.py --log " +
+                                                       dir + "/events.log --limit 100", 110);
+        f = popen(cmd.c_str(), "r");
+        char line[128] = {0};
+        if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d PID %d", &port, &pid);
+    }
+    ~HostilePeer()
+    {
+        if (pid > 0) kill(pid, SIGTERM);
+        if (f) pclose(f);
+        LanyxTest::RemoveTree(dir);
+    }
+    std::string Events() const { return ReadWholeFile(dir + "/events.log"); }
+    bool Saw(const std::string& event) const
+    {
+        return LanyxTest::WaitUntil([&] { return Events().find(event + "\n") != std::string::npos; }, 3000, 10);
+    }
+    int Connections() const
+    {
+        std::string e = Events();
+        int n = 0;
+        for (size_t at = e.find("CONN "); at != std::string::npos; at = e.find("CONN ", at + 1)) ++n;
+        return n;
+    }
+};
+
+// One connection's life against a server that answers with frames a client must refuse: stream-level
+// faults leave the connection in the pool, connection-level ones end it with the RFC's GOAWAY code.
+TEST(H2ClientHostile, RefusedFramesEndTheStreamOrTheConnection)
+{
+    ASSERT_TRUE(LANYX_Init());
+    if (getenv("LANYX_H2_LOG")) LANYX_SetLogToFile(3, getenv("LANYX_H2_LOG"), 0);
+    {
+        HostilePeer peer;
+        ASSERT_GT(peer.port, 0);
+        int h = NewH2Handle();
+        ASSERT_GE(h, 0);
+        unsigned timeout = 1500;
+        ASSERT_TRUE(NET_HTTPCLIENT_SetParam(h, ENUM_HTTP_RECV_TIMEOUT, nullptr, 0, &timeout, 4));
+        std::string base = "http://127.0.0.1:" + std::to_string(peer.port);
+        struct Case
+        {
+            const char* path;
+            bool ok;
+            const char* body;
+            unsigned error;      // last error of a failed exchange
+            const char* event;   // what the server saw ("" none)
+            int connections;     // connections opened so far
+        } cases[] = {
+            {"/ok", true, "ok", 0, "", 1},
+            {"/ping", true, "pong", 0, "PINGACK 3132333435363738", 1},
+            {"/continuation", true, "joined", 0, "", 1},
+            {"/dyn", true, "dyn", 0, "", 1},
+            {"/silent", false, "", 10, "RST 11 8", 1},       // timed out: reset with CANCEL
+            {"/ok", true, "ok", 0, "", 1},                    // the late answer to 11 was dropped
+            {"/reset", false, "", 11, "", 1},                 // the server's RST_STREAM ends the stream only
+            {"/pingflood", true, "flooded", 0, "PINGACKS 5000", 1},
+            {"/ok", true, "ok", 0, "", 1},
+            {"/bigframe", false, "", 11, "GOAWAY 6", 1},     // FRAME_SIZE_ERROR
+            {"/ok", true, "ok", 0, "", 2},
+            {"/winoverflow", false, "", 11, "GOAWAY 3", 2},  // FLOW_CONTROL_ERROR
+            {"/ok", true, "ok", 0, "", 3},
+            {"/badhuffman", false, "", 11, "GOAWAY 9", 3},   // COMPRESSION_ERROR
+            {"/push", false, "", 11, "GOAWAY 1", 4},         // push was refused in SETTINGS
+            {"/ok", true, "ok", 0, "", 5},
+        };
+        for (const Case& c : cases) {
+            Result r = Exchange(h, base + c.path);
+            EXPECT_EQ(r.ok != 0, c.ok) << c.path << " error " << r.error;
+            if (c.ok) {
+                EXPECT_EQ(r.body, c.body) << c.path;
+            } else {
+                EXPECT_EQ(r.error, c.error) << c.path;
+            }
+            if (c.event[0]) {
+                EXPECT_TRUE(peer.Saw(c.event)) << c.path << "\n" << peer.Events();
+            }
+            EXPECT_EQ(peer.Connections(), c.connections) << c.path << "\n" << peer.Events();
+            if (std::string(c.path) == "/continuation") {
+                EXPECT_EQ(ResponseField(h, "x-long"), std::string(200, 'v'));
+                EXPECT_EQ(ResponseField(h, "x-host"), "www.example.com");
+            }
+            if (std::string(c.path) == "/dyn") {
+                EXPECT_EQ(ResponseField(h, "x-dyn"), "kept");
+            }
+        }
+        EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
+    }
+    LANYX_Fini();
+}
+
 }  // namespace
