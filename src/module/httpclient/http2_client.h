@@ -111,6 +111,11 @@ public:
     u32  GetUseCount();
     i32  GetLastStreamId() const { return m_iLastStreamId.load(); }
 
+    static u32 CheckUpgradeAnswer(const char* pBuf, u32 dwRecvLen, u32* pdwHead);
+    // The receive path on a session that has no link (what it would send is dropped): received bytes
+    // as on streams 1..7; the connection error, or H2_NO_ERROR. For the fuzz target.
+    u32  FeedWithoutLink(const u8* pData, u32 dwLen);
+
     static BOOL ProHttpDataCBStatic(void* pUserData, char* pData, u32 dwDataLen, u32 dwStatus);
     static u32  HeartbeatCB(void* pUserData);
 
@@ -192,6 +197,7 @@ private:
     CH2BuffStorage* m_pBlockOut;
     u32  m_bBlockInformational;
     u32  m_bBlockFailed;
+    u32  m_bNoLinkSink;
 };
 
 class CH2ClientMgr : public CMemberMgrBase

@@ -79,7 +79,7 @@ CH2Session::CH2Session()
       m_bClosing(0), m_dwLastUse(0), m_iHeartbeatProxy(-1), m_iLastStreamId(-1), m_bBroken(0), m_bLinkDown(0),
       m_Streams(H2_STREAM_TABLE_SIZE, 1), m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_dwPeerInitWindow(H2_DEFAULT_WINDOW),
       m_dwPeerMaxFrame(H2_DEFAULT_FRAME_SIZE), m_dwConnRecvUnacked(0), m_dwGoAwayLastId(0x7FFFFFFF),
-      m_pBlockOut(nullptr), m_bBlockInformational(0), m_bBlockFailed(0)
+      m_pBlockOut(nullptr), m_bBlockInformational(0), m_bBlockFailed(0), m_bNoLinkSink(0)
 {
     memset(&m_stMutex, 0, sizeof(m_stMutex));
     memset(&m_stCond, 0, sizeof(m_stCond));
@@ -160,6 +160,7 @@ BOOL CH2Session::Stop()
 
 i32 CH2Session::SendNakeData(const u8* pData, u32 dwLen)
 {
+    if (m_bNoLinkSink) return (i32)dwLen;
     if (m_pLongLink == nullptr || m_bLinkDown.load()) return -1;
     LINK_SEND_BUF stSend;
     stSend.pBuf = (char*)pData;
@@ -506,6 +507,28 @@ BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut)
     return FALSE;
 }
 
+u32 CH2Session::FeedWithoutLink(const u8* pData, u32 dwLen)
+{
+    if (!m_bNoLinkSink) {
+        // Streams 1, 3, 5 and 7 open, as after four requests; what the session sends goes nowhere.
+        m_bNoLinkSink = 1;
+        m_iLastStreamId.store(7);
+        for (u32 id = 1; id <= 7; id += 2) {
+            m_Streams.SetCanWrite(id);
+            StreamState st;
+            memset(&st, 0, sizeof(st));
+            st.qwSendWindow = m_dwPeerInitWindow;
+            m_StreamStates[id] = st;
+        }
+    }
+    if (!ProHttpDataCB(pData, dwLen, LONG_LINK_STATUS_DATA)) {
+        return m_Reader.GetError() != H2_NO_ERROR ? m_Reader.GetError() : H2_INTERNAL_ERROR;
+    }
+    CH2BuffStorage stOut;
+    for (u32 id = 1; id <= 7; id += 2) m_Streams.Pull(id, &stOut, FALSE);
+    return H2_NO_ERROR;
+}
+
 u32 CH2Session::GetValueByName(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize)
 {
     if (pName == nullptr || pOut == nullptr || dwOutSize == 0) return 0;
@@ -514,14 +537,51 @@ u32 CH2Session::GetValueByName(const char* pName, u32 dwNameLen, char* pOut, u32
 
 // ---- h2 test ----
 
+// The answer to the upgrade request so far (NUL-terminated, dwRecvLen bytes): 0 while the head is
+// incomplete, H2_CREATE_OK for "101" with Connection: Upgrade and Upgrade: h2c (*pdwHead its length),
+// H2_CREATE_NOT_H2 for any other head, H2_CREATE_PRIOR_KNOWLEDGE when HTTP/2 frames came instead.
+u32 CH2Session::CheckUpgradeAnswer(const char* pBuf, u32 dwRecvLen, u32* pdwHead)
+{
+    // A SETTINGS frame instead of an HTTP/1.1 answer: the server speaks h2c by prior knowledge only.
+    if (dwRecvLen >= H2_FRAME_HEADER_LEN && memcmp(pBuf, "HTTP/", 5) != 0 && pBuf[3] == H2_FRAME_SETTINGS &&
+        GetU32((const u8*)pBuf + 5) == 0) {
+        return H2_CREATE_PRIOR_KNOWLEDGE;
+    }
+    const char* pEnd = strstr(pBuf, "\r\n\r\n");
+    if (pEnd == nullptr) return 0;
+    u32 dwHead = (u32)(pEnd - pBuf) + 4;
+    *pdwHead = dwHead;
+    char szHead[H2_UPGRADE_HEAD_BUF] = {0};
+    if (dwHead >= sizeof(szHead)) return H2_CREATE_NOT_H2;
+    memcpy(szHead, pBuf, dwHead);
+    u32 dwKeep = Pellum_GetLastError();
+    char szValue[64] = {0};
+    BOOL bChunked = Utils_GetHeadValue(szHead, "Transfer-Encoding", 17, szValue, sizeof(szValue)) &&
+                    strcasecmp(szValue, "chunked") == 0;
+    const char* p1 = strchr(szHead, ' ');
+    BOOL b101 = p1 != nullptr && strncmp(p1 + 1, "101 ", 4) == 0;
+    char szConn[13] = {0};
+    char szUpgrade[16] = {0};
+    BOOL bConn = Utils_GetHeadValue(szHead, "Connection", 10, szConn, sizeof(szConn)) && strcasecmp(szConn, "Upgrade") == 0;
+    BOOL bUpgrade = Utils_GetHeadValue(szHead, "Upgrade", 7, szUpgrade, sizeof(szUpgrade)) && strcmp(szUpgrade, "h2c") == 0;
+    Pellum_SetLastError(dwKeep);
+    if (bChunked || !b101 || !bConn || !bUpgrade) {
+        Log_Write(LOG_LEVEL_DBG, "CH2Session::RecvH1Header, no upgrade to h2c, 101[%d], Connection[%s], Upgrade[%s]", b101, szConn,
+                  szUpgrade);
+        return H2_CREATE_NOT_H2;
+    }
+    return H2_CREATE_OK;
+}
+
 u32 CH2Session::RecvH1Header(u8* pRest, u32* pdwRest, u32 dwRestSize)
 {
     char szBuf[H2_UPGRADE_HEAD_BUF] = {0};
     u32 dwRecvLen = 0;
     u32 dwBegin = ZEM_GetTimeTick();
     CLinkBase* pLink = m_pLongLink->GetLink();
-    const char* pEnd = nullptr;
-    while (pEnd == nullptr) {
+    u32 dwAnswer = 0;
+    u32 dwHead = 0;
+    while (dwAnswer == 0) {
         if (ZEM_GetTimeTick() - dwBegin >= m_dwRecvTimeOut) {
             Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
             Log_Write(LOG_LEVEL_ERR, "CH2Session::RecvH1Header, Timeout, m_dwRecvTimeOut[%d]", m_dwRecvTimeOut);
@@ -541,30 +601,9 @@ u32 CH2Session::RecvH1Header(u8* pRest, u32* pdwRest, u32 dwRestSize)
         }
         dwRecvLen += dwGot;
         szBuf[dwRecvLen] = '\0';
-        // A SETTINGS frame instead of an HTTP/1.1 answer: the server speaks h2c by prior knowledge only.
-        if (dwRecvLen >= H2_FRAME_HEADER_LEN && memcmp(szBuf, "HTTP/", 5) != 0 && szBuf[3] == H2_FRAME_SETTINGS &&
-            GetU32((const u8*)szBuf + 5) == 0) {
-            return H2_CREATE_PRIOR_KNOWLEDGE;
-        }
-        pEnd = strstr(szBuf, "\r\n\r\n");
+        dwAnswer = CheckUpgradeAnswer(szBuf, dwRecvLen, &dwHead);
     }
-    u32 dwHead = (u32)(pEnd - szBuf) + 4;
-    char szHead[H2_UPGRADE_HEAD_BUF] = {0};
-    memcpy(szHead, szBuf, dwHead);
-    char szValue[64] = {0};
-    BOOL bChunked = Utils_GetHeadValue(szHead, "Transfer-Encoding", 17, szValue, sizeof(szValue)) &&
-                    strcasecmp(szValue, "chunked") == 0;
-    const char* p1 = strchr(szHead, ' ');
-    BOOL b101 = p1 != nullptr && strncmp(p1 + 1, "101 ", 4) == 0;
-    char szConn[13] = {0};
-    char szUpgrade[16] = {0};
-    BOOL bConn = Utils_GetHeadValue(szHead, "Connection", 10, szConn, sizeof(szConn)) && strcasecmp(szConn, "Upgrade") == 0;
-    BOOL bUpgrade = Utils_GetHeadValue(szHead, "Upgrade", 7, szUpgrade, sizeof(szUpgrade)) && strcmp(szUpgrade, "h2c") == 0;
-    if (bChunked || !b101 || !bConn || !bUpgrade) {
-        Log_Write(LOG_LEVEL_DBG, "CH2Session::RecvH1Header, no upgrade to h2c, 101[%d], Connection[%s], Upgrade[%s]", b101, szConn,
-                  szUpgrade);
-        return H2_CREATE_NOT_H2;
-    }
+    if (dwAnswer != H2_CREATE_OK) return dwAnswer;
     u32 dwRest = dwRecvLen - dwHead;
     if (dwRest > dwRestSize) return 0;
     memcpy(pRest, szBuf + dwHead, dwRest);
