@@ -12,6 +12,7 @@
 #include "long_link.h"
 #include "member_mgr_base.h"
 #include "zem_mutex.h"
+#include "zem_sync.h"
 #include "zem_threadpool_flex.h"
 #include "zem_types.h"
 
@@ -127,6 +128,7 @@ private:
         u32 bDiscard;       // the response is not wanted (reset by us, or the upgrade's stream)
         u32 bReset;         // the peer reset the stream, or it failed
         u32 dwError;
+        ZEM_SEM_T* pWake;   // the waiting caller's signal (NULL when nobody waits)
     };
 
     BOOL CreateLink(LINK_COND_EX* pCond);
@@ -145,7 +147,10 @@ private:
     BOOL PackMethod(u8 byMethod, u8* pBuf, u32 dwSize, u32* pdwPos);
     BOOL PackH2Uri(const char* pPath, u8* pBuf, u32 dwSize, u32* pdwPos);
     BOOL PackH2Head(H2_REQUEST* pReq, u8* pBuf, u32 dwSize, u32* pdwPos);
-    BOOL Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut);
+    BOOL Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_SEM_T* pWake);
+    // Wakes the caller waiting on a stream / on every stream (the session mutex held).
+    void WakeLocked(u32 dwStreamId);
+    void WakeAllLocked();
     BOOL StartRecvThread();
     u32  StartAndRegister();
     void RegisterToHeartbeatProxy();

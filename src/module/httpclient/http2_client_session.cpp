@@ -433,9 +433,12 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         return FALSE;
     }
     m_iLastStreamId.store((i32)dwStreamId);
+    ZEM_SEM_T hWake;
+    BOOL bWake = ZEM_SemCreate(&hWake, 0) == 0;
     StreamState st;
     memset(&st, 0, sizeof(st));
     st.qwSendWindow = m_dwPeerInitWindow;
+    st.pWake = bWake ? &hWake : nullptr;
     m_StreamStates[dwStreamId] = st;
     *pdwStreamId = dwStreamId;
     BOOL bSent = Send(pReq, dwStreamId);
@@ -444,14 +447,38 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
     if (!bSent) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, Send Failed, dwStreamID[%d]", id, dwStreamId);
         FailStream(dwStreamId, 0);
+        ZEM_MutexLock(&m_stMutex);
+        auto it = m_StreamStates.find(dwStreamId);
+        if (it != m_StreamStates.end()) it->second.pWake = nullptr;
+        ZEM_MutexUnlock(&m_stMutex);
+        if (bWake) ZEM_SemDestroy(&hWake);
         return FALSE;
     }
     u32 dwTimeOut = pReq->dwRecvTimeOut != 0 ? pReq->dwRecvTimeOut : m_dwRecvTimeOut;
-    if (!Recv(dwStreamId, dwTimeOut, pOut)) {
+    BOOL bRecv = Recv(dwStreamId, dwTimeOut, pOut, bWake ? &hWake : nullptr);
+    ZEM_MutexLock(&m_stMutex);
+    auto it = m_StreamStates.find(dwStreamId);
+    if (it != m_StreamStates.end()) it->second.pWake = nullptr;
+    ZEM_MutexUnlock(&m_stMutex);
+    if (bWake) ZEM_SemDestroy(&hWake);
+    if (!bRecv) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, Recv Failed, dwStreamID[%d]", id, dwStreamId);
         return FALSE;
     }
     return TRUE;
+}
+
+void CH2Session::WakeLocked(u32 dwStreamId)
+{
+    auto it = m_StreamStates.find(dwStreamId);
+    if (it != m_StreamStates.end() && it->second.pWake != nullptr) ZEM_SemPost(it->second.pWake);
+}
+
+void CH2Session::WakeAllLocked()
+{
+    for (auto& kv : m_StreamStates) {
+        if (kv.second.pWake != nullptr) ZEM_SemPost(kv.second.pWake);
+    }
 }
 
 // Forgets a stream of this side: a late response is dropped (and reset when the peer may still send).
@@ -465,7 +492,9 @@ void CH2Session::FailStream(u32 dwStreamId, u32 dwError)
     ZEM_MutexUnlock(&m_stMutex);
 }
 
-BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut)
+// Waits for the stream's end on the caller's signal (posted by the receive thread), polling as a
+// fall-back when no signal could be made.
+BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_SEM_T* pWake)
 {
     u32 dwBegin = ZEM_GetTimeTick();
     for (;;) {
@@ -497,8 +526,13 @@ BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut)
                       GetIndex(), dwError, dwStreamId);
             return FALSE;
         }
-        if (ZEM_GetTimeTick() - dwBegin >= dwTimeOut) break;
-        ZEM_Sleep(1);
+        u32 dwUsed = ZEM_GetTimeTick() - dwBegin;
+        if (dwUsed >= dwTimeOut) break;
+        if (pWake != nullptr) {
+            ZEM_SemTimedWait(pWake, dwTimeOut - dwUsed);
+        } else {
+            ZEM_Sleep(1);
+        }
     }
     FailStream(dwStreamId, kCancelError);
     Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
@@ -813,8 +847,11 @@ BOOL CH2Session::ProHttpDataCB(const u8* pData, u32 dwLen, u32 dwStatus)
     if (dwStatus == LONG_LINK_STATUS_TIMEOUT) return TRUE;
     if (dwStatus != LONG_LINK_STATUS_DATA) {
         Log_Write(LOG_LEVEL_DBG, "[%d]CH2Session::ProHttpDataCB, receive ended, dwStatus[%d]", GetIndex(), dwStatus);
+        ZEM_MutexLock(&m_stMutex);
         m_bLinkDown.store(1);
         m_bBroken.store(1);
+        WakeAllLocked();
+        ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
     if (m_Reader.GetError() != H2_NO_ERROR) return FALSE;
@@ -822,8 +859,11 @@ BOOL CH2Session::ProHttpDataCB(const u8* pData, u32 dwLen, u32 dwStatus)
     if (dwError != H2_NO_ERROR) {
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::ProHttpDataCB, protocol error[%d], GOAWAY sent", GetIndex(), dwError);
+        ZEM_MutexLock(&m_stMutex);
         SendGoAway(dwError);
         m_bLinkDown.store(1);
+        WakeAllLocked();
+        ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
     return TRUE;
@@ -849,14 +889,17 @@ u32 CH2Session::OnFrame(const H2_FRAME* pFrame)
                 it->second.bReset = 1;
                 it->second.dwError = GetU32(pFrame->pPayload);
             }
+            WakeLocked(pFrame->dwStreamId);
             ZEM_MutexUnlock(&m_stMutex);
             return H2_NO_ERROR;
         }
         case H2_FRAME_GOAWAY: {
             ZEM_MutexLock(&m_stMutex);
             m_dwGoAwayLastId = GetU32(pFrame->pPayload) & H2_MAX_WINDOW;
-            ZEM_MutexUnlock(&m_stMutex);
             ReplyControlFrame(pFrame->byType, pFrame->byFlags, pFrame->dwStreamId, pFrame->pPayload, pFrame->dwLen);
+            m_bBroken.store(1);
+            WakeAllLocked();
+            ZEM_MutexUnlock(&m_stMutex);
             return H2_NO_ERROR;
         }
         case H2_FRAME_PING:
@@ -915,6 +958,7 @@ u32 CH2Session::OnWindowUpdate(const H2_FRAME* pFrame)
         if (it != m_StreamStates.end() && H2WindowAdd(&it->second.qwSendWindow, dwIncrement) != H2_NO_ERROR) {
             it->second.bReset = 1;
             it->second.dwError = H2_FLOW_CONTROL_ERROR;
+            WakeLocked(pFrame->dwStreamId);
             SendRstStream(pFrame->dwStreamId, dwIncrement == 0 ? H2_PROTOCOL_ERROR : H2_FLOW_CONTROL_ERROR);
         }
     }
@@ -1017,13 +1061,21 @@ BOOL CH2Session::PushToContainer(u32 dwStreamId, CH2BuffStorage* pStorage, BOOL 
         return TRUE;
     }
     if (bDiscard) return TRUE;
-    if (m_Streams.Push(dwStreamId, pStorage, bEnd)) return TRUE;
+    if (m_Streams.Push(dwStreamId, pStorage, bEnd)) {
+        if (bEnd) {
+            ZEM_MutexLock(&m_stMutex);
+            WakeLocked(dwStreamId);
+            ZEM_MutexUnlock(&m_stMutex);
+        }
+        return TRUE;
+    }
     if (Pellum_GetLastError() != OSTRIX_ERR_RESOURCE) Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
     Log_Write(LOG_LEVEL_ERR, "CH2Session::PushToContainer, push Failed, dwStreamID[%d]", dwStreamId);
     FailStream(dwStreamId, H2_INTERNAL_ERROR);
     ZEM_MutexLock(&m_stMutex);
     auto it2 = m_StreamStates.find(dwStreamId);
     if (it2 != m_StreamStates.end()) it2->second.bReset = 1;
+    WakeLocked(dwStreamId);
     ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
