@@ -234,6 +234,7 @@ private:
 
     u8*  m_pNotH2;
     u32  m_dwNotH2Count;
+    u32  m_dwNotH2Used;   // records before this one may be taken
     u32  m_dwNotH2Pos;
     BOOL m_bInit;
     ZEM_MUTEX_T m_stMutex;

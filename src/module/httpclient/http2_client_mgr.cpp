@@ -14,7 +14,7 @@
 namespace Ostrix {
 
 CH2ClientMgr::CH2ClientMgr(u32 dwTotalNum)
-    : CMemberMgrBase(dwTotalNum), m_pNotH2(nullptr), m_dwNotH2Count(dwTotalNum), m_dwNotH2Pos(0), m_bInit(FALSE),
+    : CMemberMgrBase(dwTotalNum), m_pNotH2(nullptr), m_dwNotH2Count(dwTotalNum), m_dwNotH2Used(0), m_dwNotH2Pos(0), m_bInit(FALSE),
       m_iHeartbeatProxy(-1), m_hReleasePool(nullptr)
 {
     memset(&m_stMutex, 0, sizeof(m_stMutex));
@@ -62,7 +62,7 @@ BOOL CH2ClientMgr::IsNotSupportH2(const H2_CONNECT_PARAM* pTarget)
 {
     ZEM_MutexLock(&m_stMutex);
     BOOL bFound = FALSE;
-    for (u32 i = 0; i < m_dwNotH2Count && !bFound; ++i) {
+    for (u32 i = 0; i < m_dwNotH2Used && !bFound; ++i) {
         bFound = memcmp(m_pNotH2 + (size_t)i * H2_TARGET_KEY_LEN, pTarget, H2_TARGET_KEY_LEN) == 0;
     }
     ZEM_MutexUnlock(&m_stMutex);
@@ -74,7 +74,7 @@ void CH2ClientMgr::AddNotSupportH2(const H2_CONNECT_PARAM* pTarget)
     static const u8 kZero[H2_TARGET_KEY_LEN] = {0};
     ZEM_MutexLock(&m_stMutex);
     u32 dwAt = m_dwNotH2Count;
-    for (u32 i = 0; i < m_dwNotH2Count; ++i) {
+    for (u32 i = 0; i < m_dwNotH2Used + 1 && i < m_dwNotH2Count; ++i) {
         if (memcmp(m_pNotH2 + (size_t)i * H2_TARGET_KEY_LEN, kZero, H2_TARGET_KEY_LEN) == 0) {
             dwAt = i;
             break;
@@ -85,6 +85,7 @@ void CH2ClientMgr::AddNotSupportH2(const H2_CONNECT_PARAM* pTarget)
         m_dwNotH2Pos = (m_dwNotH2Pos + 1) % m_dwNotH2Count;
     }
     memcpy(m_pNotH2 + (size_t)dwAt * H2_TARGET_KEY_LEN, pTarget, H2_TARGET_KEY_LEN);
+    if (dwAt >= m_dwNotH2Used) m_dwNotH2Used = dwAt + 1;
     ZEM_MutexUnlock(&m_stMutex);
 }
 
@@ -113,8 +114,11 @@ i32 CH2ClientMgr::Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus)
         *pdwStatus = H2_CREATE_NOT_H2;
         return -1;
     }
-    for (u32 i = 0; i < GetTotalNum(); ++i) {
+    // Handles from 0 up, until every live connection was seen.
+    u32 dwLive = GetCurrNum();
+    for (u32 i = 0, dwSeen = 0; i < GetTotalNum() && dwSeen < dwLive; ++i) {
         if (GetMember((i32)i) == nullptr) continue;
+        ++dwSeen;
         if (!ReadLockMember((i32)i)) continue;
         CH2Session* p = (CH2Session*)GetMember((i32)i);
         BOOL bTaken = p != nullptr && p->IsSameTarget(pTarget, pTarget->wPort) && p->AddRef();
