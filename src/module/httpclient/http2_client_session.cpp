@@ -122,6 +122,7 @@ BOOL CH2Session::Start(void* pParams)
     if (m_byTls) {
         stCond.struExParam.pAlpnList = (char*)m_byAlpnH2;
         stCond.struExParam.dwAlpnListLen = sizeof(m_byAlpnH2);
+        stCond.struExParam.bySSLBioReadWrite = 1;   // memory-buffer TLS once the handshake is done
     }
     if (!CreateLink(&stCond)) return FALSE;
     if (stCond.struCond.dwSendTimeout != 0) m_dwSendTimeOut = stCond.struCond.dwSendTimeout;
