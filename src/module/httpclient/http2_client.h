@@ -238,8 +238,10 @@ private:
     u32  m_dwNotH2Pos;
     BOOL m_bInit;
     ZEM_MUTEX_T m_stMutex;
+    ZEM_MUTEX_T m_stPoolMutex;   // the release pool's creation only
     std::atomic<i32> m_iHeartbeatProxy;
     std::atomic<ZEM_THREADPOOLFLEX_T> m_hReleasePool;
+    std::atomic<u32> m_bEnding;   // the manager is being destroyed: no more release posts
 };
 
 } // namespace Ostrix

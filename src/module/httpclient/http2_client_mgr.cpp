@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "lanyxglobal.h"
 #include "log_write.h"
@@ -15,27 +16,32 @@ namespace Ostrix {
 
 CH2ClientMgr::CH2ClientMgr(u32 dwTotalNum)
     : CMemberMgrBase(dwTotalNum), m_pNotH2(nullptr), m_dwNotH2Count(dwTotalNum), m_dwNotH2Used(0), m_dwNotH2Pos(0), m_bInit(FALSE),
-      m_iHeartbeatProxy(-1), m_hReleasePool(nullptr)
+      m_iHeartbeatProxy(-1), m_hReleasePool(nullptr), m_bEnding(0)
 {
     memset(&m_stMutex, 0, sizeof(m_stMutex));
-    m_bInit = ZEM_MutexCreate(&m_stMutex) == 0;
+    memset(&m_stPoolMutex, 0, sizeof(m_stPoolMutex));
+    m_bInit = ZEM_MutexCreate(&m_stMutex) == 0 && ZEM_MutexCreate(&m_stPoolMutex) == 0;
     m_pNotH2 = (u8*)Pellum_NewArray(dwTotalNum * H2_TARGET_KEY_LEN);
     if (m_pNotH2 != nullptr) memset(m_pNotH2, 0, (size_t)dwTotalNum * H2_TARGET_KEY_LEN);
 }
 
 CH2ClientMgr::~CH2ClientMgr()
 {
-    // Connections go first (their heartbeats and receive threads stop), then the pools.
+    // Heartbeats stop first, then the pool ends its work items; then the connections go.
+    m_bEnding.store(1);
+    i32 iProxy = m_iHeartbeatProxy.exchange(-1);
+    if (iProxy >= 0) Pellum_DestroryTimerProxy(iProxy);
+    ZEM_THREADPOOLFLEX_T hPool = m_hReleasePool.exchange(nullptr);
+    if (hPool != nullptr) Pellum_DestroyThreadPool(hPool);
     for (u32 i = 0; i < GetTotalNum() && GetCurrNum() > 0; ++i) {
         if (GetMember((i32)i) != nullptr) FreeIndex((i32)i, TRUE);
     }
-    ZEM_THREADPOOLFLEX_T hPool = m_hReleasePool.exchange(nullptr);
-    if (hPool != nullptr) Pellum_DestroyThreadPool(hPool);
-    i32 iProxy = m_iHeartbeatProxy.exchange(-1);
-    if (iProxy >= 0) Pellum_DestroryTimerProxy(iProxy);
     if (m_pNotH2 != nullptr) Pellum_DelArray(m_pNotH2);
     m_pNotH2 = nullptr;
-    if (m_bInit) ZEM_MutexDestroy(&m_stMutex);
+    if (m_bInit) {
+        ZEM_MutexDestroy(&m_stMutex);
+        ZEM_MutexDestroy(&m_stPoolMutex);
+    }
     m_bInit = FALSE;
 }
 
@@ -247,11 +253,24 @@ i32 CH2ClientMgr::GetHeartbeatProxy()
     return iProxy;
 }
 
+namespace {
+
+// One release for the pool: the manager travels with the handle (the global getter may already be empty
+// while the manager ends its pool).
+struct H2_RELEASE_WORK
+{
+    CH2ClientMgr* pMgr;
+    i32 iHandle;
+};
+
+}  // namespace
+
 void* CH2ClientMgr::ReleaseWork(void* pParam)
 {
-    i32 iHandle = (i32)(intptr_t)pParam;
-    CH2ClientMgr* pMgr = GetH2ClientMgr();
-    if (pMgr != nullptr) pMgr->FreeIndex(iHandle, TRUE);
+    H2_RELEASE_WORK* pWork = (H2_RELEASE_WORK*)pParam;
+    if (pWork == nullptr) return nullptr;
+    pWork->pMgr->FreeIndex(pWork->iHandle, TRUE);
+    delete pWork;
     return nullptr;
 }
 
@@ -272,15 +291,23 @@ BOOL CH2ClientMgr::CreateThreadPool()
     return TRUE;
 }
 
+// Runs on heartbeat threads inside the timer proxy's slot lock: it must not wait for the manager mutex,
+// whose holder may be freeing a connection (and so waiting for that slot lock).
 void CH2ClientMgr::PostToReleasePool(i32 iHandle)
 {
-    ZEM_MutexLock(&m_stMutex);
-    CreateThreadPool();
+    if (m_bEnding.load()) return;
     ZEM_THREADPOOLFLEX_T hPool = m_hReleasePool.load();
-    ZEM_MutexUnlock(&m_stMutex);
+    if (hPool == nullptr) {
+        ZEM_MutexLock(&m_stPoolMutex);
+        CreateThreadPool();
+        hPool = m_hReleasePool.load();
+        ZEM_MutexUnlock(&m_stPoolMutex);
+    }
     if (hPool == nullptr) return;
-    if (!Pellum_PostWorkToThreadPool(hPool, 0, (void*)(intptr_t)iHandle)) {
+    H2_RELEASE_WORK* pWork = new (std::nothrow) H2_RELEASE_WORK{this, iHandle};
+    if (pWork == nullptr || !Pellum_PostWorkToThreadPool(hPool, 0, pWork)) {
         Log_Write(LOG_LEVEL_ERR, "CH2ClientMgr::PostToReleasePool, Pellum_PostWorkToThreadPool Failed, Error[%d]", Pellum_GetLastError());
+        delete pWork;
     }
 }
 
