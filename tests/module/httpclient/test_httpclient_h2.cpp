@@ -195,13 +195,14 @@ struct Result
     std::string body;
 };
 
-Result Exchange(int h, const std::string& url, unsigned char method = LANYX_HTTP_METHOD_GET)
+Result Exchange(int h, const std::string& url, unsigned char method = LANYX_HTTP_METHOD_GET, unsigned async = 0)
 {
     LANYX_HTTP_SHORT_EXCHANGE_EX ex;
     memset(&ex, 0, sizeof(ex));
     ex.lpReqUrl = (char*)url.c_str();
     ex.dwReqUrlLen = (unsigned)url.size();
     ex.byHttpMethod = method;
+    ex.bAsyncRecv = async;
     Result r;
     r.ok = NET_HTTPCLIENT_ShortLinkExchange(h, &ex);
     r.error = LANYX_GetLastError();
@@ -278,6 +279,10 @@ TEST_F(H2Client, NginxOverTlsByAlpnWithOnePooledConnection)
         EXPECT_TRUE(r.body == n.File(c.path + 1)) << c.path << " got " << r.body.size() << " bytes";
         EXPECT_EQ(ResponseField(h, "Content-Encoding"), c.encoding) << c.path;
     }
+    // The asynchronous form over HTTP/2: its waiter is woken when the exchange is done.
+    Result a = Exchange(h, n.Url(n.h2port, "/large.bin"), LANYX_HTTP_METHOD_GET, 1);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.body == n.File("large.bin")) << a.body.size();
     // Far more exchanges than one connection has users (128): each gives its use back, so one
     // connection carries them all, from this handle and from a second one.
     int g = NewH2Handle();
@@ -288,8 +293,8 @@ TEST_F(H2Client, NginxOverTlsByAlpnWithOnePooledConnection)
         ASSERT_EQ(r.body, "0123456789abcdef");
     }
     std::vector<std::string> lines;
-    LanyxTest::WaitUntil([&] { lines = n.Log(n.h2port); return lines.size() >= 154; }, 3000, 20);
-    ASSERT_EQ(lines.size(), 154u);
+    LanyxTest::WaitUntil([&] { lines = n.Log(n.h2port); return lines.size() >= 155; }, 3000, 20);
+    ASSERT_EQ(lines.size(), 155u);
     bool bAllH2 = false;
     EXPECT_EQ(Connections(lines, "HTTP/2.0", &bAllH2).size(), 1u);
     EXPECT_TRUE(bAllH2) << lines[0];
