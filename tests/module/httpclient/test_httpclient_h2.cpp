@@ -489,4 +489,63 @@ TEST(H2ClientHostile, RefusedFramesEndTheStreamOrTheConnection)
     LANYX_Fini();
 }
 
+// The request's wire form: scheme, method and path fields first, HEADERS flags, bodies cut into DATA frames
+// of at most 16384 bytes with END_STREAM on the last.
+TEST(H2ClientHostile, RequestsOnTheWire)
+{
+    ASSERT_TRUE(LANYX_Init());
+    {
+        HostilePeer peer;
+        ASSERT_GT(peer.port, 0);
+        std::string url = "http://127.0.0.1:" + std::to_string(peer.port) + "/record";
+        struct Case
+        {
+            unsigned char method;
+            size_t body;
+            const char* events;   // what the server logged for this request
+        } cases[] = {
+            // 0x86 scheme http, 0x82 GET, 0x14 :path never indexed + length 7; END_STREAM|END_HEADERS
+            {LANYX_HTTP_METHOD_GET, 0, "HEADERS 5 868214072f72\n"},
+            // 0x83 POST; one full DATA frame
+            {LANYX_HTTP_METHOD_POST, 16384, "HEADERS 4 868314072f72\nDATA 16384 1\n"},
+            {LANYX_HTTP_METHOD_POST, 16385, "HEADERS 4 868314072f72\nDATA 16384 0\nDATA 1 1\n"},
+            // 0x12 :method never indexed + "PUT"
+            {LANYX_HTTP_METHOD_PUT, 3, "HEADERS 4 861203505554\nDATA 3 1\n"},
+        };
+        size_t seen = 0;
+        for (const Case& c : cases) {
+            int h = NewH2Handle();
+            ASSERT_GE(h, 0);
+            std::string body(c.body, 'b');
+            if (c.body) {
+                ASSERT_TRUE(NET_HTTPCLIENT_SetParam(h, ENUM_HTTP_BODY, nullptr, 0, (void*)body.data(), (unsigned)body.size()));
+            }
+            Result r = Exchange(h, url, c.method);
+            ASSERT_TRUE(r.ok) << c.body << " error " << r.error;
+            EXPECT_EQ(r.body, "recorded");
+            std::string events;
+            std::string want = c.events;
+            LanyxTest::WaitUntil([&] {
+                events = peer.Events();
+                std::string tail;
+                std::istringstream in(events);
+                std::string line;
+                size_t n = 0;
+                while (std::getline(in, line)) {
+                    if (line.rfind("HEADERS", 0) == 0 || line.rfind("DATA", 0) == 0) {
+                        if (n++ >= seen) tail += line + "\n";
+                    }
+                }
+                return tail == want;
+            }, 3000, 10);
+            size_t lines = 0;
+            for (char ch : want) lines += ch == '\n';
+            seen += lines;
+            EXPECT_NE(events.find(want), std::string::npos) << c.body << "\n" << events;
+            EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
+        }
+    }
+    LANYX_Fini();
+}
+
 }  // namespace

@@ -3,7 +3,7 @@ some of them with frames a client must refuse.
 
 Usage: h2_hostile_server.py --log FILE [--limit SECONDS]
 Prints "PORT <port> PID <pid>"; writes one line per event to FILE: "CONN n", "GOAWAY <code>",
-"RST <stream> <code>", "PINGACK <hex>", "PINGACKS <count>".
+"RST <stream> <code>", "PINGACK <hex>", "PINGACKS <count>", "HEADERS <flags> <hex>", "DATA <length> <flags>".
 """
 import argparse
 import os
@@ -51,6 +51,7 @@ class Conn:
         self.flood = 0
         self.pending = {}
         self.silent = set()
+        self.recording = set()
 
     def event(self, text):
         with lock:
@@ -135,7 +136,18 @@ class Conn:
         elif ftype == 1:
             m = re.search(rb"\x14([\x00-\x7f])", payload)
             path = payload[m.end():m.end() + m.group(1)[0]].decode() if m else "/"
-            self.on_request(stream, path)
+            if path == "/record":
+                # the request's wire form: HEADERS flags and the block's first bytes, then its DATA frames
+                self.event("HEADERS %d %s" % (flags, payload[:6].hex()))
+                self.recording.add(stream)
+                if flags & 1:
+                    self.answer(stream, b"recorded")
+            else:
+                self.on_request(stream, path)
+        elif ftype == 0 and stream in self.recording:
+            self.event("DATA %d %d" % (len(payload), flags))
+            if flags & 1:
+                self.answer(stream, b"recorded")
         elif ftype == 6 and flags & 1:
             if payload in self.pending:
                 self.event("PINGACK " + payload.hex())
