@@ -107,7 +107,6 @@ public:
     void Release();
     BOOL IsSameTarget(const H2_CONNECT_PARAM* pTarget, u16 wPort);
     BOOL IsIdle();
-    // Exclusive try for the release of an idle connection.
     BOOL IsBroken() const { return m_bBroken.load() != 0; }
     u32  GetUseCount();
     i32  GetLastStreamId() const { return m_iLastStreamId.load(); }
@@ -222,7 +221,7 @@ public:
 
     // The heartbeat proxy (made on first need), -1 when it cannot be made.
     i32  GetHeartbeatProxy();
-    // Handles of live connections (for tests and the heartbeat): use count of one handle, -1 without one.
+    // Use count of one handle's connection, -1 without one.
     i32  GetUseCount(i32 iHandle);
 
 private:

@@ -210,9 +210,7 @@ BOOL CH2Session::SendGoAway(u32 dwErrorCode)
     BOOL bRet = TRUE;
     if (!dwWas) {
         u8 byPayload[8];
-        i32 iLast = m_iLastStreamId.load();
-        PutU32(byPayload, 0);   // the client accepts no streams of the server
-        (void)iLast;
+        PutU32(byPayload, 0);   // last stream of the server's that was taken: the client takes none
         PutU32(byPayload + 4, dwErrorCode);
         bRet = SendWithHeader(byPayload, sizeof(byPayload), H2_FRAME_GOAWAY, 0, 0);
     }
