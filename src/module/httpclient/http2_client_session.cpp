@@ -440,12 +440,14 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
     st.pWake = bWake ? &hWake : nullptr;
     m_StreamStates[dwStreamId] = st;
     *pdwStreamId = dwStreamId;
-    BOOL bSent = Send(pReq, dwStreamId);
+    BOOL bHeadersSent = Send(pReq, dwStreamId);
     ZEM_MutexUnlock(&m_stMutex);
+    BOOL bSent = bHeadersSent;
     if (bSent && pReq->pBody != nullptr && pReq->dwBodyLen > 0) bSent = SendBody(pReq->pBody, pReq->dwBodyLen, dwStreamId);
     if (!bSent) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, Send Failed, dwStreamID[%d]", id, dwStreamId);
-        FailStream(dwStreamId, 0);
+        // A stream the server saw open is reset; one whose HEADERS never went out stays unknown to it.
+        FailStream(dwStreamId, bHeadersSent ? kCancelError : 0);
         ZEM_MutexLock(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it != m_StreamStates.end()) it->second.pWake = nullptr;
