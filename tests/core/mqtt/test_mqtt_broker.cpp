@@ -275,8 +275,15 @@ TEST_F(MqttBrokerTest, TlsSessionServesMosquittoPubWithCafile)
 TEST_F(MqttBrokerTest, DestroyingOneOfTwoListenersStopsOnlyItsSessions)
 {
     Owner o;
+    // A server link made first shifts the numbers: listener A's own link is
+    // not numbered like A, and B's link is numbered like A when the tables
+    // start empty.
+    Owner other;
+    u16 wOther = 0;
+    i32 hOther = MqttLink(&other, &wOther);
+    ASSERT_GE(hOther, 0);
     u16 wA = 0, wB = 0;
-    i32 hA = Listen(&o, &wA), hB = Listen(&o, &wB);
+    i32 hB = Listen(&o, &wB), hA = Listen(&o, &wA);
     ASSERT_GE(hA, 0);
     ASSERT_GE(hB, 0);
     ASSERT_NE(Interim_MqttServerGetListenHandle(hA), hA);
@@ -298,6 +305,7 @@ TEST_F(MqttBrokerTest, DestroyingOneOfTwoListenersStopsOnlyItsSessions)
     EXPECT_TRUE(Interim_MqttServerClose(hSubA));
     EXPECT_FALSE(Interim_MqttServerDestroyListen(hA));
     EXPECT_TRUE(Interim_MqttServerDestroyListen(hB));
+    EXPECT_TRUE(Interim_DestroyServerLink(hOther));
 }
 
 // An owner closes sessions from inside its callback: on a PUBLISH "bye" and
