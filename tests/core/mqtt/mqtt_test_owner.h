@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/global/core_global_ctrl.h"
+#include "mqtt/mqtt_frame_queue.h"
 #include "mqtt/mqtt_mgr.h"
 #include "mqtt/mqtt_server_api.h"
 #include "mqtt_server.h"
@@ -32,6 +33,21 @@ struct Event
     u32 dwSubscribeFlag;
 };
 
+// Private first-frame exchange: answers each non-MQTT frame with 0xF0 and
+// the frame's type, counts the frames it saw.
+struct EchoAuthenticator : public Ostrix::CMqttAuthenticator
+{
+    std::atomic<u32>* pSeen;
+    explicit EchoAuthenticator(std::atomic<u32>* p) : pSeen(p) {}
+    BOOL ProcessFrame(Ostrix::MqttFrame* pFrame, MQTT_SETINFO_PROXY, MQTT_SEND_TO_CLIENT_PROXY fnSend,
+                      void* pSession) override
+    {
+        (*pSeen)++;
+        u8 byType = pFrame->GetMsgType();
+        return fnSend(0xF0, &byType, 1, pSession) == 3;
+    }
+};
+
 struct Owner
 {
     std::mutex mu;
@@ -44,6 +60,8 @@ struct Owner
     bool bCloseOnError = false;
     std::atomic<i32> iLinkHandle{-1};       // set: sends go through this type-24 link
     std::atomic<u32> dwCloseResults{0};
+    bool bInstallAuth = false;
+    std::atomic<u32> dwAuthFrames{0};
 
     static BOOL ListenCb(i32 h, MQTT_SERVER_MSG* m, void* u)
     {
@@ -89,6 +107,10 @@ struct Owner
             e.strData.assign((const char*)pData, len);
         }
         BOOL bRet = TRUE;
+        if (type == MSG_PRIVATE_INIT_AUTH_CONTEXT && bInstallAuth && fnProxy != nullptr)
+        {
+            fnProxy(MQTT_CMD_SETINFO_AUTHENTICATOR, new EchoAuthenticator(&dwAuthFrames), 0, pSession);
+        }
         if (type == MSG_PRIVATE_SESSION_KEY_SEARCH && bSetKey && fnProxy != nullptr)
         {
             fnProxy(MQTT_CMD_SETINFO_SESSIONKEY, &struKey, (i32)sizeof(struKey), pSession);

@@ -374,6 +374,8 @@ TEST_F(MqttBrokerTest, HostileStreamsEndOnlyTheirOwnSession)
          "ParserPublish, ReadLength wTopicLength Failed"},
         {"client id past frame", "send:100d00044d5154540402003c00ff61 eof", "sent\neof\n", 11,
          "ReadLength"},
+        {"private first frame, no authenticator", "send:c000 eof", "sent\neof\n", 12,
+         "InitAuthContext, m_pAuthenticator NULL"},
         {"long user name", "send:" + ConnectHex("hu", user256) + " recv:4 send:" + sub + " recv:5 send:e000 wait:300",
          kOk + "sent\nrecv 9003123401\nsent\n", 73, "UserName[" + user256 + "], wKeepAlive[60]"},
     };
@@ -397,6 +399,25 @@ TEST_F(MqttBrokerTest, HostileStreamsEndOnlyTheirOwnSession)
     watch.join();
     EXPECT_EQ(strWatch, "still-here\n");
     EXPECT_TRUE(Interim_DestroyServerLink(hLink));
+}
+
+// A private first frame goes to the authenticator the owner installs from
+// MSG_PRIVATE_INIT_AUTH_CONTEXT; later private frames too, until a CONNECT
+// switches the session to MQTT.
+TEST_F(MqttBrokerTest, PrivateFramesReachTheOwnersAuthenticator)
+{
+    Owner o;
+    o.bInstallAuth = true;
+    u16 wPort = 0;
+    i32 hListen = Listen(&o, &wPort);
+    ASSERT_GE(hListen, 0);
+    std::string out = RawPeer(wPort, "send:c000 recv:3 send:a0020001 recv:3 send:" + ConnectHex("subauth") +
+                                         " recv:4 send:c000 recv:2");
+    EXPECT_EQ(out, "sent\nrecv f0010c\nsent\nrecv f0010a\nsent\nrecv 20020000\nsent\nrecv d000\n");
+    EXPECT_EQ(o.dwAuthFrames.load(), 2u);
+    EXPECT_EQ(o.Count(MSG_PRIVATE_INIT_AUTH_CONTEXT), 1u);
+    EXPECT_EQ(o.Count(MSG_CONNECT), 1u);
+    EXPECT_TRUE(Interim_MqttServerDestroyListen(hListen));
 }
 
 // Owner settings and the session's answers, on a live session.
