@@ -12,10 +12,14 @@
 #include "mqtt/mqtt_listen_session.h"
 #include "mqtt/mqtt_server_session.h"
 #include "timer_proxy.h"
+#include "zem_sysutil.h"
 
 namespace Ostrix {
 
 namespace {
+
+// The session the creating thread's NewMemoryObject made last.
+thread_local CMqttServerSession* t_pCreated = nullptr;
 
 constexpr u32 kMqttSessionUnit = sizeof(CMqttServerSession) > sizeof(CStandMqttTLSServerSession)
                                      ? (u32)sizeof(CMqttServerSession)
@@ -208,6 +212,7 @@ CMemberBase* CMqttServerMgr::NewMemoryObject(uintptr_t dwCond)
         Log_Write(LOG_LEVEL_ERR, "CMqttServerMgr::NewMemoryObject, new CMqttServerSession exception!!");
         Core_SetLastError(OSTRIX_ERR_RESOURCE);
     }
+    t_pCreated = p;
     return p;
 }
 
@@ -219,7 +224,26 @@ i32 CMqttServerMgr::Create(const MQTT_SERVER_PARAM* pServerParam)
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
-    return AllocIndex2((uintptr_t)pServerParam, (void*)pServerParam);
+    t_pCreated = nullptr;
+    i32 iHandle = AllocIndex2((uintptr_t)pServerParam, (void*)pServerParam);
+    CMqttServerSession* s = t_pCreated;
+    t_pCreated = nullptr;
+    if (iHandle < 0 || s == nullptr)
+    {
+        return -1;
+    }
+    // The start pin keeps the session while its receive starts outside the
+    // slot lock; a close meanwhile waits for it.
+    BOOL bRecv = s->StartReceive();
+    u32 dwError = GetCoreGlobalCtrl()->GetLastError();
+    s->ReleaseStartPin();
+    if (!bRecv)
+    {
+        DestroyNow(iHandle, 0);
+        Core_SetLastError(dwError != 0 ? dwError : OSTRIX_ERR_RESOURCE);
+        return -1;
+    }
+    return iHandle;
 }
 
 BOOL CMqttServerMgr::CheckHandle(i32 iMQTTHandle)
@@ -259,6 +283,10 @@ BOOL CMqttServerMgr::DestroyNow(i32 iMQTTHandle, u64 qwSerial)
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
+    }
+    while (s->IsStartPinned())
+    {
+        ZEM_Sleep(1);
     }
     s->Stop();
     return FreeIndex(iMQTTHandle, FALSE);

@@ -68,7 +68,7 @@ CMqttServerSession::CMqttServerSession()
     : m_wPeerPort(0), m_wLocalPort(0), m_bResource(FALSE), m_bCloseCallBack(0), m_dwTimeoutLimitCount(1),
       m_dwRecvTimeOutCnt(0), m_iTimeOutProxyID(-1), m_dwLastStats(0), m_Parser(-1), m_enumState(MQTT_STATE_INIT),
       m_byUserFlag(0), m_pAuthenticator(nullptr), m_dwSubscribeFlag(0), m_bSessionKey(FALSE),
-      m_fnEncryptTopic(nullptr), m_bRunning(0), m_bClosedByListen(0), m_bClosing(0), m_qwSerial(0),
+      m_fnEncryptTopic(nullptr), m_bRunning(0), m_bClosedByListen(0), m_bClosing(0), m_bStartPin(1), m_qwSerial(0),
       m_pCurFrame(nullptr), m_bLinkCreated(FALSE)
 {
     memset(m_szPeerIP, 0, sizeof(m_szPeerIP));
@@ -189,17 +189,6 @@ BOOL CMqttServerSession::Start(void* pParams)
     {
         m_dwTimeoutLimitCount = 1;
     }
-    if (!m_LongCtrl.StartRecvThread(&CMqttServerSession::ProMqttClientDataCBStatic, this, MQTT_SESSION_RECV_BUF) ||
-        !m_LongCtrl.EnableRecvCallback(1) || !m_LongCtrl.ResumeRecvThread())
-    {
-        m_bRunning.store(0);
-        Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Start Failed, error[%d], m_LongCtrl[0x%lX]", GetIndex(),
-                  GetCoreGlobalCtrl()->GetLastError(), LogPtr(&m_LongCtrl));
-        // The socket stays open for the creator to close.
-        m_LongCtrl.RestSocketByNoClose();
-        CloseLink();
-        return FALSE;
-    }
     if (!RegisterToHeartbeatProxy())
     {
         m_bRunning.store(0);
@@ -214,6 +203,24 @@ BOOL CMqttServerSession::Start(void* pParams)
               "m_dwTimeoutLimitCount[%d], dwIntervalTime[%d]",
               GetIndex(), m_szPeerIP, m_wPeerPort, m_struServerParam.sockHandle, LogPtr(&m_LongCtrl),
               m_dwTimeoutLimitCount, m_struServerParam.dwIntervalTime);
+    return TRUE;
+}
+
+// The receive starts without the slot lock: the link's delivery holds its
+// own lock while a callback takes slot locks, so the two are never nested
+// the other way round.
+BOOL CMqttServerSession::StartReceive()
+{
+    if (!m_LongCtrl.StartRecvThread(&CMqttServerSession::ProMqttClientDataCBStatic, this, MQTT_SESSION_RECV_BUF) ||
+        !m_LongCtrl.EnableRecvCallback(1) || !m_LongCtrl.ResumeRecvThread())
+    {
+        m_bRunning.store(0);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Start Failed, error[%d], m_LongCtrl[0x%lX]", GetIndex(),
+                  GetCoreGlobalCtrl()->GetLastError(), LogPtr(&m_LongCtrl));
+        // The socket stays open for the creator to close.
+        m_LongCtrl.RestSocketByNoClose();
+        return FALSE;
+    }
     return TRUE;
 }
 

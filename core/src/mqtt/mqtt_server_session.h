@@ -51,6 +51,13 @@ public:
     // Closing claim: TRUE for the first caller; the session then neither
     // sends nor calls back.
     BOOL SetClosing();
+    // Second step of the start, run by the creator after the slot lock is
+    // released: the receive begins (its callbacks may take slot locks).
+    BOOL StartReceive();
+    // Set from construction until the creator's StartReceive has ended; a
+    // close waits for it before stopping the session.
+    void ReleaseStartPin() { m_bStartPin.store(0); }
+    BOOL IsStartPinned() { return m_bStartPin.load() != 0; }
     BOOL IsClosing() { return m_bClosing.load() != 0; }
     u64  GetSerial() { return m_qwSerial; }
     // TRUE on a thread that is inside this session's owner callback.
@@ -118,6 +125,7 @@ private:
     std::atomic<u32> m_bRunning;
     std::atomic<u32> m_bClosedByListen;
     std::atomic<u32> m_bClosing;
+    std::atomic<u32> m_bStartPin;
     u64  m_qwSerial;
     MqttFrame* m_pCurFrame;     // the PUBLISH being delivered
     BOOL m_bLinkCreated;

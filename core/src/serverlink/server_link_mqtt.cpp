@@ -100,6 +100,15 @@ BOOL CServerLinkMQTT::CreateMqttLink(const SERVER_LINK_COND* pCond)
     stCond.pUserData = this;
     memcpy(stCond.byParam + SERVER_LINK_PARAM_SIZE - SERVER_LINK_MSG_TAIL_SIZE,
            pCond->byParam + SERVER_LINK_PARAM_SIZE - SERVER_LINK_MSG_TAIL_SIZE, SERVER_LINK_MSG_TAIL_SIZE);
+    // The session defaults are set before the listen thread starts: its
+    // accept work reads them.
+    memcpy(m_struCondTail, pCond->byParam + SERVER_LINK_PARAM_SIZE - SERVER_LINK_MSG_TAIL_SIZE,
+           SERVER_LINK_MSG_TAIL_SIZE);
+    m_dwSendTimeout = pCond->dwSendTimeout != 0 ? pCond->dwSendTimeout : SERVER_LINK_MQTT_SEND_TIMEOUT;
+    m_dwAliveTimeout = pCond->dwRecvTimeout != 0 ? pCond->dwRecvTimeout : SERVER_LINK_MQTT_ALIVE_TIMEOUT;
+    m_dwIntervalTime = SERVER_LINK_MQTT_INTERVAL;
+    m_fnSessionCB = &CServerLinkMQTT::RecvDataCallback;
+    m_pSessionUser = this;
     m_TcpLink.SetIndex(GetIndex());
     m_TcpLink.SetProType(ENUM_SERVER_LINK_TCP);
     if (!m_TcpLink.Start(&stCond))
@@ -108,13 +117,6 @@ BOOL CServerLinkMQTT::CreateMqttLink(const SERVER_LINK_COND* pCond)
                   GetCoreGlobalCtrl()->GetLastError(), m_szIP, m_wPort);
         return FALSE;
     }
-    memcpy(m_struCondTail, pCond->byParam + SERVER_LINK_PARAM_SIZE - SERVER_LINK_MSG_TAIL_SIZE,
-           SERVER_LINK_MSG_TAIL_SIZE);
-    m_dwSendTimeout = pCond->dwSendTimeout != 0 ? pCond->dwSendTimeout : SERVER_LINK_MQTT_SEND_TIMEOUT;
-    m_dwAliveTimeout = pCond->dwRecvTimeout != 0 ? pCond->dwRecvTimeout : SERVER_LINK_MQTT_ALIVE_TIMEOUT;
-    m_dwIntervalTime = SERVER_LINK_MQTT_INTERVAL;
-    m_fnSessionCB = &CServerLinkMQTT::RecvDataCallback;
-    m_pSessionUser = this;
     Log_WriteTrace(SERVER_LINK_MQTT_TRACE_ID, "[0x%lX]CServerLinkMQTT::Start, SUCC, m_iListenHandle[%d], Addr[%s:%d]",
                    LogPtr(this), GetIndex(), m_szIP, m_wPort);
     CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
