@@ -202,7 +202,7 @@ BOOL CMqttServerSession::Start(void* pParams)
               "[%d]CMqttServerSession::Start, SUCC, Addr[%s:%d], socket[%d], m_LongCtrl[0x%lX], "
               "m_dwTimeoutLimitCount[%d], dwIntervalTime[%d]",
               GetIndex(), m_szPeerIP, m_wPeerPort, m_struServerParam.sockHandle, LogPtr(&m_LongCtrl),
-              m_dwTimeoutLimitCount, m_struServerParam.dwIntervalTime);
+              m_dwTimeoutLimitCount.load(), m_struServerParam.dwIntervalTime);
     return TRUE;
 }
 
@@ -353,7 +353,7 @@ BOOL CMqttServerSession::DoExchange()
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CMqttServerSession::DoExchange Timeout, Callback MSG_PRIVATE_ERROR, m_dwRecvTimeOutCnt[%d] >= "
                   "m_dwLimitCnt[%d]",
-                  GetIndex(), dwCnt, m_dwTimeoutLimitCount);
+                  GetIndex(), dwCnt, m_dwTimeoutLimitCount.load());
         PostMqttMessage(MSG_PRIVATE_ERROR, nullptr, 0, OSTRIX_ERR_TIMEOUT);
         return FALSE;
     }
@@ -365,7 +365,7 @@ void CMqttServerSession::ResetTimoutCounter()
     m_dwRecvTimeOutCnt.store(0);
     Log_WriteTrace(MQTT_SESSION_TRACE_ID,
                    "[%d]CMqttServerSession::ResetTimoutCounter, m_dwRecvTimeOutCount[%d], m_dwTimeoutLimitCount[%d]",
-                   GetIndex(), 0, m_dwTimeoutLimitCount);
+                   GetIndex(), 0, m_dwTimeoutLimitCount.load());
 }
 
 BOOL CMqttServerSession::ProMqttClientDataCBStatic(void* pSession, char* pRecvData, u32 dwDataLen, u32 dwStatus)
@@ -464,7 +464,7 @@ BOOL CMqttServerSession::ProcessFrameData()
             return FALSE;
         }
         Log_WriteTrace(MQTT_SESSION_TRACE_ID, "[%d]CMqttServerSession::ProcessFrameData, m_enumState[%d], wMessageID[%d]",
-                       GetIndex(), m_enumState, struFrame.wMessageID);
+                       GetIndex(), m_enumState.load(), struFrame.wMessageID);
         if (!m_bRunning.load())
         {
             Log_Write(LOG_LEVEL_DBG, "[%d]CMqttServerSession::ProcessFrameData, Stopping", GetIndex());
@@ -478,7 +478,7 @@ BOOL CMqttServerSession::ProcessFrameData()
         while (bAgain)
         {
             bAgain = FALSE;
-            switch (m_enumState)
+            switch (m_enumState.load())
             {
             case MQTT_STATE_INIT:
                 m_enumState = m_Parser.CheckProtocolName(struFrame) == 1 ? MQTT_STATE_CONNECTING : MQTT_STATE_PRIVATE;
@@ -537,7 +537,7 @@ BOOL CMqttServerSession::ProcessFrameData()
                 break;
             default:
                 Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessFrameData, Invalid m_enumState[%d]", GetIndex(),
-                          m_enumState);
+                          m_enumState.load());
                 DeleteFrame(struFrame);
                 break;
             }
@@ -704,13 +704,14 @@ BOOL CMqttServerSession::IsEncryptedPublish(const MqttFrame& struFrame)
     {
         return FALSE;
     }
-    if (m_fnEncryptTopic == nullptr)
+    MQTT_ENCRYPT_TOPIC_FN fnEncrypt = m_fnEncryptTopic.load();
+    if (fnEncrypt == nullptr)
     {
         return TRUE;
     }
     char szTopic[256];
     CopyText(szTopic, sizeof(szTopic), struFrame.GetField1(), struFrame.dwField1Len);
-    return m_fnEncryptTopic(szTopic);
+    return fnEncrypt(szTopic);
 }
 
 BOOL CMqttServerSession::ProcessMqttData(MqttFrame& struFrame)
@@ -883,11 +884,11 @@ i32 CMqttServerSession::Send(u8 byMsgType, const void* pBuf, i32 iBufLen, u8 byN
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Send, Stopping", GetIndex());
         return -1;
     }
-    if (m_enumState < MQTT_STATE_SUBSCRIBED)
+    if (m_enumState.load() < MQTT_STATE_SUBSCRIBED)
     {
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Send, Invalid byMsgType[%d] and m_enumState[%d]", GetIndex(),
-                  byMsgType, m_enumState);
+                  byMsgType, m_enumState.load());
         return -1;
     }
     if (iBufLen < 0 || (pBuf == nullptr && iBufLen != 0))
@@ -1012,7 +1013,7 @@ i32 CMqttServerSession::SetInfo(u32 dwCommand, void* pBuf, i32 iBufLen)
             return -1;
         }
         memcpy(&m_struSessionKey, pBuf, sizeof(m_struSessionKey));
-        m_bSessionKey = TRUE;
+        m_bSessionKey.store(TRUE);
         return 0;
     case MQTT_CMD_SETINFO_ALIVE_TIMEOUT:
     {
@@ -1046,13 +1047,17 @@ i32 CMqttServerSession::SetInfo(u32 dwCommand, void* pBuf, i32 iBufLen)
         return 0;
     case MQTT_CMD_SETINFO_SUBSCRIBE_FLAG:
     case MQTT_CMD_SETINFO_SUBSCRIBE_MARK:
+    {
         if (iBufLen < (i32)sizeof(u32))
         {
             Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return -1;
         }
-        memcpy(&m_dwSubscribeFlag, pBuf, sizeof(u32));
+        u32 dwMark = 0;
+        memcpy(&dwMark, pBuf, sizeof(dwMark));
+        m_dwSubscribeFlag.store(dwMark);
         return 0;
+    }
     case MQTT_CMD_SETINFO_USER_FLAG:
         m_byUserFlag = *(const u8*)pBuf;
         return 0;

@@ -62,9 +62,9 @@ public:
     u64  GetSerial() { return m_qwSerial; }
     // TRUE on a thread that is inside this session's owner callback.
     BOOL InOwnCallback();
-    u32  GetState() { return m_enumState; }
-    u32  GetTimeoutLimitCount() { return m_dwTimeoutLimitCount; }
-    u32  GetSubscribeFlag() { return m_dwSubscribeFlag; }
+    u32  GetState() { return m_enumState.load(); }
+    u32  GetTimeoutLimitCount() { return m_dwTimeoutLimitCount.load(); }
+    u32  GetSubscribeFlag() { return m_dwSubscribeFlag.load(); }
 
     static BOOL ProMqttClientDataCBStatic(void* pSession, char* pRecvData, u32 dwDataLen, u32 dwStatus);
     static u32  HeartbeatProxy(void* pSession);
@@ -107,21 +107,21 @@ private:
     BOOL m_bResource;
     std::atomic<u32> m_bCloseCallBack;
     MQTT_SERVER_PARAM m_struServerParam;
-    u32  m_dwTimeoutLimitCount;
+    std::atomic<u32> m_dwTimeoutLimitCount;
     std::atomic<u32> m_dwRecvTimeOutCnt;
     i32  m_iTimeOutProxyID;
     u32  m_dwLastStats;
     CMqttParser m_Parser;
-    u32  m_enumState;
+    std::atomic<u32> m_enumState;   // written by the receive path, read by the owner's sends
     MqttFrame m_struConnectFrame;
-    u8   m_byUserFlag;
+    std::atomic<u8> m_byUserFlag;
     char m_szClientId[MQTT_SESSION_TEXT_MAX + 1];
     char m_szUserName[MQTT_SESSION_TEXT_MAX + 1];
     CMqttAuthenticator* m_pAuthenticator;
-    u32  m_dwSubscribeFlag;
-    BOOL m_bSessionKey;
+    std::atomic<u32> m_dwSubscribeFlag;
+    std::atomic<u32> m_bSessionKey;
     MQTT_SESSION_KEY m_struSessionKey;
-    MQTT_ENCRYPT_TOPIC_FN m_fnEncryptTopic;
+    std::atomic<MQTT_ENCRYPT_TOPIC_FN> m_fnEncryptTopic;
     std::atomic<u32> m_bRunning;
     std::atomic<u32> m_bClosedByListen;
     std::atomic<u32> m_bClosing;
