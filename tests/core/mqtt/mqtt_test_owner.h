@@ -63,6 +63,13 @@ struct Owner
     bool bInstallAuth = false;
     std::atomic<u32> dwAuthFrames{0};
 
+    // Sessions that outlive their listener still call back: they go first.
+    ~Owner()
+    {
+        Interim_MqttServerCloseAll();
+        LanyxTest::WaitUntil([] { return Ostrix::GetMqttServerMgr()->GetPendingRelease() == 0; });
+    }
+
     static BOOL ListenCb(i32 h, MQTT_SERVER_MSG* m, void* u)
     {
         return ((Owner*)u)->On(h, m->dwMsgType, m->dwStats, m->pData, m->dwDataLen, m->szTopic, m->szClientId,
