@@ -692,8 +692,10 @@ u32 CWebsocketClientSession::RelinkThread(void* pSession)
         for (u32 i = 0; i < s->m_dwRelinkInterval / 1000 && !s->m_bClosing.load(); ++i) ZEM_Sleep(1000);
         if (s->m_dwRelinkInterval < 1000) ZEM_Sleep(s->m_dwRelinkInterval);
     }
-    if (s->m_bLinkCreated) s->CallBack(NET_WEBSOCKET_MSG_RECONN_END, 1, nullptr, 0, 0);
+    // Cleared before the host hears type 14: it answers with Start, which a
+    // set flag would refuse.
     s->m_bReConnecting = 0;
+    if (s->m_bLinkCreated) s->CallBack(NET_WEBSOCKET_MSG_RECONN_END, 1, nullptr, 0, 0);
     return 0;
 }
 
