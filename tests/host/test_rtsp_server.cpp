@@ -442,8 +442,9 @@ TEST_F(RtspServer, AClientThatVanishesRaisesDisconnectOnce)
     // An orderly close and an abort (reset), each in the middle of a session.
     for (bool abort : {false, true}) {
         size_t before = host.Count(NET_RTSP_EVENT_DISCONNECT);
+        size_t connects = host.Count(NET_RTSP_EVENT_CONNECT);
         Client c(port);
-        int32_t s = Accepted(host.Count(NET_RTSP_EVENT_CONNECT) + 1);
+        int32_t s = Accepted(connects + 1);
         c.Send(Req("OPTIONS", 1));
         EXPECT_NE(c.Reply().find("200 OK"), std::string::npos);
         c.Send("OPTIONS rtsp://h/x RTSP/1.0\r\nCSe");
