@@ -84,6 +84,23 @@ BOOL IsConnectionField(const char* pName, u32 dwLen)
     return FALSE;
 }
 
+// :status as one indexed byte when the static table has it, else a never-indexed literal on name index 8.
+u32 StatusBytes(u32 dwStatus, u8 byOut[5])
+{
+    if (dwStatus < 100 || dwStatus > 999) return 0;
+    u8 byIndexed = GetStatusIndexByte(dwStatus);
+    if (byIndexed != 0) {
+        byOut[0] = byIndexed;
+        return 1;
+    }
+    byOut[0] = 0x18;
+    byOut[1] = 3;
+    byOut[2] = (u8)('0' + dwStatus / 100);
+    byOut[3] = (u8)('0' + dwStatus / 10 % 10);
+    byOut[4] = (u8)('0' + dwStatus % 10);
+    return 5;
+}
+
 }  // namespace
 
 CHTTP2DataFormat::CHTTP2DataFormat()
@@ -532,8 +549,7 @@ BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
 {
     // :status goes first in the block whatever the order of the host's calls (RFC 9113 8.3).
     u8 byOut[8];
-    u32 dwLen = 0;
-    if (!HpackEncodeStatus(dwStatus, byOut, sizeof(byOut), &dwLen)) return FALSE;
+    if (StatusBytes(dwStatus, byOut) == 0) return FALSE;
     // The stream must still be waiting for its reply.
     CH2BuffStorage stEmpty;
     if (!m_SendTable.Push(dwStreamID, &stEmpty, FALSE)) {
@@ -597,8 +613,7 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
     ZEM_MutexUnlock(&m_stMutex);
     // The block: :status, the host's fields, then content-length when the host gave none.
     u8 byStatus[8];
-    u32 dwStatusLen = 0;
-    HpackEncodeStatus(dwStatus, byStatus, sizeof(byStatus), &dwStatusLen);
+    u32 dwStatusLen = StatusBytes(dwStatus, byStatus);
     u8 byLength[32];
     u32 dwLengthLen = 0;
     if (!bHasLength) {
