@@ -223,6 +223,10 @@ TEST_F(Http2ServerTest, TlsSelectsH2ByAlpn)
     EXPECT_EQ(Curl("-k --http2 -w ' %{http_version}' '" + Url("/tls", true) + "'"), "/tls|0|0|" + Sum(nullptr, 0) + "|curl|1 2");
     // A client that offers only HTTP/1.1 gets it.
     EXPECT_EQ(Curl("-k --http1.1 -w ' %{http_version}' '" + Url("/old", true) + "'"), "/old|0|0|" + Sum(nullptr, 0) + "|curl|0 1.1");
+    // The server's order decides; without a protocol in common the handshake goes on without ALPN.
+    std::string sc = "echo | timeout 5 openssl s_client -connect 127.0.0.1:" + std::to_string(host.port) + " -alpn ";
+    EXPECT_NE(LanyxTest::RunCommand(sc + "http/1.1,h2 2>&1").find("ALPN protocol: h2\n"), std::string::npos);
+    EXPECT_NE(LanyxTest::RunCommand(sc + "spdy/3 2>&1").find("No ALPN negotiated"), std::string::npos);
     std::string out = LanyxTest::RunCommand("nghttp -nv -t 10 '" + Url("/big", true) + "' 2>&1");
     EXPECT_NE(out.find("The negotiated protocol: h2"), std::string::npos) << out.substr(0, 2000);
     EXPECT_NE(out.find("; END_STREAM"), std::string::npos);
