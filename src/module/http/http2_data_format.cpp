@@ -288,8 +288,8 @@ u32 CHTTP2DataFormat::OnData(const H2_FRAME* pFrame)
     }
     ZEM_MutexUnlock(&m_stMutex);
     // The window the frame used is given back whatever becomes of the stream.
-    u8 byGoesOn = bOpen && !bEnd && !bTooLong ? 1 : 0;
-    u32 dwErr = NotifyFrame(H2_EVENT_DATA_TAKEN, dwStreamID, &byGoesOn, pFrame->dwWireLen);
+    BOOL bGoesOn = bOpen && !bEnd && !bTooLong;
+    u32 dwErr = NotifyFrame(bGoesOn ? H2_EVENT_DATA_TAKEN : H2_EVENT_DATA_TAKEN_END, dwStreamID, nullptr, pFrame->dwWireLen);
     if (dwErr != H2_NO_ERROR) return dwErr;
     if (!bOpen) return RefuseStream(dwStreamID, H2_STREAM_CLOSED_ERROR);
     if (bTooLong) {

@@ -15,11 +15,13 @@
 #define H2_DEFAULT_WINDOW  65535
 
 // Callback types beside the frame types: the preface arrived, a new stream opened, DATA bytes were
-// taken (dwLen of the window they used), a stream is refused (payload: 4-byte error code).
-#define H2_EVENT_PREFACE        0xFE
-#define H2_EVENT_STREAM_OPEN    0xFB
-#define H2_EVENT_DATA_TAKEN     0xFC
-#define H2_EVENT_STREAM_ERROR   0xFD
+// taken (dwLen: the window they used; _END when the stream receives no more), a stream is refused
+// (payload: 4-byte error code).
+#define H2_EVENT_PREFACE         0xFE
+#define H2_EVENT_STREAM_OPEN     0xFB
+#define H2_EVENT_DATA_TAKEN      0xFC
+#define H2_EVENT_DATA_TAKEN_END  0xFA
+#define H2_EVENT_STREAM_ERROR    0xFD
 
 #define H2_STREAM_CLOSED_ERROR  0x5
 #define H2_REFUSED_STREAM       0x7

@@ -270,7 +270,8 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             ZEM_MutexUnlock(&m_stH2Lock);
             return H2_NO_ERROR;
         case H2_EVENT_DATA_TAKEN:
-            return OnDataTaken(dwStreamID, pPayload != nullptr && pPayload[0] != 0, dwLen);
+        case H2_EVENT_DATA_TAKEN_END:
+            return OnDataTaken(dwStreamID, dwType == H2_EVENT_DATA_TAKEN, dwLen);
         case H2_EVENT_STREAM_ERROR:
             ZEM_MutexLock(&m_stH2Lock);
             DropStreamLocked(dwStreamID);

@@ -42,7 +42,7 @@ struct Events
     {
         std::string s;
         for (const std::string& e : seen) {
-            if (e.rfind("251:", 0) == 0 || e.rfind("252:", 0) == 0) continue;
+            if (e.rfind("250:", 0) == 0 || e.rfind("251:", 0) == 0 || e.rfind("252:", 0) == 0) continue;
             s += (s.empty() ? "" : " ") + e;
         }
         return s;

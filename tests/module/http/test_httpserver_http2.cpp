@@ -192,7 +192,8 @@ TEST_F(Http2ServerTest, NghttpFramesAndSmallWindows)
     // Default nghttp windows are 64 KiB: the 1 MiB body needs the client's WINDOW_UPDATE frames.
     std::string out = LanyxTest::RunCommand("nghttp -nv -t 10 '" + Url("/big") + "' '" + Url("/x") + "' 2>&1");
     EXPECT_NE(out.find("recv SETTINGS frame"), std::string::npos) << out.substr(0, 2000);
-    EXPECT_NE(out.find("[SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100]"), std::string::npos);
+    EXPECT_NE(out.find("recv SETTINGS frame <length=6, flags=0x00, stream_id=0>\n          (niv=1)\n"
+                       "          [SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100]"), std::string::npos);
     EXPECT_NE(out.find(":status: 200"), std::string::npos);
     EXPECT_NE(out.find("content-length: 1048576"), std::string::npos);
     EXPECT_NE(out.find("send WINDOW_UPDATE frame"), std::string::npos);
@@ -256,6 +257,8 @@ TEST_F(Http2ServerTest, HostileFramesGetTheirErrorCodes)
         {"stream_window_overflow", s1 + " rst=3:3 " + s5}, // stream error; the connection goes on
         {"ping_flood", s1 + " " + s3 + " pings=10000 settings=1"},
         {"settings_flood", s1 + " " + s3 + " pings=0 settings=10001"},
+        // Flow control: the reply stops at the client's 1000-byte window and goes on when it is opened.
+        {"small_window", "held=1000 s1=200:1048576"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Hostile(c.name), c.want) << c.name;

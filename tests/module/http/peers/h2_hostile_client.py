@@ -7,6 +7,7 @@ Prints one line of what the server answered, in order of arrival:
   rst=STREAM:CODE   an RST_STREAM from the server
   goaway=CODE       the server's GOAWAY error code
   pings=N settings=N  acknowledgements counted
+  held=BYTES        (case small_window) body bytes sent before the client opened its windows
   closed            the server closed the connection
 Gives up after 8 s.
 """
@@ -56,18 +57,31 @@ def main():
     port, case = int(sys.argv[1]), sys.argv[2]
     s = socket.create_connection(("127.0.0.1", port), timeout=5)
     s.settimeout(0.3)
-    s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0) + request(1))
-    hostile, survives = case_bytes(case)
+    if case == "small_window":
+        # A 1000-byte stream window: the server must stop there until the client opens it.
+        big = bytes([0x82, 0x86, 0x04, 0x04]) + b"/big" + bytes([0x01, 9]) + b"localhost"
+        s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, (4).to_bytes(2, "big") + (1000).to_bytes(4, "big"))
+                  + request(1, big))
+        hostile, survives = b"", False
+    else:
+        s.sendall(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0) + request(1))
+        hostile, survives = case_bytes(case)
     after = 5 if case == "stream_window_overflow" else 3
     events, bodies, status = [], {}, {}
     pings = settings = 0
     data, pos, sent = b"", 0, False
     deadline = time.time() + 8
     done = False
+    last_data, opened = time.time(), False
     while time.time() < deadline and not done:
         try:
             chunk = s.recv(1 << 16)
         except socket.timeout:
+            if case == "small_window" and not opened and bodies.get(1) and time.time() - last_data > 0.5:
+                opened = True
+                events.append("held=%d" % bodies[1])
+                s.sendall(frame(8, 0, 1, (0x7FFFFFFF - 1000).to_bytes(4, "big"))
+                          + frame(8, 0, 0, (0x7FFFFFFF - 65535).to_bytes(4, "big")))
             continue
         except ConnectionResetError:
             chunk = b""
@@ -94,12 +108,15 @@ def main():
                 bodies[stream] = 0
             elif ftype == 0:
                 bodies[stream] = bodies.get(stream, 0) + len(payload)
+                last_data = time.time()
             elif ftype == 3:
                 events.append("rst=%d:%d" % (stream, int.from_bytes(payload[:4], "big")))
             elif ftype == 7:
                 events.append("goaway=%d" % int.from_bytes(payload[4:8], "big"))
             if ftype in (0, 1) and flags & END_STREAM:
                 events.append("s%d=%s:%d" % (stream, status.get(stream, "?"), bodies.get(stream, 0)))
+                if stream == 1 and case == "small_window":
+                    done = True
                 if stream == 1 and not sent:
                     sent = True
                     s.sendall(hostile)
