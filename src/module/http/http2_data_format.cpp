@@ -160,6 +160,11 @@ BOOL CHTTP2DataFormat::WriteData(const u8* pData, u32 dwLen, u32 dwStatus)
         dwLen -= dwTake;
         if (dwLen == 0) return TRUE;
     }
+    return WriteDataPrivate(pData, dwLen);
+}
+
+BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
+{
     u32 dwErr = m_Reader.Feed(pData, dwLen, &CHTTP2DataFormat::FrameCBStatic, this);
     if (dwErr != H2_NO_ERROR) {
         if (m_dwConnError == H2_NO_ERROR) m_dwConnError = dwErr;
@@ -180,9 +185,9 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
 {
     switch (pFrame->byType) {
         case H2_FRAME_HEADERS:
-            return OnHeaders(pFrame);
+            return ParseH2Head(pFrame);
         case H2_FRAME_DATA:
-            return OnData(pFrame);
+            return ParseH2Body(pFrame);
         case H2_FRAME_PUSH_PROMISE:
             // Clients never push.
             return H2_PROTOCOL_ERROR;
@@ -211,7 +216,7 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
     return NotifyFrame(pFrame->byType, pFrame->dwStreamId, pFrame->pPayload, pFrame->dwLen);
 }
 
-u32 CHTTP2DataFormat::OnHeaders(const H2_FRAME* pFrame)
+u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
 {
     u32 dwStreamID = pFrame->dwStreamId;
     std::vector<u8> fields;
@@ -269,7 +274,7 @@ u32 CHTTP2DataFormat::OnHeaders(const H2_FRAME* pFrame)
     return NotifyFrame(H2_FRAME_HEADERS, dwStreamID, nullptr, 0);
 }
 
-u32 CHTTP2DataFormat::OnData(const H2_FRAME* pFrame)
+u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
 {
     u32 dwStreamID = pFrame->dwStreamId;
     BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
@@ -435,29 +440,38 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
         return FALSE;
     }
     memset(pStru->szURL, 0, sizeof(pStru->szURL));
-    if (!FindField(dwStreamID, ":path", 5, pStru->szURL, sizeof(pStru->szURL), nullptr)) {
+    if (!GetUrl(dwStreamID, pStru->szURL, sizeof(pStru->szURL))) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetGeneralInfo, GetUrl Failed, dwStreamID[%d]", LogPtr(this), dwStreamID);
         pStru->szURL[0] = '\0';
     }
-    // Methods as sent (RFC 9113 keeps their case); other methods read as GET.
-    char szMethod[16] = {0};
-    pStru->byMethod = NET_HTTPSERVER_METHOD_GET;
-    if (FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), nullptr)) {
-        static const struct { const char* pName; u8 byCode; } kMethods[] = {
-            {"PUT", NET_HTTPSERVER_METHOD_PUT}, {"POST", NET_HTTPSERVER_METHOD_POST},
-            {"DELETE", NET_HTTPSERVER_METHOD_DELETE}, {"HEAD", NET_HTTPSERVER_METHOD_HEAD}};
-        for (const auto& m : kMethods) {
-            if (strcmp(szMethod, m.pName) == 0) pStru->byMethod = m.byCode;
-        }
-    }
+    pStru->byMethod = GetMethod(dwStreamID);
     Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
+BOOL CHTTP2DataFormat::GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize)
+{
+    return FindField(dwStreamID, ":path", 5, pOut, dwOutSize, nullptr);
+}
+
+u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
+{
+    // Methods as sent (RFC 9113 keeps their case); other methods read as GET.
+    static const struct { const char* pName; u8 byCode; } kMethods[] = {
+        {"PUT", NET_HTTPSERVER_METHOD_PUT}, {"POST", NET_HTTPSERVER_METHOD_POST},
+        {"DELETE", NET_HTTPSERVER_METHOD_DELETE}, {"HEAD", NET_HTTPSERVER_METHOD_HEAD}};
+    char szMethod[16] = {0};
+    if (FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), nullptr)) {
+        for (const auto& m : kMethods) {
+            if (strcmp(szMethod, m.pName) == 0) return m.byCode;
+        }
+    }
+    return NET_HTTPSERVER_METHOD_GET;
+}
+
 BOOL CHTTP2DataFormat::IsHeadRequest(u32 dwStreamID)
 {
-    char szMethod[8] = {0};
-    return FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), nullptr) && strcmp(szMethod, "HEAD") == 0;
+    return GetMethod(dwStreamID) == NET_HTTPSERVER_METHOD_HEAD;
 }
 
 BOOL CHTTP2DataFormat::GetValueByContentName(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize)

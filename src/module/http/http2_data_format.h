@@ -76,8 +76,13 @@ private:
 
     static u32  FrameCBStatic(const H2_FRAME* pFrame, void* pUser);
     u32  OnFrame(const H2_FRAME* pFrame);
-    u32  OnHeaders(const H2_FRAME* pFrame);
-    u32  OnData(const H2_FRAME* pFrame);
+    // Frames after the preface, reassembled and checked by the frame reader.
+    BOOL WriteDataPrivate(const u8* pData, u32 dwLen);
+    // A whole header block (CONTINUATIONs joined); a DATA frame without its padding.
+    u32  ParseH2Head(const H2_FRAME* pFrame);
+    u32  ParseH2Body(const H2_FRAME* pFrame);
+    BOOL GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize);
+    u8   GetMethod(u32 dwStreamID);
     u32  NotifyFrame(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen);
     u32  RefuseStream(u32 dwStreamID, u32 dwError);
     // Moves a complete stream out of the receive table into the kept requests.
