@@ -78,7 +78,7 @@ CHttpServerImpl::CHttpServerImpl()
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
       m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_bH2Ready(FALSE), m_bFirstData(1),
-      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bH2LockCreated(FALSE),
+      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bH2LockCreated(FALSE),
       m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW)
 {
     memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));

@@ -226,6 +226,9 @@ private:
     u32                 m_bAlpnH2Offered;
     u32                 m_bH2SettingsSent;
     u32                 m_bGoawaySent;
+    // Reply bodies wait for the client's preface (after an upgrade, the client reads only a little
+    // past the 101 before it has switched).
+    u32                 m_bClientPreface;
     ZEM_MUTEX_T         m_stH2Lock;
     BOOL                m_bH2LockCreated;
     i64                 m_qwConnSendWindow;

@@ -262,8 +262,14 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
         }
         case H2_FRAME_WINDOW_UPDATE:
             return OnWindowUpdate(dwStreamID, pPayload, dwLen);
-        case H2_EVENT_PREFACE:
-            return SendH2Settings() ? H2_NO_ERROR : H2_INTERNAL_ERROR;
+        case H2_EVENT_PREFACE: {
+            if (!SendH2Settings()) return H2_INTERNAL_ERROR;
+            ZEM_MutexLock(&m_stH2Lock);
+            m_bClientPreface = 1;
+            PumpAllLocked();
+            ZEM_MutexUnlock(&m_stH2Lock);
+            return H2_NO_ERROR;
+        }
         case H2_EVENT_STREAM_OPEN:
             ZEM_MutexLock(&m_stH2Lock);
             m_H2Flow[dwStreamID] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, H2_DEFAULT_WINDOW, nullptr, 0, 0};
@@ -387,6 +393,7 @@ u32 CHttpServerImpl::OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen)
 BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow)
 {
     while (pFlow->pBody != nullptr && pFlow->dwSent < pFlow->dwBodyLen) {
+        if (!m_bClientPreface) return TRUE;
         i64 qwRoom = m_qwConnSendWindow < pFlow->qwSendWindow ? m_qwConnSendWindow : pFlow->qwSendWindow;
         if (qwRoom <= 0) return TRUE;
         u32 dwChunk = pFlow->dwBodyLen - pFlow->dwSent;

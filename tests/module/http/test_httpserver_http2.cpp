@@ -147,6 +147,10 @@ TEST_F(Http2ServerTest, CurlUpgradeIsAnsweredOnStreamOne)
     // The upgrading request itself is answered in HTTP/2, on stream 1; the next ones on new streams.
     EXPECT_EQ(Curl("--http2 -w ' %{http_version}' '" + Url("/up?a=1") + "' '" + Url("/second") + "'"),
               "/up?a=1|0|0|" + Sum(nullptr, 0) + "|curl|1 2/second|0|0|" + Sum(nullptr, 0) + "|curl|3 2");
+    // 1 MiB on stream 1: its body waits for the client's preface (curl keeps only 32 KiB past the 101).
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Curl("--http2 -o /dev/null -w '%{http_version} %{size_download}' '" + Url("/big") + "'"), "2 1048576") << i;
+    }
     // An upgrade with a body: stream 1 carries it.
     EXPECT_EQ(Curl("--http2 -w ' %{http_version}' -d 'abc=1' '" + Url("/form") + "'"),
               "/form|2|5|" + Sum("abc=1", 5) + "|curl|1 2");
