@@ -443,23 +443,25 @@ i32 CHttpServerImpl::SendDataWithH2Header(const u8* pData, u32 dwLen, u8 byType,
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
+    // Header and payload in one send: one unit on the wire (and one TLS record).
+    std::vector<u8> frame(9 + (size_t)dwLen);
     u8 byHead[9] = {(u8)(dwLen >> 16), (u8)(dwLen >> 8), (u8)dwLen, byType, byFlags, (u8)((dwStreamID >> 24) & 0x7F),
                     (u8)(dwStreamID >> 16), (u8)(dwStreamID >> 8), (u8)dwStreamID};
-    ZEM_MutexLock(&m_stSendLock);
-    i32 iRet = SendNakeData(byHead, sizeof(byHead));
-    if (iRet != (i32)sizeof(byHead)) {
-        ZEM_MutexUnlock(&m_stSendLock);
+    memcpy(frame.data(), byHead, sizeof(byHead));
+    if (dwLen) {
+        if (pData == nullptr) {
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            return -1;
+        }
+        memcpy(frame.data() + 9, pData, dwLen);
+    }
+    i32 iRet = SendNakeData(frame.data(), (u32)frame.size());
+    if (iRet != (i32)frame.size()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendDataWithH2Header, SendNakeData Failed, dwSendLen[%d], Error[%d], syserror[%d]",
                   m_iSessionHandle, dwLen, Pellum_GetLastError(), ZEM_GetSystemLastError());
         return -1;
     }
-    iRet = dwLen ? SendNakeData(pData, dwLen) : 0;
-    ZEM_MutexUnlock(&m_stSendLock);
-    if (iRet != (i32)dwLen) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendDataWithH2Header, SendNakeData 2 Failed, dwSendLen[%d], iRet[%d], Error[%d], syserror[%d]",
-                  m_iSessionHandle, dwLen, iRet, Pellum_GetLastError(), ZEM_GetSystemLastError());
-    }
-    return iRet;
+    return (i32)dwLen;
 }
 
 i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include "http/http2_data_format.h"
 #include "http/http_request_parser.h"
@@ -163,8 +164,10 @@ private:
     u32  ApplyPeerSettings(const u8* pPayload, u32 dwLen);
     u32  OnWindowUpdate(u32 dwStreamID, const u8* pPayload, u32 dwLen);
     u32  OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen);
-    // Sends what the windows allow of a stream's reply body (m_stH2Lock held); FALSE when finished or dropped.
-    BOOL PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow);
+    // Sends what the windows allow of a stream's reply body (m_stH2Lock held); FALSE when a send failed
+    // (the stream is dropped). A finished stream is dropped too.
+    // pPrefix: frames to go out in the same send, ahead of the DATA frames (the reply's HEADERS).
+    BOOL PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, std::vector<u8>* pPrefix = nullptr);
     void PumpAllLocked();
     void DropStreamLocked(u32 dwStreamID);
     void DropAllStreams();

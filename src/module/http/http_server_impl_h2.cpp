@@ -41,6 +41,18 @@ void PutU32(u8* p, u32 dwValue)
     p[3] = (u8)dwValue;
 }
 
+// Frames of one send are gathered up to this size.
+const size_t H2_SEND_BATCH = 64 * 1024;
+
+void AppendH2Frame(std::vector<u8>* pOut, const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID)
+{
+    u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwLen >> 16), (u8)(dwLen >> 8), (u8)dwLen, byType, byFlags,
+                                      (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16), (u8)(dwStreamID >> 8),
+                                      (u8)dwStreamID};
+    pOut->insert(pOut->end(), byHead, byHead + sizeof(byHead));
+    if (dwLen) pOut->insert(pOut->end(), pData, pData + dwLen);
+}
+
 // A comma-separated header value holds the token (any case).
 BOOL HasToken(const char* pValue, const char* pToken)
 {
@@ -390,30 +402,37 @@ u32 CHttpServerImpl::OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen)
     return H2_NO_ERROR;
 }
 
-BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow)
+BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, std::vector<u8>* pPrefix)
 {
-    while (pFlow->pBody != nullptr && pFlow->dwSent < pFlow->dwBodyLen) {
-        if (!m_bClientPreface) return TRUE;
+    // Frames gathered into one send: one system call (one TLS record) for many frames.
+    std::vector<u8> batch;
+    if (pPrefix != nullptr) batch.swap(*pPrefix);
+    BOOL bDone = pFlow->pBody == nullptr || pFlow->dwSent >= pFlow->dwBodyLen;
+    while (!bDone && m_bClientPreface && batch.size() < H2_SEND_BATCH) {
         i64 qwRoom = m_qwConnSendWindow < pFlow->qwSendWindow ? m_qwConnSendWindow : pFlow->qwSendWindow;
-        if (qwRoom <= 0) return TRUE;
+        if (qwRoom <= 0) break;
         u32 dwChunk = pFlow->dwBodyLen - pFlow->dwSent;
         if (dwChunk > H2_DEFAULT_FRAME_SIZE) dwChunk = H2_DEFAULT_FRAME_SIZE;
         if ((i64)dwChunk > qwRoom) dwChunk = (u32)qwRoom;
         BOOL bLast = pFlow->dwSent + dwChunk == pFlow->dwBodyLen;
-        i32 iSent = SendDataWithH2Header(pFlow->pBody + pFlow->dwSent, dwChunk, H2_FRAME_DATA, bLast ? H2_FLAG_END_STREAM : 0,
-                                         dwStreamID);
-        if (iSent != (i32)dwChunk) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_DATA Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
-                      m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), 0, dwStreamID);
-            DropStreamLocked(dwStreamID);
-            return FALSE;
-        }
+        AppendH2Frame(&batch, pFlow->pBody + pFlow->dwSent, dwChunk, H2_FRAME_DATA, bLast ? H2_FLAG_END_STREAM : 0, dwStreamID);
         pFlow->dwSent += dwChunk;
         pFlow->qwSendWindow -= dwChunk;
         m_qwConnSendWindow -= dwChunk;
+        bDone = bLast;
+        if (batch.size() >= H2_SEND_BATCH && !bDone) {
+            if (SendNakeData(batch.data(), (u32)batch.size()) != (i32)batch.size()) break;
+            batch.clear();
+        }
     }
-    DropStreamLocked(dwStreamID);
-    return FALSE;
+    if (!batch.empty() && SendNakeData(batch.data(), (u32)batch.size()) != (i32)batch.size()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_DATA Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
+                  m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), (u32)batch.size(), dwStreamID);
+        DropStreamLocked(dwStreamID);
+        return FALSE;
+    }
+    if (bDone) DropStreamLocked(dwStreamID);
+    return TRUE;
 }
 
 void CHttpServerImpl::PumpAllLocked()
@@ -478,30 +497,30 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
-    i32 iSent = SendDataWithH2Header(pHead, dwHeadLen, H2_FRAME_HEADERS,
-                                     (u8)(H2_FLAG_END_HEADERS | (dwBodyLen == 0 ? H2_FLAG_END_STREAM : 0)), dwStreamID);
+    // HEADERS and the first DATA frames go out in one send.
+    std::vector<u8> frames;
+    frames.reserve(H2_FRAME_HEADER_LEN * 2 + dwHeadLen + (dwBodyLen < H2_DEFAULT_FRAME_SIZE ? dwBodyLen : H2_DEFAULT_FRAME_SIZE));
+    AppendH2Frame(&frames, pHead, dwHeadLen, H2_FRAME_HEADERS,
+                  (u8)(H2_FLAG_END_HEADERS | (dwBodyLen == 0 ? H2_FLAG_END_STREAM : 0)), dwStreamID);
     CHTTP2DataFormat::FreeBuffer(pHead);
-    if (iSent != (i32)dwHeadLen) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_HEADERS Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
-                  m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), dwHeadLen, dwStreamID);
-        DropStreamLocked(dwStreamID);
-        ZEM_MutexUnlock(&m_stH2Lock);
-        CHTTP2DataFormat::FreeBuffer(pBody);
-        return -1;
-    }
-    // The body goes out as the windows allow; the rest follows the client's WINDOW_UPDATE frames.
     if (pBody == nullptr || dwBodyLen == 0) {
+        i32 iSent = SendNakeData(frames.data(), (u32)frames.size());
         DropStreamLocked(dwStreamID);
         ZEM_MutexUnlock(&m_stH2Lock);
         CHTTP2DataFormat::FreeBuffer(pBody);
+        if (iSent != (i32)frames.size()) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_HEADERS Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
+                      m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), dwHeadLen, dwStreamID);
+            return -1;
+        }
         return iResult;
     }
     it->second.pBody = pBody;
     it->second.dwBodyLen = dwBodyLen;
     it->second.dwSent = 0;
-    PumpStreamLocked(dwStreamID, &it->second);
+    BOOL bSent = PumpStreamLocked(dwStreamID, &it->second, &frames);
     ZEM_MutexUnlock(&m_stH2Lock);
-    return (i32)dwBodyLen;
+    return bSent ? iResult : -1;
 }
 
 }  // namespace Ostrix
