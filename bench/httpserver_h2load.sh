@@ -72,7 +72,6 @@ http {
   access_log off;
   default_type text/html;
   keepalive_requests 1000000;
-  http2_max_requests 1000000;
   server { listen 127.0.0.1:$P_NGINX http2; root $TMP/www; index index.html; }
   server {
     listen 127.0.0.1:$P_NGINX_TLS ssl http2;
