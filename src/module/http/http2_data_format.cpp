@@ -527,14 +527,18 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
             break;
         case ENUM_HTTP_SERVER_CONTENT: {
             if (lpValue == nullptr || dwValueLen == 0) break;
+            // The table copies the host's bytes once (the piece only points at them).
             CH2BuffStorage stPart;
-            if (!stPart.GetBodyBuff((const u8*)lpValue, dwValueLen)) {
+            stPart.m_pBody = (u8*)lpValue;
+            stPart.m_dwBodyLen = dwValueLen;
+            bOk = m_SendTable.Push(dwStreamID, &stPart, FALSE);
+            stPart.m_pBody = nullptr;
+            stPart.m_dwBodyLen = 0;
+            if (!bOk && Pellum_GetLastError() == OSTRIX_ERR_RESOURCE) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
                           LogPtr(this), dwValueLen, ZEM_GetLastError());
-                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                 return FALSE;
             }
-            bOk = m_SendTable.Push(dwStreamID, &stPart, FALSE);
             if (!bOk) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, PushToSendContainerByLock Failed, dwValueLen[%d], dwStreamID[%d]",
                           LogPtr(this), dwValueLen, dwStreamID);
