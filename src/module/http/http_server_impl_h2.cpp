@@ -41,9 +41,6 @@ void PutU32(u8* p, u32 dwValue)
     p[3] = (u8)dwValue;
 }
 
-// Frames of one send are gathered up to this size.
-const size_t H2_SEND_BATCH = 64 * 1024;
-
 void AppendH2Frame(std::vector<u8>* pOut, const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID)
 {
     u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwLen >> 16), (u8)(dwLen >> 8), (u8)dwLen, byType, byFlags,
@@ -404,30 +401,42 @@ u32 CHttpServerImpl::OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen)
 
 BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, std::vector<u8>* pPrefix)
 {
-    // Frames gathered into one send: one system call (one TLS record) for many frames.
     std::vector<u8> batch;
     if (pPrefix != nullptr) batch.swap(*pPrefix);
     BOOL bDone = pFlow->pBody == nullptr || pFlow->dwSent >= pFlow->dwBodyLen;
-    while (!bDone && m_bClientPreface && batch.size() < H2_SEND_BATCH) {
+    BOOL bOk = TRUE;
+    while (!bDone && m_bClientPreface) {
         i64 qwRoom = m_qwConnSendWindow < pFlow->qwSendWindow ? m_qwConnSendWindow : pFlow->qwSendWindow;
         if (qwRoom <= 0) break;
         u32 dwChunk = pFlow->dwBodyLen - pFlow->dwSent;
         if (dwChunk > H2_DEFAULT_FRAME_SIZE) dwChunk = H2_DEFAULT_FRAME_SIZE;
         if ((i64)dwChunk > qwRoom) dwChunk = (u32)qwRoom;
         BOOL bLast = pFlow->dwSent + dwChunk == pFlow->dwBodyLen;
-        AppendH2Frame(&batch, pFlow->pBody + pFlow->dwSent, dwChunk, H2_FRAME_DATA, bLast ? H2_FLAG_END_STREAM : 0, dwStreamID);
+        u8 byFlags = bLast ? H2_FLAG_END_STREAM : 0;
+        if (batch.empty() && pFlow->dwSent >= H2_FRAME_HEADER_LEN) {
+            // The frame header goes over the 9 body bytes before the chunk, already sent: one send, no copy.
+            u8* pFrame = pFlow->pBody + pFlow->dwSent - H2_FRAME_HEADER_LEN;
+            u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwChunk >> 16), (u8)(dwChunk >> 8), (u8)dwChunk, H2_FRAME_DATA, byFlags,
+                                              (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16),
+                                              (u8)(dwStreamID >> 8), (u8)dwStreamID};
+            memcpy(pFrame, byHead, sizeof(byHead));
+            bOk = SendNakeData(pFrame, H2_FRAME_HEADER_LEN + dwChunk) == (i32)(H2_FRAME_HEADER_LEN + dwChunk);
+        } else {
+            // The reply's HEADERS and its first DATA frame in one send.
+            AppendH2Frame(&batch, pFlow->pBody + pFlow->dwSent, dwChunk, H2_FRAME_DATA, byFlags, dwStreamID);
+            bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
+            batch.clear();
+        }
+        if (!bOk) break;
         pFlow->dwSent += dwChunk;
         pFlow->qwSendWindow -= dwChunk;
         m_qwConnSendWindow -= dwChunk;
         bDone = bLast;
-        if (batch.size() >= H2_SEND_BATCH && !bDone) {
-            if (SendNakeData(batch.data(), (u32)batch.size()) != (i32)batch.size()) break;
-            batch.clear();
-        }
     }
-    if (!batch.empty() && SendNakeData(batch.data(), (u32)batch.size()) != (i32)batch.size()) {
+    if (bOk && !batch.empty()) bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
+    if (!bOk) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_DATA Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
-                  m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), (u32)batch.size(), dwStreamID);
+                  m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), 0, dwStreamID);
         DropStreamLocked(dwStreamID);
         return FALSE;
     }
