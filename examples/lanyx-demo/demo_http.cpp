@@ -1,7 +1,8 @@
 // HTTP part of the demo host: a listener on a loopback port answering
-// GET / with a small page and GET /status with a JSON summary (HEAD alike),
-// optionally the same over HTTPS on a second port, and a line of counters
-// every few seconds.
+// GET / with a small page, GET /status with a JSON summary and GET /big with
+// 1 MiB (HEAD alike), optionally the same over HTTPS on a second port (with
+// "--http2": HTTP/2 as well, h2c and ALPN h2), and a line of counters every
+// few seconds.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -59,14 +60,28 @@ size_t OpenSessions()
     return uOpen + g_Sessions.size();
 }
 
-void Answer(int iHandle, unsigned dwCode, const char* pType, const std::string& strBody)
+// Bytes of GET /big.
+const unsigned DEMO_BIG_LEN = 1024 * 1024;
+
+const std::string& BigBody()
 {
-    NET_HTTPSERVER_SetParam(iHandle, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &dwCode, 4);
-    NET_HTTPSERVER_SetParam(iHandle, ENUM_HTTP_SERVER_HEADER, (void*)"Content-Type", 12, (void*)pType,
-                            (unsigned)std::strlen(pType));
-    NET_HTTPSERVER_SetParam(iHandle, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)strBody.data(),
-                            (unsigned)strBody.size());
-    NET_HTTPSERVER_ReplyV2(iHandle, 0, 0);
+    static const std::string s_strBig = [] {
+        std::string s(DEMO_BIG_LEN, '\0');
+        for (unsigned i = 0; i < DEMO_BIG_LEN; ++i) s[i] = (char)('a' + i % 26);
+        return s;
+    }();
+    return s_strBig;
+}
+
+// dwStream: the HTTP/2 stream of the request (0 on HTTP/1.x).
+void Answer(int iHandle, unsigned dwStream, unsigned dwCode, const char* pType, const std::string& strBody)
+{
+    NET_HTTPSERVER_SetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &dwCode, 4);
+    NET_HTTPSERVER_SetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_HEADER, (void*)"Content-Type", 12, (void*)pType,
+                              (unsigned)std::strlen(pType));
+    NET_HTTPSERVER_SetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)strBody.data(),
+                              (unsigned)strBody.size());
+    NET_HTTPSERVER_ReplyV2(iHandle, dwStream, 0);
 }
 
 void SessionSeen(int iHandle)
@@ -104,10 +119,11 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
     }
     ++g_dwRequests;
     SessionSeen(iHandle);
+    unsigned dwStream = pData->dwStreamID;
     NET_HTTPSERVER_GENERAL_INFO stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
-    if (!NET_HTTPSERVER_GetParam(iHandle, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &stInfo, sizeof(stInfo))) {
-        Answer(iHandle, 400, "text/plain", "bad request\n");
+    if (!NET_HTTPSERVER_GetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &stInfo, sizeof(stInfo))) {
+        Answer(iHandle, dwStream, 400, "text/plain", "bad request\n");
         return;
     }
     std::string strUrl = stInfo.szURL;
@@ -117,9 +133,9 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
         // Uploads: the byte count of the body (pieces are not kept).
         unsigned dwBody = pData->dwDataLen;
         if (iHandle >= 0 && iHandle < DEMO_HANDLE_FLAGS) dwBody += g_adwBody[iHandle].exchange(0);
-        Answer(iHandle, 200, "text/plain", "received " + std::to_string(dwBody) + " bytes\n");
+        Answer(iHandle, dwStream, 200, "text/plain", "received " + std::to_string(dwBody) + " bytes\n");
     } else if (bGet && strUrl == "/") {
-        Answer(iHandle, 200, "text/html",
+        Answer(iHandle, dwStream, 200, "text/html",
                "<!DOCTYPE html><html><head><title>lanyx-demo</title></head>"
                "<body><h1>lanyx-demo</h1><p>Served by the library's HTTP server.</p>"
                "<p><a href=\"/status\">status</a></p></body></html>\n");
@@ -131,9 +147,11 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
                       "{\"sessions_open\": %zu, \"current_session\": %d, \"requests\": %u, \"closed_by_status\": %u, "
                       "\"uptime_s\": %lld}\n",
                       uOpen, iHandle, g_dwRequests.load(), g_dwStatuses.load(), (long long)llUp);
-        Answer(iHandle, 200, "application/json", szJson);
+        Answer(iHandle, dwStream, 200, "application/json", szJson);
+    } else if (bGet && strUrl == "/big") {
+        Answer(iHandle, dwStream, 200, "application/octet-stream", BigBody());
     } else {
-        Answer(iHandle, 404, "text/plain", "not found\n");
+        Answer(iHandle, dwStream, 404, "text/plain", "not found\n");
     }
 }
 
@@ -141,7 +159,9 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
 
 // Runs the HTTP listener: on "--http-port N" when given (N = 0 picks 8080),
 // else on the first free port from 8080. "--http-seconds S" stops after S
-// seconds, Ctrl-C stops at any time. Returns the exit code.
+// seconds, Ctrl-C stops at any time. "--http2" lets the listeners speak
+// HTTP/2 (h2c by upgrade or prior knowledge; h2 by ALPN over TLS). Returns
+// the exit code.
 int DemoHttpRun(int argc, char** argv)
 {
     int iPort = -1;
@@ -149,6 +169,11 @@ int DemoHttpRun(int argc, char** argv)
     int iHttpsPort = -1;
     const char* pCert = nullptr;
     const char* pKey = nullptr;
+    bool bHttp2 = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--http2") == 0) bHttp2 = true;
+    }
+    static const unsigned char s_byAlpn[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--http-port") == 0) iPort = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--http-seconds") == 0) iSeconds = std::atoi(argv[i + 1]);
@@ -162,6 +187,7 @@ int DemoHttpRun(int argc, char** argv)
     std::memset(&stParam, 0, sizeof(stParam));
     std::strcpy(stParam.szListenIP, "127.0.0.1");
     stParam.fnCB = &OnHttp;
+    stParam.dwHttpVersion = bHttp2 ? 1 : 0;
     g_tStart = std::chrono::steady_clock::now();
     int iListen = -1;
     for (int iTry = 0; iListen < 0 && iTry < (bAnyPort ? DEMO_PORT_TRIES : 1); ++iTry) {
@@ -190,6 +216,11 @@ int DemoHttpRun(int argc, char** argv)
         stTls.byHttps = 1;
         stTls.pUserCertificateFile = pCert;
         stTls.pUserPrivateKeyFile = pKey;
+        if (bHttp2) {
+            stTls.dwHttpVersion = 1;
+            stTls.pAlpn = s_byAlpn;
+            stTls.dwAlpnLen = sizeof(s_byAlpn);
+        }
         iHttpsListen = NET_HTTPSERVER_CreateListenEx(&stTls);
         if (iHttpsListen < 0) {
             std::fprintf(stderr, "NET_HTTPSERVER_CreateListenEx (HTTPS) failed, last error %u\n", LANYX_GetLastError());

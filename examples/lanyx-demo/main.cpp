@@ -3,7 +3,7 @@
 // local IPv4 addresses, serves its HTTP pages on loopback until Ctrl-C (or
 // --http-seconds), writes its log into a folder and releases it.
 //
-//   lanyx-demo [--log-dir DIR] [--log-level 1-3] [--http-port PORT] [--http-seconds S]
+//   lanyx-demo [--log-dir DIR] [--log-level 1-3] [--http-port PORT] [--http-seconds S] [--http2]
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +37,7 @@ std::vector<std::string> FilesIn(const std::string& strDir)
 int Usage(const char* pProg)
 {
     std::fprintf(stderr, "usage: %s [--log-dir DIR] [--log-level 1-3] [--http-port PORT [--http-seconds S]\n"
-                         "       [--https-port PORT --https-cert PEM --https-key PEM]]\n", pProg);
+                         "       [--https-port PORT --https-cert PEM --https-key PEM] [--http2]]\n", pProg);
     return 2;
 }
 
@@ -64,6 +64,10 @@ int main(int argc, char** argv)
             if (iLevel < 1 || iLevel > 3)
                 return Usage(argv[0]);
             dwLogLevel = (uint32_t)iLevel;
+        }
+        else if (std::strcmp(argv[i], "--http2") == 0)
+        {
+            // read by DemoHttpRun
         }
         else if ((std::strcmp(argv[i], "--http-port") == 0 || std::strcmp(argv[i], "--http-seconds") == 0
                   || std::strcmp(argv[i], "--https-port") == 0 || std::strcmp(argv[i], "--https-cert") == 0

@@ -18,7 +18,7 @@ struct DemoHost
     int tlsPort = 0;
     std::string dir;
 
-    bool Start()
+    bool Start(const std::string& extra = "")
     {
         dir = LanyxTest::MakeTempDir("lanyx_demo_http_");
         LanyxTest::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir
@@ -29,7 +29,7 @@ struct DemoHost
         } while (tlsPort == port);
         std::string cmd = std::string(LANYX_BUILD_DIR) + "/bin/lanyx-demo --log-dir " + dir + "/log --http-port "
                         + std::to_string(port) + " --https-port " + std::to_string(tlsPort) + " --https-cert " + dir
-                        + "/cert.pem --https-key " + dir + "/key.pem --http-seconds 120 >" + dir
+                        + "/cert.pem --https-key " + dir + "/key.pem --http-seconds 120 " + extra + " >" + dir
                         + "/demo.out 2>&1 & echo $!";
         pid = std::atoi(LanyxTest::RunCommandLine(cmd).c_str());
         return pid > 0 && LanyxTest::WaitUntil([&] { return Curl("-o /dev/null -w '%{http_code}' " + Url("/")) == "200 rc=0\n"; },
@@ -109,6 +109,24 @@ TEST(DemoHttp, CurlTable)
         EXPECT_NE(out.find("\"status\": \"HTTP/1.1 200 OK\""), std::string::npos) << r.name << ": " << out;
         EXPECT_NE(out.find("\"responses\": 1,"), std::string::npos) << r.name << ": " << out;
         EXPECT_NE(out.find("\"closed\": true"), std::string::npos) << r.name << ": " << out;
+    }
+    demo.Stop();
+}
+
+TEST(DemoHttp, Http2ListenersWithTheSwitch)
+{
+    DemoHost demo;
+    ASSERT_TRUE(demo.Start("--http2"));
+    struct Row { const char* name; std::string args; std::string want; } rows[] = {
+        {"prior-knowledge", "--http2-prior-knowledge -o /dev/null -w '%{http_version} %{http_code}' " + demo.Url("/"), "2 200 rc=0\n"},
+        {"h2c-upgrade", "--http2 -o /dev/null -w '%{http_version} %{size_download}' " + demo.Url("/big"), "2 1048576 rc=0\n"},
+        {"alpn-h2", "-k --http2 -o /dev/null -w '%{http_version} %{size_download}' " + demo.Url("/big", true), "2 1048576 rc=0\n"},
+        {"http-1.1-still", "--http1.1 -o /dev/null -w '%{http_version} %{http_code}' " + demo.Url("/status"), "1.1 200 rc=0\n"},
+        {"tls-http-1.1-still", "-k --http1.1 -o /dev/null -w '%{http_version} %{http_code}' " + demo.Url("/nope", true), "1.1 404 rc=0\n"},
+        {"h2-upload", "--http2-prior-knowledge -d abcd " + demo.Url("/up"), "received 4 bytes\n rc=0\n"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(DemoHost::Curl(r.args), r.want) << r.name;
     }
     demo.Stop();
 }

@@ -9,6 +9,7 @@
 #include "log_write.h"
 #include "base/memory/memory_mgr.h"
 #include "security/ssl_trans_interface.h"
+#include "security/ssl_server_alpn.h"
 #include "zem_error.h"
 
 #define LINK_TRACE_ID 1
@@ -279,7 +280,20 @@ BOOL CLinkTCPSSL::DoSSLAccept()
             break;
         }
         m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
-        if (!m_pSSLTrans->SSLTrans_accept_with_timeout((int)m_socket.load(), LINK_SSL_ACCEPT_TIMEOUT))
+        // An accepted link selects from the server's own ALPN list when it has one.
+        BOOL bAlpn = m_struExParam.pAlpnList != nullptr && m_struExParam.dwAlpnListLen > 0 &&
+                     Interim_SSLServerOfferAlpn(m_pSSLTrans, (const u8*)m_struExParam.pAlpnList, m_struExParam.dwAlpnListLen);
+        BOOL bAccepted = m_pSSLTrans->SSLTrans_accept_with_timeout((int)m_socket.load(), LINK_SSL_ACCEPT_TIMEOUT);
+        if (bAlpn)
+        {
+            const unsigned char* pAlpn = nullptr;
+            unsigned int dwAlpnLen = 0;
+            if (bAccepted)
+                m_pSSLTrans->SSLTrans_get0_alpn_selected(&pAlpn, &dwAlpnLen);
+            m_dwAlpnSelected = pAlpn != nullptr && dwAlpnLen == 2 && memcmp(pAlpn, "h2", 2) == 0 ? 1 : 0;
+            Interim_SSLServerForgetAlpn(m_pSSLTrans);
+        }
+        if (!bAccepted)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, SSLTrans_accept Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
                       LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());

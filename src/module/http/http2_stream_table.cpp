@@ -14,19 +14,29 @@ namespace Ostrix {
 
 namespace {
 
-// Appends dwLen bytes to an owned buffer; FALSE (buffer kept) when memory runs out.
-BOOL AppendBytes(u8** ppBuf, u32* pdwLen, u32* pbOwned, const u8* pData, u32 dwLen, u32* pdwTotal)
+// Appends dwLen bytes to an owned buffer, growing its room by half again when full; FALSE (buffer
+// kept) when memory runs out.
+BOOL AppendBytes(u8** ppBuf, u32* pdwLen, u32* pbOwned, u32* pdwCap, const u8* pData, u32 dwLen, u32* pdwTotal)
 {
     u64 qwTotal = (u64)*pdwLen + dwLen;
     *pdwTotal = (u32)qwTotal;
     if (qwTotal > 0xFFFFFFFFull) return FALSE;
-    u8* pNew = (u8*)Pellum_NewArray((u32)qwTotal);
+    if (*pbOwned && *ppBuf && qwTotal <= *pdwCap) {
+        memcpy(*ppBuf + *pdwLen, pData, dwLen);
+        *pdwLen = (u32)qwTotal;
+        return TRUE;
+    }
+    // The first piece gets its exact size; later growth leaves room for more.
+    u64 qwCap = *pdwLen == 0 ? qwTotal : qwTotal + qwTotal / 2;
+    if (qwCap > 0xFFFFFFFFull) qwCap = qwTotal;
+    u8* pNew = (u8*)Pellum_NewArray((u32)qwCap);
     if (pNew == nullptr) return FALSE;
     if (*pdwLen) memcpy(pNew, *ppBuf, *pdwLen);
     memcpy(pNew + *pdwLen, pData, dwLen);
     if (*pbOwned && *ppBuf) Pellum_DelArray(*ppBuf);
     *ppBuf = pNew;
     *pdwLen = (u32)qwTotal;
+    *pdwCap = (u32)qwCap;
     *pbOwned = 1;
     return TRUE;
 }
@@ -35,7 +45,7 @@ BOOL AppendBytes(u8** ppBuf, u32* pdwLen, u32* pbOwned, const u8* pData, u32 dwL
 
 CH2BuffStorage::CH2BuffStorage()
     : m_pHead(nullptr), m_dwHeadLen(0), m_bHeadOwned(0), m_pBody(nullptr), m_dwBodyLen(0), m_bBodyOwned(0),
-      m_byWeight(16)
+      m_byWeight(16), m_dwHeadCap(0), m_dwBodyCap(0)
 {
 }
 
@@ -55,6 +65,8 @@ void CH2BuffStorage::Reset()
     m_dwBodyLen = 0;
     m_bBodyOwned = 0;
     m_byWeight = 16;
+    m_dwHeadCap = 0;
+    m_dwBodyCap = 0;
 }
 
 void CH2BuffStorage::TakeFrom(CH2BuffStorage* pFrom)
@@ -67,6 +79,8 @@ void CH2BuffStorage::TakeFrom(CH2BuffStorage* pFrom)
     m_dwBodyLen = pFrom->m_dwBodyLen;
     m_bBodyOwned = pFrom->m_bBodyOwned;
     m_byWeight = pFrom->m_byWeight;
+    m_dwHeadCap = pFrom->m_dwHeadCap;
+    m_dwBodyCap = pFrom->m_dwBodyCap;
     pFrom->m_pHead = nullptr;
     pFrom->m_pBody = nullptr;
     pFrom->Reset();
@@ -76,7 +90,7 @@ BOOL CH2BuffStorage::GetHeadBuff(const u8* pData, u32 dwLen)
 {
     if (pData == nullptr || dwLen == 0) return TRUE;
     u32 dwTotal = 0;
-    if (AppendBytes(&m_pHead, &m_dwHeadLen, &m_bHeadOwned, pData, dwLen, &dwTotal)) return TRUE;
+    if (AppendBytes(&m_pHead, &m_dwHeadLen, &m_bHeadOwned, &m_dwHeadCap, pData, dwLen, &dwTotal)) return TRUE;
     Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     Log_Write(LOG_LEVEL_ERR, "[0x%lX]CH2BuffStorage::GetHeadBuff, New pNewBuff Failed, dwTempLen[%d], dwHeadLen[%d]",
               LogPtr(this), dwTotal, m_dwHeadLen);
@@ -87,7 +101,7 @@ BOOL CH2BuffStorage::GetBodyBuff(const u8* pData, u32 dwLen)
 {
     if (pData == nullptr || dwLen == 0) return TRUE;
     u32 dwTotal = 0;
-    if (AppendBytes(&m_pBody, &m_dwBodyLen, &m_bBodyOwned, pData, dwLen, &dwTotal)) return TRUE;
+    if (AppendBytes(&m_pBody, &m_dwBodyLen, &m_bBodyOwned, &m_dwBodyCap, pData, dwLen, &dwTotal)) return TRUE;
     Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     Log_Write(LOG_LEVEL_ERR, "[0x%lX]CH2BuffStorage::GetBodyBuff, New pNewBuff Failed, dwTempLen[%d], dwHeadLen[%d]",
               LogPtr(this), dwTotal, m_dwBodyLen);
@@ -213,19 +227,8 @@ BOOL CRWContainer::Pull(u32 dwStreamId, CH2BuffStorage* pOut, BOOL bFree)
         ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
-    // The caller gets its own bytes: the entry can be reused as soon as the lock is released.
-    if (m_dwMode == 1) {
-        if (!pOut->GetHeadBuff(e->pStorage->m_pHead, e->pStorage->m_dwHeadLen) ||
-            !pOut->GetBodyBuff(e->pStorage->m_pBody, e->pStorage->m_dwBodyLen)) {
-            ZEM_MutexUnlock(&m_stMutex);
-            pOut->Reset();
-            return FALSE;
-        }
-        pOut->m_byWeight = e->pStorage->m_byWeight;
-        e->pStorage->Reset();
-    } else {
-        pOut->TakeFrom(e->pStorage);
-    }
+    // The caller takes the bytes over: the entry can be reused as soon as the lock is released.
+    pOut->TakeFrom(e->pStorage);
     e->bReady = FALSE;
     if (bFree) {
         delete e->pStorage;

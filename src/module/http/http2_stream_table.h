@@ -31,6 +31,9 @@ public:
     u32 m_dwBodyLen;
     u32 m_bBodyOwned;
     u8  m_byWeight;
+    // Room of the owned buffers: appends grow them geometrically (a body of many DATA frames).
+    u32 m_dwHeadCap;
+    u32 m_dwBodyCap;
 };
 
 // Fixed table of streams being collected; mode 0 moves storages in and out, mode 1 appends bytes.

@@ -1,4 +1,4 @@
-// HTTP server protocol handler: HTTP/1.1 receive path, replies, heartbeat.
+// HTTP server protocol handler: HTTP/1.1 receive path, replies, heartbeat (HTTP/2 branches beside it).
 #include "http/http_server_impl.h"
 
 #include <cstdio>
@@ -77,17 +77,22 @@ CHttpServerImpl::CHttpServerImpl()
       m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
-      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0)
+      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_bH2Ready(FALSE), m_bFirstData(1),
+      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bH2LockCreated(FALSE),
+      m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW)
 {
     memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
     m_bSendLockCreated = ZEM_MutexCreate(&m_stSendLock) == 0;
     m_bPendLockCreated = ZEM_MutexCreate(&m_stPendLock) == 0;
+    m_bH2LockCreated = ZEM_MutexCreate(&m_stH2Lock) == 0;
 }
 
 CHttpServerImpl::~CHttpServerImpl()
 {
+    DropAllStreams();
     if (m_bSendLockCreated) ZEM_MutexDestroy(&m_stSendLock);
     if (m_bPendLockCreated) ZEM_MutexDestroy(&m_stPendLock);
+    if (m_bH2LockCreated) ZEM_MutexDestroy(&m_stH2Lock);
 }
 
 BOOL CHttpServerImpl::Start(void* pParam)
@@ -119,8 +124,17 @@ BOOL CHttpServerImpl::Start(void* pParam)
         m_dwLimitCnt = pListen->byRecvTimeoutCount;
     }
     m_Parser.SetParam(&CHttpServerImpl::HTTPClientReqParseCB, pListen->dwMaxContentLen, this, pListen->pUrlFilterList);
-    // Server-side HTTP/2 framing is not part of this handler yet: connections
-    // stay in HTTP/1.1 (mode 2) and an h2c request is served as HTTP/1.1.
+    m_bH2Ready = m_bH2LockCreated && m_H2Format.Init(&CHttpServerImpl::H1ParseCBStatic, pListen->dwMaxContentLen, this);
+    if (!m_bH2Ready) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::Start, Init H2 Failed, Error[%d], sock[%d]", p->iSessionHandle,
+                  Pellum_GetLastError(), p->iSocket);
+    } else if (pListen->bHttps) {
+        // TLS: HTTP/2 when the link selected h2 from the host's ALPN list (known at the first data).
+        m_bAlpnH2Offered = pListen->byHttpVersion == 1 && pListen->dwAlpnLen != 0;
+    } else if (pListen->byHttpVersion == 1) {
+        // Plain listener of version 1: h2c by upgrade or by the client preface.
+        m_dwHttpMode = HTTP_MODE_H1_H2C;
+    }
     char szIP[64] = {0};
     u16 wPort = 0;
     m_pLink->GetRemoteAddr(szIP, &wPort, sizeof(szIP));
@@ -131,6 +145,7 @@ BOOL CHttpServerImpl::Start(void* pParam)
 BOOL CHttpServerImpl::Stop()
 {
     m_byExceptionCallState = EXCEPTION_STATE_REPORTED;
+    DropAllStreams();
     return TRUE;
 }
 
@@ -149,16 +164,6 @@ void CHttpServerImpl::CallBackDataToUser(u8* pData, u32 dwDataLen, u32 dwStatus,
     m_fnCB(m_iSessionHandle, &st, m_pUserData);
 }
 
-BOOL CHttpServerImpl::CheckH2cUpgrade()
-{
-    if (m_dwHttpMode == HTTP_MODE_H2) {
-        return TRUE;
-    }
-    // No HTTP/2 framing to continue with: the request stays HTTP/1.1.
-    m_dwHttpMode = HTTP_MODE_H1_ONLY;
-    return FALSE;
-}
-
 BOOL CHttpServerImpl::HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser)
 {
     auto* pThis = (CHttpServerImpl*)pUser;
@@ -170,8 +175,10 @@ BOOL CHttpServerImpl::HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatu
         pThis->SendNakeData((const u8*)s_szContinue, sizeof(s_szContinue) - 1);
         return TRUE;
     }
-    if (pThis->m_dwHttpMode == HTTP_MODE_H1_H2C && pThis->CheckH2cUpgrade()) {
-        return TRUE;
+    if (pThis->m_dwHttpMode == HTTP_MODE_H1_H2C && dwStatus == HTTP_DATA_COMPLETE) {
+        if (pThis->CheckH2cUpgrade()) {
+            return pThis->UpgradeToH2(pData, dwDataLen);
+        }
     }
     // Swap point of the WebSocket hand-over: the session's upgrade callback
     // takes the request when a WebSocket handler can start.
@@ -274,11 +281,12 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
 {
     i32 iSysError = ZEM_GetSystemLastError();
     m_dwLastStats = dwStatus;
+    if (m_bFirstData && dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
+        m_bFirstData = 0;
+        PickModeOnFirstData(pData, dwDataLen);
+    }
     if (m_dwHttpMode == HTTP_MODE_H2) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Invalid m_byExceptionCallState[%d], dwStatus[%d], dwDatalen[%d]",
-                  m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen);
-        m_byExceptionCallState = EXCEPTION_STATE_CUSTOM_CLOSE;
-        return FALSE;
+        return ProH2DataCB(pData, dwDataLen, dwStatus, iSysError);
     }
     if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr && m_bSendClosed.load()) {
         // The reply said close: later requests are not served.
@@ -435,62 +443,25 @@ i32 CHttpServerImpl::SendDataWithH2Header(const u8* pData, u32 dwLen, u8 byType,
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
+    // Header and payload in one send: one unit on the wire (and one TLS record).
+    std::vector<u8> frame(9 + (size_t)dwLen);
     u8 byHead[9] = {(u8)(dwLen >> 16), (u8)(dwLen >> 8), (u8)dwLen, byType, byFlags, (u8)((dwStreamID >> 24) & 0x7F),
                     (u8)(dwStreamID >> 16), (u8)(dwStreamID >> 8), (u8)dwStreamID};
-    ZEM_MutexLock(&m_stSendLock);
-    i32 iRet = SendNakeData(byHead, sizeof(byHead));
-    if (iRet != (i32)sizeof(byHead)) {
-        ZEM_MutexUnlock(&m_stSendLock);
+    memcpy(frame.data(), byHead, sizeof(byHead));
+    if (dwLen) {
+        if (pData == nullptr) {
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            return -1;
+        }
+        memcpy(frame.data() + 9, pData, dwLen);
+    }
+    i32 iRet = SendNakeData(frame.data(), (u32)frame.size());
+    if (iRet != (i32)frame.size()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendDataWithH2Header, SendNakeData Failed, dwSendLen[%d], Error[%d], syserror[%d]",
                   m_iSessionHandle, dwLen, Pellum_GetLastError(), ZEM_GetSystemLastError());
         return -1;
     }
-    iRet = dwLen ? SendNakeData(pData, dwLen) : 0;
-    ZEM_MutexUnlock(&m_stSendLock);
-    if (iRet != (i32)dwLen) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendDataWithH2Header, SendNakeData 2 Failed, dwSendLen[%d], iRet[%d], Error[%d], syserror[%d]",
-                  m_iSessionHandle, dwLen, iRet, Pellum_GetLastError(), ZEM_GetSystemLastError());
-    }
-    return iRet;
-}
-
-BOOL CHttpServerImpl::H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayload, void* pUser)
-{
-    auto* pThis = (CHttpServerImpl*)pUser;
-    return pThis ? pThis->H2ParseCB(dwType, dwStreamID, pPayload) : FALSE;
-}
-
-BOOL CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload)
-{
-    switch (dwType) {
-    case 2:
-        return TRUE;
-    case 4:
-        return SendDataWithH2Header(nullptr, 0, 4, 1, dwStreamID) >= 0;
-    case 6:
-        return pPayload != nullptr && SendDataWithH2Header(pPayload, 8, 6, 1, dwStreamID) == 8;
-    case 7: {
-        u8 byGoaway[8] = {(u8)(m_dwLastStreamID >> 24), (u8)(m_dwLastStreamID >> 16), (u8)(m_dwLastStreamID >> 8),
-                          (u8)m_dwLastStreamID, 0, 0, 0, 0};
-        SendDataWithH2Header(byGoaway, 8, 7, 0, 0);
-        u8 byState = EXCEPTION_STATE_NORMAL;
-        m_byExceptionCallState.compare_exchange_strong(byState, EXCEPTION_STATE_IDLE_CLOSE);
-        return TRUE;
-    }
-    case 0xFE:
-        return m_bSettingsOnPreface ? SendDataWithH2Header(nullptr, 0, 4, 0, 0) >= 0 : TRUE;
-    default:
-        // Stream requests (types 0 and 1) need the server-side HTTP/2 framing.
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ParseCB, Invalid dwType[%d]", m_iSessionHandle, dwType);
-        return FALSE;
-    }
-}
-
-i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
-{
-    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, no HTTP/2 framing, dwStreamID[%d]", m_iSessionHandle, dwStreamID);
-    Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-    return -1;
+    return (i32)dwLen;
 }
 
 i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
@@ -514,7 +485,9 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
             Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return 0;
         }
-        return H2ShortExchange(dwStreamID);
+        i32 iRet = H2ShortExchange(dwStreamID);
+        m_H2Format.ReleaseStream(dwStreamID);
+        return iRet;
     }
     u32 dwBodyLen = 0;
     if ((m_bMultipartPush && m_bPushHeadSent) || !m_bNeedHead) {
@@ -628,8 +601,12 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         break;
     }
     if (m_dwHttpMode == HTTP_MODE_H2) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
+        if (dwStreamID == 0) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SetHttpParam, 0 == dwStreamID", m_iSessionHandle);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+            return FALSE;
+        }
+        return m_H2Format.SetHttpParam(dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
     }
     return m_Pack.SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
 }
@@ -641,7 +618,12 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
     switch (dwCmdType) {
     case ENUM_HTTP_SERVER_GENERAL_INFO:
         if (lpValue == nullptr || dwValueLen < sizeof(NET_HTTPSERVER_GENERAL_INFO)) break;
-        if (bH2) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
+        if (bH2) {
+            if (dwStreamID == 0) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
+            // Both record forms open with the fields the framing fills.
+            memset(lpValue, 0, dwValueLen == sizeof(NET_HTTPSERVER_GENERAL_INFO_V2) ? dwValueLen : sizeof(NET_HTTPSERVER_GENERAL_INFO));
+            return m_H2Format.GetGeneralInfo(dwStreamID, (NET_HTTPSERVER_GENERAL_INFO*)lpValue);
+        }
         if (dwValueLen == sizeof(NET_HTTPSERVER_GENERAL_INFO_V2)) {
             return m_Parser.GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO_V2*)lpValue);
         }
@@ -673,7 +655,11 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
     }
     case ENUM_HTTP_SERVER_HEADER: {
         if (lpName == nullptr || dwNameLen == 0 || lpValue == nullptr || dwValueLen == 0) break;
-        if (bH2) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
+        if (bH2) {
+            if (dwStreamID == 0) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
+            return m_H2Format.GetValueByContentName(dwStreamID, (const char*)lpName, (u32)strnlen((const char*)lpName, dwNameLen),
+                                                    (char*)lpValue, dwValueLen);
+        }
         char szName[256];
         u32 dwLen = dwNameLen < sizeof(szName) - 1 ? dwNameLen : (u32)sizeof(szName) - 1;
         memcpy(szName, lpName, dwLen);

@@ -1,10 +1,13 @@
-// Protocol handler of one HTTP server connection: HTTP/1.1 requests to the
-// host's callback, replies, heartbeat statuses. HTTP/2 and the WebSocket
-// hand-over join through m_dwHttpMode and the upgrade callback.
+// Protocol handler of one HTTP server connection: HTTP/1.1 and HTTP/2 requests
+// to the host's callback, replies, heartbeat statuses. The WebSocket hand-over
+// joins through the upgrade callback.
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <vector>
 
+#include "http/http2_data_format.h"
 #include "http/http_request_parser.h"
 #include "http/http_server_pack.h"
 #include "http/http_text_utils.h"
@@ -130,16 +133,44 @@ public:
     void CallBackDataToUser(u8* pData, u32 dwDataLen, u32 dwStatus, u32 dwStreamID);
     static BOOL HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
     i32  SendNakeData(const u8* pBuff, u32 dwSendLen);
-    // HTTP/2 seams: frames as RFC 7540 lays them out; the stream-level work
-    // joins with the server-side HTTP/2 framing.
+    // HTTP/2: frames as RFC 9113 lays them out; the framing's callback; a stream's reply.
     i32  SendDataWithH2Header(const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID);
-    static BOOL H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayload, void* pUser);
-    BOOL H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload);
+    static u32 H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser);
+    u32  H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen);
     i32  H2ShortExchange(u32 dwStreamID);
     u8   GetExceptionState() const { return m_byExceptionCallState.load(); }
 
 private:
+    // Flow-control state of one stream: windows and the reply body still to send.
+    struct H2_STREAM_FLOW
+    {
+        i64 qwSendWindow;
+        i64 qwRecvWindow;
+        u8* pBody;
+        u32 dwBodyLen;
+        u32 dwSent;
+    };
+
     BOOL CheckH2cUpgrade();
+    // Answers the h2c upgrade (101, the server's SETTINGS) and opens stream 1 with the request.
+    BOOL UpgradeToH2(u8* pData, u32 dwDataLen);
+    BOOL ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iSysError);
+    // First bytes of a connection that may speak HTTP/2 at once (ALPN h2, or the client preface).
+    void PickModeOnFirstData(const u8* pData, u32 dwDataLen);
+    BOOL SendH2Settings();
+    void SendGoaway(u32 dwError);
+    void SendRstStream(u32 dwStreamID, u32 dwError);
+    void SendWindowUpdate(u32 dwStreamID, u32 dwIncrement);
+    u32  ApplyPeerSettings(const u8* pPayload, u32 dwLen);
+    u32  OnWindowUpdate(u32 dwStreamID, const u8* pPayload, u32 dwLen);
+    u32  OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen);
+    // Sends what the windows allow of a stream's reply body (m_stH2Lock held); FALSE when a send failed
+    // (the stream is dropped). A finished stream is dropped too.
+    // pPrefix: frames to go out in the same send, ahead of the DATA frames (the reply's HEADERS).
+    BOOL PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, std::vector<u8>* pPrefix = nullptr);
+    void PumpAllLocked();
+    void DropStreamLocked(u32 dwStreamID);
+    void DropAllStreams();
     // Moves a normal connection to reported and tells the host byState's status.
     void ReportPeerClose(u8 byState);
     // Parses kept bytes until a request waits for its reply; clears the
@@ -190,6 +221,23 @@ private:
     // The FIN waits for posted sends; it is sent from the drain work, not
     // from a receive or host callback (whose completions it would wait for).
     std::atomic<u32>    m_bFinPosted;
+
+    CHTTP2DataFormat    m_H2Format;
+    BOOL                m_bH2Ready;
+    // The connection may select HTTP/2 on its first data (ALPN h2 on TLS, the preface on plain links).
+    u32                 m_bFirstData;
+    u32                 m_bAlpnH2Offered;
+    u32                 m_bH2SettingsSent;
+    u32                 m_bGoawaySent;
+    // Reply bodies wait for the client's preface (after an upgrade, the client reads only a little
+    // past the 101 before it has switched).
+    u32                 m_bClientPreface;
+    ZEM_MUTEX_T         m_stH2Lock;
+    BOOL                m_bH2LockCreated;
+    i64                 m_qwConnSendWindow;
+    i64                 m_qwConnRecvWindow;
+    u32                 m_dwPeerInitialWindow;
+    std::map<u32, H2_STREAM_FLOW> m_H2Flow;
 };
 
 } // namespace Ostrix

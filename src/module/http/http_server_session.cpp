@@ -58,7 +58,6 @@ BOOL CHttpServerSession::CreateLink()
     stCond.struCond.dwSendTimeout = dwSendTimeout;
     stCond.struCond.dwServerMode = ENUM_SERVER_TCP;
     stCond.struCond.socket = (u32)m_stParam.iSocket;
-    static char s_szH2Alpn[] = {2, 'h', '2'};
     if (L.bHttps) {
         LINK_EX_PARAM& ex = stCond.struExParam;
         ex.byLinkMode = 2;
@@ -67,10 +66,8 @@ BOOL CHttpServerSession::CreateLink()
         ex.byCertificateFileType = L.szCertFile[0] ? L.byCertificateFileType : 0;
         ex.byPrivateKeyFileType = L.szKeyFile[0] ? L.byPrivateKeyFileType : 0;
         ex.dwCloseWaitTime = dwSendTimeout;
-        if (L.byHttpVersion == 0) {
-            ex.pAlpnList = s_szH2Alpn;
-            ex.dwAlpnListLen = 3;
-        } else if (L.dwAlpnLen != 0) {
+        // The link selects from the host's ALPN list (version 1); without one, TLS connections stay HTTP/1.1.
+        if (L.byHttpVersion == 1 && L.dwAlpnLen != 0) {
             ex.pAlpnList = (char*)L.byAlpn;
             ex.dwAlpnListLen = L.dwAlpnLen;
         }

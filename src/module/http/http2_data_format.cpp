@@ -1,0 +1,719 @@
+// Server side of an HTTP/2 connection's framing: preface, per-stream requests, response header blocks.
+#include "http/http2_data_format.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core_errors.h"
+#include "http/http_text_utils.h"
+#include "log_write.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "zem_error.h"
+
+namespace Ostrix {
+
+namespace {
+
+const char kPreface[H2_PREFACE_LEN + 1] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+// Largest request body when the handler gives none.
+const u64 kDefaultMaxContent = 64ull * 1024 * 1024;
+
+void PutU32(std::vector<u8>* pOut, u32 dwValue)
+{
+    u8 by[4];
+    memcpy(by, &dwValue, 4);
+    pOut->insert(pOut->end(), by, by + 4);
+}
+
+void AppendField(std::vector<u8>* pOut, const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen)
+{
+    PutU32(pOut, dwNameLen);
+    PutU32(pOut, dwValueLen);
+    pOut->insert(pOut->end(), pName, pName + dwNameLen);
+    pOut->insert(pOut->end(), pValue, pValue + dwValueLen);
+}
+
+void CollectField(const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen, void* pUser)
+{
+    AppendField((std::vector<u8>*)pUser, pName, dwNameLen, pValue, dwValueLen);
+}
+
+BOOL NameIs(const u8* pName, u32 dwNameLen, const char* pWant, u32 dwWantLen)
+{
+    if (dwNameLen != dwWantLen) return FALSE;
+    for (u32 i = 0; i < dwNameLen; ++i) {
+        u8 a = pName[i];
+        u8 b = (u8)pWant[i];
+        if (a >= 'A' && a <= 'Z') a = (u8)(a + 32);
+        if (b >= 'A' && b <= 'Z') b = (u8)(b + 32);
+        if (a != b) return FALSE;
+    }
+    return TRUE;
+}
+
+// Walks the kept fields of a request; calls fn(name, name length, value, value length) until it returns TRUE.
+template <class F>
+BOOL WalkFields(const u8* pHead, u32 dwHeadLen, F fn)
+{
+    u32 dwPos = 0;
+    while (dwHeadLen - dwPos >= 8) {
+        u32 dwNameLen = 0;
+        u32 dwValueLen = 0;
+        memcpy(&dwNameLen, pHead + dwPos, 4);
+        memcpy(&dwValueLen, pHead + dwPos + 4, 4);
+        dwPos += 8;
+        if ((u64)dwNameLen + dwValueLen > dwHeadLen - dwPos) return FALSE;
+        if (fn(pHead + dwPos, dwNameLen, pHead + dwPos + dwNameLen, dwValueLen)) return TRUE;
+        dwPos += dwNameLen + dwValueLen;
+    }
+    return FALSE;
+}
+
+// Connection-specific fields have no meaning in HTTP/2 and make a response malformed.
+BOOL IsConnectionField(const char* pName, u32 dwLen)
+{
+    static const char* const kNames[] = {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"};
+    for (const char* p : kNames) {
+        if (NameIs((const u8*)pName, dwLen, p, (u32)strlen(p))) return TRUE;
+    }
+    return FALSE;
+}
+
+// :status as one indexed byte when the static table has it, else a never-indexed literal on name index 8.
+u32 StatusBytes(u32 dwStatus, u8 byOut[5])
+{
+    if (dwStatus < 100 || dwStatus > 999) return 0;
+    u8 byIndexed = GetStatusIndexByte(dwStatus);
+    if (byIndexed != 0) {
+        byOut[0] = byIndexed;
+        return 1;
+    }
+    byOut[0] = 0x18;
+    byOut[1] = 3;
+    byOut[2] = (u8)('0' + dwStatus / 100);
+    byOut[3] = (u8)('0' + dwStatus / 10 % 10);
+    byOut[4] = (u8)('0' + dwStatus % 10);
+    return 5;
+}
+
+}  // namespace
+
+CHTTP2DataFormat::CHTTP2DataFormat()
+    : m_fnCB(nullptr), m_pUser(nullptr), m_dwMaxContentLen(0), m_dwLastStreamID(0), m_dwPrefaceLen(0),
+      m_bPrefaceSeen(FALSE), m_dwConnError(H2_NO_ERROR), m_RecvTable(H2_STREAM_TABLE_SIZE, 1),
+      m_SendTable(H2_STREAM_TABLE_SIZE, 1), m_bMutexCreated(FALSE)
+{
+    memset(m_byPreface, 0, sizeof(m_byPreface));
+    m_bMutexCreated = ZEM_MutexCreate(&m_stMutex) == 0;
+}
+
+CHTTP2DataFormat::~CHTTP2DataFormat()
+{
+    m_RecvTable.Clear();
+    m_SendTable.Clear();
+    for (auto& it : m_Ready) delete it.second;
+    for (auto& it : m_SendTaken) delete it.second;
+    if (m_bMutexCreated) ZEM_MutexDestroy(&m_stMutex);
+}
+
+BOOL CHTTP2DataFormat::Init(H2_DATA_FORMAT_CB fnCB, u32 dwMaxContentLen, void* pUser)
+{
+    m_fnCB = fnCB;
+    m_pUser = pUser;
+    m_dwMaxContentLen = dwMaxContentLen;
+    return m_bMutexCreated && m_SentFields.CheckResource() && m_RecvFields.CheckResource();
+}
+
+BOOL CHTTP2DataFormat::WriteData(const u8* pData, u32 dwLen, u32 dwStatus)
+{
+    if (dwStatus != 0) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WriteData, dwStatus[%d] != ZIRBO_NOERROR", LogPtr(this), dwStatus);
+        return FALSE;
+    }
+    if (m_dwConnError != H2_NO_ERROR) return FALSE;
+    if (!m_bPrefaceSeen) {
+        u32 dwTake = H2_PREFACE_LEN - m_dwPrefaceLen;
+        if (dwTake > dwLen) dwTake = dwLen;
+        if (dwTake) memcpy(m_byPreface + m_dwPrefaceLen, pData, dwTake);
+        m_dwPrefaceLen += dwTake;
+        // A wrong byte ends the connection at once; a short preface waits for the rest.
+        if (memcmp(m_byPreface, kPreface, m_dwPrefaceLen) != 0) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WriteData, Invalid dwSMLen[%d]", LogPtr(this), m_dwPrefaceLen);
+            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+            m_dwConnError = H2_PROTOCOL_ERROR;
+            return FALSE;
+        }
+        if (m_dwPrefaceLen < H2_PREFACE_LEN) return TRUE;
+        m_bPrefaceSeen = TRUE;
+        m_dwPrefaceLen = 0;
+        u32 dwErr = m_fnCB ? m_fnCB(H2_EVENT_PREFACE, 0, nullptr, 0, m_pUser) : H2_NO_ERROR;
+        if (dwErr != H2_NO_ERROR) {
+            m_dwConnError = dwErr;
+            return FALSE;
+        }
+        pData += dwTake;
+        dwLen -= dwTake;
+        if (dwLen == 0) return TRUE;
+    }
+    return WriteDataPrivate(pData, dwLen);
+}
+
+BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
+{
+    u32 dwErr = m_Reader.Feed(pData, dwLen, &CHTTP2DataFormat::FrameCBStatic, this);
+    if (dwErr != H2_NO_ERROR) {
+        if (m_dwConnError == H2_NO_ERROR) m_dwConnError = dwErr;
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WriteDataPrivate, ParseH2Body Failed, Error[%d], m_dwLastStreamID[%d]",
+                  LogPtr(this), m_dwConnError, m_dwLastStreamID);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+u32 CHTTP2DataFormat::FrameCBStatic(const H2_FRAME* pFrame, void* pUser)
+{
+    return ((CHTTP2DataFormat*)pUser)->OnFrame(pFrame);
+}
+
+u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
+{
+    switch (pFrame->byType) {
+        case H2_FRAME_HEADERS:
+            return ParseH2Head(pFrame);
+        case H2_FRAME_DATA:
+            return ParseH2Body(pFrame);
+        case H2_FRAME_PUSH_PROMISE:
+            // Clients never push.
+            return H2_PROTOCOL_ERROR;
+        case H2_FRAME_SETTINGS:
+        case H2_FRAME_PING:
+            // Acknowledgements of the server's own frames need no answer.
+            if (pFrame->byFlags & H2_FLAG_ACK) return H2_NO_ERROR;
+            break;
+        case H2_FRAME_RST_STREAM:
+        case H2_FRAME_WINDOW_UPDATE:
+        case H2_FRAME_PRIORITY:
+            if (pFrame->dwStreamId > m_dwLastStreamID && pFrame->byType != H2_FRAME_PRIORITY) {
+                // Frames on a stream that was never opened.
+                return H2_PROTOCOL_ERROR;
+            }
+            if (pFrame->byType == H2_FRAME_RST_STREAM) {
+                ZEM_MutexLock(&m_stMutex);
+                m_Open.erase(pFrame->dwStreamId);
+                ZEM_MutexUnlock(&m_stMutex);
+                m_RecvTable.Remove(pFrame->dwStreamId);
+            }
+            break;
+        default:
+            break;
+    }
+    return NotifyFrame(pFrame->byType, pFrame->dwStreamId, pFrame->pPayload, pFrame->dwLen);
+}
+
+u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
+{
+    u32 dwStreamID = pFrame->dwStreamId;
+    std::vector<u8> fields;
+    // Every block is decoded in arrival order, also for a stream that is refused: the table stays in step.
+    if (HpackDecodeBlock(pFrame->pPayload, pFrame->dwLen, &m_RecvFields, &CollectField, &fields) != 0) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, HPACK block refused, StreamID[%d]", LogPtr(this),
+                  dwStreamID);
+        return H2_COMPRESSION_ERROR;
+    }
+    BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
+    ZEM_MutexLock(&m_stMutex);
+    BOOL bOpen = m_Open.count(dwStreamID) != 0;
+    size_t nStreams = m_Open.size() + m_Ready.size();
+    ZEM_MutexUnlock(&m_stMutex);
+    if (!bOpen) {
+        if ((dwStreamID & 1) == 0 || dwStreamID <= m_dwLastStreamID) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, Invalid StreamID[%d], m_dwLastStreamID[%d]",
+                      LogPtr(this), dwStreamID, m_dwLastStreamID);
+            return (dwStreamID & 1) == 0 ? H2_PROTOCOL_ERROR : H2_STREAM_CLOSED_ERROR;
+        }
+        m_dwLastStreamID = dwStreamID;
+        if (nStreams >= H2_SERVER_MAX_STREAMS) {
+            return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
+        }
+        if (!m_RecvTable.SetCanWrite(dwStreamID)) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
+                      LogPtr(this), m_dwLastStreamID);
+            return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
+        }
+        if (!m_SendTable.SetCanWrite(dwStreamID)) {
+            m_RecvTable.Remove(dwStreamID);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
+                      LogPtr(this), m_dwLastStreamID);
+            return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
+        }
+        ZEM_MutexLock(&m_stMutex);
+        m_Open[dwStreamID] = 0;
+        ZEM_MutexUnlock(&m_stMutex);
+        u32 dwErr = NotifyFrame(H2_EVENT_STREAM_OPEN, dwStreamID, nullptr, 0);
+        if (dwErr != H2_NO_ERROR) return dwErr;
+    } else if (!bEnd) {
+        // A second block on an open stream is a trailer and must end the stream.
+        return RefuseStream(dwStreamID, H2_PROTOCOL_ERROR);
+    }
+    CH2BuffStorage stPart;
+    stPart.m_byWeight = pFrame->byWeight;
+    if ((!fields.empty() && !stPart.GetHeadBuff(fields.data(), (u32)fields.size())) ||
+        !m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToRecvContainer, push Failed, dwStreamID[%d]", LogPtr(this),
+                  dwStreamID);
+        return H2_INTERNAL_ERROR;
+    }
+    if (!bEnd) return H2_NO_ERROR;
+    if (!KeepRequest(dwStreamID)) return H2_INTERNAL_ERROR;
+    return NotifyFrame(H2_FRAME_HEADERS, dwStreamID, nullptr, 0);
+}
+
+u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
+{
+    u32 dwStreamID = pFrame->dwStreamId;
+    BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
+    if (dwStreamID > m_dwLastStreamID) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Body, push Failed, StreamID[%d]", LogPtr(this), dwStreamID);
+        return H2_PROTOCOL_ERROR;
+    }
+    u64 qwLimit = m_dwMaxContentLen ? m_dwMaxContentLen : kDefaultMaxContent;
+    ZEM_MutexLock(&m_stMutex);
+    auto it = m_Open.find(dwStreamID);
+    BOOL bOpen = it != m_Open.end();
+    BOOL bTooLong = FALSE;
+    if (bOpen) {
+        it->second += pFrame->dwLen;
+        bTooLong = it->second > qwLimit;
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    // The window the frame used is given back whatever becomes of the stream.
+    BOOL bGoesOn = bOpen && !bEnd && !bTooLong;
+    u32 dwErr = NotifyFrame(bGoesOn ? H2_EVENT_DATA_TAKEN : H2_EVENT_DATA_TAKEN_END, dwStreamID, nullptr, pFrame->dwWireLen);
+    if (dwErr != H2_NO_ERROR) return dwErr;
+    if (!bOpen) return RefuseStream(dwStreamID, H2_STREAM_CLOSED_ERROR);
+    if (bTooLong) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Body, body above [%llu] bytes, StreamID[%d]", LogPtr(this),
+                  (unsigned long long)qwLimit, dwStreamID);
+        return RefuseStream(dwStreamID, H2_CANCEL);
+    }
+    CH2BuffStorage stPart;
+    if (!stPart.GetBodyBuff(pFrame->pPayload, pFrame->dwLen) || !m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Body, push Failed, StreamID[%d]", LogPtr(this), dwStreamID);
+        return RefuseStream(dwStreamID, H2_INTERNAL_ERROR);
+    }
+    if (!bEnd) return H2_NO_ERROR;
+    if (!KeepRequest(dwStreamID)) return H2_INTERNAL_ERROR;
+    return NotifyFrame(H2_FRAME_DATA, dwStreamID, nullptr, 0);
+}
+
+u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
+{
+    ZEM_MutexLock(&m_stMutex);
+    BOOL bKnown = m_Open.erase(dwStreamID) != 0;
+    ZEM_MutexUnlock(&m_stMutex);
+    if (bKnown) {
+        m_RecvTable.Remove(dwStreamID);
+        m_SendTable.Remove(dwStreamID);
+    }
+    u8 byCode[4] = {(u8)(dwError >> 24), (u8)(dwError >> 16), (u8)(dwError >> 8), (u8)dwError};
+    return NotifyFrame(H2_EVENT_STREAM_ERROR, dwStreamID, byCode, 4);
+}
+
+BOOL CHTTP2DataFormat::KeepRequest(u32 dwStreamID)
+{
+    auto* pReq = new (std::nothrow) Request();
+    if (pReq == nullptr || !m_RecvTable.Pull(dwStreamID, &pReq->stStore, FALSE)) {
+        delete pReq;
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    ZEM_MutexLock(&m_stMutex);
+    m_Open.erase(dwStreamID);
+    Request*& pSlot = m_Ready[dwStreamID];
+    delete pSlot;
+    pSlot = pReq;
+    ZEM_MutexUnlock(&m_stMutex);
+    return TRUE;
+}
+
+u32 CHTTP2DataFormat::NotifyFrame(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen)
+{
+    return m_fnCB ? m_fnCB(dwType, dwStreamID, pPayload, dwLen, m_pUser) : H2_NO_ERROR;
+}
+
+BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath, const char* pHead, u32 dwHeadLen,
+                                         const u8* pBody, u32 dwBodyLen)
+{
+    if (pMethod == nullptr || pPath == nullptr || m_dwLastStreamID != 0) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    std::vector<u8> fields;
+    AppendField(&fields, (const u8*)":method", 7, (const u8*)pMethod, (u32)strlen(pMethod));
+    AppendField(&fields, (const u8*)":path", 5, (const u8*)pPath, (u32)strlen(pPath));
+    // Header lines after the request line; names lower-cased, connection fields left out, Host as :authority.
+    u32 dwPos = 0;
+    while (dwPos < dwHeadLen && pHead[dwPos] != '\n') dwPos++;
+    while (pHead != nullptr && dwPos < dwHeadLen) {
+        dwPos++;
+        u32 dwStart = dwPos;
+        while (dwPos < dwHeadLen && pHead[dwPos] != '\n') dwPos++;
+        u32 dwEnd = dwPos;
+        if (dwEnd > dwStart && pHead[dwEnd - 1] == '\r') dwEnd--;
+        const char* pColon = (const char*)memchr(pHead + dwStart, ':', dwEnd - dwStart);
+        if (pColon == nullptr || pColon == pHead + dwStart) continue;
+        std::string name(pHead + dwStart, pColon);
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+        }
+        const char* pValue = pColon + 1;
+        const char* pValueEnd = pHead + dwEnd;
+        while (pValue < pValueEnd && (*pValue == ' ' || *pValue == '\t')) pValue++;
+        while (pValueEnd > pValue && (pValueEnd[-1] == ' ' || pValueEnd[-1] == '\t')) pValueEnd--;
+        if (IsConnectionField(name.data(), (u32)name.size()) || name == "http2-settings") continue;
+        if (name == "host") name = ":authority";
+        AppendField(&fields, (const u8*)name.data(), (u32)name.size(), (const u8*)pValue, (u32)(pValueEnd - pValue));
+    }
+    auto* pReq = new (std::nothrow) Request();
+    if (pReq == nullptr || !m_SendTable.SetCanWrite(1) || !pReq->stStore.GetHeadBuff(fields.data(), (u32)fields.size()) ||
+        !pReq->stStore.GetBodyBuff(pBody, dwBodyLen)) {
+        delete pReq;
+        m_SendTable.Remove(1);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    m_dwLastStreamID = 1;
+    ZEM_MutexLock(&m_stMutex);
+    m_Ready[1] = pReq;
+    ZEM_MutexUnlock(&m_stMutex);
+    return TRUE;
+}
+
+BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize, u32* pdwLen)
+{
+    BOOL bFound = FALSE;
+    BOOL bFits = FALSE;
+    ZEM_MutexLock(&m_stMutex);
+    auto it = m_Ready.find(dwStreamID);
+    if (it != m_Ready.end()) {
+        const CH2BuffStorage& s = it->second->stStore;
+        bFound = WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl) {
+            if (!NameIs(n, nl, pName, dwNameLen)) return FALSE;
+            bFits = vl < dwOutSize;
+            if (bFits) {
+                memcpy(pOut, v, vl);
+                pOut[vl] = '\0';
+                if (pdwLen) *pdwLen = vl;
+            }
+            return TRUE;
+        });
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    if (bFound && !bFits) {
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        return FALSE;
+    }
+    if (!bFound) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bFound;
+}
+
+BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INFO* pStru)
+{
+    if (dwStreamID == 0 || pStru == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetGeneralInfo, Invalid Param, dwStreamID[%d], pStru[0x%lX]",
+                  LogPtr(this), dwStreamID, LogPtr(pStru));
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    ZEM_MutexLock(&m_stMutex);
+    BOOL bReady = m_Ready.count(dwStreamID) != 0;
+    ZEM_MutexUnlock(&m_stMutex);
+    if (!bReady) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetGeneralInfo, pull Failed, dwStreamID[%d]", LogPtr(this), dwStreamID);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    memset(pStru->szURL, 0, sizeof(pStru->szURL));
+    if (!GetUrl(dwStreamID, pStru->szURL, sizeof(pStru->szURL))) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetGeneralInfo, GetUrl Failed, dwStreamID[%d]", LogPtr(this), dwStreamID);
+        pStru->szURL[0] = '\0';
+    }
+    pStru->byMethod = GetMethod(dwStreamID);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
+}
+
+BOOL CHTTP2DataFormat::GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize)
+{
+    return FindField(dwStreamID, ":path", 5, pOut, dwOutSize, nullptr);
+}
+
+u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
+{
+    // Methods as sent (RFC 9113 keeps their case); other methods read as GET.
+    static const struct { const char* pName; u8 byCode; } kMethods[] = {
+        {"PUT", NET_HTTPSERVER_METHOD_PUT}, {"POST", NET_HTTPSERVER_METHOD_POST},
+        {"DELETE", NET_HTTPSERVER_METHOD_DELETE}, {"HEAD", NET_HTTPSERVER_METHOD_HEAD}};
+    char szMethod[16] = {0};
+    if (FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), nullptr)) {
+        for (const auto& m : kMethods) {
+            if (strcmp(szMethod, m.pName) == 0) return m.byCode;
+        }
+    }
+    return NET_HTTPSERVER_METHOD_GET;
+}
+
+BOOL CHTTP2DataFormat::IsHeadRequest(u32 dwStreamID)
+{
+    return GetMethod(dwStreamID) == NET_HTTPSERVER_METHOD_HEAD;
+}
+
+BOOL CHTTP2DataFormat::GetValueByContentName(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize)
+{
+    if (pName == nullptr || dwNameLen == 0 || pOut == nullptr || dwOutSize == 0) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    // HTTP/2 names are lower case; the host may ask in any case. Host is the request's :authority.
+    if (FindField(dwStreamID, pName, dwNameLen, pOut, dwOutSize, nullptr)) return TRUE;
+    if (Pellum_GetLastError() != OSTRIX_ERR_BUFFER_SMALL && NameIs((const u8*)pName, dwNameLen, "host", 4) &&
+        FindField(dwStreamID, ":authority", 10, pOut, dwOutSize, nullptr)) {
+        return TRUE;
+    }
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetValueByContentName, GetValueByName Failed, dwStreamID[%d], dwInLen[%d]",
+              LogPtr(this), dwStreamID, dwNameLen);
+    return FALSE;
+}
+
+BOOL CHTTP2DataFormat::GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
+{
+    if (pOut == nullptr) return FALSE;
+    BOOL bOk = FALSE;
+    ZEM_MutexLock(&m_stMutex);
+    auto it = m_Ready.find(dwStreamID);
+    if (it != m_Ready.end()) {
+        const CH2BuffStorage& s = it->second->stStore;
+        bOk = pOut->GetHeadBuff(s.m_pHead, s.m_dwHeadLen) && pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bOk;
+}
+
+BOOL CHTTP2DataFormat::AppendSendHead(u32 dwStreamID, const u8* pData, u32 dwLen)
+{
+    CH2BuffStorage stPart;
+    return stPart.GetHeadBuff(pData, dwLen) && m_SendTable.Push(dwStreamID, &stPart, FALSE);
+}
+
+BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* lpName, u32 dwNameLen,
+                                    const void* lpValue, u32 dwValueLen)
+{
+    BOOL bOk = FALSE;
+    switch (dwCmdType) {
+        case ENUM_HTTP_SERVER_HEADER:
+            bOk = lpName && dwNameLen && lpValue && dwValueLen &&
+                  PushToSendContainer(dwStreamID, (const char*)lpName, dwNameLen, (const char*)lpValue, dwValueLen, FALSE);
+            if (!bOk) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, PushToSendContainer Failed, dwValueLen[%d], dwStreamID[%d]",
+                          LogPtr(this), dwValueLen, dwStreamID);
+            }
+            break;
+        case ENUM_HTTP_SERVER_CONTENT: {
+            if (lpValue == nullptr || dwValueLen == 0) break;
+            // The table copies the host's bytes once (the piece only points at them).
+            CH2BuffStorage stPart;
+            stPart.m_pBody = (u8*)lpValue;
+            stPart.m_dwBodyLen = dwValueLen;
+            bOk = m_SendTable.Push(dwStreamID, &stPart, FALSE);
+            stPart.m_pBody = nullptr;
+            stPart.m_dwBodyLen = 0;
+            if (!bOk && Pellum_GetLastError() == OSTRIX_ERR_RESOURCE) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
+                          LogPtr(this), dwValueLen, ZEM_GetLastError());
+                return FALSE;
+            }
+            if (!bOk) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, PushToSendContainerByLock Failed, dwValueLen[%d], dwStreamID[%d]",
+                          LogPtr(this), dwValueLen, dwStreamID);
+            }
+            break;
+        }
+        case ENUM_HTTP_SERVER_STATUS:
+            bOk = lpValue && dwValueLen == 4 && GetHttpStatusText(*(const u32*)lpValue) != nullptr &&
+                  PackStatus(dwStreamID, *(const u32*)lpValue);
+            if (!bOk) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, PackStatus Failed, dwValueLen[%d], dwStreamID[%d]",
+                          LogPtr(this), dwValueLen, dwStreamID);
+            }
+            break;
+        case ENUM_HTTP_SERVER_VERSION:
+            bOk = lpValue && dwValueLen == 4 && *(const u32*)lpValue == 1;
+            break;
+        default:
+            break;
+    }
+    if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bOk;
+}
+
+BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
+{
+    // :status goes first in the block whatever the order of the host's calls (RFC 9113 8.3).
+    u8 byOut[8];
+    if (StatusBytes(dwStatus, byOut) == 0) return FALSE;
+    // The stream must still be waiting for its reply.
+    CH2BuffStorage stEmpty;
+    if (!m_SendTable.Push(dwStreamID, &stEmpty, FALSE)) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PackStatus, PushToSendContainerByLock Failed, dwStreamID[%d]",
+                  LogPtr(this), dwStreamID);
+        return FALSE;
+    }
+    ZEM_MutexLock(&m_stMutex);
+    m_Reply[dwStreamID].dwStatus = dwStatus;
+    ZEM_MutexUnlock(&m_stMutex);
+    return TRUE;
+}
+
+BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u32 dwNameLen, const char* pValue,
+                                           u32 dwValueLen, BOOL bEnd)
+{
+    if (pName == nullptr || dwNameLen == 0 || dwNameLen > 256) return FALSE;
+    // HTTP/2 field names are lower case (RFC 9113 8.2.1); connection fields are left out.
+    char szName[257];
+    for (u32 i = 0; i < dwNameLen; ++i) {
+        char c = pName[i];
+        szName[i] = (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c;
+    }
+    std::vector<u8> out(dwNameLen + dwValueLen + 16);
+    u32 dwLen = 0;
+    if (!IsConnectionField(szName, dwNameLen) &&
+        !HpackEncodeField(szName, dwNameLen, pValue, dwValueLen, out.data(), (u32)out.size(), &dwLen)) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToSendContainer, EncodeHPACKLen Failed, dwStreamID[%d]",
+                  LogPtr(this), dwStreamID);
+        return FALSE;
+    }
+    CH2BuffStorage stPart;
+    if ((dwLen && !stPart.GetHeadBuff(out.data(), dwLen)) || !m_SendTable.Push(dwStreamID, &stPart, bEnd)) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToSendContainer, PushToSendContainerByLock Failed, dwStreamID[%d]",
+                  LogPtr(this), dwStreamID);
+        return FALSE;
+    }
+    if (NameIs((const u8*)szName, dwNameLen, "content-length", 14)) {
+        ZEM_MutexLock(&m_stMutex);
+        m_Reply[dwStreamID].bHasLength = TRUE;
+        ZEM_MutexUnlock(&m_stMutex);
+    }
+    return TRUE;
+}
+
+u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
+{
+    if (pdwLen == nullptr) return nullptr;
+    *pdwLen = 0;
+    CH2BuffStorage stEmpty;
+    auto* pTaken = new (std::nothrow) CH2BuffStorage();
+    if (pTaken == nullptr || !m_SendTable.Push(dwStreamID, &stEmpty, TRUE) || !m_SendTable.Pull(dwStreamID, pTaken, FALSE)) {
+        delete pTaken;
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return nullptr;
+    }
+    ZEM_MutexLock(&m_stMutex);
+    auto st = m_Reply.find(dwStreamID);
+    u32 dwStatus = st != m_Reply.end() && st->second.dwStatus ? st->second.dwStatus : 200;
+    BOOL bHasLength = st != m_Reply.end() && st->second.bHasLength;
+    ZEM_MutexUnlock(&m_stMutex);
+    // The block: :status, the host's fields, then content-length when the host gave none.
+    u8 byStatus[8];
+    u32 dwStatusLen = StatusBytes(dwStatus, byStatus);
+    u8 byLength[32];
+    u32 dwLengthLen = 0;
+    if (!bHasLength) {
+        char szLen[16];
+        int n = snprintf(szLen, sizeof(szLen), "%u", pTaken->m_dwBodyLen);
+        HpackEncodeField("content-length", 14, szLen, (u32)n, byLength, sizeof(byLength), &dwLengthLen);
+    }
+    u32 dwTotal = dwStatusLen + pTaken->m_dwHeadLen + dwLengthLen;
+    u8* pOut = (u8*)Pellum_NewArray(dwTotal);
+    if (pOut == nullptr) {
+        delete pTaken;
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    memcpy(pOut, byStatus, dwStatusLen);
+    if (pTaken->m_dwHeadLen) memcpy(pOut + dwStatusLen, pTaken->m_pHead, pTaken->m_dwHeadLen);
+    memcpy(pOut + dwStatusLen + pTaken->m_dwHeadLen, byLength, dwLengthLen);
+    *pdwLen = dwTotal;
+    ZEM_MutexLock(&m_stMutex);
+    CH2BuffStorage*& pSlot = m_SendTaken[dwStreamID];
+    delete pSlot;
+    pSlot = pTaken;
+    ZEM_MutexUnlock(&m_stMutex);
+    return pOut;
+}
+
+u8* CHTTP2DataFormat::GetSendBody(u32 dwStreamID, u32* pdwLen)
+{
+    if (pdwLen == nullptr) return nullptr;
+    *pdwLen = 0;
+    u8* pOut = nullptr;
+    ZEM_MutexLock(&m_stMutex);
+    auto it = m_SendTaken.find(dwStreamID);
+    if (it != m_SendTaken.end() && it->second->m_dwBodyLen != 0) {
+        CH2BuffStorage* s = it->second;
+        // The body is handed over as it is, without a copy.
+        if (s->m_bBodyOwned) {
+            pOut = s->m_pBody;
+            s->m_bBodyOwned = 0;
+        } else {
+            pOut = (u8*)Pellum_NewArray(s->m_dwBodyLen);
+            if (pOut) memcpy(pOut, s->m_pBody, s->m_dwBodyLen);
+        }
+        if (pOut) *pdwLen = s->m_dwBodyLen;
+        s->m_pBody = nullptr;
+        s->m_dwBodyLen = 0;
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    return pOut;
+}
+
+void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
+{
+    if (pBuff) Pellum_DelArray(pBuff);
+}
+
+void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
+{
+    m_RecvTable.Remove(dwStreamID);
+    m_SendTable.Remove(dwStreamID);
+    ZEM_MutexLock(&m_stMutex);
+    m_Open.erase(dwStreamID);
+    auto r = m_Ready.find(dwStreamID);
+    if (r != m_Ready.end()) {
+        delete r->second;
+        m_Ready.erase(r);
+    }
+    auto s = m_SendTaken.find(dwStreamID);
+    if (s != m_SendTaken.end()) {
+        delete s->second;
+        m_SendTaken.erase(s);
+    }
+    m_Reply.erase(dwStreamID);
+    ZEM_MutexUnlock(&m_stMutex);
+}
+
+BOOL CHTTP2DataFormat::HasNoStream()
+{
+    ZEM_MutexLock(&m_stMutex);
+    BOOL bNone = m_Open.empty() && m_Ready.empty();
+    ZEM_MutexUnlock(&m_stMutex);
+    return bNone;
+}
+
+}  // namespace Ostrix

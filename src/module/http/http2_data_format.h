@@ -1,0 +1,121 @@
+// Server side of an HTTP/2 connection's framing: preface, per-stream requests, response header blocks.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "http/http2_frame_reader.h"
+#include "http/http2_hpack.h"
+#include "http/http2_stream_table.h"
+#include "qzlanyx_httpserver.h"
+#include "zem_mutex.h"
+#include "zem_types.h"
+
+#define H2_PREFACE_LEN     24
+#define H2_DEFAULT_WINDOW  65535
+
+// Callback types beside the frame types: the preface arrived, a new stream opened, DATA bytes were
+// taken (dwLen: the window they used; _END when the stream receives no more), a stream is refused
+// (payload: 4-byte error code).
+#define H2_EVENT_PREFACE         0xFE
+#define H2_EVENT_STREAM_OPEN     0xFB
+#define H2_EVENT_DATA_TAKEN      0xFC
+#define H2_EVENT_DATA_TAKEN_END  0xFA
+#define H2_EVENT_STREAM_ERROR    0xFD
+
+#define H2_STREAM_CLOSED_ERROR  0x5
+#define H2_REFUSED_STREAM       0x7
+#define H2_CANCEL               0x8
+
+// Streams a client may open at once (announced in the server's SETTINGS; below the table size).
+#define H2_SERVER_MAX_STREAMS   100
+
+// Result: H2_NO_ERROR, or a connection error code (the connection ends with GOAWAY).
+typedef u32 (*H2_DATA_FORMAT_CB)(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser);
+
+namespace Ostrix {
+
+class CHTTP2DataFormat
+{
+public:
+    CHTTP2DataFormat();
+    virtual ~CHTTP2DataFormat();
+    CHTTP2DataFormat(const CHTTP2DataFormat&) = delete;
+    CHTTP2DataFormat& operator=(const CHTTP2DataFormat&) = delete;
+
+    BOOL Init(H2_DATA_FORMAT_CB fnCB, u32 dwMaxContentLen, void* pUser);
+    BOOL WriteData(const u8* pData, u32 dwLen, u32 dwStatus);
+    BOOL GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INFO* pStru);
+    BOOL GetValueByContentName(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize);
+    BOOL GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID);
+    BOOL SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* lpName, u32 dwNameLen, const void* lpValue,
+                      u32 dwValueLen);
+    BOOL PackStatus(u32 dwStreamID, u32 dwStatus);
+    BOOL PushToSendContainer(u32 dwStreamID, const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen,
+                             BOOL bEnd);
+    u8*  GetSendHead(u32 dwStreamID, u32* pdwLen);
+    u8*  GetSendBody(u32 dwStreamID, u32* pdwLen);
+    static void FreeBuffer(u8* pBuff);
+    void ReleaseStream(u32 dwStreamID);
+    BOOL HasNoStream();
+
+    // The request that asked for the h2c upgrade becomes stream 1, complete (fields as sent on HTTP/1.1).
+    BOOL OpenUpgradeStream(const char* pMethod, const char* pPath, const char* pHead, u32 dwHeadLen,
+                           const u8* pBody, u32 dwBodyLen);
+    // The connection error that made WriteData fail (H2_NO_ERROR when none).
+    u32  GetConnError() const { return m_dwConnError; }
+    u32  GetLastStreamID() const { return m_dwLastStreamID; }
+    // TRUE when the request of a stream was HEAD (its reply carries no body).
+    BOOL IsHeadRequest(u32 dwStreamID);
+
+private:
+    struct Request
+    {
+        CH2BuffStorage stStore;   // head: fields as (u32 name length, u32 value length, name, value); body
+    };
+
+    static u32  FrameCBStatic(const H2_FRAME* pFrame, void* pUser);
+    u32  OnFrame(const H2_FRAME* pFrame);
+    // Frames after the preface, reassembled and checked by the frame reader.
+    BOOL WriteDataPrivate(const u8* pData, u32 dwLen);
+    // A whole header block (CONTINUATIONs joined); a DATA frame without its padding.
+    u32  ParseH2Head(const H2_FRAME* pFrame);
+    u32  ParseH2Body(const H2_FRAME* pFrame);
+    BOOL GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize);
+    u8   GetMethod(u32 dwStreamID);
+    u32  NotifyFrame(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen);
+    u32  RefuseStream(u32 dwStreamID, u32 dwError);
+    // Moves a complete stream out of the receive table into the kept requests.
+    BOOL KeepRequest(u32 dwStreamID);
+    BOOL FindField(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize, u32* pdwLen);
+    BOOL AppendSendHead(u32 dwStreamID, const u8* pData, u32 dwLen);
+
+    H2_DATA_FORMAT_CB m_fnCB;
+    void*           m_pUser;
+    u32             m_dwMaxContentLen;
+    u32             m_dwLastStreamID;
+    u8              m_byPreface[H2_PREFACE_LEN];
+    u32             m_dwPrefaceLen;
+    BOOL            m_bPrefaceSeen;
+    u32             m_dwConnError;
+    CH2FrameReader  m_Reader;
+    CRWContainer    m_RecvTable;
+    CRWContainer    m_SendTable;
+    CDynamicStable  m_SentFields;
+    CDynamicStable  m_RecvFields;
+    ZEM_MUTEX_T     m_stMutex;
+    BOOL            m_bMutexCreated;
+    // Streams being received (registered, END_STREAM not yet seen) and their body sizes so far.
+    std::map<u32, u64> m_Open;
+    // Complete requests, readable until ReleaseStream; statuses of replies being built.
+    std::map<u32, Request*> m_Ready;
+    struct ReplyInfo
+    {
+        u32  dwStatus = 0;
+        BOOL bHasLength = FALSE;
+    };
+    std::map<u32, ReplyInfo> m_Reply;
+    std::map<u32, CH2BuffStorage*> m_SendTaken;
+};
+
+}  // namespace Ostrix

@@ -1,0 +1,535 @@
+// HTTP server protocol handler, HTTP/2 branches: upgrade and preface, control frames, flow control, replies.
+#include <strings.h>
+
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "http/http_server_impl.h"
+#include "link_cond.h"
+#include "log_write.h"
+#include "long_link.h"
+#include "pellum_memory_text.h"
+#include "pellum_startup.h"
+#include "zem_error.h"
+
+namespace Ostrix {
+
+namespace {
+
+const char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+#define H2_SETTINGS_HEADER_TABLE_SIZE       0x1
+#define H2_SETTINGS_ENABLE_PUSH             0x2
+#define H2_SETTINGS_MAX_CONCURRENT_STREAMS  0x3
+#define H2_SETTINGS_INITIAL_WINDOW_SIZE     0x4
+#define H2_SETTINGS_MAX_FRAME_SIZE          0x5
+
+// A receive window is topped up once it falls below half its size.
+const i64 kRecvRefill = H2_DEFAULT_WINDOW / 2;
+
+u32 ReadU32(const u8* p)
+{
+    return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3];
+}
+
+void PutU32(u8* p, u32 dwValue)
+{
+    p[0] = (u8)(dwValue >> 24);
+    p[1] = (u8)(dwValue >> 16);
+    p[2] = (u8)(dwValue >> 8);
+    p[3] = (u8)dwValue;
+}
+
+void AppendH2Frame(std::vector<u8>* pOut, const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID)
+{
+    u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwLen >> 16), (u8)(dwLen >> 8), (u8)dwLen, byType, byFlags,
+                                      (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16), (u8)(dwStreamID >> 8),
+                                      (u8)dwStreamID};
+    pOut->insert(pOut->end(), byHead, byHead + sizeof(byHead));
+    if (dwLen) pOut->insert(pOut->end(), pData, pData + dwLen);
+}
+
+// A comma-separated header value holds the token (any case).
+BOOL HasToken(const char* pValue, const char* pToken)
+{
+    size_t n = strlen(pToken);
+    const char* p = pValue;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == ',') p++;
+        const char* pEnd = p;
+        while (*pEnd && *pEnd != ',') pEnd++;
+        const char* pTrim = pEnd;
+        while (pTrim > p && (pTrim[-1] == ' ' || pTrim[-1] == '\t')) pTrim--;
+        if ((size_t)(pTrim - p) == n && strncasecmp(p, pToken, n) == 0) return TRUE;
+        p = pEnd;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+BOOL CHttpServerImpl::CheckH2cUpgrade()
+{
+    if (m_dwHttpMode == HTTP_MODE_H2) {
+        return TRUE;
+    }
+    char szConnection[64] = {0};
+    char szUpgrade[64] = {0};
+    char szSettings[8] = {0};
+    // RFC 9113 3.2 (as RFC 7540 defined it): Connection names Upgrade and HTTP2-Settings, Upgrade is h2c,
+    // exactly one HTTP2-Settings field is present.
+    BOOL bAsked = m_Parser.GetValueByContentName("Connection", 10, szConnection, sizeof(szConnection)) &&
+                  m_Parser.GetValueByContentName("Upgrade", 7, szUpgrade, sizeof(szUpgrade)) &&
+                  (m_Parser.GetValueByContentName("HTTP2-Settings", 14, szSettings, sizeof(szSettings)) ||
+                   Pellum_GetLastError() == OSTRIX_ERR_BUFFER_SMALL) &&
+                  HasToken(szConnection, "Upgrade") && HasToken(szConnection, "HTTP2-Settings") &&
+                  strcasecmp(szUpgrade, "h2c") == 0;
+    m_dwHttpMode = bAsked ? HTTP_MODE_H2 : HTTP_MODE_H1_ONLY;
+    return bAsked;
+}
+
+BOOL CHttpServerImpl::UpgradeToH2(u8* pData, u32 dwDataLen)
+{
+    static const char s_szSwitch[] = "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n";
+    NET_HTTPSERVER_GENERAL_INFO stInfo;
+    memset(&stInfo, 0, sizeof(stInfo));
+    m_Parser.GetGeneralInfo(&stInfo);
+    static const char* const kMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
+    const char* pMethod = stInfo.byMethod < 5 ? kMethods[stInfo.byMethod] : "GET";
+    BOOL bOpened = m_H2Format.OpenUpgradeStream(pMethod, stInfo.szURL[0] ? stInfo.szURL : "/", m_Parser.GetHead(),
+                                                m_Parser.GetHeadLen(), pData, dwDataLen);
+    if (bOpened) {
+        ZEM_MutexLock(&m_stH2Lock);
+        m_H2Flow[1] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, 0, nullptr, 0, 0};
+        ZEM_MutexUnlock(&m_stH2Lock);
+    }
+    if (SendNakeData((const u8*)s_szSwitch, sizeof(s_szSwitch) - 1) != (i32)sizeof(s_szSwitch) - 1 || !SendH2Settings()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::HTTPClientReqParseCB, h2c switch not sent, syserror[%d]", m_iSessionHandle,
+                  ZEM_GetSystemLastError());
+        return FALSE;
+    }
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::HTTPClientReqParseCB, h2c upgrade, Url[%s]", m_iSessionHandle, stInfo.szURL);
+    // The upgrading request is stream 1, answered in HTTP/2 (RFC 9113 3.2 as RFC 7540 defined it).
+    if (bOpened) {
+        CallBackDataToUser(dwDataLen ? pData : nullptr, dwDataLen, HTTP_DATA_COMPLETE, 1);
+    }
+    return TRUE;
+}
+
+void CHttpServerImpl::PickModeOnFirstData(const u8* pData, u32 dwDataLen)
+{
+    if (!m_bH2Ready) return;
+    if (m_bAlpnH2Offered) {
+        u32 dwSelected = 0;
+        if (m_pLink->GetLinkParam(GET_LINK_PARAM_ALPN_SELECTED, nullptr, 0, &dwSelected, sizeof(dwSelected)) && dwSelected == 1) {
+            m_dwHttpMode = HTTP_MODE_H2;
+            Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, ALPN h2", m_iSessionHandle);
+        }
+        return;
+    }
+    // HTTP/2 with prior knowledge: the connection opens with (the start of) the client preface.
+    u32 dwCmp = dwDataLen < H2_PREFACE_LEN ? dwDataLen : H2_PREFACE_LEN;
+    if (m_dwHttpMode == HTTP_MODE_H1_H2C && memcmp(pData, kPreface, dwCmp) == 0) {
+        m_dwHttpMode = HTTP_MODE_H2;
+        Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, HTTP/2 preface", m_iSessionHandle);
+    }
+}
+
+BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iSysError)
+{
+    u8 byState = m_byExceptionCallState.load();
+    if (byState != EXCEPTION_STATE_NORMAL) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Invalid m_byExceptionCallState[%d], dwStatus[%d], dwDatalen[%d]",
+                  m_iSessionHandle, byState, dwStatus, dwDataLen);
+        return FALSE;
+    }
+    if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
+        m_dwRecvTimeOutCnt = 0;
+        // Bytes that followed the upgrading request are the start of the client's preface.
+        BOOL bRet = TRUE;
+        if (m_Parser.HasPending()) {
+            u32 dwKept = 0;
+            u8* pKept = m_Parser.TakePending(&dwKept);
+            bRet = m_H2Format.WriteData(pKept, dwKept, 0);
+            Pellum_DelArray(pKept);
+        }
+        if (bRet && m_H2Format.WriteData(pData, dwDataLen, 0)) {
+            return TRUE;
+        }
+        m_dwLastStats = Pellum_GetLastError();
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, WriteData Failed, m_byExceptionCallState[%d], dwStatus[%d], dwDatalen[%d], m_dwLastStats[%d]",
+                  m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen, m_dwLastStats);
+        // A connection error: GOAWAY with its code (RFC 9113 5.4.1), then the connection ends.
+        SendGoaway(m_H2Format.GetConnError() != H2_NO_ERROR ? m_H2Format.GetConnError() : H2_PROTOCOL_ERROR);
+        EndSending();
+        m_dwRecvTimeOutCnt = m_dwLimitCnt;
+        u8 byOld = EXCEPTION_STATE_NORMAL;
+        m_byExceptionCallState.compare_exchange_strong(byOld, EXCEPTION_STATE_CUSTOM_CLOSE);
+        return FALSE;
+    }
+    if (dwStatus == OSTRIX_ERR_TIMEOUT) {
+        return TRUE;
+    }
+    if (dwStatus != LINK_RECV_STATUS_DATA) {
+        Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::ProHttpDataCB, Invalid dwStatus[%d], dwDatalen[%d]", m_iSessionHandle,
+                  dwStatus, dwDataLen);
+    }
+    if (m_H2Format.HasNoStream() && dwDataLen == 0) {
+        Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, EXCEPTION_STATE_CUSTOM_CLOSE, m_byExceptionCallState[%d], dwStatus[%d], dwDatalen[%d]",
+                  m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen);
+        ReportPeerClose(EXCEPTION_STATE_CUSTOM_CLOSE);
+        return FALSE;
+    }
+    m_dwRecvTimeOutCnt = m_dwLimitCnt;
+    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Failed, m_byExceptionCallState[%d], m_dwLastStats[%d], dwDatalen[%d], m_dwRecvTimeOutCnt[%d], iSysError[%d]",
+              m_iSessionHandle, m_byExceptionCallState.load(), m_dwLastStats, dwDataLen, m_dwRecvTimeOutCnt.load(), iSysError);
+    ReportPeerClose(EXCEPTION_STATE_CUSTOM_CLOSE);
+    return FALSE;
+}
+
+BOOL CHttpServerImpl::SendH2Settings()
+{
+    if (m_bH2SettingsSent) return TRUE;
+    m_bH2SettingsSent = 1;
+    // The server's preface: the stream limit the tables hold.
+    u8 bySettings[6] = {0, H2_SETTINGS_MAX_CONCURRENT_STREAMS, 0, 0, 0, 0};
+    PutU32(bySettings + 2, H2_SERVER_MAX_STREAMS);
+    return SendDataWithH2Header(bySettings, sizeof(bySettings), H2_FRAME_SETTINGS, 0, 0) == (i32)sizeof(bySettings);
+}
+
+void CHttpServerImpl::SendGoaway(u32 dwError)
+{
+    if (m_bGoawaySent) return;
+    m_bGoawaySent = 1;
+    m_dwLastStreamID = m_H2Format.GetLastStreamID();
+    u8 byGoaway[8];
+    PutU32(byGoaway, m_dwLastStreamID);
+    PutU32(byGoaway + 4, dwError);
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::SendGoaway, LastStreamID[%d], Error[%d]", m_iSessionHandle, m_dwLastStreamID,
+              dwError);
+    SendDataWithH2Header(byGoaway, sizeof(byGoaway), H2_FRAME_GOAWAY, 0, 0);
+}
+
+void CHttpServerImpl::SendRstStream(u32 dwStreamID, u32 dwError)
+{
+    u8 byCode[4];
+    PutU32(byCode, dwError);
+    Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::SendRstStream, dwStreamID[%d], Error[%d]", m_iSessionHandle, dwStreamID, dwError);
+    SendDataWithH2Header(byCode, sizeof(byCode), H2_FRAME_RST_STREAM, 0, dwStreamID);
+}
+
+void CHttpServerImpl::SendWindowUpdate(u32 dwStreamID, u32 dwIncrement)
+{
+    u8 byInc[4];
+    PutU32(byInc, dwIncrement & 0x7FFFFFFF);
+    SendDataWithH2Header(byInc, sizeof(byInc), H2_FRAME_WINDOW_UPDATE, 0, dwStreamID);
+}
+
+u32 CHttpServerImpl::H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser)
+{
+    auto* pThis = (CHttpServerImpl*)pUser;
+    return pThis ? pThis->H2ParseCB(dwType, dwStreamID, pPayload, dwLen) : H2_INTERNAL_ERROR;
+}
+
+u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen)
+{
+    switch (dwType) {
+        case H2_FRAME_DATA: {
+            CH2BuffStorage stReq;
+            if (!m_H2Format.GetDataByStreamID(&stReq, dwStreamID)) {
+                Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ParseCB, GetDataByStreamID Failed, dwStreamID[%d]", m_iSessionHandle,
+                          dwStreamID);
+                return H2_NO_ERROR;
+            }
+            CallBackDataToUser(stReq.m_pBody, stReq.m_dwBodyLen, HTTP_DATA_COMPLETE, dwStreamID);
+            return H2_NO_ERROR;
+        }
+        case H2_FRAME_HEADERS:
+            CallBackDataToUser(nullptr, 0, HTTP_DATA_COMPLETE, dwStreamID);
+            return H2_NO_ERROR;
+        case H2_FRAME_PRIORITY:
+            return H2_NO_ERROR;
+        case H2_FRAME_RST_STREAM:
+            ZEM_MutexLock(&m_stH2Lock);
+            DropStreamLocked(dwStreamID);
+            ZEM_MutexUnlock(&m_stH2Lock);
+            return H2_NO_ERROR;
+        case H2_FRAME_SETTINGS: {
+            u32 dwErr = ApplyPeerSettings(pPayload, dwLen);
+            if (dwErr == H2_NO_ERROR) SendDataWithH2Header(nullptr, 0, H2_FRAME_SETTINGS, H2_FLAG_ACK, 0);
+            return dwErr;
+        }
+        case H2_FRAME_PING:
+            SendDataWithH2Header(pPayload, 8, H2_FRAME_PING, H2_FLAG_ACK, 0);
+            return H2_NO_ERROR;
+        case H2_FRAME_GOAWAY: {
+            SendGoaway(H2_NO_ERROR);
+            u8 byState = EXCEPTION_STATE_NORMAL;
+            m_byExceptionCallState.compare_exchange_strong(byState, EXCEPTION_STATE_IDLE_CLOSE);
+            return H2_NO_ERROR;
+        }
+        case H2_FRAME_WINDOW_UPDATE:
+            return OnWindowUpdate(dwStreamID, pPayload, dwLen);
+        case H2_EVENT_PREFACE: {
+            if (!SendH2Settings()) return H2_INTERNAL_ERROR;
+            ZEM_MutexLock(&m_stH2Lock);
+            m_bClientPreface = 1;
+            PumpAllLocked();
+            ZEM_MutexUnlock(&m_stH2Lock);
+            return H2_NO_ERROR;
+        }
+        case H2_EVENT_STREAM_OPEN:
+            ZEM_MutexLock(&m_stH2Lock);
+            m_H2Flow[dwStreamID] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, H2_DEFAULT_WINDOW, nullptr, 0, 0};
+            ZEM_MutexUnlock(&m_stH2Lock);
+            return H2_NO_ERROR;
+        case H2_EVENT_DATA_TAKEN:
+        case H2_EVENT_DATA_TAKEN_END:
+            return OnDataTaken(dwStreamID, dwType == H2_EVENT_DATA_TAKEN, dwLen);
+        case H2_EVENT_STREAM_ERROR:
+            ZEM_MutexLock(&m_stH2Lock);
+            DropStreamLocked(dwStreamID);
+            ZEM_MutexUnlock(&m_stH2Lock);
+            SendRstStream(dwStreamID, pPayload != nullptr && dwLen == 4 ? ReadU32(pPayload) : H2_INTERNAL_ERROR);
+            return H2_NO_ERROR;
+        default:
+            Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::H2ParseCB, Invalid dwType[%d]", m_iSessionHandle, dwType);
+            return H2_NO_ERROR;
+    }
+}
+
+u32 CHttpServerImpl::ApplyPeerSettings(const u8* pPayload, u32 dwLen)
+{
+    ZEM_MutexLock(&m_stH2Lock);
+    u32 dwErr = H2_NO_ERROR;
+    for (u32 i = 0; i + 6 <= dwLen && dwErr == H2_NO_ERROR; i += 6) {
+        u32 dwId = ((u32)pPayload[i] << 8) | pPayload[i + 1];
+        u32 dwValue = ReadU32(pPayload + i + 2);
+        switch (dwId) {
+            case H2_SETTINGS_ENABLE_PUSH:
+                if (dwValue > 1) dwErr = H2_PROTOCOL_ERROR;
+                break;
+            case H2_SETTINGS_INITIAL_WINDOW_SIZE: {
+                if (dwValue > H2_MAX_WINDOW) {
+                    dwErr = H2_FLOW_CONTROL_ERROR;
+                    break;
+                }
+                // Open streams' windows move by the change (RFC 9113 6.9.2).
+                i64 qwDelta = (i64)dwValue - (i64)m_dwPeerInitialWindow;
+                for (auto& it : m_H2Flow) {
+                    it.second.qwSendWindow += qwDelta;
+                    if (it.second.qwSendWindow > H2_MAX_WINDOW) dwErr = H2_FLOW_CONTROL_ERROR;
+                }
+                m_dwPeerInitialWindow = dwValue;
+                break;
+            }
+            case H2_SETTINGS_MAX_FRAME_SIZE:
+                // Frames sent stay at the default size, which every peer accepts.
+                if (dwValue < H2_DEFAULT_FRAME_SIZE || dwValue > 0xFFFFFF) dwErr = H2_PROTOCOL_ERROR;
+                break;
+            default:
+                break;
+        }
+    }
+    if (dwErr == H2_NO_ERROR) PumpAllLocked();
+    ZEM_MutexUnlock(&m_stH2Lock);
+    return dwErr;
+}
+
+u32 CHttpServerImpl::OnWindowUpdate(u32 dwStreamID, const u8* pPayload, u32 dwLen)
+{
+    if (pPayload == nullptr || dwLen != 4) return H2_FRAME_SIZE_ERROR;
+    u32 dwIncrement = ReadU32(pPayload);
+    ZEM_MutexLock(&m_stH2Lock);
+    u32 dwErr = H2_NO_ERROR;
+    if (dwStreamID == 0) {
+        dwErr = H2WindowAdd(&m_qwConnSendWindow, dwIncrement);
+        if (dwErr == H2_NO_ERROR) PumpAllLocked();
+        ZEM_MutexUnlock(&m_stH2Lock);
+        return dwErr;
+    }
+    auto it = m_H2Flow.find(dwStreamID);
+    u32 dwStreamErr = H2_NO_ERROR;
+    if (it != m_H2Flow.end()) {
+        dwStreamErr = H2WindowAdd(&it->second.qwSendWindow, dwIncrement);
+        if (dwStreamErr == H2_NO_ERROR) {
+            if (it->second.pBody != nullptr) PumpStreamLocked(dwStreamID, &it->second);
+        } else {
+            DropStreamLocked(dwStreamID);
+        }
+    }
+    ZEM_MutexUnlock(&m_stH2Lock);
+    // A bad stream window is a stream error (RFC 9113 6.9 and 6.9.1).
+    if (dwStreamErr != H2_NO_ERROR) {
+        SendRstStream(dwStreamID, dwStreamErr);
+        m_H2Format.ReleaseStream(dwStreamID);
+    }
+    return H2_NO_ERROR;
+}
+
+u32 CHttpServerImpl::OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen)
+{
+    if (dwLen == 0) return H2_NO_ERROR;
+    u32 dwConnRefill = 0;
+    u32 dwStreamRefill = 0;
+    BOOL bStreamOver = FALSE;
+    ZEM_MutexLock(&m_stH2Lock);
+    m_qwConnRecvWindow -= dwLen;
+    BOOL bConnOver = m_qwConnRecvWindow < 0;
+    if (!bConnOver && m_qwConnRecvWindow < kRecvRefill) {
+        dwConnRefill = (u32)(H2_DEFAULT_WINDOW - m_qwConnRecvWindow);
+        m_qwConnRecvWindow = H2_DEFAULT_WINDOW;
+    }
+    auto it = m_H2Flow.find(dwStreamID);
+    if (it != m_H2Flow.end()) {
+        it->second.qwRecvWindow -= dwLen;
+        bStreamOver = it->second.qwRecvWindow < 0;
+        if (bGoesOn && !bStreamOver && it->second.qwRecvWindow < kRecvRefill) {
+            dwStreamRefill = (u32)(H2_DEFAULT_WINDOW - it->second.qwRecvWindow);
+            it->second.qwRecvWindow = H2_DEFAULT_WINDOW;
+        }
+    }
+    ZEM_MutexUnlock(&m_stH2Lock);
+    // More than the window allowed (RFC 9113 6.9.1).
+    if (bConnOver) return H2_FLOW_CONTROL_ERROR;
+    if (dwConnRefill) SendWindowUpdate(0, dwConnRefill);
+    if (bStreamOver) return H2_FLOW_CONTROL_ERROR;
+    if (dwStreamRefill) SendWindowUpdate(dwStreamID, dwStreamRefill);
+    return H2_NO_ERROR;
+}
+
+BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, std::vector<u8>* pPrefix)
+{
+    std::vector<u8> batch;
+    if (pPrefix != nullptr) batch.swap(*pPrefix);
+    BOOL bDone = pFlow->pBody == nullptr || pFlow->dwSent >= pFlow->dwBodyLen;
+    BOOL bOk = TRUE;
+    while (!bDone && m_bClientPreface) {
+        i64 qwRoom = m_qwConnSendWindow < pFlow->qwSendWindow ? m_qwConnSendWindow : pFlow->qwSendWindow;
+        if (qwRoom <= 0) break;
+        u32 dwChunk = pFlow->dwBodyLen - pFlow->dwSent;
+        if (dwChunk > H2_DEFAULT_FRAME_SIZE) dwChunk = H2_DEFAULT_FRAME_SIZE;
+        if ((i64)dwChunk > qwRoom) dwChunk = (u32)qwRoom;
+        BOOL bLast = pFlow->dwSent + dwChunk == pFlow->dwBodyLen;
+        u8 byFlags = bLast ? H2_FLAG_END_STREAM : 0;
+        if (batch.empty() && pFlow->dwSent >= H2_FRAME_HEADER_LEN) {
+            // The frame header goes over the 9 body bytes before the chunk, already sent: one send, no copy.
+            u8* pFrame = pFlow->pBody + pFlow->dwSent - H2_FRAME_HEADER_LEN;
+            u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwChunk >> 16), (u8)(dwChunk >> 8), (u8)dwChunk, H2_FRAME_DATA, byFlags,
+                                              (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16),
+                                              (u8)(dwStreamID >> 8), (u8)dwStreamID};
+            memcpy(pFrame, byHead, sizeof(byHead));
+            bOk = SendNakeData(pFrame, H2_FRAME_HEADER_LEN + dwChunk) == (i32)(H2_FRAME_HEADER_LEN + dwChunk);
+        } else {
+            // The reply's HEADERS and its first DATA frame in one send.
+            AppendH2Frame(&batch, pFlow->pBody + pFlow->dwSent, dwChunk, H2_FRAME_DATA, byFlags, dwStreamID);
+            bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
+            batch.clear();
+        }
+        if (!bOk) break;
+        pFlow->dwSent += dwChunk;
+        pFlow->qwSendWindow -= dwChunk;
+        m_qwConnSendWindow -= dwChunk;
+        bDone = bLast;
+    }
+    if (bOk && !batch.empty()) bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
+    if (!bOk) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_DATA Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
+                  m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), 0, dwStreamID);
+        DropStreamLocked(dwStreamID);
+        return FALSE;
+    }
+    if (bDone) DropStreamLocked(dwStreamID);
+    return TRUE;
+}
+
+void CHttpServerImpl::PumpAllLocked()
+{
+    for (auto it = m_H2Flow.begin(); it != m_H2Flow.end() && m_qwConnSendWindow > 0;) {
+        auto next = std::next(it);
+        if (it->second.pBody != nullptr) PumpStreamLocked(it->first, &it->second);
+        it = next;
+    }
+}
+
+void CHttpServerImpl::DropStreamLocked(u32 dwStreamID)
+{
+    auto it = m_H2Flow.find(dwStreamID);
+    if (it == m_H2Flow.end()) return;
+    CHTTP2DataFormat::FreeBuffer(it->second.pBody);
+    m_H2Flow.erase(it);
+}
+
+void CHttpServerImpl::DropAllStreams()
+{
+    if (!m_bH2LockCreated) return;
+    ZEM_MutexLock(&m_stH2Lock);
+    for (auto& it : m_H2Flow) CHTTP2DataFormat::FreeBuffer(it.second.pBody);
+    m_H2Flow.clear();
+    ZEM_MutexUnlock(&m_stH2Lock);
+}
+
+i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
+{
+    u32 dwHeadLen = 0;
+    u32 dwBodyLen = 0;
+    u8* pHead = m_H2Format.GetSendHead(dwStreamID, &dwHeadLen);
+    if (pHead == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, GetSendHead Failed, dwStreamID[%d]", m_iSessionHandle,
+                  dwStreamID);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return -1;
+    }
+    if (dwHeadLen > H2_DEFAULT_FRAME_SIZE) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, Invalid dwHeadLen[%d]", m_iSessionHandle, dwHeadLen);
+        CHTTP2DataFormat::FreeBuffer(pHead);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
+    }
+    u8* pBody = m_H2Format.GetSendBody(dwStreamID, &dwBodyLen);
+    i32 iResult = (i32)dwBodyLen;
+    // A HEAD request gets the head alone (its content-length is the body's).
+    if (m_H2Format.IsHeadRequest(dwStreamID)) {
+        CHTTP2DataFormat::FreeBuffer(pBody);
+        pBody = nullptr;
+        dwBodyLen = 0;
+    }
+    ZEM_MutexLock(&m_stH2Lock);
+    auto it = m_H2Flow.find(dwStreamID);
+    if (it == m_H2Flow.end()) {
+        // The client reset the stream, or the connection failed.
+        ZEM_MutexUnlock(&m_stH2Lock);
+        CHTTP2DataFormat::FreeBuffer(pHead);
+        CHTTP2DataFormat::FreeBuffer(pBody);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, stream closed, dwStreamID[%d]", m_iSessionHandle, dwStreamID);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return -1;
+    }
+    // HEADERS and the first DATA frames go out in one send.
+    std::vector<u8> frames;
+    frames.reserve(H2_FRAME_HEADER_LEN * 2 + dwHeadLen + (dwBodyLen < H2_DEFAULT_FRAME_SIZE ? dwBodyLen : H2_DEFAULT_FRAME_SIZE));
+    AppendH2Frame(&frames, pHead, dwHeadLen, H2_FRAME_HEADERS,
+                  (u8)(H2_FLAG_END_HEADERS | (dwBodyLen == 0 ? H2_FLAG_END_STREAM : 0)), dwStreamID);
+    CHTTP2DataFormat::FreeBuffer(pHead);
+    if (pBody == nullptr || dwBodyLen == 0) {
+        i32 iSent = SendNakeData(frames.data(), (u32)frames.size());
+        DropStreamLocked(dwStreamID);
+        ZEM_MutexUnlock(&m_stH2Lock);
+        CHTTP2DataFormat::FreeBuffer(pBody);
+        if (iSent != (i32)frames.size()) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_HEADERS Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
+                      m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), dwHeadLen, dwStreamID);
+            return -1;
+        }
+        return iResult;
+    }
+    it->second.pBody = pBody;
+    it->second.dwBodyLen = dwBodyLen;
+    it->second.dwSent = 0;
+    BOOL bSent = PumpStreamLocked(dwStreamID, &it->second, &frames);
+    ZEM_MutexUnlock(&m_stH2Lock);
+    return bSent ? iResult : -1;
+}
+
+}  // namespace Ostrix

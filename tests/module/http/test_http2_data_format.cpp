@@ -1,0 +1,239 @@
+// Server-side HTTP/2 framing: preface, requests kept readable until released, response header blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core_errors.h"
+#include "http/http2_data_format.h"
+#include "pellum_startup.h"
+
+using Ostrix::CH2BuffStorage;
+using Ostrix::CHTTP2DataFormat;
+
+namespace {
+
+const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+std::string Frame(unsigned type, unsigned flags, unsigned stream, const std::string& payload)
+{
+    size_t n = payload.size();
+    std::string f = {(char)(n >> 16), (char)(n >> 8), (char)n, (char)type, (char)flags, (char)(stream >> 24),
+                     (char)(stream >> 16), (char)(stream >> 8), (char)stream};
+    return f + payload;
+}
+
+// :method GET, :scheme http, :path /, :authority localhost.
+const std::string kGet = std::string("\x82\x86\x84\x01\x09", 5) + "localhost";
+
+struct Events
+{
+    std::vector<std::string> seen;   // "type:stream:len"
+    static u32 CB(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser)
+    {
+        std::string e = std::to_string(dwType) + ":" + std::to_string(dwStreamID);
+        if (dwType == H2_EVENT_STREAM_ERROR && dwLen == 4) e += "!" + std::to_string(pPayload[3]);
+        ((Events*)pUser)->seen.push_back(e);
+        return H2_NO_ERROR;
+    }
+    // Events other than stream openings and DATA bookkeeping.
+    std::string Main() const
+    {
+        std::string s;
+        for (const std::string& e : seen) {
+            if (e.rfind("250:", 0) == 0 || e.rfind("251:", 0) == 0 || e.rfind("252:", 0) == 0) continue;
+            s += (s.empty() ? "" : " ") + e;
+        }
+        return s;
+    }
+};
+
+class H2DataFormatTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(f.Init(&Events::CB, maxContent, &ev)); }
+    BOOL Feed(const std::string& s) { return f.WriteData((const u8*)s.data(), (u32)s.size(), 0); }
+    std::string Block(u32 sid, u32* pLen = nullptr)
+    {
+        u32 n = 0;
+        u8* p = f.GetSendHead(sid, &n);
+        std::string s = p ? std::string((const char*)p, n) : "<none>";
+        CHTTP2DataFormat::FreeBuffer(p);
+        if (pLen) *pLen = n;
+        return s;
+    }
+    CHTTP2DataFormat f;
+    Events ev;
+    u32 maxContent = 0;
+};
+
+}  // namespace
+
+TEST_F(H2DataFormatTest, PrefaceInPiecesAndWrongPreface)
+{
+    // 10 + 14 bytes, then the client's SETTINGS in the same read as the preface's end.
+    EXPECT_TRUE(Feed(kPreface.substr(0, 10)));
+    EXPECT_EQ(ev.Main(), "");
+    EXPECT_TRUE(Feed(kPreface.substr(10) + Frame(4, 0, 0, "") + Frame(4, 1, 0, "")));
+    // The SETTINGS ACK reaches no one; an empty SETTINGS does.
+    EXPECT_EQ(ev.Main(), "254:0 4:0");
+
+    CHTTP2DataFormat g;
+    Events e2;
+    ASSERT_TRUE(g.Init(&Events::CB, 0, &e2));
+    std::string junk = "GET / HTTP/1.1\r\nHost: x\r\n";
+    EXPECT_FALSE(g.WriteData((const u8*)junk.data(), 24, 0));
+    EXPECT_EQ(g.GetConnError(), (u32)H2_PROTOCOL_ERROR);
+    EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_BAD_DATA);
+    EXPECT_TRUE(e2.seen.empty());
+}
+
+TEST_F(H2DataFormatTest, RequestFieldsAndMethods)
+{
+    ASSERT_TRUE(Feed(kPreface));
+    struct Case { std::string block; const char* url; unsigned method; } cases[] = {
+        {std::string("\x82\x86\x85", 3), "/index.html", 0},                          // :path by static index 5
+        {std::string("\x02\x03PUT\x86\x84", 7), "/", 1},                               // :method as sent
+        {std::string("\x83\x86\x04\x04/a?b", 8), "/a?b", 2},                          // POST, literal :path
+        {std::string("\x02\x06" "DELETE\x86\x84", 10), "/", 3},
+        {std::string("\x02\x03put\x86\x84", 7), "/", 0},                               // methods are case-sensitive
+        {std::string("\x02\x04HEAD\x86\x84", 8), "/", 4},
+    };
+    u32 sid = 1;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Feed(Frame(1, 5, sid, c.block)));
+        NET_HTTPSERVER_GENERAL_INFO info;
+        memset(&info, 0, sizeof(info));
+        ASSERT_TRUE(f.GetGeneralInfo(sid, &info)) << sid;
+        EXPECT_STREQ(info.szURL, c.url);
+        EXPECT_EQ(info.byMethod, c.method) << sid;
+        sid += 2;
+    }
+    // A Huffman-coded field, asked for in another case; too small an output.
+    ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet + std::string("\x40\x88\x25\xa8\x49\xe9\x5b\xa9\x7d\x7f\x89\x25\xa8\x49\xe9\x5b\xb8\xe8\xb4\xbf", 20))));
+    char out[32] = {0};
+    EXPECT_TRUE(f.GetValueByContentName(sid, "Custom-Key", 10, out, sizeof(out)));
+    EXPECT_STREQ(out, "custom-value");
+    EXPECT_TRUE(f.GetValueByContentName(sid, "Host", 4, out, sizeof(out)));
+    EXPECT_STREQ(out, "localhost");
+    EXPECT_FALSE(f.GetValueByContentName(sid, "custom-key", 10, out, 12));
+    EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_BUFFER_SMALL);
+    EXPECT_FALSE(f.GetValueByContentName(sid, "absent", 6, out, sizeof(out)));
+    EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_INVALID_PARAM);
+}
+
+TEST_F(H2DataFormatTest, RequestStaysReadableUntilReleased)
+{
+    // Stream 1 sends its body in two DATA frames (one padded) while stream 3 completes between them.
+    ASSERT_TRUE(Feed(kPreface + Frame(1, 4, 1, kGet) + Frame(0, 0, 1, "hello ") + Frame(1, 5, 3, kGet)
+                     + Frame(0, 9, 1, std::string("\x03world\0\0\0", 9))));
+    EXPECT_EQ(ev.Main(), "254:0 1:3 0:1");
+    for (int i = 0; i < 3; ++i) {
+        NET_HTTPSERVER_GENERAL_INFO info;
+        EXPECT_TRUE(f.GetGeneralInfo(1, &info));
+        char ua[16];
+        EXPECT_TRUE(f.GetValueByContentName(1, ":authority", 10, ua, sizeof(ua)));
+        CH2BuffStorage s;
+        ASSERT_TRUE(f.GetDataByStreamID(&s, 1));
+        EXPECT_EQ(std::string((const char*)s.m_pBody, s.m_dwBodyLen), "hello world");
+    }
+    EXPECT_FALSE(f.HasNoStream());
+    f.ReleaseStream(1);
+    NET_HTTPSERVER_GENERAL_INFO info;
+    EXPECT_FALSE(f.GetGeneralInfo(1, &info));
+    EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_INVALID_PARAM);
+    EXPECT_TRUE(f.GetGeneralInfo(3, &info));
+    f.ReleaseStream(3);
+    EXPECT_TRUE(f.HasNoStream());
+}
+
+TEST_F(H2DataFormatTest, ResponseBlocks)
+{
+    ASSERT_TRUE(Feed(kPreface + Frame(1, 5, 1, kGet) + Frame(1, 5, 3, kGet) + Frame(1, 5, 5, kGet)));
+    u32 v201 = 201, v404 = 404, v999 = 999;
+    // Fields before the status: :status still opens the block. Connection fields are left out.
+    EXPECT_TRUE(f.SetHttpParam(1, ENUM_HTTP_SERVER_HEADER, "Content-Type", 12, "text/html", 9));
+    EXPECT_TRUE(f.SetHttpParam(1, ENUM_HTTP_SERVER_HEADER, "Connection", 10, "close", 5));
+    EXPECT_TRUE(f.SetHttpParam(1, ENUM_HTTP_SERVER_HEADER, "X-Mine", 6, "v", 1));
+    EXPECT_TRUE(f.SetHttpParam(1, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v201, 4));
+    EXPECT_TRUE(f.SetHttpParam(1, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, "abc", 3));
+    EXPECT_TRUE(f.SetHttpParam(1, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, "de", 2));
+    EXPECT_EQ(Block(1), std::string("\x18\x03" "201" "\x5f\x09text/html" "\x40\x06x-mine\x01v" "\x5c\x01" "5", 29));
+    u32 n = 0;
+    u8* p = f.GetSendBody(1, &n);
+    EXPECT_EQ(std::string((const char*)p, n), "abcde");
+    CHTTP2DataFormat::FreeBuffer(p);
+    // 404 is one byte; a content-length of the host's own is kept as given.
+    EXPECT_TRUE(f.SetHttpParam(3, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v404, 4));
+    EXPECT_TRUE(f.SetHttpParam(3, ENUM_HTTP_SERVER_HEADER, "Content-Length", 14, "0", 1));
+    EXPECT_EQ(Block(3), std::string("\x8d\x5c\x01" "0", 4));
+    EXPECT_EQ(f.GetSendBody(3, &n), nullptr);
+    // Refusals: unknown status, unknown command, a stream that asked nothing; no status means 200.
+    EXPECT_FALSE(f.SetHttpParam(5, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v999, 4));
+    EXPECT_FALSE(f.SetHttpParam(5, ENUM_HTTP_SERVER_DISPOSITION, nullptr, 0, "x", 1));
+    EXPECT_FALSE(f.SetHttpParam(7, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, "x", 1));
+    EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_INVALID_PARAM);
+    EXPECT_EQ(Block(5), std::string("\x88\x5c\x01" "0", 4));
+    EXPECT_EQ(Block(5), "<none>");  // taken once
+}
+
+TEST_F(H2DataFormatTest, StreamAndConnectionErrors)
+{
+    maxContent = 10;
+    ASSERT_TRUE(f.Init(&Events::CB, maxContent, &ev));
+    ASSERT_TRUE(Feed(kPreface + Frame(1, 4, 1, kGet) + Frame(0, 0, 1, "0123456789X")));
+    // A body above the limit: that stream is cancelled, the connection goes on.
+    EXPECT_EQ(ev.Main(), "254:0 253:1!8");
+    ASSERT_TRUE(Feed(Frame(0, 1, 1, "late")));
+    EXPECT_EQ(ev.Main(), "254:0 253:1!8 253:1!5");   // STREAM_CLOSED
+    // Past the advertised stream limit: REFUSED_STREAM, and the block still enters the table.
+    std::string many;
+    for (u32 sid = 3; sid < 3 + 2 * (H2_SERVER_MAX_STREAMS + 1); sid += 2) many += Frame(1, 4, sid, kGet);
+    ASSERT_TRUE(Feed(many));
+    EXPECT_NE(ev.Main().find("253:203!7"), std::string::npos) << ev.Main();
+    EXPECT_EQ(ev.Main().find("253:201"), std::string::npos);
+    struct Case { const char* name; std::string bytes; u32 code; } cases[] = {
+        {"DATA on an idle stream", Frame(0, 1, 99, "x"), H2_PROTOCOL_ERROR},
+        {"even stream id", Frame(1, 5, 2, kGet), H2_PROTOCOL_ERROR},
+        {"HEADERS on a closed stream", Frame(1, 5, 1, kGet), H2_STREAM_CLOSED_ERROR},
+        {"PUSH_PROMISE", Frame(5, 4, 1, std::string("\0\0\0\2", 4)), H2_PROTOCOL_ERROR},
+        {"index past the table", Frame(1, 5, 301, "\xbe"), H2_COMPRESSION_ERROR},
+    };
+    for (const Case& c : cases) {
+        CHTTP2DataFormat g;
+        Events e;
+        ASSERT_TRUE(g.Init(&Events::CB, 0, &e));
+        std::string s = kPreface + Frame(1, 5, 1, kGet) + c.bytes;
+        EXPECT_FALSE(g.WriteData((const u8*)s.data(), (u32)s.size(), 0)) << c.name;
+        EXPECT_EQ(g.GetConnError(), c.code) << c.name;
+        // The error sticks.
+        EXPECT_FALSE(g.WriteData((const u8*)kGet.data(), 1, 0)) << c.name;
+    }
+}
+
+TEST_F(H2DataFormatTest, UpgradeRequestBecomesStreamOne)
+{
+    std::string head = "POST /up?x=1 HTTP/1.1\r\nHost: example\r\nConnection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
+                       "HTTP2-Settings: AAMAAABkAAQAoAAAAAIAAAAA\r\nUser-Agent: t/1\r\nX-Spaced:  a b  \r\n\r\n";
+    ASSERT_TRUE(f.OpenUpgradeStream("POST", "/up?x=1", head.data(), (u32)head.size(), (const u8*)"body", 4));
+    NET_HTTPSERVER_GENERAL_INFO info;
+    ASSERT_TRUE(f.GetGeneralInfo(1, &info));
+    EXPECT_STREQ(info.szURL, "/up?x=1");
+    EXPECT_EQ(info.byMethod, 2);
+    char v[32];
+    EXPECT_TRUE(f.GetValueByContentName(1, "host", 4, v, sizeof(v)));
+    EXPECT_STREQ(v, "example");
+    EXPECT_TRUE(f.GetValueByContentName(1, "x-spaced", 8, v, sizeof(v)));
+    EXPECT_STREQ(v, "a b");
+    for (const char* gone : {"connection", "upgrade", "http2-settings"}) {
+        EXPECT_FALSE(f.GetValueByContentName(1, gone, (u32)strlen(gone), v, sizeof(v))) << gone;
+    }
+    CH2BuffStorage s;
+    ASSERT_TRUE(f.GetDataByStreamID(&s, 1));
+    EXPECT_EQ(std::string((const char*)s.m_pBody, s.m_dwBodyLen), "body");
+    // The client's first stream after the upgrade is 3; 1 again is refused.
+    ASSERT_TRUE(Feed(kPreface + Frame(1, 5, 3, kGet)));
+    EXPECT_EQ(ev.Main(), "254:0 1:3");
+    EXPECT_FALSE(Feed(Frame(1, 5, 1, kGet)));
+}

@@ -1,0 +1,272 @@
+// HTTP/2 on the HTTP server: curl, nghttp and h2load by h2c upgrade, prior knowledge and ALPN h2 over TLS;
+// flow control both ways; hostile frames answered with GOAWAY or RST_STREAM.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QZLanyx.h"
+#include "test_support.h"
+
+namespace {
+
+const unsigned kBigLen = 1024 * 1024;
+
+// Body bytes of /big: a pattern a shifted or lost frame would break.
+std::string BigBody()
+{
+    std::string s(kBigLen, '\0');
+    for (unsigned i = 0; i < kBigLen; ++i) s[i] = (char)('a' + (i * 7 + i / 16384) % 26);
+    return s;
+}
+
+struct H2Host
+{
+    int listen = -1;
+    int port = 0;
+    std::atomic<int> requests{0};
+    std::mutex m;
+    std::vector<unsigned> streams;   // stream ids in order of arrival
+};
+
+std::string Sum(const void* p, unsigned n)
+{
+    unsigned long long h = 1469598103934665603ull;
+    for (unsigned i = 0; i < n; ++i) h = (h ^ ((const unsigned char*)p)[i]) * 1099511628211ull;
+    return std::to_string(h);
+}
+
+void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
+{
+    auto* host = (H2Host*)user;
+    if (d->dwStatus != HTTP_DATA_COMPLETE) {
+        if (d->dwStatus >= HTTP_LINK_RECV_TIMEOUT) NET_HTTPSERVER_Close(h, 0);
+        return;
+    }
+    unsigned sid = d->dwStreamID;
+    NET_HTTPSERVER_GENERAL_INFO_V2 info;
+    memset(&info, 0, sizeof(info));
+    EXPECT_TRUE(NET_HTTPSERVER_GetParamV2(h, sid, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info)));
+    char ua[64] = {0};
+    NET_HTTPSERVER_GetParamV2(h, sid, ENUM_HTTP_SERVER_HEADER, (void*)"User-Agent", 10, ua, sizeof(ua));
+    // Read twice: a read must not use up the request.
+    char ua2[64] = {0};
+    NET_HTTPSERVER_GetParamV2(h, sid, ENUM_HTTP_SERVER_HEADER, (void*)"user-agent", 10, ua2, sizeof(ua2));
+    {
+        std::lock_guard<std::mutex> lk(host->m);
+        host->streams.push_back(sid);
+    }
+    std::string url = info.szURL;
+    std::string body;
+    unsigned code = url == "/missing" ? 404 : 200;
+    if (url == "/big") {
+        body = BigBody();
+    } else {
+        body = url + "|" + std::to_string(info.byMethod) + "|" + std::to_string(d->dwDataLen) + "|"
+               + Sum(d->pData, d->dwDataLen) + "|" + (strcmp(ua, ua2) == 0 ? std::string(ua).substr(0, 4) : "differs")
+               + "|" + std::to_string(sid);
+    }
+    EXPECT_TRUE(NET_HTTPSERVER_SetParamV2(h, sid, ENUM_HTTP_SERVER_HEADER, (void*)"Content-Type", 12, (void*)"text/plain", 10));
+    EXPECT_TRUE(NET_HTTPSERVER_SetParamV2(h, sid, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4));
+    EXPECT_TRUE(NET_HTTPSERVER_SetParamV2(h, sid, ENUM_HTTP_SERVER_HEADER, (void*)"X-Stream", 8,
+                                          (void*)std::to_string(sid).c_str(), (unsigned)std::to_string(sid).size()));
+    EXPECT_TRUE(NET_HTTPSERVER_SetParamV2(h, sid, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)body.data(), (unsigned)body.size()));
+    EXPECT_EQ(NET_HTTPSERVER_ReplyV2(h, sid, 0), (int)body.size());
+    host->requests++;
+}
+
+class Http2ServerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(LANYX_Init());
+        certDir = LanyxTest::MakeTempDir("lanyx_h2_");
+        LanyxTest::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + certDir + "/key.pem -out " + certDir
+                              + "/cert.pem -days 1 -subj /CN=localhost 2>/dev/null");
+    }
+    static void TearDownTestSuite() { LANYX_Fini(); }
+    void TearDown() override
+    {
+        if (host.listen >= 0) {
+            EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
+        }
+    }
+
+    // version 1: plain listeners speak h2c (upgrade, prior knowledge); TLS ones select from alpn.
+    void Start(unsigned version, bool https, const std::string& alpn = "")
+    {
+        NET_HTTPSERVER_LISTEN_PARAM_EX p;
+        memset(&p, 0, sizeof(p));
+        strcpy(p.szListenIP, "127.0.0.1");
+        p.fnCB = &Callback;
+        p.pUserData = &host;
+        p.dwHttpVersion = version;
+        p.dwHeartbeatInterval = 1000;
+        std::string cert = certDir + "/cert.pem", key = certDir + "/key.pem";
+        if (https) {
+            p.byHttps = 1;
+            p.pUserCertificateFile = cert.c_str();
+            p.pUserPrivateKeyFile = key.c_str();
+            p.pAlpn = alpn.empty() ? nullptr : (const unsigned char*)alpn.data();
+            p.dwAlpnLen = (unsigned)alpn.size();
+        }
+        for (int i = 0; i < 5 && host.listen < 0; ++i) {
+            host.port = LanyxTest::UnusedLoopbackPort();
+            p.wPort = (unsigned short)host.port;
+            host.listen = NET_HTTPSERVER_CreateListenEx(&p);
+        }
+        ASSERT_GE(host.listen, 0) << LANYX_GetLastError();
+    }
+    std::string Url(const std::string& path, bool https = false)
+    {
+        return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(host.port) + path;
+    }
+    std::string Curl(const std::string& args)
+    {
+        return LanyxTest::RunCommand("curl -s --max-time 10 " + args);
+    }
+    std::string Hostile(const std::string& which)
+    {
+        return LanyxTest::RunCommandLine(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_hostile_client.py "
+                                         + std::to_string(host.port) + " " + which);
+    }
+
+    static std::string certDir;
+    H2Host host;
+};
+
+std::string Http2ServerTest::certDir;
+
+TEST_F(Http2ServerTest, CurlUpgradeIsAnsweredOnStreamOne)
+{
+    Start(1, false);
+    // The upgrading request itself is answered in HTTP/2, on stream 1; the next ones on new streams.
+    EXPECT_EQ(Curl("--http2 -w ' %{http_version}' '" + Url("/up?a=1") + "' '" + Url("/second") + "'"),
+              "/up?a=1|0|0|" + Sum(nullptr, 0) + "|curl|1 2/second|0|0|" + Sum(nullptr, 0) + "|curl|3 2");
+    // 1 MiB on stream 1: its body waits for the client's preface (curl keeps only 32 KiB past the 101).
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Curl("--http2 -o /dev/null -w '%{http_version} %{size_download}' '" + Url("/big") + "'"), "2 1048576") << i;
+    }
+    // An upgrade with a body: stream 1 carries it.
+    EXPECT_EQ(Curl("--http2 -w ' %{http_version}' -d 'abc=1' '" + Url("/form") + "'"),
+              "/form|2|5|" + Sum("abc=1", 5) + "|curl|1 2");
+}
+
+TEST_F(Http2ServerTest, UpgradeNeedsTheListenerSwitch)
+{
+    Start(0, false);
+    // Version 0 listeners stay HTTP/1.1: the upgrade is ignored, the preface refused.
+    EXPECT_EQ(Curl("--http2 -w ' %{http_version}' '" + Url("/plain") + "'"), "/plain|0|0|" + Sum(nullptr, 0) + "|curl|0 1.1");
+    EXPECT_EQ(Curl("--http2-prior-knowledge -o /dev/null -w '%{http_code}' '" + Url("/pk") + "'"), "000");
+}
+
+TEST_F(Http2ServerTest, CurlPriorKnowledgeStreamsBodiesBothWays)
+{
+    Start(1, false);
+    std::string dir = LanyxTest::MakeTempDir("lanyx_h2_body_");
+    // 200 KiB up: more than the 64 KiB windows, so the server's WINDOW_UPDATE frames must flow.
+    std::string up(200 * 1024, '\0');
+    for (size_t i = 0; i < up.size(); ++i) up[i] = (char)('A' + i % 23);
+    FILE* f = fopen((dir + "/up.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(up.data(), 1, up.size(), f);
+    fclose(f);
+    EXPECT_EQ(Curl("--http2-prior-knowledge -X PUT --data-binary @" + dir + "/up.bin -w ' %{http_version}' '" + Url("/put") + "'"),
+              "/put|1|204800|" + Sum(up.data(), (unsigned)up.size()) + "|curl|1 2");
+    // 1 MiB down on one stream, byte-exact; a 404.
+    EXPECT_EQ(Curl("--http2-prior-knowledge -w '%{http_code} %{size_download}' -o " + dir + "/big.bin '" + Url("/big") + "'"),
+              "200 1048576");
+    EXPECT_EQ(Curl("--http2-prior-knowledge -w ' %{http_code}' '" + Url("/missing") + "'"),
+              "/missing|0|0|" + Sum(nullptr, 0) + "|curl|1 404");
+    EXPECT_EQ(LanyxTest::ReadWholeFile(dir + "/big.bin"), BigBody());
+    std::string head = Curl("--http2-prior-knowledge -I '" + Url("/head") + "'");
+    EXPECT_NE(head.find("HTTP/2 200"), std::string::npos) << head;
+    EXPECT_NE(head.find("content-type: text/plain"), std::string::npos) << head;
+    EXPECT_NE(head.find("content-length: "), std::string::npos) << head;
+    LanyxTest::RemoveTree(dir);
+}
+
+TEST_F(Http2ServerTest, NghttpFramesAndSmallWindows)
+{
+    Start(1, false);
+    // Default nghttp windows are 64 KiB: the 1 MiB body needs the client's WINDOW_UPDATE frames.
+    std::string out = LanyxTest::RunCommand("nghttp -nv -t 10 '" + Url("/big") + "' '" + Url("/x") + "' 2>&1");
+    EXPECT_NE(out.find("recv SETTINGS frame"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("recv SETTINGS frame <length=6, flags=0x00, stream_id=0>\n          (niv=1)\n"
+                       "          [SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100]"), std::string::npos);
+    EXPECT_NE(out.find(":status: 200"), std::string::npos);
+    EXPECT_NE(out.find("content-length: 1048576"), std::string::npos);
+    EXPECT_NE(out.find("send WINDOW_UPDATE frame"), std::string::npos);
+    EXPECT_EQ(out.find("recv GOAWAY"), std::string::npos) << out.substr(0, 4000);
+    std::string sum = LanyxTest::RunCommand("nghttp -t 10 -w 14 -W 15 '" + Url("/big") + "' | sha256sum");
+    std::string dir = LanyxTest::MakeTempDir("lanyx_h2_sum_");
+    FILE* f = fopen((dir + "/big").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string big = BigBody();
+    fwrite(big.data(), 1, big.size(), f);
+    fclose(f);
+    EXPECT_EQ(sum, LanyxTest::RunCommand("sha256sum < " + dir + "/big"));
+    LanyxTest::RemoveTree(dir);
+}
+
+TEST_F(Http2ServerTest, H2loadManyStreams)
+{
+    Start(1, false);
+    std::string out = LanyxTest::RunCommand("h2load -n 4000 -c 8 -m 32 '" + Url("/load") + "' 2>&1");
+    EXPECT_NE(out.find("4000 total, 4000 started, 4000 done, 4000 succeeded, 0 failed, 0 errored"), std::string::npos) << out;
+    EXPECT_NE(out.find("status codes: 4000 2xx"), std::string::npos) << out;
+    EXPECT_EQ(host.requests.load(), 4000);
+}
+
+TEST_F(Http2ServerTest, TlsSelectsH2ByAlpn)
+{
+    Start(1, true, std::string("\x02h2\x08http/1.1", 12));
+    EXPECT_EQ(Curl("-k --http2 -w ' %{http_version}' '" + Url("/tls", true) + "'"), "/tls|0|0|" + Sum(nullptr, 0) + "|curl|1 2");
+    // A client that offers only HTTP/1.1 gets it.
+    EXPECT_EQ(Curl("-k --http1.1 -w ' %{http_version}' '" + Url("/old", true) + "'"), "/old|0|0|" + Sum(nullptr, 0) + "|curl|0 1.1");
+    // The server's order decides; without a protocol in common the handshake goes on without ALPN.
+    std::string sc = "echo | timeout 5 openssl s_client -connect 127.0.0.1:" + std::to_string(host.port) + " -alpn ";
+    EXPECT_NE(LanyxTest::RunCommand(sc + "http/1.1,h2 2>&1").find("ALPN protocol: h2\n"), std::string::npos);
+    EXPECT_NE(LanyxTest::RunCommand(sc + "spdy/3 2>&1").find("No ALPN negotiated"), std::string::npos);
+    std::string out = LanyxTest::RunCommand("nghttp -nv -t 10 '" + Url("/big", true) + "' 2>&1");
+    EXPECT_NE(out.find("The negotiated protocol: h2"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(out.find("; END_STREAM"), std::string::npos);
+    std::string load = LanyxTest::RunCommand("h2load -n 500 -c 4 -m 16 '" + Url("/load", true) + "' 2>&1");
+    EXPECT_NE(load.find("500 succeeded, 0 failed, 0 errored"), std::string::npos) << load;
+}
+
+TEST_F(Http2ServerTest, TlsWithoutHostListStaysHttp1)
+{
+    Start(0, true);
+    EXPECT_EQ(Curl("-k --http2 -w ' %{http_version}' '" + Url("/tls", true) + "'"), "/tls|0|0|" + Sum(nullptr, 0) + "|curl|0 1.1");
+}
+
+TEST_F(Http2ServerTest, HostileFramesGetTheirErrorCodes)
+{
+    Start(1, false);
+    std::string s1 = "s1=200:" + std::to_string(std::string("/|0|0|" + Sum(nullptr, 0) + "||1").size());
+    std::string s3 = "s3=200:" + std::to_string(std::string("/|0|0|" + Sum(nullptr, 0) + "||3").size());
+    std::string s5 = "s5=200:" + std::to_string(std::string("/|0|0|" + Sum(nullptr, 0) + "||5").size());
+    struct Case { const char* name; std::string want; } cases[] = {
+        {"oversized", s1 + " goaway=6 closed"},            // FRAME_SIZE_ERROR
+        {"endless_block", s1 + " goaway=11 closed"},       // ENHANCE_YOUR_CALM
+        {"index_past_table", s1 + " goaway=9 closed"},     // COMPRESSION_ERROR
+        {"huffman_padding", s1 + " goaway=9 closed"},
+        {"window_overflow", s1 + " goaway=3 closed"},      // FLOW_CONTROL_ERROR
+        {"data_unopened", s1 + " goaway=1 closed"},        // PROTOCOL_ERROR
+        {"stream_window_overflow", s1 + " rst=3:3 " + s5}, // stream error; the connection goes on
+        {"ping_flood", s1 + " " + s3 + " pings=10000 settings=1"},
+        {"settings_flood", s1 + " " + s3 + " pings=0 settings=10001"},
+        // Flow control: the reply stops at the client's 1000-byte window and goes on when it is opened.
+        {"small_window", "held=1000 s1=200:1048576"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Hostile(c.name), c.want) << c.name;
+    }
+}
+
+}  // namespace
