@@ -148,11 +148,14 @@ BOOL CServerLinkQWUDP::EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult)
         Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
+    if (dwSndMult == 0 && dwRcvMult == 0)
+        return TRUE;
     i32 iSend = 0;
     i32 iRecv = 0;
     Interim_SecureGetSockBuffSize(iHandle, &iSend, &iRecv);
-    const i32 nSendSize = dwSndMult >= 1024 ? (i32)dwSndMult : iSend * (dwSndMult == 0 ? 1 : (i32)dwSndMult);
-    const i32 nRecvSize = dwRcvMult >= 1024 ? (i32)dwRcvMult : iRecv * (dwRcvMult == 0 ? 1 : (i32)dwRcvMult);
+    // Linux reads back twice the size set: half the read size leaves a direction as it is.
+    const i32 nSendSize = dwSndMult >= 1024 ? (i32)dwSndMult : (dwSndMult == 0 ? iSend / 2 : iSend * (i32)dwSndMult);
+    const i32 nRecvSize = dwRcvMult >= 1024 ? (i32)dwRcvMult : (dwRcvMult == 0 ? iRecv / 2 : iRecv * (i32)dwRcvMult);
     if (!Interim_SecureSetSockBuffSize(iHandle, nSendSize, nRecvSize))
     {
         Log_Write(LOG_LEVEL_ERR,

@@ -2,6 +2,8 @@
 // copy payloads), a loopback UDP socket, the Python device and JSON fields.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -169,6 +171,42 @@ struct Background
 inline bool Has(const std::string& json, const std::string& key, const std::string& value)
 {
     return json.find("\"" + key + "\": " + value) != std::string::npos;
+}
+
+// What the device's "full" run must have seen.
+inline void ExpectFullRun(const std::string& out)
+{
+    // Hello: a clear flag bit gets status 100 and no key; the flags read 1 after.
+    EXPECT_NE(out.find("\"hello_flag2\": {\"flags\": \"010000000100000001000000\", \"head_len\": 36, \"len\": 36, "
+                       "\"reserved_zero\": true, \"status\": 100, \"type\": 0, \"version\": 1}"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(Has(out, "rsa_bits", "1024")) << out;
+    EXPECT_TRUE(out.find("\"hello1\": {\"flags\": \"010000000100000001000000\", \"head_len\": 36, \"len\": 36, "
+                         "\"reserved_zero\": true, \"status\": 200") != std::string::npos)
+        << out;
+    // 0, 16, 20 and 1000 bytes both ways: 52, 84, 84 and 1060-byte frames.
+    EXPECT_NE(out.find("\"echo\": [{\"length\": 52, \"n\": 0, \"ok\": true, \"seq_in_token\": true}, "
+                       "{\"length\": 84, \"n\": 16, \"ok\": true, \"seq_in_token\": true}, "
+                       "{\"length\": 84, \"n\": 20, \"ok\": true, \"seq_in_token\": true}, "
+                       "{\"length\": 1060, \"n\": 1000, \"ok\": true, \"seq_in_token\": true}]"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"info\": {\"cmd\": 7, \"extra\": 90, \"len\": 292, \"magic\": \"DMBD\", \"param\": 43981, "
+                       "\"rest\": \"INFO-PAYLOAD\", \"seq_ok\": true, \"token_ok\": true, \"version\": 4, "
+                       "\"zeros\": true}"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(Has(out, "heartbeat", "true")) << out;
+    EXPECT_TRUE(Has(out, "wrong_token_answered", "false")) << out;
+    EXPECT_TRUE(Has(out, "after_wrong", "true")) << out;
+    EXPECT_TRUE(Has(out, "settoken_reply", "true")) << out;
+    EXPECT_TRUE(Has(out, "old_token_answered", "false")) << out;
+    EXPECT_TRUE(Has(out, "new_token", "true")) << out;
+    EXPECT_TRUE(Has(out, "status100", "true")) << out;
+    EXPECT_TRUE(Has(out, "destroy_answered", "false")) << out;
+    EXPECT_TRUE(Has(out, "rekeyed_after_destroy", "true")) << out;
+    EXPECT_TRUE(Has(out, "fresh_session", "true")) << out;
 }
 
 } // namespace SecureTest
