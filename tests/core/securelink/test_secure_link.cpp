@@ -198,6 +198,14 @@ TEST_F(SecureLink, PythonDeviceOverPlainUdp)
             EXPECT_NE(d.data, "WRONG");
             EXPECT_NE(d.data, "OLD");
         }
+        // Until the owner sets one, every delivery carries the token the first
+        // frame fixed, whole: sends never write their sequence into it.
+        for (const Delivery& d : l.o.got)
+        {
+            if (d.data.compare(0, 9, "SETTOKEN:") == 0)
+                break;
+            EXPECT_EQ(d.token, l.o.got.front().token);
+        }
     }
     // The destroyed session's successor is the one session left.
     EXPECT_EQ(l.Links(), 1u);
@@ -530,6 +538,7 @@ TEST_F(SecureLink, FlatCallEdges)
     EXPECT_EQ(s.Recv(300), "");
     ASSERT_TRUE(s.Send(l.wPort, Frame("new token", std::string(tok, 16))));
     EXPECT_EQ(s.Recv(2000), "new token");
+    EXPECT_EQ(l.o.Last().token, std::string(tok, 16));
     // Session -1: the bytes go out unchanged from the endpoint.
     UdpSock dst;
     QWUDP_SOCK_ADDR a{};
