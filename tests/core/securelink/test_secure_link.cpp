@@ -604,3 +604,29 @@ TEST(SecureLinkNoCore, CoreInterfaceRefusesBeforeInit)
     EXPECT_EQ(Pellum_SecureServSendTo(0, &s), -1);
     EXPECT_EQ(Pellum_SecureSetInfo(0, 1, nullptr, 0), -1);
 }
+
+TEST_F(SecureLink, NoSessionForAnEndedConnection)
+{
+    Listener l;
+    ASSERT_GT(l.wPort, 0);
+    // The stop record of a connection that has no session, then its data
+    // (the endpoint's two threads can deliver them in that order).
+    QWUDP_RECV_DATA r{};
+    r.enumDataType = 1;
+    r.iQWUDPHandle = QWUDP_MAX_HANDLE - 1;
+    strcpy(r.szIP, "127.0.0.1");
+    r.wPort = 40000;
+    r.dwMsgType = ENUM_R_LINK_STATUS_STOP;
+    EXPECT_TRUE(CSecureLinkListenSession::QWUDPRecvDataCallback(
+        GetCoreGlobalCtrl()->GetSecureLinkServerMgr()->GetMember(l.h), &r));
+    EXPECT_EQ(l.Links(), 0u);
+    std::string f = Frame("late data", Token("T"));
+    r.dwMsgType = ENUM_R_LINK_STATUS_FIRST;
+    r.pData = &f[0];
+    r.dwDataLen = (u32)f.size();
+    EXPECT_TRUE(CSecureLinkListenSession::QWUDPRecvDataCallback(
+        GetCoreGlobalCtrl()->GetSecureLinkServerMgr()->GetMember(l.h), &r));
+    EXPECT_EQ(l.Links(), 0u);
+    EXPECT_EQ(l.o.Count(), 0u);
+    EXPECT_EQ(GetCoreGlobalCtrl()->GetSecureLinkMgr()->GetCurrNum(), 0u);
+}
