@@ -422,7 +422,7 @@ TEST_F(SecureLink, SourcePortFloodGoesWithTheSweep)
     ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
     ASSERT_EQ(keep.Recv(2000), "STATUS100");
     const std::string f = Frame("flood", Token("FLOOD"));
-    u32 dwSent = 0;
+    u32 dwSent = 1;   // the keeper's delivery
     for (int i = 0; i < 1500; ++i)
     {
         UdpSock s;
@@ -438,6 +438,7 @@ TEST_F(SecureLink, SourcePortFloodGoesWithTheSweep)
     ASSERT_TRUE(LanyxTest::WaitUntil([&] { return l.o.Count() >= dwSent; }, 30000)) << l.o.Count();
     const u32 dwLinks = l.Links();
     EXPECT_GT(dwLinks, 1000u);
+    EXPECT_LE(dwLinks, dwSent);
     ZEM_SetTimeTickOffset(301000);
     // The keeper refreshes itself; the flood goes by the timer.
     ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
