@@ -230,6 +230,27 @@ TEST_F(RtspServer, AnswersRequestsExactlyAndInOrder)
     EXPECT_EQ(host.Count(NET_RTSP_EVENT_BAD_REQUEST), 0u);
 }
 
+TEST_F(RtspServer, AnswersACompleteRequestWhileThePeerKeepsSending)
+{
+    Client c(port);
+    Accepted(1);
+    // The next request trickles in, 20 ms a byte: the link never goes quiet,
+    // yet the complete one before it is answered during the trickle.
+    c.Send(Req("OPTIONS", 7));
+    const std::string next = Req("OPTIONS", 8);
+    std::string reply;
+    size_t sent = 0;
+    while (sent + 1 < next.size() && reply.find("\r\n\r\n") == std::string::npos) {
+        c.Send(next.substr(sent++, 1));
+        reply += c.Read(64, 20);
+    }
+    EXPECT_LT(sent + 1, next.size()) << "no answer while the peer kept sending";
+    EXPECT_EQ(reply, "RTSP/1.0 200 OK\r\nCSeq: 7\r\n\r\n");
+    // The rest completes the second one.
+    c.Send(next.substr(sent));
+    EXPECT_EQ(c.Reply(), "RTSP/1.0 200 OK\r\nCSeq: 8\r\n\r\n");
+}
+
 TEST_F(RtspServer, FailedRequestsRaiseBadRequestWithoutReply)
 {
     Client c(port);
@@ -416,6 +437,29 @@ TEST_F(RtspServer, PrivateTcpTakesOnlyTheClient)
     EXPECT_EQ(got.substr(4), a);                                    // sent unchanged
 }
 
+TEST_F(RtspServer, AClientThatVanishesRaisesDisconnectOnce)
+{
+    // An orderly close and an abort (reset), each in the middle of a session.
+    for (bool abort : {false, true}) {
+        size_t before = host.Count(NET_RTSP_EVENT_DISCONNECT);
+        Client c(port);
+        int32_t s = Accepted(host.Count(NET_RTSP_EVENT_CONNECT) + 1);
+        c.Send(Req("OPTIONS", 1));
+        EXPECT_NE(c.Reply().find("200 OK"), std::string::npos);
+        c.Send("OPTIONS rtsp://h/x RTSP/1.0\r\nCSe");
+        if (abort) {
+            linger l{1, 0};
+            setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        }
+        c.Close();
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return host.Count(NET_RTSP_EVENT_DISCONNECT) == before + 1; }))
+            << (abort ? "abort" : "close");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(host.Count(NET_RTSP_EVENT_DISCONNECT), before + 1);
+        EXPECT_TRUE(NET_RTSPSERVER_Close(s));
+    }
+}
+
 TEST_F(RtspServer, DisconnectAndDestroyWithSessionsOpen)
 {
     Client a(port);
@@ -431,10 +475,17 @@ TEST_F(RtspServer, DisconnectAndDestroyWithSessionsOpen)
     Accepted(3);
     b.Send(Req("SETUP", 1, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
     EXPECT_NE(b.Reply().find("200 OK"), std::string::npos);
+    // The idle sessions' threads are woken, not waited out: b's began a wait
+    // of up to a second just after its reply.
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(NET_RTSPSERVER_Destroy(server));
+    auto took = std::chrono::steady_clock::now() - t0;
     server = -1;
+    EXPECT_LT(took, std::chrono::milliseconds(600));
     EXPECT_TRUE(b.Closed(2000));
     EXPECT_TRUE(c.Closed(2000));
+    // Their stop raised no disconnect event.
+    EXPECT_EQ(host.Count(NET_RTSP_EVENT_DISCONNECT), 1u);
 }
 
 TEST_F(RtspServer, ParametersAndStartChecks)

@@ -138,7 +138,8 @@ public:
     int SSLTrans_set_cipher_list(SSL* ssl, const char* str, int tDefault) const { return m_fnSetCipherList ? m_fnSetCipherList(ssl, str) : tDefault; }
     void SSLTrans_CTX_set_cookie_generate_cb(SSL_CTX* ctx, SSL_COOKIE_GENERATE_CB cb) const { if (m_fnCTXSetCookieGenerateCb != NULL) m_fnCTXSetCookieGenerateCb(ctx, cb); }
     void SSLTrans_CTX_set_cookie_verify_cb(SSL_CTX* ctx, SSL_COOKIE_VERIFY_CB cb) const { if (m_fnCTXSetCookieVerifyCb != NULL) m_fnCTXSetCookieVerifyCb(ctx, cb); }
-    BIO* SSLTrans_get_rbio(const SSL* ssl) const { return m_fnGetRbio ? m_fnGetRbio(ssl) : NULL; }
+    // NULL when the entry is missing (defined beside the DTLS server link).
+    BIO* SSLTrans_get_rbio(const SSL* ssl) const;
     SSL_CTX* SSLTrans_CTX_new(const SSL_METHOD* meth, SSL_CTX* tDefault) const { return m_fnCTXNew ? m_fnCTXNew(meth) : tDefault; }
     SSL* SSLTrans_new(SSL_CTX* ctx, SSL* tDefault) const { return m_fnNew ? m_fnNew(ctx) : tDefault; }
     void SSLTrans_free(SSL* ssl) const { if (m_fnFree != NULL) m_fnFree(ssl); }
@@ -155,6 +156,8 @@ public:
     int SSLTrans_get_error(const SSL* ssl, int ret, int tDefault) const { return m_fnGetError ? m_fnGetError(ssl, ret) : tDefault; }
     int SSLTrans_pending(const SSL* ssl, int tDefault) const { return m_fnPending ? m_fnPending(ssl) : tDefault; }
     int SSLTrans_DTLSv1_listen(SSL* ssl, BIO_ADDR* peer, int tDefault) const { return m_fnDTLSv1Listen ? m_fnDTLSv1Listen(ssl, peer) : tDefault; }
+    // -1 when the entry is missing (defined beside the DTLS server link).
+    int SSLTrans_DTLSv1_listen(SSL* ssl, BIO_ADDR* peer) const;
     BIO* SSLTrans_bio_new(const BIO_METHOD* type, BIO* tDefault) const { return m_fnBioNew ? m_fnBioNew(type) : tDefault; }
     int SSLTrans_bio_free(BIO* a, int tDefault) const { return m_fnBioFree ? m_fnBioFree(a) : tDefault; }
     const BIO_METHOD* SSLTrans_bio_s_mem(const BIO_METHOD* tDefault) const { return m_fnBioSMem ? m_fnBioSMem() : tDefault; }
@@ -162,6 +165,8 @@ public:
     int SSLTrans_bio_read(BIO* b, void* data, int dlen, int tDefault) const { return m_fnBioRead ? m_fnBioRead(b, data, dlen) : tDefault; }
     int SSLTrans_bio_write(BIO* b, const void* data, int dlen, int tDefault) const { return m_fnBioWrite ? m_fnBioWrite(b, data, dlen) : tDefault; }
     long SSLTrans_bio_ctrl(BIO* bp, int cmd, long larg, void* parg, long tDefault) const { return m_fnBioCtrl ? m_fnBioCtrl(bp, cmd, larg, parg) : tDefault; }
+    // tDefault when the entry is missing (defined beside the DTLS server link).
+    long SSLTrans_BIO_ctrl(BIO* bp, int cmd, long larg, void* parg, long tDefault) const;
     BIO* SSLTrans_bio_new_dgram(int fd, int close_flag) const { return m_fnBioNewDgram ? m_fnBioNewDgram(fd, close_flag) : NULL; }
     void SSLTrans_CRYPTO_free(void* ptr, const char* file, int line) const { if (m_fnCryptoFree != NULL) m_fnCryptoFree(ptr, file, line); }
     int SSLTrans_CRYPTO_num_locks(int tDefault) const { return m_fnCryptoNumLocks ? m_fnCryptoNumLocks() : tDefault; }

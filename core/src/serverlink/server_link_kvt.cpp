@@ -17,7 +17,7 @@
 
 namespace Ostrix {
 
-CServerLinkKVT::CServerLinkKVT() : m_iLinkHandle(-1), m_hRecvThread(0), m_bExitRecv(0) {}
+CServerLinkKVT::CServerLinkKVT() : m_iLinkHandle(-1), m_bExitRecv(0), m_hRecvThread(0) {}
 
 CServerLinkKVT::~CServerLinkKVT()
 {

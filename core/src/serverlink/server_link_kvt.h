@@ -40,12 +40,12 @@ protected:
     void StopRecvThread();
 
     i32 m_iLinkHandle;
+    std::atomic<u32> m_bExitRecv;
 
 private:
     static u32 StartRecvThread(void* pParam);
 
     ZEM_HANDLE m_hRecvThread;
-    std::atomic<u32> m_bExitRecv;
 };
 
 } // namespace Ostrix

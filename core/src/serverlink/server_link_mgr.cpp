@@ -9,6 +9,7 @@
 #include "log_write.h"
 #include "serverlink/server_link_base.h"
 #include "serverlink/server_link_kvt.h"
+#include "serverlink/server_link_kvt_dtls.h"
 #include "serverlink/server_link_qwudp.h"
 #include "serverlink/server_link_tcp.h"
 #include "serverlink/server_link_udp.h"
@@ -22,6 +23,7 @@ namespace Ostrix {
 namespace {
 
 constexpr u32 kMaxOf(u32 a, u32 b) { return a > b ? a : b; }
+static_assert(sizeof(CServerLinkKVTDTLS) <= SERVER_LINK_EXT_MAX_SIZE, "DTLS link fits a pool unit");
 constexpr u32 kServerLinkUnit =
     kMaxOf(kMaxOf((u32)sizeof(CServerLinkTCP), (u32)sizeof(CServerLinkUDP)), SERVER_LINK_EXT_MAX_SIZE);
 
@@ -51,6 +53,7 @@ CServerLinkMgr::CServerLinkMgr(u32 dwMaxThreads, u32 dwStackSize)
 {
     RegisterServerLinkType(ENUM_SERVER_LINK_QWUDP, CServerLinkQWUDP::NewLink);
     RegisterServerLinkType(ENUM_SERVER_LINK_KVT, CServerLinkKVT::NewLink);
+    RegisterServerLinkType(ENUM_SERVER_LINK_KVT_DTLS, CServerLinkKVTDTLS::NewLink);
     m_bMemPool = CreateMemoryPool(m_dwPoolUnit, SERVER_LINK_MGR_ONCE_ALLOC, 0, 0, 0);
     if (!m_bMemPool)
     {

@@ -275,20 +275,16 @@ BOOL CServerRoute::MakeRoute(const std::string& strKey, ROUTE_INFO* pRoute, cons
         }
         pRoute->stClient = *pClient;
         pRoute->bValid = 1;
-        ZEM_MutexLock(&m_lock);
-        BOOL bInserted = m_mapRoute.emplace(strKey, *pRoute).second;
-        ZEM_MutexUnlock(&m_lock);
-        if (!bInserted)
-        {
-            break;
-        }
+        // The link accepts the client before the route is counted: a refused
+        // client never adds a route, not even for a moment. Routes are made
+        // only on the link's receive thread, so the key is still free.
         if (!m_stParam.fnServerDTLSCreate(m_stParam.pUserData, (i32)pRoute->routeOut, *pClient))
         {
-            ZEM_MutexLock(&m_lock);
-            m_mapRoute.erase(strKey);
-            ZEM_MutexUnlock(&m_lock);
             break;
         }
+        ZEM_MutexLock(&m_lock);
+        m_mapRoute.emplace(strKey, *pRoute);
+        ZEM_MutexUnlock(&m_lock);
         bOk = TRUE;
     } while (0);
     if (!bOk)
@@ -370,7 +366,8 @@ BOOL CServerRoute::DrainRoute(ZEM_SOCKET sRouteIn, const ZEM_ADDR_T* pClient)
 }
 
 // Every live route is watched: the routeIn sockets go through the wait in
-// sets of 64, and the thread sleeps only after a pass that found nothing.
+// sets of 64, and the thread sleeps only after a pass that found nothing
+// (with a single set it waits in the wait instead).
 void CServerRoute::RouteLoop()
 {
     struct Watched
@@ -404,6 +401,9 @@ void CServerRoute::RouteLoop()
         }
         ZEM_MutexUnlock(&m_lock);
         BOOL bAny = FALSE;
+        // All routes in one set: the wait itself is the idle pause, so an
+        // answer goes out as soon as it is written.
+        BOOL bOneSet = vecWatch.size() <= ZEM_FD_SETSIZE;
         for (size_t iBase = 0; iBase < vecWatch.size() && !m_bExit.load(); iBase += ZEM_FD_SETSIZE)
         {
             ZEM_FD_SET_T stRead;
@@ -415,9 +415,10 @@ void CServerRoute::RouteLoop()
                 ZEM_FdSet(vecWatch[i].s, &stRead);
                 sMax = vecWatch[i].s > sMax ? vecWatch[i].s : sMax;
             }
-            ZEM_TIMEVAL_T tv = {0, 0};
+            ZEM_TIMEVAL_T tv = {0, bOneSet ? SERVER_ROUTE_IDLE_SLEEP * 1000 : 0};
             if (ZEM_Select((i32)(sMax + 1), &stRead, nullptr, nullptr, &tv) <= 0)
             {
+                bAny |= bOneSet;
                 continue;
             }
             for (size_t i = iBase; i < iEnd; i++)

@@ -164,7 +164,12 @@ BOOL CHttpClientSession::HttpShortLinkAsyncRecv()
 {
     i32 id = GetIndex();
     m_byAsync = 1;
-    if (!m_bNeedH1 && DoH2Exchange()) return TRUE;
+    if (!m_bNeedH1 && DoH2Exchange()) {
+        // The HTTP/2 exchange is complete already: the waiter is woken at once.
+        u32 dwOld = 0;
+        if (m_bSignalled.compare_exchange_strong(dwOld, 1) && m_hSignal) ZEM_SemPost(&m_hSignal);
+        return TRUE;
+    }
     if (!m_bNeedH1) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::HttpShortLinkAsyncRecv, m_bNeedH1 == FALSE", id);
         return FALSE;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "http/http_text_utils.h"
+#include "httpclient/http2_client.h"
 #include "httpclient/http_client_session.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -311,12 +312,78 @@ BOOL CHttpClientSession::StreamedSend(CLinkBase* pLink, BOOL* pbRetry)
 
 BOOL CHttpClientSession::DoH2Exchange()
 {
-    // HTTP/2 is joined here by the HTTP/2 client; until then every exchange
-    // goes over HTTP/1.1.
+    i32 id = GetIndex();
     m_bNeedH1 = 1;
-    if (m_dwHttpVersion == 1)
-        Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::DoH2Exchange, HTTP/2 not available, HTTP/1.1 used", GetIndex());
-    return FALSE;
+    if (m_dwHttpVersion != 1) return FALSE;
+    CH2ClientMgr* pMgr = GetH2ClientMgr();
+    if (pMgr == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::DoH2Exchange, Create Failed, Error[%d]", id, Pellum_GetLastError());
+        return FALSE;
+    }
+    H2_CONNECT_PARAM stTarget;
+    memset(&stTarget, 0, sizeof(stTarget));
+    snprintf(stTarget.szAddr, sizeof(stTarget.szAddr), "%s", m_szIPAddr);
+    stTarget.wPort = (u16)m_wHttpPort;
+    stTarget.byTls = m_byHttps;
+    stTarget.dwSendTimeOut = m_dwSendTimeOut;
+    stTarget.dwRecvTimeOut = m_dwRecvTimeOut;
+    stTarget.dwConnectTimeOut = m_dwConnectTimeOut;
+    stTarget.byVerifyMode = m_byVerifyMode;
+    stTarget.byCertFileType = m_byCertFileType;
+    stTarget.byKeyFileType = m_byKeyFileType;
+    stTarget.pAlpnList = (char*)m_byAlpn;
+    stTarget.dwAlpnListLen = m_dwAlpnLen;
+    stTarget.pUserCertFile = m_szCertFile;
+    stTarget.pUserKeyFile = m_szKeyFile;
+    stTarget.pCAFile = m_szCAFile;
+    u32 dwAnswer = H2_CREATE_FAILED;
+    i32 iHandle = pMgr->Create(&stTarget, &dwAnswer);
+    m_bNeedH1 = dwAnswer == H2_CREATE_NOT_H2;
+    if (iHandle == -1) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::DoH2Exchange, Create Failed, Error[%d]", id, Pellum_GetLastError());
+        return FALSE;
+    }
+    m_iH2Handle = iHandle;
+    m_bNeedH1 = 0;
+    H2_REQUEST* pReq = (H2_REQUEST*)Pellum_NewArray(sizeof(H2_REQUEST));
+    if (pReq == nullptr) {
+        pMgr->Destroy(iHandle);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    memset(pReq, 0, sizeof(*pReq));
+    memcpy(pReq->szHead, m_szReqHead, sizeof(pReq->szHead));
+    pReq->dwLineCount = H2_REQ_HEAD_SLOTS;
+    pReq->pBody = m_pReqBody;
+    pReq->dwBodyLen = m_dwReqBodyLen;
+    pReq->byMethod = m_byHttpMothod;
+    snprintf(pReq->szPath, sizeof(pReq->szPath), "%s", m_szUrlPath);
+    pReq->dwRecvTimeOut = m_dwRecvTimeOut;
+    m_struStorage.Reset();
+    u32 dwStreamId = 0;
+    BOOL bRet = pMgr->SendWithRecv(iHandle, pReq, &m_struStorage, &dwStreamId);
+    m_dwH2StreamID = dwStreamId;
+    // The use goes back after every exchange: the connection stays pooled for the next one.
+    u32 dwKeep = Pellum_GetLastError();
+    pMgr->Destroy(iHandle);
+    Pellum_SetLastError(dwKeep);
+    Pellum_DelArray(pReq);
+    if (!bRet) return FALSE;
+    // The decoded head becomes the response head text; the body the reply body.
+    memset(m_szRespHead, 0, sizeof(m_szRespHead));
+    if (m_struStorage.m_dwHeadLen + 2 >= sizeof(m_szRespHead)) {
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::DoH2Exchange, head too long, dwHeadLen[%d]", id, m_struStorage.m_dwHeadLen);
+        return FALSE;
+    }
+    if (m_struStorage.m_dwHeadLen > 0) memcpy(m_szRespHead, m_struStorage.m_pHead, m_struStorage.m_dwHeadLen);
+    memcpy(m_szRespHead + m_struStorage.m_dwHeadLen, "\r\n", 2);
+    m_bHeadCompleted = 1;
+    m_bCloseLink = 0;
+    if (!GetReplyBuff(m_struStorage.m_dwBodyLen)) return FALSE;
+    if (m_struStorage.m_dwBodyLen > 0) memcpy(m_pReplyBody, m_struStorage.m_pBody, m_struStorage.m_dwBodyLen);
+    m_struStorage.Reset();
+    return TRUE;
 }
 
 BOOL CHttpClientSession::HttpShortLinkEx()

@@ -16,14 +16,6 @@
 
 namespace Ostrix {
 
-void CH2BuffStorage::Release()
-{
-    if (bHeadOwned && pHead) Pellum_DelArray(pHead);
-    if (bBodyOwned && pBody) Pellum_DelArray(pBody);
-    pHead = pBody = nullptr;
-    dwHeadLen = dwBodyLen = bHeadOwned = bBodyOwned = 0;
-}
-
 CHttpClientSession::CHttpClientSession()
     : m_wHttpPort(80), m_byHttps(0), m_byHttpMothod(0), m_pReqBody(nullptr), m_dwReqBodyLen(0), m_dwReqBodyBufLen(0),
       m_dwSendTimeOut(HTTP_CLIENT_DEFAULT_TIMEOUT), m_dwRecvTimeOut(HTTP_CLIENT_DEFAULT_TIMEOUT),
@@ -68,7 +60,7 @@ CHttpClientSession::~CHttpClientSession()
     if (m_pUnCompressBuf) Pellum_DelArray(m_pUnCompressBuf);
     if (m_pReplyBody) Pellum_DelArray(m_pReplyBody);
     if (m_pDataCallBackBuf) Pellum_DelArray(m_pDataCallBackBuf);
-    m_struStorage.Release();
+    m_struStorage.Reset();
     memset(m_szPassword, 0, sizeof(m_szPassword));
 }
 
@@ -834,11 +826,6 @@ BOOL CHttpClientSession::GetHttpParam(u32 dwCmdType, void* lpName, u32 dwNameLen
             if (dwSrc < dwValueLen) pOut[dwSrc] = '\0';
             return TRUE;
         }
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    if (m_iH2Handle != -1 && m_dwHttpVersion == 1) {
-        // HTTP/2 response fields come from the HTTP/2 client's reply store.
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "QZLanyx.h"
+#include "http/http2_stream_table.h"
 #include "long_link.h"
 #include "member_mgr_base.h"
 #include "zem_file.h"
@@ -52,18 +53,6 @@ struct HTTP_CLIENT_MIME_PART
     u32      dwPartLen;      // bytes of content to send
     u32      dwSent;
     ZEM_FILE hFile;
-};
-
-// Head and body of an HTTP/2 response (filled by the HTTP/2 client).
-struct CH2BuffStorage
-{
-    u8* pHead = nullptr;
-    u32 dwHeadLen = 0;
-    u32 bHeadOwned = 0;
-    u8* pBody = nullptr;
-    u32 dwBodyLen = 0;
-    u32 bBodyOwned = 0;
-    void Release();
 };
 
 class CHttpClientSession : public CMemberBase

@@ -92,6 +92,9 @@ BOOL CRtspSession::Stop()
     m_bExit.store(1, std::memory_order_release);
     if (m_hThread != 0)
     {
+        // Wakes the command thread out of its readiness wait.
+        if (m_iSocket != ZEM_INVALID_SOCKET)
+            ZEM_ShutDown(m_iSocket, ZEM_SD_RECEIVE);
         ZEM_Thread_Wait(m_hThread);
         m_hThread = 0;
     }
@@ -222,9 +225,14 @@ void CRtspSession::CommandLoop()
             Log_Write(LOG_LEVEL_DBG, "Socket is invalid.");
             break;
         }
+        // One readiness pass at a time: a request is handled as soon as it is
+        // complete, not after the peer has gone quiet for two waits. Stop
+        // wakes the wait, so an idle session need not poll often.
         u32 dwGot = 0;
-        i32 iRet = RecvDatanAll(&m_iSocket, pBuf + dwUsed, RTSP_RECV_BUF_LEN - dwUsed, &dwGot, 100, &m_bExit, 1,
-                                FALSE);
+        i32 iRet = RecvDatanAll(&m_iSocket, pBuf + dwUsed, RTSP_RECV_BUF_LEN - dwUsed, &dwGot, RTSP_CMD_WAIT_MS,
+                                &m_bExit, 1, TRUE);
+        if (iRet < 0 && m_bExit.load(std::memory_order_acquire) != 0)
+            break;
         if (iRet < 0)
         {
             RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
@@ -233,10 +241,8 @@ void CRtspSession::CommandLoop()
         }
         dwUsed += dwGot;
         // Requests wait until the accept thread has raised event 1.
-        if (m_bRequestsReleased.load(std::memory_order_acquire) == 0)
+        if (dwUsed > 0)
         {
-            if (dwUsed < RTSP_RECV_BUF_LEN)
-                continue;
             while (m_bRequestsReleased.load(std::memory_order_acquire) == 0 &&
                    m_bExit.load(std::memory_order_acquire) == 0)
                 ZEM_Sleep(1);

@@ -11,6 +11,8 @@
 #include "zem_socket.h"
 
 #define RTSP_RECV_BUF_LEN  10240
+// Longest readiness wait of a session's command thread (Stop wakes it).
+#define RTSP_CMD_WAIT_MS   1000
 
 namespace Ostrix {
 

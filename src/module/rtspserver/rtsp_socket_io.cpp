@@ -17,6 +17,13 @@ void SplitTimeval(u32 dwMs, ZEM_TIMEVAL_T* pTv)
     pTv->tv_usec = (i32)((dwMs % 1000) * 1000);
 }
 
+// No destination: the peer the socket is connected to (no route lookup per
+// datagram).
+i32 SendDatagram(ZEM_SOCKET s, const ZEM_ADDR_T* pTo, const char* pBuf, u32 dwLen)
+{
+    return pTo == nullptr ? ZEM_Send(s, pBuf, (i32)dwLen) : ZEM_SendTo(s, pBuf, (i32)dwLen, pTo);
+}
+
 } // namespace
 
 i32 RecvDatanAll(const ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen, u32* pdwRecv, u32 dwTimeOutMs,
@@ -141,6 +148,11 @@ i32 SendWithTimeout(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeOutMs)
 
 i32 SendToWithTimeout(ZEM_SOCKET s, const ZEM_ADDR_T* pTo, const char* pBuf, u32 dwLen, u32 dwTimeOutSec)
 {
+    // A socket that does not block takes the datagram at once nearly always:
+    // the writable wait runs only when it would block.
+    i32 iRet = SendDatagram(s, pTo, pBuf, dwLen);
+    if (iRet >= 0 || ZEM_GetSystemLastError() != kWouldBlock)
+        return iRet;
     ZEM_FD_SET_T stWrite;
     ZEM_FdZero(&stWrite);
     ZEM_FdSet(s, &stWrite);
@@ -149,7 +161,7 @@ i32 SendToWithTimeout(ZEM_SOCKET s, const ZEM_ADDR_T* pTo, const char* pBuf, u32
     tv.tv_usec = 0;
     if (ZEM_Select(0, nullptr, &stWrite, nullptr, &tv) <= 0)
         return -1;
-    return ZEM_SendTo(s, pBuf, (i32)dwLen, pTo);
+    return SendDatagram(s, pTo, pBuf, dwLen);
 }
 
 } // namespace Ostrix

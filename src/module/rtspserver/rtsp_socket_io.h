@@ -16,7 +16,9 @@ i32 RecvDatanAll(const ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen, u32* pdwRecv,
 // Bytes sent (all of them), 0 for nothing to send or no socket, -1 on
 // failure or time-out. 0xFFFFFFFF waits without limit.
 i32 SendWithTimeout(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeOutMs);
-// One datagram to pTo once the socket is writable within dwTimeOutSec.
+// One datagram to pTo once the socket is writable within dwTimeOutSec. The
+// socket should not block: a send that would block then waits for writable.
+// pTo NULL sends to the peer the socket is connected to.
 i32 SendToWithTimeout(ZEM_SOCKET s, const ZEM_ADDR_T* pTo, const char* pBuf, u32 dwLen, u32 dwTimeOutSec);
 
 } // namespace Ostrix

@@ -75,6 +75,8 @@ i32 CTransmitterUdp::OpenEx(const RTP_SESSION_PARAM* pInfo)
         CloseSocket(m_iSocket, FALSE);
         return -1;
     }
+    // Sends never block: SendToWithTimeout waits only when the buffer is full.
+    ZEM_SetNonBlock(m_iSocket, TRUE);
     return 0;
 }
 
@@ -83,7 +85,8 @@ i32 CTransmitterUdp::SendPacket(const char* pBuf, i32 iLen, u32 dwTimeOut)
     (void)dwTimeOut;
     if (iLen <= 0)
         return -1;
-    return SendToWithTimeout(m_iSocket, &m_struRemote, pBuf, (u32)iLen, 3);
+    // The socket is connected to m_struRemote.
+    return SendToWithTimeout(m_iSocket, nullptr, pBuf, (u32)iLen, 3);
 }
 
 CTransmitterPrivateTcp::~CTransmitterPrivateTcp()
