@@ -63,6 +63,8 @@ BOOL CServerLinkBase::Start(void* pParams)
     m_dwReserved = pCond->dwSendTimeout;
     memcpy(m_byParam, pCond->byParam, sizeof(m_byParam));
     m_bRunning.store(1u);
+    // Set before the link can receive: a link's receive path may run from OpenLink on.
+    SetDataCallBack(pCond->fnDataCallBack, pCond->pUserData);
 
     if (!OpenLink())
     {
@@ -75,7 +77,6 @@ BOOL CServerLinkBase::Start(void* pParams)
     {
         m_bResource = 1;
     }
-    SetDataCallBack(pCond->fnDataCallBack, pCond->pUserData);
     if (m_fnDataCallBack == nullptr)
     {
         m_bRunning.store(0u);

@@ -11,6 +11,7 @@
 #include "serverlink/server_link_kvt.h"
 #include "serverlink/server_link_kvt_dtls.h"
 #include "serverlink/server_link_mqtt.h"
+#include "serverlink/server_link_qwudp.h"
 #include "serverlink/server_link_tcp.h"
 #include "serverlink/server_link_udp.h"
 #include "zem_error.h"
@@ -51,6 +52,7 @@ CServerLinkMgr::CServerLinkMgr(u32 dwMaxThreads, u32 dwStackSize)
     : CMemberMgrBase(SERVER_LINK_MGR_MAX_NUM), m_hThreadPool(nullptr), m_bMemPool(FALSE), m_bPoolCreated(FALSE),
       m_dwMaxThreads(dwMaxThreads), m_dwPoolUnit(kServerLinkUnit)
 {
+    RegisterServerLinkType(ENUM_SERVER_LINK_QWUDP, CServerLinkQWUDP::NewLink);
     RegisterServerLinkType(ENUM_SERVER_LINK_KVT, CServerLinkKVT::NewLink);
     RegisterServerLinkType(ENUM_SERVER_LINK_KVT_DTLS, CServerLinkKVTDTLS::NewLink);
     RegisterServerLinkType(ENUM_SERVER_LINK_MQTT, CServerLinkMQTT::NewLink);

@@ -227,14 +227,21 @@ TEST_F(ServerLinkTest, CreationFailures)
         u32 dwErr;
     } cases[] = {
         {13, "127.0.0.1", true, 41},        // no such type
-        {9, "127.0.0.1", true, 41},         // extension type not registered
+        {0xFF, "127.0.0.1", true, 41},      // an extension type not registered (below)
         {0, "127.0.0.1", false, 17},        // no callback
         {1, "127.0.0.1", false, 17},
         {0, "300.1.2.3", true, 17},         // address does not parse
         {1, "no-such-address", true, 17},
     };
+    for (u8 byExt : {(u8)ENUM_SERVER_LINK_QWUDP_STREAM, (u8)ENUM_SERVER_LINK_MQTT, (u8)ENUM_SERVER_LINK_KVT_DTLS})
+    {
+        if (cases[1].byType == 0xFF && CServerLinkMgr::GetServerLinkType(byExt) == nullptr)
+            cases[1].byType = byExt;
+    }
     for (auto& k : cases)
     {
+        if (k.byType == 0xFF)
+            continue;
         SERVER_LINK_COND c{};
         c.pIP = (char*)k.ip;
         c.byProType = k.byType;

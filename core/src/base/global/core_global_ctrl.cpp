@@ -414,12 +414,14 @@ template <class T> static void DestroyUnderInit(CCoreGlobalCtrlBase* pCtrl, T** 
 
 void CCoreGlobalCtrlBase::DestroyManagers()
 {
+    // Server links first: the links of the core server extensions still
+    // close their listeners and endpoints through the managers below.
+    DestroyUnderInit(this, &m_pServerLinkMgr);
     DestroyUnderInit(this, &m_pMqttListenMgr);
     DestroyUnderInit(this, &m_pMqttServerMgr);
     DestroyUnderInit(this, &m_pSecureLinkListenMgr);
     DestroyUnderInit(this, &m_pSecureServerLinkMgr);
     DestroyUnderInit(this, &m_pQWUDPLinkMgr);
-    DestroyUnderInit(this, &m_pServerLinkMgr);
     DestroyUnderInit(this, &m_pPortPoolMgr);
     DestroyUnderInit(this, &m_pTimeConsumingMgr);
     DestroyUnderInit(this, &m_pTimerProxyMgr);
