@@ -238,6 +238,16 @@ i32 CQWClientStream::ParseSynRet(const u8* pData, u32 dwLen)
     return 0;
 }
 
+// An acknowledgement overtaken by a later one names an older needed packet,
+// which may be released already: the needed number only moves forward.
+void CQWClientStream::AdvanceRemoteNeedSeq(u32 dwNeed)
+{
+    u32 dwCur = m_dwRemoteNeedSeq.load();
+    while ((i32)(dwNeed - dwCur) > 0 && !m_dwRemoteNeedSeq.compare_exchange_weak(dwCur, dwNeed))
+    {
+    }
+}
+
 BOOL CQWClientStream::WindowAdmits()
 {
     return m_dwSendWaitRemoveNum.load() < m_dwSendWndMax.load();
@@ -410,8 +420,8 @@ void CQWClientStream::RemoveAfterRecvSeq()
     }
     if (dwNum < 2)
         return;
-    const u32 N = adwTable[1];
-    m_dwRemoteNeedSeq.store(N);
+    AdvanceRemoteNeedSeq(adwTable[1]);
+    const u32 N = m_dwRemoteNeedSeq.load();
     CRWLockGuard oGuard(&m_oSendBuf, FALSE);
     if (!oGuard.IsLocked())
     {
@@ -641,7 +651,7 @@ void CQWClientStream::FastResend(const u32* pdwTable, u32 dwNum)
     }
     if (dwNum < 2)
         return;
-    m_dwRemoteNeedSeq.store(pdwTable[1]);
+    AdvanceRemoteNeedSeq(pdwTable[1]);
     const BOOL bHoles = pdwTable[0] > pdwTable[1];
     if (m_pRSendBuf == nullptr)
     {

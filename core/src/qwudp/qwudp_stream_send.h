@@ -115,6 +115,7 @@ private:
     BOOL PutDataToRBufEnd(const u8* pPacket, u32 dwLen, u32 dwSeq);
     void ApplyBufSize(u32 dwSize);
     BOOL WindowAdmits();
+    void AdvanceRemoteNeedSeq(u32 dwNeed);
 
     std::atomic<BOOL> m_bStopThread;
     std::atomic<BOOL> m_bSendFailed;

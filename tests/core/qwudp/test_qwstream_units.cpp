@@ -511,6 +511,29 @@ TEST_F(QwstreamUnits, SenderFastRetransmissionAndTimeout)
     EXPECT_TRUE(tx.peer.Within((int)dwRTO + 100).empty());
 }
 
+TEST_F(QwstreamUnits, SenderIgnoresAnOvertakenAcknowledgement)
+{
+    Sender tx;
+    for (u32 i = 0; i < 8; ++i)
+    {
+        std::string m(50, 'k');
+        ASSERT_EQ(tx.s.SendVideoData(m.data(), 50), 66);
+    }
+    ASSERT_EQ(tx.peer.All(50).size(), 8u);
+    EXPECT_EQ(tx.Ack({5, 5}), 0);
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] {
+        u32 st[4];
+        tx.s.GetStat(st);
+        return st[0] == 3 * ((28 + 66 + 3) & ~3u);
+    }, 1000));
+    // An older acknowledgement arriving late: 5 is still the needed one and
+    // goes out again when the time-out passes.
+    EXPECT_EQ(tx.Ack({4, 3}), 0);
+    auto again = tx.peer.Within((int)tx.s.GetRTO() + 200);
+    ASSERT_GE(again.size(), 1u);
+    EXPECT_EQ(QWS_Get32(again[0].data() + 8), 5u);
+}
+
 TEST_F(QwstreamUnits, SenderBitrateLevelsAndTunables)
 {
     struct Level
