@@ -9,6 +9,7 @@
 #include "log_write.h"
 #include "serverlink/server_link_base.h"
 #include "serverlink/server_link_kvt.h"
+#include "serverlink/server_link_qwstream.h"
 #include "serverlink/server_link_tcp.h"
 #include "serverlink/server_link_udp.h"
 #include "zem_error.h"
@@ -49,6 +50,7 @@ CServerLinkMgr::CServerLinkMgr(u32 dwMaxThreads, u32 dwStackSize)
       m_dwMaxThreads(dwMaxThreads), m_dwPoolUnit(kServerLinkUnit)
 {
     RegisterServerLinkType(ENUM_SERVER_LINK_KVT, CServerLinkKVT::NewLink);
+    RegisterServerLinkType(ENUM_SERVER_LINK_QWUDP_STREAM, CServerLinkQWUDPStream::NewLink);
     m_bMemPool = CreateMemoryPool(m_dwPoolUnit, SERVER_LINK_MGR_ONCE_ALLOC, 0, 0, 0);
     if (!m_bMemPool)
     {
