@@ -210,15 +210,10 @@ void CQWUDPLink::WaitWorkEnd()
 BOOL CQWUDPLink::Stop()
 {
     m_bStopRecv.store(TRUE);
-    const i32 iFather = m_dwFatherLink.load();
-    if (iFather >= 0)
-    {
-        CRWGuard oGuard(iFather);
-        CQWUDPLink* pFather = oGuard.IsLocked() ? QWUDP_GetMember<CQWUDPLink>(iFather) : nullptr;
-        if (pFather != nullptr)
-            pFather->DeleteHandle(m_iQWUDPHandle);
-        m_dwFatherLink.store(-1);
-    }
+    // Only its listening link destroys an accepted link, and it frees the
+    // table entry itself: the accepted link takes no lock of the listening
+    // link's slot, so the two slot locks are always taken in one order.
+    m_dwFatherLink.store(-1);
     WaitWorkEnd();
     i32 aiHandles[QWL_MAX_CHILD];
     const i32 n = CopyLinkHandles(aiHandles);
@@ -228,7 +223,7 @@ BOOL CQWUDPLink::Stop()
         CQWUDPLinkMgr* pMgr = QWUDP_GetLinkMgr();
         if (pMgr != nullptr)
             pMgr->Destroy(iHandle);
-        FreeEntry(aiHandles[i]);
+        DeleteHandle(iHandle);
     }
     delete m_poQWStream;
     m_poQWStream = nullptr;
@@ -616,7 +611,7 @@ void CQWUDPLink::ParseNewLink(const u8* pData, u32 dwLen, const ZEM_ADDR_T* pFro
         }
         if (bStale)
         {
-            DestroyChild(iChild, iChild, FALSE);
+            DestroyChild(iChild, FALSE);
             break;
         }
     }
@@ -688,7 +683,7 @@ void CQWUDPLink::ParseNewLink(const u8* pData, u32 dwLen, const ZEM_ADDR_T* pFro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::ParseNewLink, InitQWUDP Failed, Destroy iQWUDPHandle[%d]",
                   m_iQWUDPHandle, iNew);
-        DestroyChild(iNew, iNew, FALSE);
+        DestroyChild(iNew, FALSE);
     }
 }
 
@@ -1109,14 +1104,15 @@ u16 CQWUDPLink::GetLocalPort()
     return ZEM_GetAddrPort(&stAddr);
 }
 
-void CQWUDPLink::DestroyChild(i32 iEntry, i32 iHandle, BOOL bActiveClose)
+void CQWUDPLink::DestroyChild(i32 iHandle, BOOL bActiveClose)
 {
     Log_Write(LOG_LEVEL_DBG, "[%d]CQWUDPLink::CheckDoKeepLive, Destroy, iAcceptHandle[%d], iHandle[%d], bActiveClose[%d]",
               m_iQWUDPHandle, iHandle, m_iQWUDPHandle, bActiveClose);
     CQWUDPLinkMgr* pMgr = QWUDP_GetLinkMgr();
     if (pMgr != nullptr)
         pMgr->Destroy(iHandle);
-    FreeEntry(iEntry);
+    // Its user may have marked it closed meanwhile: either form is freed.
+    DeleteHandle(iHandle);
 }
 
 void CQWUDPLink::SweepChildren(u32 dwNow)
@@ -1128,7 +1124,7 @@ void CQWUDPLink::SweepChildren(u32 dwNow)
         const i32 iEntry = aiHandles[i];
         if (iEntry < -1)
         {
-            DestroyChild(iEntry, -iEntry - 2, TRUE);
+            DestroyChild(-iEntry - 2, TRUE);
             continue;
         }
         BOOL bTimeout = FALSE;
@@ -1141,7 +1137,7 @@ void CQWUDPLink::SweepChildren(u32 dwNow)
             bTimeout = pChild->IsKeepAliveTimeout();
         }
         if (bTimeout)
-            DestroyChild(iEntry, iEntry, FALSE);
+            DestroyChild(iEntry, FALSE);
     }
 }
 

@@ -65,6 +65,7 @@ public:
     BOOL SetRemoteWndSize(u32 dwWindow);
     BOOL CheckQWStreamInit();
     BOOL IsKeepAliveTimeout() { return m_bKeepAliveTimeout.load(); }
+    // Frees the entry of an accepted link (also one marked closed).
     void DeleteHandle(i32 iHandle);
     BOOL CreateSocket(i32 iAf);
     void SignalUpper();
@@ -110,7 +111,7 @@ private:
     void CheckDoKeepLive(u32 dwNow);
     void ServerDoKeepAlive(u32 dwNow);
     void SweepChildren(u32 dwNow);
-    void DestroyChild(i32 iEntry, i32 iHandle, BOOL bActiveClose);
+    void DestroyChild(i32 iHandle, BOOL bActiveClose);
     BOOL FreeEntry(i32 iHandle);
     void StopStreams();
     i32  SendPacket(const u8* pData, u32 dwLen, const char* pWho);

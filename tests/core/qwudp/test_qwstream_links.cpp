@@ -573,6 +573,11 @@ TEST_F(QwstreamLinks, HostileInputIsDroppedAndStreamsGoOn)
         bad.Control(QWS_TYPE_FIN);
         bad.Control(QWS_TYPE_HEART);
     }
+    // The other listener's client names its own link at this listener.
+    foreign.to.sin_port = htons(PortOf(hl));
+    foreign.Data(0, "intruder");
+    foreign.Control(QWS_TYPE_FIN);
+    foreign.to.sin_port = htons(PortOf(h2));
     // Short, oversize and foreign datagrams.
     const u8 tiny[3] = {0, 0, 3};
     bad.Send(tiny, 1);
