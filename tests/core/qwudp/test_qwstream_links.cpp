@@ -143,6 +143,18 @@ i32 NewServerLink(Owner* pOwner)
     return Interim_CreateServerLink(&c);
 }
 
+// The listening stream link inside a type-10 server link.
+i32 ListenHandleOf(i32 hLink)
+{
+    CServerLinkMgr* pMgr = GetCoreGlobalCtrl()->GetServerLinkMgr();
+    if (pMgr == nullptr || !pMgr->ReadLockMember(hLink))
+        return -1;
+    CServerLinkQWUDPStream* p = dynamic_cast<CServerLinkQWUDPStream*>(pMgr->GetMember(hLink));
+    const i32 h = p != nullptr ? p->GetQWUDPHandle() : -1;
+    pMgr->ReadUnlockMember(hLink);
+    return h;
+}
+
 // What a stream link's callback saw.
 struct Sink
 {
@@ -712,6 +724,9 @@ TEST_F(QwstreamLinks, KeepAliveThroughTheTickSeam)
     EXPECT_EQ(q[1].iStreamIn, q[0].iStreamOut);
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return !IsStreamLink(iQuiet); }, 2500)) << "destroyed by the sweep";
     EXPECT_TRUE(IsStreamLink(iLively));
+    // Its entry is free though the owner's end handling marked it closed.
+    const i32 hListen = ListenHandleOf(hLink);
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return LinksOf(hListen) == 1; }, 1500));
     // The owner's close of the ended client closes nothing; the lively one
     // still streams under its own handle.
     EXPECT_EQ(Interim_CloseAcceptHandle(hLink, iQuiet), 0);
