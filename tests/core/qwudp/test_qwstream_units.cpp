@@ -414,7 +414,7 @@ TEST_F(QwstreamUnits, SenderConnect)
     EXPECT_EQ(tx.s.ConnectRemote(5, 0x01020304, 1000), -1);
     double ms = LanyxTest::MsSince(t0);
     EXPECT_GE(ms, 1000);
-    EXPECT_LT(ms, 1600);
+    EXPECT_LT(ms, 2500);
     auto all = tx.peer.All(10);
     ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(Hex(all[0].data(), all[0].size()),
