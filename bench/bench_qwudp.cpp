@@ -1,6 +1,7 @@
-// Reliable UDP goodput through the lossy loopback relay (0 % and 1 % loss),
-// beside TCP through the relay's TCP forwarder; processor time and peak
-// memory beside each rate. Both sides' byte counts and checksums must agree.
+// Reliable UDP and QW stream goodput through the lossy loopback relay (0 %
+// and 1 % loss), beside TCP through the relay's TCP forwarder; processor
+// time and peak memory beside each rate. Both sides' byte counts and
+// checksums must agree.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -151,6 +152,95 @@ bool RunQwudp(double dLoss, size_t nMsgs)
     return ok;
 }
 
+const size_t kFrame = 1400;
+
+struct FrameCount
+{
+    std::atomic<u64> bytes{0};
+    std::atomic<u64> sum{0};
+    std::atomic<u64> frames{0};
+};
+
+BOOL OnFrame(void* pUser, QWUDP_RECV_DATA* d)
+{
+    FrameCount* c = (FrameCount*)pUser;
+    if (d->enumDataType == 1 && d->dwMsgType != ENUM_R_LINK_STATUS_STOP)
+    {
+        c->sum += Sum((const char*)d->pData, d->dwDataLen);
+        c->bytes += d->dwDataLen;
+        c->frames++;
+    }
+    return TRUE;
+}
+
+// The same bytes as RunQwudp, as frames of 1400 bytes from a client stream
+// link to a listening one; the sender's levels are those of a high bit rate.
+bool RunStream(double dLoss, size_t nMsgs)
+{
+    FrameCount c;
+    QWUDP_CREATE_COND cond{};
+    cond.iAf = 2;
+    cond.enumType = ENUM_QWUDP_TYPE_STREAM;
+    i32 hs = COM_QWUDP_Create(&cond);
+    QWUDP_SOCK_ADDR any = Loopback(0);
+    if (hs < 0 || !COM_QWUDP_Bind(hs, &any) || !COM_QWUDP_Listen(hs, &c, OnFrame))
+        return false;
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    getsockname((int)COM_QWUDP_GetSocket(hs), (sockaddr*)&sa, &len);
+    char args[128];
+    snprintf(args, sizeof(args), "--target-port %d --loss %.2f --seed 3", ntohs(sa.sin_port), dLoss);
+    u16 wRelay = 0;
+    FILE* relay = StartRelay(args, &wRelay);
+    if (relay == nullptr)
+        return false;
+    cond.enumMode = ENUM_QWUDP_MODE_CLIENT;
+    i32 hc = COM_QWUDP_Create(&cond);
+    QWUDP_SOCK_ADDR to = Loopback(wRelay);
+    if (hc < 0 || !COM_QWUDP_Bind(hc, &any) || !COM_QWUDP_SetStreamBitrate(hc, 8000) ||
+        !COM_QWUDP_Connect(hc, &to, 10000))
+        return false;
+    const size_t nFrames = nMsgs * kMsg / kFrame;
+    u64 dwSentSum = 0;
+    u64 dwRetries = 0;
+    const double cpu0 = CpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    std::string f(kFrame, '\0');
+    for (size_t i = 0; i < nFrames; ++i)
+    {
+        for (size_t k = 0; k < kFrame; ++k)
+            f[k] = (char)((k * 7 + i * 13) & 0xFF);
+        dwSentSum += Sum(f.data(), f.size());
+        // A full resend buffer refuses the frame: it is offered again.
+        i32 r = -1;
+        for (int t = 0; t < 100000 && (r = COM_QWUDP_SendTo(hc, f.data(), (i32)f.size(), nullptr, 0)) < 0; ++t)
+        {
+            ++dwRetries;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (r != (i32)f.size())
+        {
+            fprintf(stderr, "stream send failed at %zu\n", i);
+            return false;
+        }
+    }
+    const u64 total = (u64)nFrames * kFrame;
+    while (c.bytes < total && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(240))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0;
+    const bool ok = c.bytes == total && c.sum == dwSentSum && c.frames == nFrames;
+    Interim_QWUDP_Close(hc);
+    Interim_QWUDP_Close(hs);
+    QuitRelay(wRelay);
+    pclose(relay);
+    printf("stream loss %4.1f%%: %s %8.2f MB/s  %llu bytes in %.2f s  cpu %.2f s  maxrss %ld KiB  (%zu frames, %llu "
+           "offered again)\n",
+           dLoss * 100, ok ? "ok  " : "FAIL", total / secs / 1e6, (unsigned long long)c.bytes.load(), secs, cpu,
+           MaxRssKb(), nFrames, (unsigned long long)dwRetries);
+    return ok;
+}
+
 bool RunTcp(size_t nMsgs)
 {
     int lst = socket(AF_INET, SOCK_STREAM, 0);
@@ -233,6 +323,8 @@ int main(int argc, char** argv)
         return 1;
     bool ok = RunQwudp(0.0, nMsgs);
     ok = RunQwudp(0.01, nMsgs) && ok;
+    ok = RunStream(0.0, nMsgs) && ok;
+    ok = RunStream(0.01, nMsgs) && ok;
     ok = RunTcp(nMsgs) && ok;
     GetCoreGlobalCtrl()->Fini();
     return ok ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "qwudp/qwudp_base.h"
 #include "qwudp/qwudp_command.h"
 #include "qwudp/qwudp_conn.h"
+#include "qwudp/qwudp_link.h"
 #include "qwudp/qwudp_link_mgr.h"
 #include "qwudp/qwudp_socket.h"
 
@@ -185,16 +186,29 @@ BOOL COM_QWUDP_SetMTUSize(i32, u16)
     return TRUE;
 }
 
-// Stream links are added with the QW stream: until then no member answers
-// these two calls and they fail as a lookup failure.
+// The stream link of a handle under the caller's guard, or NULL with last error 17.
+static CQWUDPLink* LockedStreamLink(const CRWGuard& oGuard, i32 iQWUDPHandle)
+{
+    CQWUDPLink* p = oGuard.IsLocked() ? QWUDP_GetMember<CQWUDPLink>(iQWUDPHandle) : nullptr;
+    if (p == nullptr)
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return p;
+}
+
 BOOL COM_QWUDP_SetStreamBitrate(i32 iQWUDPHandle, u32 dwBitrate)
 {
-    (void)dwBitrate;
     if (!CheckHandle(iQWUDPHandle, "COM_QWUDP_SetStreamBitrate"))
         return FALSE;
     CRWGuard oGuard(iQWUDPHandle);
-    Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-    return FALSE;
+    CQWUDPLink* p = LockedStreamLink(oGuard, iQWUDPHandle);
+    if (p == nullptr)
+        return FALSE;
+    if (!p->SetBitrate(dwBitrate))
+    {
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL COM_QWUDP_SetStreamAjustParam(i32 iQWUDPHandle, QWUDP_ADJUST_PARAM* pAdjustParam)
@@ -208,8 +222,15 @@ BOOL COM_QWUDP_SetStreamAjustParam(i32 iQWUDPHandle, QWUDP_ADJUST_PARAM* pAdjust
         return -1;
     }
     CRWGuard oGuard(iQWUDPHandle);
-    Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-    return FALSE;
+    CQWUDPLink* p = LockedStreamLink(oGuard, iQWUDPHandle);
+    if (p == nullptr)
+        return FALSE;
+    if (!p->SetAjustParam(pAdjustParam))
+    {
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 i32 COM_QWUDP_RecvFrom(i32 iQWUDPHandle, void* pBuf, i32 iBufLen, QWUDP_SOCK_ADDR* pAddr, u32 nTimeOut)

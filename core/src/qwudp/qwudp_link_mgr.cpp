@@ -8,11 +8,12 @@
 #include "log_write.h"
 #include "qwudp/qwudp_command.h"
 #include "qwudp/qwudp_conn.h"
+#include "qwudp/qwudp_link.h"
 
 namespace Ostrix {
 
-// Members created for one peer come from the member pool; a stream link is
-// not built yet, so a connection sizes the block.
+// Members created for one peer come from the member pool; its block holds
+// the larger of a connection and a stream link.
 #define QWUDP_POOL_ONCE_COUNT 16
 
 CQWUDPLinkMgr::CQWUDPLinkMgr(u32 dwMaxCount)
@@ -70,7 +71,7 @@ BOOL CQWUDPLinkMgr::CheckResource()
 void CQWUDPLinkMgr::GetMemoryPoolParam(u32* pdwMaxMemberSize, u32* pdwOnceAllocCount, u32* pdwMaxAllocCount,
                                        u32* pbReleaseOnEmpty, i32* piReleaseInterval)
 {
-    *pdwMaxMemberSize = (u32)sizeof(CQWUdp);
+    *pdwMaxMemberSize = (u32)std::max(sizeof(CQWUdp), sizeof(CQWUDPLink));
     *pdwOnceAllocCount = QWUDP_POOL_ONCE_COUNT;
     *pdwMaxAllocCount = 0;
     *pbReleaseOnEmpty = 0;
@@ -88,9 +89,10 @@ CMemberBase* CQWUDPLinkMgr::NewMemoryObject(uintptr_t dwCond)
     const i32 enumType = pstLinkNew->stCond.enumType;
     if (enumType == ENUM_QWUDP_TYPE_STREAM)
     {
-        // The stream link class is added with the QW stream.
-        Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::NewMemoryObject, New CQWUDPLink Failed");
-        return nullptr;
+        CQWUDPLink* p = new (GetMemPoolIndex()) CQWUDPLink();
+        if (p == nullptr)
+            Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::NewMemoryObject, New CQWUDPLink Failed");
+        return p;
     }
     if (enumType != ENUM_QWUDP_TYPE_COMMAND)
     {
@@ -131,12 +133,15 @@ BOOL CQWUDPLinkMgr::Destroy(i32 iQWUDPHandle)
     // An endpoint stops in two steps: its threads are told to end under the
     // slot's exclusive lock and waited for without it (they take shared
     // locks of slots, this one too), then the slot is freed.
+    // A stream link's receive thread ends the same way.
     CQWUdpCommand* pCmd = nullptr;
+    CQWUDPLink* pLink = nullptr;
     if (iQWUDPHandle >= 0 && iQWUDPHandle < (i32)GetTotalNum() && GetMember(iQWUDPHandle) != nullptr &&
         LockMember(iQWUDPHandle))
     {
         pCmd = dynamic_cast<CQWUdpCommand*>(GetMember(iQWUDPHandle));
-        if (pCmd != nullptr && !pCmd->StopWork())
+        pLink = dynamic_cast<CQWUDPLink*>(GetMember(iQWUDPHandle));
+        if ((pCmd != nullptr && !pCmd->StopWork()) || (pLink != nullptr && !pLink->StopWork()))
         {
             UnlockMember(iQWUDPHandle);
             Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::Destroy, Destroy In Progress, iQWUDPHandle[%d]", iQWUDPHandle);
@@ -146,6 +151,8 @@ BOOL CQWUDPLinkMgr::Destroy(i32 iQWUDPHandle)
     }
     if (pCmd != nullptr)
         pCmd->WaitWorkEnd();
+    if (pLink != nullptr)
+        pLink->WaitWorkEnd();
     return FreeIndex(iQWUDPHandle, TRUE);
 }
 

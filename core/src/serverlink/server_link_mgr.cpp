@@ -11,6 +11,7 @@
 #include "serverlink/server_link_kvt.h"
 #include "serverlink/server_link_kvt_dtls.h"
 #include "serverlink/server_link_mqtt.h"
+#include "serverlink/server_link_qwstream.h"
 #include "serverlink/server_link_qwudp.h"
 #include "serverlink/server_link_tcp.h"
 #include "serverlink/server_link_udp.h"
@@ -56,6 +57,7 @@ CServerLinkMgr::CServerLinkMgr(u32 dwMaxThreads, u32 dwStackSize)
     RegisterServerLinkType(ENUM_SERVER_LINK_KVT, CServerLinkKVT::NewLink);
     RegisterServerLinkType(ENUM_SERVER_LINK_KVT_DTLS, CServerLinkKVTDTLS::NewLink);
     RegisterServerLinkType(ENUM_SERVER_LINK_MQTT, CServerLinkMQTT::NewLink);
+    RegisterServerLinkType(ENUM_SERVER_LINK_QWUDP_STREAM, CServerLinkQWUDPStream::NewLink);
     m_bMemPool = CreateMemoryPool(m_dwPoolUnit, SERVER_LINK_MGR_ONCE_ALLOC, 0, 0, 0);
     if (!m_bMemPool)
     {

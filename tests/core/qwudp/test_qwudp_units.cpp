@@ -393,9 +393,12 @@ TEST_F(QwudpUnits, HandleCallsRefuseBadHandlesAndWrongClasses)
     EXPECT_EQ(GetCoreGlobalCtrl()->GetLastError(), (u32)OSTRIX_ERR_INVALID_PARAM);
     EXPECT_EQ(Interim_QWUDP_Create(nullptr), -1);
     c.enumMode = 0;
-    c.enumType = 1;   // stream links come later: creation fails
-    EXPECT_EQ(Interim_QWUDP_Create(&c), -1);
-    EXPECT_EQ(GetCoreGlobalCtrl()->GetLastError(), (u32)OSTRIX_ERR_RESOURCE);
+    c.enumType = 1;   // a listening stream link: no sender to tune
+    const i32 hStream = Interim_QWUDP_Create(&c);
+    EXPECT_GE(hStream, 0);
+    EXPECT_FALSE(COM_QWUDP_SetStreamBitrate(hStream, 1000));
+    EXPECT_EQ(GetCoreGlobalCtrl()->GetLastError(), (u32)OSTRIX_ERR_INVALID_PARAM);
+    EXPECT_TRUE(Interim_QWUDP_Close(hStream));
 
     c.enumType = 0;
     i32 h = COM_QWUDP_Create(&c);
