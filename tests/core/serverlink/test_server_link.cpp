@@ -233,6 +233,8 @@ TEST_F(ServerLinkTest, CreationFailures)
         {0, "300.1.2.3", true, 17},         // address does not parse
         {1, "no-such-address", true, 17},
     };
+    // The manager registers the types when it is made: make it first.
+    ASSERT_NE(GetCoreGlobalCtrl()->GetServerLinkMgr(), nullptr);
     for (u8 byExt : {(u8)ENUM_SERVER_LINK_QWUDP_STREAM, (u8)ENUM_SERVER_LINK_MQTT, (u8)ENUM_SERVER_LINK_KVT_DTLS})
     {
         if (cases[1].byType == 0xFF && CServerLinkMgr::GetServerLinkType(byExt) == nullptr)
