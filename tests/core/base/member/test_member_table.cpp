@@ -217,31 +217,29 @@ TEST(MemberTable, EverySlotHasItsOwnLockAcrossBlocks)
     {
         ASSERT_EQ((i32)i, mgr.Alloc());
     }
-    for (u32 i = 0; i < dwTotal; i += 2)
-    {
-        ASSERT_TRUE(mgr.LockMember((i32)i));
-    }
+    // One slot held at a time: from another thread, exactly that slot is busy.
     std::vector<u32> vecWrong;
-    std::thread other([&] {
-        for (u32 i = 0; i < dwTotal; ++i)
-        {
-            BOOL bGot = mgr.TryLockMember((i32)i);
-            if (bGot)
-            {
-                mgr.UnlockMember((i32)i);
-            }
-            if ((bGot != FALSE) != (i % 2 == 1))
-            {
-                vecWrong.push_back(i);
-            }
-        }
-    });
-    other.join();
-    EXPECT_TRUE(vecWrong.empty()) << "first slot with a shared lock: " << vecWrong.front();
-    for (u32 i = 0; i < dwTotal; i += 2)
+    for (u32 dwHeld = 0; dwHeld < dwTotal; ++dwHeld)
     {
-        EXPECT_TRUE(mgr.UnlockMember((i32)i));
+        ASSERT_TRUE(mgr.LockMember((i32)dwHeld));
+        std::thread other([&] {
+            for (u32 i = 0; i < dwTotal; ++i)
+            {
+                BOOL bGot = mgr.TryLockMember((i32)i);
+                if (bGot)
+                {
+                    mgr.UnlockMember((i32)i);
+                }
+                if ((bGot != FALSE) == (i == dwHeld))
+                {
+                    vecWrong.push_back(dwHeld * 1000 + i);
+                }
+            }
+        });
+        other.join();
+        EXPECT_TRUE(mgr.UnlockMember((i32)dwHeld));
     }
+    EXPECT_TRUE(vecWrong.empty()) << "held slot * 1000 + slot seen wrong: " << vecWrong.front();
     // Freed and taken again, a slot keeps its lock; the table ends with live members.
     EXPECT_TRUE(mgr.FreeIndex(MEMBER_MGR_LOCK_CHUNK, FALSE));
     EXPECT_EQ((i32)MEMBER_MGR_LOCK_CHUNK, mgr.Alloc());
