@@ -15,6 +15,9 @@
 
 // Slots covered by a new table's search and added each time the range fills.
 #define MEMBER_MGR_RANGE_STEP 16
+// Slot locks are made this many at a time, in one block: a burst of new slots
+// leaves no small long-lived objects scattered between the members' memory.
+#define MEMBER_MGR_LOCK_CHUNK 64
 
 namespace Ostrix {
 
@@ -65,6 +68,7 @@ struct CMemberMgrBasePrivate
     u32           m_dwCursor;       // slot where the next search starts
     std::atomic<u32> m_dwActiveRange;  // leading slots covered by the search
     CRWLock**     m_pMemberLock;
+    CRWLock**     m_ppLockChunk;    // blocks of MEMBER_MGR_LOCK_CHUNK slot locks
     u32*          m_pbMemberLock;   // one lock word a slot, taken through std::atomic_ref
     BOOL          m_bUseSlotLock;
     BOOL          m_bStartMember;

@@ -27,8 +27,10 @@
 #include "zem_thread.h"
 
 // Workers per epoll instance of a queue (one of them polls at a time, the
-// others stand by for a held-up poller), and the most instances of one queue.
-#define AIO_WORKERS_PER_EPOLL  4
+// other stands by for a held-up poller), and the most instances of one queue.
+// Only pollers run completions, so a queue of the default size (two workers
+// per processor) gets one poller per processor.
+#define AIO_WORKERS_PER_EPOLL  2
 #define AIO_MAX_EPOLLS         64
 
 // What a worker starts with: its queue record and its place in the queue's

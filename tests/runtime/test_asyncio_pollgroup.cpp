@@ -59,8 +59,8 @@ i32 SecondCb(u32, uintptr_t, void* pUser)
 
 TEST(AsyncIOPollGroup, ACallbackWaitingForItsOwnQueueIsServedByAStandbyWorker)
 {
-    // Four workers make one group: one poller, three stand-by workers.
-    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(4);
+    // Two workers make one group: one poller, one stand-by worker.
+    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(2);
     ASSERT_NE(h, 0u);
     Chain chain;
     ASSERT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, &chain, FirstCb), 0);
@@ -72,20 +72,24 @@ TEST(AsyncIOPollGroup, ACallbackWaitingForItsOwnQueueIsServedByAStandbyWorker)
     EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
 }
 
-TEST(AsyncIOPollGroup, EveryWorkerOfAGroupCanBeHeldUpAtOnce)
+TEST(AsyncIOPollGroup, EveryWorkerOfEveryGroupCanBeHeldUpAtOnce)
 {
-    // Four callbacks that only end together: three take-overs bring every
-    // worker of the group into a callback.
-    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(4);
-    ASSERT_NE(h, 0u);
-    Rendezvous meet;
-    meet.iNeeded = 4;
-    for (int i = 0; i < 4; i++)
-        ASSERT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, &meet, MeetCb), 0);
-    ASSERT_TRUE(WaitUntil([&] { return meet.iDone.load() == 4; }, 30000));
-    EXPECT_GE(ZEM_AsyncIO_QueueTakeovers(h), 3u);
-    EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
-    EXPECT_EQ(ZEM_AsyncIO_QueueTakeovers(h), 0u);   // no longer a queue
+    // Callbacks that only end together, as many as workers: in each group of
+    // two the stand-by worker takes over, so every worker is in a callback.
+    struct Case { i32 iWorkers; u32 dwTakeovers; };
+    for (const Case& c : {Case{2, 1u}, Case{6, 3u}})
+    {
+        ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(c.iWorkers);
+        ASSERT_NE(h, 0u);
+        Rendezvous meet;
+        meet.iNeeded = c.iWorkers;
+        for (int i = 0; i < c.iWorkers; i++)
+            ASSERT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, &meet, MeetCb), 0);
+        ASSERT_TRUE(WaitUntil([&] { return meet.iDone.load() == c.iWorkers; }, 30000)) << c.iWorkers;
+        EXPECT_GE(ZEM_AsyncIO_QueueTakeovers(h), c.dwTakeovers) << c.iWorkers;
+        EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
+        EXPECT_EQ(ZEM_AsyncIO_QueueTakeovers(h), 0u);   // no longer a queue
+    }
 }
 
 TEST(AsyncIOPollGroup, TakeOverHappensOnlyInARoundAndTheReplacedPollerStandsBy)

@@ -95,7 +95,7 @@ i32 CMemberBase::GetIndex()
 CMemberMgrBasePrivate::CMemberMgrBasePrivate(u32 dwTotalNum)
     : m_dwTotalNum(dwTotalNum), m_pMember(nullptr), m_bReady(FALSE), m_dwCurrNum(0), m_bMutexCreated(FALSE),
       m_dwCursor(0), m_dwActiveRange(dwTotalNum < MEMBER_MGR_RANGE_STEP ? dwTotalNum : MEMBER_MGR_RANGE_STEP),
-      m_pMemberLock(nullptr), m_pbMemberLock(nullptr), m_bUseSlotLock(TRUE), m_bStartMember(TRUE),
+      m_pMemberLock(nullptr), m_ppLockChunk(nullptr), m_pbMemberLock(nullptr), m_bUseSlotLock(TRUE), m_bStartMember(TRUE),
       m_iMemPoolIndex(-1), m_dwTotalNumCopy(dwTotalNum)
 {
     if (ZEM_MutexCreate(&m_stMutex, 0) == 0)
@@ -135,6 +135,24 @@ BOOL CMemberMgrBasePrivate::AllocMemory()
         m_pMemberLock = nullptr;
         return FALSE;
     }
+    const u32 dwChunks = (n + MEMBER_MGR_LOCK_CHUNK - 1) / MEMBER_MGR_LOCK_CHUNK;
+    m_ppLockChunk = (CRWLock**)Memory_NewArray((u32)(sizeof(CRWLock*) * dwChunks));
+    if (m_ppLockChunk == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CMemberMgrBasePrivate::AllocMemory, New m_ppLockChunk Failed, m_dwTotalNum[%d]",
+                  m_dwTotalNum);
+        Memory_DelArray(m_pMember);
+        Memory_DelArray(m_pMemberLock);
+        Memory_DelArray((void*)m_pbMemberLock);
+        m_pMember = nullptr;
+        m_pMemberLock = nullptr;
+        m_pbMemberLock = nullptr;
+        return FALSE;
+    }
+    for (u32 i = 0; i < dwChunks; ++i)
+    {
+        m_ppLockChunk[i] = nullptr;
+    }
     for (u32 i = 0; i < n; ++i)
     {
         m_pMember[i] = nullptr;
@@ -148,16 +166,16 @@ CMemberMgrBasePrivate::~CMemberMgrBasePrivate()
 {
     Memory_DelArray(m_pMember);
     m_pMember = nullptr;
-    if (m_pMemberLock != nullptr)
+    if (m_ppLockChunk != nullptr)
     {
-        for (u32 i = 0; i < m_dwTotalNum; ++i)
+        const u32 n = m_dwTotalNum != 0 ? m_dwTotalNum : 1;
+        for (u32 i = 0; i < (n + MEMBER_MGR_LOCK_CHUNK - 1) / MEMBER_MGR_LOCK_CHUNK; ++i)
         {
-            if (m_pbMemberLock[i])
-            {
-                delete m_pMemberLock[i];
-            }
+            delete[] m_ppLockChunk[i];
         }
     }
+    Memory_DelArray(m_ppLockChunk);
+    m_ppLockChunk = nullptr;
     Memory_DelArray(m_pMemberLock);
     Memory_DelArray((void*)m_pbMemberLock);
     m_pMemberLock = nullptr;
@@ -328,10 +346,15 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
     }
     if (iResult >= 0 && !std::atomic_ref(p->m_pbMemberLock[iResult]).load(std::memory_order_acquire))
     {
-        CRWLock* pLock = new (std::nothrow) CRWLock;
+        // Chunks are made under the table mutex, held here.
+        CRWLock*& pChunk = p->m_ppLockChunk[(u32)iResult / MEMBER_MGR_LOCK_CHUNK];
+        if (pChunk == nullptr)
+        {
+            pChunk = new (std::nothrow) CRWLock[MEMBER_MGR_LOCK_CHUNK];
+        }
+        CRWLock* pLock = pChunk != nullptr ? &pChunk[(u32)iResult % MEMBER_MGR_LOCK_CHUNK] : nullptr;
         if (pLock == nullptr || !pLock->CheckResource())
         {
-            delete pLock;
             iResult = -1;
             Core_SetLastError(OSTRIX_ERR_RESOURCE);
         }

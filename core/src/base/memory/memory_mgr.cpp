@@ -392,22 +392,6 @@ void CMemPool::FlushOwnCacheLocked(MEM_POOL_CACHE* pCache)
     pCache->SetCount(0);
 }
 
-void CMemPool::FlushCachesLocked()
-{
-    MEM_POOL_CACHE* pOwn = m_dwCacheMax != 0 ? FindCache(FALSE) : nullptr;
-    if (pOwn != nullptr)
-    {
-        FlushOwnCacheLocked(pOwn);
-    }
-    for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
-    {
-        if (pCache != pOwn && pCache->Count() != 0)
-        {
-            pCache->bFlushReq.store(1u, std::memory_order_relaxed);
-        }
-    }
-}
-
 // Exhausted: every thread's cached units go back to the table now (their
 // owners may be idle). TRUE when any came back. Pool mutex held.
 BOOL CMemPool::StealCachesLocked()
@@ -612,7 +596,9 @@ u32 CMemPool::ReleaseIdleChunks()
     {
         return 0;
     }
-    FlushCachesLocked();
+    // Units cached by threads that no longer free anything (an idle pool
+    // thread after a burst) would keep their chunks: take them all back.
+    StealCachesLocked();
     u32 dwReleased = 0;
     u32 dwChunk = 0;
     const u32 n = m_dwOnceAllocUnitNum;

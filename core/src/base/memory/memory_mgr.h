@@ -170,7 +170,6 @@ private:
     void  FreeAllChunks();
     void* TableAllocLocked(BOOL* pbFull);
     BOOL  TableFreeLocked(u8* pAddr);
-    void  FlushCachesLocked();
     BOOL  StealCachesLocked();
     void  FlushOwnCacheLocked(MEM_POOL_CACHE* pCache);
     MEM_POOL_CACHE* FindCache(BOOL bCreate);

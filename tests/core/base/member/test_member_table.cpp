@@ -206,6 +206,47 @@ TEST(MemberTable, LockAndFreeCodes)
     EXPECT_FALSE(mgr.IsFull());
 }
 
+// Slot locks come in blocks: every slot of a table spanning several blocks
+// (the last one partial) has a lock of its own.
+TEST(MemberTable, EverySlotHasItsOwnLockAcrossBlocks)
+{
+    const u32 dwTotal = 3 * MEMBER_MGR_LOCK_CHUNK + 9;
+    CTestMgr mgr(dwTotal);
+    ASSERT_TRUE(mgr.CheckResource());
+    for (u32 i = 0; i < dwTotal; ++i)
+    {
+        ASSERT_EQ((i32)i, mgr.Alloc());
+    }
+    // One slot held at a time: from another thread, exactly that slot is busy.
+    std::vector<u32> vecWrong;
+    for (u32 dwHeld = 0; dwHeld < dwTotal; ++dwHeld)
+    {
+        ASSERT_TRUE(mgr.LockMember((i32)dwHeld));
+        std::thread other([&] {
+            for (u32 i = 0; i < dwTotal; ++i)
+            {
+                BOOL bGot = mgr.TryLockMember((i32)i);
+                if (bGot)
+                {
+                    mgr.UnlockMember((i32)i);
+                }
+                if ((bGot != FALSE) == (i == dwHeld))
+                {
+                    vecWrong.push_back(dwHeld * 1000 + i);
+                }
+            }
+        });
+        other.join();
+        EXPECT_TRUE(mgr.UnlockMember((i32)dwHeld));
+    }
+    EXPECT_TRUE(vecWrong.empty()) << "held slot * 1000 + slot seen wrong: " << vecWrong.front();
+    // Freed and taken again, a slot keeps its lock; the table ends with live members.
+    EXPECT_TRUE(mgr.FreeIndex(MEMBER_MGR_LOCK_CHUNK, FALSE));
+    EXPECT_EQ((i32)MEMBER_MGR_LOCK_CHUNK, mgr.Alloc());
+    EXPECT_TRUE(mgr.LockMember(MEMBER_MGR_LOCK_CHUNK));
+    EXPECT_TRUE(mgr.UnlockMember(MEMBER_MGR_LOCK_CHUNK));
+}
+
 TEST(MemberTable, StartFailureAndStopOnFree)
 {
     CTestMgr mgr(8);

@@ -400,15 +400,17 @@ TEST(MemoryPool, ThreadCachesGoBackToThePool)
     }
     pool = mgr.GetMemPool(idx);
     EXPECT_EQ(0u, pool->GetActualUse());
+    // The owner is idle with its units cached: the release takes them back.
     mgr.ReleaseAllIdleMemoryPool(FALSE);
-    EXPECT_EQ(8u, pool->GetAllocFromSysCount()) << "units still cached by the owner";
+    EXPECT_EQ(0u, pool->GetAllocFromSysCount()) << "units cached by an idle owner kept their chunk";
     step = 2;
     while (step != 3)
     {
         std::this_thread::yield();
     }
+    EXPECT_EQ(8u, pool->GetAllocFromSysCount()) << "the owner took a new chunk";
     mgr.ReleaseAllIdleMemoryPool(FALSE);
-    EXPECT_EQ(8u, pool->GetAllocFromSysCount()) << "the owner cached one unit again";
+    EXPECT_EQ(0u, pool->GetAllocFromSysCount()) << "the owner's one cached unit kept its chunk";
     step = 4;
     owner.join();  // the thread's end returns its cache
     mgr.ReleaseAllIdleMemoryPool(FALSE);
