@@ -133,7 +133,8 @@ TEST_F(WebsocketClientTest, EchoesThroughPythonServerAndHearsItsClose)
     EXPECT_FALSE(NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"x", 1));
     EXPECT_EQ(LANYX_GetLastError(), 12u);
     ASSERT_TRUE(NET_WEBSOCKETCLIENT_Start(handle)) << LANYX_GetLastError();
-    EXPECT_EQ(client.Count(11), 1u);
+    // The connected event may reach the host just after Start returns.
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return client.Count(11) == 1u; }));
     ASSERT_TRUE(NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"hello", 5));
     ASSERT_TRUE(client.WaitFor(HasText("hello")));
     std::string big(200000, 'q');
@@ -185,7 +186,8 @@ TEST_F(WebsocketClientTest, ReconnectsAfterTheServerRestarts)
     second.Start(port, 20);
     ASSERT_TRUE(client.WaitFor(HasType(14), 15000));
     ASSERT_TRUE(NET_WEBSOCKETCLIENT_Start(handle)) << LANYX_GetLastError();
-    EXPECT_EQ(client.Count(11), 2u);
+    // The connected event may reach the host just after Start returns.
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return client.Count(11) == 2u; }));
     ASSERT_TRUE(NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"again", 5));
     EXPECT_TRUE(client.WaitFor(HasText("again")));
     EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(handle));
