@@ -661,17 +661,18 @@ void CSipSession::OnReceivedSipInvite(msg_t* msg)
     sip_t* sip = m_Sofia.SipObject(msg);
     const char* pCallId = m_Sofia.GetSipCallToken(msg);
     i32 iDecision = 200;
+    // An immediate accept answers with the SDP the host leaves in the event's
+    // SDP field (the offer itself when the host does not change it).
+    NET_SIP_EVENT_PARAM* pEvent = NewEventParam(pCallId);
+    if (pEvent == nullptr)
+        return;
+    if (sip->sip_payload != nullptr && sip->sip_payload->pl_len < SIP_BODY_MAX)
+        memcpy(pEvent->unArea.stText.unData.szSdp, sip->sip_payload->pl_data, sip->sip_payload->pl_len);
     if (m_stCreateInput.fnEventCallBack != nullptr)
     {
-        NET_SIP_EVENT_PARAM* pEvent = NewEventParam(pCallId);
-        if (pEvent == nullptr)
-            return;
         if (sip->sip_payload != nullptr && sip->sip_payload->pl_len < SIP_BODY_MAX)
-        {
-            memcpy(pEvent->unArea.stText.unData.szSdp, sip->sip_payload->pl_data, sip->sip_payload->pl_len);
             Log_Write(LOG_LEVEL_INF, "OnReceivedSipInvite ,sdp len[%d],strlen[%d] !!", (int)sip->sip_payload->pl_len,
                       (int)strlen(pEvent->unArea.stText.unData.szSdp));
-        }
         if (sip->sip_from != nullptr)
         {
             isize_t n = m_Sofia.UrlE(nullptr, 0, sip->sip_from->a_url);
@@ -682,8 +683,13 @@ void CSipSession::OnReceivedSipInvite(msg_t* msg)
             && strlen(sip->sip_user_agent->g_string) < sizeof(pEvent->szUserAgent))
             strcpy(pEvent->szUserAgent, sip->sip_user_agent->g_string);
         iDecision = RaiseEvent(NET_SIP_EVENT_INVITE, 200, pEvent);
-        DeleteEventParam(pEvent);
     }
+    pEvent->unArea.stText.unData.szSdp[SIP_BODY_MAX - 1] = '\0';
+    struct CEventFree
+    {
+        NET_SIP_EVENT_PARAM* p;
+        ~CEventFree() { DeleteEventParam(p); }
+    } eventFree{pEvent};
     if (iDecision == NET_SIP_RING)
     {
         m_pRingInvite = msg;
@@ -715,6 +721,7 @@ void CSipSession::OnReceivedSipInvite(msg_t* msg)
         Log_Write(LOG_LEVEL_ERR, "[%d]CSipSession::OnReceivedSipInvite, alloc sip connection fail", GetIndex());
         return;
     }
+    pCon->SetLocalSdp(pEvent->unArea.stText.unData.szSdp);
     i32 iStatus = pCon->Init(SIP_DIR_INCOMING, msg) == 0 ? pCon->AcceptInvite(msg) : 500;
     if (iStatus == 200)
     {

@@ -50,7 +50,7 @@ CSipConnection::CSipConnection(CSipSession* pSession, const char* pCallToken)
     : m_dwDirection(0), m_wRemotePort(0), m_leg(nullptr), m_pSavedMsg(nullptr), m_pInviteOrq(nullptr),
       m_pSipSession(pSession), m_dwConState(SIP_CON_IDLE), m_bMutexCreated(0), m_dwAuthType(0),
       m_pAuthScheme(nullptr), m_pAuthRealm(nullptr), m_pAuthNonce(nullptr), m_bPeerAnswered(0), m_dwWaitStartTick(0),
-      m_dwConnectionType(0), m_dwLastInviteCSeq(0)
+      m_dwConnectionType(0), m_dwLastInviteCSeq(0), m_bEndedByPeer(0)
 {
     memset(m_szCallToken, 0, sizeof(m_szCallToken));
     memset(m_szRemoteUrl, 0, sizeof(m_szRemoteUrl));
@@ -536,7 +536,11 @@ void CSipConnection::ProcessShutdown(i32 iStatus)
     if (m_dwConState == SIP_CON_IDLE || m_dwConState == SIP_CON_ENDED)
         return;
     CSofiaSipInterface* pSofia = m_pSipSession->GetSofia();
-    if (m_dwConState == SIP_CON_ESTABLISHED)
+    if (m_bEndedByPeer)
+    {
+        // The peer ended the dialog itself.
+    }
+    else if (m_dwConState == SIP_CON_ESTABLISHED)
     {
         SendBye();
     }
@@ -676,6 +680,7 @@ int CSipConnection::ProcessRequestInter(nta_leg_t* leg, nta_incoming_t* irq, con
     }
     else if (iMethod == sip_method_cancel || iMethod == sip_method_bye)
     {
+        m_bEndedByPeer = 1;
         ProcessShutdown(487);
     }
     else if (iMethod == sip_method_info)

@@ -118,6 +118,7 @@ private:
     u32             m_dwWaitStartTick;
     u32             m_dwConnectionType;
     u32             m_dwLastInviteCSeq;
+    u32             m_bEndedByPeer;   // BYE or CANCEL received: nothing is sent back
 };
 
 } // namespace Ostrix

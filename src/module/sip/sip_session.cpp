@@ -512,11 +512,17 @@ void CSipSession::DeleteEventParam(NET_SIP_EVENT_PARAM* p)
     Pellum_DelArray(p);
 }
 
+const NET_SIP_CREATE_INPUT* CSipSession::GetCreateInput() const
+{
+    return &m_stCreateInput;
+}
+
 i32 CSipSession::RaiseEvent(i32 iType, i32 iCode, NET_SIP_EVENT_PARAM* pParam)
 {
-    if (m_stCreateInput.fnEventCallBack == nullptr)
+    const NET_SIP_CREATE_INPUT* pInput = GetCreateInput();
+    if (pInput->fnEventCallBack == nullptr)
         return 200;
-    return m_stCreateInput.fnEventCallBack(GetIndex(), iType, iCode, pParam, m_stCreateInput.pUserData);
+    return pInput->fnEventCallBack(GetIndex(), iType, iCode, pParam, pInput->pUserData);
 }
 
 } // namespace Ostrix

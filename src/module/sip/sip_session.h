@@ -83,7 +83,7 @@ public:
     void SetTimeOutWord(u32 dwTimeOut);
 
     const char*                 GetUserAgent() const;
-    const NET_SIP_CREATE_INPUT* GetCreateInput() const { return &m_stCreateInput; }
+    const NET_SIP_CREATE_INPUT* GetCreateInput() const;
     CSofiaSipInterface*         GetSofia() { return &m_Sofia; }
     u32                         GetTimeOutWord() const { return m_stBasicParam.dwTimeOut; }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -41,6 +42,8 @@ public:
         LanyxTest::RemoveTree(m_dir);
     }
     int Wait() { return m_run.get(); }
+    // The messages sipp sent and received.
+    std::string Messages() const { return LanyxTest::RunCommand("cat " + m_dir + "/*_messages.log 2>/dev/null"); }
     // Every trace file of the run, for failure messages.
     std::string Traces() const { return LanyxTest::RunCommand("cat " + m_dir + "/*.log " + m_dir + "/sipp.out 2>/dev/null | tail -c 6000"); }
 
@@ -95,7 +98,12 @@ struct Host
             std::lock_guard<std::mutex> lock(h->mu);
             h->events.push_back(e);
             if (iType == NET_SIP_EVENT_INVITE)
+            {
                 iRet = h->iInviteReturn;
+                // The answer of an immediate accept.
+                snprintf(p->unArea.stText.unData.szSdp, sizeof(p->unArea.stText.unData.szSdp), "%s",
+                         h->answerSdp.c_str());
+            }
             if (iType == NET_SIP_EVENT_OPTION_RECV)
             {
                 iRet = h->iOptionReturn;

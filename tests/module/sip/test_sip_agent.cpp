@@ -26,11 +26,12 @@ protected:
         SipLocalAddressSet("");
         LANYX_Fini();
     }
+    // Outlives the agents, whose callbacks use it.
+    Host host;
 };
 
 TEST_F(SipAgentTest, OptionsOutsideDialogReachHostAndGetItsBody)
 {
-    Host host;
     host.optionReply = std::string("a\0b", 3);
     uint16_t wPort = LanyxTest::UnusedLoopbackPort(SOCK_DGRAM);
     NET_SIP_CREATE_INPUT st = SipTest::CreateInput(&host, "127.0.0.1", wPort);
@@ -50,7 +51,6 @@ TEST_F(SipAgentTest, OptionsOutsideDialogReachHostAndGetItsBody)
 
 TEST_F(SipAgentTest, RegistrarChallengeThenKeepAliveAndEarlyReRegister)
 {
-    Host host;
     uint16_t wPort = LanyxTest::UnusedLoopbackPort(SOCK_DGRAM);
     uint16_t wRegistrar = LanyxTest::UnusedLoopbackPort(SOCK_DGRAM);
     Sipp sipp("registrar.xml", "-i 127.0.0.1 -p " + std::to_string(wRegistrar) + " -m 1 -timeout 20s");
