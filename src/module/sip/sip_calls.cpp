@@ -145,7 +145,8 @@ BOOL CSipSession::MakeCall(const char* pCallee, const char* pBody, u32 dwBodyLen
     m_Sofia.MsgHeaderFreeAll((msg_header_t*)pCallIdHdr);
     if (msg == nullptr)
     {
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        if (Pellum_GetLastError() != OSTRIX_ERR_SIP_NOT_LOADED)
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     auto* pCon = new (std::nothrow) CSipConnection(this, szCallId);
