@@ -585,7 +585,7 @@ void CSipSession::CheckConnections()
             *ppLink = p->pNext;
             --m_iConnectionNum;
             Log_Write(LOG_LEVEL_INF, "delete[1] Call_ID:%s", p->pConnection->GetCallToken());
-            Log_Write(LOG_LEVEL_INF, "connection number is:%d", m_iConnectionNum);
+            Log_Write(LOG_LEVEL_INF, "connection number is:%d", m_iConnectionNum.load());
             p->pConnection->destroyAllOutgoing();
             delete p->pConnection;
             delete p;

@@ -108,7 +108,7 @@ public:
     void            ClearConnections();
     BOOL            NewCallId(char* pBuf, u32 dwSize);
     BOOL            ParseSipUrl(const char* pUrl, char* pUser, u32 dwUserSize, char* pHost, u32 dwHostSize, u16* pwPort);
-    i32             GetConnectionCount() const { return m_iConnectionNum; }
+    i32             GetConnectionCount() const { return m_iConnectionNum.load(); }
 
     // Sofia callbacks (static; the context is the session).
     static int SipEventCallBack(nta_agent_magic_t* pContext, nta_agent_t* agent, msg_t* msg, sip_t* sip);
@@ -162,7 +162,7 @@ private:
     u8                        m_byMargin;
     zem::zem_cs_mutex         m_SessionMutex;
     std::atomic<u32>          m_bWatchStop;
-    i32                       m_iConnectionNum;
+    std::atomic<i32>          m_iConnectionNum;   // written under the connection mutex
     SIP_CONNECTION_NODE*      m_pConnectionHead;
     ZEM_MUTEX_T               m_stConnectionMutex;
     ZEM_MUTEX_T               m_stRingMutex;
