@@ -141,6 +141,37 @@ TEST_F(SipCallTest, CancelWhileRingingSecondInviteBusyDeclineAndWrongCallId)
     EXPECT_NE(declined.Messages().find("SIP/2.0 603"), std::string::npos);
 }
 
+TEST_F(SipCallTest, EmptyingTheLegListKeepsTheRingingCall)
+{
+    host.iInviteReturn = NET_SIP_RING;
+    CreateAgent(&host);
+    uint16_t wCallee = LanyxTest::UnusedLoopbackPort(SOCK_DGRAM);
+    NET_SIP_CREATE_INPUT st = SipTest::CreateInput(&callee, "127.0.0.1", wCallee);
+    int iCallee = NET_SIP_Create(&st);
+    ASSERT_GE(iCallee, 0);
+    Sipp ringing("uac_call.xml", UacArgs());
+    ASSERT_TRUE(host.WaitFor(NET_SIP_EVENT_INVITE, 200));
+    std::string ringId = host.Of(NET_SIP_EVENT_INVITE)[0].callId;
+    // One leg of our own, then the sweep empties the list.
+    NET_SIP_INVITE_INPUT in;
+    memset(&in, 0, sizeof(in));
+    std::string url = "sip:bob@127.0.0.1:" + Port(wCallee);
+    strcpy(in.szUrl, url.c_str());
+    in.pSdp = kSdp;
+    NET_SIP_INVITE_OUTPUT out;
+    ASSERT_TRUE(NET_SIP_Invite(m_iHandle, &in, &out));
+    ASSERT_TRUE(host.WaitFor(NET_SIP_EVENT_CONNECTED, 200));
+    NET_SIP_CLEAR_INPUT clr;
+    memset(&clr, 0, sizeof(clr));
+    strcpy(clr.szCallID, out.szCallID);
+    ASSERT_TRUE(NET_SIP_ClearCall(m_iHandle, &clr));
+    ASSERT_TRUE(LanyxTest::WaitUntil([&]() { return LegCount(m_iHandle) == 0; }, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(Answer(ringId, 1, host.answerSdp.c_str()));
+    EXPECT_EQ(ringing.Wait(), 0) << ringing.Traces();
+    EXPECT_TRUE(NET_SIP_Destroy(iCallee));
+}
+
 TEST_F(SipCallTest, FullLegListAnswers600)
 {
     CreateAgent(&host);
