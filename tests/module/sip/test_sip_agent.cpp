@@ -117,6 +117,23 @@ TEST_P(SipAgentNetTest, RegistrarChallengeThenKeepAliveAndEarlyReRegister)
     EXPECT_EQ(challenged[0].callId, "reg-call-1");
 }
 
+TEST_F(SipAgentTest, OptionsWithOverlongContentTypeGetNoAnswerAndNoEvent)
+{
+    uint16_t wPort = LanyxTest::UnusedLoopbackPort(SOCK_DGRAM);
+    NET_SIP_CREATE_INPUT st = SipTest::CreateInput(&host, "127.0.0.1", wPort);
+    m_iHandle = NET_SIP_Create(&st);
+    ASSERT_GE(m_iHandle, 0);
+    Sipp sipp("options_long_type.xml", "127.0.0.1:" + std::to_string(wPort) + " -i 127.0.0.1 -p " +
+                                           std::to_string(LanyxTest::UnusedLoopbackPort(SOCK_DGRAM)) +
+                                           " -s bob -m 1 -nr -timeout 10s");
+    // sipp counts the awaited answer that never came as a failed call.
+    int rc = sipp.Wait();
+    EXPECT_TRUE(rc == 0 || rc == 1) << rc;
+    EXPECT_NE(sipp.Traces().find("receive timeout"), std::string::npos);
+    EXPECT_EQ(sipp.Messages().find("SIP/2.0 200"), std::string::npos);
+    EXPECT_TRUE(host.Of(NET_SIP_EVENT_OPTION_RECV).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, SipAgentNetTest,
                          ::testing::Values(Net{"127.0.0.1", NET_SIP_LINK_UDP}, Net{"127.0.0.1", NET_SIP_LINK_TCP},
                                            Net{"::1", NET_SIP_LINK_UDP}, Net{"::1", NET_SIP_LINK_TCP}),
