@@ -75,15 +75,16 @@ BOOL CSofiaSipInterface::LoadSipLib()
         Log_Write(LOG_LEVEL_INF, "CSofiaSipInterface::LoadSipLib, m_iInitCount = %d", g_iSipInitCount);
         return TRUE;
     }
-    if (g_hSipLib.load(std::memory_order_acquire) != 0)
-        return TRUE;
     SOFIA_SIP_FUNC_TABLE* pTable = GetSipFuncTable();
     if (pTable == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    ZEM_HANDLE hLib = GetUtilsGlobalCtrl()->LoadDependLib(LANYX_DEPEND_LIB_SIP);
+    // A library kept mapped by an earlier last unload is bound again.
+    ZEM_HANDLE hLib = g_hSipLib.load(std::memory_order_acquire);
+    if (hLib == 0)
+        hLib = GetUtilsGlobalCtrl()->LoadDependLib(LANYX_DEPEND_LIB_SIP);
     if (hLib == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "Load Sofia-sip failed[syserr: %d]", Pellum_GetSysLastError());
@@ -108,17 +109,14 @@ BOOL CSofiaSipInterface::UnloadSipLib()
     }
     if (g_iSipInitCount == 1)
     {
-        ZEM_HANDLE hLib = g_hSipLib.load(std::memory_order_acquire);
-        if (hLib == 0)
-            return TRUE;
+        // Every entry is cleared; the library itself stays mapped: closing it
+        // before any su_init leaves the process's threads unable to end.
         SOFIA_SIP_FUNC_TABLE* pTable = GetSipFuncTable();
         if (pTable != nullptr)
         {
             for (size_t i = 0; i < SOFIA_ENTRY_COUNT; ++i)
                 SetSofiaEntry(pTable, i, nullptr);
         }
-        ZEM_UnloadDSo(hLib);
-        g_hSipLib.store(0, std::memory_order_release);
         --g_iSipInitCount;
         Log_Write(LOG_LEVEL_DBG, "CSofiaSipInterface::UnloadSipLib, m_iInitCount = %d", g_iSipInitCount);
         return TRUE;
