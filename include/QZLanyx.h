@@ -139,5 +139,7 @@ LANYX_EXPORT BOOL LANYX_SetDllLoadPath(uint32_t dwDllType, const char* sPath);
 #include "qzlanyx_kvt.h"
 /* ---- RTSP server (NET_RTSPSERVER_*) ---- */
 #include "qzlanyx_rtspserver.h"
+/* ---- SIP user agent (NET_SIP_*) ---- */
+#include "qzlanyx_sip.h"
 
 #endif /* QZLANYX_H */

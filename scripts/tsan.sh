@@ -10,7 +10,7 @@ build="${LANYX_TSAN_BUILD_DIR:-$root/build/tsan}"
 jobs="${LANYX_JOBS:-$(nproc)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLANYX_TSAN=ON -DLANYX_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}"
 cd "$build"
 if [ $# -eq 0 ]; then set -- -L "runtime|core"; fi
 ctest --output-on-failure -j "$jobs" "$@"

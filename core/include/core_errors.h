@@ -27,6 +27,7 @@
 #define OSTRIX_ERR_BIND                 72   // bind failed
 #define OSTRIX_ERR_PEER_CLOSED          73   // connection closed by the peer
 #define OSTRIX_ERR_LISTEN               75   // listen failed
+#define OSTRIX_ERR_MEMBER_LOCK          76   // the member's slot could not be locked
 #define OSTRIX_ERR_LOG_CONFIG_FILE      103  // log setting refused: a log configuration file governs the log
 #define OSTRIX_ERR_NO_PORT              104  // no free port in the configured pool
 #define OSTRIX_ERR_CERT_REFUSED         147  // certificate, key or CA file refused or unusable
@@ -47,6 +48,11 @@
 #define OSTRIX_ERR_KVT_BASE             8000 // base of the mapped KVT library errors (8001..8005)
 #define OSTRIX_ERR_KVT_NO_INFO          8100 // the KVT sending instance has reported no information yet
 #define OSTRIX_ERR_KVT_NOT_LOADED       8101 // the KVT library could not be loaded
+#define OSTRIX_ERR_SIP_INVITE_FAILED    8201 // an INVITE could not be sent
+#define OSTRIX_ERR_SIP_NOT_RINGING      8202 // no call is ringing
+#define OSTRIX_ERR_SIP_LEGS_FULL        8203 // the call-leg list is full
+#define OSTRIX_ERR_SIP_NOT_LOADED       8204 // sofia-sip could not be loaded, or lacks the entry point called
+#define OSTRIX_ERR_SIP_REINVITE_FAILED  8206 // answering a re-INVITE failed
 
 // Sets the calling thread's last error (the process-wide word outside a
 // start-up); the one setter below the exported door.

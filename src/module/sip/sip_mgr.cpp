@@ -1,6 +1,9 @@
 // SIP user agent: process-wide state.
 #include "sip/sip_mgr.h"
 
+#include "log_write.h"
+#include "sip/sip_session.h"
+
 char g_szUpdateIPAddress[SIP_UPDATE_IP_MAX_LEN + 1] = {0};
 
 #include "lanyxglobal.h"
@@ -25,4 +28,13 @@ SOFIA_SIP_FUNC_TABLE* Ostrix::CUtilsGlobalCtrl::GetSipFuncTable()
 SOFIA_SIP_FUNC_TABLE* GetSipFuncTable()
 {
     return GetUtilsGlobalCtrl()->GetSipFuncTable();
+}
+
+Ostrix::CMemberBase* Ostrix::CSipMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    (void)dwCond;
+    CSipSession* p = new (-1) CSipSession();
+    if (p == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "new sip session exception!!");
+    return p;
 }

@@ -26,6 +26,9 @@ class CSipMgr : public CFamilySessionMgr
 {
 public:
     using CFamilySessionMgr::CFamilySessionMgr;
+
+    // One CSipSession from the core heap (pool index -1).
+    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
 };
 
 } // namespace Ostrix

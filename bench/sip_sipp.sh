@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# SIP benchmark on loopback: sipp sends OPTIONS at a fixed rate, then calls
+# (INVITE, ACK, BYE) at a fixed rate, to our user agent (bench_sip_agent,
+# answering 200) and to sipp's own UAS (the anchor) in the same run.
+# Per target: transactions/s, failed transactions, mean response time (sipp's
+# statistics count whole milliseconds), the target's processor seconds and
+# peak resident size. A run fails when any transaction fails or
+# when our agent's counts differ from what sipp completed.
+# Usage: bench/sip_sipp.sh [build-dir] [runs] [options/s] [seconds] [calls/s]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/rel}"
+runs="${2:-3}"
+orate="${3:-3000}"
+secs="${4:-10}"
+crate="${5:-30}"
+agent="$build/bench/bench_sip_agent"
+[ -x "$agent" ] || { echo "missing $agent (build the tree first)"; exit 2; }
+command -v sipp >/dev/null || { echo "sipp missing (apt-get install sip-tester)"; exit 2; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+free_port() { python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+cpu_of() { awk '{printf "%.2f", ($14+$15)/100}' "/proc/$1/stat"; }
+
+# sipp client run against 127.0.0.1:$1 with scenario args $2, rate $3, count $4;
+# prints "ok fail tps rt_ms" from its statistics file.
+client() {
+  local port=$1 scen=$2 rate=$3 count=$4 dir
+  dir="$(mktemp -d -p "$work")"
+  (cd "$dir" && timeout -k 2 $((secs * 3 + 30)) sipp $scen 127.0.0.1:"$port" -i 127.0.0.1 -p "$(free_port)" \
+      -r "$rate" -m "$count" -l "$count" -nostdin -trace_stat -stf stat.csv -fd 1000 -recv_timeout 5000 \
+      >/dev/null 2>&1 || true)
+  python3 - "$dir/stat.csv" <<'PY'
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1]), delimiter=';'))
+h, last = rows[0], rows[-1]
+v = lambda n: last[h.index(n)]
+ok, fail = int(v('SuccessfulCall(C)')), int(v('FailedCall(C)'))
+el = v('ElapsedTime(C)').split(':')
+secs = int(el[0]) * 3600 + int(el[1]) * 60 + int(el[2]) + (int(el[3]) / 1e6 if len(el) == 4 else 0)
+rt = v('ResponseTime1(C)').split(':')
+rt_ms = (int(rt[0]) * 3600 + int(rt[1]) * 60 + int(rt[2])) * 1000 + int(rt[3]) / 1000 if len(rt) == 4 else 0
+print(ok, fail, round(ok / secs, 1) if secs else 0, round(rt_ms, 3))
+PY
+}
+
+status=0
+for run in $(seq 1 "$runs"); do
+  for kind in options calls; do
+    if [ "$kind" = options ]; then
+      rate=$orate; count=$((orate * secs)); scen="-sf $root/bench/sipp_options.xml"
+      anchor_scen="-sf $root/bench/sipp_options_uas.xml"
+    else
+      rate=$crate; count=$((crate * secs)); scen="-sn uac"; anchor_scen="-sn uas"
+    fi
+    # Our agent.
+    port=$(free_port)
+    "$agent" "$port" $((secs + 8)) > "$work/agent.out" 2>&1 &
+    apid=$!
+    for _ in $(seq 1 100); do grep -q ready "$work/agent.out" && break; sleep 0.05; done
+    read -r ok fail tps rt <<<"$(client "$port" "$scen" "$rate" "$count")"
+    wait "$apid" || status=1
+    read -r _ nopt _ ninv _ ncon _ nclo <<<"$(grep '^options' "$work/agent.out")"
+    acpu=$(awk '/^cpu/{print $2}' "$work/agent.out")
+    arss=$(awk '/^cpu/{print $(NF-1)}' "$work/agent.out")
+    echo "run $run $kind ours:   ok $ok failed $fail tps $tps rt_ms $rt cpu_s $acpu rss_kib $arss (agent saw options $nopt calls $ncon/$nclo)"
+    [ "$fail" = 0 ] && [ "$ok" = "$count" ] || status=1
+    if [ "$kind" = options ]; then [ "$nopt" = "$ok" ] || status=1; else [ "$ncon" = "$ok" ] && [ "$nclo" = "$ok" ] || status=1; fi
+    # sipp's own UAS.
+    port=$(free_port)
+    (cd "$work" && exec sipp $anchor_scen -i 127.0.0.1 -p "$port" -nostdin >/dev/null 2>&1) &
+    spid=$!
+    sleep 0.5
+    read -r ok2 fail2 tps2 rt2 <<<"$(client "$port" "$scen" "$rate" "$count")"
+    scpu=$(cpu_of "$spid")
+    srss=$(awk '/VmHWM/{print $2}' "/proc/$spid/status")
+    kill "$spid" 2>/dev/null; wait "$spid" 2>/dev/null || true
+    echo "run $run $kind anchor: ok $ok2 failed $fail2 tps $tps2 rt_ms $rt2 cpu_s $scpu rss_kib $srss"
+    [ "$fail2" = 0 ] && [ "$ok2" = "$count" ] || status=1
+    python3 -c "print('run $run $kind ratio ours/anchor tps: %.2f' % ($tps / $tps2 if $tps2 else 0))"
+  done
+done
+exit $status
