@@ -97,6 +97,9 @@ i32 ZEM_CloseSocket(ZEM_SOCKET s, BOOL bShutDown);
 
 // Data.
 i32 ZEM_Send(ZEM_SOCKET s, const void* pBuf, i32 iLen);
+// One send that never waits, whatever the socket's mode: the bytes taken, or
+// -1 with 10035 when the send buffer is full (other errors as ZEM_Send).
+i32 ZEM_SendNoWait(ZEM_SOCKET s, const void* pBuf, i32 iLen);
 i32 ZEM_Recv(ZEM_SOCKET s, void* pBuf, i32 iLen);
 i32 ZEM_SendTo(ZEM_SOCKET s, const void* pBuf, i32 iLen, const ZEM_ADDR_T* pTo);
 i32 ZEM_RecvFrom(ZEM_SOCKET s, void* pBuf, i32 iLen, ZEM_ADDR_T* pFrom);

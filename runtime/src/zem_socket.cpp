@@ -281,6 +281,20 @@ i32 ZEM_Send(ZEM_SOCKET s, const void* pBuf, i32 iLen)
     return r < 0 ? Fail() : (i32)r;
 }
 
+i32 ZEM_SendNoWait(ZEM_SOCKET s, const void* pBuf, i32 iLen)
+{
+    if (iLen < 0)
+    {
+        ZEM_SetSystemLastError(ZEM_WSAEINVAL);
+        return ZEM_ERROR;
+    }
+    ssize_t r;
+    do
+        r = send(Fd(s), pBuf, (size_t)iLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? Fail() : (i32)r;
+}
+
 i32 ZEM_Recv(ZEM_SOCKET s, void* pBuf, i32 iLen)
 {
     if (iLen < 0)

@@ -441,6 +441,63 @@ TEST(ZemSocket, SendnReportsShortSendAndCountedBytesArrive)
     EXPECT_EQ(total, sent);
 }
 
+TEST(ZemSocket, SendNoWaitNeverBlocksInBlockingMode)
+{
+    Pair p;
+    MakePair(p);
+    ASSERT_TRUE(IsBlocking(p.client));
+    ASSERT_EQ(ZEM_SetBuffSize(p.client, 16384, 0), 0);
+    ASSERT_EQ(ZEM_SetBuffSize(p.server, 0, 16384), 0);
+    // The peer reads nothing: the sends fill the buffers, then fail at once.
+    std::atomic<bool> done{false};
+    i64 total = 0;
+    i32 last = 0;
+    u32 err = 0;
+    std::thread t([&] {
+        std::vector<u8> out(4096, 0x33);
+        for (int i = 0; i < 10000; ++i)
+        {
+            last = ZEM_SendNoWait(p.client, out.data(), (i32)out.size());
+            if (last <= 0)
+            {
+                err = ZEM_GetSystemLastError();
+                break;
+            }
+            total += last;
+        }
+        done = true;
+    });
+    bool bReturned = LanyxTest::WaitUntil([&] { return done.load(); }, 2000);
+    if (!bReturned)
+        ZEM_ShutDown(p.client, ZEM_SD_BOTH);   // frees a send that waits for room
+    t.join();
+    ASSERT_TRUE(bReturned) << "a send waited for room";
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(err, 10035u);
+    EXPECT_GT(total, 0);
+    EXPECT_TRUE(IsBlocking(p.client));
+
+    // What was counted arrives; then the closed peer: an error, no signal.
+    ZEM_ShutDown(p.client, ZEM_SD_SEND);
+    std::vector<u8> in(65536);
+    i64 got = 0;
+    for (i32 n; (n = ZEM_RecvWithTimeOut(p.server, in.data(), (i32)in.size(), 2000)) > 0;)
+        got += n;
+    EXPECT_EQ(got, total);
+    Pair q;
+    MakePair(q);
+    ZEM_CloseSocket(q.server, 1);
+    q.server = ZEM_INVALID_SOCKET;
+    i32 n = 0;
+    for (int i = 0; i < 50 && n >= 0; ++i)
+    {
+        n = ZEM_SendNoWait(q.client, in.data(), 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(ZEM_GetSystemLastError(), 10054u);
+}
+
 TEST(ZemSocket, SendToClosedPeerRaisesNoSignal)
 {
     Pair p;

@@ -28,11 +28,21 @@ i32 Link_SplittingSend(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeout)
         return -1;
     u32 dwStart = ZEM_GetTimeTick();
     u32 dwSent = 0;
+    // Send first; wait for room only when the send buffer is full.
     while (dwSent < dwLen)
     {
         u32 dwUsed = ZEM_GetTimeTick() - dwStart;
         if (dwUsed >= dwTimeout)
             break;
+        u32 dwPiece = dwLen - dwSent > LINK_TCP_SEND_PIECE ? LINK_TCP_SEND_PIECE : dwLen - dwSent;
+        i32 n = ZEM_SendNoWait(s, pBuf + dwSent, (i32)dwPiece);
+        if (n > 0)
+        {
+            dwSent += (u32)n;
+            continue;
+        }
+        if (n == 0 || ZEM_GetSystemLastError() != ZEM_WSAEWOULDBLOCK)
+            return -1;
         u32 dwLeft = dwTimeout - dwUsed;
         ZEM_FD_SET_T stWrite;
         ZEM_FD_ZERO(&stWrite);
@@ -43,17 +53,6 @@ i32 Link_SplittingSend(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeout)
             return -1;
         if (r == 0)
             break;
-        u32 dwPiece = dwLen - dwSent > LINK_TCP_SEND_PIECE ? LINK_TCP_SEND_PIECE : dwLen - dwSent;
-        i32 n = ZEM_Send(s, pBuf + dwSent, (i32)dwPiece);
-        if (n < 0)
-        {
-            if (ZEM_GetSystemLastError() == ZEM_WSAEWOULDBLOCK)
-                continue;
-            return -1;
-        }
-        if (n == 0)
-            return -1;
-        dwSent += (u32)n;
     }
     return dwSent == dwLen ? (i32)dwSent : (dwSent > 0 ? (i32)dwSent : -1);
 }

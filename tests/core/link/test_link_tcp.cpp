@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include "link_test_peer.h"
 #include "test_link_fixture.h"
 #include "test_support.h"
+#include "zem_addr.h"
+#include "zem_socket.h"
 #include "zem_time.h"
 
 using namespace Ostrix;
@@ -171,6 +174,52 @@ TEST_F(LinkTest, SendReceiveSemantics)
     EXPECT_EQ(LastErr(), 8u);
     EXPECT_FALSE(Link_RecvData(p, buf, 1, &n, 100, FALSE));
     Link_DestroyLink(p);
+}
+
+// A peer that reads nothing, a socket in blocking mode: the send stops at its
+// time-out with the count handed to the system, and those bytes arrive.
+TEST_F(LinkTest, SplittingSendStopsAtTimeOutAgainstStalledPeer)
+{
+    ZEM_SOCKET l = ZEM_CreateSocket(ZEM_AF_INET, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
+    ZEM_ADDR_T a;
+    ZEM_MakeAddrByString(ZEM_AF_INET, "127.0.0.1", 0, &a);
+    ASSERT_EQ(ZEM_Bind(l, &a), 0);
+    ASSERT_EQ(ZEM_Listen(l, 1), 0);
+    ASSERT_EQ(ZEM_GetAddrBySockFd(l, &a, nullptr), 0);
+    ZEM_SOCKET c = ZEM_CreateSocket(ZEM_AF_INET, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
+    ASSERT_EQ(ZEM_ConnectWithTimeOut(c, &a, 2000), 0);
+    ZEM_SOCKET srv = ZEM_Accept(l, nullptr, 2000);
+    ASSERT_NE(srv, ZEM_INVALID_SOCKET);
+    ASSERT_EQ(ZEM_SetBuffSize(c, 16384, 0), 0);
+    ASSERT_EQ(ZEM_SetBuffSize(srv, 0, 16384), 0);
+
+    const std::string data = Pattern(4 << 20);
+    std::atomic<bool> done{false};
+    i32 iSent = 0;
+    double ms = 0;
+    std::thread t([&] {
+        auto t0 = std::chrono::steady_clock::now();
+        iSent = Link_SplittingSend(c, data.data(), (u32)data.size(), 200);
+        ms = MsSince(t0);
+        done = true;
+    });
+    bool bReturned = WaitUntil([&] { return done.load(); }, 200 + 800);
+    if (!bReturned)
+        ZEM_ShutDown(c, ZEM_SD_BOTH);   // frees a send that waits for room
+    t.join();
+    EXPECT_TRUE(bReturned) << "no return within the time-out";
+    EXPECT_GE(ms, 180.0);
+    EXPECT_GT(iSent, 0);
+    EXPECT_LT(iSent, (i32)data.size());
+
+    ZEM_ShutDown(c, ZEM_SD_SEND);
+    std::string got;
+    char buf[65536];
+    for (i32 n; (n = ZEM_RecvWithTimeOut(srv, buf, sizeof(buf), 2000)) > 0;)
+        got.append(buf, (size_t)n);
+    EXPECT_TRUE(got == data.substr(0, (size_t)std::max(iSent, 0))) << got.size() << " of " << iSent;
+    for (ZEM_SOCKET s : {c, srv, l})
+        ZEM_CloseSocket(s, 0);
 }
 
 TEST_F(LinkTest, PeerCloseIs73)

@@ -290,7 +290,11 @@ TEST_F(MqttBrokerTest, DestroyingOneOfTwoListenersStopsOnlyItsSessions)
     std::string sA, sB;
     std::thread tA([&] { sA = RawPeer(wA, "send:" + ConnectHex("subA") + " recv:4 wait:1500 recv:2"); });
     std::thread tB([&] { sB = RawPeer(wB, "send:" + ConnectHex("subB") + " recv:4 wait:1500 recv:9"); });
-    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return o.HandleOf("subA") >= 0 && o.HandleOf("subB") >= 0; }));
+    // Connected: the CONNACK went out before the listener goes.
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] {
+        return StateOf(o.HandleOf("subA")) == MQTT_STATE_CONNECTED &&
+               StateOf(o.HandleOf("subB")) == MQTT_STATE_CONNECTED;
+    }));
     i32 hSubA = o.HandleOf("subA"), hSubB = o.HandleOf("subB");
     EXPECT_TRUE(Interim_MqttServerDestroyListen(hA));
     std::string body = Owner::PublishBody("x", "hey");
