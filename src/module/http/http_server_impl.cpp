@@ -205,7 +205,7 @@ void CHttpServerImpl::SendRefusal(u32 dwStatus)
 
 void CHttpServerImpl::EndSending()
 {
-    FlushH2Held();
+    if (s_pH2Holder == this) FlushH2Held();
     if (m_bSendClosed.exchange(1) != 0 || m_pLink == nullptr) {
         return;
     }
