@@ -118,6 +118,7 @@ CHTTP2DataFormat::~CHTTP2DataFormat()
     m_SendTable.Clear();
     for (auto& it : m_Ready) delete it.second;
     for (auto& it : m_SendTaken) delete it.second;
+    for (auto& it : m_Reply) FreeBuffer(it.second.pBody);
     if (m_bMutexCreated) ZEM_MutexDestroy(&m_stMutex);
 }
 
@@ -316,6 +317,11 @@ u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
 {
     ZEM_MutexLock(&m_stMutex);
     BOOL bKnown = m_Open.erase(dwStreamID) != 0;
+    auto rp = bKnown ? m_Reply.find(dwStreamID) : m_Reply.end();
+    if (rp != m_Reply.end()) {
+        FreeBuffer(rp->second.pBody);
+        m_Reply.erase(rp);
+    }
     ZEM_MutexUnlock(&m_stMutex);
     if (bKnown) {
         m_RecvTable.Remove(dwStreamID);
@@ -527,21 +533,21 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
             break;
         case ENUM_HTTP_SERVER_CONTENT: {
             if (lpValue == nullptr || dwValueLen == 0) break;
-            // The table copies the host's bytes once (the piece only points at them).
-            CH2BuffStorage stPart;
-            stPart.m_pBody = (u8*)lpValue;
-            stPart.m_dwBodyLen = dwValueLen;
-            bOk = m_SendTable.Push(dwStreamID, &stPart, FALSE);
-            stPart.m_pBody = nullptr;
-            stPart.m_dwBodyLen = 0;
-            if (!bOk && Pellum_GetLastError() == OSTRIX_ERR_RESOURCE) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
-                          LogPtr(this), dwValueLen, ZEM_GetLastError());
-                return FALSE;
-            }
-            if (!bOk) {
+            // The stream must still be waiting for its reply; the host's bytes are copied once, in frame layout.
+            CH2BuffStorage stEmpty;
+            if (!m_SendTable.Push(dwStreamID, &stEmpty, FALSE)) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, PushToSendContainerByLock Failed, dwValueLen[%d], dwStreamID[%d]",
                           LogPtr(this), dwValueLen, dwStreamID);
+                break;
+            }
+            ZEM_MutexLock(&m_stMutex);
+            bOk = AppendReplyBody(&m_Reply[dwStreamID], (const u8*)lpValue, dwValueLen);
+            ZEM_MutexUnlock(&m_stMutex);
+            if (!bOk) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
+                          LogPtr(this), dwValueLen, ZEM_GetLastError());
+                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+                return FALSE;
             }
             break;
         }
@@ -561,6 +567,37 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
     }
     if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return bOk;
+}
+
+BOOL CHTTP2DataFormat::AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen)
+{
+    u64 qwTotal = (u64)pReply->dwBodyLen + dwLen;
+    u64 qwNeed = H2FramedOffset(qwTotal);
+    if (qwNeed > 0xFFFFFFFFull) return FALSE;
+    if (qwNeed > pReply->dwBodyCap) {
+        // The first piece gets its exact size; later growth leaves room for more.
+        u64 qwCap = pReply->dwBodyLen == 0 ? qwNeed : qwNeed + qwNeed / 2;
+        if (qwCap > 0xFFFFFFFFull) qwCap = qwNeed;
+        u8* pNew = (u8*)Pellum_NewArray((u32)qwCap);
+        if (pNew == nullptr) return FALSE;
+        if (pReply->pBody != nullptr) {
+            memcpy(pNew, pReply->pBody, (size_t)H2FramedOffset(pReply->dwBodyLen));
+            Pellum_DelArray(pReply->pBody);
+        }
+        pReply->pBody = pNew;
+        pReply->dwBodyCap = (u32)qwCap;
+    }
+    u64 qwOff = pReply->dwBodyLen;
+    while (dwLen != 0) {
+        u32 dwTake = H2_DEFAULT_FRAME_SIZE - (u32)(qwOff % H2_DEFAULT_FRAME_SIZE);
+        if (dwTake > dwLen) dwTake = dwLen;
+        memcpy(pReply->pBody + H2FramedOffset(qwOff), pData, dwTake);
+        pData += dwTake;
+        dwLen -= dwTake;
+        qwOff += dwTake;
+    }
+    pReply->dwBodyLen = (u32)qwTotal;
+    return TRUE;
 }
 
 BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
@@ -628,6 +665,7 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
     auto st = m_Reply.find(dwStreamID);
     u32 dwStatus = st != m_Reply.end() && st->second.dwStatus ? st->second.dwStatus : 200;
     BOOL bHasLength = st != m_Reply.end() && st->second.bHasLength;
+    u32 dwBodyLen = st != m_Reply.end() ? st->second.dwBodyLen : 0;
     ZEM_MutexUnlock(&m_stMutex);
     // The block: :status, the host's fields, then content-length when the host gave none.
     u8 byStatus[8];
@@ -636,7 +674,7 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
     u32 dwLengthLen = 0;
     if (!bHasLength) {
         char szLen[16];
-        int n = snprintf(szLen, sizeof(szLen), "%u", pTaken->m_dwBodyLen);
+        int n = snprintf(szLen, sizeof(szLen), "%u", dwBodyLen);
         HpackEncodeField("content-length", 14, szLen, (u32)n, byLength, sizeof(byLength), &dwLengthLen);
     }
     u32 dwTotal = dwStatusLen + pTaken->m_dwHeadLen + dwLengthLen;
@@ -664,20 +702,14 @@ u8* CHTTP2DataFormat::GetSendBody(u32 dwStreamID, u32* pdwLen)
     *pdwLen = 0;
     u8* pOut = nullptr;
     ZEM_MutexLock(&m_stMutex);
-    auto it = m_SendTaken.find(dwStreamID);
-    if (it != m_SendTaken.end() && it->second->m_dwBodyLen != 0) {
-        CH2BuffStorage* s = it->second;
+    auto it = m_Reply.find(dwStreamID);
+    if (it != m_Reply.end() && it->second.dwBodyLen != 0) {
         // The body is handed over as it is, without a copy.
-        if (s->m_bBodyOwned) {
-            pOut = s->m_pBody;
-            s->m_bBodyOwned = 0;
-        } else {
-            pOut = (u8*)Pellum_NewArray(s->m_dwBodyLen);
-            if (pOut) memcpy(pOut, s->m_pBody, s->m_dwBodyLen);
-        }
-        if (pOut) *pdwLen = s->m_dwBodyLen;
-        s->m_pBody = nullptr;
-        s->m_dwBodyLen = 0;
+        pOut = it->second.pBody;
+        *pdwLen = it->second.dwBodyLen;
+        it->second.pBody = nullptr;
+        it->second.dwBodyLen = 0;
+        it->second.dwBodyCap = 0;
     }
     ZEM_MutexUnlock(&m_stMutex);
     return pOut;
@@ -704,7 +736,11 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
         delete s->second;
         m_SendTaken.erase(s);
     }
-    m_Reply.erase(dwStreamID);
+    auto rp = m_Reply.find(dwStreamID);
+    if (rp != m_Reply.end()) {
+        FreeBuffer(rp->second.pBody);
+        m_Reply.erase(rp);
+    }
     ZEM_MutexUnlock(&m_stMutex);
 }
 

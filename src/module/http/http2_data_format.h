@@ -30,6 +30,14 @@
 // Streams a client may open at once (announced in the server's SETTINGS; below the table size).
 #define H2_SERVER_MAX_STREAMS   100
 
+// Reply bodies are kept in frame layout: room for a DATA frame header before every 16384 body bytes, so
+// that frames back to back go out from the buffer itself. Position of body byte qwOff in that layout:
+inline u64 H2FramedOffset(u64 qwOff)
+{
+    return H2_FRAME_HEADER_LEN + qwOff / H2_DEFAULT_FRAME_SIZE * (H2_DEFAULT_FRAME_SIZE + H2_FRAME_HEADER_LEN) +
+           qwOff % H2_DEFAULT_FRAME_SIZE;
+}
+
 // Result: H2_NO_ERROR, or a connection error code (the connection ends with GOAWAY).
 typedef u32 (*H2_DATA_FORMAT_CB)(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser);
 
@@ -54,6 +62,7 @@ public:
     BOOL PushToSendContainer(u32 dwStreamID, const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen,
                              BOOL bEnd);
     u8*  GetSendHead(u32 dwStreamID, u32* pdwLen);
+    // The reply body in frame layout (H2FramedOffset), handed over; *pdwLen: its body bytes.
     u8*  GetSendBody(u32 dwStreamID, u32* pdwLen);
     static void FreeBuffer(u8* pBuff);
     void ReleaseStream(u32 dwStreamID);
@@ -113,7 +122,12 @@ private:
     {
         u32  dwStatus = 0;
         BOOL bHasLength = FALSE;
+        u8*  pBody = nullptr;    // frame layout
+        u32  dwBodyLen = 0;
+        u32  dwBodyCap = 0;
     };
+    // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
+    static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
     std::map<u32, ReplyInfo> m_Reply;
     std::map<u32, CH2BuffStorage*> m_SendTaken;
 };

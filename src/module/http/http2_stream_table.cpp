@@ -255,6 +255,8 @@ void CRWContainer::Remove(u32 dwStreamId)
             e.bInUse = FALSE;
             e.bReady = FALSE;
             if (e.pStorage) e.pStorage->Reset();
+            // A stream holds one entry at most (SetCanWrite takes each id once).
+            break;
         }
     }
     ZEM_MutexUnlock(&m_stMutex);

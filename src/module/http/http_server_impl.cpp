@@ -205,6 +205,7 @@ void CHttpServerImpl::SendRefusal(u32 dwStatus)
 
 void CHttpServerImpl::EndSending()
 {
+    if (s_pH2Holder == this) FlushH2Held();
     if (m_bSendClosed.exchange(1) != 0 || m_pLink == nullptr) {
         return;
     }
@@ -415,6 +416,27 @@ BOOL CHttpServerImpl::DoExchange()
     return FALSE;
 }
 
+thread_local const CHttpServerImpl* CHttpServerImpl::s_pH2Holder = nullptr;
+
+BOOL CHttpServerImpl::FlushH2Held()
+{
+    if (m_H2Held.empty()) return TRUE;
+    LINK_SEND_BUF stSend;
+    stSend.pBuf = (char*)m_H2Held.data();
+    stSend.dwBufLen = (u32)m_H2Held.size();
+    stSend.dwSendLen = (u32)m_H2Held.size();
+    ZEM_MutexLock(&m_stSendLock);
+    i32 iRet = m_pLink->SendData(&stSend, m_dwSendTimeout ? m_dwSendTimeout : 5000);
+    ZEM_MutexUnlock(&m_stSendLock);
+    BOOL bOk = iRet == (i32)m_H2Held.size();
+    if (!bOk) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::FlushH2Held, SendData Failed, dwSendLen[%d], syserror[%d]", m_iSessionHandle,
+                  (u32)m_H2Held.size(), ZEM_GetSystemLastError());
+    }
+    m_H2Held.clear();
+    return bOk;
+}
+
 i32 CHttpServerImpl::SendNakeData(const u8* pBuff, u32 dwSendLen)
 {
     if (dwSendLen == 0) {
@@ -424,6 +446,15 @@ i32 CHttpServerImpl::SendNakeData(const u8* pBuff, u32 dwSendLen)
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendNakeData, NULL == pBuff, dwSendLen[%d]", m_iSessionHandle, dwSendLen);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
+    }
+    if (s_pH2Holder == this) {
+        // Small sends of the receiving thread are held (in order); a large one goes after them.
+        if (dwSendLen < H2_HOLD_MAX) {
+            m_H2Held.insert(m_H2Held.end(), pBuff, pBuff + dwSendLen);
+            if (m_H2Held.size() < H2_HOLD_MAX) return (i32)dwSendLen;
+            return FlushH2Held() ? (i32)dwSendLen : -1;
+        }
+        if (!FlushH2Held()) return -1;
     }
     LINK_SEND_BUF stSend;
     stSend.pBuf = (char*)pBuff;

@@ -75,6 +75,10 @@ struct HTTP_SERVER_SESSION_PARAM
 
 // Reply bodies up to this size are sent together with the head.
 #define HTTP_REPLY_GATHER_MAX  (64 * 1024)
+// HTTP/2 sends held while a read is handled: smaller ones only, sent once this many bytes wait.
+#define H2_HOLD_MAX  16384
+// Room of the hold buffer kept between reads.
+#define H2_HOLD_KEEP 4096
 
 namespace Ostrix {
 
@@ -238,6 +242,12 @@ private:
     i64                 m_qwConnRecvWindow;
     u32                 m_dwPeerInitialWindow;
     std::map<u32, H2_STREAM_FLOW> m_H2Flow;
+    // While the receiving thread handles one read, the small sends it makes wait here and go out
+    // together when the read is done (replies to many streams: one send).
+    static thread_local const CHttpServerImpl* s_pH2Holder;
+    std::vector<u8>     m_H2Held;
+    // Sends the held bytes; FALSE when the link refused them.
+    BOOL FlushH2Held();
 };
 
 } // namespace Ostrix

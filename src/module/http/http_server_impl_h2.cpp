@@ -25,6 +25,9 @@ const char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 #define H2_SETTINGS_INITIAL_WINDOW_SIZE     0x4
 #define H2_SETTINGS_MAX_FRAME_SIZE          0x5
 
+// DATA frames of one reply gathered into one send.
+const u32 kRunFrames = 8;
+
 // A receive window is topped up once it falls below half its size.
 const i64 kRecvRefill = H2_DEFAULT_WINDOW / 2;
 
@@ -148,13 +151,19 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         m_dwRecvTimeOutCnt = 0;
         // Bytes that followed the upgrading request are the start of the client's preface.
         BOOL bRet = TRUE;
+        s_pH2Holder = this;
         if (m_Parser.HasPending()) {
             u32 dwKept = 0;
             u8* pKept = m_Parser.TakePending(&dwKept);
             bRet = m_H2Format.WriteData(pKept, dwKept, 0);
             Pellum_DelArray(pKept);
         }
-        if (bRet && m_H2Format.WriteData(pData, dwDataLen, 0)) {
+        bRet = bRet && m_H2Format.WriteData(pData, dwDataLen, 0);
+        s_pH2Holder = nullptr;
+        FlushH2Held();
+        // An idle connection keeps no large hold buffer.
+        if (m_H2Held.capacity() > H2_HOLD_KEEP) std::vector<u8>().swap(m_H2Held);
+        if (bRet) {
             return TRUE;
         }
         m_dwLastStats = Pellum_GetLastError();
@@ -405,27 +414,44 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
     if (pPrefix != nullptr) batch.swap(*pPrefix);
     BOOL bDone = pFlow->pBody == nullptr || pFlow->dwSent >= pFlow->dwBodyLen;
     BOOL bOk = TRUE;
+    // DATA frames back to back in the body's frame layout, sent together.
+    u8* pRun = nullptr;
+    u32 dwRunLen = 0;
+    u32 dwRunFrames = 0;
+    auto flushRun = [&]() {
+        if (dwRunLen != 0) bOk = SendNakeData(pRun, dwRunLen) == (i32)dwRunLen;
+        pRun = nullptr;
+        dwRunLen = 0;
+        dwRunFrames = 0;
+        return bOk;
+    };
     while (!bDone && m_bClientPreface) {
         i64 qwRoom = m_qwConnSendWindow < pFlow->qwSendWindow ? m_qwConnSendWindow : pFlow->qwSendWindow;
         if (qwRoom <= 0) break;
+        // A frame ends where the layout leaves room for the next header.
         u32 dwChunk = pFlow->dwBodyLen - pFlow->dwSent;
-        if (dwChunk > H2_DEFAULT_FRAME_SIZE) dwChunk = H2_DEFAULT_FRAME_SIZE;
+        u32 dwSlot = H2_DEFAULT_FRAME_SIZE - pFlow->dwSent % H2_DEFAULT_FRAME_SIZE;
+        if (dwChunk > dwSlot) dwChunk = dwSlot;
         if ((i64)dwChunk > qwRoom) dwChunk = (u32)qwRoom;
         BOOL bLast = pFlow->dwSent + dwChunk == pFlow->dwBodyLen;
         u8 byFlags = bLast ? H2_FLAG_END_STREAM : 0;
-        if (batch.empty() && pFlow->dwSent >= H2_FRAME_HEADER_LEN) {
-            // The frame header goes over the 9 body bytes before the chunk, already sent: one send, no copy.
-            u8* pFrame = pFlow->pBody + pFlow->dwSent - H2_FRAME_HEADER_LEN;
+        u8* pData = pFlow->pBody + H2FramedOffset(pFlow->dwSent);
+        if (!batch.empty()) {
+            // The reply's HEADERS and its first DATA frame in one send.
+            AppendH2Frame(&batch, pData, dwChunk, H2_FRAME_DATA, byFlags, dwStreamID);
+            bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
+            batch.clear();
+        } else {
+            // The header goes in the room before the chunk (or over body bytes already sent).
+            u8* pFrame = pData - H2_FRAME_HEADER_LEN;
+            if (pRun != nullptr && pRun + dwRunLen != pFrame && !flushRun()) break;
             u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwChunk >> 16), (u8)(dwChunk >> 8), (u8)dwChunk, H2_FRAME_DATA, byFlags,
                                               (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16),
                                               (u8)(dwStreamID >> 8), (u8)dwStreamID};
             memcpy(pFrame, byHead, sizeof(byHead));
-            bOk = SendNakeData(pFrame, H2_FRAME_HEADER_LEN + dwChunk) == (i32)(H2_FRAME_HEADER_LEN + dwChunk);
-        } else {
-            // The reply's HEADERS and its first DATA frame in one send.
-            AppendH2Frame(&batch, pFlow->pBody + pFlow->dwSent, dwChunk, H2_FRAME_DATA, byFlags, dwStreamID);
-            bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
-            batch.clear();
+            if (pRun == nullptr) pRun = pFrame;
+            dwRunLen += H2_FRAME_HEADER_LEN + dwChunk;
+            if (++dwRunFrames == kRunFrames) flushRun();
         }
         if (!bOk) break;
         pFlow->dwSent += dwChunk;
@@ -433,6 +459,7 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
         m_qwConnSendWindow -= dwChunk;
         bDone = bLast;
     }
+    if (bOk) flushRun();
     if (bOk && !batch.empty()) bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
     if (!bOk) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_DATA Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,7 @@ TEST_F(H2DataFormatTest, ResponseBlocks)
     EXPECT_EQ(Block(1), std::string("\x18\x03" "201" "\x5f\x09text/html" "\x40\x06x-mine\x01v" "\x5c\x01" "5", 29));
     u32 n = 0;
     u8* p = f.GetSendBody(1, &n);
-    EXPECT_EQ(std::string((const char*)p, n), "abcde");
+    EXPECT_EQ(std::string((const char*)p + H2FramedOffset(0), n), "abcde");
     CHTTP2DataFormat::FreeBuffer(p);
     // 404 is one byte; a content-length of the host's own is kept as given.
     EXPECT_TRUE(f.SetHttpParam(3, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v404, 4));
@@ -176,6 +177,30 @@ TEST_F(H2DataFormatTest, ResponseBlocks)
     EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_INVALID_PARAM);
     EXPECT_EQ(Block(5), std::string("\x88\x5c\x01" "0", 4));
     EXPECT_EQ(Block(5), "<none>");  // taken once
+}
+
+// A body past one frame, given in pieces that cross frame boundaries (the buffer grows twice): every byte
+// sits where its DATA frame's payload will be, with room for a frame header before each 16384 bytes.
+TEST_F(H2DataFormatTest, ReplyBodyInFrameLayout)
+{
+    ASSERT_TRUE(Feed(kPreface + Frame(1, 5, 1, kGet)));
+    std::string body(2 * H2_DEFAULT_FRAME_SIZE + 100, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = (char)(i * 7 % 251);
+    const size_t kCuts[] = {0, 10, H2_DEFAULT_FRAME_SIZE + 3, body.size()};
+    for (size_t c = 0; c + 1 < std::size(kCuts); ++c) {
+        EXPECT_TRUE(f.SetHttpParam(1, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, body.data() + kCuts[c], (u32)(kCuts[c + 1] - kCuts[c])));
+    }
+    EXPECT_NE(Block(1).find(std::to_string(body.size())), std::string::npos);
+    u32 n = 0;
+    u8* p = f.GetSendBody(1, &n);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(n, (u32)body.size());
+    size_t uBad = 0;
+    for (size_t i = 0; i < body.size(); ++i) uBad += p[H2FramedOffset(i)] != (u8)body[i];
+    EXPECT_EQ(uBad, 0u);
+    EXPECT_EQ(H2FramedOffset(H2_DEFAULT_FRAME_SIZE), (u64)2 * H2_FRAME_HEADER_LEN + H2_DEFAULT_FRAME_SIZE);
+    CHTTP2DataFormat::FreeBuffer(p);
+    EXPECT_EQ(f.GetSendBody(1, &n), nullptr);
 }
 
 TEST_F(H2DataFormatTest, StreamAndConnectionErrors)

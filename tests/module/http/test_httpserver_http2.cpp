@@ -76,6 +76,7 @@ void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
     EXPECT_TRUE(NET_HTTPSERVER_SetParamV2(h, sid, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)body.data(), (unsigned)body.size()));
     EXPECT_EQ(NET_HTTPSERVER_ReplyV2(h, sid, 0), (int)body.size());
     host->requests++;
+    if (url == "/close") NET_HTTPSERVER_Close(h, 0);
 }
 
 class Http2ServerTest : public ::testing::Test
@@ -220,6 +221,20 @@ TEST_F(Http2ServerTest, H2loadManyStreams)
     EXPECT_NE(out.find("4000 total, 4000 started, 4000 done, 4000 succeeded, 0 failed, 0 errored"), std::string::npos) << out;
     EXPECT_NE(out.find("status codes: 4000 2xx"), std::string::npos) << out;
     EXPECT_EQ(host.requests.load(), 4000);
+}
+
+// A host that answers and closes the connection from its callback: the reply still reaches the client.
+TEST_F(Http2ServerTest, ReplyThenCloseFromTheCallback)
+{
+    for (bool https : {false, true}) {
+        Start(1, https, https ? std::string("\x02h2", 3) : "");
+        std::string out = Curl((https ? "-k --http2 " : "--http2-prior-knowledge ") + std::string("-w ' %{http_code} %{http_version}' '")
+                               + Url("/close", https) + "'");
+        EXPECT_EQ(out.substr(0, 7), "/close|") << https << " " << out;
+        EXPECT_NE(out.find(" 200 2"), std::string::npos) << https << " " << out;
+        EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
+        host.listen = -1;
+    }
 }
 
 TEST_F(Http2ServerTest, TlsSelectsH2ByAlpn)
