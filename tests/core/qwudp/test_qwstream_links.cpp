@@ -504,6 +504,8 @@ TEST_F(QwstreamLinks, UpperDataHeldOneAtATime)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(COM_QWUDP_RecvFrom(hc, buf, 1499, nullptr, 2000), -1);
     EXPECT_LT(LanyxTest::MsSince(t0), 1000);
+    // The second message arrives while the first is still held.
+    ZEM_Sleep(300);
     EXPECT_EQ(COM_QWUDP_RecvFrom(hc, buf, sizeof(buf), nullptr, 0), 1500);
     EXPECT_EQ(std::string(buf, 1500), m1);
     EXPECT_EQ(COM_QWUDP_RecvFrom(hc, buf, sizeof(buf), nullptr, 200), 0) << "the second message was lost";
