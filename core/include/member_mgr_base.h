@@ -114,6 +114,11 @@ public:
                           u32 bReleaseOnEmpty, i32 iReleaseInterval);
     i32  GetMemPoolIndex();
 
+protected:
+    // Stops and deletes every member. A table whose members come from pools
+    // of its own calls it before it releases those pools.
+    void ReleaseAllMembers();
+
 private:
     BOOL ReleaseSlot(i32 iIndex, BOOL bStop);
 

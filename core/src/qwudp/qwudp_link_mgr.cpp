@@ -54,6 +54,9 @@ CQWUDPLinkMgr::CQWUDPLinkMgr(u32 dwMaxCount)
 
 CQWUDPLinkMgr::~CQWUDPLinkMgr()
 {
+    // Members still open (DestroyAll found none to stop) are freed before
+    // the command pool they may come from.
+    ReleaseAllMembers();
     if (m_bCreatedPool && m_nClassQWUdpCommandMemPoolIndex >= 0)
     {
         CMemoryMgr* pMgr = GetCoreGlobalCtrl()->GetMemoryMgr();
@@ -154,6 +157,15 @@ BOOL CQWUDPLinkMgr::Destroy(i32 iQWUDPHandle)
     if (pLink != nullptr)
         pLink->WaitWorkEnd();
     return FreeIndex(iQWUDPHandle, TRUE);
+}
+
+void CQWUDPLinkMgr::DestroyAll()
+{
+    for (i32 h = 0; h < (i32)GetTotalNum() && GetCurrNum() > 0; ++h)
+    {
+        if (GetMember(h) != nullptr)
+            Destroy(h);
+    }
 }
 
 CQWUDPLinkMgr* QWUDP_GetLinkMgr()

@@ -23,6 +23,9 @@ public:
     i32  Create(void* pCreateRecord);
     // Stops and deletes a member under its slot's exclusive lock.
     BOOL Destroy(i32 iQWUDPHandle);
+    // Destroys every member still open: the core's stop, while this manager
+    // is still the one its members find.
+    void DestroyAll();
 
     i32 GetCmdPoolIndex() { return m_nClassQWUdpCommandMemPoolIndex; }
 

@@ -603,3 +603,30 @@ TEST_F(QwudpLinks, EndpointDestroyedUnderTraffic)
         t.join();
     EXPECT_EQ(QWUDP_GetLinkMgr()->GetCurrNum(), 0u);
 }
+
+// The core stopping with endpoints and a connection still open frees each
+// of them before the pools they came from.
+TEST_F(QwudpLinks, CoreStopWithEndpointsOpen)
+{
+    i32 hs = NewEndpoint(ENUM_QWUDP_MODE_SERVER);
+    ASSERT_GE(hs, 0);
+    Sink server;
+    ASSERT_TRUE(COM_QWUDP_Listen(hs, &server, OnRecv));
+    i32 hc = NewEndpoint(ENUM_QWUDP_MODE_CLIENT);
+    ASSERT_GE(hc, 0);
+    QWUDP_SOCK_ADDR a = Loopback(PortOf(hs));
+    ASSERT_TRUE(COM_QWUDP_Connect(hc, &a, 3000));
+    // A stream link beside them.
+    QWUDP_CREATE_COND c{};
+    c.iAf = 2;
+    c.enumType = ENUM_QWUDP_TYPE_STREAM;
+    c.enumMode = ENUM_QWUDP_MODE_CLIENT;
+    i32 hl = COM_QWUDP_Create(&c);
+    ASSERT_GE(hl, 0);
+    QWUDP_SOCK_ADDR any = Loopback(0);
+    ASSERT_TRUE(COM_QWUDP_Bind(hl, &any));
+    EXPECT_GE(QWUDP_GetLinkMgr()->GetCurrNum(), 4u);
+    GetCoreGlobalCtrl()->Fini();
+    ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
+    EXPECT_EQ(QWUDP_GetLinkMgr()->GetCurrNum(), 0u);
+}

@@ -421,6 +421,9 @@ void CCoreGlobalCtrlBase::DestroyManagers()
     DestroyUnderInit(this, &m_pMqttServerMgr);
     DestroyUnderInit(this, &m_pSecureLinkListenMgr);
     DestroyUnderInit(this, &m_pSecureServerLinkMgr);
+    // Open endpoints and links stop while their manager can still be found.
+    if (CQWUDPLinkMgr* pQWUDP = LoadPtr(&m_pQWUDPLinkMgr))
+        pQWUDP->DestroyAll();
     DestroyUnderInit(this, &m_pQWUDPLinkMgr);
     DestroyUnderInit(this, &m_pPortPoolMgr);
     DestroyUnderInit(this, &m_pTimeConsumingMgr);

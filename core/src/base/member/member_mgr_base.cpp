@@ -207,17 +207,7 @@ CMemberMgrBase::~CMemberMgrBase()
     {
         return;
     }
-    if (p->m_bReady)
-    {
-        for (u32 i = 0; i < p->m_dwTotalNum; ++i)
-        {
-            if (p->m_dwCurrNum.load(std::memory_order_acquire) == 0)
-            {
-                break;
-            }
-            ReleaseSlot((i32)i, TRUE);
-        }
-    }
+    ReleaseAllMembers();
     i32 iPool = p->m_iMemPoolIndex;
     p->m_iMemPoolIndex = -1;
     delete p;
@@ -239,6 +229,23 @@ BOOL CMemberMgrBase::CheckResource()
 
 // Stops (when asked) and deletes the member of a slot under its write lock;
 // no checks and no last error. Used by the destructor.
+void CMemberMgrBase::ReleaseAllMembers()
+{
+    CMemberMgrBasePrivate* p = m_pPrivate;
+    if (p == nullptr || !p->m_bReady)
+    {
+        return;
+    }
+    for (u32 i = 0; i < p->m_dwTotalNum; ++i)
+    {
+        if (p->m_dwCurrNum.load(std::memory_order_acquire) == 0)
+        {
+            break;
+        }
+        ReleaseSlot((i32)i, TRUE);
+    }
+}
+
 BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
 {
     CMemberMgrBasePrivate* p = m_pPrivate;
