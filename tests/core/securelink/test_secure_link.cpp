@@ -306,7 +306,9 @@ TEST_F(SecureLink, IdleSweepRunsOnItsTimer)
     // by its last datagram, the confirmed one by the owner's confirmation.
     ZEM_SetTimeTickOffset(301500);
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return l.Links() == 0; }, 3000));
-    EXPECT_EQ(CountLines("ClearTimeOutLinkSession, dwLastProcessTime"), 2u);
+    // The log reaches its callback from its own thread.
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return CountLines("ClearTimeOutLinkSession, dwLastProcessTime") == 2; }, 3000))
+        << CountLines("ClearTimeOutLinkSession, dwLastProcessTime");
 }
 
 namespace {
