@@ -1,6 +1,7 @@
 // DTLS server links: openssl s_client handshakes with cookies and echoes, cookies
 // bound to the route, client close and a new handshake, certificate and set-up refusals, 128 sessions and a
 // refused 129th, silent and hostile sources.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
@@ -381,7 +382,13 @@ TEST_F(ServerLinkKvtDtlsTest, CookieIsBoundToTheClientsRoute)
     ZEM_Send(b.s, ch2.data(), (i32)ch2.size());
     EXPECT_EQ(HandshakeType(RecvOne(b)), 3);
     ZEM_Send(a.s, ch2.data(), (i32)ch2.size());
-    EXPECT_EQ(HandshakeType(RecvOne(a)), 2);
+    // The server's flight is several datagrams, which the route's pool may
+    // hand on in any order: one of them opens with the ServerHello.
+    std::vector<int> types;
+    for (std::string d = RecvOne(a); !d.empty() && types.size() < 8; d = RecvOne(a, 300))
+        types.push_back(HandshakeType(d));
+    EXPECT_NE(std::find(types.begin(), types.end(), 2), types.end());
+    EXPECT_EQ(std::find(types.begin(), types.end(), 3), types.end());
     A()->SSLTrans_free(cl);
     EXPECT_TRUE(Interim_DestroyServerLink(h));
 }
