@@ -21,50 +21,9 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "bench_process.h"
 
 namespace {
-
-double CpuSeconds()
-{
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long RssKb()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
-    return 0;
-}
-
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &n);
-    int port = ntohs(a.sin_port);
-    close(s);
-    return port;
-}
-
-bool Listening(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
-    close(s);
-    return ok;
-}
 
 size_t CountBytes(char* p, size_t size, size_t n, void* user)
 {
@@ -178,11 +137,11 @@ int main(int argc, char** argv)
         return bytes.load();
     };
     auto Measure = [&](auto fn, size_t* pBytes) {
-        double c0 = CpuSeconds();
+        double c0 = CpuSeconds(RUSAGE_SELF);
         auto t0 = std::chrono::steady_clock::now();
         *pBytes = fn(requests);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        return Phase{s, CpuSeconds() - c0, RssKb()};
+        return Phase{s, CpuSeconds(RUSAGE_SELF) - c0, RssKb()};
     };
     RunLanyx(50);
     RunCurl(50);

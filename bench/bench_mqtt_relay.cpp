@@ -326,19 +326,6 @@ struct RelayOwner
     }
 };
 
-u16 FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof(a));
-    socklen_t l = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &l);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // utime + stime of a process, in seconds.
 double ProcCpu(pid_t pid)
 {
@@ -411,7 +398,7 @@ int main(int argc, char** argv)
     // queue of 1000 messages a client is raised so that it drops none of a
     // run's QoS 1 messages (the load keeps at most 200 in flight, yet the
     // default queue drops some).
-    u16 wMosq = FreePort();
+    u16 wMosq = (u16)FreePort();
     std::string conf = "/tmp/bench_mqtt_relay_" + std::to_string(getpid()) + ".conf";
     {
         std::ofstream f(conf);
@@ -432,7 +419,7 @@ int main(int argc, char** argv)
     RelayOwner owner;
     SERVER_LINK_COND c{};
     c.pIP = (char*)"127.0.0.1";
-    c.wPort = FreePort();
+    c.wPort = (u16)FreePort();
     c.byProType = ENUM_SERVER_LINK_MQTT;
     c.fnDataCallBack = RelayOwner::Cb;
     c.pUserData = &owner;

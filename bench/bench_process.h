@@ -1,11 +1,15 @@
 // Process helpers shared by the benchmarks that drive outside peers.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,52 @@ inline double CpuSeconds(int who)
     rusage ru;
     getrusage(who, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident size of this process, in KiB.
+inline long MaxRssKb()
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// Current resident size of this process, in KiB (VmRSS).
+inline long RssKb()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+    return 0;
+}
+
+// A loopback TCP port free at the time of the call.
+inline int FreePort()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, (sockaddr*)&a, sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(s, (sockaddr*)&a, &n);
+    int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// True when something accepts TCP connections on the loopback port.
+inline bool Listening(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, (sockaddr*)&a, sizeof(a)) == 0;
+    close(s);
+    return ok;
 }
 
 // Starts tests/peers/<script> with python3 and reads the port it prints first;

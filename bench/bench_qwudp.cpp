@@ -18,6 +18,7 @@
 
 #include "base/global/core_global_ctrl.h"
 #include "qwudp/qwudp_api.h"
+#include "bench_process.h"
 
 namespace {
 
@@ -47,20 +48,6 @@ BOOL OnRecv(void* pUser, QWUDP_RECV_DATA* d)
         c->bytes += d->dwDataLen;
     }
     return TRUE;
-}
-
-double CpuSeconds()
-{
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-long MaxRssKb()
-{
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return r.ru_maxrss;
 }
 
 FILE* StartRelay(const std::string& args, u16* pwPort)
@@ -125,7 +112,7 @@ bool RunQwudp(double dLoss, size_t nMsgs)
     if (hc < 0 || !COM_QWUDP_Bind(hc, &any) || !COM_QWUDP_Connect(hc, &to, 10000))
         return false;
     u64 dwSentSum = 0;
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     auto t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < nMsgs; ++i)
     {
@@ -141,7 +128,7 @@ bool RunQwudp(double dLoss, size_t nMsgs)
     while (c.bytes < total && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(240))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     const bool ok = c.bytes == total && c.sum == dwSentSum;
     Interim_QWUDP_Close(hc);
     Interim_QWUDP_Close(hs);
@@ -203,7 +190,7 @@ bool RunStream(double dLoss, size_t nMsgs)
     const size_t nFrames = nMsgs * kMsg / kFrame;
     u64 dwSentSum = 0;
     u64 dwRetries = 0;
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     auto t0 = std::chrono::steady_clock::now();
     std::string f(kFrame, '\0');
     for (size_t i = 0; i < nFrames; ++i)
@@ -228,7 +215,7 @@ bool RunStream(double dLoss, size_t nMsgs)
     while (c.bytes < total && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(240))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     const bool ok = c.bytes == total && c.sum == dwSentSum && c.frames == nFrames;
     Interim_QWUDP_Close(hc);
     Interim_QWUDP_Close(hs);
@@ -285,7 +272,7 @@ bool RunTcp(size_t nMsgs)
     if (connect(cl, (sockaddr*)&ra, sizeof(ra)) != 0)
         return false;
     u64 dwSentSum = 0;
-    const double cpu0 = CpuSeconds();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
     auto t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < nMsgs; ++i)
     {
@@ -303,7 +290,7 @@ bool RunTcp(size_t nMsgs)
     shutdown(cl, SHUT_WR);
     server.join();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     close(cl);
     close(lst);
     pclose(relay);

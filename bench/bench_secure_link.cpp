@@ -221,13 +221,6 @@ bool Direct(const u8* pPubDer, int iPubLen, const u8* pPriDer, int iPriLen, Tota
     return bOk;
 }
 
-long MaxRssKb()
-{
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
 } // namespace
 
 int main(int argc, char** argv)

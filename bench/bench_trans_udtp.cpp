@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "bench_process.h"
 #include "zem_addr.h"
 #include "zem_file.h"
 #include "zem_socket.h"
@@ -20,19 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-long MaxRssKb()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 void Report(const char* name, double bytes, double secs, double cpu)
 {
@@ -87,7 +75,7 @@ bool BenchTcp(long long bytes)
     p.dwSendTimeout = p.dwRecvTimeout = p.dwConnectTimeout = 5000;
     p.fnRecvCB = &NoRecv;
     p.nSocket = -1;
-    double cpu0 = CpuSeconds();
+    double cpu0 = CpuSeconds(RUSAGE_SELF);
     auto t0 = Clock::now();
     int h = NET_TRANS_Create(&p);
     if (h < 0) { printf("NET_TRANS_Create failed %u\n", LANYX_GetLastError()); return false; }
@@ -103,12 +91,12 @@ bool BenchTcp(long long bytes)
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     ZEM_CloseSocket(ls, FALSE);
     if (got != sent) { printf("sink got %lld of %lld\n", got, sent); return false; }
-    Report("NET_TRANS async TCP", (double)sent, secs, CpuSeconds() - cpu0);
+    Report("NET_TRANS async TCP", (double)sent, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
 
     // Plain: blocking socket copy into the same kind of sink.
     ls = Listen(&port, ZEM_SOCK_STREAM);
     std::thread sink2([&] { got = SinkOne(ls); });
-    cpu0 = CpuSeconds();
+    cpu0 = CpuSeconds(RUSAGE_SELF);
     t0 = Clock::now();
     ZEM_ADDR_T a;
     ZEM_MakeAddrByString(2, "127.0.0.1", port, &a);
@@ -125,7 +113,7 @@ bool BenchTcp(long long bytes)
     secs = std::chrono::duration<double>(Clock::now() - t0).count();
     ZEM_CloseSocket(ls, FALSE);
     if (got != sent2) { printf("plain sink got %lld of %lld\n", got, sent2); return false; }
-    Report("plain TCP copy", (double)sent2, secs, CpuSeconds() - cpu0);
+    Report("plain TCP copy", (double)sent2, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
     return true;
 }
 
@@ -207,7 +195,7 @@ bool BenchUdtp(size_t fileBytes, const std::string& dir)
     int h = NET_UDTP_CreateListen(&p);
     if (h < 0) { printf("NET_UDTP_CreateListen failed %u\n", LANYX_GetLastError()); return false; }
     long long datagrams = 0;
-    double cpu0 = CpuSeconds();
+    double cpu0 = CpuSeconds(RUSAGE_SELF);
     auto t0 = Clock::now();
     bool ok = UdtpDownload(port, data, &datagrams);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -216,7 +204,7 @@ bool BenchUdtp(size_t fileBytes, const std::string& dir)
     if (!ok) { printf("UDTP download incomplete\n"); return false; }
     char name[96];
     snprintf(name, sizeof(name), "UDTP file goodput (%lld dgrams)", datagrams);
-    Report(name, (double)fileBytes, secs, CpuSeconds() - cpu0);
+    Report(name, (double)fileBytes, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
 
     // Plain: the same number of 1000-byte datagrams, sender to receiver.
     ZEM_SOCKET rx = Listen(&port, ZEM_SOCK_DGRAM);
@@ -234,7 +222,7 @@ bool BenchUdtp(size_t fileBytes, const std::string& dir)
     ZEM_MakeAddrByString(2, "127.0.0.1", port, &a);
     ZEM_SOCKET tx = ZEM_CreateSocket(2, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
     std::string dgram(1100, 'd');  // a 100-byte head and 1000 content bytes, as UDTP sends
-    cpu0 = CpuSeconds();
+    cpu0 = CpuSeconds(RUSAGE_SELF);
     t0 = Clock::now();
     for (long long i = 0; i < count; ++i) ZEM_SendTo(tx, dgram.data(), (int)dgram.size(), &a);
     recv.join();
@@ -242,7 +230,7 @@ bool BenchUdtp(size_t fileBytes, const std::string& dir)
     ZEM_CloseSocket(tx, FALSE);
     ZEM_CloseSocket(rx, FALSE);
     snprintf(name, sizeof(name), "plain UDP loop (%.1f%% delivered)", 100.0 * received / (count * 1000.0));
-    Report(name, (double)received, secs, CpuSeconds() - cpu0);
+    Report(name, (double)received, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
     return true;
 }
 

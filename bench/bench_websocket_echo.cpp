@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "bench_process.h"
 
 namespace {
 
@@ -226,19 +227,6 @@ Measured MeasureNode(pid_t node, int port, size_t n, double seconds)
     m.serverCpu = ProcessCpu(node) - p0;
     m.rssKb = RssKb(node);
     return m;
-}
-
-int FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, (sockaddr*)&a, sizeof(a));
-    socklen_t l = sizeof(a);
-    getsockname(s, (sockaddr*)&a, &l);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 } // namespace
