@@ -51,6 +51,16 @@ BOOL COM_QWUDP_Listen(i32 iQWUDPHandle, void* pUserData, QWUDP_RECV_DATA_CB fnRe
     return Interim_QWUDP_Listen(iQWUDPHandle, pUserData, fnRecvCB);
 }
 
+// The member of a handle as a T under the caller's guard, or NULL with last
+// error 17.
+template <class T> static T* LockedMember(const CRWGuard& oGuard, i32 iQWUDPHandle)
+{
+    T* p = oGuard.IsLocked() ? QWUDP_GetMember<T>(iQWUDPHandle) : nullptr;
+    if (p == nullptr)
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return p;
+}
+
 BOOL COM_QWUDP_ShutDown(i32 iQWUDPHandle, i32 iHow)
 {
     if (!CheckHandle(iQWUDPHandle, "COM_QWUDP_ShutDown"))
@@ -63,12 +73,9 @@ BOOL COM_QWUDP_ShutDown(i32 iQWUDPHandle, i32 iHow)
     }
     const i32 iShutDownType = (iHow == 0 || iHow == 1) ? iHow : 2;
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUdpBase* p = oGuard.IsLocked() ? QWUDP_GetMember<CQWUdpBase>(iQWUDPHandle) : nullptr;
+    CQWUdpBase* p = LockedMember<CQWUdpBase>(oGuard, iQWUDPHandle);
     if (p == nullptr)
-    {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
-    }
     p->SendFin();
     const i32 iRet = p->ShutDown(iShutDownType);
     if (iRet != 0)
@@ -101,21 +108,12 @@ BOOL COM_QWUDP_Connect(i32 iQWUDPHandle, QWUDP_SOCK_ADDR* pAddr, u32 nTimeOut)
     return TRUE;
 }
 
-// The endpoint of a handle under the caller's guard, or NULL with last error 17.
-static CQWUdpCommand* LockedEndpoint(const CRWGuard& oGuard, i32 iQWUDPHandle)
-{
-    CQWUdpCommand* p = oGuard.IsLocked() ? QWUDP_GetMember<CQWUdpCommand>(iQWUDPHandle) : nullptr;
-    if (p == nullptr)
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-    return p;
-}
-
 BOOL COM_QWUDP_CloseConnect(i32 iQWUDPHandle)
 {
     if (!CheckHandle(iQWUDPHandle, "COM_QWUDP_CloseConnect"))
         return FALSE;
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUdpCommand* p = LockedEndpoint(oGuard, iQWUDPHandle);
+    CQWUdpCommand* p = LockedMember<CQWUdpCommand>(oGuard, iQWUDPHandle);
     if (p == nullptr)
         return FALSE;
     p->SendFin();
@@ -127,7 +125,7 @@ BOOL COM_QWUDP_SetRecvFun(i32 iQWUDPHandle, QWUDP_RECV_DATA_CB fnRecvCB, void* p
     if (!HandleInRange(iQWUDPHandle))
         return FALSE;
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUdpCommand* p = LockedEndpoint(oGuard, iQWUDPHandle);
+    CQWUdpCommand* p = LockedMember<CQWUdpCommand>(oGuard, iQWUDPHandle);
     if (p == nullptr)
         return FALSE;
     p->SetRecvFun(fnRecvCB, pUserData);
@@ -139,7 +137,7 @@ BOOL COM_QWUDP_SetNoBlock(i32 iQWUDPHandle, BOOL bYesNo)
     if (!CheckHandle(iQWUDPHandle, "COM_QWUDP_SetNoBlock"))
         return FALSE;
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUdpCommand* p = LockedEndpoint(oGuard, iQWUDPHandle);
+    CQWUdpCommand* p = LockedMember<CQWUdpCommand>(oGuard, iQWUDPHandle);
     if (p == nullptr)
         return FALSE;
     p->SetNoBlock(bYesNo);
@@ -151,7 +149,7 @@ BOOL COM_QWUDP_GetSockBuffSize(i32 iQWUDPHandle, i32* piSndBuffSize, i32* piRcvB
     if (!CheckHandle(iQWUDPHandle, "COM_QWUDP_GetSockBuffSize"))
         return FALSE;
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUdpCommand* p = LockedEndpoint(oGuard, iQWUDPHandle);
+    CQWUdpCommand* p = LockedMember<CQWUdpCommand>(oGuard, iQWUDPHandle);
     return p != nullptr && p->GetSockBuffSize(piSndBuffSize, piRcvBuffSize) == 0;
 }
 
@@ -160,12 +158,9 @@ BOOL COM_QWUDP_SetSockBuffSize(i32 iQWUDPHandle, i32 iSndBuffSize, i32 iRcvBuffS
     if (!CheckHandle(iQWUDPHandle, "COM_QWUDP_SetSockBuffSize"))
         return FALSE;
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUdpBase* p = oGuard.IsLocked() ? QWUDP_GetMember<CQWUdpBase>(iQWUDPHandle) : nullptr;
+    CQWUdpBase* p = LockedMember<CQWUdpBase>(oGuard, iQWUDPHandle);
     if (p == nullptr)
-    {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
-    }
     return p->SetSockBuffSize(iSndBuffSize, iRcvBuffSize);
 }
 
@@ -174,7 +169,7 @@ BOOL COM_QWUDP_SetReuseAddr(i32 iQWUDPHandle, BOOL bYesNo)
     if (!CheckHandle(iQWUDPHandle, "COM_QWUDP_SetReuseAddr"))
         return FALSE;
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUdpCommand* p = LockedEndpoint(oGuard, iQWUDPHandle);
+    CQWUdpCommand* p = LockedMember<CQWUdpCommand>(oGuard, iQWUDPHandle);
     if (p == nullptr)
         return FALSE;
     p->SetReuseAddr(bYesNo);
@@ -186,21 +181,12 @@ BOOL COM_QWUDP_SetMTUSize(i32, u16)
     return TRUE;
 }
 
-// The stream link of a handle under the caller's guard, or NULL with last error 17.
-static CQWUDPLink* LockedStreamLink(const CRWGuard& oGuard, i32 iQWUDPHandle)
-{
-    CQWUDPLink* p = oGuard.IsLocked() ? QWUDP_GetMember<CQWUDPLink>(iQWUDPHandle) : nullptr;
-    if (p == nullptr)
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-    return p;
-}
-
 BOOL COM_QWUDP_SetStreamBitrate(i32 iQWUDPHandle, u32 dwBitrate)
 {
     if (!CheckHandle(iQWUDPHandle, "COM_QWUDP_SetStreamBitrate"))
         return FALSE;
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUDPLink* p = LockedStreamLink(oGuard, iQWUDPHandle);
+    CQWUDPLink* p = LockedMember<CQWUDPLink>(oGuard, iQWUDPHandle);
     if (p == nullptr)
         return FALSE;
     if (!p->SetBitrate(dwBitrate))
@@ -222,7 +208,7 @@ BOOL COM_QWUDP_SetStreamAjustParam(i32 iQWUDPHandle, QWUDP_ADJUST_PARAM* pAdjust
         return -1;
     }
     CRWGuard oGuard(iQWUDPHandle);
-    CQWUDPLink* p = LockedStreamLink(oGuard, iQWUDPHandle);
+    CQWUDPLink* p = LockedMember<CQWUDPLink>(oGuard, iQWUDPHandle);
     if (p == nullptr)
         return FALSE;
     if (!p->SetAjustParam(pAdjustParam))
