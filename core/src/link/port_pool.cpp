@@ -71,15 +71,12 @@ u32 CPortRing::Count()
 
 // Global pools
 
-CTcpPortPool::CTcpPortPool() : m_bMutex(FALSE), m_wMaxPort(0), m_wMinPort(0)
+CPortRingPool::CPortRingPool() : m_bMutex(FALSE), m_wMaxPort(0), m_wMinPort(0)
 {
     m_bMutex = ZEM_MutexCreate(&m_stMutex, 0) == 0;
-    if (!m_bMutex)
-        Log_Write(LOG_LEVEL_ERR, "CUdpPortPool::CTcpPortPool ZEM_MutexCreate Failed, syserror[%d]",
-                  ZEM_GetSystemLastError());
 }
 
-CTcpPortPool::~CTcpPortPool()
+CPortRingPool::~CPortRingPool()
 {
     if (m_bMutex)
     {
@@ -88,12 +85,7 @@ CTcpPortPool::~CTcpPortPool()
     }
 }
 
-i32 CTcpPortPool::SocketType() const
-{
-    return ZEM_SOCK_STREAM;
-}
-
-i32 CTcpPortPool::CreatePortPool(u16 wMinPort, u16 wMaxPort)
+i32 CPortRingPool::FillRange(u16 wMinPort, u16 wMaxPort)
 {
     if (!m_bMutex)
         return -1;
@@ -115,7 +107,7 @@ i32 CTcpPortPool::CreatePortPool(u16 wMinPort, u16 wMaxPort)
     return 0;
 }
 
-void CTcpPortPool::DestroyPortPool()
+void CPortRingPool::ClearRange()
 {
     if (!m_bMutex)
         return;
@@ -124,7 +116,7 @@ void CTcpPortPool::DestroyPortPool()
     ZEM_MutexUnlock(&m_stMutex);
 }
 
-u16 CTcpPortPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iProto, const char* pLogFmt)
+u16 CPortRingPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iProto, const char* pLogFmt)
 {
     if (!m_bMutex)
         return 0;
@@ -196,12 +188,7 @@ u16 CTcpPortPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iPro
     return wResult;
 }
 
-u16 CTcpPortPool::GetPort(u16 wAddrFamily, BOOL bEven)
-{
-    return ProbePort(wAddrFamily, bEven, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP, "Get tcp port %d");
-}
-
-void CTcpPortPool::ReusePort(u16 wPort)
+void CPortRingPool::GiveBack(u16 wPort)
 {
     if (!m_bMutex)
         return;
@@ -209,6 +196,35 @@ void CTcpPortPool::ReusePort(u16 wPort)
     if (wPort >= m_wMinPort && wPort <= m_wMaxPort && m_wMaxPort != 0)
         m_Ring.Push(wPort);
     ZEM_MutexUnlock(&m_stMutex);
+}
+
+CTcpPortPool::CTcpPortPool()
+{
+    if (!m_bMutex)
+        Log_Write(LOG_LEVEL_ERR, "CUdpPortPool::CTcpPortPool ZEM_MutexCreate Failed, syserror[%d]",
+                  ZEM_GetSystemLastError());
+}
+
+CTcpPortPool::~CTcpPortPool() {}
+
+i32 CTcpPortPool::CreatePortPool(u16 wMinPort, u16 wMaxPort)
+{
+    return FillRange(wMinPort, wMaxPort);
+}
+
+void CTcpPortPool::DestroyPortPool()
+{
+    ClearRange();
+}
+
+u16 CTcpPortPool::GetPort(u16 wAddrFamily, BOOL bEven)
+{
+    return ProbePort(wAddrFamily, bEven, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP, "Get tcp port %d");
+}
+
+void CTcpPortPool::ReusePort(u16 wPort)
+{
+    GiveBack(wPort);
 }
 
 CUdpPortPool::CUdpPortPool()
@@ -220,14 +236,24 @@ CUdpPortPool::CUdpPortPool()
 
 CUdpPortPool::~CUdpPortPool() {}
 
-i32 CUdpPortPool::SocketType() const
+i32 CUdpPortPool::CreatePortPool(u16 wMinPort, u16 wMaxPort)
 {
-    return ZEM_SOCK_DGRAM;
+    return FillRange(wMinPort, wMaxPort);
 }
 
-u16 CUdpPortPool::GetPort(u16 wAddrFamily)
+void CUdpPortPool::DestroyPortPool()
 {
-    return ProbePort(wAddrFamily, FALSE, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP, "Get udp port %d");
+    ClearRange();
+}
+
+u16 CUdpPortPool::GetPort(u16 wAddrFamily, BOOL bEven)
+{
+    return ProbePort(wAddrFamily, bEven, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP, "Get udp port %d");
+}
+
+void CUdpPortPool::ReusePort(u16 wPort)
+{
+    GiveBack(wPort);
 }
 
 // Indexed pools

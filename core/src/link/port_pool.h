@@ -35,26 +35,27 @@ private:
     BOOL m_bMutex;
 };
 
-// Free ports of one range; the ports are handed out under the pool's mutex.
-class CTcpPortPool
+// Free ports of one range in a ring; the ports are handed out under the
+// pool's mutex, each proved free by a probe bind of the pool's socket type.
+class CPortRingPool
 {
 public:
-    CTcpPortPool();
-    virtual ~CTcpPortPool();
+    virtual ~CPortRingPool();
 
-    // 0, or -1 when wMaxPort is below wMinPort (or nothing could be made).
-    i32  CreatePortPool(u16 wMinPort, u16 wMaxPort);
-    void DestroyPortPool();
-    // A free port that a probe of the family binds, 0 when none; with bEven odd ports rotate to the tail.
-    u16  GetPort(u16 wAddrFamily, BOOL bEven);
-    void ReusePort(u16 wPort);
     u32  GetFreeCount() { return m_Ring.Count(); }
     u16  GetMinPort() { return m_wMinPort; }
     u16  GetMaxPort() { return m_wMaxPort; }
 
 protected:
+    CPortRingPool();
+
+    // 0, or -1 when wMaxPort is below wMinPort (or the mutex is missing).
+    i32  FillRange(u16 wMinPort, u16 wMaxPort);
+    void ClearRange();
+    // A free port that a probe of the family binds, 0 when none; with bEven odd ports rotate to the tail.
     u16  ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iProto, const char* pLogFmt);
-    virtual i32 SocketType() const;
+    // The port goes back when it lies in the range.
+    void GiveBack(u16 wPort);
 
     CPortRing   m_Ring;
     ZEM_MUTEX_T m_stMutex;
@@ -63,17 +64,33 @@ protected:
     u16         m_wMinPort;
 };
 
-class CUdpPortPool : public CTcpPortPool
+// The global pool of local TCP ports.
+class CTcpPortPool : public CPortRingPool
+{
+public:
+    CTcpPortPool();
+    virtual ~CTcpPortPool();
+
+    // 0, or -1 when wMaxPort is below wMinPort (or nothing could be made).
+    i32  CreatePortPool(u16 wMinPort, u16 wMaxPort);
+    void DestroyPortPool();
+    // A free port that a TCP probe of the family binds, 0 when none.
+    u16  GetPort(u16 wAddrFamily, BOOL bEven);
+    void ReusePort(u16 wPort);
+};
+
+// The global pool of local UDP ports.
+class CUdpPortPool : public CPortRingPool
 {
 public:
     CUdpPortPool();
     virtual ~CUdpPortPool();
 
-    u16 GetPort(u16 wAddrFamily);
-    u16 GetPort(u16 wAddrFamily, BOOL bEven) { (void)bEven; return GetPort(wAddrFamily); }
-
-protected:
-    virtual i32 SocketType() const override;
+    i32  CreatePortPool(u16 wMinPort, u16 wMaxPort);
+    void DestroyPortPool();
+    // A free port that a UDP probe of the family binds, 0 when none.
+    u16  GetPort(u16 wAddrFamily, BOOL bEven = FALSE);
+    void ReusePort(u16 wPort);
 };
 
 // One indexed pool: a byte map over [min, max), 1 = handed out.

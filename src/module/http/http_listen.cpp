@@ -343,6 +343,15 @@ BOOL CHttpListenMgr::Destroy(i32 iHandle)
     return FreeIndex(iHandle, TRUE);
 }
 
+i32 CHttpListenMgr::GetProxy(i32 iListenHandle)
+{
+    if (iListenHandle < 0) {
+        return -1;
+    }
+    auto* pListen = static_cast<CHttpListenSession*>(GetMember(iListenHandle));
+    return pListen != nullptr ? pListen->GetProxy() : -1;
+}
+
 } // namespace Ostrix
 
 LANYX_DEFINE_MGR_GETTER(HttpListenMgr, Ostrix::CHttpListenMgr, LANYX_CAP_HTTP_LISTEN)

@@ -36,6 +36,8 @@ public:
     // still the caller's when pParam->iSocket is not -1.
     i32  StartSession(HTTP_SERVER_SESSION_PARAM* pParam);
     static void* HandshakeWork(void* pParam);
+    // Timer proxy of this listener's connections, -1 when it has none.
+    i32  GetProxy() const { return m_stConfig.iTimerProxy; }
 
 private:
     BOOL PostHandshake(const HTTP_SERVER_SESSION_PARAM* pParam);
@@ -58,6 +60,9 @@ public:
 
     i32  Create(NET_HTTPSERVER_LISTEN_PARAM_EX* pParam);
     BOOL Destroy(i32 iHandle);
+    // Timer proxy of listener iListenHandle, -1 for a negative handle, a free
+    // slot or a listener without one; no slot lock (called from its sessions).
+    i32  GetProxy(i32 iListenHandle);
     ZEM_THREADPOOLFLEX_T GetHandshakePool() const { return m_hHandshakePool; }
 
 private:

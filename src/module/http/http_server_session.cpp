@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "http/http_listen.h"
 #include "lanyxglobal.h"
 #include "websocket/websocket_server_impl.h"
 #include "log_write.h"
@@ -95,7 +96,8 @@ BOOL CHttpServerSession::CreateLink()
 
 BOOL CHttpServerSession::RegisterToHeartbeatProxy()
 {
-    i32 iProxy = m_stParam.pListen->iTimerProxy;
+    CHttpListenMgr* pListenMgr = GetHttpListenMgr();
+    i32 iProxy = pListenMgr != nullptr ? pListenMgr->GetProxy(m_iListenHandle) : -1;
     if (iProxy < 0) {
         return FALSE;
     }

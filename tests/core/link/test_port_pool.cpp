@@ -115,6 +115,92 @@ TEST_F(PortTest, RingAndGlobalPoolRules)
     EXPECT_EQ(pool.GetPort(ZEM_AF_INET, FALSE), got[0]);
 }
 
+// A socket of the type bound on 0.0.0.0:port (a listener for TCP); -1 on failure.
+static int Occupy(int iType, u16 wPort)
+{
+    int s = socket(AF_INET, iType, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(wPort);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(s, (sockaddr*)&a, sizeof(a)) != 0 || (iType == SOCK_STREAM && listen(s, 1) != 0))
+    {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST_F(PortTest, UdpPoolHandsOutPortsAUdpProbeBinds)
+{
+    CUdpPortPool pool;
+    u16 base = FreeRange(6);
+    ASSERT_NE(base, 0);
+    EXPECT_EQ(pool.CreatePortPool(base + 5, base), -1);
+    EXPECT_EQ(pool.GetPort(ZEM_AF_INET, FALSE), 0);   // never filled: nothing to hand out
+    ASSERT_EQ(pool.CreatePortPool(base, base + 5), 0);
+    EXPECT_EQ(pool.GetFreeCount(), 6u);
+    // Even ports only: odd ones rotate to the tail.
+    std::vector<u16> got;
+    for (int i = 0; i < 3; ++i)
+        got.push_back(pool.GetPort(ZEM_AF_INET, TRUE));
+    EXPECT_EQ(pool.GetPort(ZEM_AF_INET, TRUE), 0);   // only odd ports left, all still held
+    EXPECT_EQ(pool.GetFreeCount(), 3u);
+    for (u16 p : got)
+    {
+        EXPECT_EQ(p % 2, 0) << p;
+        EXPECT_TRUE(p >= base && p <= base + 5) << p;
+    }
+    // Ports outside the range (below the minimum, above the maximum) are not taken back.
+    pool.ReusePort(base - 1);
+    pool.ReusePort(base + 6);
+    EXPECT_EQ(pool.GetFreeCount(), 3u);
+    while (u16 p = pool.GetPort(ZEM_AF_INET, FALSE))
+        got.push_back(p);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(std::set<u16>(got.begin(), got.end()).size(), 6u);
+    // A port busy for UDP is passed over and kept; one busy only for TCP is handed out.
+    pool.ReusePort(got[0]);
+    pool.ReusePort(got[1]);
+    int udp = Occupy(SOCK_DGRAM, got[0]);
+    int tcp = Occupy(SOCK_STREAM, got[1]);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(tcp, 0);
+    EXPECT_EQ(pool.GetPort(ZEM_AF_INET, FALSE), got[1]);
+    EXPECT_EQ(pool.GetPort(ZEM_AF_INET, FALSE), 0);
+    EXPECT_EQ(pool.GetFreeCount(), 1u);
+    close(udp);
+    close(tcp);
+    EXPECT_EQ(pool.GetPort(ZEM_AF_INET, FALSE), got[0]);
+    pool.ReusePort(got[0]);
+    pool.DestroyPortPool();
+    EXPECT_EQ(pool.GetFreeCount(), 0u);
+    EXPECT_EQ(pool.GetPort(ZEM_AF_INET, FALSE), 0);
+}
+
+TEST_F(PortTest, UdpPoolThroughLocalConfiguration)
+{
+    CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
+    u16 base = FreeRange(4);
+    ASSERT_NE(base, 0);
+    EXPECT_EQ(pCtrl->CreateUdpPortPool(), -1);   // no range yet
+    PELLUM_PORT_RANGE r = {base, (u16)(base + 3)};
+    ASSERT_TRUE(pCtrl->SetSDKLocalCfg(PELLUM_LOCAL_CFG_UDP_PORT_RANGE, &r));
+    EXPECT_TRUE(pCtrl->IsUseUdpPortPool());
+    EXPECT_EQ(pCtrl->UdpPortPool().GetFreeCount(), 4u);
+    EXPECT_EQ(pCtrl->TcpPortPool().GetFreeCount(), 0u);
+    u16 w = pCtrl->GetUdpPort(ZEM_AF_INET, TRUE);
+    EXPECT_EQ(w % 2, 0);
+    EXPECT_TRUE(w >= base && w <= base + 3) << w;
+    pCtrl->ReleasePort(1, w);
+    EXPECT_EQ(pCtrl->UdpPortPool().GetFreeCount(), 4u);
+    PELLUM_PORT_RANGE off = {0, 0};
+    ASSERT_TRUE(pCtrl->SetSDKLocalCfg(PELLUM_LOCAL_CFG_UDP_PORT_RANGE, &off));
+    EXPECT_FALSE(pCtrl->IsUseUdpPortPool());
+    EXPECT_EQ(pCtrl->UdpPortPool().GetFreeCount(), 0u);
+    EXPECT_EQ(pCtrl->GetUdpPort(ZEM_AF_INET, FALSE), 0);
+}
+
 TEST_F(PortTest, IndexedPools)
 {
     CPortPoolMgr* pMgr = GetCoreGlobalCtrl()->GetPortPoolMgr();

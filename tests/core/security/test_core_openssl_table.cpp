@@ -16,6 +16,7 @@
 #include "security/ssl_trans.h"
 #include "security/ssl_trans_interface.h"
 #include "test_support.h"
+#include "zem_dso.h"
 
 using namespace Ostrix;
 using namespace LanyxTest;
@@ -124,6 +125,70 @@ TEST(CoreOpenSSLTable, CADirectorySettingReloadsClientStore)
     EXPECT_EQ(40u, Pellum_GetLastError());
 
     Interim_DestroySSLTrans(pClient);
+    Pellum_SetLogCallBack(0, nullptr, nullptr);
+    EXPECT_TRUE(GetCoreGlobalCtrl()->Fini());
+    RemoveTree(strDir);
+}
+
+namespace {
+
+i32 SlotIndex(const char* pName)
+{
+    for (u32 i = 0; COpenSSLAPI::GetSlotName(i) != nullptr; ++i)
+        if (strcmp(COpenSSLAPI::GetSlotName(i), pName) == 0)
+            return (i32)i;
+    return -1;
+}
+
+} // namespace
+
+// The version line names the version entry the library exports: the 1.1/3.x
+// one when present, the 1.0 one of a library that has only that, else neither.
+TEST(CoreOpenSSLTable, VersionLineFromTheEntryTheLibraryExports)
+{
+    std::string strDir = MakeTempDir("lanyx_verstub_");
+    ASSERT_FALSE(strDir.empty());
+    ASSERT_EQ(0, RunQuiet("printf 'const char* SSLeay_version(int t) { return \"OpenSSL 1.0.2u  20 Dec 2019\"; }\\n' > " +
+                          strDir + "/old.c && cc -shared -fPIC -o " + strDir + "/old.so " + strDir + "/old.c"));
+    ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
+    COpenSSLAPI* pTable = GetOpenSSLAPI();   // its load writes a version line of its own
+    CapturedLog log;
+    ASSERT_TRUE(Pellum_SetLogCallBack(3, CaptureLogLine, &log));
+
+    i32 iOld = SlotIndex("SSLeay_version");
+    i32 iNew = SlotIndex("OpenSSL_version");
+    ASSERT_GE(iOld, 0);
+    ASSERT_GE(iNew, 0);
+    EXPECT_EQ(nullptr, pTable->GetSlot((u32)iOld)) << "the installed library has no 1.0 version entry";
+    ASSERT_NE(nullptr, pTable->GetSlot((u32)iNew));
+    std::string strText = ((const char* (*)(int))pTable->GetSlot((u32)iNew))(0);
+    EXPECT_NE(std::string::npos, strText.find("OpenSSL"));
+    pTable->PrintVersionInfo(FALSE);
+
+    ZEM_HANDLE hOld = ZEM_LoadDSo((strDir + "/old.so").c_str());
+    ASSERT_NE((ZEM_HANDLE)0, hOld);
+    COpenSSLAPI old;
+    memset((void*)&old, 0, sizeof(old));
+    old.LoadAPI(hOld, hOld);
+    EXPECT_NE(nullptr, old.GetSlot((u32)iOld));
+    EXPECT_EQ(nullptr, old.GetSlot((u32)iNew));
+    EXPECT_EQ(0x1000215Fu, old.GetVersionNum());   // 1.0.2u from the 1.0 entry's text
+    old.PrintVersionInfo(FALSE);
+
+    COpenSSLAPI empty;
+    memset((void*)&empty, 0, sizeof(empty));
+    empty.PrintVersionInfo(FALSE);
+
+    const std::string lines[] = {"OpenSSL: OpenSSL Version[" + strText + "]",
+                                 "OpenSSL: SSLeay Version[OpenSSL 1.0.2u  20 Dec 2019]",
+                                 "OpenSSL: m_fnSSLeayVersion[0x0], m_fnOpenSSLVersion[0x0] Unload"};
+    for (const std::string& s : lines)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return log.Count(s) == 1; })) << s;
+        u32 dwLevel = 0;
+        log.Count(s, &dwLevel);
+        EXPECT_EQ(2u, dwLevel) << s;
+    }
     Pellum_SetLogCallBack(0, nullptr, nullptr);
     EXPECT_TRUE(GetCoreGlobalCtrl()->Fini());
     RemoveTree(strDir);

@@ -413,7 +413,7 @@ i32 CCoreGlobalCtrlBase::CreateUdpPortPool()
 {
     if (m_pNet->m_wUdpMinPort == 0 || m_pNet->m_wUdpMaxPort == 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::CreateUdpPortPool, Invalid Param, m_pNet->m_wUdpMinPort[%d], m_pNet->m_wUdpMaxPort[%d]",
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::CreateUdpPortPool, Invalid Param, m_wUdpMinPort[%d], m_wUdpMaxPort[%d]",
                   m_pNet->m_wUdpMinPort, m_pNet->m_wUdpMaxPort);
         return -1;
     }

@@ -407,17 +407,19 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
             return FALSE;
         }
         BOOL bTcp = dwType == PELLUM_LOCAL_CFG_TCP_PORT_RANGE;
-        CTcpPortPool& rPool = bTcp ? static_cast<CTcpPortPool&>(m_pNet->m_TcpPortPool) : m_pNet->m_UdpPortPool;
         u32& rbInUse = bTcp ? m_pNet->m_bUseTcpPortPool : m_pNet->m_bUseUdpPortPool;
         (bTcp ? m_pNet->m_wTcpMinPort : m_pNet->m_wUdpMinPort) = stRange.wMinPort;
         (bTcp ? m_pNet->m_wTcpMaxPort : m_pNet->m_wUdpMaxPort) = stRange.wMaxPort;
         if (stRange.wMinPort == 0 && stRange.wMaxPort == 0)
         {
             rbInUse = 0;
-            rPool.DestroyPortPool();
+            if (bTcp)
+                DestroyTcpPortPool();
+            else
+                DestroyUdpPortPool();
             return TRUE;
         }
-        if (rPool.CreatePortPool(stRange.wMinPort, stRange.wMaxPort) != 0)
+        if ((bTcp ? CreateTcpPortPool() : CreateUdpPortPool()) != 0)
         {
             Log_Write(LOG_LEVEL_DBG, bTcp ? "CCoreGlobalCtrlBase::SetSDKLocalCfg, CreateTcpPortPool failed"
                                           : "CCoreGlobalCtrlBase::SetSDKLocalCfg, CreateUdpPortPool failed");

@@ -11,6 +11,9 @@
 
 #include "base/global/core_global_ctrl.h"
 #include "base/thread/performance.h"
+#include "core_test_support.h"
+#include "pellum_log.h"
+#include "test_support.h"
 
 using namespace Ostrix;
 
@@ -85,6 +88,32 @@ TEST_F(PerformanceTest, ConfigClampsStartsOnceAndStops)
 
     CPerformanceBase stNotInit;
     EXPECT_FALSE(stNotInit.Start());
+}
+
+TEST_F(PerformanceTest, FailureTextsCarryTheMonitorPrefixAndQueriesLogOnce)
+{
+    LanyxTest::CapturedLog log;
+    ASSERT_TRUE(Pellum_SetLogCallBack(3, LanyxTest::CaptureLogLine, &log));
+    const std::string strNotInit = "MULQ_Performance_Monitor,CPerformanceBase::Start, Not Init";
+    const std::string strQuery =
+        "MULQ_Performance_Monitor,CPerformanceBase::PdhQuery, PdhAddCounter Failed,Counter Path: \\Process(x_1)\\Handle Count";
+    {
+        CPerformanceBase stMonitor;
+        EXPECT_FALSE(stMonitor.Start());
+        // Only the first failed query after a construction is logged.
+        EXPECT_EQ(stMonitor.PdhQuery("\\Process(x_1)\\Handle Count"), -1.0);
+        EXPECT_EQ(stMonitor.PdhQuery("\\Process(x_1)\\Handle Count"), -1.0);
+    }
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return log.Count(strQuery) == 1 && log.Count(strNotInit) == 1; }));
+    u32 dwLevel = 0;
+    log.Count(strNotInit, &dwLevel);
+    EXPECT_EQ(dwLevel, 1u);
+    log.Count(strQuery, &dwLevel);
+    EXPECT_EQ(dwLevel, 1u);
+    CPerformanceBase stNext;
+    EXPECT_EQ(stNext.PdhQuery("\\Process(x_1)\\Handle Count"), -1.0);
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return log.Count(strQuery) == 2; }));
+    Pellum_SetLogCallBack(0, nullptr, nullptr);
 }
 
 TEST_F(PerformanceTest, SeventeenthMonitorRefused)
