@@ -90,21 +90,27 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
             if (m_pReplyBody) memset(m_pReplyBody, 0, m_dwReplyBufSize);
             m_dwReplyBodyLen = 0;
             if (dwBody > 0 || dwLen > 0) m_bCloseLink = 1;   // bytes beyond the response: the link is not reused
+            BOOL bKeep = !m_bCloseLink;   // read before the post: the woken caller resets it
             SetStop();
-            return !m_bCloseLink;
+            return bKeep;
         }
         // Body bytes that came with the head go first.
         m_dwAsyncRecved = 0;
         m_dwReplyBodyLen = 0;
-        BOOL bGoOn = AppendAsyncBody((const u8*)m_szRespHead + st.dwHeadLen, dwBody);
+        // The head buffer is left holding the head alone before the body can
+        // finish the response and wake the caller, who then owns that buffer.
+        u8 byBody[HTTP_CLIENT_RESP_HEAD_LEN];
+        memcpy(byBody, m_szRespHead + st.dwHeadLen, dwBody);
         memset(m_szRespHead + st.dwHeadLen, 0, dwBody);
-        if (!bGoOn || m_bStop.load() || dwLen == 0) return bGoOn;
+        BOOL bDone = FALSE;   // this response, not the flag, which the next exchange clears
+        BOOL bGoOn = AppendAsyncBody(byBody, dwBody, &bDone);
+        if (!bGoOn || bDone || m_bStop.load() || dwLen == 0) return bGoOn;
     }
     return AppendAsyncBody(pData, dwLen);
 }
 
-// Adds body bytes; FALSE once the response is finished (or failed).
-BOOL CHttpClientSession::AppendAsyncBody(const u8* pData, u32 dwLen)
+// Adds body bytes; FALSE once the response failed, *pbDone TRUE once it is finished.
+BOOL CHttpClientSession::AppendAsyncBody(const u8* pData, u32 dwLen, BOOL* pbDone)
 {
     BOOL bGrowing = m_bAsyncChunked || m_iContentLen < 0;
     if (bGrowing && (u64)m_dwAsyncRecved + dwLen > m_dwReplyBufSize) {
@@ -148,14 +154,17 @@ BOOL CHttpClientSession::AppendAsyncBody(const u8* pData, u32 dwLen)
             m_bCloseLink = 1;
             m_bHeadCompleted = 4;
         }
+        if (pbDone) *pbDone = TRUE;
         SetStop();
         return !bBad;
     }
     if (!bGrowing && m_dwAsyncRecved >= dwCap) {
         // Done; the receive thread stays for the next exchange on the link.
         if (dwTake < dwLen) m_bCloseLink = 1;
+        BOOL bKeep = !m_bCloseLink;   // read before the post: the woken caller resets it
+        if (pbDone) *pbDone = TRUE;
         SetStop();
-        return !m_bCloseLink;
+        return bKeep;
     }
     return TRUE;
 }
@@ -250,7 +259,6 @@ BOOL CHttpClientSession::ShortLinkExchangeAsyncRecv(LANYX_HTTP_SHORT_EXCHANGE_EX
     m_bReadToClose = 0;
     m_bHeadCompleted = 0;
     m_bFirst = 1;
-    m_bStop.store(0);
     m_bSignalled.store(0);
     // A signal left from an earlier exchange is taken away.
     while (m_hSignal && ZEM_SemTimedWait(&m_hSignal, 0) == 0) {
@@ -260,6 +268,9 @@ BOOL CHttpClientSession::ShortLinkExchangeAsyncRecv(LANYX_HTTP_SHORT_EXCHANGE_EX
     m_iContentLen = -1;
     m_bCloseLink = 0;
     m_bMultipartReply = 0;
+    // The receive thread leaves the state alone while the flag is up: it goes
+    // down only once the state above is reset.
+    m_bStop.store(0);
     if (pRecord->dwReqUrlLen > HTTP_CLIENT_URL_LEN) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ShortLinkExchangeAsyncRecv, Invalid dwReqUrlLen[%d]", id, pRecord->dwReqUrlLen);

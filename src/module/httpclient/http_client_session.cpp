@@ -123,7 +123,9 @@ BOOL CHttpClientSession::Stop()
 {
     SetStop();
     if (m_iH2Handle != -1) m_iH2Handle = -1;   // the HTTP/2 client gives its connection back itself
-    CloseLink();
+    // A long link's socket closes only once its receive thread is woken and
+    // joined (StopLongLink): closing it first pulls it from under a receive.
+    if (m_pLongLink == nullptr) CloseLink();
     StopLongLink();
     m_dwAsyncRecved = 0;
     if (m_pReqBody) Pellum_DelArray(m_pReqBody);

@@ -114,7 +114,7 @@ public:
     BOOL ShortLinkExchangeAsyncRecv(LANYX_HTTP_SHORT_EXCHANGE_EX* pRecord, u32 dwIterCount);
     BOOL HttpShortLinkAsyncRecv();
     BOOL ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dwStatus);
-    BOOL AppendAsyncBody(const u8* pData, u32 dwLen);
+    BOOL AppendAsyncBody(const u8* pData, u32 dwLen, BOOL* pbDone = nullptr);
 
     // Stop request of another thread (shared lock): the running exchange
     // gives up at its next check.
