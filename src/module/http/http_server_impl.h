@@ -11,6 +11,7 @@
 #include "http/http_request_parser.h"
 #include "http/http_server_pack.h"
 #include "http/http_text_utils.h"
+#include "link_cond.h"
 #include "member_mgr_base.h"
 #include "qzlanyx_httpserver.h"
 #include "zem_mutex.h"
@@ -137,6 +138,9 @@ public:
     void CallBackDataToUser(u8* pData, u32 dwDataLen, u32 dwStatus, u32 dwStreamID);
     static BOOL HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
     i32  SendNakeData(const u8* pBuff, u32 dwSendLen);
+    // One or two pieces in order as one send (held HTTP/2 bytes in front), a buffer handed over to the
+    // link (freed in any case); the pieces' bytes, -1 on failure.
+    i32  SendNakePieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const LINK_SEND_HANDOVER* pHandOver = nullptr);
     // HTTP/2: frames as RFC 9113 lays them out; the framing's callback; a stream's reply.
     i32  SendDataWithH2Header(const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID);
     static u32 H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser);

@@ -25,8 +25,8 @@ const char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 #define H2_SETTINGS_INITIAL_WINDOW_SIZE     0x4
 #define H2_SETTINGS_MAX_FRAME_SIZE          0x5
 
-// DATA frames of one reply gathered into one send.
-const u32 kRunFrames = 8;
+// DATA frames of one reply gathered into one send (1 MiB of body).
+const u32 kRunFrames = 64;
 
 // A receive window is topped up once it falls below half its size.
 const i64 kRecvRefill = H2_DEFAULT_WINDOW / 2;
@@ -51,6 +51,11 @@ void AppendH2Frame(std::vector<u8>* pOut, const u8* pData, u32 dwLen, u8 byType,
                                       (u8)dwStreamID};
     pOut->insert(pOut->end(), byHead, byHead + sizeof(byHead));
     if (dwLen) pOut->insert(pOut->end(), pData, pData + dwLen);
+}
+
+void FreeBodyBuffer(void* pOwner)
+{
+    CHTTP2DataFormat::FreeBuffer((u8*)pOwner);
 }
 
 // A comma-separated header value holds the token (any case).
@@ -414,12 +419,23 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
     if (pPrefix != nullptr) batch.swap(*pPrefix);
     BOOL bDone = pFlow->pBody == nullptr || pFlow->dwSent >= pFlow->dwBodyLen;
     BOOL bOk = TRUE;
-    // DATA frames back to back in the body's frame layout, sent together.
+    // DATA frames back to back in the body's frame layout, sent together (behind the reply's HEADERS frame).
     u8* pRun = nullptr;
     u32 dwRunLen = 0;
     u32 dwRunFrames = 0;
-    auto flushRun = [&]() {
-        if (dwRunLen != 0) bOk = SendNakeData(pRun, dwRunLen) == (i32)dwRunLen;
+    auto flushRun = [&](BOOL bLastRun) {
+        LINK_SEND_PIECE aPiece[2];
+        u32 dwCount = 0;
+        u32 dwWant = 0;
+        if (!batch.empty()) aPiece[dwCount++] = {(const char*)batch.data(), (u32)batch.size()};
+        if (dwRunLen != 0) aPiece[dwCount++] = {(const char*)pRun, dwRunLen};
+        for (u32 i = 0; i < dwCount; i++) dwWant += aPiece[i].dwLen;
+        // The body's last run: the link takes the buffer over and sends what the socket does not take from it.
+        LINK_SEND_HANDOVER stHandOver = {dwCount - 1, FreeBodyBuffer, pFlow->pBody};
+        BOOL bHandOver = bLastRun && dwRunLen != 0;
+        if (bHandOver) pFlow->pBody = nullptr;
+        if (dwCount != 0) bOk = SendNakePieces(aPiece, dwCount, bHandOver ? &stHandOver : nullptr) == (i32)dwWant;
+        batch.clear();
         pRun = nullptr;
         dwRunLen = 0;
         dwRunFrames = 0;
@@ -436,31 +452,23 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
         BOOL bLast = pFlow->dwSent + dwChunk == pFlow->dwBodyLen;
         u8 byFlags = bLast ? H2_FLAG_END_STREAM : 0;
         u8* pData = pFlow->pBody + H2FramedOffset(pFlow->dwSent);
-        if (!batch.empty()) {
-            // The reply's HEADERS and its first DATA frame in one send.
-            AppendH2Frame(&batch, pData, dwChunk, H2_FRAME_DATA, byFlags, dwStreamID);
-            bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
-            batch.clear();
-        } else {
-            // The header goes in the room before the chunk (or over body bytes already sent).
-            u8* pFrame = pData - H2_FRAME_HEADER_LEN;
-            if (pRun != nullptr && pRun + dwRunLen != pFrame && !flushRun()) break;
-            u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwChunk >> 16), (u8)(dwChunk >> 8), (u8)dwChunk, H2_FRAME_DATA, byFlags,
-                                              (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16),
-                                              (u8)(dwStreamID >> 8), (u8)dwStreamID};
-            memcpy(pFrame, byHead, sizeof(byHead));
-            if (pRun == nullptr) pRun = pFrame;
-            dwRunLen += H2_FRAME_HEADER_LEN + dwChunk;
-            if (++dwRunFrames == kRunFrames) flushRun();
-        }
+        // The header goes in the room before the chunk (or over body bytes already sent).
+        u8* pFrame = pData - H2_FRAME_HEADER_LEN;
+        if (pRun != nullptr && pRun + dwRunLen != pFrame && !flushRun(FALSE)) break;
+        u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwChunk >> 16), (u8)(dwChunk >> 8), (u8)dwChunk, H2_FRAME_DATA, byFlags,
+                                          (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16),
+                                          (u8)(dwStreamID >> 8), (u8)dwStreamID};
+        memcpy(pFrame, byHead, sizeof(byHead));
+        if (pRun == nullptr) pRun = pFrame;
+        dwRunLen += H2_FRAME_HEADER_LEN + dwChunk;
+        if (++dwRunFrames == kRunFrames && !bLast) flushRun(FALSE);
         if (!bOk) break;
         pFlow->dwSent += dwChunk;
         pFlow->qwSendWindow -= dwChunk;
         m_qwConnSendWindow -= dwChunk;
         bDone = bLast;
     }
-    if (bOk) flushRun();
-    if (bOk && !batch.empty()) bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
+    if (bOk) flushRun(bDone);
     if (!bOk) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_DATA Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
                   m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), 0, dwStreamID);
@@ -535,7 +543,7 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     }
     // HEADERS and the first DATA frames go out in one send.
     std::vector<u8> frames;
-    frames.reserve(H2_FRAME_HEADER_LEN * 2 + dwHeadLen + (dwBodyLen < H2_DEFAULT_FRAME_SIZE ? dwBodyLen : H2_DEFAULT_FRAME_SIZE));
+    frames.reserve(H2_FRAME_HEADER_LEN + dwHeadLen);
     AppendH2Frame(&frames, pHead, dwHeadLen, H2_FRAME_HEADERS,
                   (u8)(H2_FLAG_END_HEADERS | (dwBodyLen == 0 ? H2_FLAG_END_STREAM : 0)), dwStreamID);
     CHTTP2DataFormat::FreeBuffer(pHead);
