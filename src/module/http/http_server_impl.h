@@ -205,6 +205,7 @@ private:
     BOOL                m_bSendLockCreated;
     u32                 m_dwLastStreamID;
     u32                 m_bSettingsOnPreface;
+    u32                 m_bTlsLink;            // the listener is HTTPS
     i32                 m_iListenHandle;
     u32                 m_bMultipartPush;
     char                m_szPushBoundary[128];

@@ -25,8 +25,11 @@ const char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 #define H2_SETTINGS_INITIAL_WINDOW_SIZE     0x4
 #define H2_SETTINGS_MAX_FRAME_SIZE          0x5
 
-// DATA frames of one reply gathered into one send (1 MiB of body).
+// DATA frames of one reply gathered into one send: 1 MiB of body on a plain link (the last run is
+// handed over to the link, so fewer runs copy less); 128 KiB on TLS, where each send is encrypted
+// into a buffer of its own.
 const u32 kRunFrames = 64;
+const u32 kRunFramesTls = 8;
 
 // A receive window is topped up once it falls below half its size.
 const i64 kRecvRefill = H2_DEFAULT_WINDOW / 2;
@@ -461,7 +464,7 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
         memcpy(pFrame, byHead, sizeof(byHead));
         if (pRun == nullptr) pRun = pFrame;
         dwRunLen += H2_FRAME_HEADER_LEN + dwChunk;
-        if (++dwRunFrames == kRunFrames && !bLast) flushRun(FALSE);
+        if (++dwRunFrames == (m_bTlsLink ? kRunFramesTls : kRunFrames) && !bLast) flushRun(FALSE);
         if (!bOk) break;
         pFlow->dwSent += dwChunk;
         pFlow->qwSendWindow -= dwChunk;
