@@ -179,6 +179,8 @@ private:
     void PumpAllLocked();
     void DropStreamLocked(u32 dwStreamID);
     void DropAllStreams();
+    // The connection became HTTP/2: it uses the reply buffer pool until DropAllStreams.
+    void JoinBodyPool();
     // Moves a normal connection to reported and tells the host byState's status.
     void ReportPeerClose(u8 byState);
     // Parses kept bytes until a request waits for its reply; clears the
@@ -206,6 +208,7 @@ private:
     u32                 m_dwLastStreamID;
     u32                 m_bSettingsOnPreface;
     u32                 m_bTlsLink;            // the listener is HTTPS
+    std::atomic<u32>    m_bBodyPoolJoined{0};  // HTTP/2: a user of the reply buffer pool
     i32                 m_iListenHandle;
     u32                 m_bMultipartPush;
     char                m_szPushBoundary[128];

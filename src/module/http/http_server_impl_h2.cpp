@@ -6,6 +6,8 @@
 #include <string>
 
 #include "http/http_server_impl.h"
+
+#include "http/http2_body_pool.h"
 #include "link_cond.h"
 #include "log_write.h"
 #include "long_link.h"
@@ -97,6 +99,7 @@ BOOL CHttpServerImpl::CheckH2cUpgrade()
                   HasToken(szConnection, "Upgrade") && HasToken(szConnection, "HTTP2-Settings") &&
                   strcasecmp(szUpgrade, "h2c") == 0;
     m_dwHttpMode = bAsked ? HTTP_MODE_H2 : HTTP_MODE_H1_ONLY;
+    if (bAsked) JoinBodyPool();
     return bAsked;
 }
 
@@ -135,6 +138,7 @@ void CHttpServerImpl::PickModeOnFirstData(const u8* pData, u32 dwDataLen)
         u32 dwSelected = 0;
         if (m_pLink->GetLinkParam(GET_LINK_PARAM_ALPN_SELECTED, nullptr, 0, &dwSelected, sizeof(dwSelected)) && dwSelected == 1) {
             m_dwHttpMode = HTTP_MODE_H2;
+            JoinBodyPool();
             Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, ALPN h2", m_iSessionHandle);
         }
         return;
@@ -143,6 +147,7 @@ void CHttpServerImpl::PickModeOnFirstData(const u8* pData, u32 dwDataLen)
     u32 dwCmp = dwDataLen < H2_PREFACE_LEN ? dwDataLen : H2_PREFACE_LEN;
     if (m_dwHttpMode == HTTP_MODE_H1_H2C && memcmp(pData, kPreface, dwCmp) == 0) {
         m_dwHttpMode = HTTP_MODE_H2;
+        JoinBodyPool();
         Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, HTTP/2 preface", m_iSessionHandle);
     }
 }
@@ -506,6 +511,12 @@ void CHttpServerImpl::DropAllStreams()
     for (auto& it : m_H2Flow) CHTTP2DataFormat::FreeBuffer(it.second.pBody);
     m_H2Flow.clear();
     ZEM_MutexUnlock(&m_stH2Lock);
+    if (m_bBodyPoolJoined.exchange(0) != 0) H2BodyPoolLeave();
+}
+
+void CHttpServerImpl::JoinBodyPool()
+{
+    if (m_bBodyPoolJoined.exchange(1) == 0) H2BodyPoolJoin();
 }
 
 i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
