@@ -30,16 +30,13 @@ struct BodyPool
     u64 qwBytes = 0;
     u32 dwUsers = 0;
     u32 dwLastTrim = 0;
-    ~BodyPool()
-    {
-        for (const KeptBlock& b : vecKept) Pellum_DelArray(b.pRaw);
-    }
 };
 
+// Never destroyed: a link may give a buffer back while the process ends.
 BodyPool& Pool()
 {
-    static BodyPool s_Pool;
-    return s_Pool;
+    static BodyPool* s_pPool = new BodyPool;
+    return *s_pPool;
 }
 
 u32 CapOf(const u8* pRaw)
