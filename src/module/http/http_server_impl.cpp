@@ -422,9 +422,14 @@ thread_local const CHttpServerImpl* CHttpServerImpl::s_pH2Holder = nullptr;
 BOOL CHttpServerImpl::FlushH2Held()
 {
     if (m_H2Held.empty()) return TRUE;
-    LINK_SEND_PIECE stPiece = {(const char*)m_H2Held.data(), (u32)m_H2Held.size()};
+    // A posted copy: the receiving thread goes back to reading while a worker sends (small bytes,
+    // many streams; faster under load than sending from this thread).
+    LINK_SEND_BUF stSend;
+    stSend.pBuf = (char*)m_H2Held.data();
+    stSend.dwBufLen = (u32)m_H2Held.size();
+    stSend.dwSendLen = (u32)m_H2Held.size();
     ZEM_MutexLock(&m_stSendLock);
-    i32 iRet = m_pLink->SendPieces(&stPiece, 1, m_dwSendTimeout ? m_dwSendTimeout : 5000);
+    i32 iRet = m_pLink->SendData(&stSend, m_dwSendTimeout ? m_dwSendTimeout : 5000);
     ZEM_MutexUnlock(&m_stSendLock);
     BOOL bOk = iRet == (i32)m_H2Held.size();
     if (!bOk) {
