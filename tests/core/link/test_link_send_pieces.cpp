@@ -256,10 +256,11 @@ TEST_F(LinkSendPiecesTest, DestroyWithSendsPending)
         Link_DestroyLink(p);
         EXPECT_TRUE(WaitUntil([&] { return owned.freed.load() == 1; }, 5000, 5)) << abort;
         std::string got = peer.Result();
-        if (!abort)
+        if (!abort) {
             EXPECT_EQ(got, Expect("start" + body));
-        else
+        } else {
             EXPECT_NE(got, Expect("start" + body));
+        }
         EXPECT_EQ(owned.freed.load(), 1);
     }
 }
