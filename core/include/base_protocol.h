@@ -78,6 +78,13 @@ public:
     virtual char* RecvData(u32* pdwLen, u32* pdwStatus, u32 dwTimeout, u32 bReturnOnData);
 
     i32  SendData(LINK_SEND_BUF* pSend, u32 dwTimeout);
+    // Sends the pieces in order; on a plain link bound to the completion queue
+    // they leave from the caller's buffers when nothing of the link's is queued,
+    // and only what the socket does not take at once is copied (or, for pieces
+    // in a handed-over buffer, posted from it). The bytes sent or queued, -1 on
+    // failure.
+    i32  SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                    const LINK_SEND_HANDOVER* pHandOver = nullptr);
     BOOL HasLink();
     BOOL GetLocalIPInfo(LOCAL_IP_INFO* pInfo);
     BOOL SetServerClosed();

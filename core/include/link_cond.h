@@ -51,6 +51,26 @@ enum ENUM_LINK_TYPE
 #define LINK_ADDR_TEXT_LEN  48
 #define LINK_SNI_LEN        219
 
+// One piece of a gathered send: the pieces go out in order as one stream of bytes.
+struct LINK_SEND_PIECE
+{
+    const char* pBuf;
+    u32         dwLen;
+};
+
+// Hand-over of the sender's buffer to a gathered send: the pieces from
+// dwFirstPiece on lie in it, and the sender leaves it alone from the call on.
+// fnFree(pOwner) runs exactly once, whatever the result: when the link no
+// longer needs those bytes (at once when they left without waiting, after the
+// last posted send of them otherwise).
+typedef void (*LINK_SEND_FREE_CB)(void* pOwner);
+struct LINK_SEND_HANDOVER
+{
+    u32               dwFirstPiece;
+    LINK_SEND_FREE_CB fnFree;
+    void*             pOwner;
+};
+
 // Basic link condition (natural LP64 layout; pointers pointer-wide).
 struct LINK_COND
 {

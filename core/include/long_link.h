@@ -91,6 +91,9 @@ public:
 
     BOOL Stop();
     i32  SendData(LINK_SEND_BUF* pSend, u32 dwTimeout);
+    // CBaseProtocol::SendPieces of the link.
+    i32  SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                    const LINK_SEND_HANDOVER* pHandOver = nullptr);
     void SetRecvTimeout(u32 dwTime);
     BOOL EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult);
     BOOL SetServerClosed();

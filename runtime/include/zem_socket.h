@@ -100,6 +100,17 @@ i32 ZEM_Send(ZEM_SOCKET s, const void* pBuf, i32 iLen);
 // One send that never waits, whatever the socket's mode: the bytes taken, or
 // -1 with 10035 when the send buffer is full (other errors as ZEM_Send).
 i32 ZEM_SendNoWait(ZEM_SOCKET s, const void* pBuf, i32 iLen);
+// One piece of a gathered send.
+typedef struct
+{
+    const void* pBuf;
+    u32 dwLen;
+} ZEM_SEND_VEC_T;
+// Most pieces of one gathered send.
+#define ZEM_SEND_VEC_MAX  64
+// ZEM_SendNoWait over up to ZEM_SEND_VEC_MAX pieces, taken in order as one
+// stream of bytes (at most 2^31 - 1 of them): the bytes taken, or -1.
+i32 ZEM_SendNoWaitV(ZEM_SOCKET s, const ZEM_SEND_VEC_T* aVec, i32 iCount);
 i32 ZEM_Recv(ZEM_SOCKET s, void* pBuf, i32 iLen);
 i32 ZEM_SendTo(ZEM_SOCKET s, const void* pBuf, i32 iLen, const ZEM_ADDR_T* pTo);
 i32 ZEM_RecvFrom(ZEM_SOCKET s, void* pBuf, i32 iLen, ZEM_ADDR_T* pFrom);

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
@@ -291,6 +292,37 @@ i32 ZEM_SendNoWait(ZEM_SOCKET s, const void* pBuf, i32 iLen)
     ssize_t r;
     do
         r = send(Fd(s), pBuf, (size_t)iLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? Fail() : (i32)r;
+}
+
+i32 ZEM_SendNoWaitV(ZEM_SOCKET s, const ZEM_SEND_VEC_T* aVec, i32 iCount)
+{
+    if (aVec == nullptr || iCount < 1 || iCount > ZEM_SEND_VEC_MAX)
+    {
+        ZEM_SetSystemLastError(ZEM_WSAEINVAL);
+        return ZEM_ERROR;
+    }
+    iovec aIov[ZEM_SEND_VEC_MAX];
+    u64 qwTotal = 0;
+    for (i32 i = 0; i < iCount; i++)
+    {
+        aIov[i].iov_base = const_cast<void*>(aVec[i].pBuf);
+        aIov[i].iov_len = aVec[i].dwLen;
+        qwTotal += aVec[i].dwLen;
+    }
+    if (qwTotal > 0x7FFFFFFFu)
+    {
+        ZEM_SetSystemLastError(ZEM_WSAEINVAL);
+        return ZEM_ERROR;
+    }
+    msghdr stMsg;
+    memset(&stMsg, 0, sizeof(stMsg));
+    stMsg.msg_iov = aIov;
+    stMsg.msg_iovlen = (size_t)iCount;
+    ssize_t r;
+    do
+        r = sendmsg(Fd(s), &stMsg, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (r < 0 && errno == EINTR);
     return r < 0 ? Fail() : (i32)r;
 }

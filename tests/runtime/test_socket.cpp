@@ -498,6 +498,65 @@ TEST(ZemSocket, SendNoWaitNeverBlocksInBlockingMode)
     EXPECT_EQ(ZEM_GetSystemLastError(), 10054u);
 }
 
+// A gathered send takes its pieces in order as one stream, never waits, and
+// stops inside a piece when the buffer fills.
+TEST(ZemSocket, SendNoWaitVGathersInOrderAndStopsWhenFull)
+{
+    Pair p;
+    MakePair(p);
+    ASSERT_EQ(ZEM_SetBuffSize(p.client, 16384, 0), 0);
+    ASSERT_EQ(ZEM_SetBuffSize(p.server, 0, 16384), 0);
+    std::string a = "head:", c = ":tail";
+    std::vector<u8> big(1 << 20);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = (u8)(i * 13 + (i >> 11));
+    ZEM_SEND_VEC_T vec[4] = {{a.data(), (u32)a.size()}, {nullptr, 0}, {big.data(), (u32)big.size()}, {c.data(), (u32)c.size()}};
+    std::string stream = a + std::string((const char*)big.data(), big.size()) + c;
+    // The peer reads nothing: calls on what is left until the buffers are full.
+    size_t sent = 0;
+    i32 n = 0;
+    for (int i = 0; i < 1000 && sent < stream.size(); ++i)
+    {
+        ZEM_SEND_VEC_T rest[4];
+        i32 count = 0;
+        size_t skip = sent;
+        for (const ZEM_SEND_VEC_T& v : vec)
+        {
+            if (skip >= v.dwLen)
+            {
+                skip -= v.dwLen;
+                continue;
+            }
+            rest[count++] = {(const char*)v.pBuf + skip, (u32)(v.dwLen - skip)};
+            skip = 0;
+        }
+        n = ZEM_SendNoWaitV(p.client, rest, count);
+        if (n < 0)
+            break;
+        sent += (size_t)n;
+    }
+    ASSERT_EQ(n, -1) << "the buffers cannot hold 1 MiB";
+    EXPECT_EQ(ZEM_GetSystemLastError(), 10035u);
+    ASSERT_GT(sent, a.size());
+    std::string want = stream.substr(0, sent);
+    std::string got;
+    std::vector<char> in(65536);
+    while (got.size() < want.size())
+    {
+        i32 r = ZEM_RecvWithTimeOut(p.server, in.data(), (i32)in.size(), 2000);
+        ASSERT_GT(r, 0);
+        got.append(in.data(), (size_t)r);
+    }
+    EXPECT_TRUE(got == want);
+    // Bad calls: no pieces, too many, more than 2^31 - 1 bytes.
+    EXPECT_EQ(ZEM_SendNoWaitV(p.client, vec, 0), -1);
+    EXPECT_EQ(ZEM_GetSystemLastError(), 10022u);
+    EXPECT_EQ(ZEM_SendNoWaitV(p.client, vec, ZEM_SEND_VEC_MAX + 1), -1);
+    ZEM_SEND_VEC_T huge[2] = {{big.data(), 0x40000000u}, {big.data(), 0x40000000u}};
+    EXPECT_EQ(ZEM_SendNoWaitV(p.client, huge, 2), -1);
+    EXPECT_EQ(ZEM_GetSystemLastError(), 10022u);
+}
+
 TEST(ZemSocket, SendToClosedPeerRaisesNoSignal)
 {
     Pair p;

@@ -283,6 +283,12 @@ i32 CBaseProtocol::SendData(LINK_SEND_BUF* pSend, u32 dwTimeout)
     return Link_SendDataByLink(m_pLink, pSend->pBuf, pSend->dwSendLen, dwTimeout);
 }
 
+i32 CBaseProtocol::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                              const LINK_SEND_HANDOVER* pHandOver)
+{
+    return Link_SendPiecesByLink(m_pLink, aPieces, dwCount, dwTimeout, pHandOver);
+}
+
 BOOL CBaseProtocol::HasLink()
 {
     return GetLink() != nullptr;

@@ -18,6 +18,8 @@ void Link_WakeLinkReceiver(Ostrix::CLinkBase* pLink);
 void Link_DestroyLink(Ostrix::CLinkBase* pLink);
 u32  Link_GetMaxLinkSize();
 i32  Link_SendDataByLink(Ostrix::CLinkBase* pLink, const char* pBuf, u32 uiSendLen, u32 dwTimeout);
+i32  Link_SendPiecesByLink(Ostrix::CLinkBase* pLink, const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                           const LINK_SEND_HANDOVER* pHandOver);
 BOOL Link_RecvData(Ostrix::CLinkBase* pLink, char* pBuf, u32 dwBufLen, u32* pRecvLen, u32 dwTimeout,
                    BOOL bReturnOnData);
 BOOL Link_ResetLink(Ostrix::CLinkBase* pLink);

@@ -22,12 +22,15 @@
 
 namespace Ostrix {
 
-// A copy of posted send data, kept until the last of its pieces completed.
+// Posted send data: a copy (byData), or a sender's handed-over buffer freed
+// by fnFree; kept until the last of its pieces completed.
 struct LINK_AIO_SEND_REQ
 {
     u64          qwTag;
     std::atomic<i32> nPieces;
     u32          dwLen;
+    LINK_SEND_FREE_CB fnFree;
+    void*        pOwner;
     u8           byData[1];
 };
 
@@ -39,14 +42,21 @@ static LINK_AIO_SEND_REQ* NewSendReq(const char* pBuf, u32 uiLen)
     p->qwTag = 0;
     p->nPieces = 1;   // the poster's own reference
     p->dwLen = uiLen;
-    memcpy(p->byData, pBuf, uiLen);
+    p->fnFree = nullptr;
+    p->pOwner = nullptr;
+    if (pBuf != nullptr && uiLen != 0)
+        memcpy(p->byData, pBuf, uiLen);
     return p;
 }
 
 static void ReleaseSendReq(LINK_AIO_SEND_REQ* p)
 {
     if (p->nPieces.fetch_add(-1) == 1)
+    {
+        if (p->fnFree != nullptr)
+            p->fnFree(p->pOwner);
         Memory_DelArray(p);
+    }
 }
 
 CLinkAsyncIO::CLinkAsyncIO()
@@ -243,7 +253,7 @@ BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
     return TRUE;
 }
 
-BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, u32 dwOffset, u32 dwLen)
+BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, const u8* pData, u32 dwLen)
 {
     ZEM_MutexLock(&m_csLock);
     ZEM_SOCKET s = m_socketAsyncIO.load();
@@ -255,7 +265,7 @@ BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, u32 dwOffset, u32 dw
     m_nUnCompCount.fetch_add(1);
     m_nPendingSend.fetch_add(1);
     pReq->nPieces.fetch_add(1);
-    if (ZEM_AsyncIO_SendEx(s, pReq->byData + dwOffset, dwLen, pReq, AsyncIOSendCallBack) != 0)
+    if (ZEM_AsyncIO_SendEx(s, pData, dwLen, pReq, AsyncIOSendCallBack) != 0)
     {
         m_nUnCompCount.fetch_sub(1);
         m_nPendingSend.fetch_sub(1);
@@ -282,10 +292,12 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
     }
     pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, m_socketAsyncIO.load());
     BOOL bOK = TRUE;
+    // All pieces of one call are posted together (SendPieces checks between calls).
+    ZEM_MutexLock(&m_csLock);
     for (u32 dwOff = 0; dwOff < uiLen;)
     {
         u32 dwPiece = uiLen - dwOff > LINK_AIO_SEND_PIECE ? LINK_AIO_SEND_PIECE : uiLen - dwOff;
-        if (!AsyncIOPostSend(pReq, dwOff, dwPiece))
+        if (!AsyncIOPostSend(pReq, pReq->byData + dwOff, dwPiece))
         {
             bOK = FALSE;
             break;
@@ -293,7 +305,155 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
         dwOff += dwPiece;
         *pdwPosted = dwOff;
     }
+    ZEM_MutexUnlock(&m_csLock);
     ReleaseSendReq(pReq);
+    return bOK;
+}
+
+BOOL CLinkAsyncIO::PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwFirst, u32 dwSkip, u32 dwKeepFrom,
+                                  LINK_AIO_SEND_REQ* pKeep)
+{
+    u64 qwTag = LinkAsyncMakeTag(m_iAsyncHandle, LINK_AIO_OP_SEND, m_socketAsyncIO.load());
+    // The copied part: what is left of the pieces before dwKeepFrom.
+    u32 dwCopy = 0;
+    for (u32 i = dwFirst; i < dwCount && i < dwKeepFrom; i++)
+        dwCopy += aPieces[i].dwLen - (i == dwFirst ? dwSkip : 0);
+    BOOL bOK = TRUE;
+    if (dwCopy != 0)
+    {
+        LINK_AIO_SEND_REQ* pReq = NewSendReq(nullptr, dwCopy);
+        if (pReq == nullptr)
+        {
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+        pReq->qwTag = qwTag;
+        u32 dwAt = 0;
+        for (u32 i = dwFirst; i < dwCount && i < dwKeepFrom; i++)
+        {
+            u32 dwOff = i == dwFirst ? dwSkip : 0;
+            if (aPieces[i].dwLen > dwOff)
+                memcpy(pReq->byData + dwAt, aPieces[i].pBuf + dwOff, aPieces[i].dwLen - dwOff);
+            dwAt += aPieces[i].dwLen - dwOff;
+        }
+        for (u32 dwOff = 0; dwOff < dwCopy && bOK;)
+        {
+            u32 dwPiece = dwCopy - dwOff > LINK_AIO_SEND_REST_PIECE ? LINK_AIO_SEND_REST_PIECE : dwCopy - dwOff;
+            bOK = AsyncIOPostSend(pReq, pReq->byData + dwOff, dwPiece);
+            dwOff += dwPiece;
+        }
+        ReleaseSendReq(pReq);
+    }
+    // The handed-over pieces go from their own bytes.
+    if (pKeep != nullptr)
+        pKeep->qwTag = qwTag;
+    for (u32 i = dwFirst > dwKeepFrom ? dwFirst : dwKeepFrom; i < dwCount && bOK; i++)
+    {
+        u32 dwOff = i == dwFirst ? dwSkip : 0;
+        const u8* pData = (const u8*)aPieces[i].pBuf;
+        while (dwOff < aPieces[i].dwLen && bOK)
+        {
+            u32 dwPiece = aPieces[i].dwLen - dwOff > LINK_AIO_SEND_REST_PIECE ? LINK_AIO_SEND_REST_PIECE
+                                                                              : aPieces[i].dwLen - dwOff;
+            bOK = AsyncIOPostSend(pKeep, pData + dwOff, dwPiece);
+            dwOff += dwPiece;
+        }
+    }
+    return bOK;
+}
+
+BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const LINK_SEND_HANDOVER* pHandOver)
+{
+    u64 qwTotal = 0;
+    for (u32 i = 0; aPieces != nullptr && i < dwCount; i++)
+    {
+        if (aPieces[i].pBuf == nullptr && aPieces[i].dwLen != 0)
+            qwTotal = 0x80000000ull;
+        qwTotal += aPieces[i].dwLen;
+    }
+    // The handed-over buffer is held by a record of its own until its last posted piece completed.
+    LINK_AIO_SEND_REQ* pKeep = nullptr;
+    u32 dwKeepFrom = dwCount;
+    if (pHandOver != nullptr)
+    {
+        pKeep = NewSendReq(nullptr, 0);
+        if (pKeep == nullptr)
+        {
+            pHandOver->fnFree(pHandOver->pOwner);
+            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+        pKeep->fnFree = pHandOver->fnFree;
+        pKeep->pOwner = pHandOver->pOwner;
+        dwKeepFrom = pHandOver->dwFirstPiece;
+    }
+    if (!m_bInit || m_bCmdAsync || aPieces == nullptr || qwTotal == 0 || qwTotal > 0x7FFFFFFFull)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendPieces, Invalid Param, dwCount[%d], qwTotal[%llu]",
+                  LogPtr(this), dwCount, (unsigned long long)qwTotal);
+        if (pKeep != nullptr)
+            ReleaseSendReq(pKeep);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    // The lock keeps other sends of the link out until the rest is posted;
+    // Stop takes it before it closes the socket.
+    ZEM_MutexLock(&m_csLock);
+    ZEM_SOCKET s = m_socketAsyncIO.load();
+    u32 dwFirst = 0;     // first piece not wholly sent
+    u32 dwSkip = 0;      // its bytes already sent
+    u64 qwSent = 0;
+    BOOL bOK = s != ZEM_INVALID_SOCKET;
+    if (!bOK)
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+    // Posted sends still pending go first: everything of this call is queued behind them.
+    while (bOK && dwFirst < dwCount && GetPendingSendCount() == 0)
+    {
+        ZEM_SEND_VEC_T aVec[ZEM_SEND_VEC_MAX];
+        i32 iVec = 0;
+        u64 qwWant = 0;
+        for (u32 i = dwFirst; i < dwCount && iVec < ZEM_SEND_VEC_MAX; i++)
+        {
+            u32 dwOff = i == dwFirst ? dwSkip : 0;
+            aVec[iVec].pBuf = aPieces[i].pBuf + dwOff;
+            aVec[iVec].dwLen = aPieces[i].dwLen - dwOff;
+            qwWant += aVec[iVec].dwLen;
+            iVec++;
+        }
+        i32 n = ZEM_SendNoWaitV(s, aVec, iVec);
+        if (n < 0)
+        {
+            u32 dwSys = ZEM_GetSystemLastError();
+            if (dwSys == ZEM_WSAEWOULDBLOCK)
+                break;
+            Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::SendPieces, send Failed, m_socketAsyncIO[%d], syserror[%d]",
+                      LogPtr(this), (i32)s, dwSys);
+            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            bOK = FALSE;
+            break;
+        }
+        qwSent += (u32)n;
+        // Step over what the socket took.
+        u32 dwTaken = (u32)n;
+        while (dwFirst < dwCount && dwTaken >= aPieces[dwFirst].dwLen - dwSkip)
+        {
+            dwTaken -= aPieces[dwFirst].dwLen - dwSkip;
+            dwFirst++;
+            dwSkip = 0;
+        }
+        dwSkip += dwTaken;
+        if ((u64)(u32)n < qwWant)
+            break;      // the socket is full
+    }
+    if (bOK && qwSent < qwTotal)
+        bOK = PostPiecesRest(aPieces, dwCount, dwFirst, dwSkip, dwKeepFrom, pKeep);
+    ZEM_MutexUnlock(&m_csLock);
+    // The poster's reference: the buffer is freed now unless a posted piece still holds it.
+    if (pKeep != nullptr)
+        ReleaseSendReq(pKeep);
+    if (!bOK)
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendPieces, Failed, NeedSendLen[%llu], RealSendLen[%llu]",
+                  LogPtr(this), (unsigned long long)qwTotal, (unsigned long long)qwSent);
     return bOK;
 }
 

@@ -23,6 +23,8 @@ class CSSLTransInterface;
 // First stream receive buffer; it doubles up to the size given at Start.
 #define LINK_AIO_RECV_FIRST_SIZE 2048
 #define LINK_AIO_SEND_PIECE     16384
+// Pieces in which SendPieces posts what the socket did not take at once.
+#define LINK_AIO_SEND_REST_PIECE 262144
 
 // Completion tag: bits 0..31 the manager handle + 1, bits 32..35 the
 // operation, bits 36..63 the low 28 bits of the socket. Never 0.
@@ -54,6 +56,12 @@ public:
     // Posts a copy of the data in pieces of at most 16384 bytes; 1 when all were posted.
     BOOL SendData(const char* pBuf, u32 uiLen);
     BOOL SendCmdDataSync(const char* pBuf, u32 uiLen);
+    // Sends the pieces in order (stream mode). While no posted send is pending
+    // they go straight from the caller's buffers to the socket without
+    // waiting; what the socket does not take is posted behind (copied, or from
+    // the handed-over buffer), so bytes never reorder. 1 when everything was
+    // sent or posted.
+    BOOL SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const LINK_SEND_HANDOVER* pHandOver = nullptr);
     // Posts one receive into the caller's buffer, which must live until the completion.
     BOOL RecvCmdDataSync(char* pBuf, u32 uiLen);
     BOOL ConnLinkAsync(ZEM_ADDR_T* pServerAddr, i32 iUserID);
@@ -83,9 +91,13 @@ public:
 
 private:
     BOOL AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd);
-    BOOL AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, u32 dwOffset, u32 dwLen);
+    BOOL AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, const u8* pData, u32 dwLen);
     BOOL AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID);
     BOOL PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdwPosted);
+    // Posts the pieces from piece dwFirst, byte dwSkip on: copies of those
+    // before dwKeepFrom, the rest from their own bytes (held by pKeep).
+    BOOL PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwFirst, u32 dwSkip, u32 dwKeepFrom,
+                        LINK_AIO_SEND_REQ* pKeep);
     void RecvStreamDataSync(u32 dwError, u32 dwBytes);
     void RecvStreamData(u32 dwError, u32 dwBytes);
     BOOL CallUserRecvCB(char* pData, u32 dwLen, u32 dwStatus);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/global/core_global_ctrl.h"
+#include "base/memory/memory_mgr.h"
 #include "link/link_glue.h"
 #include "log_write.h"
 #include "zem_error.h"
@@ -582,6 +583,57 @@ BOOL CLinkBase::DoConnect()
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::DoConnect, SUCC, m_iAf[%d], wLocalPort[%d], m_socket[%d], m_dwCommand[%d]",
               LogPtr(this), m_iAf, m_wAsyncLocalPort, (i32)m_socket.load(), m_dwCommand);
     return TRUE;
+}
+
+char* Link_JoinPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32* pdwLen)
+{
+    *pdwLen = 0;
+    u64 qwTotal = 0;
+    for (u32 i = 0; aPieces != nullptr && i < dwCount; i++)
+        qwTotal += aPieces[i].pBuf != nullptr || aPieces[i].dwLen == 0 ? aPieces[i].dwLen : 0x80000000ull;
+    if (aPieces == nullptr || qwTotal == 0 || qwTotal > 0x7FFFFFFFull)
+    {
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    char* pJoin = (char*)Memory_NewArray((u32)qwTotal);
+    if (pJoin == nullptr)
+    {
+        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        return nullptr;
+    }
+    u32 dwAt = 0;
+    for (u32 i = 0; i < dwCount; i++)
+    {
+        if (aPieces[i].dwLen != 0)
+            memcpy(pJoin + dwAt, aPieces[i].pBuf, aPieces[i].dwLen);
+        dwAt += aPieces[i].dwLen;
+    }
+    *pdwLen = dwAt;
+    return pJoin;
+}
+
+i32 CLinkBase::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                          const LINK_SEND_HANDOVER* pHandOver)
+{
+    i32 iRet = -1;
+    if (aPieces != nullptr && dwCount == 1)
+    {
+        iRet = SendData(aPieces[0].pBuf, aPieces[0].dwLen, dwTimeout);
+    }
+    else
+    {
+        u32 dwLen = 0;
+        char* pJoin = Link_JoinPieces(aPieces, dwCount, &dwLen);
+        if (pJoin != nullptr)
+        {
+            iRet = SendData(pJoin, dwLen, dwTimeout);
+            Memory_DelArray(pJoin);
+        }
+    }
+    if (pHandOver != nullptr)
+        pHandOver->fnFree(pHandOver->pOwner);
+    return iRet;
 }
 
 i32 CLinkBase::RecvRaw(ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen)

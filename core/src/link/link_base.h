@@ -30,6 +30,9 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
                  BOOL bSSL, u32* pbSelect);
 // Sends in pieces of at most 1460 bytes within one overall time-out; the bytes sent, -1 on failure.
 i32 Link_SplittingSend(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeout);
+// The pieces' bytes in one new buffer (Memory_DelArray) of *pdwLen bytes; nullptr
+// (last error set) when they are empty, too long or memory is short.
+char* Link_JoinPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32* pdwLen);
 
 class CLinkBase : public CObjectBase
 {
@@ -40,6 +43,10 @@ public:
     virtual BOOL Start(LINK_CONNECT_COND* pConnectCond);
     virtual BOOL Stop();
     virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) = 0;
+    // The pieces in order as one send: here joined and given to SendData (a
+    // handed-over buffer is freed when the call returns).
+    virtual i32  SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                            const LINK_SEND_HANDOVER* pHandOver = nullptr);
     virtual BOOL RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData);
     virtual i32  RecvRaw(ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen);
     virtual void CloseLink();
@@ -134,6 +141,9 @@ public:
     CLinkTCP();
     virtual ~CLinkTCP();
     virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) override;
+    // Bound to the completion queue: CLinkAsyncIO::SendPieces (no copy while the socket takes the bytes).
+    virtual i32  SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                            const LINK_SEND_HANDOVER* pHandOver = nullptr) override;
     virtual BOOL OpenLink() override;
     virtual void WaitPeerClose() override;
 };

@@ -215,6 +215,23 @@ i32 Link_SendDataByLink(CLinkBase* pLink, const char* pBuf, u32 uiSendLen, u32 d
     return iSendLen;
 }
 
+i32 Link_SendPiecesByLink(CLinkBase* pLink, const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                          const LINK_SEND_HANDOVER* pHandOver)
+{
+    i32 iSendLen = -1;
+    if (pLink != nullptr)
+        iSendLen = pLink->SendPieces(aPieces, dwCount, dwTimeout, pHandOver);
+    else if (pHandOver != nullptr)
+        pHandOver->fnFree(pHandOver->pOwner);
+    if (iSendLen < 0)
+    {
+        Log_Write(LOG_LEVEL_INF, "Link_SendPiecesByLink Failed, pLinkInstance[0x%lX], dwCount[%d], dwTimeout[%d]",
+                  LogPtr(pLink), dwCount, dwTimeout);
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+    }
+    return iSendLen;
+}
+
 BOOL Link_RecvData(CLinkBase* pLink, char* pBuf, u32 dwBufLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
 {
     if (pLink == nullptr)

@@ -416,7 +416,50 @@ i32 CLinkTCPSSL::SSLRead(char* pBuf, u32 dwLen, u32* pbSelect)
     return n;
 }
 
+static void FreeCipherText(void* pOwner)
+{
+    Memory_DelArray(pOwner);
+}
+
+// The cipher text handed over to the link: sent from its buffer, freed by the link (*ppBuf := nullptr).
+BOOL CLinkTCPSSL::SendCipherText(char** ppBuf, u32 dwLen)
+{
+    LINK_SEND_PIECE stPiece = {*ppBuf, dwLen};
+    LINK_SEND_HANDOVER stHandOver = {0, FreeCipherText, *ppBuf};
+    *ppBuf = nullptr;
+    return m_LinkAsyncIO.SendPieces(&stPiece, 1, &stHandOver);
+}
+
 i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
+{
+    return SendSSL(pBuf, uiLen, dwTimeout, FALSE);
+}
+
+i32 CLinkTCPSSL::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                            const LINK_SEND_HANDOVER* pHandOver)
+{
+    i32 iRet = -1;
+    if (aPieces != nullptr && dwCount == 1)
+    {
+        iRet = SendSSL(aPieces[0].pBuf, aPieces[0].dwLen, dwTimeout, TRUE);
+    }
+    else
+    {
+        u32 dwLen = 0;
+        char* pJoin = Link_JoinPieces(aPieces, dwCount, &dwLen);
+        if (pJoin != nullptr)
+        {
+            iRet = SendSSL(pJoin, dwLen, dwTimeout, TRUE);
+            Memory_DelArray(pJoin);
+        }
+    }
+    // The plain text was encrypted (or refused): the sender's buffer is done with.
+    if (pHandOver != nullptr)
+        pHandOver->fnFree(pHandOver->pOwner);
+    return iRet;
+}
+
+i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirect)
 {
     if (!m_bStart.load())
     {
@@ -453,7 +496,8 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
                       "[0x%lX]CLinkTCPSSL::SendData, SSLTrans_write_with_BIO, iSendLenSSL[%d] < 0, m_LinkAsyncIO[0x%lX]",
                       LogPtr(this), iSendLenSSL, LogPtr(&m_LinkAsyncIO));
         }
-        else if (m_LinkAsyncIO.SendData(pSendBufSSL, (u32)iSendLenSSL))
+        else if (bDirect ? SendCipherText(&pSendBufSSL, (u32)iSendLenSSL)
+                         : m_LinkAsyncIO.SendData(pSendBufSSL, (u32)iSendLenSSL))
         {
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkTCPSSL::SendData, iSendLenSSL[%d], m_LinkAsyncIO[0x%lX]",
                            LogPtr(this), iSendLenSSL, LogPtr(&m_LinkAsyncIO));
@@ -552,6 +596,13 @@ BOOL CLinkTCPTLS::OpenLink()
 i32 CLinkTCPTLS::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
     return m_bTLSOn ? CLinkTCPSSL::SendData(pBuf, uiLen, dwTimeout) : CLinkTCP::SendData(pBuf, uiLen, dwTimeout);
+}
+
+i32 CLinkTCPTLS::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                            const LINK_SEND_HANDOVER* pHandOver)
+{
+    return m_bTLSOn ? CLinkTCPSSL::SendPieces(aPieces, dwCount, dwTimeout, pHandOver)
+                    : CLinkTCP::SendPieces(aPieces, dwCount, dwTimeout, pHandOver);
 }
 
 BOOL CLinkTCPTLS::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)

@@ -18,6 +18,9 @@ public:
 
     virtual BOOL Start(LINK_CONNECT_COND* pConnectCond) override;
     virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) override;
+    // Joined and encrypted as one write; the cipher text leaves as CLinkAsyncIO::SendPieces sends.
+    virtual i32  SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                            const LINK_SEND_HANDOVER* pHandOver = nullptr) override;
     virtual BOOL RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData) override;
     virtual void CloseLink() override;
     virtual i32  GetLinkParam(u32 dwType, void* lpIn, u32 dwInLen, void* lpOut, u32 dwOutLen) override;
@@ -39,6 +42,9 @@ protected:
     // Memory-buffer mode (m_dwRes 1) without the completion queue: raw socket I/O around the session.
     i32  BioRead(char* pBuf, u32 dwLen, u32* pbSelect);
     i32  BioWrite(const char* pBuf, u32 uiLen, u32 dwTimeout);
+    // SendData's work; bDirect sends the cipher text with SendPieces instead of a posted copy.
+    i32  SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirect);
+    BOOL SendCipherText(char** ppBuf, u32 dwLen);
 
     u32  m_bSelect;
     u32  m_dwRes;
@@ -58,6 +64,8 @@ public:
     virtual ~CLinkTCPTLS();
 
     virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) override;
+    virtual i32  SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                            const LINK_SEND_HANDOVER* pHandOver = nullptr) override;
     virtual BOOL RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData) override;
     virtual BOOL OpenLink() override;
 

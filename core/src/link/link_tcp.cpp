@@ -14,6 +14,24 @@ CLinkTCP::CLinkTCP() {}
 
 CLinkTCP::~CLinkTCP() {}
 
+i32 CLinkTCP::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                         const LINK_SEND_HANDOVER* pHandOver)
+{
+    BOOL bSyncOnly = m_struExParam.byLinkMode == 2 && m_struExParam.byNoAsyncSend == 1;
+    if (!m_bStart.load() || m_bCmdAsync || !m_bBindSocket.load() || bSyncOnly)
+        return CLinkBase::SendPieces(aPieces, dwCount, dwTimeout, pHandOver);
+    if (!m_LinkAsyncIO.SendPieces(aPieces, dwCount, pHandOver))
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendPieces, Failed, m_socket[%d], Addr[%s:%d]", LogPtr(this),
+                  (i32)m_socket.load(), m_szServerIP, m_wServerPort);
+        return -1;
+    }
+    u32 dwLen = 0;
+    for (u32 i = 0; i < dwCount; i++)
+        dwLen += aPieces[i].dwLen;
+    return (i32)dwLen;
+}
+
 BOOL CLinkTCP::OpenLink()
 {
     // No SO_LINGER 0 here: a close is graceful unless the link is forced (abortive) closed.

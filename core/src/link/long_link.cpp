@@ -450,6 +450,12 @@ i32 CLongLinkPrivate::SendData(LINK_SEND_BUF* pSend, u32 dwTimeout)
     return m_Protocol.SendData(pSend, dwTimeout);
 }
 
+i32 CLongLinkPrivate::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                                  const LINK_SEND_HANDOVER* pHandOver)
+{
+    return m_Protocol.SendPieces(aPieces, dwCount, dwTimeout, pHandOver);
+}
+
 void CLongLinkPrivate::SetRecvTimeout(u32 dwTime)
 {
     m_Protocol.SetRecvTimeout(dwTime);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core_errors.h"
+#include "http/http2_body_pool.h"
 #include "http/http_text_utils.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -578,14 +579,15 @@ BOOL CHTTP2DataFormat::AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 d
         // The first piece gets its exact size; later growth leaves room for more.
         u64 qwCap = pReply->dwBodyLen == 0 ? qwNeed : qwNeed + qwNeed / 2;
         if (qwCap > 0xFFFFFFFFull) qwCap = qwNeed;
-        u8* pNew = (u8*)Pellum_NewArray((u32)qwCap);
+        u32 dwCap = 0;
+        u8* pNew = H2BodyAlloc((u32)qwCap, &dwCap);
         if (pNew == nullptr) return FALSE;
         if (pReply->pBody != nullptr) {
             memcpy(pNew, pReply->pBody, (size_t)H2FramedOffset(pReply->dwBodyLen));
-            Pellum_DelArray(pReply->pBody);
+            H2BodyFree(pReply->pBody);
         }
         pReply->pBody = pNew;
-        pReply->dwBodyCap = (u32)qwCap;
+        pReply->dwBodyCap = dwCap;
     }
     u64 qwOff = pReply->dwBodyLen;
     while (dwLen != 0) {
@@ -678,7 +680,8 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
         HpackEncodeField("content-length", 14, szLen, (u32)n, byLength, sizeof(byLength), &dwLengthLen);
     }
     u32 dwTotal = dwStatusLen + pTaken->m_dwHeadLen + dwLengthLen;
-    u8* pOut = (u8*)Pellum_NewArray(dwTotal);
+    u32 dwCap = 0;
+    u8* pOut = H2BodyAlloc(dwTotal, &dwCap);
     if (pOut == nullptr) {
         delete pTaken;
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -717,7 +720,7 @@ u8* CHTTP2DataFormat::GetSendBody(u32 dwStreamID, u32* pdwLen)
 
 void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
 {
-    if (pBuff) Pellum_DelArray(pBuff);
+    H2BodyFree(pBuff);
 }
 
 void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)

@@ -74,7 +74,7 @@ BOOL CServerImplBase::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
 
 CHttpServerImpl::CHttpServerImpl()
     : m_fnCB(nullptr), m_pUserData(nullptr), m_byExceptionCallState(EXCEPTION_STATE_NORMAL),
-      m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
+      m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0), m_bTlsLink(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
       m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_bH2Ready(FALSE), m_bFirstData(1),
@@ -110,6 +110,7 @@ BOOL CHttpServerImpl::Start(void* pParam)
     }
     const HTTP_LISTEN_CONFIG* pListen = p->pListen;
     m_bSettingsOnPreface = pListen->bHttps;
+    m_bTlsLink = pListen->bHttps;
     m_pLink = p->pLinkObj;
     m_fnCB = pListen->fnCB;
     m_pUserData = pListen->pUserData;
@@ -421,6 +422,8 @@ thread_local const CHttpServerImpl* CHttpServerImpl::s_pH2Holder = nullptr;
 BOOL CHttpServerImpl::FlushH2Held()
 {
     if (m_H2Held.empty()) return TRUE;
+    // A posted copy: the receiving thread goes back to reading while a worker sends (small bytes,
+    // many streams; faster under load than sending from this thread).
     LINK_SEND_BUF stSend;
     stSend.pBuf = (char*)m_H2Held.data();
     stSend.dwBufLen = (u32)m_H2Held.size();
@@ -447,22 +450,52 @@ i32 CHttpServerImpl::SendNakeData(const u8* pBuff, u32 dwSendLen)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    if (s_pH2Holder == this) {
-        // Small sends of the receiving thread are held (in order); a large one goes after them.
-        if (dwSendLen < H2_HOLD_MAX) {
-            m_H2Held.insert(m_H2Held.end(), pBuff, pBuff + dwSendLen);
-            if (m_H2Held.size() < H2_HOLD_MAX) return (i32)dwSendLen;
-            return FlushH2Held() ? (i32)dwSendLen : -1;
-        }
-        if (!FlushH2Held()) return -1;
+    LINK_SEND_PIECE stPiece = {(const char*)pBuff, dwSendLen};
+    return SendNakePieces(&stPiece, 1);
+}
+
+i32 CHttpServerImpl::SendNakePieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const LINK_SEND_HANDOVER* pHandOver)
+{
+    if (dwCount == 0 || dwCount > 2) {
+        if (pHandOver != nullptr) pHandOver->fnFree(pHandOver->pOwner);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return -1;
     }
-    LINK_SEND_BUF stSend;
-    stSend.pBuf = (char*)pBuff;
-    stSend.dwBufLen = dwSendLen;
-    stSend.dwSendLen = dwSendLen;
+    u32 dwTotal = 0;
+    for (u32 i = 0; i < dwCount; i++) dwTotal += aPieces[i].dwLen;
+    LINK_SEND_PIECE aAll[3];
+    u32 dwAll = 0;
+    u32 dwHeld = 0;
+    if (s_pH2Holder == this) {
+        // Small sends of the receiving thread are held (in order); a large one takes them along in front.
+        if (dwTotal < H2_HOLD_MAX) {
+            for (u32 i = 0; i < dwCount; i++) m_H2Held.insert(m_H2Held.end(), aPieces[i].pBuf, aPieces[i].pBuf + aPieces[i].dwLen);
+            if (pHandOver != nullptr) pHandOver->fnFree(pHandOver->pOwner);
+            if (m_H2Held.size() < H2_HOLD_MAX) return (i32)dwTotal;
+            return FlushH2Held() ? (i32)dwTotal : -1;
+        }
+        dwHeld = (u32)m_H2Held.size();
+        if (dwHeld != 0) aAll[dwAll++] = {(const char*)m_H2Held.data(), dwHeld};
+    }
+    LINK_SEND_HANDOVER stHandOver;
+    if (pHandOver != nullptr) {
+        stHandOver = *pHandOver;
+        stHandOver.dwFirstPiece += dwAll;
+    }
+    for (u32 i = 0; i < dwCount; i++) aAll[dwAll++] = aPieces[i];
     ZEM_MutexLock(&m_stSendLock);
-    i32 iRet = m_pLink->SendData(&stSend, m_dwSendTimeout ? m_dwSendTimeout : 5000);
+    i32 iRet = m_pLink->SendPieces(aAll, dwAll, m_dwSendTimeout ? m_dwSendTimeout : 5000,
+                                   pHandOver != nullptr ? &stHandOver : nullptr);
     ZEM_MutexUnlock(&m_stSendLock);
+    if (dwHeld != 0) {
+        m_H2Held.clear();
+        if (iRet != (i32)(dwHeld + dwTotal)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendNakePieces, SendPieces Failed, dwSendLen[%d], syserror[%d]",
+                      m_iSessionHandle, dwHeld + dwTotal, ZEM_GetSystemLastError());
+            return -1;
+        }
+        return (i32)dwTotal;
+    }
     return iRet;
 }
 

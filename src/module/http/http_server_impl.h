@@ -11,6 +11,7 @@
 #include "http/http_request_parser.h"
 #include "http/http_server_pack.h"
 #include "http/http_text_utils.h"
+#include "link_cond.h"
 #include "member_mgr_base.h"
 #include "qzlanyx_httpserver.h"
 #include "zem_mutex.h"
@@ -137,6 +138,9 @@ public:
     void CallBackDataToUser(u8* pData, u32 dwDataLen, u32 dwStatus, u32 dwStreamID);
     static BOOL HTTPClientReqParseCB(u8* pData, u32 dwDataLen, u32 dwStatus, void* pUser);
     i32  SendNakeData(const u8* pBuff, u32 dwSendLen);
+    // One or two pieces in order as one send (held HTTP/2 bytes in front), a buffer handed over to the
+    // link (freed in any case); the pieces' bytes, -1 on failure.
+    i32  SendNakePieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const LINK_SEND_HANDOVER* pHandOver = nullptr);
     // HTTP/2: frames as RFC 9113 lays them out; the framing's callback; a stream's reply.
     i32  SendDataWithH2Header(const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID);
     static u32 H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser);
@@ -175,6 +179,8 @@ private:
     void PumpAllLocked();
     void DropStreamLocked(u32 dwStreamID);
     void DropAllStreams();
+    // The connection became HTTP/2: it uses the reply buffer pool until DropAllStreams.
+    void JoinBodyPool();
     // Moves a normal connection to reported and tells the host byState's status.
     void ReportPeerClose(u8 byState);
     // Parses kept bytes until a request waits for its reply; clears the
@@ -201,6 +207,8 @@ private:
     BOOL                m_bSendLockCreated;
     u32                 m_dwLastStreamID;
     u32                 m_bSettingsOnPreface;
+    u32                 m_bTlsLink;            // the listener is HTTPS
+    std::atomic<u32>    m_bBodyPoolJoined{0};  // HTTP/2: a user of the reply buffer pool
     i32                 m_iListenHandle;
     u32                 m_bMultipartPush;
     char                m_szPushBoundary[128];

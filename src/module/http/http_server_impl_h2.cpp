@@ -6,6 +6,8 @@
 #include <string>
 
 #include "http/http_server_impl.h"
+
+#include "http/http2_body_pool.h"
 #include "link_cond.h"
 #include "log_write.h"
 #include "long_link.h"
@@ -25,8 +27,11 @@ const char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 #define H2_SETTINGS_INITIAL_WINDOW_SIZE     0x4
 #define H2_SETTINGS_MAX_FRAME_SIZE          0x5
 
-// DATA frames of one reply gathered into one send.
-const u32 kRunFrames = 8;
+// DATA frames of one reply gathered into one send: 1 MiB of body on a plain link (the last run is
+// handed over to the link, so fewer runs copy less); 128 KiB on TLS, where each send is encrypted
+// into a buffer of its own.
+const u32 kRunFrames = 64;
+const u32 kRunFramesTls = 8;
 
 // A receive window is topped up once it falls below half its size.
 const i64 kRecvRefill = H2_DEFAULT_WINDOW / 2;
@@ -51,6 +56,11 @@ void AppendH2Frame(std::vector<u8>* pOut, const u8* pData, u32 dwLen, u8 byType,
                                       (u8)dwStreamID};
     pOut->insert(pOut->end(), byHead, byHead + sizeof(byHead));
     if (dwLen) pOut->insert(pOut->end(), pData, pData + dwLen);
+}
+
+void FreeBodyBuffer(void* pOwner)
+{
+    CHTTP2DataFormat::FreeBuffer((u8*)pOwner);
 }
 
 // A comma-separated header value holds the token (any case).
@@ -89,6 +99,7 @@ BOOL CHttpServerImpl::CheckH2cUpgrade()
                   HasToken(szConnection, "Upgrade") && HasToken(szConnection, "HTTP2-Settings") &&
                   strcasecmp(szUpgrade, "h2c") == 0;
     m_dwHttpMode = bAsked ? HTTP_MODE_H2 : HTTP_MODE_H1_ONLY;
+    if (bAsked) JoinBodyPool();
     return bAsked;
 }
 
@@ -127,6 +138,7 @@ void CHttpServerImpl::PickModeOnFirstData(const u8* pData, u32 dwDataLen)
         u32 dwSelected = 0;
         if (m_pLink->GetLinkParam(GET_LINK_PARAM_ALPN_SELECTED, nullptr, 0, &dwSelected, sizeof(dwSelected)) && dwSelected == 1) {
             m_dwHttpMode = HTTP_MODE_H2;
+            JoinBodyPool();
             Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, ALPN h2", m_iSessionHandle);
         }
         return;
@@ -135,6 +147,7 @@ void CHttpServerImpl::PickModeOnFirstData(const u8* pData, u32 dwDataLen)
     u32 dwCmp = dwDataLen < H2_PREFACE_LEN ? dwDataLen : H2_PREFACE_LEN;
     if (m_dwHttpMode == HTTP_MODE_H1_H2C && memcmp(pData, kPreface, dwCmp) == 0) {
         m_dwHttpMode = HTTP_MODE_H2;
+        JoinBodyPool();
         Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, HTTP/2 preface", m_iSessionHandle);
     }
 }
@@ -414,12 +427,23 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
     if (pPrefix != nullptr) batch.swap(*pPrefix);
     BOOL bDone = pFlow->pBody == nullptr || pFlow->dwSent >= pFlow->dwBodyLen;
     BOOL bOk = TRUE;
-    // DATA frames back to back in the body's frame layout, sent together.
+    // DATA frames back to back in the body's frame layout, sent together (behind the reply's HEADERS frame).
     u8* pRun = nullptr;
     u32 dwRunLen = 0;
     u32 dwRunFrames = 0;
-    auto flushRun = [&]() {
-        if (dwRunLen != 0) bOk = SendNakeData(pRun, dwRunLen) == (i32)dwRunLen;
+    auto flushRun = [&](BOOL bLastRun) {
+        LINK_SEND_PIECE aPiece[2];
+        u32 dwCount = 0;
+        u32 dwWant = 0;
+        if (!batch.empty()) aPiece[dwCount++] = {(const char*)batch.data(), (u32)batch.size()};
+        if (dwRunLen != 0) aPiece[dwCount++] = {(const char*)pRun, dwRunLen};
+        for (u32 i = 0; i < dwCount; i++) dwWant += aPiece[i].dwLen;
+        // The body's last run: the link takes the buffer over and sends what the socket does not take from it.
+        LINK_SEND_HANDOVER stHandOver = {dwCount - 1, FreeBodyBuffer, pFlow->pBody};
+        BOOL bHandOver = bLastRun && dwRunLen != 0;
+        if (bHandOver) pFlow->pBody = nullptr;
+        if (dwCount != 0) bOk = SendNakePieces(aPiece, dwCount, bHandOver ? &stHandOver : nullptr) == (i32)dwWant;
+        batch.clear();
         pRun = nullptr;
         dwRunLen = 0;
         dwRunFrames = 0;
@@ -436,31 +460,23 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
         BOOL bLast = pFlow->dwSent + dwChunk == pFlow->dwBodyLen;
         u8 byFlags = bLast ? H2_FLAG_END_STREAM : 0;
         u8* pData = pFlow->pBody + H2FramedOffset(pFlow->dwSent);
-        if (!batch.empty()) {
-            // The reply's HEADERS and its first DATA frame in one send.
-            AppendH2Frame(&batch, pData, dwChunk, H2_FRAME_DATA, byFlags, dwStreamID);
-            bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
-            batch.clear();
-        } else {
-            // The header goes in the room before the chunk (or over body bytes already sent).
-            u8* pFrame = pData - H2_FRAME_HEADER_LEN;
-            if (pRun != nullptr && pRun + dwRunLen != pFrame && !flushRun()) break;
-            u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwChunk >> 16), (u8)(dwChunk >> 8), (u8)dwChunk, H2_FRAME_DATA, byFlags,
-                                              (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16),
-                                              (u8)(dwStreamID >> 8), (u8)dwStreamID};
-            memcpy(pFrame, byHead, sizeof(byHead));
-            if (pRun == nullptr) pRun = pFrame;
-            dwRunLen += H2_FRAME_HEADER_LEN + dwChunk;
-            if (++dwRunFrames == kRunFrames) flushRun();
-        }
+        // The header goes in the room before the chunk (or over body bytes already sent).
+        u8* pFrame = pData - H2_FRAME_HEADER_LEN;
+        if (pRun != nullptr && pRun + dwRunLen != pFrame && !flushRun(FALSE)) break;
+        u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwChunk >> 16), (u8)(dwChunk >> 8), (u8)dwChunk, H2_FRAME_DATA, byFlags,
+                                          (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16),
+                                          (u8)(dwStreamID >> 8), (u8)dwStreamID};
+        memcpy(pFrame, byHead, sizeof(byHead));
+        if (pRun == nullptr) pRun = pFrame;
+        dwRunLen += H2_FRAME_HEADER_LEN + dwChunk;
+        if (++dwRunFrames == (m_bTlsLink ? kRunFramesTls : kRunFrames) && !bLast) flushRun(FALSE);
         if (!bOk) break;
         pFlow->dwSent += dwChunk;
         pFlow->qwSendWindow -= dwChunk;
         m_qwConnSendWindow -= dwChunk;
         bDone = bLast;
     }
-    if (bOk) flushRun();
-    if (bOk && !batch.empty()) bOk = SendNakeData(batch.data(), (u32)batch.size()) == (i32)batch.size();
+    if (bOk) flushRun(bDone);
     if (!bOk) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_DATA Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
                   m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), 0, dwStreamID);
@@ -495,6 +511,12 @@ void CHttpServerImpl::DropAllStreams()
     for (auto& it : m_H2Flow) CHTTP2DataFormat::FreeBuffer(it.second.pBody);
     m_H2Flow.clear();
     ZEM_MutexUnlock(&m_stH2Lock);
+    if (m_bBodyPoolJoined.exchange(0) != 0) H2BodyPoolLeave();
+}
+
+void CHttpServerImpl::JoinBodyPool()
+{
+    if (m_bBodyPoolJoined.exchange(1) == 0) H2BodyPoolJoin();
 }
 
 i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
@@ -535,7 +557,7 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     }
     // HEADERS and the first DATA frames go out in one send.
     std::vector<u8> frames;
-    frames.reserve(H2_FRAME_HEADER_LEN * 2 + dwHeadLen + (dwBodyLen < H2_DEFAULT_FRAME_SIZE ? dwBodyLen : H2_DEFAULT_FRAME_SIZE));
+    frames.reserve(H2_FRAME_HEADER_LEN + dwHeadLen);
     AppendH2Frame(&frames, pHead, dwHeadLen, H2_FRAME_HEADERS,
                   (u8)(H2_FLAG_END_HEADERS | (dwBodyLen == 0 ? H2_FLAG_END_STREAM : 0)), dwStreamID);
     CHTTP2DataFormat::FreeBuffer(pHead);

@@ -223,6 +223,31 @@ TEST_F(Http2ServerTest, H2loadManyStreams)
     EXPECT_EQ(host.requests.load(), 4000);
 }
 
+// Ten 1 MiB replies at once to a client with large windows that reads nothing for a second: the
+// socket fills, the rest of each reply waits in the link's queue behind the others, and every
+// stream still gets its whole body (h2c and TLS).
+TEST_F(Http2ServerTest, ManyLargeRepliesToAStalledReader)
+{
+    std::string dir = LanyxTest::MakeTempDir("lanyx_h2_stall_");
+    FILE* f = fopen((dir + "/big").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string big = BigBody();
+    fwrite(big.data(), 1, big.size(), f);
+    fclose(f);
+    std::string hex = LanyxTest::RunCommand("sha256sum < " + dir + "/big").substr(0, 64);
+    LanyxTest::RemoveTree(dir);
+    std::string want;
+    for (int i = 0; i < 10; ++i) want += std::to_string(1 + 2 * i) + " 200 1048576 " + hex + "\n";
+    for (bool https : {false, true}) {
+        Start(1, https, https ? std::string("\x02h2", 3) : "");
+        std::string out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_slow_reader.py "
+                                                + std::to_string(host.port) + " 10 /big 1" + (https ? " tls" : ""));
+        EXPECT_EQ(out, want) << https;
+        EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
+        host.listen = -1;
+    }
+}
+
 // A host that answers and closes the connection from its callback: the reply still reaches the client.
 TEST_F(Http2ServerTest, ReplyThenCloseFromTheCallback)
 {
