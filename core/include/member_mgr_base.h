@@ -21,6 +21,13 @@
 
 namespace Ostrix {
 
+// A slot lock on a cache line of its own: neighbouring slots are other
+// connections, locked and unlocked by other threads at the same time.
+struct alignas(64) CSlotLock
+{
+    CRWLock lock;
+};
+
 // Private part of every member: its handle.
 class CMemberBasePrivate : public CObjectBasePrivate
 {
@@ -68,7 +75,7 @@ struct CMemberMgrBasePrivate
     u32           m_dwCursor;       // slot where the next search starts
     std::atomic<u32> m_dwActiveRange;  // leading slots covered by the search
     CRWLock**     m_pMemberLock;
-    CRWLock**     m_ppLockChunk;    // blocks of MEMBER_MGR_LOCK_CHUNK slot locks
+    CSlotLock**   m_ppLockChunk;    // blocks of MEMBER_MGR_LOCK_CHUNK slot locks
     u32*          m_pbMemberLock;   // one lock word a slot, taken through std::atomic_ref
     BOOL          m_bUseSlotLock;
     BOOL          m_bStartMember;

@@ -74,14 +74,25 @@ const std::string& BigBody()
 }
 
 // dwStream: the HTTP/2 stream of the request (0 on HTTP/1.x).
-void Answer(int iHandle, unsigned dwStream, unsigned dwCode, const char* pType, const std::string& strBody)
+void Answer(int iHandle, unsigned dwStream, unsigned dwCode, const char* pType, const char* pBody, size_t uBodyLen)
 {
     NET_HTTPSERVER_SetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &dwCode, 4);
     NET_HTTPSERVER_SetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_HEADER, (void*)"Content-Type", 12, (void*)pType,
                               (unsigned)std::strlen(pType));
-    NET_HTTPSERVER_SetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)strBody.data(),
-                              (unsigned)strBody.size());
+    NET_HTTPSERVER_SetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)pBody, (unsigned)uBodyLen);
     NET_HTTPSERVER_ReplyV2(iHandle, dwStream, 0);
+}
+
+void Answer(int iHandle, unsigned dwStream, unsigned dwCode, const char* pType, const std::string& strBody)
+{
+    Answer(iHandle, dwStream, dwCode, pType, strBody.data(), strBody.size());
+}
+
+// A page known when the demo is built: no copy per request.
+template <size_t N>
+void AnswerPage(int iHandle, unsigned dwStream, unsigned dwCode, const char* pType, const char (&szBody)[N])
+{
+    Answer(iHandle, dwStream, dwCode, pType, szBody, N - 1);
 }
 
 void SessionSeen(int iHandle)
@@ -123,10 +134,10 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
     NET_HTTPSERVER_GENERAL_INFO stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
     if (!NET_HTTPSERVER_GetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &stInfo, sizeof(stInfo))) {
-        Answer(iHandle, dwStream, 400, "text/plain", "bad request\n");
+        AnswerPage(iHandle, dwStream, 400, "text/plain", "bad request\n");
         return;
     }
-    std::string strUrl = stInfo.szURL;
+    const char* pUrl = stInfo.szURL;
     // HEAD is answered as GET: the library sends the head alone.
     bool bGet = stInfo.byMethod == NET_HTTPSERVER_METHOD_GET || stInfo.byMethod == NET_HTTPSERVER_METHOD_HEAD;
     if (stInfo.byMethod == NET_HTTPSERVER_METHOD_POST || stInfo.byMethod == NET_HTTPSERVER_METHOD_PUT) {
@@ -134,12 +145,12 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
         unsigned dwBody = pData->dwDataLen;
         if (iHandle >= 0 && iHandle < DEMO_HANDLE_FLAGS) dwBody += g_adwBody[iHandle].exchange(0);
         Answer(iHandle, dwStream, 200, "text/plain", "received " + std::to_string(dwBody) + " bytes\n");
-    } else if (bGet && strUrl == "/") {
-        Answer(iHandle, dwStream, 200, "text/html",
-               "<!DOCTYPE html><html><head><title>lanyx-demo</title></head>"
-               "<body><h1>lanyx-demo</h1><p>Served by the library's HTTP server.</p>"
-               "<p><a href=\"/status\">status</a></p></body></html>\n");
-    } else if (bGet && strUrl == "/status") {
+    } else if (bGet && std::strcmp(pUrl, "/") == 0) {
+        AnswerPage(iHandle, dwStream, 200, "text/html",
+                   "<!DOCTYPE html><html><head><title>lanyx-demo</title></head>"
+                   "<body><h1>lanyx-demo</h1><p>Served by the library's HTTP server.</p>"
+                   "<p><a href=\"/status\">status</a></p></body></html>\n");
+    } else if (bGet && std::strcmp(pUrl, "/status") == 0) {
         size_t uOpen = OpenSessions();
         auto llUp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - g_tStart).count();
         char szJson[256];
@@ -147,11 +158,11 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
                       "{\"sessions_open\": %zu, \"current_session\": %d, \"requests\": %u, \"closed_by_status\": %u, "
                       "\"uptime_s\": %lld}\n",
                       uOpen, iHandle, g_dwRequests.load(), g_dwStatuses.load(), (long long)llUp);
-        Answer(iHandle, dwStream, 200, "application/json", szJson);
-    } else if (bGet && strUrl == "/big") {
+        Answer(iHandle, dwStream, 200, "application/json", szJson, std::strlen(szJson));
+    } else if (bGet && std::strcmp(pUrl, "/big") == 0) {
         Answer(iHandle, dwStream, 200, "application/octet-stream", BigBody());
     } else {
-        Answer(iHandle, dwStream, 404, "text/plain", "not found\n");
+        AnswerPage(iHandle, dwStream, 404, "text/plain", "not found\n");
     }
 }
 

@@ -538,15 +538,18 @@ void OnEvent(u64 key, u32 dwEvents)
             Drive(fd, dwGen, i);
 }
 
-void RunDeferred(std::vector<AioReadyItem>& vec)
+// vecBatch is the worker's second list: the two trade their storage, so a
+// round of deferred work allocates nothing once both have grown.
+void RunDeferred(std::vector<AioReadyItem>& vec, std::vector<AioReadyItem>& vecBatch)
 {
     while (!vec.empty())
     {
-        std::vector<AioReadyItem> batch;
-        batch.swap(vec);
-        for (const AioReadyItem& item : batch)
+        vecBatch.clear();
+        vecBatch.swap(vec);
+        for (const AioReadyItem& item : vecBatch)
             RunItem(item);
     }
+    vecBatch.clear();
 }
 
 // Detaches a bound slot (lock held) and hands its operations back with 995.
@@ -816,8 +819,10 @@ u32 AysncIO_WorkRoutine_Local(void* pParam)
     SZEM_IOCPINFO_T* pInfo = static_cast<SZEM_IOCPINFO_T*>(pParam);
     ZEM_AIO_ENGINE* pEngine = pInfo->pEngine;
     std::vector<AioReadyItem> vecDeferred;
+    std::vector<AioReadyItem> vecBatch;
     tl_pEngine = pEngine;
     tl_pDeferred = &vecDeferred;
+    ZEM_AsyncIO_PoolAttachThread();
     epoll_event aEvents[64];
     IO_DATA* pQuit = nullptr;
     zem::AioPollGroup& group = pEngine->aGroups[pEngine->uWorkerSeq.fetch_add(1) % (u32)pEngine->iShards];
@@ -848,7 +853,7 @@ u32 AysncIO_WorkRoutine_Local(void* pParam)
             if (aEvents[i].data.u64 != WAKE_KEY)
             {
                 OnEvent(aEvents[i].data.u64, aEvents[i].events);
-                RunDeferred(vecDeferred);
+                RunDeferred(vecDeferred, vecBatch);
                 continue;
             }
             if (pQuit != nullptr)
@@ -870,13 +875,14 @@ u32 AysncIO_WorkRoutine_Local(void* pParam)
                 continue;   // finish the events of this round first
             }
             RunItem(item);
-            RunDeferred(vecDeferred);
+            RunDeferred(vecDeferred, vecBatch);
         }
         group.EndRound(uRound);
     }
     group.Leave(pSelf);
     tl_pEngine = nullptr;
     tl_pDeferred = nullptr;
+    ZEM_AsyncIO_PoolDetachThread();
     bool bLast = false;
     {
         std::lock_guard<std::mutex> lock(pEngine->mtxLife);

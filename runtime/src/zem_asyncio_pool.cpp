@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -158,6 +159,97 @@ struct PoolLock
     ~PoolLock() { if (g_bPoolLock) pthread_mutex_unlock(&g_stPoolLock); }
 };
 
+// A completion worker's own free records: the records it gave back, taken
+// again by its next posts, newest first, so that a worker's post and
+// completion touch neither the ring's shared positions nor a record that
+// went cold in the ring. At most RECORD_CACHE_MAX a worker; the rest go to
+// the free list. A thread that finds the free list empty takes from the
+// caches, so every free record stays within reach of every post. The small
+// lock is the owner's alone except when another thread takes or counts.
+const u32 RECORD_CACHE_MAX = 32;
+
+struct RecordCache
+{
+    std::atomic<bool> bLock{false};
+    u32 dwCount = 0;
+    u64 uGen = 0;               // the block its records come from
+    IO_DATA* apRec[RECORD_CACHE_MAX];
+    RecordCache* pNext = nullptr;
+
+    void Lock()
+    {
+        int iSpins = 0;
+        while (bLock.exchange(true, std::memory_order_acquire))
+            Backoff(iSpins);
+    }
+    void Unlock() { bLock.store(false, std::memory_order_release); }
+};
+
+// Counts the blocks: records of an earlier block in a cache are dropped.
+std::atomic<u64> g_uBlockGen{1};
+// Every attached worker's cache, under g_mtxCaches.
+std::mutex g_mtxCaches;
+RecordCache* g_pCaches = nullptr;
+thread_local RecordCache* tl_pCache = nullptr;
+
+// Cache lock held: a cache of an earlier block holds nothing.
+void CacheCheckGen(RecordCache* pCache)
+{
+    const u64 uGen = g_uBlockGen.load(std::memory_order_acquire);
+    if (pCache->uGen != uGen)
+    {
+        pCache->dwCount = 0;
+        pCache->uGen = uGen;
+    }
+}
+
+IO_DATA* CacheTake(RecordCache* pCache)
+{
+    pCache->Lock();
+    CacheCheckGen(pCache);
+    IO_DATA* p = pCache->dwCount > 0 ? pCache->apRec[--pCache->dwCount] : nullptr;
+    pCache->Unlock();
+    return p;
+}
+
+bool CachePut(RecordCache* pCache, IO_DATA* p)
+{
+    pCache->Lock();
+    CacheCheckGen(pCache);
+    const bool bKept = pCache->dwCount < RECORD_CACHE_MAX;
+    if (bKept)
+        pCache->apRec[pCache->dwCount++] = p;
+    pCache->Unlock();
+    return bKept;
+}
+
+// The free list is empty: a record from any worker's cache, NULL when none.
+IO_DATA* TakeFromCaches()
+{
+    std::lock_guard<std::mutex> lock(g_mtxCaches);
+    for (RecordCache* pCache = g_pCaches; pCache != nullptr; pCache = pCache->pNext)
+    {
+        if (IO_DATA* p = CacheTake(pCache))
+            return p;
+    }
+    return nullptr;
+}
+
+// Records held by the caches now.
+u32 CachedCount()
+{
+    std::lock_guard<std::mutex> lock(g_mtxCaches);
+    u32 dwCount = 0;
+    for (RecordCache* pCache = g_pCaches; pCache != nullptr; pCache = pCache->pNext)
+    {
+        pCache->Lock();
+        CacheCheckGen(pCache);
+        dwCount += pCache->dwCount;
+        pCache->Unlock();
+    }
+    return dwCount;
+}
+
 // Free-list take and append: the ring without a lock, the growing queue
 // under the record-pool mutex.
 IO_DATA* TakeFree()
@@ -240,6 +332,7 @@ i32 ZEM_AsyncIO_UsePreMem(u32 dwCount)
         ZEM_DebugOutput("ZEM_AsyncIO_UsePreMem malloc Err, Use Default\n");
         return -1;
     }
+    g_uBlockGen.fetch_add(1, std::memory_order_acq_rel);
     g_dwBlockCount = dwCount;
     g_pBlock = pBlock;
     for (u32 i = 0; i < dwCount; i++)
@@ -290,7 +383,12 @@ IO_DATA* ZEM_AsyncIO_TakeRecord()
         memset(p, 0, sizeof(*p));
         return p;
     }
-    p = TakeFree();
+    if (tl_pCache != nullptr)
+        p = CacheTake(tl_pCache);
+    if (p == nullptr)
+        p = TakeFree();
+    if (p == nullptr)
+        p = TakeFromCaches();
     if (p != nullptr)
     {
         memset(p, 0, sizeof(*p));
@@ -309,8 +407,52 @@ void ZEM_AsyncIO_GiveRecord(IO_DATA* p)
         return;
     }
     // A record of a block released while it was out is dropped.
-    if (g_bPreMem.load(std::memory_order_relaxed) && InBlock(p))
-        AppendFree(p);
+    if (!g_bPreMem.load(std::memory_order_relaxed) || !InBlock(p))
+        return;
+    if (tl_pCache != nullptr && CachePut(tl_pCache, p))
+        return;
+    AppendFree(p);
+}
+
+void ZEM_AsyncIO_PoolAttachThread()
+{
+    if (tl_pCache != nullptr)
+        return;
+    RecordCache* pCache = new (std::nothrow) RecordCache();
+    if (pCache == nullptr)
+        return;     // the thread uses the free list alone
+    pCache->uGen = g_uBlockGen.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(g_mtxCaches);
+    pCache->pNext = g_pCaches;
+    g_pCaches = pCache;
+    tl_pCache = pCache;
+}
+
+void ZEM_AsyncIO_PoolDetachThread()
+{
+    RecordCache* pCache = tl_pCache;
+    if (pCache == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_mtxCaches);
+        for (RecordCache** pp = &g_pCaches; *pp != nullptr; pp = &(*pp)->pNext)
+        {
+            if (*pp == pCache)
+            {
+                *pp = pCache->pNext;
+                break;
+            }
+        }
+    }
+    tl_pCache = nullptr;
+    // Nobody else reaches the cache now: its records go to the free list.
+    CacheCheckGen(pCache);
+    for (u32 i = 0; i < pCache->dwCount; i++)
+    {
+        if (g_bPreMem.load(std::memory_order_relaxed) && InBlock(pCache->apRec[i]))
+            AppendFree(pCache->apRec[i]);
+    }
+    delete pCache;
 }
 
 void ZEM_AsyncIO_ReleasePool()
@@ -321,6 +463,7 @@ void ZEM_AsyncIO_ReleasePool()
     {
         const bool bRecordsOut = ZEM_AsyncIO_PoolFreeCount() != g_dwBlockCount;
         g_bPreMem = 0;
+        g_uBlockGen.fetch_add(1, std::memory_order_acq_rel);
         IO_DATA* pBlock = g_pBlock.exchange(nullptr);
         if (!bRecordsOut)
             free(pBlock);
@@ -338,13 +481,14 @@ BOOL ZEM_AsyncIO_PoolIsRing() { return g_bRingMode ? TRUE : FALSE; }
 
 u32 ZEM_AsyncIO_PoolFreeCount()
 {
+    const u32 dwCached = g_bPreMem.load(std::memory_order_relaxed) ? CachedCount() : 0;
     if (g_bRingMode.load(std::memory_order_relaxed))
     {
         RecordRing* pRing = g_pRing.load(std::memory_order_acquire);
-        return pRing != nullptr ? pRing->Held() : 0;
+        return (pRing != nullptr ? pRing->Held() : 0) + dwCached;
     }
     PoolLock lock;
-    return static_cast<u32>(g_dqFree.size());
+    return static_cast<u32>(g_dqFree.size()) + dwCached;
 }
 
 u32 ZEM_AsyncIO_PoolBlockCount() { return g_bPreMem ? g_dwBlockCount.load() : 0; }

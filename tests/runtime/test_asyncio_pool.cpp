@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -66,6 +69,54 @@ IO_DATA* ExpectFirstInFirstOut()
         ZEM_AsyncIO_GiveRecord(r);
     return a;
 }
+
+// A thread that runs the steps it is given one at a time, like a completion
+// worker attached to the record pool from its start to its end.
+class AttachedThread
+{
+public:
+    AttachedThread() : m_th([this] { Loop(); }) {}
+    ~AttachedThread() { End(); }
+    // The thread detaches and ends.
+    void End()
+    {
+        if (!m_th.joinable())
+            return;
+        Run([this] { m_bQuit = true; });
+        m_th.join();
+    }
+    // Runs fn on the thread and waits for it.
+    void Run(std::function<void()> fn)
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        m_fn = std::move(fn);
+        m_bHave = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return !m_bHave; });
+    }
+
+private:
+    void Loop()
+    {
+        ZEM_AsyncIO_PoolAttachThread();
+        std::unique_lock<std::mutex> lock(m_mtx);
+        while (!m_bQuit)
+        {
+            m_cv.wait(lock, [this] { return m_bHave; });
+            m_fn();
+            m_bHave = false;
+            m_cv.notify_all();
+        }
+        lock.unlock();
+        ZEM_AsyncIO_PoolDetachThread();
+    }
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    std::function<void()> m_fn;
+    bool m_bHave = false;
+    bool m_bQuit = false;
+    std::thread m_th;
+};
 
 } // namespace
 
@@ -203,5 +254,69 @@ TEST(AsyncIOPool, ConcurrentTakesAndGivesHandEachRecordToOneHolder)
     EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), static_cast<u32>(MALLOC_SIZE));
     // Still first in, first out once the threads are gone.
     ExpectFirstInFirstOut();
+    ZEM_AsyncIO_FiniGlobals();
+}
+
+TEST(AsyncIOPool, WorkerCacheRecordsStayFreeAndWithinReach)
+{
+    ASSERT_EQ(ZEM_AsyncIO_InitGlobals(), 0);
+    ASSERT_EQ(ZEM_AsyncIO_UsePreMemEx(MALLOC_SIZE, TRUE), 0);
+    const u32 dwAll = static_cast<u32>(MALLOC_SIZE);
+    {
+        AttachedThread worker;
+        IO_DATA* a = nullptr;
+        IO_DATA* b = nullptr;
+        // The worker's records come back to it newest first and count as free.
+        worker.Run([&] {
+            a = ZEM_AsyncIO_TakeRecord();
+            b = ZEM_AsyncIO_TakeRecord();
+            ZEM_AsyncIO_GiveRecord(b);
+            ZEM_AsyncIO_GiveRecord(a);
+            EXPECT_EQ(ZEM_AsyncIO_TakeRecord(), a);
+            ZEM_AsyncIO_GiveRecord(a);
+        });
+        EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), dwAll);
+
+        // Another thread reaches them once the free list is empty.
+        std::vector<IO_DATA*> vec;
+        while (IO_DATA* r = ZEM_AsyncIO_TakeRecord())
+            vec.push_back(r);
+        EXPECT_EQ(vec.size(), static_cast<size_t>(dwAll));
+        EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), 0u);
+        worker.Run([] { EXPECT_EQ(ZEM_AsyncIO_TakeRecord(), nullptr); });
+        for (IO_DATA* r : vec)
+            ZEM_AsyncIO_GiveRecord(r);
+
+        // A cache more than full hands the rest to the free list; the
+        // worker's end hands back what it kept.
+        worker.Run([&] {
+            std::vector<IO_DATA*> vecOwn;
+            for (int i = 0; i < 100; i++)
+                vecOwn.push_back(ZEM_AsyncIO_TakeRecord());
+            for (IO_DATA* r : vecOwn)
+                ZEM_AsyncIO_GiveRecord(r);
+        });
+        EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), dwAll);
+    }
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), dwAll);
+    ExpectFirstInFirstOut();
+
+    // A cache filled from a released block holds nothing of it afterwards,
+    // even when the next block is cut at the same address.
+    AttachedThread worker;
+    worker.Run([] { ZEM_AsyncIO_GiveRecord(ZEM_AsyncIO_TakeRecord()); });
+    ZEM_AsyncIO_FiniGlobals();
+    ASSERT_EQ(ZEM_AsyncIO_InitGlobals(), 0);
+    ASSERT_EQ(ZEM_AsyncIO_UsePreMemEx(MALLOC_SIZE, TRUE), 0);
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), dwAll);
+    worker.Run([] {
+        IO_DATA* p = ZEM_AsyncIO_TakeRecord();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->dwFlags, ZEM_AIO_REC_PREMEM);
+        ZEM_AsyncIO_GiveRecord(p);
+    });
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), dwAll);
+    worker.End();
+    EXPECT_EQ(ZEM_AsyncIO_PoolFreeCount(), dwAll);
     ZEM_AsyncIO_FiniGlobals();
 }

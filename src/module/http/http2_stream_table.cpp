@@ -108,13 +108,12 @@ BOOL CH2BuffStorage::GetBodyBuff(const u8* pData, u32 dwLen)
     return FALSE;
 }
 
+// The entries are made at the first stream: every HTTP/1.1 session carries
+// the tables of an upgrade it may never make.
 CRWContainer::CRWContainer(u32 dwSize, u32 dwMode)
-    : m_pEntries(nullptr), m_dwSize(0), m_dwMode(dwMode), m_dwCount(0), m_bInit(FALSE)
+    : m_pEntries(nullptr), m_dwSize(0), m_dwWanted(dwSize), m_dwMode(dwMode), m_dwCount(0), m_bInit(FALSE)
 {
     memset(&m_stMutex, 0, sizeof(m_stMutex));
-    m_pEntries = new (std::nothrow) Entry[dwSize ? dwSize : 1]();
-    if (m_pEntries == nullptr) return;
-    m_dwSize = dwSize;
     m_bInit = ZEM_MutexCreate(&m_stMutex) == 0 ? TRUE : FALSE;
 }
 
@@ -157,6 +156,10 @@ BOOL CRWContainer::SetCanWrite(u32 dwStreamId)
 {
     if (!CheckResource()) return FALSE;
     ZEM_MutexLock(&m_stMutex);
+    if (m_pEntries == nullptr) {
+        m_pEntries = new (std::nothrow) Entry[m_dwWanted ? m_dwWanted : 1]();
+        m_dwSize = m_pEntries != nullptr ? m_dwWanted : 0;
+    }
     for (u32 i = 0; i < m_dwSize; ++i) {
         Entry& e = m_pEntries[i];
         if (e.bInUse) continue;

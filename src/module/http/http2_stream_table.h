@@ -65,8 +65,9 @@ private:
     Entry* FindLocked(u32 dwStreamId, BOOL bReadyOnly);
     static BOOL KeyIs(const Entry& e, u32 dwStreamId);
 
-    Entry*      m_pEntries;
-    u32         m_dwSize;
+    Entry*      m_pEntries;     // made by the first SetCanWrite
+    u32         m_dwSize;       // entries made
+    u32         m_dwWanted;     // entries the table is made for
     u32         m_dwMode;
     u32         m_dwCount;
     BOOL        m_bInit;

@@ -944,7 +944,7 @@ BOOL CHTTPClientReqParse::ParseMethod()
 
 BOOL CHTTPClientReqParse::ParseUrl()
 {
-    char szRaw[HTTP_REQ_URL_SIZE] = {0};
+    char szRaw[HTTP_REQ_URL_SIZE];     // GetMiddleString ends it with a NUL
     if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, UTILS_SPACE, UTILS_SPACE, szRaw, sizeof(szRaw))) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseUrl, GetMiddleString UTILS_SPACE Failed", LogPtr(this));
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);

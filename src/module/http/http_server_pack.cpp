@@ -11,6 +11,31 @@
 
 namespace Ostrix {
 
+namespace {
+
+// The decimal digits of dwValue and a NUL; pOut holds at least 11 bytes.
+void FormatDecimal(char* pOut, u32 dwValue)
+{
+    char szRev[10];
+    u32 n = 0;
+    do {
+        szRev[n++] = (char)('0' + dwValue % 10);
+        dwValue /= 10;
+    } while (dwValue != 0);
+    for (u32 i = 0; i < n; ++i) {
+        pOut[i] = szRev[n - 1 - i];
+    }
+    pOut[n] = '\0';
+}
+
+void AppendText(char* p, u32* pdwPos, const char* pText, size_t uLen)
+{
+    memcpy(p + *pdwPos, pText, uLen);
+    *pdwPos += (u32)uLen;
+}
+
+} // namespace
+
 CHttpServerPack::CHttpServerPack()
     : m_dwVersion(0), m_dwStatus(200), m_dwBodyLen(0), m_pHeaderBuff(nullptr), m_dwHeaderBuffLen(0),
       m_bLockCreated(FALSE), m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
@@ -38,6 +63,9 @@ CHttpServerPack::~CHttpServerPack()
 
 void CHttpServerPack::ClearLine(u32 i)
 {
+    if (m_apszHead[i] == nullptr) {
+        return;
+    }
     Pellum_DelArray(m_apszHead[i]);
     m_apszHead[i] = nullptr;
 }
@@ -154,14 +182,14 @@ BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLen
         }
     }
     if (bRet) {
-        if (m_pReplyBodyBuff) memset(m_pReplyBodyBuff, 0, m_dwReplyBodyLen);
+        // Only the body's own bytes are read back (m_dwBodyLen of them).
         if (dwValueLen > 0) memcpy(m_pReplyBodyBuff, lpValue, dwValueLen);
         m_dwBodyLen = dwValueLen;
     }
     if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
     if (bRet && bWithLength) {
         char szLen[16];
-        snprintf(szLen, sizeof(szLen), "%u", dwValueLen);
+        FormatDecimal(szLen, dwValueLen);
         bRet = SetHeader("Content-Length", szLen);
     }
     return bRet;
@@ -265,7 +293,12 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
         }
     }
     char* p = (char*)m_pHeaderBuff;
-    u32 dwPos = (u32)snprintf(p, m_dwHeaderBuffLen, "%s %s\r\n", pVersion, pStatus);
+    u32 dwPos = 0;
+    AppendText(p, &dwPos, pVersion, strlen(pVersion));
+    p[dwPos++] = ' ';
+    AppendText(p, &dwPos, pStatus, strlen(pStatus));
+    memcpy(p + dwPos, UTILS_CRLF, 2);
+    dwPos += 2;
     for (const char* pLine : m_apszHead) {
         if (pLine) {
             size_t uLen = strlen(pLine);
@@ -301,8 +334,8 @@ void CHttpServerPack::Reset()
     for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
         ClearLine(i);
     }
-    if (m_pHeaderBuff) memset(m_pHeaderBuff, 0, m_dwHeaderBuffLen);
-    if (m_pReplyBodyBuff) memset(m_pReplyBodyBuff, 0, m_dwReplyBodyLen);
+    // The buffers keep their bytes: a head is written whole with its end,
+    // a body is read back to m_dwBodyLen.
     if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
 }
 

@@ -19,13 +19,20 @@ size_t BoundedLen(const char* pText, u32 dwMax)
     return pNul ? (size_t)((const char*)pNul - pText) : dwMax;
 }
 
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
 char* FindCaseless(const char* pText, size_t uTextLen, const char* pNeedle, size_t uNeedleLen)
 {
     if (uNeedleLen == 0) {
         return const_cast<char*>(pText);
     }
+    // The first byte is compared inline: most positions end there.
+    const char cFirst = AsciiLower(pNeedle[0]);
     for (size_t i = 0; i + uNeedleLen <= uTextLen; ++i) {
-        if (ZEM_Strncasecmp(pText + i, pNeedle, uNeedleLen) == 0) {
+        if (AsciiLower(pText[i]) == cFirst && ZEM_Strncasecmp(pText + i, pNeedle, uNeedleLen) == 0) {
             return const_cast<char*>(pText + i);
         }
     }
@@ -341,7 +348,6 @@ BOOL UrlDecode(char* pOut, u32 dwOutLen, const char* pIn, u32 dwInLen)
     if (pOut == nullptr || pIn == nullptr || dwOutLen < dwInLen) {
         return FALSE;
     }
-    memset(pOut, 0, dwOutLen);
     u32 o = 0;
     for (u32 i = 0; i < dwInLen && o < dwOutLen; ++i) {
         char c = pIn[i];
@@ -358,6 +364,9 @@ BOOL UrlDecode(char* pOut, u32 dwOutLen, const char* pIn, u32 dwInLen)
         } else {
             pOut[o++] = c;
         }
+    }
+    if (o < dwOutLen) {
+        pOut[o] = '\0';
     }
     return TRUE;
 }

@@ -1,13 +1,28 @@
 // HTTP/2 stream table: registration, collection across frames, pulls, reuse and concurrent use.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core_errors.h"
 #include "http/http2_stream_table.h"
 #include "pellum_startup.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LANYX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LANYX_TEST_ASAN 1
+#endif
+#endif
+#ifdef LANYX_TEST_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 using Ostrix::CH2BuffStorage;
 using Ostrix::CRWContainer;
@@ -23,6 +38,15 @@ void Fill(CH2BuffStorage* s, const std::string& head, const std::string& body)
 
 std::string Head(const CH2BuffStorage& s) { return std::string((const char*)s.m_pHead, s.m_dwHeadLen); }
 std::string Body(const CH2BuffStorage& s) { return std::string((const char*)s.m_pBody, s.m_dwBodyLen); }
+
+size_t LiveHeapBytes()
+{
+#ifdef LANYX_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 }  // namespace
 
@@ -125,4 +149,32 @@ TEST(H2StreamTable, PullWhileReceiving)
     }
     reader.join();
     EXPECT_EQ(pulled.load(), kStreams);
+}
+
+// A table takes its entries with its first stream: an HTTP/1.1 session that
+// never upgrades holds two tables and none of their entries.
+TEST(H2StreamTable, EntriesAreMadeWithTheFirstStream)
+{
+    const size_t kTables = 1000;
+    std::vector<std::unique_ptr<CRWContainer>> vecTables;
+    vecTables.reserve(kTables);
+    const size_t uBefore = LiveHeapBytes();
+    for (size_t i = 0; i < kTables; ++i) vecTables.push_back(std::make_unique<CRWContainer>(H2_STREAM_TABLE_SIZE, 1));
+    const size_t uIdle = LiveHeapBytes() - uBefore;
+    // Each table object itself; its 128 entries would add 3 kB.
+    EXPECT_LT(uIdle, kTables * 256) << uIdle << " bytes for " << kTables << " tables without streams";
+    CRWContainer& t = *vecTables.front();
+    EXPECT_EQ(t.GetCount(), 0u);
+    CH2BuffStorage in, out;
+    EXPECT_FALSE(t.Pull(1, &out, FALSE));
+    Fill(&in, "h", "b");
+    EXPECT_FALSE(t.Push(1, &in, TRUE));
+    t.Remove(1);
+    t.Clear();
+    ASSERT_TRUE(t.SetCanWrite(1));
+    ASSERT_TRUE(t.Push(1, &in, TRUE));
+    EXPECT_EQ(t.GetCount(), 1u);
+    ASSERT_TRUE(t.Pull(1, &out, FALSE));
+    EXPECT_EQ(Head(out), "h");
+    EXPECT_EQ(Body(out), "b");
 }

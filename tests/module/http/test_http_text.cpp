@@ -307,3 +307,51 @@ TEST(HttpPack, StatusBodyAndCommands)
     pack.Reset();
     EXPECT_EQ(Packed(pack), "HTTP/1.1 200 OK\r\n\r\n");
 }
+
+TEST(HttpPack, ReusedBuffersCarryOnlyTheNextReply)
+{
+    CHttpServerPack pack;
+    // Lengths across digit counts; each reply follows a longer one in the
+    // same buffers, the last one after a reset.
+    const u32 aLens[] = {3000, 1000, 100, 99, 10, 9, 1};
+    for (u32 dwLen : aLens) {
+        std::string strBody(dwLen, (char)('a' + dwLen % 26));
+        ASSERT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENT, nullptr, 0, strBody.data(), dwLen));
+        u32 len = 0;
+        u8* all = pack.PackHeader(&len, TRUE);
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(std::string((char*)all, len),
+                  "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(dwLen) + "\r\n\r\n" + strBody);
+        EXPECT_EQ(all[len], '\0');
+    }
+    pack.Reset();
+    u32 code = 404;
+    ASSERT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4));
+    ASSERT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_CONTENT, nullptr, 0, "no", 2));
+    u32 len = 0;
+    u8* all = pack.PackHeader(&len, TRUE);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(std::string((char*)all, len), "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno");
+    u32 bodyLen = 0;
+    u8* body = pack.GetBody(&bodyLen);
+    EXPECT_EQ(std::string((char*)body, bodyLen), "no");
+}
+
+TEST(HttpText, UrlDecodeEndsItsTextInAUsedBuffer)
+{
+    char out[32];
+    memset(out, 'Z', sizeof(out));
+    ASSERT_TRUE(UrlDecode(out, sizeof(out), "/a%20b", 6));
+    EXPECT_STREQ(out, "/a b");
+    ASSERT_TRUE(UrlDecode(out, sizeof(out), "/", 1));
+    EXPECT_STREQ(out, "/");
+    // A head field found with its first byte in either case, at any place.
+    const char* head = "GET / HTTP/1.1\r\nhost: x\r\nUPGRADE: websocket\r\nuPgRaDe2: y\r\n\r\n";
+    char v[16];
+    ASSERT_TRUE(Utils_GetHeadValue(head, "Upgrade", 7, v, sizeof(v)));
+    EXPECT_STREQ(v, "websocket");
+    ASSERT_TRUE(Utils_GetHeadValue(head, "Host", 4, v, sizeof(v)));
+    EXPECT_STREQ(v, "x");
+    ASSERT_TRUE(Utils_GetHeadValue(head, "upgrade2", 8, v, sizeof(v)));
+    EXPECT_STREQ(v, "y");
+}

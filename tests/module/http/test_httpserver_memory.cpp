@@ -20,6 +20,14 @@
 #include "QZLanyx.h"
 #include "test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LANYX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LANYX_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -185,7 +193,14 @@ TEST_F(HttpServerMemoryTest, DeclaredBodiesCommitNoMemory)
     EXPECT_EQ(ReadReply(first), "1:122");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     long grown = ResidentKb() - before;
-    EXPECT_LT(grown, 8 * 1024) << "resident size grew by " << grown << " kB for " << kPeers << " declared bodies";
+#ifdef LANYX_TEST_ASAN
+    // The sanitizer's quarantine keeps what every thread freed meanwhile
+    // resident: 7-9 MB here while the live heap grows by under 2 MB.
+    const long kLimitKb = 16 * 1024;
+#else
+    const long kLimitKb = 8 * 1024;
+#endif
+    EXPECT_LT(grown, kLimitKb) << "resident size grew by " << grown << " kB for " << kPeers << " declared bodies";
     for (int s : peers) close(s);
     close(first);
 }

@@ -12,6 +12,8 @@
 
 namespace Ostrix {
 
+static_assert(alignof(CSlotLock) == 64 && sizeof(CSlotLock) % 64 == 0, "one cache line or more a slot lock");
+
 // ------------------------------------------------------- CMemberBasePrivate
 
 CMemberBasePrivate::CMemberBasePrivate() : m_iIndex(SDK_INVALID_ID)
@@ -136,7 +138,7 @@ BOOL CMemberMgrBasePrivate::AllocMemory()
         return FALSE;
     }
     const u32 dwChunks = (n + MEMBER_MGR_LOCK_CHUNK - 1) / MEMBER_MGR_LOCK_CHUNK;
-    m_ppLockChunk = (CRWLock**)Memory_NewArray((u32)(sizeof(CRWLock*) * dwChunks));
+    m_ppLockChunk = (CSlotLock**)Memory_NewArray((u32)(sizeof(CSlotLock*) * dwChunks));
     if (m_ppLockChunk == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBasePrivate::AllocMemory, New m_ppLockChunk Failed, m_dwTotalNum[%d]",
@@ -354,12 +356,12 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
     if (iResult >= 0 && !std::atomic_ref(p->m_pbMemberLock[iResult]).load(std::memory_order_acquire))
     {
         // Chunks are made under the table mutex, held here.
-        CRWLock*& pChunk = p->m_ppLockChunk[(u32)iResult / MEMBER_MGR_LOCK_CHUNK];
+        CSlotLock*& pChunk = p->m_ppLockChunk[(u32)iResult / MEMBER_MGR_LOCK_CHUNK];
         if (pChunk == nullptr)
         {
-            pChunk = new (std::nothrow) CRWLock[MEMBER_MGR_LOCK_CHUNK];
+            pChunk = new (std::nothrow) CSlotLock[MEMBER_MGR_LOCK_CHUNK];
         }
-        CRWLock* pLock = pChunk != nullptr ? &pChunk[(u32)iResult % MEMBER_MGR_LOCK_CHUNK] : nullptr;
+        CRWLock* pLock = pChunk != nullptr ? &pChunk[(u32)iResult % MEMBER_MGR_LOCK_CHUNK].lock : nullptr;
         if (pLock == nullptr || !pLock->CheckResource())
         {
             iResult = -1;

@@ -1,5 +1,5 @@
-// Shared/exclusive lock: readers count themselves in under the mutex, a
-// writer keeps the mutex and polls until no reader is counted.
+// Shared/exclusive lock: readers count themselves in under the mutex and out
+// without it, a writer keeps the mutex and polls until no reader is counted.
 #include "rw_lock.h"
 
 #include <atomic>
@@ -42,9 +42,12 @@ BOOL CRWLock::ReadLock()
     return TRUE;
 }
 
+// A reader leaves without the mutex: a writer holds the mutex while it
+// waits for the count to reach 0, so no reader can come in meanwhile, and
+// the release order hands it the reader's work.
 BOOL CRWLock::ReadUnlock()
 {
-    if (ZEM_MutexLock(&m_stMutex) != 0)
+    if (!m_bValid)
     {
         return FALSE;
     }
@@ -52,7 +55,6 @@ BOOL CRWLock::ReadUnlock()
     {
         Utils_Assert();
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
