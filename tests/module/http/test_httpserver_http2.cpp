@@ -2,7 +2,9 @@
 // flow control both ways; hostile frames answered with GOAWAY or RST_STREAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -246,6 +248,73 @@ TEST_F(Http2ServerTest, ManyLargeRepliesToAStalledReader)
         EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
         host.listen = -1;
     }
+}
+
+// curl -Z: twelve transfers at once on one connection (1 MiB replies, 200 KiB uploads, small replies,
+// a 404), each body checked, by h2c upgrade and over TLS. Prior knowledge runs only with a curl of 8.0
+// or later: 7.88 fails every transfer that reuses a prior-knowledge connection, whatever the server.
+TEST_F(Http2ServerTest, CurlParallelTransfersShareOneConnection)
+{
+    std::string version = LanyxTest::RunCommand("curl --version");
+    bool bCurl8 = version.size() > 6 && atoi(version.c_str() + 5) >= 8;
+    struct Mode { const char* name; bool https; const char* opt; bool needsCurl8; } modes[] = {
+        {"upgrade", false, "--http2", false},
+        {"prior knowledge", false, "--http2-prior-knowledge", true},
+        {"tls", true, "-k --http2", false},
+    };
+    const std::string big = BigBody();
+    std::string up(200 * 1024, '\0');
+    for (size_t i = 0; i < up.size(); ++i) up[i] = (char)('a' + (i * 13 + i / 4096) % 26);
+    std::string dir = LanyxTest::MakeTempDir("lanyx_h2_par_");
+    FILE* f = fopen((dir + "/up.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(up.data(), 1, up.size(), f);
+    fclose(f);
+    for (const Mode& m : modes) {
+        if (m.needsCurl8 && !bCurl8) continue;
+        Start(1, m.https, m.https ? std::string("\x02h2", 3) : "");
+        // One option group per transfer (--next); the groups share the connection.
+        std::string args = "-Z --parallel-max 12";
+        std::vector<std::string> paths, heads;
+        for (int i = 0; i < 12; ++i) {
+            bool bUp = i == 2 || i == 5 || i == 10;
+            paths.push_back(i % 3 == 0 ? "/big" : i == 7 ? "/missing" : (bUp ? "/u" : "/s") + std::to_string(i));
+            heads.push_back(paths.back() + (bUp ? "|1|" + std::to_string(up.size()) + "|" + Sum(up.data(), (unsigned)up.size())
+                                                : "|0|0|" + Sum(nullptr, 0)) + "|curl|");
+            args += std::string(i ? " --next " : " ") + m.opt + " -w '%{http_code} %{http_version} %{num_connects}\\n' -o " + dir + "/"
+                    + std::to_string(i) + (bUp ? " -T " + dir + "/up.bin" : "") + " '" + Url(paths.back(), m.https) + "'";
+        }
+        std::string out = Curl(args + " 2>/dev/null");
+        // One connection for all (num_connects is 1 for the first transfer, 0 for the others).
+        int connects = 0, ok = 0, missing = 0;
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? out.size() : end + 1;
+            ok += line.rfind("200 2 ", 0) == 0;
+            missing += line.rfind("404 2 ", 0) == 0;
+            if (line.size() > 6) connects += atoi(line.c_str() + 6);
+        }
+        EXPECT_EQ(ok, 11) << m.name << "\n" << out;
+        EXPECT_EQ(missing, 1) << m.name << "\n" << out;
+        EXPECT_EQ(connects, 1) << m.name << "\n" << out;
+        std::vector<std::string> streams;
+        for (int i = 0; i < 12; ++i) {
+            std::string body = LanyxTest::ReadWholeFile(dir + "/" + std::to_string(i));
+            if (paths[i] == "/big") {
+                EXPECT_TRUE(body == big) << m.name << " " << i << " size " << body.size();
+                continue;
+            }
+            EXPECT_EQ(body.substr(0, heads[i].size()), heads[i]) << m.name << " " << i;
+            if (body.size() > heads[i].size()) streams.push_back(body.substr(heads[i].size()));
+        }
+        // Each small reply names its own stream.
+        std::sort(streams.begin(), streams.end());
+        EXPECT_EQ(std::unique(streams.begin(), streams.end()) - streams.begin(), 8) << m.name;
+        EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
+        host.listen = -1;
+    }
+    LanyxTest::RemoveTree(dir);
 }
 
 // A host that answers and closes the connection from its callback: the reply still reaches the client.
