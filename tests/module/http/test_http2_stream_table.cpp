@@ -13,16 +13,7 @@
 #include "http/http2_stream_table.h"
 #include "pellum_startup.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LANYX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LANYX_TEST_ASAN 1
-#endif
-#endif
-#ifdef LANYX_TEST_ASAN
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
+#include "sanitizer_probe.h"
 
 using Ostrix::CH2BuffStorage;
 using Ostrix::CRWContainer;

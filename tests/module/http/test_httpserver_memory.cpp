@@ -20,13 +20,7 @@
 #include "QZLanyx.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LANYX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LANYX_TEST_ASAN 1
-#endif
-#endif
+#include "sanitizer_probe.h"
 
 namespace {
 
