@@ -168,8 +168,17 @@ void CQWUDPLinkMgr::DestroyAll()
     }
 }
 
+static thread_local BOOL t_bLayerThread = FALSE;
+
+void QWUDP_MarkLayerThread()
+{
+    t_bLayerThread = TRUE;
+}
+
 CQWUDPLinkMgr* QWUDP_GetLinkMgr()
 {
+    if (t_bLayerThread)
+        return GetCoreGlobalCtrl()->GetPublishedQWUDPLinkMgr();
     return GetCoreGlobalCtrl()->GetQWUDPLinkMgr();
 }
 

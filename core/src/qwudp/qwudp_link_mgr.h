@@ -34,7 +34,12 @@ private:
     BOOL m_bCreatedPool;
 };
 
-// The one manager of the layer (made on first use), or NULL.
+// The one manager of the layer (made on first use), or NULL. The layer's own
+// threads find it for as long as it is published: the core's stop joins
+// them before it unpublishes it, while other threads are refused from the
+// stop's start.
 CQWUDPLinkMgr* QWUDP_GetLinkMgr();
+// Marks the calling thread as one of the layer's own (QWUDP_Thread_Create).
+void QWUDP_MarkLayerThread();
 
 } // namespace Ostrix

@@ -630,3 +630,53 @@ TEST_F(QwudpLinks, CoreStopWithEndpointsOpen)
     ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
     EXPECT_EQ(QWUDP_GetLinkMgr()->GetCurrNum(), 0u);
 }
+
+// The core stopping while outside peers keep opening connections: the
+// endpoints' receive threads are inside a slot's lock when the stop begins
+// and must still find their manager until the stop has joined them.
+TEST_F(QwudpLinks, CoreStopWithTrafficInFlight)
+{
+    const int kRounds = 6, kPeers = 6;
+    Sink sink;
+    for (int r = 0; r < kRounds; ++r)
+    {
+        std::vector<u16> ports;
+        for (int e = 0; e < 2; ++e)
+        {
+            i32 h = NewEndpoint(ENUM_QWUDP_MODE_SERVER);
+            ASSERT_GE(h, 0);
+            ASSERT_TRUE(COM_QWUDP_Listen(h, &sink, OnRecv));
+            ports.push_back(PortOf(h));
+        }
+        std::atomic<bool> bRun{true};
+        std::atomic<int> iSent{0};
+        // Each peer repeats its INIT: every datagram is answered under the
+        // connection's slot lock.
+        std::thread peers([&] {
+            std::vector<int> socks;
+            for (int i = 0; i < kPeers; ++i)
+                socks.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+            auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (u32 n = 0; bRun && std::chrono::steady_clock::now() < tEnd; ++n)
+            {
+                const int i = (int)(n % kPeers);
+                u8 pkt[12] = {'R', 'U', 'D', 'P', 12, (u8)(1 | (2 << 6)), 0, (u8)(100 + i), 0, 0, 0x10, (u8)i};
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(ports[n / kPeers % ports.size()]);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                sendto(socks[i], pkt, sizeof(pkt), 0, (sockaddr*)&a, sizeof(a));
+                iSent.fetch_add(1);
+            }
+            for (int s : socks)
+                close(s);
+        });
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return QWUDP_GetLinkMgr()->GetCurrNum() >= 2u + kPeers; }, 10000));
+        GetCoreGlobalCtrl()->Fini();
+        bRun = false;
+        peers.join();
+        ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
+        EXPECT_EQ(QWUDP_GetLinkMgr()->GetCurrNum(), 0u) << "round " << r;
+        EXPECT_GT(iSent.load(), 0);
+    }
+}
