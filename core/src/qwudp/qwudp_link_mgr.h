@@ -19,7 +19,8 @@ public:
     virtual void GetMemoryPoolParam(u32* pdwMaxMemberSize, u32* pdwOnceAllocCount, u32* pdwMaxAllocCount,
                                     u32* pbReleaseOnEmpty, i32* piReleaseInterval);
 
-    // Creates and starts a member from a QWUDP_CREATE_RECORD: its handle, or -1.
+    // Creates and starts a member from a QWUDP_CREATE_RECORD: its handle, or -1
+    // (also while the core stops).
     i32  Create(void* pCreateRecord);
     // Stops and deletes a member under its slot's exclusive lock.
     BOOL Destroy(i32 iQWUDPHandle);

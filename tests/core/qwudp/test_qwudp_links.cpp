@@ -680,3 +680,44 @@ TEST_F(QwudpLinks, CoreStopWithTrafficInFlight)
         EXPECT_GT(iSent.load(), 0);
     }
 }
+
+// A callback running on a layer thread when the core's stop begins still
+// finds the manager, but may not add a member the stop could miss.
+struct CreateDuringStop
+{
+    std::atomic<bool> bEntered{false};
+    std::atomic<bool> bSawStop{false};
+    std::atomic<i32> iCreated{-2};
+};
+
+BOOL OnRecvCreateDuringStop(void* pUser, QWUDP_RECV_DATA* d)
+{
+    CreateDuringStop* p = (CreateDuringStop*)pUser;
+    if (d->iQWUDPHandle < 0 || d->dwMsgType == ENUM_R_LINK_STATUS_STOP || p->bEntered.exchange(true))
+        return TRUE;
+    p->bSawStop = LanyxTest::WaitUntil([] { return GetCoreGlobalCtrl()->IsReleasing() != FALSE; }, 5000);
+    QWUDP_CREATE_COND c{};
+    c.iAf = 2;
+    c.enumMode = ENUM_QWUDP_MODE_CLIENT;
+    p->iCreated = COM_QWUDP_Create(&c);
+    return TRUE;
+}
+
+TEST_F(QwudpLinks, CoreStopRefusesCreateFromCallback)
+{
+    CreateDuringStop state;
+    i32 hs = NewEndpoint(ENUM_QWUDP_MODE_SERVER);
+    ASSERT_GE(hs, 0);
+    ASSERT_TRUE(COM_QWUDP_Listen(hs, &state, OnRecvCreateDuringStop));
+    i32 hc = NewEndpoint(ENUM_QWUDP_MODE_CLIENT);
+    ASSERT_GE(hc, 0);
+    QWUDP_SOCK_ADDR a = Loopback(PortOf(hs));
+    ASSERT_TRUE(COM_QWUDP_Connect(hc, &a, 3000));
+    COM_QWUDP_SendTo(hc, "x", 1, nullptr, 200);
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return state.bEntered.load(); }, 5000));
+    GetCoreGlobalCtrl()->Fini();
+    ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
+    EXPECT_TRUE(state.bSawStop.load());
+    EXPECT_EQ(state.iCreated.load(), -1);
+    EXPECT_EQ(QWUDP_GetLinkMgr()->GetCurrNum(), 0u);
+}
