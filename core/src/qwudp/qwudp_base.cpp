@@ -35,17 +35,16 @@ CGuard::~CGuard()
         ZEM_MutexUnlock(m_pMutex);
 }
 
-CRWGuard::CRWGuard(i32 iQWUDPHandle) : m_iQWUDPHandle(iQWUDPHandle), m_bLocked(FALSE)
+CRWGuard::CRWGuard(i32 iQWUDPHandle) : m_pMgr(QWUDP_GetLinkMgr()), m_iQWUDPHandle(iQWUDPHandle), m_bLocked(FALSE)
 {
-    CQWUDPLinkMgr* pMgr = QWUDP_GetLinkMgr();
-    if (pMgr != nullptr && iQWUDPHandle >= 0 && iQWUDPHandle < QWUDP_MAX_HANDLE)
-        m_bLocked = pMgr->ReadLockMember(iQWUDPHandle);
+    if (m_pMgr != nullptr && iQWUDPHandle >= 0 && iQWUDPHandle < QWUDP_MAX_HANDLE)
+        m_bLocked = m_pMgr->ReadLockMember(iQWUDPHandle);
 }
 
 CRWGuard::~CRWGuard()
 {
     if (m_bLocked)
-        QWUDP_GetLinkMgr()->ReadUnlockMember(m_iQWUDPHandle);
+        m_pMgr->ReadUnlockMember(m_iQWUDPHandle);
 }
 
 } // namespace Ostrix

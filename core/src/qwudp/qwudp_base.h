@@ -8,6 +8,8 @@
 
 namespace Ostrix {
 
+class CQWUDPLinkMgr;
+
 // Abstract member of the QWUDP table; the defaults answer "not supported".
 class CQWUdpBase : public CMemberBase
 {
@@ -55,6 +57,9 @@ public:
     BOOL IsLocked() const { return m_bLocked; }
 
 private:
+    // The manager the lock was taken through: it is released through the
+    // same one, whatever a later look-up would find.
+    CQWUDPLinkMgr* m_pMgr;
     i32  m_iQWUDPHandle;
     BOOL m_bLocked;
 };

@@ -2,6 +2,7 @@
 #include "qwudp/qwudp_command.h"
 
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "base/memory/memory_mgr.h"
@@ -18,9 +19,33 @@
 
 namespace Ostrix {
 
+namespace {
+
+struct LayerThreadStart
+{
+    u32 (*pfnProc)(void*);
+    void* pParam;
+};
+
+u32 LayerThreadEntry(void* pParam)
+{
+    LayerThreadStart stStart = *(LayerThreadStart*)pParam;
+    delete (LayerThreadStart*)pParam;
+    QWUDP_MarkLayerThread();
+    return stStart.pfnProc(stStart.pParam);
+}
+
+} // namespace
+
 ZEM_HANDLE QWUDP_Thread_Create(u32 (*pfnProc)(void*), void* pParam, u32 dwStackSize)
 {
-    return ZEM_Thread_Create(pfnProc, pParam, dwStackSize, 0, 0, 0);
+    LayerThreadStart* pStart = new (std::nothrow) LayerThreadStart{pfnProc, pParam};
+    if (pStart == nullptr)
+        return 0;
+    ZEM_HANDLE h = ZEM_Thread_Create(LayerThreadEntry, pStart, dwStackSize, 0, 0, 0);
+    if (h == 0)
+        delete pStart;
+    return h;
 }
 
 // Builds the runtime address of a caller's address (a colon selects IPv6).

@@ -136,7 +136,8 @@ private:
     u8  m_abyRecvBuf[QWUDP_RAW_BUF];
 };
 
-// Starts a layer thread with default flags.
+// Starts a layer thread with default flags, marked as the layer's own
+// (QWUDP_MarkLayerThread); 0 on failure.
 ZEM_HANDLE QWUDP_Thread_Create(u32 (*pfnProc)(void*), void* pParam, u32 dwStackSize);
 
 } // namespace Ostrix

@@ -125,6 +125,14 @@ CMemberBase* CQWUDPLinkMgr::NewMemoryObject(uintptr_t dwCond)
 
 i32 CQWUDPLinkMgr::Create(void* pCreateRecord)
 {
+    // The stop destroys the members it finds; one made meanwhile (a callback
+    // on a layer thread, a peer's INIT) could be missed by it.
+    if (GetCoreGlobalCtrl()->IsReleasing())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::Create, Core Stopping");
+        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+        return -1;
+    }
     i32 iQWUDPHandle = AllocIndex2((uintptr_t)pCreateRecord, pCreateRecord);
     Log_Write(LOG_LEVEL_DBG, "CQWUDPLinkMgr::Create, iQWUDPHandle[%d]", iQWUDPHandle);
     return iQWUDPHandle;
@@ -168,8 +176,17 @@ void CQWUDPLinkMgr::DestroyAll()
     }
 }
 
+static thread_local BOOL t_bLayerThread = FALSE;
+
+void QWUDP_MarkLayerThread()
+{
+    t_bLayerThread = TRUE;
+}
+
 CQWUDPLinkMgr* QWUDP_GetLinkMgr()
 {
+    if (t_bLayerThread)
+        return GetCoreGlobalCtrl()->GetPublishedQWUDPLinkMgr();
     return GetCoreGlobalCtrl()->GetQWUDPLinkMgr();
 }
 

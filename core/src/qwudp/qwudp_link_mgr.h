@@ -19,7 +19,8 @@ public:
     virtual void GetMemoryPoolParam(u32* pdwMaxMemberSize, u32* pdwOnceAllocCount, u32* pdwMaxAllocCount,
                                     u32* pbReleaseOnEmpty, i32* piReleaseInterval);
 
-    // Creates and starts a member from a QWUDP_CREATE_RECORD: its handle, or -1.
+    // Creates and starts a member from a QWUDP_CREATE_RECORD: its handle, or -1
+    // (also while the core stops).
     i32  Create(void* pCreateRecord);
     // Stops and deletes a member under its slot's exclusive lock.
     BOOL Destroy(i32 iQWUDPHandle);
@@ -34,7 +35,12 @@ private:
     BOOL m_bCreatedPool;
 };
 
-// The one manager of the layer (made on first use), or NULL.
+// The one manager of the layer (made on first use), or NULL. The layer's own
+// threads find it for as long as it is published: the core's stop joins
+// them before it unpublishes it, while other threads are refused from the
+// stop's start.
 CQWUDPLinkMgr* QWUDP_GetLinkMgr();
+// Marks the calling thread as one of the layer's own (QWUDP_Thread_Create).
+void QWUDP_MarkLayerThread();
 
 } // namespace Ostrix

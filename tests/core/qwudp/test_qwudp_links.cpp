@@ -630,3 +630,94 @@ TEST_F(QwudpLinks, CoreStopWithEndpointsOpen)
     ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
     EXPECT_EQ(QWUDP_GetLinkMgr()->GetCurrNum(), 0u);
 }
+
+// The core stopping while outside peers keep opening connections: the
+// endpoints' receive threads are inside a slot's lock when the stop begins
+// and must still find their manager until the stop has joined them.
+TEST_F(QwudpLinks, CoreStopWithTrafficInFlight)
+{
+    const int kRounds = 6, kPeers = 6;
+    Sink sink;
+    for (int r = 0; r < kRounds; ++r)
+    {
+        std::vector<u16> ports;
+        for (int e = 0; e < 2; ++e)
+        {
+            i32 h = NewEndpoint(ENUM_QWUDP_MODE_SERVER);
+            ASSERT_GE(h, 0);
+            ASSERT_TRUE(COM_QWUDP_Listen(h, &sink, OnRecv));
+            ports.push_back(PortOf(h));
+        }
+        std::atomic<bool> bRun{true};
+        std::atomic<int> iSent{0};
+        // Each peer repeats its INIT: every datagram is answered under the
+        // connection's slot lock.
+        std::thread peers([&] {
+            std::vector<int> socks;
+            for (int i = 0; i < kPeers; ++i)
+                socks.push_back(socket(AF_INET, SOCK_DGRAM, 0));
+            auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (u32 n = 0; bRun && std::chrono::steady_clock::now() < tEnd; ++n)
+            {
+                const int i = (int)(n % kPeers);
+                u8 pkt[12] = {'R', 'U', 'D', 'P', 12, (u8)(1 | (2 << 6)), 0, (u8)(100 + i), 0, 0, 0x10, (u8)i};
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(ports[n / kPeers % ports.size()]);
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                sendto(socks[i], pkt, sizeof(pkt), 0, (sockaddr*)&a, sizeof(a));
+                iSent.fetch_add(1);
+            }
+            for (int s : socks)
+                close(s);
+        });
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return QWUDP_GetLinkMgr()->GetCurrNum() >= 2u + kPeers; }, 10000));
+        GetCoreGlobalCtrl()->Fini();
+        bRun = false;
+        peers.join();
+        ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
+        EXPECT_EQ(QWUDP_GetLinkMgr()->GetCurrNum(), 0u) << "round " << r;
+        EXPECT_GT(iSent.load(), 0);
+    }
+}
+
+// A callback running on a layer thread when the core's stop begins still
+// finds the manager, but may not add a member the stop could miss.
+struct CreateDuringStop
+{
+    std::atomic<bool> bEntered{false};
+    std::atomic<bool> bSawStop{false};
+    std::atomic<i32> iCreated{-2};
+};
+
+BOOL OnRecvCreateDuringStop(void* pUser, QWUDP_RECV_DATA* d)
+{
+    CreateDuringStop* p = (CreateDuringStop*)pUser;
+    if (d->iQWUDPHandle < 0 || d->dwMsgType == ENUM_R_LINK_STATUS_STOP || p->bEntered.exchange(true))
+        return TRUE;
+    p->bSawStop = LanyxTest::WaitUntil([] { return GetCoreGlobalCtrl()->IsReleasing() != FALSE; }, 5000);
+    QWUDP_CREATE_COND c{};
+    c.iAf = 2;
+    c.enumMode = ENUM_QWUDP_MODE_CLIENT;
+    p->iCreated = COM_QWUDP_Create(&c);
+    return TRUE;
+}
+
+TEST_F(QwudpLinks, CoreStopRefusesCreateFromCallback)
+{
+    CreateDuringStop state;
+    i32 hs = NewEndpoint(ENUM_QWUDP_MODE_SERVER);
+    ASSERT_GE(hs, 0);
+    ASSERT_TRUE(COM_QWUDP_Listen(hs, &state, OnRecvCreateDuringStop));
+    i32 hc = NewEndpoint(ENUM_QWUDP_MODE_CLIENT);
+    ASSERT_GE(hc, 0);
+    QWUDP_SOCK_ADDR a = Loopback(PortOf(hs));
+    ASSERT_TRUE(COM_QWUDP_Connect(hc, &a, 3000));
+    COM_QWUDP_SendTo(hc, "x", 1, nullptr, 200);
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return state.bEntered.load(); }, 5000));
+    GetCoreGlobalCtrl()->Fini();
+    ASSERT_TRUE(GetCoreGlobalCtrl()->Init());
+    EXPECT_TRUE(state.bSawStop.load());
+    EXPECT_EQ(state.iCreated.load(), -1);
+    EXPECT_EQ(QWUDP_GetLinkMgr()->GetCurrNum(), 0u);
+}

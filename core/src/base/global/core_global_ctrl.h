@@ -198,6 +198,9 @@ public:
     CMqttListenMgr*       GetMqttListenMgr();
     CMqttServerMgr*       GetMqttServerMgr();
     CQWUDPLinkMgr*        GetQWUDPLinkMgr();
+    // The published QWUDP manager or NULL: no creation, no refusal while the
+    // stop runs. Only for the QWUDP threads, which the stop joins first.
+    CQWUDPLinkMgr*        GetPublishedQWUDPLinkMgr() { return LoadPtr(&m_pQWUDPLinkMgr); }
     CTimeConsumingMgr*    GetTimeConsumingMgr();
     CZlibAPI*             GetZlibAPI();
     CKvtTrans*            GetKvtTrans();
