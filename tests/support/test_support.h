@@ -252,4 +252,16 @@ inline int ConnectLoopback(uint16_t wPort)
     return fd;
 }
 
+// Waits until 127.0.0.1:wPort takes a connection (a peer started in the background is up).
+inline bool WaitConnectable(uint16_t wPort, int iMs = 8000, int iStepMs = 20)
+{
+    return WaitUntil([&] {
+        int fd = ConnectLoopback(wPort);
+        if (fd < 0)
+            return false;
+        close(fd);
+        return true;
+    }, iMs, iStepMs);
+}
+
 } // namespace LanyxTest

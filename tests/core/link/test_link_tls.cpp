@@ -28,19 +28,6 @@ namespace {
 
 using LinkTestKit::LastErr;
 
-bool WaitListen(u16 port)
-{
-    return WaitUntil(
-        [&] {
-            int s = ConnectLoopback(port);
-            if (s < 0)
-                return false;
-            close(s);
-            return true;
-        },
-        3000, 10);
-}
-
 // openssl s_server on a loopback port; serves N connections then exits.
 class SServer
 {
@@ -57,7 +44,7 @@ public:
             execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
             _exit(127);
         }
-        return WaitListen(m_port);
+        return WaitConnectable(m_port, 3000, 10);
     }
     ~SServer()
     {

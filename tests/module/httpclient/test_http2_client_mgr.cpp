@@ -17,16 +17,6 @@ using namespace Ostrix;
 
 namespace {
 
-bool WaitPort(int port)
-{
-    return LanyxTest::WaitUntil([&] {
-        int s = LanyxTest::ConnectLoopback((uint16_t)port);
-        if (s < 0) return false;
-        close(s);
-        return true;
-    }, 8000, 20);
-}
-
 // nghttpd in clear text (h2c by prior knowledge), ended by its process id.
 struct Nghttpd
 {
@@ -42,7 +32,7 @@ struct Nghttpd
         port = LanyxTest::UnusedLoopbackPort();
         pid = atoi(LanyxTest::RunCommand("(timeout -k 2 100 nghttpd --no-tls -d " + dir + " " + std::to_string(port) + " >/dev/null 2>&1 & echo $!)")
                        .c_str());
-        if (!WaitPort(port)) pid = -pid;
+        if (!LanyxTest::WaitConnectable((uint16_t)port)) pid = -pid;
     }
     void Kill()
     {
@@ -133,7 +123,7 @@ TEST_F(H2ClientMgr, TargetWithoutH2IsRememberedAndABrokenConnectionIsReleased)
         std::string dir = LanyxTest::MakeTempDir("lanyx_h2mgr_py");
         int pid = atoi(LanyxTest::RunCommand("(cd " + dir + " && timeout -k 2 60 python3 -m http.server --bind 127.0.0.1 " + std::to_string(port) +
                                              " >/dev/null 2>&1 & echo $!)").c_str());
-        ASSERT_TRUE(WaitPort(port));
+        ASSERT_TRUE(LanyxTest::WaitConnectable((uint16_t)port));
         H2_CONNECT_PARAM t = Target(port);
         u32 dwStatus = 9;
         EXPECT_EQ(m->Create(&t, &dwStatus), -1);

@@ -103,12 +103,7 @@ struct Nginx
         WriteWholeFile(dir + "/nginx.conf", conf);
         RunCommand("cd " + dir + " && (timeout -k 2 200 nginx -p " + dir + " -c " + dir + "/nginx.conf -g 'daemon off;' >" + dir +
                    "/out.log 2>&1 &)");
-        ok = LanyxTest::WaitUntil([&] {
-            int s = LanyxTest::ConnectLoopback((uint16_t)sport);
-            if (s < 0) return false;
-            close(s);
-            return true;
-        }, 8000, 20);
+        ok = LanyxTest::WaitConnectable((uint16_t)sport);
     }
     ~Nginx()
     {

@@ -32,16 +32,6 @@ std::string Pattern(size_t n, unsigned seed)
     return s;
 }
 
-bool WaitPort(int port)
-{
-    return LanyxTest::WaitUntil([&] {
-        int s = LanyxTest::ConnectLoopback((uint16_t)port);
-        if (s < 0) return false;
-        close(s);
-        return true;
-    }, 8000, 20);
-}
-
 // Files both servers serve.
 void FillHtml(const std::string& html)
 {
@@ -90,7 +80,8 @@ struct Nginx
         WriteWholeFile(dir + "/nginx.conf", conf);
         RunCommand("cd " + dir + " && (timeout -k 2 200 nginx -p " + dir + " -c " + dir + "/nginx.conf -g 'daemon off;' >" + dir +
                    "/out.log 2>&1 &)");
-        ok = WaitPort(h2port) && WaitPort(h1tls) && WaitPort(plain);
+        ok = LanyxTest::WaitConnectable((uint16_t)h2port) && LanyxTest::WaitConnectable((uint16_t)h1tls)
+             && LanyxTest::WaitConnectable((uint16_t)plain);
     }
     ~Nginx()
     {
@@ -142,7 +133,7 @@ struct Nghttpd
         }
         std::string line = RunCommand("(timeout -k 2 200 nghttpd " + args + " >" + dir + "/out.log 2>&1 & echo $!)");
         pid = atoi(line.c_str());
-        ok = pid > 0 && WaitPort(port);
+        ok = pid > 0 && LanyxTest::WaitConnectable((uint16_t)port);
     }
     ~Nghttpd()
     {
@@ -177,7 +168,7 @@ struct H2o
                                               "hosts:\n  default:\n    paths:\n      /:\n        file.dir: " + dir + "/html\n");
         std::string line = RunCommand("(timeout -k 2 200 h2o -c " + dir + "/h2o.conf >" + dir + "/out.log 2>&1 & echo $!)");
         pid = atoi(line.c_str());
-        ok = pid > 0 && WaitPort(port);
+        ok = pid > 0 && LanyxTest::WaitConnectable((uint16_t)port);
     }
     ~H2o()
     {
