@@ -45,7 +45,7 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT INT TERM
-free_port() { "$PY" -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+. "$(dirname "$0")/bench_proc.sh"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$TMP/key.pem" -out "$TMP/cert.pem" -days 1 -subj /CN=localhost 2>/dev/null
 chmod 644 "$TMP/key.pem" "$TMP/cert.pem"
 P_DEMO=$(free_port); P_DEMO_TLS=$(free_port); P_NGINX=$(free_port); P_NGINX_TLS=$(free_port)
@@ -135,25 +135,6 @@ for srv in demo nginx h2o; do
   done
 done
 echo "checked: demo, nginx and h2o answer / ($(stat -c %s "$TMP/www/index.html") bytes) and /big ($(stat -c %s "$TMP/www/big") bytes) over h2c and h2/TLS with status 200 and the same bytes"
-
-pids_of() { echo "$1 $(cat /proc/"$1"/task/*/children 2>/dev/null)"; }
-TICK=$(getconf CLK_TCK)
-cpu_ticks() {
-  local t=0 p rest
-  for p in $(pids_of "$1"); do
-    rest=$(sed 's/.*) //' /proc/"$p"/stat 2>/dev/null) || continue
-    set -- $rest
-    t=$(( t + ${12} + ${13} ))
-  done
-  echo $t
-}
-rss_kb() {
-  local t=0 p
-  for p in $(pids_of "$1"); do
-    t=$(( t + $(awk '/^VmRSS/ {print $2}' /proc/"$p"/status 2>/dev/null || echo 0) ))
-  done
-  echo $t
-}
 
 # One h2load run: prints "rps p99ms cpu_s_per_100k"; fails on any error or short data.
 measure() {  # name pid url n bodybytes

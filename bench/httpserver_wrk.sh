@@ -49,7 +49,7 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT INT TERM
-free_port() { "$PY" -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+. "$HERE/bench_proc.sh"
 P_DEMO=$(free_port); P_NGINX=$(free_port); P_H2O=$(free_port)
 
 "$DEMO" --log-level 1 --log-dir "$TMP/demo-log" --http-port "$P_DEMO" --http-seconds 36000 >"$TMP/demo.out" 2>&1 &
@@ -109,25 +109,6 @@ for name in demo:$P_DEMO nginx:$P_NGINX h2o:$P_H2O; do
 done
 echo "checked: demo, nginx and h2o answer / with status 200 and the same $WANT bytes"
 
-# Every process of a server: the given one and its children (nginx workers).
-pids_of() { echo "$1 $(cat /proc/"$1"/task/*/children 2>/dev/null)"; }
-TICK=$(getconf CLK_TCK)
-cpu_ticks() {  # utime + stime of the processes, in clock ticks
-  local t=0 p rest
-  for p in $(pids_of "$1"); do
-    rest=$(sed 's/.*) //' /proc/"$p"/stat 2>/dev/null) || continue
-    set -- $rest
-    t=$(( t + ${12} + ${13} ))
-  done
-  echo $t
-}
-rss_kb() {  # resident size of the processes, kB
-  local t=0 p
-  for p in $(pids_of "$1"); do
-    t=$(( t + $(awk '/^VmRSS/ {print $2}' /proc/"$p"/status 2>/dev/null || echo 0) ))
-  done
-  echo $t
-}
 hwm_kb() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
 to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.2f", n }'; }
 
