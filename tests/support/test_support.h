@@ -252,6 +252,33 @@ inline int ConnectLoopback(uint16_t wPort)
     return fd;
 }
 
+// A Python peer run in the background whose first output line is its port;
+// Finish (or the destructor) waits for it to end and returns the rest of its output.
+struct BackgroundPython
+{
+    FILE* f = nullptr;
+    uint16_t wPort = 0;
+    explicit BackgroundPython(const std::string& cmd, int iLimitSec)
+    {
+        f = popen(PythonCommand(cmd, iLimitSec).c_str(), "r");
+        char line[64] = {};
+        if (f != nullptr && fgets(line, sizeof(line), f) != nullptr)
+            wPort = (uint16_t)atoi(line);
+    }
+    std::string Finish()
+    {
+        std::string out;
+        char buf[512];
+        while (f != nullptr && fgets(buf, sizeof(buf), f) != nullptr)
+            out += buf;
+        if (f != nullptr)
+            pclose(f);
+        f = nullptr;
+        return out;
+    }
+    ~BackgroundPython() { Finish(); }
+};
+
 // Waits until 127.0.0.1:wPort takes a connection (a peer started in the background is up).
 inline bool WaitConnectable(uint16_t wPort, int iMs = 8000, int iStepMs = 20)
 {

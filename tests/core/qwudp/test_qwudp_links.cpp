@@ -130,32 +130,7 @@ i32 LinksOf(i32 h)
     return WithEndpoint(h, [](CQWUdpCommand* p) { return p != nullptr ? p->GetLinkCount() : -1; });
 }
 
-// A background Python process whose first output line is a port.
-struct Background
-{
-    FILE* f = nullptr;
-    u16 wPort = 0;
-    explicit Background(const std::string& cmd, int iLimitSec)
-    {
-        f = popen(LanyxTest::PythonCommand(cmd, iLimitSec).c_str(), "r");
-        char line[64] = {};
-        if (f != nullptr && fgets(line, sizeof(line), f) != nullptr)
-            wPort = (u16)atoi(line);
-    }
-    // The rest of its output once it has ended.
-    std::string Finish()
-    {
-        std::string out;
-        char buf[512];
-        while (f != nullptr && fgets(buf, sizeof(buf), f) != nullptr)
-            out += buf;
-        if (f != nullptr)
-            pclose(f);
-        f = nullptr;
-        return out;
-    }
-    ~Background() { Finish(); }
-};
+using Background = LanyxTest::BackgroundPython;
 
 void SendText(u16 wPort, const char* pText)
 {

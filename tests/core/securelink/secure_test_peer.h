@@ -141,31 +141,7 @@ struct UdpSock
     }
 };
 
-// A background Python process whose first output line is a port.
-struct Background
-{
-    FILE* f = nullptr;
-    uint16_t wPort = 0;
-    explicit Background(const std::string& cmd, int iLimitSec)
-    {
-        f = popen(LanyxTest::PythonCommand(cmd, iLimitSec).c_str(), "r");
-        char line[64] = {};
-        if (f != nullptr && fgets(line, sizeof(line), f) != nullptr)
-            wPort = (uint16_t)atoi(line);
-    }
-    std::string Finish()
-    {
-        std::string out;
-        char buf[512];
-        while (f != nullptr && fgets(buf, sizeof(buf), f) != nullptr)
-            out += buf;
-        if (f != nullptr)
-            pclose(f);
-        f = nullptr;
-        return out;
-    }
-    ~Background() { Finish(); }
-};
+using Background = LanyxTest::BackgroundPython;
 
 // True when the device's JSON line holds "key": value.
 inline bool Has(const std::string& json, const std::string& key, const std::string& value)
