@@ -585,7 +585,7 @@ BOOL CLinkBase::DoConnect()
     return TRUE;
 }
 
-char* Link_JoinPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32* pdwLen)
+static char* JoinPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32* pdwLen)
 {
     *pdwLen = 0;
     u64 qwTotal = 0;
@@ -613,27 +613,34 @@ char* Link_JoinPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32* pdwLen)
     return pJoin;
 }
 
-i32 CLinkBase::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
-                          const LINK_SEND_HANDOVER* pHandOver)
+i32 Link_SendPiecesAsOne(const LINK_SEND_PIECE* aPieces, u32 dwCount, const LINK_SEND_HANDOVER* pHandOver,
+                         const std::function<i32(const char*, u32)>& fnSend)
 {
     i32 iRet = -1;
     if (aPieces != nullptr && dwCount == 1)
     {
-        iRet = SendData(aPieces[0].pBuf, aPieces[0].dwLen, dwTimeout);
+        iRet = fnSend(aPieces[0].pBuf, aPieces[0].dwLen);
     }
     else
     {
         u32 dwLen = 0;
-        char* pJoin = Link_JoinPieces(aPieces, dwCount, &dwLen);
+        char* pJoin = JoinPieces(aPieces, dwCount, &dwLen);
         if (pJoin != nullptr)
         {
-            iRet = SendData(pJoin, dwLen, dwTimeout);
+            iRet = fnSend(pJoin, dwLen);
             Memory_DelArray(pJoin);
         }
     }
     if (pHandOver != nullptr)
         pHandOver->fnFree(pHandOver->pOwner);
     return iRet;
+}
+
+i32 CLinkBase::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
+                          const LINK_SEND_HANDOVER* pHandOver)
+{
+    return Link_SendPiecesAsOne(aPieces, dwCount, pHandOver,
+                                [&](const char* pBuf, u32 dwLen) { return SendData(pBuf, dwLen, dwTimeout); });
 }
 
 i32 CLinkBase::RecvRaw(ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "link/link_async_io.h"
 #include "link_cond.h"
@@ -30,9 +31,11 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
                  BOOL bSSL, u32* pbSelect);
 // Sends in pieces of at most 1460 bytes within one overall time-out; the bytes sent, -1 on failure.
 i32 Link_SplittingSend(ZEM_SOCKET s, const char* pBuf, u32 dwLen, u32 dwTimeout);
-// The pieces' bytes in one new buffer (Memory_DelArray) of *pdwLen bytes; nullptr
-// (last error set) when they are empty, too long or memory is short.
-char* Link_JoinPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32* pdwLen);
+// Sends the pieces as one buffer through fnSend (a single piece as it is, several
+// joined into a new buffer) and frees the hand-over after; fnSend's result, or -1
+// (last error set) when the pieces are empty, too long or memory is short.
+i32 Link_SendPiecesAsOne(const LINK_SEND_PIECE* aPieces, u32 dwCount, const LINK_SEND_HANDOVER* pHandOver,
+                         const std::function<i32(const char*, u32)>& fnSend);
 
 class CLinkBase : public CObjectBase
 {

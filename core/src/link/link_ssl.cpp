@@ -438,25 +438,9 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 i32 CLinkTCPSSL::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
                             const LINK_SEND_HANDOVER* pHandOver)
 {
-    i32 iRet = -1;
-    if (aPieces != nullptr && dwCount == 1)
-    {
-        iRet = SendSSL(aPieces[0].pBuf, aPieces[0].dwLen, dwTimeout, TRUE);
-    }
-    else
-    {
-        u32 dwLen = 0;
-        char* pJoin = Link_JoinPieces(aPieces, dwCount, &dwLen);
-        if (pJoin != nullptr)
-        {
-            iRet = SendSSL(pJoin, dwLen, dwTimeout, TRUE);
-            Memory_DelArray(pJoin);
-        }
-    }
-    // The plain text was encrypted (or refused): the sender's buffer is done with.
-    if (pHandOver != nullptr)
-        pHandOver->fnFree(pHandOver->pOwner);
-    return iRet;
+    // The plain text is encrypted (or refused) before the hand-over is freed.
+    return Link_SendPiecesAsOne(aPieces, dwCount, pHandOver,
+                                [&](const char* pBuf, u32 dwLen) { return SendSSL(pBuf, dwLen, dwTimeout, TRUE); });
 }
 
 i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirect)
