@@ -291,23 +291,34 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
         return FALSE;
     }
     pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, m_socketAsyncIO.load());
-    BOOL bOK = TRUE;
     // All pieces of one call are posted together (SendPieces checks between calls).
     ZEM_MutexLock(&m_csLock);
-    for (u32 dwOff = 0; dwOff < uiLen;)
-    {
-        u32 dwPiece = uiLen - dwOff > LINK_AIO_SEND_PIECE ? LINK_AIO_SEND_PIECE : uiLen - dwOff;
-        if (!AsyncIOPostSend(pReq, pReq->byData + dwOff, dwPiece))
-        {
-            bOK = FALSE;
-            break;
-        }
-        dwOff += dwPiece;
-        *pdwPosted = dwOff;
-    }
+    BOOL bOK = PostInPieces(pReq, pReq->byData, uiLen, LINK_AIO_SEND_PIECE, pdwPosted);
     ZEM_MutexUnlock(&m_csLock);
     ReleaseSendReq(pReq);
     return bOK;
+}
+
+BOOL CLinkAsyncIO::PostInPieces(LINK_AIO_SEND_REQ* pReq, const u8* pData, u32 dwLen, u32 dwPieceMax, u32* pdwPosted)
+{
+    for (u32 dwOff = 0; dwOff < dwLen;)
+    {
+        u32 dwPiece = dwLen - dwOff > dwPieceMax ? dwPieceMax : dwLen - dwOff;
+        if (!AsyncIOPostSend(pReq, pData + dwOff, dwPiece))
+            return FALSE;
+        dwOff += dwPiece;
+        if (pdwPosted != nullptr)
+            *pdwPosted = dwOff;
+    }
+    return TRUE;
+}
+
+u64 Link_PiecesLength(const LINK_SEND_PIECE* aPieces, u32 dwCount)
+{
+    u64 qwTotal = 0;
+    for (u32 i = 0; aPieces != nullptr && i < dwCount; i++)
+        qwTotal += aPieces[i].pBuf != nullptr || aPieces[i].dwLen == 0 ? aPieces[i].dwLen : 0x80000000ull;
+    return qwTotal;
 }
 
 BOOL CLinkAsyncIO::PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwFirst, u32 dwSkip, u32 dwKeepFrom,
@@ -336,12 +347,7 @@ BOOL CLinkAsyncIO::PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u
                 memcpy(pReq->byData + dwAt, aPieces[i].pBuf + dwOff, aPieces[i].dwLen - dwOff);
             dwAt += aPieces[i].dwLen - dwOff;
         }
-        for (u32 dwOff = 0; dwOff < dwCopy && bOK;)
-        {
-            u32 dwPiece = dwCopy - dwOff > LINK_AIO_SEND_REST_PIECE ? LINK_AIO_SEND_REST_PIECE : dwCopy - dwOff;
-            bOK = AsyncIOPostSend(pReq, pReq->byData + dwOff, dwPiece);
-            dwOff += dwPiece;
-        }
+        bOK = PostInPieces(pReq, pReq->byData, dwCopy, LINK_AIO_SEND_REST_PIECE);
         ReleaseSendReq(pReq);
     }
     // The handed-over pieces go from their own bytes.
@@ -350,27 +356,16 @@ BOOL CLinkAsyncIO::PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u
     for (u32 i = dwFirst > dwKeepFrom ? dwFirst : dwKeepFrom; i < dwCount && bOK; i++)
     {
         u32 dwOff = i == dwFirst ? dwSkip : 0;
-        const u8* pData = (const u8*)aPieces[i].pBuf;
-        while (dwOff < aPieces[i].dwLen && bOK)
-        {
-            u32 dwPiece = aPieces[i].dwLen - dwOff > LINK_AIO_SEND_REST_PIECE ? LINK_AIO_SEND_REST_PIECE
-                                                                              : aPieces[i].dwLen - dwOff;
-            bOK = AsyncIOPostSend(pKeep, pData + dwOff, dwPiece);
-            dwOff += dwPiece;
-        }
+        if (aPieces[i].dwLen > dwOff)
+            bOK = PostInPieces(pKeep, (const u8*)aPieces[i].pBuf + dwOff, aPieces[i].dwLen - dwOff,
+                               LINK_AIO_SEND_REST_PIECE);
     }
     return bOK;
 }
 
 BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const LINK_SEND_HANDOVER* pHandOver)
 {
-    u64 qwTotal = 0;
-    for (u32 i = 0; aPieces != nullptr && i < dwCount; i++)
-    {
-        if (aPieces[i].pBuf == nullptr && aPieces[i].dwLen != 0)
-            qwTotal = 0x80000000ull;
-        qwTotal += aPieces[i].dwLen;
-    }
+    u64 qwTotal = Link_PiecesLength(aPieces, dwCount);
     // The handed-over buffer is held by a record of its own until its last posted piece completed.
     LINK_AIO_SEND_REQ* pKeep = nullptr;
     u32 dwKeepFrom = dwCount;

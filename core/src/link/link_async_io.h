@@ -26,6 +26,9 @@ class CSSLTransInterface;
 // Pieces in which SendPieces posts what the socket did not take at once.
 #define LINK_AIO_SEND_REST_PIECE 262144
 
+// Bytes of the pieces; past 0x7FFFFFFF when a piece has a length without bytes.
+u64 Link_PiecesLength(const LINK_SEND_PIECE* aPieces, u32 dwCount);
+
 // Completion tag: bits 0..31 the manager handle + 1, bits 32..35 the
 // operation, bits 36..63 the low 28 bits of the socket. Never 0.
 inline u64 LinkAsyncMakeTag(i32 iHandle, u32 dwOp, ZEM_SOCKET s)
@@ -94,6 +97,9 @@ private:
     BOOL AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, const u8* pData, u32 dwLen);
     BOOL AsyncIOPostConnect(ZEM_ADDR_T* pAddr, i32 iUserID);
     BOOL PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdwPosted);
+    // Posts dwLen bytes at pData (held by pReq) in sends of at most dwPieceMax;
+    // *pdwPosted (when given) counts the bytes posted.
+    BOOL PostInPieces(LINK_AIO_SEND_REQ* pReq, const u8* pData, u32 dwLen, u32 dwPieceMax, u32* pdwPosted = nullptr);
     // Posts the pieces from piece dwFirst, byte dwSkip on: copies of those
     // before dwKeepFrom, the rest from their own bytes (held by pKeep).
     BOOL PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwFirst, u32 dwSkip, u32 dwKeepFrom,

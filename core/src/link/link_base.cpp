@@ -588,9 +588,7 @@ BOOL CLinkBase::DoConnect()
 static char* JoinPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32* pdwLen)
 {
     *pdwLen = 0;
-    u64 qwTotal = 0;
-    for (u32 i = 0; aPieces != nullptr && i < dwCount; i++)
-        qwTotal += aPieces[i].pBuf != nullptr || aPieces[i].dwLen == 0 ? aPieces[i].dwLen : 0x80000000ull;
+    u64 qwTotal = Link_PiecesLength(aPieces, dwCount);
     if (aPieces == nullptr || qwTotal == 0 || qwTotal > 0x7FFFFFFFull)
     {
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);

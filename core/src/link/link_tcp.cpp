@@ -26,10 +26,7 @@ i32 CLinkTCP::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTime
                   (i32)m_socket.load(), m_szServerIP, m_wServerPort);
         return -1;
     }
-    u32 dwLen = 0;
-    for (u32 i = 0; i < dwCount; i++)
-        dwLen += aPieces[i].dwLen;
-    return (i32)dwLen;
+    return (i32)Link_PiecesLength(aPieces, dwCount);
 }
 
 BOOL CLinkTCP::OpenLink()
