@@ -74,7 +74,7 @@ BOOL CServerImplBase::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
 
 CHttpServerImpl::CHttpServerImpl()
     : m_fnCB(nullptr), m_pUserData(nullptr), m_byExceptionCallState(EXCEPTION_STATE_NORMAL),
-      m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0), m_bTlsLink(0),
+      m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
       m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_bH2Ready(FALSE), m_bFirstData(1),
@@ -110,7 +110,6 @@ BOOL CHttpServerImpl::Start(void* pParam)
     }
     const HTTP_LISTEN_CONFIG* pListen = p->pListen;
     m_bSettingsOnPreface = pListen->bHttps;
-    m_bTlsLink = pListen->bHttps;
     m_pLink = p->pLinkObj;
     m_fnCB = pListen->fnCB;
     m_pUserData = pListen->pUserData;

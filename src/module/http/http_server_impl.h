@@ -206,8 +206,7 @@ private:
     ZEM_MUTEX_T         m_stSendLock;
     BOOL                m_bSendLockCreated;
     u32                 m_dwLastStreamID;
-    u32                 m_bSettingsOnPreface;
-    u32                 m_bTlsLink;            // the listener is HTTPS
+    u32                 m_bSettingsOnPreface;  // the listener's bHttps: also tells a TLS link
     std::atomic<u32>    m_bBodyPoolJoined{0};  // HTTP/2: a user of the reply buffer pool
     i32                 m_iListenHandle;
     u32                 m_bMultipartPush;

@@ -469,7 +469,7 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
         memcpy(pFrame, byHead, sizeof(byHead));
         if (pRun == nullptr) pRun = pFrame;
         dwRunLen += H2_FRAME_HEADER_LEN + dwChunk;
-        if (++dwRunFrames == (m_bTlsLink ? kRunFramesTls : kRunFrames) && !bLast) flushRun(FALSE);
+        if (++dwRunFrames == (m_bSettingsOnPreface ? kRunFramesTls : kRunFrames) && !bLast) flushRun(FALSE);
         if (!bOk) break;
         pFlow->dwSent += dwChunk;
         pFlow->qwSendWindow -= dwChunk;
