@@ -105,13 +105,28 @@ struct Peer
     int iHandle = -1;
     std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=kvt\r\nm=audio 0 RTP/AVP 0\r\nm=video 0 RTP/AVP 96 99\r\n";
 
-    Peer()
+    Peer() { PickPorts(); }
+
+    void PickPorts()
     {
         for (auto& w : wPorts)
             w = LanyxTest::UnusedLoopbackPort(SOCK_DGRAM);
     }
 
+    // A port freed for this peer may be taken by another test before the
+    // session binds it: a bind failure moves to fresh ports.
     int Start(const char* pIP = "127.0.0.1")
+    {
+        for (int iTry = 0; iTry < 4; ++iTry)
+        {
+            if (StartOnce(pIP) >= 0 || LANYX_GetLastError() != (uint32_t)TRANS_ERR_BIND)
+                break;
+            PickPorts();
+        }
+        return iHandle;
+    }
+
+    int StartOnce(const char* pIP = "127.0.0.1")
     {
         LANYX_KVT_SERVER_COND stCond;
         memset(&stCond, 0, sizeof(stCond));

@@ -131,6 +131,28 @@ TEST_F(KvtSessionTest, FailedStopKeepsTheLibraryLoaded)
     dlclose(hLib);
 }
 
+// A port another socket holds fails the start with the bind error and gives
+// back the library; the peer helper then moves to fresh ports.
+TEST_F(KvtSessionTest, TakenPortFailsTheStartWithBind)
+{
+    Peer a;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(a.wPorts[1]);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    EXPECT_EQ(a.StartOnce(), -1);
+    EXPECT_EQ(LANYX_GetLastError(), (uint32_t)TRANS_ERR_BIND);
+    EXPECT_EQ(CKvtInterface::GetInitCount(), 0);
+    const uint16_t wTaken = a.wPorts[1];
+    ASSERT_GE(a.Start(), 0);
+    EXPECT_NE(a.wPorts[1], wTaken);
+    EXPECT_TRUE(LANYX_KvtTransStop(a.iHandle));
+    close(fd);
+}
+
 TEST_F(KvtSessionTest, LibraryThatCannotBeLoadedFailsTheStart)
 {
     ASSERT_TRUE(GetUtilsGlobalCtrl()->SetDependLibName(LANYX_DEPEND_LIB_KVT, "/nonexistent/libRIRod.so"));
