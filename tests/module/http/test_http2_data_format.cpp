@@ -111,6 +111,17 @@ TEST_F(H2DataFormatTest, RequestFieldsAndMethods)
         EXPECT_EQ(info.byMethod, c.method) << sid;
         sid += 2;
     }
+    // A :path longer than the record holds reads as empty; the method behind it is still read.
+    {
+        std::string block = std::string("\x04\x7f\xb5\x0f", 4) + "/" + std::string(2099, 'p') + std::string("\x02\x03PUT\x86", 6);
+        ASSERT_TRUE(Feed(Frame(1, 5, sid, block)));
+        NET_HTTPSERVER_GENERAL_INFO info;
+        memset(&info, 'x', sizeof(info));
+        ASSERT_TRUE(f.GetGeneralInfo(sid, &info));
+        EXPECT_STREQ(info.szURL, "");
+        EXPECT_EQ(info.byMethod, 1u);
+        sid += 2;
+    }
     // A Huffman-coded field, asked for in another case; too small an output.
     ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet + std::string("\x40\x88\x25\xa8\x49\xe9\x5b\xa9\x7d\x7f\x89\x25\xa8\x49\xe9\x5b\xb8\xe8\xb4\xbf", 20))));
     char out[32] = {0};
