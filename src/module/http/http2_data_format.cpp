@@ -715,10 +715,12 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
         return nullptr;
     }
     ZEM_MutexLock(&m_stMutex);
-    auto st = m_Reply.find(dwStreamID);
-    u32 dwStatus = st != m_Reply.end() && st->second.dwStatus ? st->second.dwStatus : 200;
-    BOOL bHasLength = st != m_Reply.end() && st->second.bHasLength;
-    u32 dwBodyLen = st != m_Reply.end() ? st->second.dwBodyLen : 0;
+    ReplyInfo& st = m_Reply[dwStreamID];
+    // The send entry is gone from the table: ReleaseStream has nothing to remove there.
+    st.bHeadTaken = TRUE;
+    u32 dwStatus = st.dwStatus ? st.dwStatus : 200;
+    BOOL bHasLength = st.bHasLength;
+    u32 dwBodyLen = st.dwBodyLen;
     ZEM_MutexUnlock(&m_stMutex);
     // The block: :status, the host's fields, then content-length when the host gave none.
     u8 byStatus[8];
@@ -771,10 +773,12 @@ void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
 
 void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 {
-    m_RecvTable.Remove(dwStreamID);
-    m_SendTable.Remove(dwStreamID);
+    // A receive entry is held only while the request is being received, a send entry until the
+    // reply's head is taken.
     ZEM_MutexLock(&m_stMutex);
-    m_Open.erase(dwStreamID);
+    BOOL bReceiving = m_Open.erase(dwStreamID) != 0;
+    auto hd = m_Reply.find(dwStreamID);
+    BOOL bSendEntry = hd == m_Reply.end() || !hd->second.bHeadTaken;
     auto r = m_Ready.find(dwStreamID);
     if (r != m_Ready.end()) {
         delete r->second;
@@ -786,6 +790,8 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
         m_Reply.erase(rp);
     }
     ZEM_MutexUnlock(&m_stMutex);
+    if (bReceiving) m_RecvTable.Remove(dwStreamID);
+    if (bSendEntry) m_SendTable.Remove(dwStreamID);
 }
 
 BOOL CHTTP2DataFormat::HasNoStream()

@@ -128,6 +128,7 @@ private:
         u8*  pBody = nullptr;    // frame layout
         u32  dwBodyLen = 0;
         u32  dwBodyCap = 0;
+        BOOL bHeadTaken = FALSE;   // GetSendHead took the send entry
     };
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
     static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen, BOOL bLargeUncached);

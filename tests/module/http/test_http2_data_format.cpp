@@ -160,6 +160,34 @@ TEST_F(H2DataFormatTest, RequestStaysReadableUntilReleased)
     EXPECT_TRUE(f.HasNoStream());
 }
 
+TEST_F(H2DataFormatTest, ReleaseFreesTheEntriesOfEveryStage)
+{
+    // More streams than the tables hold, each released at another stage: still receiving its body, a
+    // reply begun and never sent, a reply taken. A leaked entry would refuse the streams behind it.
+    ASSERT_TRUE(Feed(kPreface));
+    u32 v200 = 200;
+    for (u32 sid = 1; sid < 6 * H2_STREAM_TABLE_SIZE; sid += 2) {
+        switch (sid / 2 % 3) {
+            case 0:
+                ASSERT_TRUE(Feed(Frame(1, 4, sid, kGet) + Frame(0, 0, sid, "part")));
+                break;
+            case 1:
+                ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet)));
+                ASSERT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v200, 4));
+                ASSERT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_HEADER, "X-A", 3, "b", 1));
+                break;
+            default:
+                ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet)));
+                ASSERT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, "abc", 3));
+                ASSERT_NE(Block(sid), "<none>") << sid;
+                break;
+        }
+        f.ReleaseStream(sid);
+        ASSERT_TRUE(f.HasNoStream()) << sid;
+    }
+    EXPECT_EQ(ev.Main().find('!'), std::string::npos) << ev.Main();
+}
+
 TEST_F(H2DataFormatTest, ResponseBlocks)
 {
     ASSERT_TRUE(Feed(kPreface + Frame(1, 5, 1, kGet) + Frame(1, 5, 3, kGet) + Frame(1, 5, 5, kGet)));
