@@ -83,9 +83,10 @@ u8* H2BodyAlloc(u32 dwSize, u32* pdwCap)
         std::lock_guard<std::mutex> lk(pool.m);
         u32 dwNow = ZEM_GetTimeTick();
         if (dwNow - pool.dwLastTrim >= H2_BODY_POOL_IDLE_MS / 2) TakeIdleLocked(pool, H2_BODY_POOL_IDLE_MS, dwNow, &vecIdle);
-        // The smallest kept block that fits and wastes at most the size asked.
+        // The smallest kept block that fits and wastes at most the size asked; of equal ones the last
+        // given back, whose bytes are the likeliest still in the processor caches.
         size_t best = pool.vecKept.size();
-        for (size_t i = 0; i < pool.vecKept.size(); ++i) {
+        for (size_t i = pool.vecKept.size(); i-- > 0;) {
             u32 dwCap = pool.vecKept[i].dwCap;
             if (dwCap >= dwSize && dwCap / 2 <= dwSize && (best == pool.vecKept.size() || dwCap < pool.vecKept[best].dwCap)) best = i;
         }

@@ -124,6 +124,26 @@ TEST_F(H2BodyPoolTest, UnusedBuffersGoBackAfterTheIdleTime)
     H2BodyPoolLeave();
 }
 
+TEST_F(H2BodyPoolTest, LastGivenBackOfEqualBuffersComesFirst)
+{
+    H2BodyPoolJoin();
+    u32 cap = 0;
+    u8* a[3];
+    for (u8*& p : a) {
+        p = H2BodyAlloc(kBig, &cap);
+        ASSERT_NE(p, nullptr);
+    }
+    for (u8* p : a) H2BodyFree(p);
+    // Taken back in the reverse order they were given back.
+    for (int i = 2; i >= 0; --i) {
+        u8* q = H2BodyAlloc(kBig, &cap);
+        EXPECT_EQ(q, a[i]) << i;
+        a[i] = q;
+    }
+    for (u8* p : a) H2BodyFree(p);
+    H2BodyPoolLeave();
+}
+
 TEST(H2BodyCopy, SameBytesAtEveryAlignmentAndLength)
 {
     std::vector<u8> src(70000);
