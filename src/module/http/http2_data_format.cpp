@@ -466,7 +466,6 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    memset(pStru->szURL, 0, sizeof(pStru->szURL));
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     u32 dwUrl = 0;   // 1: copied, 2: longer than the record holds
     // One walk of the request's fields for :path and :method.
@@ -474,6 +473,7 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     auto it = m_Ready.find(dwStreamID);
     BOOL bReady = it != m_Ready.end();
     if (bReady) {
+        memset(pStru->szURL, 0, sizeof(pStru->szURL));
         const CH2BuffStorage& s = it->second->stStore;
         BOOL bMethodSeen = FALSE;
         WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl) {
