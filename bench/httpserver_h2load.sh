@@ -18,8 +18,10 @@
 set -euo pipefail
 BUILD=${1:-build/release}
 RUNS=${2:-3}
-SMALL_N=${SMALL_N:-200000}
-BIG_N=${BIG_N:-4000}
+# Requests per run: enough for about a second or more per server, so that the first 640 streams'
+# start (connections, first buffers) weighs little beside the steady state, the same for every server.
+SMALL_N=${SMALL_N:-1000000}
+BIG_N=${BIG_N:-30000}
 NPROC=$(nproc)
 H2LOAD_THREADS=${H2LOAD_THREADS:-$(( NPROC / 2 > 4 ? NPROC / 2 : 4 ))}
 DEMO="$BUILD/bin/lanyx-demo"

@@ -20,8 +20,22 @@
 namespace {
 
 std::atomic<bool> g_bStop{false};
-std::atomic<unsigned> g_dwRequests{0};
+// Requests served, counted in slots of their own cache line picked by the session handle: the
+// callbacks of connections on different threads do not contend for one counter.
+const unsigned DEMO_COUNT_SLOTS = 64;
+struct alignas(64) CountSlot
+{
+    std::atomic<unsigned> dwCount{0};
+};
+CountSlot g_aRequests[DEMO_COUNT_SLOTS];
 std::atomic<unsigned> g_dwStatuses{0};
+
+unsigned RequestsServed()
+{
+    unsigned dwSum = 0;
+    for (const CountSlot& c : g_aRequests) dwSum += c.dwCount.load(std::memory_order_relaxed);
+    return dwSum;
+}
 // Sessions that sent a request and are not closed: one flag per handle (no
 // lock shared by the callbacks of all connections), a set beyond the table.
 const int DEMO_HANDLE_FLAGS = 65536;
@@ -98,7 +112,8 @@ void AnswerPage(int iHandle, unsigned dwStream, unsigned dwCode, const char* pTy
 void SessionSeen(int iHandle)
 {
     if (iHandle >= 0 && iHandle < DEMO_HANDLE_FLAGS) {
-        if (g_abOpen[iHandle].exchange(1) == 0) ++g_lOpen;
+        // A read first: the flag stays set over the requests of a connection.
+        if (g_abOpen[iHandle].load(std::memory_order_relaxed) == 0 && g_abOpen[iHandle].exchange(1) == 0) ++g_lOpen;
         return;
     }
     std::lock_guard<std::mutex> lk(g_Lock);
@@ -128,7 +143,7 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
         NET_HTTPSERVER_Close(iHandle, 0);
         return;
     }
-    ++g_dwRequests;
+    g_aRequests[(unsigned)iHandle % DEMO_COUNT_SLOTS].dwCount.fetch_add(1, std::memory_order_relaxed);
     SessionSeen(iHandle);
     unsigned dwStream = pData->dwStreamID;
     NET_HTTPSERVER_GENERAL_INFO stInfo;
@@ -157,7 +172,7 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
         std::snprintf(szJson, sizeof(szJson),
                       "{\"sessions_open\": %zu, \"current_session\": %d, \"requests\": %u, \"closed_by_status\": %u, "
                       "\"uptime_s\": %lld}\n",
-                      uOpen, iHandle, g_dwRequests.load(), g_dwStatuses.load(), (long long)llUp);
+                      uOpen, iHandle, RequestsServed(), g_dwStatuses.load(), (long long)llUp);
         Answer(iHandle, dwStream, 200, "application/json", szJson, std::strlen(szJson));
     } else if (bGet && std::strcmp(pUrl, "/big") == 0) {
         Answer(iHandle, dwStream, 200, "application/octet-stream", BigBody());
@@ -250,13 +265,13 @@ int DemoHttpRun(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (std::chrono::steady_clock::now() >= tLine) {
             tLine += std::chrono::seconds(DEMO_COUNTER_SECONDS);
-            std::printf("sessions open %zu, requests %u, resident %ld kB\n", OpenSessions(), g_dwRequests.load(),
+            std::printf("sessions open %zu, requests %u, resident %ld kB\n", OpenSessions(), RequestsServed(),
                         ResidentKb());
             std::fflush(stdout);
         }
     }
     if (iHttpsListen >= 0) NET_HTTPSERVER_DestroyListen(iHttpsListen);
     NET_HTTPSERVER_DestroyListen(iListen);
-    std::printf("HTTP listener stopped, %u requests served\n", g_dwRequests.load());
+    std::printf("HTTP listener stopped, %u requests served\n", RequestsServed());
     return 0;
 }

@@ -1,8 +1,13 @@
 // Reply buffers of the HTTP/2 server, large ones kept for reuse.
 #include "http/http2_body_pool.h"
 
+#include <cstring>
 #include <mutex>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pellum_memory_text.h"
 #include "zem_time.h"
@@ -78,9 +83,10 @@ u8* H2BodyAlloc(u32 dwSize, u32* pdwCap)
         std::lock_guard<std::mutex> lk(pool.m);
         u32 dwNow = ZEM_GetTimeTick();
         if (dwNow - pool.dwLastTrim >= H2_BODY_POOL_IDLE_MS / 2) TakeIdleLocked(pool, H2_BODY_POOL_IDLE_MS, dwNow, &vecIdle);
-        // The smallest kept block that fits and wastes at most the size asked.
+        // The smallest kept block that fits and wastes at most the size asked; of equal ones the last
+        // given back, whose bytes are the likeliest still in the processor caches.
         size_t best = pool.vecKept.size();
-        for (size_t i = 0; i < pool.vecKept.size(); ++i) {
+        for (size_t i = pool.vecKept.size(); i-- > 0;) {
             u32 dwCap = pool.vecKept[i].dwCap;
             if (dwCap >= dwSize && dwCap / 2 <= dwSize && (best == pool.vecKept.size() || dwCap < pool.vecKept[best].dwCap)) best = i;
         }
@@ -145,6 +151,35 @@ void H2BodyPoolLeave()
         }
     }
     FreeAll(vecAll);
+}
+
+void H2BodyCopy(u8* pDst, const u8* pSrc, u32 dwLen, BOOL bLarge)
+{
+#if defined(__SSE2__)
+    if (bLarge && dwLen >= 256) {
+        u32 dwHead = (u32)((16 - ((uintptr_t)pDst & 15)) & 15);
+        memcpy(pDst, pSrc, dwHead);
+        pDst += dwHead;
+        pSrc += dwHead;
+        dwLen -= dwHead;
+        for (; dwLen >= 64; dwLen -= 64, pDst += 64, pSrc += 64) {
+            __m128i a = _mm_loadu_si128((const __m128i*)pSrc);
+            __m128i b = _mm_loadu_si128((const __m128i*)(pSrc + 16));
+            __m128i c = _mm_loadu_si128((const __m128i*)(pSrc + 32));
+            __m128i d = _mm_loadu_si128((const __m128i*)(pSrc + 48));
+            _mm_stream_si128((__m128i*)pDst, a);
+            _mm_stream_si128((__m128i*)(pDst + 16), b);
+            _mm_stream_si128((__m128i*)(pDst + 32), c);
+            _mm_stream_si128((__m128i*)(pDst + 48), d);
+        }
+        memcpy(pDst, pSrc, dwLen);
+        // The streamed bytes are visible to the thread that sends them.
+        _mm_sfence();
+        return;
+    }
+#endif
+    (void)bLarge;
+    memcpy(pDst, pSrc, dwLen);
 }
 
 u32 H2BodyPoolTrim(u32 dwIdleMs)

@@ -1,7 +1,6 @@
 // Server side of an HTTP/2 connection's framing: preface, per-stream requests, response header blocks.
 #include "http/http2_data_format.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -78,9 +77,10 @@ BOOL WalkFields(const u8* pHead, u32 dwHeadLen, F fn)
 // Connection-specific fields have no meaning in HTTP/2 and make a response malformed.
 BOOL IsConnectionField(const char* pName, u32 dwLen)
 {
-    static const char* const kNames[] = {"connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"};
-    for (const char* p : kNames) {
-        if (NameIs((const u8*)pName, dwLen, p, (u32)strlen(p))) return TRUE;
+    static const struct { const char* pName; u32 dwLen; } kNames[] = {
+        {"connection", 10}, {"keep-alive", 10}, {"proxy-connection", 16}, {"transfer-encoding", 17}, {"upgrade", 7}};
+    for (const auto& n : kNames) {
+        if (NameIs((const u8*)pName, dwLen, n.pName, n.dwLen)) return TRUE;
     }
     return FALSE;
 }
@@ -102,6 +102,33 @@ u32 StatusBytes(u32 dwStatus, u8 byOut[5])
     return 5;
 }
 
+// A storage that points at the caller's bytes: a table append copies them, nothing is freed.
+void LendHead(CH2BuffStorage* pStore, const u8* pData, u32 dwLen)
+{
+    pStore->m_pHead = (u8*)pData;
+    pStore->m_dwHeadLen = dwLen;
+    pStore->m_bHeadOwned = 0;
+}
+
+void LendBody(CH2BuffStorage* pStore, const u8* pData, u32 dwLen)
+{
+    pStore->m_pBody = (u8*)pData;
+    pStore->m_dwBodyLen = dwLen;
+    pStore->m_bBodyOwned = 0;
+}
+
+// Methods as sent (RFC 9113 keeps their case); other methods read as GET.
+u8 MethodCode(const u8* pValue, u32 dwLen)
+{
+    static const struct { const char* pName; u32 dwLen; u8 byCode; } kMethods[] = {
+        {"PUT", 3, NET_HTTPSERVER_METHOD_PUT}, {"POST", 4, NET_HTTPSERVER_METHOD_POST},
+        {"DELETE", 6, NET_HTTPSERVER_METHOD_DELETE}, {"HEAD", 4, NET_HTTPSERVER_METHOD_HEAD}};
+    for (const auto& m : kMethods) {
+        if (dwLen == m.dwLen && memcmp(pValue, m.pName, dwLen) == 0) return m.byCode;
+    }
+    return NET_HTTPSERVER_METHOD_GET;
+}
+
 }  // namespace
 
 CHTTP2DataFormat::CHTTP2DataFormat()
@@ -118,7 +145,6 @@ CHTTP2DataFormat::~CHTTP2DataFormat()
     m_RecvTable.Clear();
     m_SendTable.Clear();
     for (auto& it : m_Ready) delete it.second;
-    for (auto& it : m_SendTaken) delete it.second;
     for (auto& it : m_Reply) FreeBuffer(it.second.pBody);
     if (m_bMutexCreated) ZEM_MutexDestroy(&m_stMutex);
 }
@@ -222,6 +248,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
 {
     u32 dwStreamID = pFrame->dwStreamId;
     std::vector<u8> fields;
+    fields.reserve(512);
     // Every block is decoded in arrival order, also for a stream that is refused: the table stays in step.
     if (HpackDecodeBlock(pFrame->pPayload, pFrame->dwLen, &m_RecvFields, &CollectField, &fields) != 0) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, HPACK block refused, StreamID[%d]", LogPtr(this),
@@ -265,8 +292,8 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
     }
     CH2BuffStorage stPart;
     stPart.m_byWeight = pFrame->byWeight;
-    if ((!fields.empty() && !stPart.GetHeadBuff(fields.data(), (u32)fields.size())) ||
-        !m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
+    LendHead(&stPart, fields.data(), (u32)fields.size());
+    if (!m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToRecvContainer, push Failed, dwStreamID[%d]", LogPtr(this),
                   dwStreamID);
         return H2_INTERNAL_ERROR;
@@ -305,7 +332,8 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
         return RefuseStream(dwStreamID, H2_CANCEL);
     }
     CH2BuffStorage stPart;
-    if (!stPart.GetBodyBuff(pFrame->pPayload, pFrame->dwLen) || !m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
+    LendBody(&stPart, pFrame->pPayload, pFrame->dwLen);
+    if (!m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Body, push Failed, StreamID[%d]", LogPtr(this), dwStreamID);
         return RefuseStream(dwStreamID, H2_INTERNAL_ERROR);
     }
@@ -438,20 +466,38 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
+    u8 byMethod = NET_HTTPSERVER_METHOD_GET;
+    u32 dwUrl = 0;   // 1: copied, 2: longer than the record holds
+    // One walk of the request's fields for :path and :method.
     ZEM_MutexLock(&m_stMutex);
-    BOOL bReady = m_Ready.count(dwStreamID) != 0;
+    auto it = m_Ready.find(dwStreamID);
+    BOOL bReady = it != m_Ready.end();
+    if (bReady) {
+        memset(pStru->szURL, 0, sizeof(pStru->szURL));
+        const CH2BuffStorage& s = it->second->stStore;
+        BOOL bMethodSeen = FALSE;
+        WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl) {
+            if (dwUrl == 0 && NameIs(n, nl, ":path", 5)) {
+                dwUrl = vl < sizeof(pStru->szURL) ? 1 : 2;
+                if (dwUrl == 1) memcpy(pStru->szURL, v, vl);
+            } else if (!bMethodSeen && NameIs(n, nl, ":method", 7)) {
+                bMethodSeen = TRUE;
+                byMethod = MethodCode(v, vl);
+            }
+            return dwUrl != 0 && bMethodSeen;
+        });
+    }
     ZEM_MutexUnlock(&m_stMutex);
     if (!bReady) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetGeneralInfo, pull Failed, dwStreamID[%d]", LogPtr(this), dwStreamID);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    memset(pStru->szURL, 0, sizeof(pStru->szURL));
-    if (!GetUrl(dwStreamID, pStru->szURL, sizeof(pStru->szURL))) {
+    if (dwUrl != 1) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetGeneralInfo, GetUrl Failed, dwStreamID[%d]", LogPtr(this), dwStreamID);
         pStru->szURL[0] = '\0';
     }
-    pStru->byMethod = GetMethod(dwStreamID);
+    pStru->byMethod = byMethod;
     Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
@@ -463,16 +509,9 @@ BOOL CHTTP2DataFormat::GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize)
 
 u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
 {
-    // Methods as sent (RFC 9113 keeps their case); other methods read as GET.
-    static const struct { const char* pName; u8 byCode; } kMethods[] = {
-        {"PUT", NET_HTTPSERVER_METHOD_PUT}, {"POST", NET_HTTPSERVER_METHOD_POST},
-        {"DELETE", NET_HTTPSERVER_METHOD_DELETE}, {"HEAD", NET_HTTPSERVER_METHOD_HEAD}};
     char szMethod[16] = {0};
-    if (FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), nullptr)) {
-        for (const auto& m : kMethods) {
-            if (strcmp(szMethod, m.pName) == 0) return m.byCode;
-        }
-    }
+    u32 dwLen = 0;
+    if (FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), &dwLen)) return MethodCode((const u8*)szMethod, dwLen);
     return NET_HTTPSERVER_METHOD_GET;
 }
 
@@ -516,7 +555,8 @@ BOOL CHTTP2DataFormat::GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
 BOOL CHTTP2DataFormat::AppendSendHead(u32 dwStreamID, const u8* pData, u32 dwLen)
 {
     CH2BuffStorage stPart;
-    return stPart.GetHeadBuff(pData, dwLen) && m_SendTable.Push(dwStreamID, &stPart, FALSE);
+    LendHead(&stPart, pData, dwLen);
+    return m_SendTable.Push(dwStreamID, &stPart, FALSE);
 }
 
 BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* lpName, u32 dwNameLen,
@@ -542,7 +582,7 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
                 break;
             }
             ZEM_MutexLock(&m_stMutex);
-            bOk = AppendReplyBody(&m_Reply[dwStreamID], (const u8*)lpValue, dwValueLen);
+            bOk = AppendReplyBody(&m_Reply[dwStreamID], (const u8*)lpValue, dwValueLen, m_bLargeUncached);
             ZEM_MutexUnlock(&m_stMutex);
             if (!bOk) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
@@ -570,7 +610,7 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
     return bOk;
 }
 
-BOOL CHTTP2DataFormat::AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen)
+BOOL CHTTP2DataFormat::AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen, BOOL bLargeUncached)
 {
     u64 qwTotal = (u64)pReply->dwBodyLen + dwLen;
     u64 qwNeed = H2FramedOffset(qwTotal);
@@ -590,10 +630,11 @@ BOOL CHTTP2DataFormat::AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 d
         pReply->dwBodyCap = dwCap;
     }
     u64 qwOff = pReply->dwBodyLen;
+    BOOL bLarge = bLargeUncached && qwTotal >= H2_BODY_POOL_MIN;
     while (dwLen != 0) {
         u32 dwTake = H2_DEFAULT_FRAME_SIZE - (u32)(qwOff % H2_DEFAULT_FRAME_SIZE);
         if (dwTake > dwLen) dwTake = dwLen;
-        memcpy(pReply->pBody + H2FramedOffset(qwOff), pData, dwTake);
+        H2BodyCopy(pReply->pBody + H2FramedOffset(qwOff), pData, dwTake, bLarge);
         pData += dwTake;
         dwLen -= dwTake;
         qwOff += dwTake;
@@ -630,16 +671,25 @@ BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u3
         char c = pName[i];
         szName[i] = (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c;
     }
-    std::vector<u8> out(dwNameLen + dwValueLen + 16);
+    // Most fields fit the stack buffer.
+    u8 byOut[512];
+    std::vector<u8> big;
+    u32 dwOutSize = dwNameLen + dwValueLen + 16;
+    u8* pOut = byOut;
+    if (dwOutSize > sizeof(byOut)) {
+        big.resize(dwOutSize);
+        pOut = big.data();
+    }
     u32 dwLen = 0;
     if (!IsConnectionField(szName, dwNameLen) &&
-        !HpackEncodeField(szName, dwNameLen, pValue, dwValueLen, out.data(), (u32)out.size(), &dwLen)) {
+        !HpackEncodeField(szName, dwNameLen, pValue, dwValueLen, pOut, dwOutSize, &dwLen)) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToSendContainer, EncodeHPACKLen Failed, dwStreamID[%d]",
                   LogPtr(this), dwStreamID);
         return FALSE;
     }
     CH2BuffStorage stPart;
-    if ((dwLen && !stPart.GetHeadBuff(out.data(), dwLen)) || !m_SendTable.Push(dwStreamID, &stPart, bEnd)) {
+    LendHead(&stPart, pOut, dwLen);
+    if (!m_SendTable.Push(dwStreamID, &stPart, bEnd)) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToSendContainer, PushToSendContainerByLock Failed, dwStreamID[%d]",
                   LogPtr(this), dwStreamID);
         return FALSE;
@@ -657,17 +707,20 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
     if (pdwLen == nullptr) return nullptr;
     *pdwLen = 0;
     CH2BuffStorage stEmpty;
-    auto* pTaken = new (std::nothrow) CH2BuffStorage();
-    if (pTaken == nullptr || !m_SendTable.Push(dwStreamID, &stEmpty, TRUE) || !m_SendTable.Pull(dwStreamID, pTaken, FALSE)) {
-        delete pTaken;
+    // The head bytes are copied into the block below; the entry is gone from the table.
+    CH2BuffStorage stTaken;
+    CH2BuffStorage* pTaken = &stTaken;
+    if (!m_SendTable.Push(dwStreamID, &stEmpty, TRUE) || !m_SendTable.Pull(dwStreamID, pTaken, FALSE)) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return nullptr;
     }
     ZEM_MutexLock(&m_stMutex);
-    auto st = m_Reply.find(dwStreamID);
-    u32 dwStatus = st != m_Reply.end() && st->second.dwStatus ? st->second.dwStatus : 200;
-    BOOL bHasLength = st != m_Reply.end() && st->second.bHasLength;
-    u32 dwBodyLen = st != m_Reply.end() ? st->second.dwBodyLen : 0;
+    ReplyInfo& st = m_Reply[dwStreamID];
+    // The send entry is gone from the table: ReleaseStream has nothing to remove there.
+    st.bHeadTaken = TRUE;
+    u32 dwStatus = st.dwStatus ? st.dwStatus : 200;
+    BOOL bHasLength = st.bHasLength;
+    u32 dwBodyLen = st.dwBodyLen;
     ZEM_MutexUnlock(&m_stMutex);
     // The block: :status, the host's fields, then content-length when the host gave none.
     u8 byStatus[8];
@@ -676,14 +729,14 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
     u32 dwLengthLen = 0;
     if (!bHasLength) {
         char szLen[16];
-        int n = snprintf(szLen, sizeof(szLen), "%u", dwBodyLen);
-        HpackEncodeField("content-length", 14, szLen, (u32)n, byLength, sizeof(byLength), &dwLengthLen);
+        u32 n = 0;
+        for (u32 v = dwBodyLen; n == 0 || v != 0; v /= 10) szLen[15 - n++] = (char)('0' + v % 10);
+        HpackEncodeField("content-length", 14, szLen + 16 - n, n, byLength, sizeof(byLength), &dwLengthLen);
     }
     u32 dwTotal = dwStatusLen + pTaken->m_dwHeadLen + dwLengthLen;
     u32 dwCap = 0;
     u8* pOut = H2BodyAlloc(dwTotal, &dwCap);
     if (pOut == nullptr) {
-        delete pTaken;
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
@@ -691,11 +744,6 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
     if (pTaken->m_dwHeadLen) memcpy(pOut + dwStatusLen, pTaken->m_pHead, pTaken->m_dwHeadLen);
     memcpy(pOut + dwStatusLen + pTaken->m_dwHeadLen, byLength, dwLengthLen);
     *pdwLen = dwTotal;
-    ZEM_MutexLock(&m_stMutex);
-    CH2BuffStorage*& pSlot = m_SendTaken[dwStreamID];
-    delete pSlot;
-    pSlot = pTaken;
-    ZEM_MutexUnlock(&m_stMutex);
     return pOut;
 }
 
@@ -725,19 +773,16 @@ void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
 
 void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 {
-    m_RecvTable.Remove(dwStreamID);
-    m_SendTable.Remove(dwStreamID);
+    // A receive entry is held only while the request is being received, a send entry until the
+    // reply's head is taken.
     ZEM_MutexLock(&m_stMutex);
-    m_Open.erase(dwStreamID);
+    BOOL bReceiving = m_Open.erase(dwStreamID) != 0;
+    auto hd = m_Reply.find(dwStreamID);
+    BOOL bSendEntry = hd == m_Reply.end() || !hd->second.bHeadTaken;
     auto r = m_Ready.find(dwStreamID);
     if (r != m_Ready.end()) {
         delete r->second;
         m_Ready.erase(r);
-    }
-    auto s = m_SendTaken.find(dwStreamID);
-    if (s != m_SendTaken.end()) {
-        delete s->second;
-        m_SendTaken.erase(s);
     }
     auto rp = m_Reply.find(dwStreamID);
     if (rp != m_Reply.end()) {
@@ -745,6 +790,8 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
         m_Reply.erase(rp);
     }
     ZEM_MutexUnlock(&m_stMutex);
+    if (bReceiving) m_RecvTable.Remove(dwStreamID);
+    if (bSendEntry) m_SendTable.Remove(dwStreamID);
 }
 
 BOOL CHTTP2DataFormat::HasNoStream()

@@ -31,6 +31,26 @@ const StaticField kStatic[HPACK_STATIC_COUNT] = {
     {"transfer-encoding", ""}, {"user-agent", ""}, {"vary", ""}, {"via", ""}, {"www-authenticate", ""},
 };
 
+// Name and value lengths of the static entries.
+struct StaticLens
+{
+    u8 byName[HPACK_STATIC_COUNT];
+    u8 byValue[HPACK_STATIC_COUNT];
+};
+
+const StaticLens& Lens()
+{
+    static const StaticLens s_lens = [] {
+        StaticLens l{};
+        for (u32 i = 0; i < HPACK_STATIC_COUNT; ++i) {
+            l.byName[i] = (u8)strlen(kStatic[i].pName);
+            l.byValue[i] = (u8)strlen(kStatic[i].pValue);
+        }
+        return l;
+    }();
+    return s_lens;
+}
+
 struct HuffCode
 {
     u32 dwCode;
@@ -246,8 +266,9 @@ BOOL EncodeHPACKString(const u8* pData, u32 dwLen, u32 dwFlagBits, u8 byPattern,
 u32 LookupStaticHeaderIndex(const char* pName, u32 dwNameLen)
 {
     if (pName == nullptr || dwNameLen < 3 || dwNameLen > 27) return 0;
+    const StaticLens& lens = Lens();
     for (u32 i = 0; i < HPACK_STATIC_COUNT; ++i) {
-        if (strlen(kStatic[i].pName) == dwNameLen && memcmp(kStatic[i].pName, pName, dwNameLen) == 0) return i + 1;
+        if (lens.byName[i] == dwNameLen && memcmp(kStatic[i].pName, pName, dwNameLen) == 0) return i + 1;
     }
     return 0;
 }
@@ -438,9 +459,9 @@ BOOL ResolveIndex(CDynamicStable* pTable, u32 dwIndex, u8* pName, u32* pdwNameLe
     if (dwIndex == 0) return FALSE;
     if (dwIndex <= HPACK_STATIC_COUNT) {
         const StaticField& s = kStatic[dwIndex - 1];
-        *pdwNameLen = (u32)strlen(s.pName);
+        *pdwNameLen = Lens().byName[dwIndex - 1];
         memcpy(pName, s.pName, *pdwNameLen);
-        *pdwValueLen = (u32)strlen(s.pValue);
+        *pdwValueLen = Lens().byValue[dwIndex - 1];
         memcpy(pValue, s.pValue, *pdwValueLen);
         return TRUE;
     }
@@ -454,8 +475,14 @@ u32 HpackDecodeBlock(const u8* pBlock, u32 dwBlockLen, CDynamicStable* pTable, H
     if ((pBlock == nullptr && dwBlockLen != 0) || pTable == nullptr || pfnField == nullptr) {
         return H2_COMPRESSION_ERROR;
     }
-    u8* pName = (u8*)Pellum_NewArray(HPACK_MAX_STRING);
-    u8* pValue = (u8*)Pellum_NewArray(HPACK_MAX_STRING);
+    // The thread's scratch strings, or buffers of this call when a field callback decodes again.
+    thread_local u8 t_byName[HPACK_MAX_STRING];
+    thread_local u8 t_byValue[HPACK_MAX_STRING];
+    thread_local BOOL t_bBusy = FALSE;
+    BOOL bScratch = !t_bBusy;
+    u8* pName = bScratch ? t_byName : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
+    u8* pValue = bScratch ? t_byValue : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
+    t_bBusy = TRUE;
     u32 dwResult = 0;
     BOOL bFieldSeen = FALSE;
     u32 dwPos = 0;
@@ -506,7 +533,11 @@ u32 HpackDecodeBlock(const u8* pBlock, u32 dwBlockLen, CDynamicStable* pTable, H
         pfnField(pName, dwNameLen, pValue, dwValueLen, pUser);
         dwPos += f.dwLen;
     }
-    if (pName) Pellum_DelArray(pName);
-    if (pValue) Pellum_DelArray(pValue);
+    if (bScratch) {
+        t_bBusy = FALSE;
+    } else {
+        if (pName) Pellum_DelArray(pName);
+        if (pValue) Pellum_DelArray(pValue);
+    }
     return dwResult;
 }

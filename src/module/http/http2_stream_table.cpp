@@ -111,7 +111,7 @@ BOOL CH2BuffStorage::GetBodyBuff(const u8* pData, u32 dwLen)
 // The entries are made at the first stream: every HTTP/1.1 session carries
 // the tables of an upgrade it may never make.
 CRWContainer::CRWContainer(u32 dwSize, u32 dwMode)
-    : m_pEntries(nullptr), m_dwSize(0), m_dwWanted(dwSize), m_dwMode(dwMode), m_dwCount(0), m_bInit(FALSE)
+    : m_pEntries(nullptr), m_dwSize(0), m_dwWanted(dwSize), m_dwMode(dwMode), m_dwCount(0), m_dwInUse(0), m_bInit(FALSE)
 {
     memset(&m_stMutex, 0, sizeof(m_stMutex));
     m_bInit = ZEM_MutexCreate(&m_stMutex) == 0 ? TRUE : FALSE;
@@ -144,9 +144,12 @@ BOOL CRWContainer::KeyIs(const Entry& e, u32 dwStreamId)
 
 CRWContainer::Entry* CRWContainer::FindLocked(u32 dwStreamId, BOOL bReadyOnly)
 {
-    for (u32 i = 0; i < m_dwSize; ++i) {
+    u32 dwSeen = 0;
+    for (u32 i = 0; i < m_dwSize && dwSeen < m_dwInUse; ++i) {
         Entry& e = m_pEntries[i];
-        if (bReadyOnly ? !e.bReady : !e.bInUse) continue;
+        if (!e.bInUse) continue;
+        dwSeen++;
+        if (bReadyOnly && !e.bReady) continue;
         if (KeyIs(e, dwStreamId)) return &e;
     }
     return nullptr;
@@ -174,6 +177,7 @@ BOOL CRWContainer::SetCanWrite(u32 dwStreamId)
         memcpy(e.pKey, &dwStreamId, 4);
         e.bReady = FALSE;
         e.bInUse = TRUE;
+        m_dwInUse++;
         ZEM_MutexUnlock(&m_stMutex);
         return TRUE;
     }
@@ -242,6 +246,7 @@ BOOL CRWContainer::Pull(u32 dwStreamId, CH2BuffStorage* pOut, BOOL bFree)
         memset(e->pKey, 0, 4);
     }
     e->bInUse = FALSE;
+    m_dwInUse--;
     if (m_dwCount) m_dwCount--;
     ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
@@ -251,16 +256,14 @@ void CRWContainer::Remove(u32 dwStreamId)
 {
     if (!CheckResource()) return;
     ZEM_MutexLock(&m_stMutex);
-    for (u32 i = 0; i < m_dwSize; ++i) {
-        Entry& e = m_pEntries[i];
-        if (e.bInUse && KeyIs(e, dwStreamId)) {
-            if (e.bReady && m_dwCount) m_dwCount--;
-            e.bInUse = FALSE;
-            e.bReady = FALSE;
-            if (e.pStorage) e.pStorage->Reset();
-            // A stream holds one entry at most (SetCanWrite takes each id once).
-            break;
-        }
+    // A stream holds one entry at most (SetCanWrite takes each id once).
+    Entry* e = m_dwInUse != 0 ? FindLocked(dwStreamId, FALSE) : nullptr;
+    if (e != nullptr) {
+        if (e->bReady && m_dwCount) m_dwCount--;
+        e->bInUse = FALSE;
+        e->bReady = FALSE;
+        m_dwInUse--;
+        if (e->pStorage) e->pStorage->Reset();
     }
     ZEM_MutexUnlock(&m_stMutex);
 }
@@ -279,6 +282,7 @@ void CRWContainer::Clear()
         e.bInUse = FALSE;
     }
     m_dwCount = 0;
+    m_dwInUse = 0;
     ZEM_MutexUnlock(&m_stMutex);
 }
 

@@ -70,6 +70,7 @@ private:
     u32         m_dwWanted;     // entries the table is made for
     u32         m_dwMode;
     u32         m_dwCount;
+    u32         m_dwInUse;      // entries in use: a lookup stops once it has seen them all
     BOOL        m_bInit;
     ZEM_MUTEX_T m_stMutex;
 };

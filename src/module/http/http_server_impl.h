@@ -175,7 +175,7 @@ private:
     // Sends what the windows allow of a stream's reply body (m_stH2Lock held); FALSE when a send failed
     // (the stream is dropped). A finished stream is dropped too.
     // pPrefix: frames to go out in the same send, ahead of the DATA frames (the reply's HEADERS).
-    BOOL PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, std::vector<u8>* pPrefix = nullptr);
+    BOOL PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, const u8* pPrefix = nullptr, u32 dwPrefixLen = 0);
     void PumpAllLocked();
     void DropStreamLocked(u32 dwStreamID);
     void DropAllStreams();

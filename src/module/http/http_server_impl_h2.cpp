@@ -49,13 +49,12 @@ void PutU32(u8* p, u32 dwValue)
     p[3] = (u8)dwValue;
 }
 
-void AppendH2Frame(std::vector<u8>* pOut, const u8* pData, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID)
+void PutH2FrameHeader(u8* pOut, u32 dwLen, u8 byType, u8 byFlags, u32 dwStreamID)
 {
     u8 byHead[H2_FRAME_HEADER_LEN] = {(u8)(dwLen >> 16), (u8)(dwLen >> 8), (u8)dwLen, byType, byFlags,
                                       (u8)((dwStreamID >> 24) & 0x7F), (u8)(dwStreamID >> 16), (u8)(dwStreamID >> 8),
                                       (u8)dwStreamID};
-    pOut->insert(pOut->end(), byHead, byHead + sizeof(byHead));
-    if (dwLen) pOut->insert(pOut->end(), pData, pData + dwLen);
+    memcpy(pOut, byHead, sizeof(byHead));
 }
 
 void FreeBodyBuffer(void* pOwner)
@@ -421,10 +420,8 @@ u32 CHttpServerImpl::OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen)
     return H2_NO_ERROR;
 }
 
-BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, std::vector<u8>* pPrefix)
+BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, const u8* pPrefix, u32 dwPrefixLen)
 {
-    std::vector<u8> batch;
-    if (pPrefix != nullptr) batch.swap(*pPrefix);
     BOOL bDone = pFlow->pBody == nullptr || pFlow->dwSent >= pFlow->dwBodyLen;
     BOOL bOk = TRUE;
     // DATA frames back to back in the body's frame layout, sent together (behind the reply's HEADERS frame).
@@ -435,7 +432,7 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
         LINK_SEND_PIECE aPiece[2];
         u32 dwCount = 0;
         u32 dwWant = 0;
-        if (!batch.empty()) aPiece[dwCount++] = {(const char*)batch.data(), (u32)batch.size()};
+        if (dwPrefixLen != 0) aPiece[dwCount++] = {(const char*)pPrefix, dwPrefixLen};
         if (dwRunLen != 0) aPiece[dwCount++] = {(const char*)pRun, dwRunLen};
         for (u32 i = 0; i < dwCount; i++) dwWant += aPiece[i].dwLen;
         // The body's last run: the link takes the buffer over and sends what the socket does not take from it.
@@ -443,7 +440,7 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, st
         BOOL bHandOver = bLastRun && dwRunLen != 0;
         if (bHandOver) pFlow->pBody = nullptr;
         if (dwCount != 0) bOk = SendNakePieces(aPiece, dwCount, bHandOver ? &stHandOver : nullptr) == (i32)dwWant;
-        batch.clear();
+        dwPrefixLen = 0;
         pRun = nullptr;
         dwRunLen = 0;
         dwRunFrames = 0;
@@ -516,6 +513,8 @@ void CHttpServerImpl::DropAllStreams()
 
 void CHttpServerImpl::JoinBodyPool()
 {
+    // The connection speaks HTTP/2 from here on: its large bodies wait in a plain link's send queue.
+    m_H2Format.SetLargeCopyUncached(!m_bSettingsOnPreface);
     if (m_bBodyPoolJoined.exchange(1) == 0) H2BodyPoolJoin();
 }
 
@@ -555,18 +554,25 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
-    // HEADERS and the first DATA frames go out in one send.
-    std::vector<u8> frames;
-    frames.reserve(H2_FRAME_HEADER_LEN + dwHeadLen);
-    AppendH2Frame(&frames, pHead, dwHeadLen, H2_FRAME_HEADERS,
-                  (u8)(H2_FLAG_END_HEADERS | (dwBodyLen == 0 ? H2_FLAG_END_STREAM : 0)), dwStreamID);
+    // HEADERS and the first DATA frames go out in one send; a usual head is framed on the stack.
+    u8 byFrames[H2_FRAME_HEADER_LEN + 512];
+    std::vector<u8> big;
+    u32 dwFramesLen = H2_FRAME_HEADER_LEN + dwHeadLen;
+    u8* pFrames = byFrames;
+    if (dwFramesLen > sizeof(byFrames)) {
+        big.resize(dwFramesLen);
+        pFrames = big.data();
+    }
+    PutH2FrameHeader(pFrames, dwHeadLen, H2_FRAME_HEADERS, (u8)(H2_FLAG_END_HEADERS | (dwBodyLen == 0 ? H2_FLAG_END_STREAM : 0)),
+                     dwStreamID);
+    if (dwHeadLen) memcpy(pFrames + H2_FRAME_HEADER_LEN, pHead, dwHeadLen);
     CHTTP2DataFormat::FreeBuffer(pHead);
     if (pBody == nullptr || dwBodyLen == 0) {
-        i32 iSent = SendNakeData(frames.data(), (u32)frames.size());
+        i32 iSent = SendNakeData(pFrames, dwFramesLen);
         DropStreamLocked(dwStreamID);
         ZEM_MutexUnlock(&m_stH2Lock);
         CHTTP2DataFormat::FreeBuffer(pBody);
-        if (iSent != (i32)frames.size()) {
+        if (iSent != (i32)dwFramesLen) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_HEADERS Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
                       m_iSessionHandle, Pellum_GetLastError(), ZEM_GetSystemLastError(), dwHeadLen, dwStreamID);
             return -1;
@@ -576,7 +582,7 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     it->second.pBody = pBody;
     it->second.dwBodyLen = dwBodyLen;
     it->second.dwSent = 0;
-    BOOL bSent = PumpStreamLocked(dwStreamID, &it->second, &frames);
+    BOOL bSent = PumpStreamLocked(dwStreamID, &it->second, pFrames, dwFramesLen);
     ZEM_MutexUnlock(&m_stH2Lock);
     return bSent ? iResult : -1;
 }

@@ -123,3 +123,48 @@ TEST_F(H2BodyPoolTest, UnusedBuffersGoBackAfterTheIdleTime)
     H2BodyFree(d);
     H2BodyPoolLeave();
 }
+
+TEST_F(H2BodyPoolTest, LastGivenBackOfEqualBuffersComesFirst)
+{
+    H2BodyPoolJoin();
+    u32 cap = 0;
+    u8* a[3];
+    for (u8*& p : a) {
+        p = H2BodyAlloc(kBig, &cap);
+        ASSERT_NE(p, nullptr);
+    }
+    for (u8* p : a) H2BodyFree(p);
+    // Taken back in the reverse order they were given back.
+    for (int i = 2; i >= 0; --i) {
+        u8* q = H2BodyAlloc(kBig, &cap);
+        EXPECT_EQ(q, a[i]) << i;
+        a[i] = q;
+    }
+    for (u8* p : a) H2BodyFree(p);
+    H2BodyPoolLeave();
+}
+
+TEST(H2BodyCopy, SameBytesAtEveryAlignmentAndLength)
+{
+    std::vector<u8> src(70000);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (u8)(i * 131 + (i >> 9));
+    const u32 kLens[] = {0, 1, 63, 255, 256, 257, 319, 16384, 16393, 65536 + 7};
+    for (BOOL bLarge : {FALSE, TRUE}) {
+        for (u32 dwLen : kLens) {
+            for (u32 dwDstOff = 0; dwDstOff < 17; dwDstOff += 3) {
+                const u32 dwSrcOff = (dwDstOff * 5) % 16;
+                std::vector<u8> dst(dwLen + 64, 0xEE);
+                H2BodyCopy(dst.data() + dwDstOff, src.data() + dwSrcOff, dwLen, bLarge);
+                ASSERT_EQ(memcmp(dst.data() + dwDstOff, src.data() + dwSrcOff, dwLen), 0)
+                    << "large " << bLarge << " len " << dwLen << " dst+" << dwDstOff;
+                // Nothing written around the copy.
+                for (u32 i = 0; i < dwDstOff; ++i) {
+                    ASSERT_EQ(dst[i], 0xEE) << dwLen << " " << dwDstOff;
+                }
+                for (u32 i = dwDstOff + dwLen; i < dst.size(); ++i) {
+                    ASSERT_EQ(dst[i], 0xEE) << dwLen << " " << dwDstOff;
+                }
+            }
+        }
+    }
+}

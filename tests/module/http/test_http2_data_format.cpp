@@ -111,6 +111,17 @@ TEST_F(H2DataFormatTest, RequestFieldsAndMethods)
         EXPECT_EQ(info.byMethod, c.method) << sid;
         sid += 2;
     }
+    // A :path longer than the record holds reads as empty; the method behind it is still read.
+    {
+        std::string block = std::string("\x04\x7f\xb5\x0f", 4) + "/" + std::string(2099, 'p') + std::string("\x02\x03PUT\x86", 6);
+        ASSERT_TRUE(Feed(Frame(1, 5, sid, block)));
+        NET_HTTPSERVER_GENERAL_INFO info;
+        memset(&info, 'x', sizeof(info));
+        ASSERT_TRUE(f.GetGeneralInfo(sid, &info));
+        EXPECT_STREQ(info.szURL, "");
+        EXPECT_EQ(info.byMethod, 1u);
+        sid += 2;
+    }
     // A Huffman-coded field, asked for in another case; too small an output.
     ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet + std::string("\x40\x88\x25\xa8\x49\xe9\x5b\xa9\x7d\x7f\x89\x25\xa8\x49\xe9\x5b\xb8\xe8\xb4\xbf", 20))));
     char out[32] = {0};
@@ -147,6 +158,34 @@ TEST_F(H2DataFormatTest, RequestStaysReadableUntilReleased)
     EXPECT_TRUE(f.GetGeneralInfo(3, &info));
     f.ReleaseStream(3);
     EXPECT_TRUE(f.HasNoStream());
+}
+
+TEST_F(H2DataFormatTest, ReleaseFreesTheEntriesOfEveryStage)
+{
+    // More streams than the tables hold, each released at another stage: still receiving its body, a
+    // reply begun and never sent, a reply taken. A leaked entry would refuse the streams behind it.
+    ASSERT_TRUE(Feed(kPreface));
+    u32 v200 = 200;
+    for (u32 sid = 1; sid < 6 * H2_STREAM_TABLE_SIZE; sid += 2) {
+        switch (sid / 2 % 3) {
+            case 0:
+                ASSERT_TRUE(Feed(Frame(1, 4, sid, kGet) + Frame(0, 0, sid, "part")));
+                break;
+            case 1:
+                ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet)));
+                ASSERT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v200, 4));
+                ASSERT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_HEADER, "X-A", 3, "b", 1));
+                break;
+            default:
+                ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet)));
+                ASSERT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, "abc", 3));
+                ASSERT_NE(Block(sid), "<none>") << sid;
+                break;
+        }
+        f.ReleaseStream(sid);
+        ASSERT_TRUE(f.HasNoStream()) << sid;
+    }
+    EXPECT_EQ(ev.Main().find('!'), std::string::npos) << ev.Main();
 }
 
 TEST_F(H2DataFormatTest, ResponseBlocks)

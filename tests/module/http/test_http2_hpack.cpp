@@ -89,7 +89,9 @@ TEST(Hpack, StaticTable)
     EXPECT_EQ(GetStaticFieldIndex("accept-encoding", 15, "br", &nameOnly), 16u);
     EXPECT_TRUE(nameOnly);
     const u32 codes[] = {200, 204, 206, 304, 400, 404, 500};
-    for (u32 i = 0; i < 7; ++i) EXPECT_EQ(GetStatusIndexByte(codes[i]), 0x88 + i);
+    for (u32 i = 0; i < 7; ++i) {
+        EXPECT_EQ(GetStatusIndexByte(codes[i]), 0x88 + i);
+    }
     EXPECT_EQ(GetStatusIndexByte(302), 0);
     char v[13];
     EXPECT_TRUE(GetValueFromStaticStable("accept-encoding", 15, v, 13));
@@ -209,6 +211,32 @@ TEST(Hpack, AppendixExamples)
             EXPECT_EQ(t.GetSize(), st.tableSize) << seq.label;
         }
     }
+}
+
+TEST(Hpack, DecodeFromAFieldCallback)
+{
+    // A field callback that decodes another block before it reads its own field's strings.
+    struct Nested
+    {
+        CDynamicStable inner;
+        std::string got;
+        std::string innerGot;
+    } n;
+    auto cb = [](const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen, void* pUser) {
+        Nested* p = (Nested*)pUser;
+        std::vector<u8> other = Hex("4003 6162 6303 7879 7a");   // abc: xyz
+        EXPECT_EQ(HpackDecodeBlock(other.data(), (u32)other.size(), &p->inner, Collect, &p->innerGot), 0u);
+        Collect(pName, dwNameLen, pValue, dwValueLen, &p->got);
+    };
+    CDynamicStable t;
+    std::vector<u8> block = Hex("8286 400a 6375 7374 6f6d 2d6b 6579 0d63 7573 746f 6d2d 6865 6164 6572");
+    ASSERT_EQ(HpackDecodeBlock(block.data(), (u32)block.size(), &t, cb, &n), 0u);
+    EXPECT_EQ(n.got, ":method: GET\n:scheme: http\ncustom-key: custom-header\n");
+    EXPECT_EQ(n.innerGot, "abc: xyz\nabc: xyz\nabc: xyz\n");
+    // The thread's strings serve the next block again.
+    std::string again;
+    ASSERT_EQ(Decode(Hex("be"), &t, &again), 0u);
+    EXPECT_EQ(again, "custom-key: custom-header\n");
 }
 
 TEST(Hpack, HostileBlocks)

@@ -73,7 +73,9 @@ TEST(H2StreamTable, CollectsFramesInOrder)
 TEST(H2StreamTable, FullTableAndReuse)
 {
     CRWContainer t(H2_STREAM_TABLE_SIZE, 1);
-    for (u32 id = 1; id <= 2 * H2_STREAM_TABLE_SIZE; id += 2) ASSERT_TRUE(t.SetCanWrite(id)) << id;
+    for (u32 id = 1; id <= 2 * H2_STREAM_TABLE_SIZE; id += 2) {
+        ASSERT_TRUE(t.SetCanWrite(id)) << id;
+    }
     Pellum_SetLastError(0);
     EXPECT_FALSE(t.SetCanWrite(999));
     EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_RESOURCE);
@@ -94,6 +96,39 @@ TEST(H2StreamTable, FullTableAndReuse)
     EXPECT_EQ(Head(out), "new");
     t.Clear();
     EXPECT_TRUE(t.SetCanWrite(5));
+}
+
+TEST(H2StreamTable, EntriesFoundBehindFreedOnes)
+{
+    // Streams 1..9 take entries 0..4; freeing the first ones leaves the later entries findable, and a
+    // stream removed or pulled twice does not hide the others.
+    CRWContainer t(H2_STREAM_TABLE_SIZE, 1);
+    for (u32 id = 1; id <= 9; id += 2) {
+        ASSERT_TRUE(t.SetCanWrite(id)) << id;
+    }
+    CH2BuffStorage in, out;
+    t.Remove(1);
+    t.Remove(1);
+    Fill(&in, "h3", "");
+    ASSERT_TRUE(t.Push(3, &in, TRUE));
+    ASSERT_TRUE(t.Pull(3, &out, FALSE));
+    EXPECT_FALSE(t.Pull(3, &out, FALSE));
+    t.Remove(3);
+    t.Remove(11);
+    for (u32 id : {5u, 7u, 9u}) {
+        Fill(&in, "h" + std::to_string(id), "");
+        ASSERT_TRUE(t.Push(id, &in, TRUE)) << id;
+    }
+    // A new stream takes a freed entry in front of the ones in use.
+    ASSERT_TRUE(t.SetCanWrite(13));
+    Fill(&in, "h13", "");
+    ASSERT_TRUE(t.Push(13, &in, TRUE));
+    for (u32 id : {9u, 13u, 5u, 7u}) {
+        ASSERT_TRUE(t.Pull(id, &out, FALSE)) << id;
+        EXPECT_EQ(Head(out), "h" + std::to_string(id));
+    }
+    EXPECT_FALSE(t.Push(9, &in, TRUE));
+    EXPECT_EQ(t.GetCount(), 0u);
 }
 
 TEST(H2StreamTable, MoveModeTakesOwnership)
