@@ -4,11 +4,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "base/memory/memory_mgr.h"
 #include "zem_dso.h"
+#include "zem_mutex.h"
 
-#define SSL_CIPHER_FIRST_CAP   20480u
 #define SSL_BIO_TYPE_SINK      0x0400   // source/sink kind
 #define SSL_BIO_CTRL_PENDING   10
 #define SSL_BIO_CTRL_FLUSH     11
@@ -52,12 +53,49 @@ long SinkCtrl(BIO* pBio, int iCmd, long lArg, void* pArg)
     return 0;
 }
 
+// Freed blocks of the standard sizes, one stack per size.
+struct BLOCK_CACHE
+{
+    zem::zem_cs_mutex csLock;
+    u32 dwCount = 0;
+    SSL_CIPHER_BLOCK* aBlock[SSL_CIPHER_CACHE_BLOCKS];
+};
+
+BLOCK_CACHE* Cache()
+{
+    static BLOCK_CACHE s_aCache[SSL_CIPHER_CLASSES];
+    return s_aCache;
+}
+
+// Size class of a capacity, or -1 when it is none of the standard sizes.
+int ClassOf(u32 dwCap)
+{
+    for (int i = 0; i < SSL_CIPHER_CLASSES; i++)
+        if (dwCap == SSL_CIPHER_FIRST_CAP << i)
+            return i;
+    return -1;
+}
+
 SSL_CIPHER_BLOCK* NewBlock(u32 dwCap)
 {
-    SSL_CIPHER_BLOCK* p = (SSL_CIPHER_BLOCK*)Memory_NewArray((u32)(offsetof(SSL_CIPHER_BLOCK, byData) + dwCap));
+    int iClass = ClassOf(dwCap);
+    SSL_CIPHER_BLOCK* p = nullptr;
+    if (iClass >= 0)
+    {
+        BLOCK_CACHE& c = Cache()[iClass];
+        c.csLock.lock();
+        if (c.dwCount > 0)
+            p = c.aBlock[--c.dwCount];
+        c.csLock.unlock();
+    }
     if (p == nullptr)
-        return nullptr;
-    new (&p->nRefs) std::atomic<i32>(1);
+    {
+        p = (SSL_CIPHER_BLOCK*)Memory_NewArray((u32)(offsetof(SSL_CIPHER_BLOCK, byData) + dwCap));
+        if (p == nullptr)
+            return nullptr;
+        new (&p->nRefs) std::atomic<i32>(1);
+    }
+    p->nRefs.store(1, std::memory_order_relaxed);
     p->dwCap = dwCap;
     p->dwLen = 0;
     return p;
@@ -68,8 +106,21 @@ SSL_CIPHER_BLOCK* NewBlock(u32 dwCap)
 void SSLCipher_Release(void* pBlock)
 {
     SSL_CIPHER_BLOCK* p = (SSL_CIPHER_BLOCK*)pBlock;
-    if (p != nullptr && p->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        Memory_DelArray(p);
+    if (p == nullptr || p->nRefs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    int iClass = ClassOf(p->dwCap);
+    if (iClass >= 0)
+    {
+        BLOCK_CACHE& c = Cache()[iClass];
+        c.csLock.lock();
+        BOOL bKept = c.dwCount < SSL_CIPHER_CACHE_BLOCKS;
+        if (bKept)
+            c.aBlock[c.dwCount++] = p;
+        c.csLock.unlock();
+        if (bKept)
+            return;
+    }
+    Memory_DelArray(p);
 }
 
 void CSSLCipherSink::LoadEntries(ZEM_HANDLE hEAYCom)
@@ -151,10 +202,11 @@ BOOL CSSLCipherSink::Room(u32 dwNeed)
     u64 qwWant = (u64)dwPending + dwNeed;
     if (qwWant > 0x7FFFFFFFull)
         return FALSE;
+    // A standard size when one holds it, else just what is needed.
     u64 qwCap = m_dwCapHint;
-    while (qwCap < qwWant)
+    while (qwCap < qwWant && qwCap < SSL_CIPHER_KEEP_MAX)
         qwCap *= 2;
-    if (qwCap > 0x7FFFFFFFull)
+    if (qwCap < qwWant)
         qwCap = qwWant;
     SSL_CIPHER_BLOCK* pNew = NewBlock((u32)qwCap);
     if (pNew == nullptr)

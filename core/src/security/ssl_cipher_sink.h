@@ -27,8 +27,15 @@ struct SSL_CIPHER_TAKEN
 
 // Plain bytes per record of a gathered write.
 #define SSL_CIPHER_RECORD_PLAIN 16384u
-// Blocks up to this size stay with the sink for the next sends.
-#define SSL_CIPHER_KEEP_MAX     (1024u * 1024u)
+// Block sizes: the first one doubled up to SSL_CIPHER_CLASSES - 1 times. Blocks
+// of these sizes stay with the sink for the next sends and, once freed, wait in
+// a process-wide cache (up to SSL_CIPHER_CACHE_BLOCKS per size) for the next
+// sink that needs one, so their pages stay in place; larger ones go back to
+// the heap.
+#define SSL_CIPHER_FIRST_CAP    20480u
+#define SSL_CIPHER_CLASSES      6
+#define SSL_CIPHER_KEEP_MAX     (SSL_CIPHER_FIRST_CAP << (SSL_CIPHER_CLASSES - 1))
+#define SSL_CIPHER_CACHE_BLOCKS 16
 
 // Cipher text of a sink; freed with its last reference.
 struct SSL_CIPHER_BLOCK

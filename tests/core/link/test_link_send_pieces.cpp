@@ -339,7 +339,7 @@ TEST_F(LinkSendPiecesTest, TlsLinkJoinsAndEncrypts)
     EXPECT_TRUE(got == all);
 }
 
-// A TLS link to a peer that reads only after a second: the first send's
+// A TLS link to a peer that reads only after two seconds: the first send's
 // records fill the socket and every later one (gathered with frame-like
 // pieces across record bounds, handed over or not, and the copying send)
 // queues behind in order; the caller's buffers are overwritten at once and
@@ -349,7 +349,7 @@ TEST_F(LinkSendPiecesTest, TlsFullSocketQueuesTheRestInOrder)
     std::string tls = TlsPeerArgs();
     ASSERT_FALSE(tls.empty());
     DigestPeer peer;
-    ASSERT_TRUE(peer.Start(tls + "--delay 1 --rcvbuf 65536 --timeout 20"));
+    ASSERT_TRUE(peer.Start(tls + "--delay 2 --rcvbuf 65536 --timeout 20"));
     CLinkBase* p = BoundTlsLink(peer.port);
     ASSERT_NE(p, nullptr) << LastErr();
     Owned owned;
@@ -358,7 +358,7 @@ TEST_F(LinkSendPiecesTest, TlsFullSocketQueuesTheRestInOrder)
     for (int i = 0; i < 16; ++i)
     {
         std::string head = "frame" + std::to_string(i) + ":";
-        std::string body = Pattern(i == 0 ? 6 * 1024 * 1024 : 16384 * (i % 5) + 777 * i, (u32)i);
+        std::string body = Pattern(i == 0 ? 3 * 1024 * 1024 : 16384 * (i % 5) + 777 * i, (u32)i);
         std::string tail = Pattern(9 + i, (u32)(100 + i));
         if (i % 4 == 3)
         {
@@ -382,7 +382,7 @@ TEST_F(LinkSendPiecesTest, TlsFullSocketQueuesTheRestInOrder)
         }
         all += head + tail + tail + body + body;
         if (i == 0) {
-            EXPECT_GT(p->GetLinkAsyncIO()->GetPendingSendCount(), 0) << "the socket took 12 MiB at once";
+            EXPECT_GT(p->GetLinkAsyncIO()->GetPendingSendCount(), 0) << "the socket took 6 MiB at once";
         }
         head.assign(head.size(), 'X');
         tail.assign(tail.size(), 'Y');

@@ -85,3 +85,33 @@ TEST(SSLCipherSinkTest, DrainTakeAndReuse)
     SSLCipher_Release(third.pBlock);
     EXPECT_EQ(sink.Append(nullptr, 0), 0);
 }
+
+// A freed block of a standard size waits for the next sink (its pages stay in
+// place); a larger one goes back to the heap.
+TEST(SSLCipherSinkTest, FreedBlocksWaitForTheNextSink)
+{
+    std::string a = Bytes(1000, 'a');
+    std::string big = Bytes(SSL_CIPHER_KEEP_MAX + 1, 'b');
+    void* pSmall = nullptr;
+    void* pBig = nullptr;
+    {
+        CSSLCipherSink sink;
+        SSL_CIPHER_TAKEN t;
+        ASSERT_EQ(sink.Append(a.data(), (int)a.size()), (int)a.size());
+        ASSERT_TRUE(sink.Take(&t));
+        pSmall = t.pBlock;
+        SSLCipher_Release(t.pBlock);
+        ASSERT_EQ(sink.Append(big.data(), (int)big.size()), (int)big.size());
+        ASSERT_TRUE(sink.Take(&t));
+        pBig = t.pBlock;
+        EXPECT_NE(pBig, pSmall);
+        SSLCipher_Release(t.pBlock);
+    }
+    CSSLCipherSink next;
+    SSL_CIPHER_TAKEN t;
+    ASSERT_EQ(next.Append(a.data(), (int)a.size()), (int)a.size());
+    ASSERT_TRUE(next.Take(&t));
+    EXPECT_EQ(t.pBlock, pSmall);
+    EXPECT_EQ(Of(t), a);
+    SSLCipher_Release(t.pBlock);
+}
