@@ -1,10 +1,12 @@
 """Loopback stream sink: accepts one connection, reads until the peer closes,
 then prints the byte count and the CRC-32 of the whole stream. With --tls CERT
-KEY it runs the server handshake first and digests the decrypted stream.
+KEY it runs the server handshake first and digests the decrypted stream;
+with --go PATH it starts reading only once PATH exists.
 
 Prints "PORT <n>" first. Stops by itself after --timeout seconds.
 """
 import argparse
+import os
 import socket
 import ssl
 import sys
@@ -17,6 +19,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=20.0)
     ap.add_argument("--rcvbuf", type=int, default=0)
     ap.add_argument("--delay", type=float, default=0.0, help="pause before reading")
+    ap.add_argument("--go", help="start reading once this file exists")
     ap.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="TLS server with this certificate and key")
     args = ap.parse_args()
 
@@ -36,6 +39,8 @@ def main():
         conn = ctx.wrap_socket(conn, server_side=True)
     if args.delay:
         time.sleep(args.delay)
+    while args.go and not os.path.exists(args.go) and time.monotonic() < deadline:
+        time.sleep(0.01)
     crc = 0
     total = 0
     while time.monotonic() < deadline:

@@ -339,17 +339,19 @@ TEST_F(LinkSendPiecesTest, TlsLinkJoinsAndEncrypts)
     EXPECT_TRUE(got == all);
 }
 
-// A TLS link to a peer that reads only after two seconds: the first send's
-// records fill the socket and every later one (gathered with frame-like
-// pieces across record bounds, handed over or not, and the copying send)
-// queues behind in order; the caller's buffers are overwritten at once and
-// each handed-over buffer is freed as soon as it is encrypted.
+// A TLS link to a peer that reads only when told: the first send's records
+// fill the socket and every later one (gathered with frame-like pieces
+// across record bounds, handed over or not, and the copying send) queues
+// behind in order; the caller's buffers are overwritten at once and each
+// handed-over buffer is freed as soon as it is encrypted.
 TEST_F(LinkSendPiecesTest, TlsFullSocketQueuesTheRestInOrder)
 {
     std::string tls = TlsPeerArgs();
     ASSERT_FALSE(tls.empty());
+    std::string go = SuiteDir() + "/go-full";
+    unlink(go.c_str());
     DigestPeer peer;
-    ASSERT_TRUE(peer.Start(tls + "--delay 2 --rcvbuf 65536 --timeout 20"));
+    ASSERT_TRUE(peer.Start(tls + "--go " + go + " --rcvbuf 65536 --timeout 20"));
     CLinkBase* p = BoundTlsLink(peer.port);
     ASSERT_NE(p, nullptr) << LastErr();
     Owned owned;
@@ -388,24 +390,28 @@ TEST_F(LinkSendPiecesTest, TlsFullSocketQueuesTheRestInOrder)
         tail.assign(tail.size(), 'Y');
         body.assign(body.size(), 'Z');
     }
+    EXPECT_GT(p->GetLinkAsyncIO()->GetPendingSendCount(), 0);
+    WriteWholeFile(go, "go");
     EXPECT_TRUE(WaitUntil([&] { return p->GetLinkAsyncIO()->GetPendingSendCount() == 0; }, 15000, 5));
     Link_DestroyLink(p);
     EXPECT_EQ(peer.Result(), Expect(all));
 }
 
 // Many small sends in a row on an idle TLS link, then a destroy with large
-// sends still queued: a peer that reads within the drain time gets every
-// byte in order; one that reads only after it gets a part. Either way every
-// handed-over buffer is freed once and no queued record is left behind.
+// sends still queued: a peer that reads from the start of the drain gets
+// every byte in order; one that reads only after the link is gone gets a
+// part. Either way every handed-over buffer is freed once and no queued
+// record is left behind.
 TEST_F(LinkSendPiecesTest, TlsDestroyWithSendsPending)
 {
     std::string tls = TlsPeerArgs();
     ASSERT_FALSE(tls.empty());
-    for (const char* delay : {"0.3", "2"})
+    for (bool whole : {true, false})
     {
-        bool whole = std::string(delay) == "0.3";
+        std::string go = SuiteDir() + "/go-destroy";
+        unlink(go.c_str());
         DigestPeer peer;
-        ASSERT_TRUE(peer.Start(tls + "--rcvbuf 65536 --timeout 20 --delay " + delay));
+        ASSERT_TRUE(peer.Start(tls + "--rcvbuf 65536 --timeout 20 --go " + go));
         CLinkBase* p = BoundTlsLink(peer.port);
         ASSERT_NE(p, nullptr) << LastErr();
         std::string all;
@@ -435,7 +441,14 @@ TEST_F(LinkSendPiecesTest, TlsDestroyWithSendsPending)
             all += "big" + body;
         }
         EXPECT_GT(p->GetLinkAsyncIO()->GetPendingSendCount(), 0);
+        // The peer reads from the start of the drain, or only once the link is gone.
+        if (whole) {
+            WriteWholeFile(go, "go");
+        }
         Link_DestroyLink(p);
+        if (!whole) {
+            WriteWholeFile(go, "go");
+        }
         std::string got = peer.Result();
         if (whole) {
             EXPECT_EQ(got, Expect(all));
