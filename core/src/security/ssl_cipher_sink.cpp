@@ -61,10 +61,28 @@ struct BLOCK_CACHE
     SSL_CIPHER_BLOCK* aBlock[SSL_CIPHER_CACHE_BLOCKS];
 };
 
-BLOCK_CACHE* Cache()
+// Set once the caches are gone (process exit or unload): blocks go straight back to the heap.
+std::atomic<bool> s_bCacheGone{false};
+
+struct BLOCK_CACHES
 {
-    static BLOCK_CACHE s_aCache[SSL_CIPHER_CLASSES];
-    return s_aCache;
+    BLOCK_CACHE aCache[SSL_CIPHER_CLASSES];
+    ~BLOCK_CACHES()
+    {
+        s_bCacheGone.store(true, std::memory_order_release);
+        for (BLOCK_CACHE& c : aCache)
+            while (c.dwCount > 0)
+                Memory_DelArray(c.aBlock[--c.dwCount]);
+    }
+};
+
+// The cache of a size class, or nullptr for none or once the caches are gone.
+BLOCK_CACHE* CacheOf(int iClass)
+{
+    static BLOCK_CACHES s_stCaches;
+    if (iClass < 0 || s_bCacheGone.load(std::memory_order_acquire))
+        return nullptr;
+    return &s_stCaches.aCache[iClass];
 }
 
 // Size class of a capacity, or -1 when it is none of the standard sizes.
@@ -78,15 +96,14 @@ int ClassOf(u32 dwCap)
 
 SSL_CIPHER_BLOCK* NewBlock(u32 dwCap)
 {
-    int iClass = ClassOf(dwCap);
+    BLOCK_CACHE* pCache = CacheOf(ClassOf(dwCap));
     SSL_CIPHER_BLOCK* p = nullptr;
-    if (iClass >= 0)
+    if (pCache != nullptr)
     {
-        BLOCK_CACHE& c = Cache()[iClass];
-        c.csLock.lock();
-        if (c.dwCount > 0)
-            p = c.aBlock[--c.dwCount];
-        c.csLock.unlock();
+        pCache->csLock.lock();
+        if (pCache->dwCount > 0)
+            p = pCache->aBlock[--pCache->dwCount];
+        pCache->csLock.unlock();
     }
     if (p == nullptr)
     {
@@ -108,15 +125,14 @@ void SSLCipher_Release(void* pBlock)
     SSL_CIPHER_BLOCK* p = (SSL_CIPHER_BLOCK*)pBlock;
     if (p == nullptr || p->nRefs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    int iClass = ClassOf(p->dwCap);
-    if (iClass >= 0)
+    BLOCK_CACHE* pCache = CacheOf(ClassOf(p->dwCap));
+    if (pCache != nullptr)
     {
-        BLOCK_CACHE& c = Cache()[iClass];
-        c.csLock.lock();
-        BOOL bKept = c.dwCount < SSL_CIPHER_CACHE_BLOCKS;
+        pCache->csLock.lock();
+        BOOL bKept = pCache->dwCount < SSL_CIPHER_CACHE_BLOCKS;
         if (bKept)
-            c.aBlock[c.dwCount++] = p;
-        c.csLock.unlock();
+            pCache->aBlock[pCache->dwCount++] = p;
+        pCache->csLock.unlock();
         if (bKept)
             return;
     }
