@@ -2,12 +2,14 @@
 // and receives, and the switch of a plain link to TLS.
 #include "link/link_ssl.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/global/core_global_ctrl.h"
 #include "link/link_glue.h"
 #include "log_write.h"
 #include "base/memory/memory_mgr.h"
+#include "security/ssl_trans.h"
 #include "security/ssl_trans_interface.h"
 #include "security/ssl_server_alpn.h"
 #include "zem_error.h"
@@ -438,9 +440,58 @@ i32 CLinkTCPSSL::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 i32 CLinkTCPSSL::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
                             const LINK_SEND_HANDOVER* pHandOver)
 {
+    CSSLTrans* pSink = SinkOfBoundLink();
+    u64 qwTotal = Link_PiecesLength(aPieces, dwCount);
+    if (pSink != nullptr && aPieces != nullptr && qwTotal > 0 && qwTotal <= 0x7FFFFFFFull)
+    {
+        // Each piece is encrypted from where it lies; the hand-over is freed once it is.
+        i32 iSend = SendGathered(pSink, aPieces, dwCount);
+        if (pHandOver != nullptr)
+            pHandOver->fnFree(pHandOver->pOwner);
+        return iSend;
+    }
     // The plain text is encrypted (or refused) before the hand-over is freed.
     return Link_SendPiecesAsOne(aPieces, dwCount, pHandOver,
                                 [&](const char* pBuf, u32 dwLen) { return SendSSL(pBuf, dwLen, dwTimeout, TRUE); });
+}
+
+CSSLTrans* CLinkTCPSSL::SinkOfBoundLink()
+{
+    if (!m_bStart.load() || !m_bBindSocket.load() || m_pSSLTrans == nullptr || m_LinkAsyncIO.IsCmdAsync())
+        return nullptr;
+    return SSLTrans_WithCipherSink(m_pSSLTrans);
+}
+
+static_assert(sizeof(LINK_SEND_PIECE) == sizeof(SSL_PLAIN_PIECE) &&
+                  offsetof(LINK_SEND_PIECE, pBuf) == offsetof(SSL_PLAIN_PIECE, pBuf) &&
+                  offsetof(LINK_SEND_PIECE, dwLen) == offsetof(SSL_PLAIN_PIECE, dwLen),
+              "send pieces and plain pieces share their layout");
+
+i32 CLinkTCPSSL::SendGathered(CSSLTrans* pSink, const LINK_SEND_PIECE* aPieces, u32 dwCount)
+{
+    u64 qwTotal = Link_PiecesLength(aPieces, dwCount);
+    // Encryption and the send stay in order under the send lock.
+    m_csSendLock.lock();
+    SSL_CIPHER_TAKEN stTaken;
+    i32 iPlain = pSink->SSLTrans_write_gathered((const SSL_PLAIN_PIECE*)aPieces, dwCount, &stTaken);
+    BOOL bOK = iPlain >= 0 && (u64)iPlain == qwTotal;
+    if (stTaken.pBlock != nullptr)
+    {
+        // Sent from the sink's block, which the link gives back when the last byte left.
+        LINK_SEND_PIECE stPiece = {(const char*)stTaken.pData, stTaken.dwLen};
+        LINK_SEND_HANDOVER stHandOver = {0, SSLCipher_Release, stTaken.pBlock};
+        if (!m_LinkAsyncIO.SendPieces(&stPiece, 1, &stHandOver))
+            bOK = FALSE;
+    }
+    m_csSendLock.unlock();
+    if (!bOK)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendPieces, Failed, iPlain[%d], dwPlainLen[%llu], m_socket[%d]",
+                  LogPtr(this), iPlain, (unsigned long long)qwTotal, (i32)m_socket.load());
+        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        return -1;
+    }
+    return iPlain;
 }
 
 i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirect)
@@ -459,7 +510,13 @@ i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirec
     if (m_pSSLTrans == nullptr)
         return -1;
     i32 iSend = -1;
-    if (m_bBindSocket.load())
+    CSSLTrans* pSink = uiLen > 0 ? SinkOfBoundLink() : nullptr;
+    if (pSink != nullptr)
+    {
+        LINK_SEND_PIECE stPiece = {pBuf, uiLen};
+        iSend = SendGathered(pSink, &stPiece, 1);
+    }
+    else if (m_bBindSocket.load())
     {
         u32 nSendBufSSL = uiLen < 128 ? 256 : uiLen * 2;
         char* pSendBufSSL = (char*)Memory_NewArray(nSendBufSSL);

@@ -9,6 +9,7 @@
 namespace Ostrix {
 
 class CSSLTransInterface;
+class CSSLTrans;
 
 class CLinkTCPSSL : public CLinkTCP
 {
@@ -18,7 +19,9 @@ public:
 
     virtual BOOL Start(LINK_CONNECT_COND* pConnectCond) override;
     virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) override;
-    // Joined and encrypted as one write; the cipher text leaves as CLinkAsyncIO::SendPieces sends.
+    // Bound sessions with a cipher sink: encrypted piece by piece into full records, sent from
+    // the sink's block; otherwise joined and encrypted as one write. The cipher text leaves as
+    // CLinkAsyncIO::SendPieces sends.
     virtual i32  SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
                             const LINK_SEND_HANDOVER* pHandOver = nullptr) override;
     virtual BOOL RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData) override;
@@ -45,6 +48,11 @@ protected:
     // SendData's work; bDirect sends the cipher text with SendPieces instead of a posted copy.
     i32  SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirect);
     BOOL SendCipherText(char** ppBuf, u32 dwLen);
+    // The session's concrete transport when the link is bound in stream mode and the session
+    // collects its records in a cipher sink, else nullptr.
+    CSSLTrans* SinkOfBoundLink();
+    // Encrypts the pieces in order and sends the records from the sink's block; plain bytes or -1.
+    i32  SendGathered(CSSLTrans* pSink, const LINK_SEND_PIECE* aPieces, u32 dwCount);
 
     u32  m_bSelect;
     u32  m_dwRes;

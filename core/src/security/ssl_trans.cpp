@@ -69,6 +69,7 @@ void CSSLTrans::Init(BOOL bServerLink, BOOL bDTLS)
     m_bOwnCtx = FALSE;
     m_bGM = FALSE;
     m_bBioMutex = ZEM_MutexCreate(&m_BioMutex) == 0;
+    m_pSink = NULL;
 }
 
 CSSLTrans::CSSLTrans(BOOL bServerLink, BOOL bDTLS)
@@ -143,6 +144,9 @@ BOOL CSSLTrans::SSLTrans_free()
     }
     m_pReadBIO = NULL;
     m_pWriteBIO = NULL;
+    // The connection object freed its BIOs; blocks still taken live on with their takers.
+    delete m_pSink;
+    m_pSink = NULL;
     delete[] m_pDataBuf;
     m_pDataBuf = NULL;
     m_dwDataLen = 0;
@@ -756,7 +760,15 @@ BOOL CSSLTrans::SSL_BIO_set_read_write()
         Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSL_BIO_set_read_write, SSLTrans_bio_mem Recv Failed", LogPtr(this));
         return FALSE;
     }
-    m_pWriteBIO = p->SSLTrans_bio_new(p->SSLTrans_bio_s_mem(NULL), NULL);
+    // Records go to a cipher sink where the library takes custom BIOs, else to a memory BIO.
+    m_pSink = new (std::nothrow) CSSLCipherSink();
+    m_pWriteBIO = m_pSink != NULL ? m_pSink->NewBio() : NULL;
+    if (m_pWriteBIO == NULL)
+    {
+        delete m_pSink;
+        m_pSink = NULL;
+        m_pWriteBIO = p->SSLTrans_bio_new(p->SSLTrans_bio_s_mem(NULL), NULL);
+    }
     if (m_pWriteBIO == NULL)
     {
         Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSL_BIO_set_read_write, SSLTrans_bio_mem Send Failed", LogPtr(this));
@@ -837,7 +849,7 @@ int CSSLTrans::SSLTrans_write_with_BIO(const void* pIn, int iInLen, void* pOut, 
             return -1;
         }
     }
-    int n = p->SSLTrans_bio_read(m_pWriteBIO, pOut, iOutLen, 0);
+    int n = m_pSink != NULL ? m_pSink->Drain(pOut, iOutLen) : p->SSLTrans_bio_read(m_pWriteBIO, pOut, iOutLen, 0);
     if (m_bBioMutex)
         ZEM_MutexUnlock(&m_BioMutex);
     if (n > 0)
@@ -845,6 +857,78 @@ int CSSLTrans::SSLTrans_write_with_BIO(const void* pIn, int iInLen, void* pOut, 
     Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_BIO, SSLTrans_bio_read Failed, nBIORead[%d], iSSLError[%d]",
               LogPtr(this), n, p->SSLTrans_get_error(m_pSSL, n, 0));
     return 0;
+}
+
+int CSSLTrans::SSLTrans_write_gathered(const SSL_PLAIN_PIECE* aPieces, u32 dwCount, SSL_CIPHER_TAKEN* pTaken)
+{
+    COpenSSLAPI* p = Api();
+    memset(pTaken, 0, sizeof(*pTaken));
+    if (m_pSSL == NULL || m_pSink == NULL || (aPieces == NULL && dwCount != 0))
+        return -1;
+    CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+    u64 qwDone = 0;
+    int iLast = 1;
+    auto fnWrite = [&](const void* pData, u32 dwLen) {
+        iLast = p->SSLTrans_write(m_pSSL, pData, (int)dwLen, -1);
+        if (iLast != (int)dwLen)
+            return FALSE;
+        qwDone += dwLen;
+        return TRUE;
+    };
+    BOOL bOK = TRUE;
+    u32 dwStaged = 0;
+    u8* pStage = NULL;
+    for (u32 i = 0; i < dwCount && bOK; i++)
+    {
+        const char* pAt = aPieces[i].pBuf;
+        u32 dwLeft = aPieces[i].dwLen;
+        while (dwLeft > 0 && bOK)
+        {
+            if (dwStaged == 0 && dwLeft >= SSL_CIPHER_RECORD_PLAIN)
+            {
+                // Whole records straight from the caller's bytes.
+                u32 dwRun = dwLeft - dwLeft % SSL_CIPHER_RECORD_PLAIN;
+                if (dwRun > (1u << 30))
+                    dwRun = 1u << 30;
+                bOK = fnWrite(pAt, dwRun);
+                pAt += dwRun;
+                dwLeft -= dwRun;
+                continue;
+            }
+            if (pStage == NULL && (pStage = m_pSink->Stage()) == NULL)
+            {
+                bOK = FALSE;
+                break;
+            }
+            u32 dwRoom = SSL_CIPHER_RECORD_PLAIN - dwStaged;
+            u32 dwTake = dwRoom < dwLeft ? dwRoom : dwLeft;
+            memcpy(pStage + dwStaged, pAt, dwTake);
+            dwStaged += dwTake;
+            pAt += dwTake;
+            dwLeft -= dwTake;
+            if (dwStaged == SSL_CIPHER_RECORD_PLAIN)
+            {
+                bOK = fnWrite(pStage, dwStaged);
+                dwStaged = 0;
+            }
+        }
+    }
+    if (bOK && dwStaged > 0)
+        bOK = fnWrite(pStage, dwStaged);
+    if (!bOK || qwDone > 0x7FFFFFFFull)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_gathered, SSLTrans_write Failed, iRet[%d], iSSLError[%d]",
+                  LogPtr(this), iLast, p->SSLTrans_get_error(m_pSSL, iLast, SSL_ERROR_SSL_VALUE));
+        return -1;
+    }
+    m_pSink->Take(pTaken);
+    return (int)qwDone;
+}
+
+CSSLTrans* SSLTrans_WithCipherSink(CSSLTransInterface* pTrans)
+{
+    CSSLTrans* p = dynamic_cast<CSSLTrans*>(pTrans);
+    return p != NULL && p->HasCipherSink() ? p : NULL;
 }
 
 BIO* CSSLTrans::SSLTrans_bio_new(const BIO_METHOD* pMethod) { return Api()->SSLTrans_bio_new(pMethod, NULL); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "security/openssl_api.h"
+#include "security/ssl_cipher_sink.h"
 #include "security/ssl_trans_interface.h"
 #include "zem_mutex.h"
 #include "zem_types.h"
@@ -55,6 +56,12 @@ public:
     BOOL SSLTrans_free();
     BOOL IsDTLS() const { return m_bDTLS; }
     BOOL IsServer() const { return m_bServer; }
+
+    // Memory-buffer mode with records collected in a cipher sink (not with every library).
+    BOOL HasCipherSink() const { return m_pSink != nullptr; }
+    // Encrypts the pieces in order, small ones joined into full records, then hands out every
+    // pending record of the session (*pTaken, cleared when none). Plain bytes written, or -1.
+    int  SSLTrans_write_gathered(const SSL_PLAIN_PIECE* aPieces, u32 dwCount, SSL_CIPHER_TAKEN* pTaken);
 
     // State of the process-wide records (tests and the start-up summary).
     static SSL_SHARED_CTX* GetSharedCtx(BOOL bServerLink, BOOL bDTLS);
@@ -204,7 +211,12 @@ private:
     // One lock for SSL_read and SSL_write of the connection (memory-BIO and socket mode).
     ZEM_MUTEX_T     m_BioMutex;
     BOOL            m_bBioMutex;
+    // Write side of the memory-buffer mode when the library takes a custom BIO.
+    CSSLCipherSink* m_pSink;
 };
+
+// The transport's concrete object when it has a cipher sink, else NULL.
+CSSLTrans* SSLTrans_WithCipherSink(CSSLTransInterface* pTrans);
 
 // CA directory switch and path of the core's certificate configuration.
 BOOL IsLoadCAEnabled();

@@ -187,6 +187,7 @@ BOOL CSSLTrans::LoadSSLLib()
             return FALSE;
         }
         Api()->LoadAPI(hSSLCom, hEAYCom);
+        CSSLCipherSink::LoadEntries(hEAYCom);
         s_fnSSLSet1Host = (PFN_SSL_SET1_HOST)ZEM_GetDsoSym(hSSLCom, "SSL_set1_host");
         s_fnSSLGet0Param = (PFN_SSL_GET0_PARAM)ZEM_GetDsoSym(hSSLCom, "SSL_get0_param");
         s_fnParamSet1IpAsc = (PFN_PARAM_SET1_IP_ASC)ZEM_GetDsoSym(hEAYCom, "X509_VERIFY_PARAM_set1_ip_asc");

@@ -125,8 +125,31 @@ CLinkBase* BoundLink(int port)
     return p;
 }
 
+// A TLS client link bound to the completion queue (certificate not checked).
+CLinkBase* BoundTlsLink(int port)
+{
+    LINK_COND_EX cond = LinkTestKit::ClientLinkCond("127.0.0.1", (u16)port, ENUM_LINK_TCP_SSL, 3000, 3000);
+    CLinkBase* p = Link_CreateLinkEx(&cond, FALSE, nullptr);
+    if (p != nullptr && !Link_StartRecv(p, DropReceived, p, 0))
+    {
+        Link_DestroyLink(p);
+        return nullptr;
+    }
+    return p;
+}
+
 class LinkSendPiecesTest : public CoreSuiteWithDir
 {
+protected:
+    // Arguments of the digest peer's TLS server: a fresh self-signed certificate.
+    std::string TlsPeerArgs()
+    {
+        std::string d = SuiteDir();
+        if (system(("cd " + d + " && test -s peer.pem || openssl req -x509 -newkey rsa:2048 -nodes -days 2"
+                    " -subj /CN=localhost -keyout peer.key -out peer.pem >/dev/null 2>&1").c_str()) != 0)
+            return "";
+        return "--tls " + d + "/peer.pem " + d + "/peer.key ";
+    }
 };
 
 } // namespace
@@ -314,4 +337,124 @@ TEST_F(LinkSendPiecesTest, TlsLinkJoinsAndEncrypts)
     std::string got = ReadWholeFile(out);
     EXPECT_EQ(got.size(), all.size());
     EXPECT_TRUE(got == all);
+}
+
+// A TLS link to a peer that reads only when told: the first send's records
+// fill the socket and every later one (gathered with frame-like pieces
+// across record bounds, handed over or not, and the copying send) queues
+// behind in order; the caller's buffers are overwritten at once and each
+// handed-over buffer is freed as soon as it is encrypted.
+TEST_F(LinkSendPiecesTest, TlsFullSocketQueuesTheRestInOrder)
+{
+    std::string tls = TlsPeerArgs();
+    ASSERT_FALSE(tls.empty());
+    std::string go = SuiteDir() + "/go-full";
+    unlink(go.c_str());
+    DigestPeer peer;
+    ASSERT_TRUE(peer.Start(tls + "--go " + go + " --rcvbuf 65536 --timeout 20"));
+    CLinkBase* p = BoundTlsLink(peer.port);
+    ASSERT_NE(p, nullptr) << LastErr();
+    Owned owned;
+    std::string all;
+    int handed = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        std::string head = "frame" + std::to_string(i) + ":";
+        std::string body = Pattern(i == 0 ? 3 * 1024 * 1024 : 16384 * (i % 5) + 777 * i, (u32)i);
+        std::string tail = Pattern(9 + i, (u32)(100 + i));
+        if (i % 4 == 3)
+        {
+            std::string one = head + body + tail;
+            ASSERT_EQ(Link_SendDataByLink(p, one.data(), (u32)one.size(), 0), (i32)one.size());
+            all += one;
+            continue;
+        }
+        const char* pBody = nullptr;
+        char* buf = i % 2 == 0 ? owned.Make(body, &pBody) : nullptr;
+        if (buf == nullptr)
+            pBody = body.data();
+        LINK_SEND_PIECE pieces[6] = {{head.data(), (u32)head.size()}, {tail.data(), (u32)tail.size()},
+                                     {nullptr, 0}, {tail.data(), (u32)tail.size()}, {pBody, (u32)body.size()},
+                                     {pBody, (u32)body.size()}};
+        LINK_SEND_HANDOVER hand = {4, Owned::Free, buf};
+        u32 want = (u32)(head.size() + 2 * tail.size() + 2 * body.size());
+        ASSERT_EQ(Link_SendPiecesByLink(p, pieces, 6, 0, buf != nullptr ? &hand : nullptr), (i32)want);
+        if (buf != nullptr) {
+            EXPECT_EQ(owned.freed.load(), ++handed) << "send " << i << ": the plain text is freed once encrypted";
+        }
+        all += head + tail + tail + body + body;
+        if (i == 0) {
+            EXPECT_GT(p->GetLinkAsyncIO()->GetPendingSendCount(), 0) << "the socket took 6 MiB at once";
+        }
+        head.assign(head.size(), 'X');
+        tail.assign(tail.size(), 'Y');
+        body.assign(body.size(), 'Z');
+    }
+    EXPECT_GT(p->GetLinkAsyncIO()->GetPendingSendCount(), 0);
+    WriteWholeFile(go, "go");
+    EXPECT_TRUE(WaitUntil([&] { return p->GetLinkAsyncIO()->GetPendingSendCount() == 0; }, 15000, 5));
+    Link_DestroyLink(p);
+    EXPECT_EQ(peer.Result(), Expect(all));
+}
+
+// Many small sends in a row on an idle TLS link, then a destroy with large
+// sends still queued: a peer that reads from the start of the drain gets
+// every byte in order; one that reads only after the link is gone gets a
+// part. Either way every handed-over buffer is freed once and no queued
+// record is left behind.
+TEST_F(LinkSendPiecesTest, TlsDestroyWithSendsPending)
+{
+    std::string tls = TlsPeerArgs();
+    ASSERT_FALSE(tls.empty());
+    for (bool whole : {true, false})
+    {
+        std::string go = SuiteDir() + "/go-destroy";
+        unlink(go.c_str());
+        DigestPeer peer;
+        ASSERT_TRUE(peer.Start(tls + "--rcvbuf 65536 --timeout 20 --go " + go));
+        CLinkBase* p = BoundTlsLink(peer.port);
+        ASSERT_NE(p, nullptr) << LastErr();
+        std::string all;
+        for (int i = 0; i < 300; ++i)
+        {
+            std::string head = "h" + std::to_string(i);
+            std::string body = Pattern(40 + i % 97, (u32)i);
+            LINK_SEND_PIECE pieces[2] = {{head.data(), (u32)head.size()}, {body.data(), (u32)body.size()}};
+            if (i % 2 == 0) {
+                ASSERT_EQ(Link_SendPiecesByLink(p, pieces, 2, 0, nullptr), (i32)(head.size() + body.size()));
+            } else {
+                std::string one = head + body;
+                ASSERT_EQ(Link_SendDataByLink(p, one.data(), (u32)one.size(), 0), (i32)one.size());
+            }
+            all += head + body;
+        }
+        Owned owned;
+        // Sends of blocks the session keeps for reuse, queued behind a full socket.
+        for (int i = 0; i < 24; ++i)
+        {
+            std::string body = Pattern(300000 + i, (u32)(9 + i));
+            const char* pBody = nullptr;
+            char* buf = owned.Make(body, &pBody);
+            LINK_SEND_PIECE pieces[2] = {{"big", 3}, {pBody, (u32)body.size()}};
+            LINK_SEND_HANDOVER hand = {1, Owned::Free, buf};
+            ASSERT_EQ(Link_SendPiecesByLink(p, pieces, 2, 0, &hand), (i32)(3 + body.size()));
+            all += "big" + body;
+        }
+        EXPECT_GT(p->GetLinkAsyncIO()->GetPendingSendCount(), 0);
+        // The peer reads from the start of the drain, or only once the link is gone.
+        if (whole) {
+            WriteWholeFile(go, "go");
+        }
+        Link_DestroyLink(p);
+        if (!whole) {
+            WriteWholeFile(go, "go");
+        }
+        std::string got = peer.Result();
+        if (whole) {
+            EXPECT_EQ(got, Expect(all));
+        } else {
+            EXPECT_NE(got, Expect(all));
+        }
+        EXPECT_EQ(owned.freed.load(), 24);
+    }
 }

@@ -210,8 +210,9 @@ TEST(OpenSSLApiTable, NullHandlesLeaveTableEmptyAndWrappersReturnDefaults)
     memset((void*)&api, 0, sizeof(api));
     EXPECT_FALSE(api.LoadAPI(0, 0));
     EXPECT_EQ(api.GetVersionNum(), 0u);
-    for (u32 i = 0; i < OPENSSL_API_SLOT_COUNT; ++i)
+    for (u32 i = 0; i < OPENSSL_API_SLOT_COUNT; ++i) {
         EXPECT_EQ(api.GetSlot(i), nullptr);
+    }
     EXPECT_EQ(api.SSLTrans_new(NULL, (SSL*)0x1234), (SSL*)0x1234);
     EXPECT_EQ(api.SSLTrans_EVP_MD_CTX_reset(NULL), -1);
     EXPECT_EQ(api.SSLTrans_bio_new_dgram(3, 0), nullptr);
@@ -613,6 +614,83 @@ TEST_F(SSLTransTest, LargeAndFragmentedRecordsThroughMemoryBio)
     CSSLTransInterface* c2 = c;
     (void)c2;
     // A fresh pair keeps the socket path separate from the memory-BIO one.
+    Interim_DestroySSLTrans(c);
+    Interim_DestroySSLTrans(s);
+    close(cfd);
+    close(afd);
+    close(lfd);
+}
+
+// Gathered write of a session in memory-BIO mode (cipher sink): pieces that
+// straddle record bounds leave as full records in order, and the peer
+// session decrypts them; a write after a taken block keeps the taken bytes.
+TEST_F(SSLTransTest, GatheredWriteMakesFullRecords)
+{
+    int iPort = 0;
+    int lfd = ListenOn(&iPort);
+    CSSLTransInterface* s = NULL;
+    ASSERT_NO_FATAL_FAILURE(NewSrvServer(0, FALSE, &s));
+    CSSLTransInterface* c = Interim_CreateSSLTransEx(0);
+    ASSERT_TRUE(c->SSLTrans_new());
+    int cfd = ConnectTo(iPort);
+    int afd = accept(lfd, NULL, NULL);
+    BOOL bServerOk = FALSE;
+    std::thread th([&] { bServerOk = s->SSLTrans_accept_with_timeout(afd, 5000); });
+    EXPECT_TRUE(c->SSLTrans_connect_with_timeout(cfd, 5000));
+    th.join();
+    ASSERT_TRUE(bServerOk);
+    ASSERT_TRUE(c->SSL_BIO_set_read_write());
+    CSSLTrans* pCli = SSLTrans_WithCipherSink(c);
+    ASSERT_NE(pCli, nullptr) << "the library takes custom BIOs";
+
+    // Frame-like pieces: 9-byte heads between 16384-byte bodies, an empty piece, a long tail.
+    std::string parts[8] = {std::string(9, 'h'), std::string(16384, 'a'), std::string(9, 'i'), std::string(16384, 'b'),
+                            std::string(), std::string(1, 'j'), std::string(40000, 'c'), std::string(5, 'k')};
+    for (size_t i = 0; i < parts[6].size(); ++i)
+        parts[6][i] = (char)(i * 31);
+    SSL_PLAIN_PIECE pieces[8];
+    std::string plain;
+    for (int i = 0; i < 8; ++i)
+    {
+        pieces[i] = {parts[i].data(), (u32)parts[i].size()};
+        plain += parts[i];
+    }
+    SSL_CIPHER_TAKEN t;
+    ASSERT_EQ(pCli->SSLTrans_write_gathered(pieces, 8, &t), (int)plain.size());
+    ASSERT_NE(t.pBlock, nullptr);
+    std::string cipher((const char*)t.pData, t.dwLen);
+    // The next write goes to a new block while this one is held.
+    SSL_PLAIN_PIECE more = {"tail", 4};
+    SSL_CIPHER_TAKEN t2;
+    ASSERT_EQ(pCli->SSLTrans_write_gathered(&more, 1, &t2), 4);
+    EXPECT_EQ(std::string((const char*)t.pData, t.dwLen), cipher);
+    cipher.append((const char*)t2.pData, t2.dwLen);
+    SSLCipher_Release(t.pBlock);
+    SSLCipher_Release(t2.pBlock);
+
+    // Records: 5-byte heads; all but the last two as full as the plain text allows.
+    size_t records = 0;
+    for (size_t off = 0; off + 5 <= cipher.size(); ++records)
+    {
+        size_t len = ((u8)cipher[off + 3] << 8) | (u8)cipher[off + 4];
+        EXPECT_LE(len, 16384u + 256u);
+        off += 5 + len;
+        if (off > cipher.size()) {
+            ADD_FAILURE() << "record past the cipher text";
+        }
+    }
+    EXPECT_EQ(records, (plain.size() + 16383) / 16384 + 1);
+
+    std::string got;
+    static char buf[70000];
+    int st = 0;
+    int r = s->SSLTrans_read_with_BIO(cipher.data(), (int)cipher.size(), buf, sizeof(buf), &st);
+    while (r > 0)
+    {
+        got.append(buf, (size_t)r);
+        r = s->SSLTrans_read_with_BIO(NULL, 0, buf, sizeof(buf), &st);
+    }
+    EXPECT_EQ(got, plain + "tail");
     Interim_DestroySSLTrans(c);
     Interim_DestroySSLTrans(s);
     close(cfd);
