@@ -153,6 +153,14 @@ u32 AysncIO_WorkRoutine_Local(void* pParam);
 // Diagnostics: times a stand-by worker of the queue took over from a poller
 // held up in one round (0 for a handle that is no queue).
 u32 ZEM_AsyncIO_QueueTakeovers(ZEM_HANDLE hQueue);
+// Epoll instances (one poller each) of a queue of iWorkerCount workers on
+// dwProcessors processors: one per two workers and at most one per two
+// processors, so the pollers leave half the machine to the threads that
+// feed them (a poller preempted mid-round makes its sockets wait a time
+// slice). Every worker still runs: the others of an instance stand by.
+i32 ZEM_AsyncIO_PollerCount(i32 iWorkerCount, u32 dwProcessors);
+// Diagnostics: epoll instances of the queue (0 for a handle that is no queue).
+i32 ZEM_AsyncIO_QueuePollers(ZEM_HANDLE hQueue);
 // Diagnostics: worker routines running in the process (a queue's workers
 // count until their routine has returned, after a left-behind one freed it).
 i32 ZEM_AsyncIO_LiveWorkers();

@@ -45,11 +45,14 @@ private:
     // Watcher, lock held: true when the poller stayed in one round for the period.
     bool WatchPoller(std::unique_lock<std::mutex>& lock);
     void TakeOver(const void* pSelf);
+    // Ends the idle watcher's wait without the lock.
+    void WakeWatcher();
 
     std::mutex m_mtx;
     std::condition_variable m_cv;           // stand-by workers
-    std::condition_variable m_cvWatch;      // the watcher
+    std::condition_variable m_cvWatch;      // the watcher, during a round
     std::atomic<bool> m_bWatcherIdle{false};
+    std::atomic<u32> m_uWatchWake{0};       // the idle watcher waits on it
     std::atomic<const void*> m_pPoller{nullptr};
     bool m_bWatcher = false;
     // Odd while the poller is in a round; a new value for every round.

@@ -24,12 +24,12 @@
 #include "zem_asyncio_pool.h"
 #include "zem_error.h"
 #include "zem_mutex.h"
+#include "zem_sysutil.h"
 #include "zem_thread.h"
 
-// Workers per epoll instance of a queue (one of them polls at a time, the
-// other stands by for a held-up poller), and the most instances of one queue.
-// Only pollers run completions, so a queue of the default size (two workers
-// per processor) gets one poller per processor.
+// Fewest workers per epoll instance of a queue (one of them polls at a time,
+// the others stand by for a held-up poller), and the most instances of one
+// queue. Only pollers run completions.
 #define AIO_WORKERS_PER_EPOLL  2
 #define AIO_MAX_EPOLLS         64
 
@@ -924,11 +924,7 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
     ZEM_AIO_ENGINE* pEngine = new (std::nothrow) ZEM_AIO_ENGINE;
     if (pEngine == nullptr)
         return 0;
-    int iShards = iWorkerCount / AIO_WORKERS_PER_EPOLL;
-    if (iShards < 1)
-        iShards = 1;
-    if (iShards > AIO_MAX_EPOLLS)
-        iShards = AIO_MAX_EPOLLS;
+    const int iShards = ZEM_AsyncIO_PollerCount(iWorkerCount, ZEM_GetCPUNumber());
     pEngine->iWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
     bool bOk = pEngine->iWake >= 0;
     for (int i = 0; bOk && i < iShards; i++)
@@ -1029,6 +1025,25 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
     g_mapQueues[hPort] = pInfo;
     ZEM_MutexUnlock(&g_stMapLock);
     return hPort;
+}
+
+i32 ZEM_AsyncIO_PollerCount(i32 iWorkerCount, u32 dwProcessors)
+{
+    i32 iShards = iWorkerCount / AIO_WORKERS_PER_EPOLL;
+    const i32 iHalf = static_cast<i32>((dwProcessors > 1024 ? 1024 : dwProcessors) + 1) / 2;
+    if (iShards > iHalf)
+        iShards = iHalf;
+    if (iShards < 1)
+        iShards = 1;
+    if (iShards > AIO_MAX_EPOLLS)
+        iShards = AIO_MAX_EPOLLS;
+    return iShards;
+}
+
+i32 ZEM_AsyncIO_QueuePollers(ZEM_HANDLE hQueue)
+{
+    ZEM_AIO_ENGINE* pEngine = FindEngine(hQueue);
+    return pEngine != nullptr ? pEngine->iShards : 0;
 }
 
 i32 ZEM_AsyncIO_LiveWorkers()

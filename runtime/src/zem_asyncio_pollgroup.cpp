@@ -46,13 +46,21 @@ bool AioPollGroup::WatchPoller(std::unique_lock<std::mutex>& lock)
     if ((uRound & 1) == 0)
     {
         // The poller waits for events: nothing to watch until its next round
-        // begins (BeginRound wakes the watcher) or it leaves.
+        // begins (BeginRound bumps the wake word) or it leaves. The poller
+        // never takes the lock for this: a watcher that holds it while
+        // preempted cannot hold up a round.
+        const u32 uWake = m_uWatchWake.load(std::memory_order_seq_cst);
         m_bWatcherIdle.store(true, std::memory_order_seq_cst);
-        m_cvWatch.wait(lock, [this] {
-            return m_pPoller.load(std::memory_order_acquire) == nullptr ||
-                   (m_uRound.load(std::memory_order_seq_cst) & 1) != 0;
-        });
+        lock.unlock();
+        while (m_pPoller.load(std::memory_order_acquire) != nullptr &&
+               (m_uRound.load(std::memory_order_seq_cst) & 1) == 0)
+        {
+            m_uWatchWake.wait(uWake, std::memory_order_seq_cst);
+            if (m_uWatchWake.load(std::memory_order_seq_cst) != uWake)
+                break;
+        }
         m_bWatcherIdle.store(false, std::memory_order_relaxed);
+        lock.lock();
         return false;
     }
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZEM_AIO_POLLER_WATCH_MS);
@@ -81,10 +89,7 @@ u64 AioPollGroup::BeginRound()
     // it reads the mark, the poller stores the mark before it reads the flag.
     m_uRound.store(uMark, std::memory_order_seq_cst);
     if (m_bWatcherIdle.load(std::memory_order_seq_cst))
-    {
-        std::lock_guard<std::mutex> lock(m_mtx);
-        m_cvWatch.notify_all();
-    }
+        WakeWatcher();
     return uMark;
 }
 
@@ -95,6 +100,12 @@ void AioPollGroup::EndRound(u64 uMark)
     m_uRound.compare_exchange_strong(uExpected, uMark + 1, std::memory_order_acq_rel);
 }
 
+void AioPollGroup::WakeWatcher()
+{
+    m_uWatchWake.fetch_add(1, std::memory_order_seq_cst);
+    m_uWatchWake.notify_all();
+}
+
 void AioPollGroup::Leave(const void* pSelf)
 {
     std::lock_guard<std::mutex> lock(m_mtx);
@@ -103,6 +114,7 @@ void AioPollGroup::Leave(const void* pSelf)
         m_pPoller.store(nullptr, std::memory_order_release);
         m_cv.notify_all();
         m_cvWatch.notify_all();
+        WakeWatcher();
     }
 }
 

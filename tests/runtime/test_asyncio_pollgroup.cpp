@@ -8,6 +8,7 @@
 
 #include "zem_asyncio.h"
 #include "zem_asyncio_pollgroup.h"
+#include "zem_sysutil.h"
 #include "test_support.h"
 
 using namespace LanyxTest;
@@ -90,6 +91,40 @@ TEST(AsyncIOPollGroup, EveryWorkerOfEveryGroupCanBeHeldUpAtOnce)
         EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
         EXPECT_EQ(ZEM_AsyncIO_QueueTakeovers(h), 0u);   // no longer a queue
     }
+}
+
+TEST(AsyncIOPollGroup, PollersAreOnePerTwoWorkersAndAtMostOnePerTwoProcessors)
+{
+    struct Case { i32 iWorkers; u32 dwProcessors; i32 iPollers; };
+    const Case aCases[] = {
+        {32, 15, 8}, {32, 16, 8}, {32, 64, 16}, {6, 15, 3}, {7, 15, 3}, {2, 15, 1},
+        {1, 15, 1}, {0, 15, 1}, {32, 1, 1}, {32, 2, 1}, {32, 3, 2}, {512, 512, 64},
+    };
+    for (const Case& c : aCases)
+    {
+        EXPECT_EQ(ZEM_AsyncIO_PollerCount(c.iWorkers, c.dwProcessors), c.iPollers)
+            << c.iWorkers << " workers, " << c.dwProcessors << " processors";
+    }
+}
+
+TEST(AsyncIOPollGroup, AQueueOfTheDefaultSizeHoldsEveryWorkerInACallbackAtOnce)
+{
+    // Two workers per processor and two more, as the core's setting gives:
+    // groups of more than two, where each stand-by worker takes over in turn.
+    const i32 iWorkers = (i32)ZEM_GetCPUNumber() * 2 + 2;
+    ZEM_HANDLE h = ZEM_AsyncIO_CreateQueueEx_New(iWorkers);
+    ASSERT_NE(h, 0u);
+    const i32 iPollers = ZEM_AsyncIO_QueuePollers(h);
+    EXPECT_EQ(iPollers, ZEM_AsyncIO_PollerCount(iWorkers, ZEM_GetCPUNumber()));
+    EXPECT_LE(iPollers, ((i32)ZEM_GetCPUNumber() + 1) / 2);
+    Rendezvous meet;
+    meet.iNeeded = iWorkers;
+    for (int i = 0; i < iWorkers; i++)
+        ASSERT_EQ(ZEM_AsyncIO_PostQueuedCompleteStatusEx(h, 1, 0, 0, &meet, MeetCb), 0);
+    ASSERT_TRUE(WaitUntil([&] { return meet.iDone.load() == iWorkers; }, 30000));
+    EXPECT_GE(ZEM_AsyncIO_QueueTakeovers(h), (u32)(iWorkers - iPollers));
+    EXPECT_EQ(ZEM_AsyncIO_DestroyQueueEx(h), 1);
+    EXPECT_EQ(ZEM_AsyncIO_QueuePollers(h), 0);   // no longer a queue
 }
 
 TEST(AsyncIOPollGroup, TakeOverHappensOnlyInARoundAndTheReplacedPollerStandsBy)
