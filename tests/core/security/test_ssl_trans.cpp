@@ -202,6 +202,28 @@ void NewSrvServer(u32 dwVersion, BOOL bDTLS, CSSLTransInterface** ppServer)
     ASSERT_TRUE(s->SSLTrans_new());
 }
 
+// A client and a server transport over loopback after their handshake, the
+// client switched to memory-BIO mode.
+void ConnectedPair(int* plfd, int* pcfd, int* pafd, CSSLTransInterface** ppServer, CSSLTransInterface** ppClient)
+{
+    int iPort = 0;
+    *plfd = ListenOn(&iPort);
+    ASSERT_NO_FATAL_FAILURE(NewSrvServer(0, FALSE, ppServer));
+    CSSLTransInterface* s = *ppServer;
+    CSSLTransInterface* c = Interim_CreateSSLTransEx(0);
+    *ppClient = c;
+    ASSERT_TRUE(c->SSLTrans_new());
+    *pcfd = ConnectTo(iPort);
+    *pafd = accept(*plfd, NULL, NULL);
+    int afd = *pafd;
+    BOOL bServerOk = FALSE;
+    std::thread th([&] { bServerOk = s->SSLTrans_accept_with_timeout(afd, 5000); });
+    EXPECT_TRUE(c->SSLTrans_connect_with_timeout(*pcfd, 5000));
+    th.join();
+    ASSERT_TRUE(bServerOk);
+    ASSERT_TRUE(c->SSL_BIO_set_read_write());
+}
+
 } // namespace
 
 TEST(OpenSSLApiTable, NullHandlesLeaveTableEmptyAndWrappersReturnDefaults)
@@ -563,20 +585,10 @@ TEST_F(SSLTransTest, SilentPeerHitsHandshakeTimeout)
 // the handshake: large and fragmented records, oversized reads stay buffered.
 TEST_F(SSLTransTest, LargeAndFragmentedRecordsThroughMemoryBio)
 {
-    int iPort = 0;
-    int lfd = ListenOn(&iPort);
+    int lfd = -1, cfd = -1, afd = -1;
     CSSLTransInterface* s = NULL;
-    ASSERT_NO_FATAL_FAILURE(NewSrvServer(0, FALSE, &s));
-    CSSLTransInterface* c = Interim_CreateSSLTransEx(0);
-    ASSERT_TRUE(c->SSLTrans_new());
-    int cfd = ConnectTo(iPort);
-    int afd = accept(lfd, NULL, NULL);
-    BOOL bServerOk = FALSE;
-    std::thread th([&] { bServerOk = s->SSLTrans_accept_with_timeout(afd, 5000); });
-    EXPECT_TRUE(c->SSLTrans_connect_with_timeout(cfd, 5000));
-    th.join();
-    ASSERT_TRUE(bServerOk);
-    ASSERT_TRUE(c->SSL_BIO_set_read_write());
+    CSSLTransInterface* c = NULL;
+    ASSERT_NO_FATAL_FAILURE(ConnectedPair(&lfd, &cfd, &afd, &s, &c));
 
     // 200 KB from client to server, cipher text fed in 1000-byte fragments.
     std::string plain(200000, '\0');
@@ -626,20 +638,10 @@ TEST_F(SSLTransTest, LargeAndFragmentedRecordsThroughMemoryBio)
 // session decrypts them; a write after a taken block keeps the taken bytes.
 TEST_F(SSLTransTest, GatheredWriteMakesFullRecords)
 {
-    int iPort = 0;
-    int lfd = ListenOn(&iPort);
+    int lfd = -1, cfd = -1, afd = -1;
     CSSLTransInterface* s = NULL;
-    ASSERT_NO_FATAL_FAILURE(NewSrvServer(0, FALSE, &s));
-    CSSLTransInterface* c = Interim_CreateSSLTransEx(0);
-    ASSERT_TRUE(c->SSLTrans_new());
-    int cfd = ConnectTo(iPort);
-    int afd = accept(lfd, NULL, NULL);
-    BOOL bServerOk = FALSE;
-    std::thread th([&] { bServerOk = s->SSLTrans_accept_with_timeout(afd, 5000); });
-    EXPECT_TRUE(c->SSLTrans_connect_with_timeout(cfd, 5000));
-    th.join();
-    ASSERT_TRUE(bServerOk);
-    ASSERT_TRUE(c->SSL_BIO_set_read_write());
+    CSSLTransInterface* c = NULL;
+    ASSERT_NO_FATAL_FAILURE(ConnectedPair(&lfd, &cfd, &afd, &s, &c));
     CSSLTrans* pCli = SSLTrans_WithCipherSink(c);
     ASSERT_NE(pCli, nullptr) << "the library takes custom BIOs";
 
