@@ -445,7 +445,7 @@ i32 CLinkTCPSSL::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwT
     if (pSink != nullptr && aPieces != nullptr && qwTotal > 0 && qwTotal <= 0x7FFFFFFFull)
     {
         // Each piece is encrypted from where it lies; the hand-over is freed once it is.
-        i32 iSend = SendGathered(pSink, aPieces, dwCount);
+        i32 iSend = SendGathered(pSink, aPieces, dwCount, qwTotal);
         if (pHandOver != nullptr)
             pHandOver->fnFree(pHandOver->pOwner);
         return iSend;
@@ -467,9 +467,8 @@ static_assert(sizeof(LINK_SEND_PIECE) == sizeof(SSL_PLAIN_PIECE) &&
                   offsetof(LINK_SEND_PIECE, dwLen) == offsetof(SSL_PLAIN_PIECE, dwLen),
               "send pieces and plain pieces share their layout");
 
-i32 CLinkTCPSSL::SendGathered(CSSLTrans* pSink, const LINK_SEND_PIECE* aPieces, u32 dwCount)
+i32 CLinkTCPSSL::SendGathered(CSSLTrans* pSink, const LINK_SEND_PIECE* aPieces, u32 dwCount, u64 qwTotal)
 {
-    u64 qwTotal = Link_PiecesLength(aPieces, dwCount);
     // Encryption and the send stay in order under the send lock.
     m_csSendLock.lock();
     SSL_CIPHER_TAKEN stTaken;
@@ -514,7 +513,7 @@ i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirec
     if (pSink != nullptr)
     {
         LINK_SEND_PIECE stPiece = {pBuf, uiLen};
-        iSend = SendGathered(pSink, &stPiece, 1);
+        iSend = SendGathered(pSink, &stPiece, 1, uiLen);
     }
     else if (m_bBindSocket.load())
     {

@@ -51,8 +51,9 @@ protected:
     // The session's concrete transport when the link is bound in stream mode and the session
     // collects its records in a cipher sink, else nullptr.
     CSSLTrans* SinkOfBoundLink();
-    // Encrypts the pieces in order and sends the records from the sink's block; plain bytes or -1.
-    i32  SendGathered(CSSLTrans* pSink, const LINK_SEND_PIECE* aPieces, u32 dwCount);
+    // Encrypts the pieces (qwTotal bytes in all) in order and sends the records from the sink's block;
+    // plain bytes or -1.
+    i32  SendGathered(CSSLTrans* pSink, const LINK_SEND_PIECE* aPieces, u32 dwCount, u64 qwTotal);
 
     u32  m_bSelect;
     u32  m_dwRes;
