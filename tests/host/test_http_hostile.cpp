@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,17 +24,6 @@
 using namespace LanyxTest;
 
 namespace {
-
-// Heap bytes in use. The sanitizer's allocator keeps freed pages resident, so
-// the live heap, not the resident size, shows what the server still holds.
-size_t LiveHeapBytes()
-{
-#ifdef LANYX_TEST_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 size_t ResidentKiB()
 {

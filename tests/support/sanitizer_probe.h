@@ -1,5 +1,7 @@
-// LANYX_TEST_ASAN is defined when the address sanitizer is built in; its allocator's counter comes with it.
+// LANYX_TEST_ASAN is defined when the address sanitizer is built in; LiveHeapBytes reads the live heap either way.
 #pragma once
+
+#include <malloc.h>
 
 #include <cstddef>
 
@@ -13,3 +15,18 @@
 #ifdef LANYX_TEST_ASAN
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
+
+namespace LanyxTest {
+
+// Heap bytes in use. The sanitizer's allocator keeps freed pages resident, so
+// the live heap, not the resident size, shows what is still held.
+inline size_t LiveHeapBytes()
+{
+#ifdef LANYX_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+} // namespace LanyxTest

@@ -1,7 +1,6 @@
 // HTTP/2 stream table: registration, collection across frames, pulls, reuse and concurrent use.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 
 #include <atomic>
 #include <memory>
@@ -29,15 +28,6 @@ void Fill(CH2BuffStorage* s, const std::string& head, const std::string& body)
 
 std::string Head(const CH2BuffStorage& s) { return std::string((const char*)s.m_pHead, s.m_dwHeadLen); }
 std::string Body(const CH2BuffStorage& s) { return std::string((const char*)s.m_pBody, s.m_dwBodyLen); }
-
-size_t LiveHeapBytes()
-{
-#ifdef LANYX_TEST_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 }  // namespace
 
@@ -184,9 +174,9 @@ TEST(H2StreamTable, EntriesAreMadeWithTheFirstStream)
     const size_t kTables = 1000;
     std::vector<std::unique_ptr<CRWContainer>> vecTables;
     vecTables.reserve(kTables);
-    const size_t uBefore = LiveHeapBytes();
+    const size_t uBefore = LanyxTest::LiveHeapBytes();
     for (size_t i = 0; i < kTables; ++i) vecTables.push_back(std::make_unique<CRWContainer>(H2_STREAM_TABLE_SIZE, 1));
-    const size_t uIdle = LiveHeapBytes() - uBefore;
+    const size_t uIdle = LanyxTest::LiveHeapBytes() - uBefore;
     // Each table object itself; its 128 entries would add 3 kB.
     EXPECT_LT(uIdle, kTables * 256) << uIdle << " bytes for " << kTables << " tables without streams";
     CRWContainer& t = *vecTables.front();
