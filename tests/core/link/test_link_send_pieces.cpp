@@ -113,9 +113,11 @@ std::string Expect(const std::string& all)
     return out;
 }
 
-CLinkBase* BoundLink(int port)
+// A client link of the given type bound to the completion queue, receiving
+// into DropReceived (a TLS link does not check the certificate).
+CLinkBase* BoundLinkOfType(int port, u32 dwType, u32 dwTimeOut)
 {
-    LINK_COND_EX cond = LinkTestKit::ClientLinkCond("127.0.0.1", (u16)port, ENUM_LINK_TCP, 1000, 1000);
+    LINK_COND_EX cond = LinkTestKit::ClientLinkCond("127.0.0.1", (u16)port, dwType, dwTimeOut, dwTimeOut);
     CLinkBase* p = Link_CreateLinkEx(&cond, FALSE, nullptr);
     if (p != nullptr && !Link_StartRecv(p, DropReceived, p, 0))
     {
@@ -125,18 +127,8 @@ CLinkBase* BoundLink(int port)
     return p;
 }
 
-// A TLS client link bound to the completion queue (certificate not checked).
-CLinkBase* BoundTlsLink(int port)
-{
-    LINK_COND_EX cond = LinkTestKit::ClientLinkCond("127.0.0.1", (u16)port, ENUM_LINK_TCP_SSL, 3000, 3000);
-    CLinkBase* p = Link_CreateLinkEx(&cond, FALSE, nullptr);
-    if (p != nullptr && !Link_StartRecv(p, DropReceived, p, 0))
-    {
-        Link_DestroyLink(p);
-        return nullptr;
-    }
-    return p;
-}
+CLinkBase* BoundLink(int port) { return BoundLinkOfType(port, ENUM_LINK_TCP, 1000); }
+CLinkBase* BoundTlsLink(int port) { return BoundLinkOfType(port, ENUM_LINK_TCP_SSL, 3000); }
 
 class LinkSendPiecesTest : public CoreSuiteWithDir
 {
