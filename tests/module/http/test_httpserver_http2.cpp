@@ -25,6 +25,21 @@ std::string BigBody()
     return s;
 }
 
+// sha256sum's line for the 1 MiB body ("" when its file cannot be written).
+std::string BigBodySha256Line()
+{
+    std::string dir = LanyxTest::MakeTempDir("lanyx_h2_sum_");
+    std::string line;
+    if (FILE* f = fopen((dir + "/big").c_str(), "wb")) {
+        std::string big = BigBody();
+        bool bWritten = fwrite(big.data(), 1, big.size(), f) == big.size();
+        bWritten = fclose(f) == 0 && bWritten;
+        if (bWritten) line = LanyxTest::RunCommand("sha256sum < " + dir + "/big");
+    }
+    LanyxTest::RemoveTree(dir);
+    return line;
+}
+
 struct H2Host
 {
     int listen = -1;
@@ -206,14 +221,7 @@ TEST_F(Http2ServerTest, NghttpFramesAndSmallWindows)
     EXPECT_NE(out.find("send WINDOW_UPDATE frame"), std::string::npos);
     EXPECT_EQ(out.find("recv GOAWAY"), std::string::npos) << out.substr(0, 4000);
     std::string sum = LanyxTest::RunCommand("nghttp -t 10 -w 14 -W 15 '" + Url("/big") + "' | sha256sum");
-    std::string dir = LanyxTest::MakeTempDir("lanyx_h2_sum_");
-    FILE* f = fopen((dir + "/big").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string big = BigBody();
-    fwrite(big.data(), 1, big.size(), f);
-    fclose(f);
-    EXPECT_EQ(sum, LanyxTest::RunCommand("sha256sum < " + dir + "/big"));
-    LanyxTest::RemoveTree(dir);
+    EXPECT_EQ(sum, BigBodySha256Line());
 }
 
 TEST_F(Http2ServerTest, H2loadManyStreams)
@@ -230,14 +238,8 @@ TEST_F(Http2ServerTest, H2loadManyStreams)
 // stream still gets its whole body (h2c and TLS).
 TEST_F(Http2ServerTest, ManyLargeRepliesToAStalledReader)
 {
-    std::string dir = LanyxTest::MakeTempDir("lanyx_h2_stall_");
-    FILE* f = fopen((dir + "/big").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::string big = BigBody();
-    fwrite(big.data(), 1, big.size(), f);
-    fclose(f);
-    std::string hex = LanyxTest::RunCommand("sha256sum < " + dir + "/big").substr(0, 64);
-    LanyxTest::RemoveTree(dir);
+    std::string hex = BigBodySha256Line().substr(0, 64);
+    ASSERT_EQ(hex.size(), 64u);
     std::string want;
     for (int i = 0; i < 10; ++i) want += std::to_string(1 + 2 * i) + " 200 1048576 " + hex + "\n";
     for (bool https : {false, true}) {
