@@ -269,14 +269,7 @@ protected:
                   "    if z.getinfo(n).compress_type != zipfile.ZIP_DEFLATED: print('METHOD'); sys.exit(1)\n"
                   "print('OK', len(names))\n");
         std::string cmd = std::string(LANYX_PYTHON) + " " + script + " '" + zip + "' '" + copies + "' 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        std::string out;
-        char buf[512];
-        while (p != NULL && fgets(buf, sizeof(buf), p) != NULL)
-            out += buf;
-        if (p != NULL)
-            pclose(p);
-        return out;
+        return RunCommand(cmd);
     }
     void Snapshot(const std::string& copies, size_t n)
     {
