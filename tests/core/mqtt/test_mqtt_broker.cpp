@@ -446,7 +446,8 @@ TEST_F(MqttBrokerTest, SettingsAndSendRules)
     ASSERT_EQ(body.size(), 200u);
     EXPECT_EQ(Interim_MqttServerSend(h, 3, (void*)body.data(), (i32)body.size(), 0), -1);
     EXPECT_EQ(GetCoreGlobalCtrl()->GetLastError(), 12u);
-    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return o.HandleOf("subset") == h; }));
+    // The owner hears the CONNECT before the session records it as connected.
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return o.HandleOf("subset") == h && StateOf(h) == MQTT_STATE_CONNECTED; }));
     MQTT_SESSION_KEY k{};
     EXPECT_EQ(Interim_MqttServerSetInfo(h, MQTT_CMD_SETINFO_SESSIONKEY, &k, 96), -1);
     EXPECT_EQ(Interim_MqttServerSetInfo(h, MQTT_CMD_SETINFO_SESSIONKEY, nullptr, 97), -1);
