@@ -73,6 +73,7 @@ typedef void* (*SSL_ECDH_KDF)(const void* in, size_t inlen, void* out, size_t* o
 #define SSL_CTRL_MODE_VALUE           33
 #define SSL_CTRL_SET_TLSEXT_HOSTNAME_VALUE 55
 #define SSL_CTRL_SET_ECDH_AUTO_VALUE  94
+#define DTLS_CTRL_HANDLE_TIMEOUT_VALUE 74
 #define SSL_MODE_AUTO_RETRY_VALUE     4
 #define SSL_OP_CIPHER_SERVER_PREFERENCE_VALUE 0x400000UL
 #define SSL_VERIFY_NONE_VALUE         0

@@ -160,6 +160,9 @@ struct DtlsPeer
         ZEM_GetAddrBySockFd(s, &a, nullptr);
         return ZEM_GetAddrPort(&a);
     }
+    // A datagram lost on a busy machine: on a non-blocking socket the session
+    // resends its last flight only when asked, once its timer has run out.
+    void ResendLostFlight() { A()->SSLTrans_ctrl(ssl, DTLS_CTRL_HANDLE_TIMEOUT_VALUE, 0, nullptr, 0); }
     // A new session on the socket; bStep: send the first ClientHello only.
     bool Start(SSL_CTX* ctx, u16 port, bool bStep = false, int iMs = 4000)
     {
@@ -190,6 +193,7 @@ struct DtlsPeer
             {
                 return false;
             }
+            ResendLostFlight();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -213,6 +217,7 @@ struct DtlsPeer
             {
                 return "read failed";
             }
+            ResendLostFlight();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return "no answer";
