@@ -61,7 +61,7 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
       m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_dwRefuseStatus(0), m_bWantClose(0),
       m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_pPending(nullptr),
-      m_dwPendingLen(0), m_dwPendingCap(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
+      m_dwPendingLen(0), m_dwPendingCap(0), m_dwPendingHeld(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
     // The URL and digest fields are written only as far as a request fills
     // them: their pages stay untouched on connections that never use them.
@@ -148,10 +148,7 @@ i32 CHTTPClientReqParse::GetMethod()
 
 BOOL CHTTPClientReqParse::HasPending()
 {
-    ZEM_MutexLock(&m_stPendingLock);
-    BOOL b = m_dwPendingLen > 0;
-    ZEM_MutexUnlock(&m_stPendingLock);
-    return b;
+    return m_dwPendingHeld.load() > 0;
 }
 
 u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
@@ -162,6 +159,7 @@ u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
     m_pPending = nullptr;
     m_dwPendingLen = 0;
     m_dwPendingCap = 0;
+    m_dwPendingHeld.store(0);
     ZEM_MutexUnlock(&m_stPendingLock);
     return p;
 }
@@ -210,6 +208,7 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
         memcpy(m_pPending + m_dwPendingLen, pData, dwDataLen);
     }
     m_dwPendingLen += dwDataLen;
+    m_dwPendingHeld.store(m_dwPendingLen);
     ZEM_MutexUnlock(&m_stPendingLock);
     return TRUE;
 }

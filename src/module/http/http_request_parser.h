@@ -1,6 +1,8 @@
 // HTTP/1.x request parser of one server connection.
 #pragma once
 
+#include <atomic>
+
 #include "http/http_text_utils.h"
 #include "qzlanyx_httpserver.h"
 #include "zem_mutex.h"
@@ -71,7 +73,8 @@ public:
 
     // Bytes that arrived beyond the current request; served after its reply.
     // The pending store has its own lock: the receive path appends while
-    // another thread may be parsing.
+    // another thread may be parsing. HasPending reads the held length
+    // without it.
     BOOL AppendPending(const u8* pData, u32 dwDataLen);
     BOOL HasPending();
     // Moves the kept bytes out (free them with Pellum_DelArray).
@@ -164,6 +167,7 @@ private:
     u32            m_dwPendingLen;
     u32            m_dwPendingCap;
     ZEM_MUTEX_T    m_stPendingLock;
+    std::atomic<u32> m_dwPendingHeld;   // m_dwPendingLen as last stored under the lock
 
     HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
     // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".

@@ -38,14 +38,9 @@ void AppendText(char* p, u32* pdwPos, const char* pText, size_t uLen)
 
 CHttpServerPack::CHttpServerPack()
     : m_dwVersion(0), m_dwStatus(200), m_dwBodyLen(0), m_pHeaderBuff(nullptr), m_dwHeaderBuffLen(0),
-      m_bLockCreated(FALSE), m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
+      m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
 {
     memset(m_apszHead, 0, sizeof(m_apszHead));
-    if (ZEM_MutexCreate(&m_stLock) == 0) {
-        m_bLockCreated = TRUE;
-    } else {
-        Log_Write(LOG_LEVEL_ERR, "CHttpServerPack::CHttpServerPack, ZEM_MutexCreate, failed");
-    }
     Reset();
 }
 
@@ -56,9 +51,6 @@ CHttpServerPack::~CHttpServerPack()
     }
     Pellum_DelArray(m_pHeaderBuff);
     Pellum_DelArray(m_pReplyBodyBuff);
-    if (m_bLockCreated) {
-        ZEM_MutexDestroy(&m_stLock);
-    }
 }
 
 void CHttpServerPack::ClearLine(u32 i)
@@ -164,7 +156,6 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
 BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength)
 {
     const char* pCmd = bWithLength ? "ENUM_HTTP_SERVER_CONTENT" : "ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD";
-    if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
     BOOL bRet = TRUE;
     if (dwValueLen > m_dwReplyBodyLen) {
         Pellum_DelArray(m_pReplyBodyBuff);
@@ -186,7 +177,6 @@ BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLen
         if (dwValueLen > 0) memcpy(m_pReplyBodyBuff, lpValue, dwValueLen);
         m_dwBodyLen = dwValueLen;
     }
-    if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
     if (bRet && bWithLength) {
         char szLen[16];
         FormatDecimal(szLen, dwValueLen);
@@ -221,9 +211,7 @@ BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwName
         break;
     case ENUM_HTTP_SERVER_CONTENT:
         if (lpValue == nullptr || dwValueLen == 0) {
-            if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
             m_dwBodyLen = 0;
-            if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
             return SetHeader("Content-Length", nullptr);
         }
         return SetBody(lpValue, dwValueLen, TRUE);
@@ -327,7 +315,6 @@ u8* CHttpServerPack::GetBody(u32* pdwOutLen)
 
 void CHttpServerPack::Reset()
 {
-    if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
     m_dwVersion = 0;
     m_dwStatus = 200;
     m_dwBodyLen = 0;
@@ -336,7 +323,6 @@ void CHttpServerPack::Reset()
     }
     // The buffers keep their bytes: a head is written whole with its end,
     // a body is read back to m_dwBodyLen.
-    if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
 }
 
 } // namespace Ostrix

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "http/http_text_utils.h"
-#include "zem_mutex.h"
 #include "zem_types.h"
 
 #define HTTP_PACK_MAX_HEADERS   15
@@ -11,7 +10,9 @@
 
 namespace Ostrix {
 
-// Reply of one HTTP/1 request: status, up to 15 header lines, body.
+// Reply of one HTTP/1 request: status, up to 15 header lines, body. It has
+// no lock: every call comes from its handler under the session's member lock
+// (or from a host call that holds the session by itself).
 class CHttpServerPack
 {
 public:
@@ -43,8 +44,6 @@ private:
     char*       m_apszHead[HTTP_PACK_MAX_HEADERS];  // NULL: free slot
     u8*         m_pHeaderBuff;
     u32         m_dwHeaderBuffLen;
-    ZEM_MUTEX_T m_stLock;
-    BOOL        m_bLockCreated;
     u8*         m_pReplyBodyBuff;
     u32         m_dwReplyBodyLen;
 };
