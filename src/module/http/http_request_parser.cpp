@@ -60,7 +60,8 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       m_dwContentBuffLen(0), m_dwContentBuffCap(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
       m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_dwRefuseStatus(0), m_bWantClose(0),
-      m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_pPending(nullptr),
+      m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_dwMethodLen(0),
+      m_dwTargetLen(0), m_dwUpgradeLine(0), m_pPending(nullptr),
       m_dwPendingLen(0), m_dwPendingCap(0), m_dwPendingHeld(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
     // The URL and digest fields are written only as far as a request fills
@@ -116,6 +117,9 @@ void CHTTPClientReqParse::Reset()
     m_bExpectContinue = 0;
     m_bTeChunked = 0;
     m_llContentLen = -1;
+    m_dwMethodLen = 0;
+    m_dwTargetLen = 0;
+    m_dwUpgradeLine = 0;
     if (!m_bUrlFilterMatched) {
         m_iNeedContentLen = 0;
         m_bHeadComplete = 0;
@@ -667,7 +671,9 @@ BOOL CHTTPClientReqParse::GetContentLen()
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, m_bHeadComplete is False", LogPtr(this));
         return FALSE;
     }
-    if (Utils_FindStr(m_szReqHead, "Content-Type: multipart/form-data", HTTP_REQ_HEAD_SIZE)) {
+    // The head holds no NUL byte: its length bounds the search.
+    static const char s_szMultipart[] = "Content-Type: multipart/form-data";
+    if (memmem(m_szReqHead, m_dwHeadLen, s_szMultipart, sizeof(s_szMultipart) - 1) != nullptr) {
         m_bMultipart = 1;
         const char* pB = Utils_FindStr(m_szReqHead, "boundary=", HTTP_REQ_HEAD_SIZE);
         if (pB == nullptr) {
@@ -787,6 +793,8 @@ BOOL CHTTPClientReqParse::CheckRequestLine()
     }
     m_bHttp10 = v[7] == '0';
     m_bHeadRequest = uMethodLen == 4 && memcmp(p, "HEAD", 4) == 0;
+    m_dwMethodLen = (u32)uMethodLen;
+    m_dwTargetLen = (u32)(i - uTarget);
     return TRUE;
 }
 
@@ -808,10 +816,14 @@ BOOL CHTTPClientReqParse::CheckFraming()
             return Refuse(400, OSTRIX_ERR_BAD_DATA);
         }
     }
-    const char* pLine = strstr(m_szReqHead, UTILS_CRLF) + 2;
+    // Every CR is now followed by LF: a line ends where its first LF is.
+    const char* pHeadEnd = m_szReqHead + m_dwHeadLen;
+    const char* pLine = (const char*)memchr(m_szReqHead, '\n', m_dwHeadLen) + 1;
+    BOOL bUpgrade = FALSE;
     while (!(pLine[0] == '\r' && pLine[1] == '\n')) {
-        const char* pEol = strstr(pLine, UTILS_CRLF);
-        if (pEol == nullptr) break;
+        const char* pLf = (const char*)memchr(pLine, '\n', (size_t)(pHeadEnd - pLine));
+        if (pLf == nullptr) break;
+        const char* pEol = pLf - 1;
         const char* pColon = (const char*)memchr(pLine, ':', (size_t)(pEol - pLine));
         if (pLine[0] == ' ' || pLine[0] == '\t' || pColon == nullptr || pColon == pLine
             || pColon[-1] == ' ' || pColon[-1] == '\t') {
@@ -861,9 +873,12 @@ BOOL CHTTPClientReqParse::CheckFraming()
             bKeepAlive = bKeepAlive || ListHas(v, uLen, "keep-alive");
         } else if (NameIs(pLine, uName, "Expect")) {
             m_bExpectContinue = !m_bHttp10 && uLen == 12 && ZEM_Strncasecmp(v, "100-continue", 12) == 0;
+        } else if (NameIs(pLine, uName, "Upgrade")) {
+            bUpgrade = TRUE;
         }
         pLine = pEol + 2;
     }
+    m_dwUpgradeLine = bUpgrade ? 2 : 1;
     m_bTeChunked = bTe;
     m_bWantClose = bClose || (m_bHttp10 && !bKeepAlive) || (bTe && (m_llContentLen >= 0 || m_bHttp10));
     return TRUE;
@@ -896,6 +911,11 @@ BOOL CHTTPClientReqParse::IsWebsocketUpgrade()
     if (m_iMethod != 0) {
         return FALSE;
     }
+    if (m_dwUpgradeLine == 1) {
+        // No line of that name: what the lookup of "Upgrade" would leave.
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
     char szValue[64];
     if (!GetValueByContentName("Upgrade", 7, szValue, sizeof(szValue))
         || ZEM_Strncasecmp(szValue, "websocket", 9) != 0) {
@@ -923,7 +943,10 @@ BOOL CHTTPClientReqParse::ParseMethod()
         return FALSE;
     }
     char szTemp[32] = {0};
-    if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, nullptr, UTILS_SPACE, szTemp, sizeof(szTemp))) {
+    if (m_dwMethodLen != 0 && m_dwMethodLen < sizeof(szTemp)) {
+        // The checked request line: the method ends at the first space.
+        memcpy(szTemp, m_szReqHead, m_dwMethodLen);
+    } else if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, nullptr, UTILS_SPACE, szTemp, sizeof(szTemp))) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseMethod, GetMiddleString UTILS_SPACE Failed", LogPtr(this));
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         m_iMethod = -1;
@@ -944,13 +967,21 @@ BOOL CHTTPClientReqParse::ParseMethod()
 BOOL CHTTPClientReqParse::ParseUrl()
 {
     char szRaw[HTTP_REQ_URL_SIZE];     // GetMiddleString ends it with a NUL
-    if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, UTILS_SPACE, UTILS_SPACE, szRaw, sizeof(szRaw))) {
+    u32 dwRawLen = 0;
+    if (m_dwMethodLen != 0 && m_dwTargetLen < sizeof(szRaw)) {
+        // The checked request line: the target lies between its two spaces.
+        dwRawLen = m_dwTargetLen;
+        memcpy(szRaw, m_szReqHead + m_dwMethodLen + 1, dwRawLen);
+        szRaw[dwRawLen] = '\0';
+    } else if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, UTILS_SPACE, UTILS_SPACE, szRaw, sizeof(szRaw))) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseUrl, GetMiddleString UTILS_SPACE Failed", LogPtr(this));
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
+    } else {
+        dwRawLen = (u32)strlen(szRaw);
     }
     char szUrl[HTTP_REQ_URL_SIZE];
-    UrlDecode(szUrl, sizeof(szUrl), szRaw, (u32)strlen(szRaw));
+    UrlDecode(szUrl, sizeof(szUrl), szRaw, dwRawLen);
     szUrl[HTTP_REQ_URL_SIZE - 1] = '\0';
     memcpy(m_szProtocolUrl, szUrl, strlen(szUrl) + 1);
     return TRUE;

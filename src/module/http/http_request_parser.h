@@ -162,6 +162,12 @@ private:
     u32            m_bExpectContinue;
     u32            m_bTeChunked;
     i64            m_llContentLen;   // -1: no Content-Length
+    // Request line as CheckRequestLine found it (0: not checked): the
+    // method's length and the request target's length after it and a space.
+    u32            m_dwMethodLen;
+    u32            m_dwTargetLen;
+    // A header line named Upgrade: 0 not checked, 1 none, 2 present.
+    u32            m_dwUpgradeLine;
 
     u8*            m_pPending;
     u32            m_dwPendingLen;
