@@ -17,11 +17,23 @@ namespace {
 const char* const g_szMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
 const i32 g_iMethodCount = 5;
 
-// A token character of a method or header name (RFC 9110).
+// Token characters of a method or header name (RFC 9110).
+struct TokenTable
+{
+    bool abIs[256];
+    constexpr TokenTable() : abIs()
+    {
+        for (int c = '0'; c <= '9'; ++c) abIs[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c) abIs[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c) abIs[c] = true;
+        for (const char* p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p) abIs[(u8)*p] = true;
+    }
+};
+constexpr TokenTable g_stToken;
+
 bool IsTokenChar(u8 c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-        || (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    return g_stToken.abIs[c];
 }
 
 bool NameIs(const char* pName, size_t uLen, const char* pWant)
@@ -802,39 +814,58 @@ BOOL CHTTPClientReqParse::CheckRequestLine()
 // Content-Length (repeats must agree), chunked as the only transfer coding
 // (it wins over Content-Length, and the connection closes after the reply),
 // no space before a colon, no folded lines. Also reads Connection and Expect.
+// Lines end in CR LF only: a bare CR or LF would split lines differently
+// for another reader of the same bytes.
+BOOL CHTTPClientReqParse::HasBareCrLf() const
+{
+    for (u32 i = 0; i < m_dwHeadLen; ++i) {
+        char c = m_szReqHead[i];
+        if ((c == '\r' && m_szReqHead[i + 1] != '\n') || (c == '\n' && (i == 0 || m_szReqHead[i - 1] != '\r'))) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// A bare CR or LF anywhere in the head is named before the fault of a line.
+BOOL CHTTPClientReqParse::RefuseHeadLine(const char* pFault, u32 dwStatus, u32 dwError)
+{
+    if (HasBareCrLf()) {
+        pFault = "Bare CR or LF in the head";
+        dwStatus = 400;
+        dwError = OSTRIX_ERR_BAD_DATA;
+    }
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, %s", LogPtr(this), pFault);
+    return Refuse(dwStatus, dwError);
+}
+
 BOOL CHTTPClientReqParse::CheckFraming()
 {
     BOOL bKeepAlive = FALSE;
     BOOL bClose = FALSE;
     BOOL bTe = FALSE;
-    // Lines end in CR LF only: a bare CR or LF would split lines differently
-    // for another reader of the same bytes.
-    for (u32 i = 0; i < m_dwHeadLen; ++i) {
-        char c = m_szReqHead[i];
-        if ((c == '\r' && m_szReqHead[i + 1] != '\n') || (c == '\n' && (i == 0 || m_szReqHead[i - 1] != '\r'))) {
+    BOOL bUpgrade = FALSE;
+    // The checked request line holds no CR or LF before its CR LF; each
+    // header line is checked for a bare CR or LF as it is reached.
+    const char* pHeadEnd = m_szReqHead + m_dwHeadLen;
+    const char* pLine = (const char*)memchr(m_szReqHead, '\n', m_dwHeadLen) + 1;
+    while (!(pLine[0] == '\r' && pLine[1] == '\n')) {
+        const char* pLf = (const char*)memchr(pLine, '\n', (size_t)(pHeadEnd - pLine));
+        if (pLf == nullptr || pLf == pLine || pLf[-1] != '\r'
+            || memchr(pLine, '\r', (size_t)(pLf - 1 - pLine)) != nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Bare CR or LF in the head", LogPtr(this));
             return Refuse(400, OSTRIX_ERR_BAD_DATA);
         }
-    }
-    // Every CR is now followed by LF: a line ends where its first LF is.
-    const char* pHeadEnd = m_szReqHead + m_dwHeadLen;
-    const char* pLine = (const char*)memchr(m_szReqHead, '\n', m_dwHeadLen) + 1;
-    BOOL bUpgrade = FALSE;
-    while (!(pLine[0] == '\r' && pLine[1] == '\n')) {
-        const char* pLf = (const char*)memchr(pLine, '\n', (size_t)(pHeadEnd - pLine));
-        if (pLf == nullptr) break;
         const char* pEol = pLf - 1;
         const char* pColon = (const char*)memchr(pLine, ':', (size_t)(pEol - pLine));
         if (pLine[0] == ' ' || pLine[0] == '\t' || pColon == nullptr || pColon == pLine
             || pColon[-1] == ' ' || pColon[-1] == '\t') {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid header line", LogPtr(this));
-            return Refuse(400, OSTRIX_ERR_BAD_DATA);
+            return RefuseHeadLine("Invalid header line", 400, OSTRIX_ERR_BAD_DATA);
         }
         size_t uName = (size_t)(pColon - pLine);
         for (size_t k = 0; k < uName; ++k) {
             if (!IsTokenChar((u8)pLine[k])) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid header name", LogPtr(this));
-                return Refuse(400, OSTRIX_ERR_BAD_DATA);
+                return RefuseHeadLine("Invalid header name", 400, OSTRIX_ERR_BAD_DATA);
             }
         }
         const char* v = pColon + 1;
@@ -850,12 +881,10 @@ BOOL CHTTPClientReqParse::CheckFraming()
                 if (bDigits && llLen <= 0x7FFFFFFF) llLen = llLen * 10 + (v[k] - '0');
             }
             if (!bDigits || (m_llContentLen >= 0 && m_llContentLen != llLen)) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid Content-Length", LogPtr(this));
-                return Refuse(400, OSTRIX_ERR_BAD_DATA);
+                return RefuseHeadLine("Invalid Content-Length", 400, OSTRIX_ERR_BAD_DATA);
             }
             if (llLen > 0x7FFFFFFF) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Content-Length too large", LogPtr(this));
-                return Refuse(413, OSTRIX_ERR_BUFFER_SMALL);
+                return RefuseHeadLine("Content-Length too large", 413, OSTRIX_ERR_BUFFER_SMALL);
             }
             m_llContentLen = llLen;
         } else if (NameIs(pLine, uName, "Transfer-Encoding")) {
@@ -864,8 +893,7 @@ BOOL CHTTPClientReqParse::CheckFraming()
                 // Another coding before chunked is not implemented; chunked
                 // not last (or twice) leaves the length unknown.
                 BOOL bLast = uLen > 7 && ZEM_Strncasecmp(e - 7, "chunked", 7) == 0 && (e[-8] == ',' || e[-8] == ' ');
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Unsupported Transfer-Encoding", LogPtr(this));
-                return Refuse(!bTe && bLast ? 501 : 400, 11);
+                return RefuseHeadLine("Unsupported Transfer-Encoding", !bTe && bLast ? 501 : 400, 11);
             }
             bTe = TRUE;
         } else if (NameIs(pLine, uName, "Connection")) {

@@ -104,6 +104,8 @@ private:
     BOOL BodyResult(BOOL bOk);
     BOOL CheckRequestLine();
     BOOL CheckFraming();
+    BOOL HasBareCrLf() const;
+    BOOL RefuseHeadLine(const char* pFault, u32 dwStatus, u32 dwError);
     BOOL ParseMethod();
     BOOL ParseUrl();
     BOOL ParseFirstLine();

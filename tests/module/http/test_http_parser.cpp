@@ -137,6 +137,11 @@ TEST(ParserFraming, RefusalsAndAmbiguousLengths)
         {"bare-lf-hides-length", "POST / HTTP/1.1\r\nX: a\nContent-Length: 3\r\n\r\nabc", 400, "", false},
         {"bare-cr-line", "POST / HTTP/1.1\r\n\rX: 1\r\nContent-Length: 3\r\n\r\nabc", 400, "", false},
         {"bad-header-name", "GET / HTTP/1.1\r\nX(y): 1\r\n\r\n", 400, "", false},
+        // A bare CR or LF further down outranks the fault of an earlier line.
+        {"bare-lf-after-overflow", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\nX: a\nY: b\r\n\r\n", 400, "", false},
+        {"bare-cr-after-gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nX: a\rb\r\n\r\n", 400, "", false},
+        {"bare-lf-in-last-line", "GET / HTTP/1.1\r\nX: a\r\nY: b\n\r\n\r\n", 400, "", false},
+        {"bare-cr-in-value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400, "", false},
         {"head-too-large", "GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", 431, "", false},
         {"http10", "GET / HTTP/1.0\r\n\r\n", 0, "", true},
         {"http10-keepalive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 0, "", false},
