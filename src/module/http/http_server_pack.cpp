@@ -14,7 +14,8 @@ namespace Ostrix {
 namespace {
 
 // The decimal digits of dwValue and a NUL; pOut holds at least 11 bytes.
-void FormatDecimal(char* pOut, u32 dwValue)
+// Returns the digits' count.
+u32 FormatDecimal(char* pOut, u32 dwValue)
 {
     char szRev[10];
     u32 n = 0;
@@ -26,6 +27,7 @@ void FormatDecimal(char* pOut, u32 dwValue)
         pOut[i] = szRev[n - 1 - i];
     }
     pOut[n] = '\0';
+    return n;
 }
 
 void AppendText(char* p, u32* pdwPos, const char* pText, size_t uLen)
@@ -41,6 +43,7 @@ CHttpServerPack::CHttpServerPack()
       m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
 {
     memset(m_apszHead, 0, sizeof(m_apszHead));
+    memset(m_adwLineLen, 0, sizeof(m_adwLineLen));
     Reset();
 }
 
@@ -60,14 +63,13 @@ void CHttpServerPack::ClearLine(u32 i)
     }
     Pellum_DelArray(m_apszHead[i]);
     m_apszHead[i] = nullptr;
+    m_adwLineLen[i] = 0;
 }
 
 // Each line takes the bytes it holds; an idle reply holds none.
-BOOL CHttpServerPack::StoreLine(u32 i, const char* pName, const char* pValue)
+BOOL CHttpServerPack::StoreLine(u32 i, const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen)
 {
     ClearLine(i);
-    size_t uNameLen = strlen(pName);
-    size_t uValueLen = strlen(pValue);
     char* pLine = (char*)Pellum_NewArray((u32)(uNameLen + 2 + uValueLen + 1));
     if (pLine == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -75,8 +77,10 @@ BOOL CHttpServerPack::StoreLine(u32 i, const char* pName, const char* pValue)
     }
     memcpy(pLine, pName, uNameLen);
     memcpy(pLine + uNameLen, ": ", 2);
-    memcpy(pLine + uNameLen + 2, pValue, uValueLen + 1);
+    memcpy(pLine + uNameLen + 2, pValue, uValueLen);
+    pLine[uNameLen + 2 + uValueLen] = '\0';
     m_apszHead[i] = pLine;
+    m_adwLineLen[i] = (u32)(uNameLen + 2 + uValueLen);
     return TRUE;
 }
 
@@ -90,19 +94,28 @@ const char* CHttpServerPack::GetLine(u32 i) const
 
 BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
 {
-    if (pName == nullptr || pName[0] == '\0') {
+    if (pName == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    size_t uNameLen = strlen(pName);
-    if (pValue != nullptr && uNameLen + 2 + strlen(pValue) >= HTTP_PACK_LINE_LEN) {
+    return PutHeader(pName, strlen(pName), pValue, pValue != nullptr ? strlen(pValue) : 0);
+}
+
+BOOL CHttpServerPack::PutHeader(const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen)
+{
+    if (uNameLen == 0) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (pValue != nullptr && uNameLen + 2 + uValueLen >= HTTP_PACK_LINE_LEN) {
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
-    auto IsLineOf = [&](const char* pLine) {
-        return ZEM_Strncasecmp(pLine, pName, uNameLen) == 0 && pLine[uNameLen] == ':';
+    auto IsLineOf = [&](u32 i) {
+        return m_adwLineLen[i] > uNameLen && ZEM_Strncasecmp(m_apszHead[i], pName, uNameLen) == 0
+            && m_apszHead[i][uNameLen] == ':';
     };
-    if (strcmp(pName, "WWW-Authenticate") == 0) {
+    if (uNameLen == 16 && memcmp(pName, "WWW-Authenticate", 16) == 0) {
         if (pValue == nullptr) {
             for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
                 if (m_apszHead[i] && strncmp(m_apszHead[i], "WWW-Authenticate", 16) == 0) {
@@ -113,7 +126,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         }
         for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
             if (m_apszHead[i] == nullptr) {
-                return StoreLine(i, pName, pValue);
+                return StoreLine(i, pName, uNameLen, pValue, uValueLen);
             }
         }
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
@@ -123,7 +136,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
     // takes it. Later lines of the same name are removed.
     i32 iSlot = -1;
     for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
-        if (m_apszHead[i] && IsLineOf(m_apszHead[i])) {
+        if (m_apszHead[i] && IsLineOf(i)) {
             if (iSlot < 0) {
                 iSlot = (i32)i;
             } else {
@@ -150,7 +163,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         ClearLine((u32)iSlot);
         return TRUE;
     }
-    return StoreLine((u32)iSlot, pName, pValue);
+    return StoreLine((u32)iSlot, pName, uNameLen, pValue, uValueLen);
 }
 
 BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength)
@@ -179,8 +192,8 @@ BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLen
     }
     if (bRet && bWithLength) {
         char szLen[16];
-        FormatDecimal(szLen, dwValueLen);
-        bRet = SetHeader("Content-Length", szLen);
+        u32 dwDigits = FormatDecimal(szLen, dwValueLen);
+        bRet = PutHeader("Content-Length", 14, szLen, dwDigits);
     }
     return bRet;
 }
@@ -228,22 +241,17 @@ BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwName
         if (lpName == nullptr || dwNameLen == 0 || dwNameLen >= HTTP_PACK_LINE_LEN) {
             break;
         }
-        char szName[HTTP_PACK_LINE_LEN];
+        // Name and value end at their first NUL within the given lengths.
         size_t uNameLen = strnlen((const char*)lpName, dwNameLen);
-        memcpy(szName, lpName, uNameLen);
-        szName[uNameLen] = '\0';
         if (lpValue == nullptr) {
-            return SetHeader(szName, nullptr);
+            return PutHeader((const char*)lpName, uNameLen, nullptr, 0);
         }
         if (dwValueLen >= HTTP_PACK_LINE_LEN) {
             Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
             return FALSE;
         }
-        char szValue[HTTP_PACK_LINE_LEN];
         size_t uValueLen = strnlen((const char*)lpValue, dwValueLen);
-        memcpy(szValue, lpValue, uValueLen);
-        szValue[uValueLen] = '\0';
-        return SetHeader(szName, szValue);
+        return PutHeader((const char*)lpName, uNameLen, (const char*)lpValue, uValueLen);
     }
     default:
         break;
@@ -261,10 +269,12 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
-    u32 dwTotalLen = (u32)(strlen(pVersion) + 1 + strlen(pStatus) + 2);
-    for (const char* pLine : m_apszHead) {
-        if (pLine) {
-            dwTotalLen += (u32)strlen(pLine) + 2;
+    size_t uVersionLen = strlen(pVersion);
+    size_t uStatusLen = strlen(pStatus);
+    u32 dwTotalLen = (u32)(uVersionLen + 1 + uStatusLen + 2);
+    for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+        if (m_apszHead[i]) {
+            dwTotalLen += m_adwLineLen[i] + 2;
         }
     }
     dwTotalLen += 2;
@@ -282,15 +292,15 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
     }
     char* p = (char*)m_pHeaderBuff;
     u32 dwPos = 0;
-    AppendText(p, &dwPos, pVersion, strlen(pVersion));
+    AppendText(p, &dwPos, pVersion, uVersionLen);
     p[dwPos++] = ' ';
-    AppendText(p, &dwPos, pStatus, strlen(pStatus));
+    AppendText(p, &dwPos, pStatus, uStatusLen);
     memcpy(p + dwPos, UTILS_CRLF, 2);
     dwPos += 2;
-    for (const char* pLine : m_apszHead) {
-        if (pLine) {
-            size_t uLen = strlen(pLine);
-            memcpy(p + dwPos, pLine, uLen);
+    for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+        if (m_apszHead[i]) {
+            size_t uLen = m_adwLineLen[i];
+            memcpy(p + dwPos, m_apszHead[i], uLen);
             dwPos += (u32)uLen;
             memcpy(p + dwPos, UTILS_CRLF, 2);
             dwPos += 2;

@@ -35,13 +35,16 @@ public:
 
 private:
     BOOL SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength);
-    BOOL StoreLine(u32 i, const char* pName, const char* pValue);
+    // SetHeader with known lengths (pValue NULL: remove).
+    BOOL PutHeader(const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen);
+    BOOL StoreLine(u32 i, const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen);
     void ClearLine(u32 i);
 
     u32         m_dwVersion;
     u32         m_dwStatus;
     u32         m_dwBodyLen;
     char*       m_apszHead[HTTP_PACK_MAX_HEADERS];  // NULL: free slot
+    u32         m_adwLineLen[HTTP_PACK_MAX_HEADERS];  // strlen of each line
     u8*         m_pHeaderBuff;
     u32         m_dwHeaderBuffLen;
     u8*         m_pReplyBodyBuff;
