@@ -59,6 +59,26 @@ bool ListHas(const char* pValue, size_t uLen, const char* pToken)
     return false;
 }
 
+// First occurrence of a needle in [p, p + uLen), NUL bytes included. The
+// needles are short and so are most heads: no search table to set up.
+const char* FindBytes(const char* p, size_t uLen, const char* pNeedle, size_t uNeedleLen)
+{
+    if (uNeedleLen > uLen) {
+        return nullptr;
+    }
+    const char* pLast = p + (uLen - uNeedleLen);
+    for (const char* q = p; q <= pLast; ++q) {
+        q = (const char*)memchr(q, pNeedle[0], (size_t)(pLast - q) + 1);
+        if (q == nullptr) {
+            return nullptr;
+        }
+        if (memcmp(q, pNeedle, uNeedleLen) == 0) {
+            return q;
+        }
+    }
+    return nullptr;
+}
+
 // What the head and boundary read as while they hold no buffer; never written.
 char g_szNoText[1] = {'\0'};
 
@@ -685,7 +705,7 @@ BOOL CHTTPClientReqParse::GetContentLen()
     }
     // The head holds no NUL byte: its length bounds the search.
     static const char s_szMultipart[] = "Content-Type: multipart/form-data";
-    if (memmem(m_szReqHead, m_dwHeadLen, s_szMultipart, sizeof(s_szMultipart) - 1) != nullptr) {
+    if (FindBytes(m_szReqHead, m_dwHeadLen, s_szMultipart, sizeof(s_szMultipart) - 1) != nullptr) {
         m_bMultipart = 1;
         const char* pB = Utils_FindStr(m_szReqHead, "boundary=", HTTP_REQ_HEAD_SIZE);
         if (pB == nullptr) {
@@ -1051,7 +1071,8 @@ void CHTTPClientReqParse::ReleaseAuth()
 void CHTTPClientReqParse::ParseAuthenticate()
 {
     ReleaseAuth();
-    const char* pAuth = strstr(m_szReqHead, "Authorization:");
+    // The complete head holds no NUL byte before m_dwHeadLen.
+    const char* pAuth = FindBytes(m_szReqHead, m_dwHeadLen, "Authorization:", 14);
     if (pAuth == nullptr) {
         m_byAuthType = 0;
         return;

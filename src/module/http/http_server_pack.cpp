@@ -44,6 +44,8 @@ CHttpServerPack::CHttpServerPack()
 {
     memset(m_apszHead, 0, sizeof(m_apszHead));
     memset(m_adwLineLen, 0, sizeof(m_adwLineLen));
+    memset(m_apszKeep, 0, sizeof(m_apszKeep));
+    memset(m_adwKeepCap, 0, sizeof(m_adwKeepCap));
     Reset();
 }
 
@@ -51,30 +53,47 @@ CHttpServerPack::~CHttpServerPack()
 {
     for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
         ClearLine(i);
+        Pellum_DelArray(m_apszKeep[i]);
     }
     Pellum_DelArray(m_pHeaderBuff);
     Pellum_DelArray(m_pReplyBodyBuff);
 }
 
+// A short line's buffer stays with its slot for the next reply's line there
+// (most replies set the same headers); a long one is given back.
 void CHttpServerPack::ClearLine(u32 i)
 {
     if (m_apszHead[i] == nullptr) {
         return;
     }
-    Pellum_DelArray(m_apszHead[i]);
+    if (m_adwKeepCap[i] > HTTP_PACK_KEEP_LINE) {
+        Pellum_DelArray(m_apszKeep[i]);
+        m_apszKeep[i] = nullptr;
+        m_adwKeepCap[i] = 0;
+    }
     m_apszHead[i] = nullptr;
     m_adwLineLen[i] = 0;
 }
 
-// Each line takes the bytes it holds; an idle reply holds none.
+// Each line takes the bytes it holds; an idle reply keeps only short lines'
+// buffers (ClearLine).
 BOOL CHttpServerPack::StoreLine(u32 i, const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen)
 {
     ClearLine(i);
-    char* pLine = (char*)Pellum_NewArray((u32)(uNameLen + 2 + uValueLen + 1));
-    if (pLine == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
+    u32 dwNeed = (u32)(uNameLen + 2 + uValueLen + 1);
+    if (m_apszKeep[i] == nullptr || m_adwKeepCap[i] < dwNeed) {
+        // Short lines round up so that a slightly longer value fits next time.
+        u32 dwCap = dwNeed <= HTTP_PACK_KEEP_LINE ? (dwNeed + 63u) & ~63u : dwNeed;
+        char* pNew = (char*)Pellum_NewArray(dwCap);
+        if (pNew == nullptr) {
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+        Pellum_DelArray(m_apszKeep[i]);
+        m_apszKeep[i] = pNew;
+        m_adwKeepCap[i] = dwCap;
     }
+    char* pLine = m_apszKeep[i];
     memcpy(pLine, pName, uNameLen);
     memcpy(pLine + uNameLen, ": ", 2);
     memcpy(pLine + uNameLen + 2, pValue, uValueLen);

@@ -7,6 +7,8 @@
 
 #define HTTP_PACK_MAX_HEADERS   15
 #define HTTP_PACK_LINE_LEN      5120
+// A line buffer up to this size is kept by its slot between replies.
+#define HTTP_PACK_KEEP_LINE     256
 
 namespace Ostrix {
 
@@ -45,6 +47,8 @@ private:
     u32         m_dwBodyLen;
     char*       m_apszHead[HTTP_PACK_MAX_HEADERS];  // NULL: free slot
     u32         m_adwLineLen[HTTP_PACK_MAX_HEADERS];  // strlen of each line
+    char*       m_apszKeep[HTTP_PACK_MAX_HEADERS];    // each slot's buffer (the line's when in use)
+    u32         m_adwKeepCap[HTTP_PACK_MAX_HEADERS];
     u8*         m_pHeaderBuff;
     u32         m_dwHeaderBuffLen;
     u8*         m_pReplyBodyBuff;

@@ -334,6 +334,28 @@ TEST(ParserRequestLine, ReadOnceAtHeadEndWhereverSplit)
     }
 }
 
+// The fixed-text searches of the head go past earlier lines that begin with
+// the same byte (and past the name without its colon).
+TEST_F(ParserFixture, HeadSearchesGoPastLookalikeLines)
+{
+    std::string auth = "GET /d HTTP/1.1\r\nAccept: */*\r\nX-A: Authorization\r\n"
+                       "Authorization: Digest username=\"u\", realm=\"r\"\r\n\r\n";
+    ASSERT_TRUE(Feed(auth));
+    NET_HTTPSERVER_GENERAL_INFO_V2 info;
+    ASSERT_TRUE(parser.GetGeneralInfo(&info));
+    EXPECT_STREQ(info.szUserName, "u");
+    EXPECT_STREQ(info.szRealm, "r");
+    parser.Reset();
+
+    std::string body = "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--B--\r\n";
+    std::string mime = "POST /m HTTP/1.1\r\nContent-Length: " + std::to_string(body.size())
+                     + "\r\nCache-Control: no\r\nContent-Type: multipart/form-data; boundary=B\r\n\r\n" + body;
+    ASSERT_TRUE(Feed(mime));
+    ASSERT_EQ(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events[1].status, (u32)HTTP_DATA_MIME_COMPLETE);
+    EXPECT_TRUE(parser.IsMimProtocol());
+}
+
 TEST_F(ParserFixture, DigestFieldsAsWholeNames)
 {
     std::string req = "GET /dir/index.html HTTP/1.1\r\nAuthorization: Digest username=\"Mufasa\", "
