@@ -17,11 +17,23 @@ namespace {
 const char* const g_szMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
 const i32 g_iMethodCount = 5;
 
-// A token character of a method or header name (RFC 9110).
+// Token characters of a method or header name (RFC 9110).
+struct TokenTable
+{
+    bool abIs[256];
+    constexpr TokenTable() : abIs()
+    {
+        for (int c = '0'; c <= '9'; ++c) abIs[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c) abIs[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c) abIs[c] = true;
+        for (const char* p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p) abIs[(u8)*p] = true;
+    }
+};
+constexpr TokenTable g_stToken;
+
 bool IsTokenChar(u8 c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
-        || (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    return g_stToken.abIs[c];
 }
 
 bool NameIs(const char* pName, size_t uLen, const char* pWant)
@@ -47,6 +59,26 @@ bool ListHas(const char* pValue, size_t uLen, const char* pToken)
     return false;
 }
 
+// First occurrence of a needle in [p, p + uLen), NUL bytes included. The
+// needles are short and so are most heads: no search table to set up.
+const char* FindBytes(const char* p, size_t uLen, const char* pNeedle, size_t uNeedleLen)
+{
+    if (uNeedleLen > uLen) {
+        return nullptr;
+    }
+    const char* pLast = p + (uLen - uNeedleLen);
+    for (const char* q = p; q <= pLast; ++q) {
+        q = (const char*)memchr(q, pNeedle[0], (size_t)(pLast - q) + 1);
+        if (q == nullptr) {
+            return nullptr;
+        }
+        if (memcmp(q, pNeedle, uNeedleLen) == 0) {
+            return q;
+        }
+    }
+    return nullptr;
+}
+
 // What the head and boundary read as while they hold no buffer; never written.
 char g_szNoText[1] = {'\0'};
 
@@ -60,8 +92,9 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       m_dwContentBuffLen(0), m_dwContentBuffCap(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
       m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_dwRefuseStatus(0), m_bWantClose(0),
-      m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_pPending(nullptr),
-      m_dwPendingLen(0), m_dwPendingCap(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
+      m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_dwMethodLen(0),
+      m_dwTargetLen(0), m_dwUpgradeLine(0), m_pPending(nullptr),
+      m_dwPendingLen(0), m_dwPendingCap(0), m_dwPendingHeld(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
     // The URL and digest fields are written only as far as a request fills
     // them: their pages stay untouched on connections that never use them.
@@ -116,6 +149,9 @@ void CHTTPClientReqParse::Reset()
     m_bExpectContinue = 0;
     m_bTeChunked = 0;
     m_llContentLen = -1;
+    m_dwMethodLen = 0;
+    m_dwTargetLen = 0;
+    m_dwUpgradeLine = 0;
     if (!m_bUrlFilterMatched) {
         m_iNeedContentLen = 0;
         m_bHeadComplete = 0;
@@ -148,10 +184,7 @@ i32 CHTTPClientReqParse::GetMethod()
 
 BOOL CHTTPClientReqParse::HasPending()
 {
-    ZEM_MutexLock(&m_stPendingLock);
-    BOOL b = m_dwPendingLen > 0;
-    ZEM_MutexUnlock(&m_stPendingLock);
-    return b;
+    return m_dwPendingHeld.load() > 0;
 }
 
 u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
@@ -162,6 +195,7 @@ u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
     m_pPending = nullptr;
     m_dwPendingLen = 0;
     m_dwPendingCap = 0;
+    m_dwPendingHeld.store(0);
     ZEM_MutexUnlock(&m_stPendingLock);
     return p;
 }
@@ -210,6 +244,7 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
         memcpy(m_pPending + m_dwPendingLen, pData, dwDataLen);
     }
     m_dwPendingLen += dwDataLen;
+    m_dwPendingHeld.store(m_dwPendingLen);
     ZEM_MutexUnlock(&m_stPendingLock);
     return TRUE;
 }
@@ -668,7 +703,9 @@ BOOL CHTTPClientReqParse::GetContentLen()
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, m_bHeadComplete is False", LogPtr(this));
         return FALSE;
     }
-    if (Utils_FindStr(m_szReqHead, "Content-Type: multipart/form-data", HTTP_REQ_HEAD_SIZE)) {
+    // The head holds no NUL byte: its length bounds the search.
+    static const char s_szMultipart[] = "Content-Type: multipart/form-data";
+    if (FindBytes(m_szReqHead, m_dwHeadLen, s_szMultipart, sizeof(s_szMultipart) - 1) != nullptr) {
         m_bMultipart = 1;
         const char* pB = Utils_FindStr(m_szReqHead, "boundary=", HTTP_REQ_HEAD_SIZE);
         if (pB == nullptr) {
@@ -788,6 +825,8 @@ BOOL CHTTPClientReqParse::CheckRequestLine()
     }
     m_bHttp10 = v[7] == '0';
     m_bHeadRequest = uMethodLen == 4 && memcmp(p, "HEAD", 4) == 0;
+    m_dwMethodLen = (u32)uMethodLen;
+    m_dwTargetLen = (u32)(i - uTarget);
     return TRUE;
 }
 
@@ -795,35 +834,58 @@ BOOL CHTTPClientReqParse::CheckRequestLine()
 // Content-Length (repeats must agree), chunked as the only transfer coding
 // (it wins over Content-Length, and the connection closes after the reply),
 // no space before a colon, no folded lines. Also reads Connection and Expect.
+// Lines end in CR LF only: a bare CR or LF would split lines differently
+// for another reader of the same bytes.
+BOOL CHTTPClientReqParse::HasBareCrLf() const
+{
+    for (u32 i = 0; i < m_dwHeadLen; ++i) {
+        char c = m_szReqHead[i];
+        if ((c == '\r' && m_szReqHead[i + 1] != '\n') || (c == '\n' && (i == 0 || m_szReqHead[i - 1] != '\r'))) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// A bare CR or LF anywhere in the head is named before the fault of a line.
+BOOL CHTTPClientReqParse::RefuseHeadLine(const char* pFault, u32 dwStatus, u32 dwError)
+{
+    if (HasBareCrLf()) {
+        pFault = "Bare CR or LF in the head";
+        dwStatus = 400;
+        dwError = OSTRIX_ERR_BAD_DATA;
+    }
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, %s", LogPtr(this), pFault);
+    return Refuse(dwStatus, dwError);
+}
+
 BOOL CHTTPClientReqParse::CheckFraming()
 {
     BOOL bKeepAlive = FALSE;
     BOOL bClose = FALSE;
     BOOL bTe = FALSE;
-    // Lines end in CR LF only: a bare CR or LF would split lines differently
-    // for another reader of the same bytes.
-    for (u32 i = 0; i < m_dwHeadLen; ++i) {
-        char c = m_szReqHead[i];
-        if ((c == '\r' && m_szReqHead[i + 1] != '\n') || (c == '\n' && (i == 0 || m_szReqHead[i - 1] != '\r'))) {
+    BOOL bUpgrade = FALSE;
+    // The checked request line holds no CR or LF before its CR LF; each
+    // header line is checked for a bare CR or LF as it is reached.
+    const char* pHeadEnd = m_szReqHead + m_dwHeadLen;
+    const char* pLine = (const char*)memchr(m_szReqHead, '\n', m_dwHeadLen) + 1;
+    while (!(pLine[0] == '\r' && pLine[1] == '\n')) {
+        const char* pLf = (const char*)memchr(pLine, '\n', (size_t)(pHeadEnd - pLine));
+        if (pLf == nullptr || pLf == pLine || pLf[-1] != '\r'
+            || memchr(pLine, '\r', (size_t)(pLf - 1 - pLine)) != nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Bare CR or LF in the head", LogPtr(this));
             return Refuse(400, OSTRIX_ERR_BAD_DATA);
         }
-    }
-    const char* pLine = strstr(m_szReqHead, UTILS_CRLF) + 2;
-    while (!(pLine[0] == '\r' && pLine[1] == '\n')) {
-        const char* pEol = strstr(pLine, UTILS_CRLF);
-        if (pEol == nullptr) break;
+        const char* pEol = pLf - 1;
         const char* pColon = (const char*)memchr(pLine, ':', (size_t)(pEol - pLine));
         if (pLine[0] == ' ' || pLine[0] == '\t' || pColon == nullptr || pColon == pLine
             || pColon[-1] == ' ' || pColon[-1] == '\t') {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid header line", LogPtr(this));
-            return Refuse(400, OSTRIX_ERR_BAD_DATA);
+            return RefuseHeadLine("Invalid header line", 400, OSTRIX_ERR_BAD_DATA);
         }
         size_t uName = (size_t)(pColon - pLine);
         for (size_t k = 0; k < uName; ++k) {
             if (!IsTokenChar((u8)pLine[k])) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid header name", LogPtr(this));
-                return Refuse(400, OSTRIX_ERR_BAD_DATA);
+                return RefuseHeadLine("Invalid header name", 400, OSTRIX_ERR_BAD_DATA);
             }
         }
         const char* v = pColon + 1;
@@ -839,12 +901,10 @@ BOOL CHTTPClientReqParse::CheckFraming()
                 if (bDigits && llLen <= 0x7FFFFFFF) llLen = llLen * 10 + (v[k] - '0');
             }
             if (!bDigits || (m_llContentLen >= 0 && m_llContentLen != llLen)) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Invalid Content-Length", LogPtr(this));
-                return Refuse(400, OSTRIX_ERR_BAD_DATA);
+                return RefuseHeadLine("Invalid Content-Length", 400, OSTRIX_ERR_BAD_DATA);
             }
             if (llLen > 0x7FFFFFFF) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Content-Length too large", LogPtr(this));
-                return Refuse(413, OSTRIX_ERR_BUFFER_SMALL);
+                return RefuseHeadLine("Content-Length too large", 413, OSTRIX_ERR_BUFFER_SMALL);
             }
             m_llContentLen = llLen;
         } else if (NameIs(pLine, uName, "Transfer-Encoding")) {
@@ -853,8 +913,7 @@ BOOL CHTTPClientReqParse::CheckFraming()
                 // Another coding before chunked is not implemented; chunked
                 // not last (or twice) leaves the length unknown.
                 BOOL bLast = uLen > 7 && ZEM_Strncasecmp(e - 7, "chunked", 7) == 0 && (e[-8] == ',' || e[-8] == ' ');
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Unsupported Transfer-Encoding", LogPtr(this));
-                return Refuse(!bTe && bLast ? 501 : 400, 11);
+                return RefuseHeadLine("Unsupported Transfer-Encoding", !bTe && bLast ? 501 : 400, 11);
             }
             bTe = TRUE;
         } else if (NameIs(pLine, uName, "Connection")) {
@@ -862,9 +921,12 @@ BOOL CHTTPClientReqParse::CheckFraming()
             bKeepAlive = bKeepAlive || ListHas(v, uLen, "keep-alive");
         } else if (NameIs(pLine, uName, "Expect")) {
             m_bExpectContinue = !m_bHttp10 && uLen == 12 && ZEM_Strncasecmp(v, "100-continue", 12) == 0;
+        } else if (NameIs(pLine, uName, "Upgrade")) {
+            bUpgrade = TRUE;
         }
         pLine = pEol + 2;
     }
+    m_dwUpgradeLine = bUpgrade ? 2 : 1;
     m_bTeChunked = bTe;
     m_bWantClose = bClose || (m_bHttp10 && !bKeepAlive) || (bTe && (m_llContentLen >= 0 || m_bHttp10));
     return TRUE;
@@ -897,6 +959,11 @@ BOOL CHTTPClientReqParse::IsWebsocketUpgrade()
     if (m_iMethod != 0) {
         return FALSE;
     }
+    if (m_dwUpgradeLine == 1) {
+        // No line of that name: what the lookup of "Upgrade" would leave.
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
     char szValue[64];
     if (!GetValueByContentName("Upgrade", 7, szValue, sizeof(szValue))
         || ZEM_Strncasecmp(szValue, "websocket", 9) != 0) {
@@ -924,7 +991,10 @@ BOOL CHTTPClientReqParse::ParseMethod()
         return FALSE;
     }
     char szTemp[32] = {0};
-    if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, nullptr, UTILS_SPACE, szTemp, sizeof(szTemp))) {
+    if (m_dwMethodLen != 0 && m_dwMethodLen < sizeof(szTemp)) {
+        // The checked request line: the method ends at the first space.
+        memcpy(szTemp, m_szReqHead, m_dwMethodLen);
+    } else if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, nullptr, UTILS_SPACE, szTemp, sizeof(szTemp))) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseMethod, GetMiddleString UTILS_SPACE Failed", LogPtr(this));
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         m_iMethod = -1;
@@ -945,13 +1015,21 @@ BOOL CHTTPClientReqParse::ParseMethod()
 BOOL CHTTPClientReqParse::ParseUrl()
 {
     char szRaw[HTTP_REQ_URL_SIZE];     // GetMiddleString ends it with a NUL
-    if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, UTILS_SPACE, UTILS_SPACE, szRaw, sizeof(szRaw))) {
+    u32 dwRawLen = 0;
+    if (m_dwMethodLen != 0 && m_dwTargetLen < sizeof(szRaw)) {
+        // The checked request line: the target lies between its two spaces.
+        dwRawLen = m_dwTargetLen;
+        memcpy(szRaw, m_szReqHead + m_dwMethodLen + 1, dwRawLen);
+        szRaw[dwRawLen] = '\0';
+    } else if (!GetMiddleString(m_szReqHead, HTTP_REQ_HEAD_SIZE, UTILS_SPACE, UTILS_SPACE, szRaw, sizeof(szRaw))) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseUrl, GetMiddleString UTILS_SPACE Failed", LogPtr(this));
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
+    } else {
+        dwRawLen = (u32)strlen(szRaw);
     }
     char szUrl[HTTP_REQ_URL_SIZE];
-    UrlDecode(szUrl, sizeof(szUrl), szRaw, (u32)strlen(szRaw));
+    UrlDecode(szUrl, sizeof(szUrl), szRaw, dwRawLen);
     szUrl[HTTP_REQ_URL_SIZE - 1] = '\0';
     memcpy(m_szProtocolUrl, szUrl, strlen(szUrl) + 1);
     return TRUE;
@@ -993,7 +1071,8 @@ void CHTTPClientReqParse::ReleaseAuth()
 void CHTTPClientReqParse::ParseAuthenticate()
 {
     ReleaseAuth();
-    const char* pAuth = strstr(m_szReqHead, "Authorization:");
+    // The complete head holds no NUL byte before m_dwHeadLen.
+    const char* pAuth = FindBytes(m_szReqHead, m_dwHeadLen, "Authorization:", 14);
     if (pAuth == nullptr) {
         m_byAuthType = 0;
         return;

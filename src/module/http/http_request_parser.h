@@ -1,6 +1,8 @@
 // HTTP/1.x request parser of one server connection.
 #pragma once
 
+#include <atomic>
+
 #include "http/http_text_utils.h"
 #include "qzlanyx_httpserver.h"
 #include "zem_mutex.h"
@@ -71,7 +73,8 @@ public:
 
     // Bytes that arrived beyond the current request; served after its reply.
     // The pending store has its own lock: the receive path appends while
-    // another thread may be parsing.
+    // another thread may be parsing. HasPending reads the held length
+    // without it.
     BOOL AppendPending(const u8* pData, u32 dwDataLen);
     BOOL HasPending();
     // Moves the kept bytes out (free them with Pellum_DelArray).
@@ -101,6 +104,8 @@ private:
     BOOL BodyResult(BOOL bOk);
     BOOL CheckRequestLine();
     BOOL CheckFraming();
+    BOOL HasBareCrLf() const;
+    BOOL RefuseHeadLine(const char* pFault, u32 dwStatus, u32 dwError);
     BOOL ParseMethod();
     BOOL ParseUrl();
     BOOL ParseFirstLine();
@@ -159,11 +164,18 @@ private:
     u32            m_bExpectContinue;
     u32            m_bTeChunked;
     i64            m_llContentLen;   // -1: no Content-Length
+    // Request line as CheckRequestLine found it (0: not checked): the
+    // method's length and the request target's length after it and a space.
+    u32            m_dwMethodLen;
+    u32            m_dwTargetLen;
+    // A header line named Upgrade: 0 not checked, 1 none, 2 present.
+    u32            m_dwUpgradeLine;
 
     u8*            m_pPending;
     u32            m_dwPendingLen;
     u32            m_dwPendingCap;
     ZEM_MUTEX_T    m_stPendingLock;
+    std::atomic<u32> m_dwPendingHeld;   // m_dwPendingLen as last stored under the lock
 
     HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
     // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".

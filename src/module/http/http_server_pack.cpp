@@ -14,7 +14,8 @@ namespace Ostrix {
 namespace {
 
 // The decimal digits of dwValue and a NUL; pOut holds at least 11 bytes.
-void FormatDecimal(char* pOut, u32 dwValue)
+// Returns the digits' count.
+u32 FormatDecimal(char* pOut, u32 dwValue)
 {
     char szRev[10];
     u32 n = 0;
@@ -26,6 +27,7 @@ void FormatDecimal(char* pOut, u32 dwValue)
         pOut[i] = szRev[n - 1 - i];
     }
     pOut[n] = '\0';
+    return n;
 }
 
 void AppendText(char* p, u32* pdwPos, const char* pText, size_t uLen)
@@ -38,14 +40,12 @@ void AppendText(char* p, u32* pdwPos, const char* pText, size_t uLen)
 
 CHttpServerPack::CHttpServerPack()
     : m_dwVersion(0), m_dwStatus(200), m_dwBodyLen(0), m_pHeaderBuff(nullptr), m_dwHeaderBuffLen(0),
-      m_bLockCreated(FALSE), m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
+      m_pReplyBodyBuff(nullptr), m_dwReplyBodyLen(0)
 {
     memset(m_apszHead, 0, sizeof(m_apszHead));
-    if (ZEM_MutexCreate(&m_stLock) == 0) {
-        m_bLockCreated = TRUE;
-    } else {
-        Log_Write(LOG_LEVEL_ERR, "CHttpServerPack::CHttpServerPack, ZEM_MutexCreate, failed");
-    }
+    memset(m_adwLineLen, 0, sizeof(m_adwLineLen));
+    memset(m_apszKeep, 0, sizeof(m_apszKeep));
+    memset(m_adwKeepCap, 0, sizeof(m_adwKeepCap));
     Reset();
 }
 
@@ -53,38 +53,53 @@ CHttpServerPack::~CHttpServerPack()
 {
     for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
         ClearLine(i);
+        Pellum_DelArray(m_apszKeep[i]);
     }
     Pellum_DelArray(m_pHeaderBuff);
     Pellum_DelArray(m_pReplyBodyBuff);
-    if (m_bLockCreated) {
-        ZEM_MutexDestroy(&m_stLock);
-    }
 }
 
+// A short line's buffer stays with its slot for the next reply's line there
+// (most replies set the same headers); a long one is given back.
 void CHttpServerPack::ClearLine(u32 i)
 {
     if (m_apszHead[i] == nullptr) {
         return;
     }
-    Pellum_DelArray(m_apszHead[i]);
+    if (m_adwKeepCap[i] > HTTP_PACK_KEEP_LINE) {
+        Pellum_DelArray(m_apszKeep[i]);
+        m_apszKeep[i] = nullptr;
+        m_adwKeepCap[i] = 0;
+    }
     m_apszHead[i] = nullptr;
+    m_adwLineLen[i] = 0;
 }
 
-// Each line takes the bytes it holds; an idle reply holds none.
-BOOL CHttpServerPack::StoreLine(u32 i, const char* pName, const char* pValue)
+// Each line takes the bytes it holds; an idle reply keeps only short lines'
+// buffers (ClearLine).
+BOOL CHttpServerPack::StoreLine(u32 i, const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen)
 {
     ClearLine(i);
-    size_t uNameLen = strlen(pName);
-    size_t uValueLen = strlen(pValue);
-    char* pLine = (char*)Pellum_NewArray((u32)(uNameLen + 2 + uValueLen + 1));
-    if (pLine == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
+    u32 dwNeed = (u32)(uNameLen + 2 + uValueLen + 1);
+    if (m_apszKeep[i] == nullptr || m_adwKeepCap[i] < dwNeed) {
+        // Short lines round up so that a slightly longer value fits next time.
+        u32 dwCap = dwNeed <= HTTP_PACK_KEEP_LINE ? (dwNeed + 63u) & ~63u : dwNeed;
+        char* pNew = (char*)Pellum_NewArray(dwCap);
+        if (pNew == nullptr) {
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+        Pellum_DelArray(m_apszKeep[i]);
+        m_apszKeep[i] = pNew;
+        m_adwKeepCap[i] = dwCap;
     }
+    char* pLine = m_apszKeep[i];
     memcpy(pLine, pName, uNameLen);
     memcpy(pLine + uNameLen, ": ", 2);
-    memcpy(pLine + uNameLen + 2, pValue, uValueLen + 1);
+    memcpy(pLine + uNameLen + 2, pValue, uValueLen);
+    pLine[uNameLen + 2 + uValueLen] = '\0';
     m_apszHead[i] = pLine;
+    m_adwLineLen[i] = (u32)(uNameLen + 2 + uValueLen);
     return TRUE;
 }
 
@@ -98,19 +113,28 @@ const char* CHttpServerPack::GetLine(u32 i) const
 
 BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
 {
-    if (pName == nullptr || pName[0] == '\0') {
+    if (pName == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    size_t uNameLen = strlen(pName);
-    if (pValue != nullptr && uNameLen + 2 + strlen(pValue) >= HTTP_PACK_LINE_LEN) {
+    return PutHeader(pName, strlen(pName), pValue, pValue != nullptr ? strlen(pValue) : 0);
+}
+
+BOOL CHttpServerPack::PutHeader(const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen)
+{
+    if (uNameLen == 0) {
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (pValue != nullptr && uNameLen + 2 + uValueLen >= HTTP_PACK_LINE_LEN) {
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
-    auto IsLineOf = [&](const char* pLine) {
-        return ZEM_Strncasecmp(pLine, pName, uNameLen) == 0 && pLine[uNameLen] == ':';
+    auto IsLineOf = [&](u32 i) {
+        return m_adwLineLen[i] > uNameLen && ZEM_Strncasecmp(m_apszHead[i], pName, uNameLen) == 0
+            && m_apszHead[i][uNameLen] == ':';
     };
-    if (strcmp(pName, "WWW-Authenticate") == 0) {
+    if (uNameLen == 16 && memcmp(pName, "WWW-Authenticate", 16) == 0) {
         if (pValue == nullptr) {
             for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
                 if (m_apszHead[i] && strncmp(m_apszHead[i], "WWW-Authenticate", 16) == 0) {
@@ -121,7 +145,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         }
         for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
             if (m_apszHead[i] == nullptr) {
-                return StoreLine(i, pName, pValue);
+                return StoreLine(i, pName, uNameLen, pValue, uValueLen);
             }
         }
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
@@ -131,7 +155,7 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
     // takes it. Later lines of the same name are removed.
     i32 iSlot = -1;
     for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
-        if (m_apszHead[i] && IsLineOf(m_apszHead[i])) {
+        if (m_apszHead[i] && IsLineOf(i)) {
             if (iSlot < 0) {
                 iSlot = (i32)i;
             } else {
@@ -158,13 +182,12 @@ BOOL CHttpServerPack::SetHeader(const char* pName, const char* pValue)
         ClearLine((u32)iSlot);
         return TRUE;
     }
-    return StoreLine((u32)iSlot, pName, pValue);
+    return StoreLine((u32)iSlot, pName, uNameLen, pValue, uValueLen);
 }
 
 BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength)
 {
     const char* pCmd = bWithLength ? "ENUM_HTTP_SERVER_CONTENT" : "ENUM_HTTP_SERVER_CONTENTWITHOUTHEAD";
-    if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
     BOOL bRet = TRUE;
     if (dwValueLen > m_dwReplyBodyLen) {
         Pellum_DelArray(m_pReplyBodyBuff);
@@ -186,11 +209,10 @@ BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLen
         if (dwValueLen > 0) memcpy(m_pReplyBodyBuff, lpValue, dwValueLen);
         m_dwBodyLen = dwValueLen;
     }
-    if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
     if (bRet && bWithLength) {
         char szLen[16];
-        FormatDecimal(szLen, dwValueLen);
-        bRet = SetHeader("Content-Length", szLen);
+        u32 dwDigits = FormatDecimal(szLen, dwValueLen);
+        bRet = PutHeader("Content-Length", 14, szLen, dwDigits);
     }
     return bRet;
 }
@@ -221,9 +243,7 @@ BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwName
         break;
     case ENUM_HTTP_SERVER_CONTENT:
         if (lpValue == nullptr || dwValueLen == 0) {
-            if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
             m_dwBodyLen = 0;
-            if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
             return SetHeader("Content-Length", nullptr);
         }
         return SetBody(lpValue, dwValueLen, TRUE);
@@ -240,22 +260,17 @@ BOOL CHttpServerPack::SetHttpParam(u32 dwCmdType, const void* lpName, u32 dwName
         if (lpName == nullptr || dwNameLen == 0 || dwNameLen >= HTTP_PACK_LINE_LEN) {
             break;
         }
-        char szName[HTTP_PACK_LINE_LEN];
+        // Name and value end at their first NUL within the given lengths.
         size_t uNameLen = strnlen((const char*)lpName, dwNameLen);
-        memcpy(szName, lpName, uNameLen);
-        szName[uNameLen] = '\0';
         if (lpValue == nullptr) {
-            return SetHeader(szName, nullptr);
+            return PutHeader((const char*)lpName, uNameLen, nullptr, 0);
         }
         if (dwValueLen >= HTTP_PACK_LINE_LEN) {
             Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
             return FALSE;
         }
-        char szValue[HTTP_PACK_LINE_LEN];
         size_t uValueLen = strnlen((const char*)lpValue, dwValueLen);
-        memcpy(szValue, lpValue, uValueLen);
-        szValue[uValueLen] = '\0';
-        return SetHeader(szName, szValue);
+        return PutHeader((const char*)lpName, uNameLen, (const char*)lpValue, uValueLen);
     }
     default:
         break;
@@ -273,10 +288,12 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
-    u32 dwTotalLen = (u32)(strlen(pVersion) + 1 + strlen(pStatus) + 2);
-    for (const char* pLine : m_apszHead) {
-        if (pLine) {
-            dwTotalLen += (u32)strlen(pLine) + 2;
+    size_t uVersionLen = strlen(pVersion);
+    size_t uStatusLen = strlen(pStatus);
+    u32 dwTotalLen = (u32)(uVersionLen + 1 + uStatusLen + 2);
+    for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+        if (m_apszHead[i]) {
+            dwTotalLen += m_adwLineLen[i] + 2;
         }
     }
     dwTotalLen += 2;
@@ -294,15 +311,15 @@ u8* CHttpServerPack::PackHeader(u32* pdwOutLen, BOOL bWithBody)
     }
     char* p = (char*)m_pHeaderBuff;
     u32 dwPos = 0;
-    AppendText(p, &dwPos, pVersion, strlen(pVersion));
+    AppendText(p, &dwPos, pVersion, uVersionLen);
     p[dwPos++] = ' ';
-    AppendText(p, &dwPos, pStatus, strlen(pStatus));
+    AppendText(p, &dwPos, pStatus, uStatusLen);
     memcpy(p + dwPos, UTILS_CRLF, 2);
     dwPos += 2;
-    for (const char* pLine : m_apszHead) {
-        if (pLine) {
-            size_t uLen = strlen(pLine);
-            memcpy(p + dwPos, pLine, uLen);
+    for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
+        if (m_apszHead[i]) {
+            size_t uLen = m_adwLineLen[i];
+            memcpy(p + dwPos, m_apszHead[i], uLen);
             dwPos += (u32)uLen;
             memcpy(p + dwPos, UTILS_CRLF, 2);
             dwPos += 2;
@@ -327,7 +344,6 @@ u8* CHttpServerPack::GetBody(u32* pdwOutLen)
 
 void CHttpServerPack::Reset()
 {
-    if (m_bLockCreated) ZEM_MutexLock(&m_stLock);
     m_dwVersion = 0;
     m_dwStatus = 200;
     m_dwBodyLen = 0;
@@ -336,7 +352,6 @@ void CHttpServerPack::Reset()
     }
     // The buffers keep their bytes: a head is written whole with its end,
     // a body is read back to m_dwBodyLen.
-    if (m_bLockCreated) ZEM_MutexUnlock(&m_stLock);
 }
 
 } // namespace Ostrix

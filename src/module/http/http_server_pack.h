@@ -3,15 +3,18 @@
 #pragma once
 
 #include "http/http_text_utils.h"
-#include "zem_mutex.h"
 #include "zem_types.h"
 
 #define HTTP_PACK_MAX_HEADERS   15
 #define HTTP_PACK_LINE_LEN      5120
+// A line buffer up to this size is kept by its slot between replies.
+#define HTTP_PACK_KEEP_LINE     256
 
 namespace Ostrix {
 
-// Reply of one HTTP/1 request: status, up to 15 header lines, body.
+// Reply of one HTTP/1 request: status, up to 15 header lines, body. It has
+// no lock: every call comes from its handler under the session's member lock
+// (or from a host call that holds the session by itself).
 class CHttpServerPack
 {
 public:
@@ -34,17 +37,20 @@ public:
 
 private:
     BOOL SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLength);
-    BOOL StoreLine(u32 i, const char* pName, const char* pValue);
+    // SetHeader with known lengths (pValue NULL: remove).
+    BOOL PutHeader(const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen);
+    BOOL StoreLine(u32 i, const char* pName, size_t uNameLen, const char* pValue, size_t uValueLen);
     void ClearLine(u32 i);
 
     u32         m_dwVersion;
     u32         m_dwStatus;
     u32         m_dwBodyLen;
     char*       m_apszHead[HTTP_PACK_MAX_HEADERS];  // NULL: free slot
+    u32         m_adwLineLen[HTTP_PACK_MAX_HEADERS];  // strlen of each line
+    char*       m_apszKeep[HTTP_PACK_MAX_HEADERS];    // each slot's buffer (the line's when in use)
+    u32         m_adwKeepCap[HTTP_PACK_MAX_HEADERS];
     u8*         m_pHeaderBuff;
     u32         m_dwHeaderBuffLen;
-    ZEM_MUTEX_T m_stLock;
-    BOOL        m_bLockCreated;
     u8*         m_pReplyBodyBuff;
     u32         m_dwReplyBodyLen;
 };

@@ -137,6 +137,11 @@ TEST(ParserFraming, RefusalsAndAmbiguousLengths)
         {"bare-lf-hides-length", "POST / HTTP/1.1\r\nX: a\nContent-Length: 3\r\n\r\nabc", 400, "", false},
         {"bare-cr-line", "POST / HTTP/1.1\r\n\rX: 1\r\nContent-Length: 3\r\n\r\nabc", 400, "", false},
         {"bad-header-name", "GET / HTTP/1.1\r\nX(y): 1\r\n\r\n", 400, "", false},
+        // A bare CR or LF further down outranks the fault of an earlier line.
+        {"bare-lf-after-overflow", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\nX: a\nY: b\r\n\r\n", 400, "", false},
+        {"bare-cr-after-gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nX: a\rb\r\n\r\n", 400, "", false},
+        {"bare-lf-in-last-line", "GET / HTTP/1.1\r\nX: a\r\nY: b\n\r\n\r\n", 400, "", false},
+        {"bare-cr-in-value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400, "", false},
         {"head-too-large", "GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", 431, "", false},
         {"http10", "GET / HTTP/1.0\r\n\r\n", 0, "", true},
         {"http10-keepalive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 0, "", false},
@@ -273,6 +278,82 @@ TEST_F(ParserFixture, WebsocketUpgrade)
     NET_HTTPSERVER_GENERAL_INFO info;
     EXPECT_FALSE(parser.GetGeneralInfo(&info));
     EXPECT_EQ(Pellum_GetLastError(), 11u);
+}
+
+// The request line and the Upgrade line are read once, when the head ends;
+// every later question about them must answer as a fresh scan of the head
+// would, wherever the head was split.
+TEST(ParserRequestLine, ReadOnceAtHeadEndWhereverSplit)
+{
+    const std::string ws = "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n";
+    struct Case
+    {
+        std::string req;
+        u32 status;
+        bool info;      // GetGeneralInfo succeeds
+        i32 method;
+        const char* url;
+    };
+    const std::string m31 = std::string(28, 'X') + "GET";
+    const std::string m32 = std::string(29, 'X') + "GET";
+    const std::string t2047 = "/" + std::string(2046, 'u');
+    const Case cases[] = {
+        {"GET /ws HTTP/1.1\r\nHost: h\r\nupgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_UPGRADE, true, 0, "/ws"},
+        {"GET /l HTTP/1.1\r\n" + ws + "UPGRADE: websocket\r\n\r\n", HTTP_DATA_UPGRADE, true, 0, "/l"},
+        {"GET /p HTTP/1.1\r\nX-Upgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_COMPLETE, true, 0, "/p"},
+        {"GET /v HTTP/1.1\r\nX: Upgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_COMPLETE, true, 0, "/v"},
+        {"DELETE /a%2Fb+c HTTP/1.0\r\nUpgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_COMPLETE, true, 3, "/a/b c"},
+        {m31 + " /m HTTP/1.1\r\n\r\n", HTTP_DATA_COMPLETE, true, 0, "/m"},
+        {m32 + " /m HTTP/1.1\r\n\r\n", HTTP_DATA_COMPLETE, false, -1, ""},
+        {"PUT " + t2047 + " HTTP/1.1\r\n\r\n", HTTP_DATA_COMPLETE, true, 1, t2047.c_str()},
+        {"PUT " + t2047 + "v HTTP/1.1\r\n\r\n", HTTP_DATA_COMPLETE, false, 1, ""},
+    };
+    for (const Case& c : cases) {
+        // Long heads are split near their ends only: the split that matters
+        // is the one around the request line and the head's end.
+        for (size_t k = 1; k < c.req.size(); k += (k > 64 && k + 64 < c.req.size()) ? 61 : 1) {
+            SCOPED_TRACE(c.req.substr(0, 40) + " split " + std::to_string(k));
+            CHTTPClientReqParse p;
+            Recorder rec;
+            p.SetParam(&Recorder::Cb, 0, &rec, nullptr);
+            ASSERT_TRUE(p.WriteData((const u8*)c.req.data(), (u32)k, 0));
+            ASSERT_TRUE(p.WriteData((const u8*)c.req.data() + k, (u32)(c.req.size() - k), 0));
+            ASSERT_EQ(rec.events.size(), 1u);
+            EXPECT_EQ(rec.events[0].status, c.status);
+            NET_HTTPSERVER_GENERAL_INFO_V2 info;
+            memset(&info, 0x55, sizeof(info));
+            EXPECT_EQ(p.GetGeneralInfo(&info) != FALSE, c.info);
+            if (c.info) {
+                EXPECT_EQ(info.byMethod, (u8)c.method);
+                EXPECT_STREQ(info.szURL, c.url);
+            } else {
+                EXPECT_EQ(Pellum_GetLastError(), 11u);
+            }
+            EXPECT_EQ(p.GetMethod(), c.method);
+        }
+    }
+}
+
+// The fixed-text searches of the head go past earlier lines that begin with
+// the same byte (and past the name without its colon).
+TEST_F(ParserFixture, HeadSearchesGoPastLookalikeLines)
+{
+    std::string auth = "GET /d HTTP/1.1\r\nAccept: */*\r\nX-A: Authorization\r\n"
+                       "Authorization: Digest username=\"u\", realm=\"r\"\r\n\r\n";
+    ASSERT_TRUE(Feed(auth));
+    NET_HTTPSERVER_GENERAL_INFO_V2 info;
+    ASSERT_TRUE(parser.GetGeneralInfo(&info));
+    EXPECT_STREQ(info.szUserName, "u");
+    EXPECT_STREQ(info.szRealm, "r");
+    parser.Reset();
+
+    std::string body = "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--B--\r\n";
+    std::string mime = "POST /m HTTP/1.1\r\nContent-Length: " + std::to_string(body.size())
+                     + "\r\nCache-Control: no\r\nContent-Type: multipart/form-data; boundary=B\r\n\r\n" + body;
+    ASSERT_TRUE(Feed(mime));
+    ASSERT_EQ(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events[1].status, (u32)HTTP_DATA_MIME_COMPLETE);
+    EXPECT_TRUE(parser.IsMimProtocol());
 }
 
 TEST_F(ParserFixture, DigestFieldsAsWholeNames)

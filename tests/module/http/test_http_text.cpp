@@ -337,6 +337,27 @@ TEST(HttpPack, ReusedBuffersCarryOnlyTheNextReply)
     EXPECT_EQ(std::string((char*)body, bodyLen), "no");
 }
 
+// Header lines kept by their slots between replies: each reply's line is
+// exactly its own, whether it fits the kept buffer, needs a larger one or is
+// too long to be kept; names and values end at the lengths given.
+TEST(HttpPack, LineBuffersKeptBetweenRepliesFollowEachLine)
+{
+    CHttpServerPack pack;
+    const u32 aLens[] = {1, 60, 250, 251, 300, 5, 4000, 2, 120};
+    for (u32 dwLen : aLens) {
+        SCOPED_TRACE(dwLen);
+        pack.Reset();
+        std::string v(dwLen, (char)('a' + dwLen % 26));
+        ASSERT_TRUE(pack.SetHeader("X-V", v.c_str()));
+        ASSERT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_HEADER, "X-NameZZZ", 6, "abcdef", 3));
+        ASSERT_TRUE(pack.SetHttpParam(ENUM_HTTP_SERVER_HEADER, "X-N\0junk", 8, "q\0rest", 6));
+        EXPECT_EQ(Packed(pack), "HTTP/1.1 200 OK\r\nX-V: " + v + "\r\nX-Name: abc\r\nX-N: q\r\n\r\n");
+        // A replaced line in the same reply takes the slot's buffer again.
+        ASSERT_TRUE(pack.SetHeader("X-V", "r"));
+        EXPECT_EQ(Packed(pack), "HTTP/1.1 200 OK\r\nX-V: r\r\nX-Name: abc\r\nX-N: q\r\n\r\n");
+    }
+}
+
 TEST(HttpText, UrlDecodeEndsItsTextInAUsedBuffer)
 {
     char out[32];
