@@ -1,4 +1,4 @@
-// Shared/exclusive lock on one recursive runtime mutex and two counters.
+// Shared/exclusive lock on one recursive runtime mutex, a reader count and a writer flag.
 #pragma once
 
 #include <atomic>
