@@ -1,4 +1,4 @@
-// Shared/exclusive lock on one recursive runtime mutex and two counters.
+// Shared/exclusive lock on one recursive runtime mutex, a reader count and a writer flag.
 #pragma once
 
 #include <atomic>
@@ -8,9 +8,11 @@
 
 namespace Ostrix {
 
-// Readers hold the mutex only while counting themselves in or out; a writer
-// keeps the mutex while it holds the lock and polls (1 ms) for readers to
-// leave. The write lock is re-entrant for its owner.
+// Readers count themselves in with one atomic add and take the mutex only
+// when a writer holds the lock or is checking for readers; a writer keeps the
+// mutex while it holds the lock and polls (1 ms, mutex released between
+// polls) for readers to leave. The write lock is re-entrant for its owner.
+// The reader count includes a reader passing through on its way to the mutex.
 class CRWLock
 {
 public:
@@ -32,10 +34,15 @@ public:
     u32 GetWriterDepth();
 
 private:
+    BOOL ClaimFromReaders();
+
     ZEM_MUTEX_T  m_stMutex;
     BOOL         m_bValid;
     std::atomic<i32> m_iReaderCount;
+    // Written only by the mutex owner.
     std::atomic<u32> m_dwWriterDepth;
+    // Non-zero while a writer holds the lock or checks for readers.
+    std::atomic<u32> m_dwWriterFlag;
 };
 
 // Scoped holder of a CRWLock.

@@ -270,7 +270,7 @@ PerformResult Perform(int fd, IO_DATA* p)
                 p->uiResult = p->dwLen;
                 return PERFORM_DONE;
             }
-            n = send(fd, p->pBuf + p->dwDone, p->dwLen - p->dwDone, MSG_NOSIGNAL);
+            n = send(fd, p->pBuf + p->dwDone, p->dwLen - p->dwDone, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0)
             {
                 p->dwDone += static_cast<u32>(n);
@@ -281,7 +281,7 @@ PerformResult Perform(int fd, IO_DATA* p)
             }
             break;
         case ZEM_AIO_OP_RECV:
-            n = recv(fd, p->pBuf, p->dwLen, 0);
+            n = recv(fd, p->pBuf, p->dwLen, MSG_DONTWAIT);
             if (n >= 0)
             {
                 p->uiResult = static_cast<uintptr_t>(n);
@@ -297,7 +297,7 @@ PerformResult Perform(int fd, IO_DATA* p)
                 p->dwError = ZEM_WSAEAFNOSUPPORT;
                 return PERFORM_DONE;
             }
-            n = sendto(fd, p->pBuf, p->dwLen, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss),
+            n = sendto(fd, p->pBuf, p->dwLen, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss),
                        static_cast<socklen_t>(p->iAddrLen > 0 && (u32)p->iAddrLen < len ? p->iAddrLen : len));
             if (n >= 0)
             {
@@ -310,7 +310,7 @@ PerformResult Perform(int fd, IO_DATA* p)
         {
             sockaddr_storage ss;
             socklen_t len = sizeof(ss);
-            n = recvfrom(fd, p->pBuf, p->dwLen, 0, reinterpret_cast<sockaddr*>(&ss), &len);
+            n = recvfrom(fd, p->pBuf, p->dwLen, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
             if (n >= 0)
             {
                 if (p->pAddr != nullptr)
@@ -384,16 +384,19 @@ PerformResult Perform(int fd, IO_DATA* p)
     }
 }
 
-// Performs the pending operations of one direction in posting order and
-// calls their callbacks in the same order. Runs on a worker.
-void Drive(int fd, u32 dwGen, int iDir)
+// Whether the operation's system calls never wait: the data calls pass
+// MSG_DONTWAIT, so they run with the slot lock held.
+bool PerformsUnderLock(const IO_DATA* p)
 {
-    SockSlot* pSlot = FindSlot(fd);
-    if (pSlot == nullptr)
-        return;
-    std::unique_lock<std::mutex> lock(pSlot->mtx);
-    if (!pSlot->bBound || pSlot->dwGen != dwGen)
-        return;
+    return p->dwOpType == ZEM_AIO_OP_SEND || p->dwOpType == ZEM_AIO_OP_RECV ||
+           p->dwOpType == ZEM_AIO_OP_SENDTO || p->dwOpType == ZEM_AIO_OP_RECVFROM;
+}
+
+// Performs the pending operations of one direction in posting order and
+// calls their callbacks in the same order. Runs on a worker, with the slot
+// lock held and the slot bound with dwGen; returns with the lock held.
+void DriveLocked(SockSlot* pSlot, std::unique_lock<std::mutex>& lock, int fd, u32 dwGen, int iDir)
+{
     DirState& d = pSlot->aDir[iDir];
     d.bScheduled = false;
     if (d.bRunning)
@@ -411,10 +414,21 @@ void Drive(int fd, u32 dwGen, int iDir)
         {
             IO_DATA* p = d.pHead;
             u32 dwSeq = d.dwSeq;
-            pSlot->iInSyscall++;
-            lock.unlock();
-            PerformResult r = Perform(fd, p);
-            lock.lock();
+            PerformResult r;
+            if (PerformsUnderLock(p))
+            {
+                // A closer waits on the lock instead of on iInSyscall.
+                r = Perform(fd, p);
+            }
+            else
+            {
+                pSlot->iInSyscall++;
+                lock.unlock();
+                r = Perform(fd, p);
+                lock.lock();
+                if (--pSlot->iInSyscall == 0 && !pSlot->bBound)
+                    pSlot->cvIdle.notify_all();
+            }
             if (r == PERFORM_DONE)
             {
                 d.pHead = p->pNext;
@@ -436,8 +450,6 @@ void Drive(int fd, u32 dwGen, int iDir)
             {
                 d.bReady = false;
             }
-            if (--pSlot->iInSyscall == 0 && !pSlot->bBound)
-                pSlot->cvIdle.notify_all();
         }
         if (pDoneHead != nullptr)
         {
@@ -462,6 +474,17 @@ void Drive(int fd, u32 dwGen, int iDir)
         break;
     }
     d.bRunning = false;
+}
+
+void Drive(int fd, u32 dwGen, int iDir)
+{
+    SockSlot* pSlot = FindSlot(fd);
+    if (pSlot == nullptr)
+        return;
+    std::unique_lock<std::mutex> lock(pSlot->mtx);
+    if (!pSlot->bBound || pSlot->dwGen != dwGen)
+        return;
+    DriveLocked(pSlot, lock, fd, dwGen, iDir);
 }
 
 void RunItem(const AioReadyItem& item)
@@ -513,29 +536,34 @@ void OnEvent(u64 key, u32 dwEvents)
     if (pSlot == nullptr)
         return;
     bool abRun[2] = {false, false};
+    std::unique_lock<std::mutex> lock(pSlot->mtx);
+    if (!pSlot->bBound || pSlot->dwGen != dwGen)
+        return;
+    const u32 dwAny = EPOLLERR | EPOLLHUP;
+    if (dwEvents & (EPOLLIN | EPOLLRDHUP | EPOLLPRI | dwAny))
     {
-        std::lock_guard<std::mutex> lock(pSlot->mtx);
+        pSlot->aDir[DIR_READ].bReady = true;
+        pSlot->aDir[DIR_READ].dwSeq++;
+        if (dwEvents & (EPOLLRDHUP | dwAny))
+            pSlot->aDir[DIR_READ].bPeerEnd = true;
+        abRun[DIR_READ] = pSlot->aDir[DIR_READ].pHead != nullptr;
+    }
+    if (dwEvents & (EPOLLOUT | dwAny))
+    {
+        pSlot->aDir[DIR_WRITE].bReady = true;
+        pSlot->aDir[DIR_WRITE].dwSeq++;
+        abRun[DIR_WRITE] = pSlot->aDir[DIR_WRITE].pHead != nullptr;
+    }
+    // Each ready direction is driven under the same lock; the read side's
+    // callbacks may have closed or rebound the socket before the write side.
+    for (int i = 0; i < 2; i++)
+    {
+        if (!abRun[i])
+            continue;
         if (!pSlot->bBound || pSlot->dwGen != dwGen)
             return;
-        const u32 dwAny = EPOLLERR | EPOLLHUP;
-        if (dwEvents & (EPOLLIN | EPOLLRDHUP | EPOLLPRI | dwAny))
-        {
-            pSlot->aDir[DIR_READ].bReady = true;
-            pSlot->aDir[DIR_READ].dwSeq++;
-            if (dwEvents & (EPOLLRDHUP | dwAny))
-                pSlot->aDir[DIR_READ].bPeerEnd = true;
-            abRun[DIR_READ] = pSlot->aDir[DIR_READ].pHead != nullptr;
-        }
-        if (dwEvents & (EPOLLOUT | dwAny))
-        {
-            pSlot->aDir[DIR_WRITE].bReady = true;
-            pSlot->aDir[DIR_WRITE].dwSeq++;
-            abRun[DIR_WRITE] = pSlot->aDir[DIR_WRITE].pHead != nullptr;
-        }
+        DriveLocked(pSlot, lock, fd, dwGen, i);
     }
-    for (int i = 0; i < 2; i++)
-        if (abRun[i])
-            Drive(fd, dwGen, i);
 }
 
 // vecBatch is the worker's second list: the two trade their storage, so a

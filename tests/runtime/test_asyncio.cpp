@@ -362,6 +362,61 @@ TEST_F(AsyncIOTest, ClosingTheSocketAbortsPendingOperationsWith995)
     close(p2);
 }
 
+// Receives and sends run with the socket's state locked, so they must never
+// wait even when the host turned the socket back to blocking: a receive that
+// finds nothing waits for the next data, and a send posted meanwhile from
+// another thread is taken and completes.
+TEST_F(AsyncIOTest, BlockingModeSocketNeverHoldsAWorkerOrThePosters)
+{
+    int e, p;
+    MakePair(&e, &p);
+    ZEM_SOCKET s = Bound(e);
+    ASSERT_EQ(ZEM_SetNonBlock(s, FALSE), 0);
+    u8 bufA[4];
+    u8 bufB[4];
+    ASSERT_EQ(ZEM_AsyncIO_RecvEx(s, bufA, sizeof(bufA), nullptr, RecordCb), 0);
+    ASSERT_EQ(ZEM_AsyncIO_RecvEx(s, bufB, sizeof(bufB), USER, RecordCb), 0);
+    // Exactly the first receive's length: the second one then tries and finds nothing.
+    ASSERT_EQ(send(p, "abcd", 4, 0), 4);
+    ASSERT_TRUE(m_rec.WaitCount(1));
+    EXPECT_EQ(m_rec.At(0).uiBytes, 4u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::atomic<bool> bPosted{false};
+    std::thread poster([&] {
+        EXPECT_EQ(ZEM_AsyncIO_SendEx(s, "xyz", 3, nullptr, RecordCb), 0);
+        bPosted = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return bPosted.load(); }, 2000)) << "the post waited for a receive";
+    EXPECT_TRUE(m_rec.WaitCount(2, 2000)) << "the send did not complete";
+    char szGot[8] = {};
+    EXPECT_EQ(recv(p, szGot, 3, MSG_WAITALL), 3);
+    EXPECT_STREQ(szGot, "xyz");
+    // The pending receive takes the next data (and frees a held poster).
+    ASSERT_EQ(send(p, "efgh", 4, 0), 4);
+    poster.join();
+    ASSERT_TRUE(m_rec.WaitCount(3));
+    bool bSawSecond = false;
+    for (size_t i = 1; i < 3; i++)
+    {
+        Completion c = m_rec.At(i);
+        EXPECT_EQ(c.dwError, 0u);
+        if (c.pUser == USER)
+        {
+            bSawSecond = true;
+            EXPECT_EQ(c.uiBytes, 4u);
+            EXPECT_EQ(0, memcmp(bufB, "efgh", 4));
+        }
+        else
+        {
+            EXPECT_EQ(c.uiBytes, 3u);
+        }
+    }
+    EXPECT_TRUE(bSawSecond);
+    ZEM_CloseSocket(s, FALSE);
+    close(p);
+}
+
 TEST_F(AsyncIOTest, DatagramsAndConnects)
 {
     int u1 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

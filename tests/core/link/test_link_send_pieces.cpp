@@ -183,15 +183,17 @@ TEST_F(LinkSendPiecesTest, IdleSocketSendsFromCallerBuffers)
     EXPECT_EQ(peer.Result(), Expect(all));
 }
 
-// A peer that reads only after a second: the first large send fills the
+// A peer that reads only once told to: the first large send fills the
 // socket and the rest is queued; later sends (gathered, handed over, or the
 // plain copying send) queue behind it. The caller's own buffers are
 // overwritten at once; the peer still reads every byte in order, and each
 // handed-over buffer is freed once, after the peer read it.
 TEST_F(LinkSendPiecesTest, FullSocketQueuesTheRestInOrder)
 {
+    std::string go = SuiteDir() + "/go-plain-full";
+    unlink(go.c_str());
     DigestPeer peer;
-    ASSERT_TRUE(peer.Start("--delay 1 --rcvbuf 65536 --timeout 20"));
+    ASSERT_TRUE(peer.Start("--go " + go + " --rcvbuf 65536 --timeout 20"));
     CLinkBase* p = BoundLink(peer.port);
     ASSERT_NE(p, nullptr) << LastErr();
     Owned owned;
@@ -233,6 +235,7 @@ TEST_F(LinkSendPiecesTest, FullSocketQueuesTheRestInOrder)
         {
             EXPECT_GT(p->GetLinkAsyncIO()->GetPendingSendCount(), 0) << "the socket took 8 MiB at once";
             EXPECT_EQ(owned.freed.load(), 0) << "freed while its bytes were queued";
+            WriteWholeFile(go, "go");
         }
         head.assign(head.size(), 'X');
         tail.assign(tail.size(), 'Y');

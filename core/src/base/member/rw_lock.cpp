@@ -1,5 +1,5 @@
-// Shared/exclusive lock: readers count themselves in under the mutex and out
-// without it, a writer keeps the mutex and polls until no reader is counted.
+// Shared/exclusive lock: readers count themselves in and out with one atomic
+// each, a writer keeps the mutex and polls until no reader is counted.
 #include "rw_lock.h"
 
 #include <atomic>
@@ -9,7 +9,7 @@
 
 namespace Ostrix {
 
-CRWLock::CRWLock() : m_bValid(FALSE), m_iReaderCount(0), m_dwWriterDepth(0)
+CRWLock::CRWLock() : m_bValid(FALSE), m_iReaderCount(0), m_dwWriterDepth(0), m_dwWriterFlag(0)
 {
     if (ZEM_MutexCreate(&m_stMutex, 0) == 0)
     {
@@ -20,7 +20,7 @@ CRWLock::CRWLock() : m_bValid(FALSE), m_iReaderCount(0), m_dwWriterDepth(0)
 CRWLock::~CRWLock()
 {
     if (m_iReaderCount.load(std::memory_order_acquire) != 0 ||
-        m_dwWriterDepth.load(std::memory_order_acquire) != 0)
+        m_dwWriterDepth.load(std::memory_order_relaxed) != 0)
     {
         Utils_Assert();
     }
@@ -31,8 +31,27 @@ CRWLock::~CRWLock()
     }
 }
 
+// The reader's count-in and the writer's flag form a Dekker pair: each side
+// stores its own word and then loads the other's, both seq_cst, so at least
+// one of them sees the other (acquire/release alone would let both loads read
+// the old values and let a reader and the writer in together).
 BOOL CRWLock::ReadLock()
 {
+    if (!m_bValid)
+    {
+        return FALSE;
+    }
+    if (m_dwWriterFlag.load(std::memory_order_relaxed) == 0)
+    {
+        m_iReaderCount.fetch_add(1, std::memory_order_seq_cst);
+        if (m_dwWriterFlag.load(std::memory_order_seq_cst) == 0)
+        {
+            return TRUE;
+        }
+        m_iReaderCount.fetch_sub(1, std::memory_order_release);
+    }
+    // A writer holds or is checking: count in under the mutex, which the
+    // writer keeps while it holds (its owner gets in at once, re-entrantly).
     if (ZEM_MutexLock(&m_stMutex) != 0)
     {
         return FALSE;
@@ -42,22 +61,37 @@ BOOL CRWLock::ReadLock()
     return TRUE;
 }
 
-// A reader leaves without the mutex: a writer holds the mutex while it
-// waits for the count to reach 0, so no reader can come in meanwhile, and
-// the release order hands it the reader's work.
+// A reader leaves without the mutex; the release order hands its work to the
+// writer that next sees the count at 0.
 BOOL CRWLock::ReadUnlock()
 {
     if (!m_bValid)
     {
         return FALSE;
     }
-    if ((m_iReaderCount.fetch_sub(1, std::memory_order_acq_rel) - 1) < 0)
+    if ((m_iReaderCount.fetch_sub(1, std::memory_order_release) - 1) < 0)
     {
         Utils_Assert();
     }
     return TRUE;
 }
 
+// Called with the mutex held and no write depth: raises the flag and keeps it
+// only when no reader is counted.
+BOOL CRWLock::ClaimFromReaders()
+{
+    m_dwWriterFlag.store(1, std::memory_order_seq_cst);
+    if (m_iReaderCount.load(std::memory_order_seq_cst) == 0)
+    {
+        m_dwWriterDepth.store(1, std::memory_order_relaxed);
+        return TRUE;
+    }
+    m_dwWriterFlag.store(0, std::memory_order_release);
+    return FALSE;
+}
+
+// The depth changes only under the mutex, by its owner: a non-zero depth seen
+// after taking the mutex means this thread already holds the write lock.
 BOOL CRWLock::WriteLock()
 {
     for (;;)
@@ -66,24 +100,34 @@ BOOL CRWLock::WriteLock()
         {
             return FALSE;
         }
-        if (m_iReaderCount.load(std::memory_order_acquire) == 0)
+        u32 dwDepth = m_dwWriterDepth.load(std::memory_order_relaxed);
+        if (dwDepth != 0)
         {
-            break;
+            m_dwWriterDepth.store(dwDepth + 1, std::memory_order_relaxed);
+            return TRUE;
+        }
+        if (ClaimFromReaders())
+        {
+            return TRUE;
         }
         ZEM_MutexUnlock(&m_stMutex);
         ZEM_Sleep(1);
     }
-    m_dwWriterDepth.fetch_add(1, std::memory_order_acq_rel);
-    return TRUE;
 }
 
 BOOL CRWLock::WriteUnlock()
 {
-    if (m_dwWriterDepth.load(std::memory_order_acquire) == 0)
+    u32 dwDepth = m_dwWriterDepth.load(std::memory_order_relaxed);
+    if (dwDepth == 0)
     {
         Utils_Assert();
+        return FALSE;
     }
-    m_dwWriterDepth.fetch_sub(1, std::memory_order_acq_rel);
+    m_dwWriterDepth.store(dwDepth - 1, std::memory_order_relaxed);
+    if (dwDepth == 1)
+    {
+        m_dwWriterFlag.store(0, std::memory_order_release);
+    }
     ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
@@ -94,13 +138,18 @@ BOOL CRWLock::TryWriteLock()
     {
         return FALSE;
     }
-    if (m_iReaderCount.load(std::memory_order_acquire) != 0)
+    u32 dwDepth = m_dwWriterDepth.load(std::memory_order_relaxed);
+    if (dwDepth != 0)
     {
-        ZEM_MutexUnlock(&m_stMutex);
-        return FALSE;
+        m_dwWriterDepth.store(dwDepth + 1, std::memory_order_relaxed);
+        return TRUE;
     }
-    m_dwWriterDepth.fetch_add(1, std::memory_order_acq_rel);
-    return TRUE;
+    if (ClaimFromReaders())
+    {
+        return TRUE;
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    return FALSE;
 }
 
 BOOL CRWLock::Lock(u32 dwMode)
@@ -128,7 +177,7 @@ i32 CRWLock::GetReaderCount()
 
 u32 CRWLock::GetWriterDepth()
 {
-    return m_dwWriterDepth.load(std::memory_order_acquire);
+    return m_dwWriterDepth.load(std::memory_order_relaxed);
 }
 
 CRWLockGuard::CRWLockGuard(CRWLock* pLock, BOOL bRead) : m_bLocked(FALSE), m_bRead(FALSE), m_pLock(nullptr)

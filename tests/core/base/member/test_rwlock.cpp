@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include "test_support.h"
 
 #include "rw_lock.h"
 
@@ -139,6 +142,9 @@ TEST(RWLock, ManyThreadsReadAndWrite)
 {
     CRWLock lock;
     long counter = 0;
+    // Readers inside their section; the lock's own count also holds a reader
+    // passing through on its way to the mutex.
+    std::atomic<int> readersIn{0};
     std::atomic<int> readersInsideWrite{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -149,7 +155,7 @@ TEST(RWLock, ManyThreadsReadAndWrite)
                 if ((i + t) % 4 == 0)
                 {
                     CRWLockGuard g(&lock, FALSE);
-                    if (lock.GetReaderCount() != 0)
+                    if (readersIn.load() != 0)
                     {
                         readersInsideWrite++;
                     }
@@ -158,8 +164,10 @@ TEST(RWLock, ManyThreadsReadAndWrite)
                 else
                 {
                     CRWLockGuard g(&lock, TRUE);
+                    readersIn++;
                     volatile long seen = counter;
                     (void)seen;
+                    readersIn--;
                 }
             }
         });
@@ -170,4 +178,141 @@ TEST(RWLock, ManyThreadsReadAndWrite)
     }
     EXPECT_EQ(8 * 75, counter);
     EXPECT_EQ(0, readersInsideWrite.load());
+}
+
+// Readers take the fast path while two writers, each nesting its write lock
+// (WriteLock and TryWriteLock inside WriteLock), update a plain pair that no
+// reader may see half written.
+TEST(RWLock, ReadersAndTwoNestingWritersStress)
+{
+    constexpr int kReaders = 6;
+    constexpr int kWritesEach = 2000;
+    CRWLock lock;
+    long first = 0;
+    long second = 0;
+    std::atomic<int> writersIn{0};
+    std::atomic<int> readersIn{0};
+    std::atomic<int> writersDone{0};
+    std::atomic<int> faults{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReaders; ++r)
+    {
+        threads.emplace_back([&] {
+            for (int i = 0; writersDone.load() < 2 || i < 200; ++i)
+            {
+                ASSERT_TRUE(lock.ReadLock());
+                readersIn++;
+                if (writersIn.load() != 0 || first != second)
+                {
+                    faults++;
+                }
+                readersIn--;
+                lock.ReadUnlock();
+                reads++;
+                if (i % 8 == 0)
+                {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+            }
+        });
+    }
+    for (int w = 0; w < 2; ++w)
+    {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kWritesEach; ++i)
+            {
+                ASSERT_TRUE(lock.WriteLock());
+                if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0)
+                {
+                    faults++;
+                }
+                BOOL bNested = (i % 2 == 0) ? lock.WriteLock() : lock.TryWriteLock();
+                EXPECT_TRUE(bNested);
+                EXPECT_EQ(2u, lock.GetWriterDepth());
+                first = first + 1;
+                for (int spin = 0; spin < 200; ++spin)
+                {
+                    std::atomic_signal_fence(std::memory_order_seq_cst);
+                }
+                second = second + 1;
+                lock.WriteUnlock();
+                EXPECT_EQ(1u, lock.GetWriterDepth());
+                writersIn--;
+                lock.WriteUnlock();
+                if ((i + w) % 3 == 0)
+                {
+                    std::this_thread::yield();
+                }
+            }
+            writersDone++;
+        });
+    }
+    for (auto& th : threads)
+    {
+        th.join();
+    }
+    EXPECT_EQ(0, faults.load());
+    EXPECT_EQ(2L * kWritesEach, first);
+    EXPECT_EQ(first, second);
+    EXPECT_GE(reads.load(), kReaders * 200L);
+    EXPECT_EQ(0, lock.GetReaderCount());
+    EXPECT_EQ(0u, lock.GetWriterDepth());
+}
+
+// A writer waiting for one reader lets a later reader in (it polls with the
+// mutex released), enters only when both have left, and then keeps a third
+// reader out until it unlocks.
+TEST(RWLock, ReaderArrivesWhileWriterWaits)
+{
+    CRWLock lock;
+    ASSERT_TRUE(lock.ReadLock());
+    std::atomic<bool> writerIn{false};
+    std::atomic<bool> releaseWriter{false};
+    std::thread writer([&] {
+        lock.WriteLock();
+        writerIn = true;
+        while (!releaseWriter)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lock.WriteUnlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(writerIn.load());
+
+    std::atomic<bool> lateIn{false};
+    std::atomic<bool> releaseLate{false};
+    std::thread late([&] {
+        lock.ReadLock();
+        lateIn = true;
+        while (!releaseLate)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        lock.ReadUnlock();
+    });
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return lateIn.load(); }, 3000));
+    EXPECT_FALSE(writerIn.load());
+    lock.ReadUnlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(writerIn.load()) << "the late reader is still in";
+    releaseLate = true;
+    late.join();
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return writerIn.load(); }, 3000));
+
+    std::atomic<bool> thirdIn{false};
+    std::thread third([&] {
+        lock.ReadLock();
+        thirdIn = true;
+        lock.ReadUnlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(thirdIn.load()) << "the writer holds the lock";
+    releaseWriter = true;
+    writer.join();
+    third.join();
+    EXPECT_TRUE(thirdIn.load());
+    EXPECT_EQ(0, lock.GetReaderCount());
+    EXPECT_EQ(0u, lock.GetWriterDepth());
 }
