@@ -10,11 +10,8 @@
 #
 # Before timing, curl fetches / from each server: status 200 and the same body
 # length, or the run stops. Each wrk run fails the script on any non-2xx/3xx
-# reply or socket error. A run gives every server the same seconds in SLICES
-# turns (default 5), the servers taking turns in a rotating order, so that a
-# slow spell of the shared machine falls on all of them alike. For 64 and 1000
-# connections it prints, per server:
-# requests per second, p99 latency (the worst turn's), processor seconds per 100 000 requests
+# reply or socket error. For 64 and 1000 connections it prints, per server:
+# requests per second, p99 latency, processor seconds per 100 000 requests
 # (utime + stime from /proc/PID/stat of every server process), and for the
 # demo its resident size before, at peak and 10 s after the run; then the
 # ratios. Last, 10 000 idle keep-alive connections: the resident size of the
@@ -115,11 +112,11 @@ echo "checked: demo, nginx and h2o answer / with status 200 and the same $WANT b
 hwm_kb() { awk '/^VmHWM/ {print $2}' /proc/"$1"/status; }
 to_ms() { awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.2f", n }'; }
 
-# One wrk slice: prints "rps p99ms requests cpu_ticks"; fails on errors.
-slice() {  # name pid port conns seconds
+# One wrk run: prints "rps p99ms requests cpu_s_per_100k"; fails on errors.
+measure() {  # name pid port conns
   local c0 c1 out rps p99 reqs
   c0=$(cpu_ticks "$2")
-  out=$(wrk -t"$WRK_THREADS" -c"$4" -d"${5}s" --latency "http://127.0.0.1:$3/" 2>&1)
+  out=$(wrk -t"$WRK_THREADS" -c"$4" -d"${SECS}s" --latency "http://127.0.0.1:$3/" 2>&1)
   c1=$(cpu_ticks "$2")
   if echo "$out" | grep -qE "Non-2xx|Socket errors"; then
     echo "$1 with $4 connections: wrk reported errors:" >&2
@@ -130,51 +127,22 @@ slice() {  # name pid port conns seconds
   p99=$(to_ms "$(echo "$out" | awk '$1=="99%" {print $2}')")
   reqs=$(echo "$out" | awk '/requests in/ {print $1}')
   [ -n "$reqs" ] && [ "$reqs" -gt 0 ] || { echo "$1: wrk counted no request" >&2; echo "$out" >&2; return 1; }
-  echo "$rps $p99 $reqs $(( c1 - c0 ))"
+  echo "$rps $p99 $reqs $(awk -v d=$(( c1 - c0 )) -v t="$TICK" -v r="$reqs" 'BEGIN { printf "%.2f", d / t / r * 100000 }')"
 }
 
-# One run of the three servers: SLICES rounds of SECS/SLICES seconds each, the servers
-# taking turns in a rotating order, so that every server meets the same drift of a
-# shared machine. Per server it sets "<X>_RPS <X>_P99 <X>_REQ <X>_CPU": requests over
-# the time they took, the worst slice's p99, requests, processor s per 100k requests.
-SLICES=${SLICES:-5}
-run_servers() {  # conns
-  local k j idx name pid port names=(demo nginx h2o) pids=("$DEMO_PID" "$NGINX_PID" "$H2O_PID")
-  local ports=("$P_DEMO" "$P_NGINX" "$P_H2O") secs out s_rps s_p99 s_req s_cpu rps cpu
-  secs=$(awk -v s="$SECS" -v n="$SLICES" 'BEGIN { v = s / n; printf "%d", (v < 1) ? 1 : v }')
-  declare -gA ACC_REQ=() ACC_T=() ACC_CPU=() ACC_P99=()
-  for name in "${names[@]}"; do ACC_REQ[$name]=0; ACC_T[$name]=0; ACC_CPU[$name]=0; ACC_P99[$name]=0; done
-  for k in $(seq 0 $(( SLICES - 1 ))); do
-    for j in 0 1 2; do
-      idx=$(( (j + k) % 3 )); name=${names[$idx]}; pid=${pids[$idx]}; port=${ports[$idx]}
-      out=$(slice "$name" "$pid" "$port" "$1" "$secs") || return 1
-      read -r s_rps s_p99 s_req s_cpu <<<"$out"
-      ACC_REQ[$name]=$(( ${ACC_REQ[$name]} + s_req ))
-      ACC_CPU[$name]=$(( ${ACC_CPU[$name]} + s_cpu ))
-      ACC_T[$name]=$(awk -v a="${ACC_T[$name]}" -v r="$s_req" -v q="$s_rps" 'BEGIN { printf "%.6f", a + r / q }')
-      ACC_P99[$name]=$(awk -v a="${ACC_P99[$name]}" -v b="$s_p99" 'BEGIN { printf "%.2f", (b > a) ? b : a }')
-    done
-  done
-  for name in "${names[@]}"; do
-    read -r rps cpu <<<"$(awk -v r="${ACC_REQ[$name]}" -v t="${ACC_T[$name]}" -v c="${ACC_CPU[$name]}" -v k="$TICK" \
-      'BEGIN { printf "%.2f %.2f", r / t, c / k / r * 100000 }')"
-    case $name in
-      demo) D_RPS=$rps; D_P99=${ACC_P99[$name]}; D_REQ=${ACC_REQ[$name]}; D_CPU=$cpu ;;
-      nginx) N_RPS=$rps; N_P99=${ACC_P99[$name]}; N_REQ=${ACC_REQ[$name]}; N_CPU=$cpu ;;
-      h2o) H_RPS=$rps; H_P99=${ACC_P99[$name]}; H_REQ=${ACC_REQ[$name]}; H_CPU=$cpu ;;
-    esac
-  done
-}
-
-echo "machine: $NPROC processors; wrk $WRK_THREADS threads, ${SECS} s a run per server in $SLICES turns; nginx worker_processes auto, h2o $NPROC threads"
+echo "machine: $NPROC processors; wrk $WRK_THREADS threads, ${SECS} s a run; nginx worker_processes auto, h2o $NPROC threads"
 for CONNS in 64 1000; do
   for i in $(seq 1 "$RUNS"); do
     r0=$(rss_kb "$DEMO_PID")
     echo 5 >/proc/"$DEMO_PID"/clear_refs 2>/dev/null || true
-    run_servers "$CONNS" || exit 1
+    read -r D_RPS D_P99 D_REQ D_CPU <<<"$(measure demo "$DEMO_PID" "$P_DEMO" "$CONNS")"
     peak=$(hwm_kb "$DEMO_PID")
-    sleep 10
-    r1=$(rss_kb "$DEMO_PID")
+    ( sleep 10; rss_kb "$DEMO_PID" >"$TMP/rss_after" ) &
+    AFTER_JOB=$!
+    read -r N_RPS N_P99 N_REQ N_CPU <<<"$(measure nginx "$NGINX_PID" "$P_NGINX" "$CONNS")"
+    read -r H_RPS H_P99 H_REQ H_CPU <<<"$(measure h2o "$H2O_PID" "$P_H2O" "$CONNS")"
+    wait "$AFTER_JOB"
+    r1=$(cat "$TMP/rss_after")
     printf "%4d conns run %d  demo : %9s req/s  p99 %7s ms  cpu %5s s/100k  rss %d -> peak %d -> 10 s after %d kB\n" \
       "$CONNS" "$i" "$D_RPS" "$D_P99" "$D_CPU" "$r0" "$peak" "$r1"
     printf "%4d conns run %d  nginx: %9s req/s  p99 %7s ms  cpu %5s s/100k\n" "$CONNS" "$i" "$N_RPS" "$N_P99" "$N_CPU"
