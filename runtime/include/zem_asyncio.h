@@ -154,9 +154,9 @@ u32 AysncIO_WorkRoutine_Local(void* pParam);
 // held up in one round (0 for a handle that is no queue).
 u32 ZEM_AsyncIO_QueueTakeovers(ZEM_HANDLE hQueue);
 // Epoll instances (one poller each) of a queue of iWorkerCount workers on
-// dwProcessors processors: one per two workers and at most two per three
-// processors, so the pollers leave a third of the machine to the threads
-// that feed them (a poller preempted mid-round makes its sockets wait a time
+// dwProcessors processors: one per two workers and at most one per two
+// processors, so the pollers leave half the machine to the threads that
+// feed them (a poller preempted mid-round makes its sockets wait a time
 // slice). Every worker still runs: the others of an instance stand by.
 i32 ZEM_AsyncIO_PollerCount(i32 iWorkerCount, u32 dwProcessors);
 // Diagnostics: epoll instances of the queue (0 for a handle that is no queue).

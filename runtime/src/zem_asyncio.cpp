@@ -1058,9 +1058,9 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
 i32 ZEM_AsyncIO_PollerCount(i32 iWorkerCount, u32 dwProcessors)
 {
     i32 iShards = iWorkerCount / AIO_WORKERS_PER_EPOLL;
-    const i32 iCap = (2 * static_cast<i32>(dwProcessors > 1024 ? 1024 : dwProcessors) + 1) / 3;
-    if (iShards > iCap)
-        iShards = iCap;
+    const i32 iHalf = static_cast<i32>((dwProcessors > 1024 ? 1024 : dwProcessors) + 1) / 2;
+    if (iShards > iHalf)
+        iShards = iHalf;
     if (iShards < 1)
         iShards = 1;
     if (iShards > AIO_MAX_EPOLLS)

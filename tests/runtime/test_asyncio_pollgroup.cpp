@@ -93,12 +93,12 @@ TEST(AsyncIOPollGroup, EveryWorkerOfEveryGroupCanBeHeldUpAtOnce)
     }
 }
 
-TEST(AsyncIOPollGroup, PollersAreOnePerTwoWorkersAndAtMostTwoPerThreeProcessors)
+TEST(AsyncIOPollGroup, PollersAreOnePerTwoWorkersAndAtMostOnePerTwoProcessors)
 {
     struct Case { i32 iWorkers; u32 dwProcessors; i32 iPollers; };
     const Case aCases[] = {
-        {32, 15, 10}, {32, 16, 11}, {32, 64, 16}, {6, 15, 3}, {7, 15, 3}, {2, 15, 1},
-        {1, 15, 1}, {0, 15, 1}, {32, 1, 1}, {32, 2, 1}, {32, 3, 2}, {32, 4, 3}, {512, 512, 64},
+        {32, 15, 8}, {32, 16, 8}, {32, 64, 16}, {6, 15, 3}, {7, 15, 3}, {2, 15, 1},
+        {1, 15, 1}, {0, 15, 1}, {32, 1, 1}, {32, 2, 1}, {32, 3, 2}, {512, 512, 64},
     };
     for (const Case& c : aCases)
     {
@@ -116,7 +116,7 @@ TEST(AsyncIOPollGroup, AQueueOfTheDefaultSizeHoldsEveryWorkerInACallbackAtOnce)
     ASSERT_NE(h, 0u);
     const i32 iPollers = ZEM_AsyncIO_QueuePollers(h);
     EXPECT_EQ(iPollers, ZEM_AsyncIO_PollerCount(iWorkers, ZEM_GetCPUNumber()));
-    EXPECT_LE(iPollers, (2 * (i32)ZEM_GetCPUNumber() + 1) / 3);
+    EXPECT_LE(iPollers, ((i32)ZEM_GetCPUNumber() + 1) / 2);
     Rendezvous meet;
     meet.iNeeded = iWorkers;
     for (int i = 0; i < iWorkers; i++)
