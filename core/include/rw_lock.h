@@ -34,7 +34,7 @@ public:
     u32 GetWriterDepth();
 
 private:
-    BOOL ClaimFromReaders();
+    BOOL EnterWithMutex();
 
     ZEM_MUTEX_T  m_stMutex;
     BOOL         m_bValid;

@@ -76,10 +76,17 @@ BOOL CRWLock::ReadUnlock()
     return TRUE;
 }
 
-// Called with the mutex held and no write depth: raises the flag and keeps it
-// only when no reader is counted.
-BOOL CRWLock::ClaimFromReaders()
+// Called with the mutex held. The depth changes only under the mutex, by its
+// owner: a non-zero depth means this thread already holds the write lock.
+// Otherwise the flag is raised and kept only when no reader is counted.
+BOOL CRWLock::EnterWithMutex()
 {
+    u32 dwDepth = m_dwWriterDepth.load(std::memory_order_relaxed);
+    if (dwDepth != 0)
+    {
+        m_dwWriterDepth.store(dwDepth + 1, std::memory_order_relaxed);
+        return TRUE;
+    }
     m_dwWriterFlag.store(1, std::memory_order_seq_cst);
     if (m_iReaderCount.load(std::memory_order_seq_cst) == 0)
     {
@@ -90,8 +97,6 @@ BOOL CRWLock::ClaimFromReaders()
     return FALSE;
 }
 
-// The depth changes only under the mutex, by its owner: a non-zero depth seen
-// after taking the mutex means this thread already holds the write lock.
 BOOL CRWLock::WriteLock()
 {
     for (;;)
@@ -100,13 +105,7 @@ BOOL CRWLock::WriteLock()
         {
             return FALSE;
         }
-        u32 dwDepth = m_dwWriterDepth.load(std::memory_order_relaxed);
-        if (dwDepth != 0)
-        {
-            m_dwWriterDepth.store(dwDepth + 1, std::memory_order_relaxed);
-            return TRUE;
-        }
-        if (ClaimFromReaders())
+        if (EnterWithMutex())
         {
             return TRUE;
         }
@@ -138,13 +137,7 @@ BOOL CRWLock::TryWriteLock()
     {
         return FALSE;
     }
-    u32 dwDepth = m_dwWriterDepth.load(std::memory_order_relaxed);
-    if (dwDepth != 0)
-    {
-        m_dwWriterDepth.store(dwDepth + 1, std::memory_order_relaxed);
-        return TRUE;
-    }
-    if (ClaimFromReaders())
+    if (EnterWithMutex())
     {
         return TRUE;
     }

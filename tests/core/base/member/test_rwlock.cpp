@@ -14,6 +14,25 @@ using Ostrix::CRWLock;
 using Ostrix::CRWLockGuard;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// A thread that takes the lock (shared when bRead), raises in and holds the
+// lock until release is raised.
+std::thread HoldUntilReleased(CRWLock& lock, bool bRead, std::atomic<bool>& in, std::atomic<bool>& release)
+{
+    return std::thread([&lock, bRead, &in, &release] {
+        bRead ? lock.ReadLock() : lock.WriteLock();
+        in = true;
+        while (!release)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bRead ? lock.ReadUnlock() : lock.WriteUnlock();
+    });
+}
+
+} // namespace
+
 TEST(RWLock, WriterWaitsForBothReaders)
 {
     CRWLock lock;
@@ -21,15 +40,7 @@ TEST(RWLock, WriterWaitsForBothReaders)
     ASSERT_TRUE(lock.ReadLock());
     std::atomic<bool> secondIn{false};
     std::atomic<bool> releaseSecond{false};
-    std::thread reader([&] {
-        lock.ReadLock();
-        secondIn = true;
-        while (!releaseSecond)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        lock.ReadUnlock();
-    });
+    std::thread reader = HoldUntilReleased(lock, true, secondIn, releaseSecond);
     while (!secondIn)
     {
         std::this_thread::yield();
@@ -269,29 +280,13 @@ TEST(RWLock, ReaderArrivesWhileWriterWaits)
     ASSERT_TRUE(lock.ReadLock());
     std::atomic<bool> writerIn{false};
     std::atomic<bool> releaseWriter{false};
-    std::thread writer([&] {
-        lock.WriteLock();
-        writerIn = true;
-        while (!releaseWriter)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        lock.WriteUnlock();
-    });
+    std::thread writer = HoldUntilReleased(lock, false, writerIn, releaseWriter);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(writerIn.load());
 
     std::atomic<bool> lateIn{false};
     std::atomic<bool> releaseLate{false};
-    std::thread late([&] {
-        lock.ReadLock();
-        lateIn = true;
-        while (!releaseLate)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        lock.ReadUnlock();
-    });
+    std::thread late = HoldUntilReleased(lock, true, lateIn, releaseLate);
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return lateIn.load(); }, 3000));
     EXPECT_FALSE(writerIn.load());
     lock.ReadUnlock();
