@@ -94,7 +94,7 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_dwRefuseStatus(0), m_bWantClose(0),
       m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_dwMethodLen(0),
       m_dwTargetLen(0), m_dwUpgradeLine(0), m_pPending(nullptr),
-      m_dwPendingLen(0), m_dwPendingCap(0), m_dwPendingHeld(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
+      m_dwPendingLen(0), m_dwPendingCap(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
     // The URL and digest fields are written only as far as a request fills
     // them: their pages stay untouched on connections that never use them.
@@ -184,18 +184,17 @@ i32 CHTTPClientReqParse::GetMethod()
 
 BOOL CHTTPClientReqParse::HasPending()
 {
-    return m_dwPendingHeld.load() > 0;
+    return m_dwPendingLen.load() > 0;
 }
 
 u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
 {
     ZEM_MutexLock(&m_stPendingLock);
     u8* p = m_pPending;
-    *pdwLen = m_dwPendingLen;
+    *pdwLen = m_dwPendingLen.load(std::memory_order_relaxed);
     m_pPending = nullptr;
-    m_dwPendingLen = 0;
+    m_dwPendingLen.store(0);
     m_dwPendingCap = 0;
-    m_dwPendingHeld.store(0);
     ZEM_MutexUnlock(&m_stPendingLock);
     return p;
 }
@@ -213,17 +212,18 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
         return TRUE;
     }
     ZEM_MutexLock(&m_stPendingLock);
-    if ((u64)m_dwPendingLen + dwDataLen > HTTP_PENDING_MAX) {
-        u32 dwHeld = m_dwPendingLen;
+    // Changed only under the lock.
+    const u32 dwHeld = m_dwPendingLen.load(std::memory_order_relaxed);
+    if ((u64)dwHeld + dwDataLen > HTTP_PENDING_MAX) {
         ZEM_MutexUnlock(&m_stPendingLock);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::AppendPending, Too many bytes, m_dwPendingLen[%d], dwDataLen[%d]",
                   LogPtr(this), dwHeld, dwDataLen);
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
-    if (m_dwPendingLen + dwDataLen > m_dwPendingCap || bFront) {
+    if (dwHeld + dwDataLen > m_dwPendingCap || bFront) {
         u32 dwCap = m_dwPendingCap ? m_dwPendingCap : 4096;
-        while (dwCap < m_dwPendingLen + dwDataLen) {
+        while (dwCap < dwHeld + dwDataLen) {
             dwCap *= 2;
         }
         u8* pNew = (u8*)Pellum_NewArray(dwCap);
@@ -233,7 +233,7 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
             return FALSE;
         }
         u32 dwOld = bFront ? dwDataLen : 0;
-        if (m_dwPendingLen) memcpy(pNew + dwOld, m_pPending, m_dwPendingLen);
+        if (dwHeld) memcpy(pNew + dwOld, m_pPending, dwHeld);
         Pellum_DelArray(m_pPending);
         m_pPending = pNew;
         m_dwPendingCap = dwCap;
@@ -241,10 +241,9 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
     if (bFront) {
         memcpy(m_pPending, pData, dwDataLen);
     } else {
-        memcpy(m_pPending + m_dwPendingLen, pData, dwDataLen);
+        memcpy(m_pPending + dwHeld, pData, dwDataLen);
     }
-    m_dwPendingLen += dwDataLen;
-    m_dwPendingHeld.store(m_dwPendingLen);
+    m_dwPendingLen.store(dwHeld + dwDataLen);
     ZEM_MutexUnlock(&m_stPendingLock);
     return TRUE;
 }
@@ -873,8 +872,7 @@ BOOL CHTTPClientReqParse::CheckFraming()
         const char* pLf = (const char*)memchr(pLine, '\n', (size_t)(pHeadEnd - pLine));
         if (pLf == nullptr || pLf == pLine || pLf[-1] != '\r'
             || memchr(pLine, '\r', (size_t)(pLf - 1 - pLine)) != nullptr) {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::CheckFraming, Bare CR or LF in the head", LogPtr(this));
-            return Refuse(400, OSTRIX_ERR_BAD_DATA);
+            return RefuseHeadLine("Bare CR or LF in the head", 400, OSTRIX_ERR_BAD_DATA);
         }
         const char* pEol = pLf - 1;
         const char* pColon = (const char*)memchr(pLine, ':', (size_t)(pEol - pLine));

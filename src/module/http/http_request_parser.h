@@ -73,8 +73,7 @@ public:
 
     // Bytes that arrived beyond the current request; served after its reply.
     // The pending store has its own lock: the receive path appends while
-    // another thread may be parsing. HasPending reads the held length
-    // without it.
+    // another thread may be parsing. HasPending reads the length without it.
     BOOL AppendPending(const u8* pData, u32 dwDataLen);
     BOOL HasPending();
     // Moves the kept bytes out (free them with Pellum_DelArray).
@@ -172,10 +171,9 @@ private:
     u32            m_dwUpgradeLine;
 
     u8*            m_pPending;
-    u32            m_dwPendingLen;
+    std::atomic<u32> m_dwPendingLen;   // changed under m_stPendingLock; HasPending reads it without
     u32            m_dwPendingCap;
     ZEM_MUTEX_T    m_stPendingLock;
-    std::atomic<u32> m_dwPendingHeld;   // m_dwPendingLen as last stored under the lock
 
     HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
     // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".
