@@ -709,8 +709,7 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
     CH2BuffStorage stEmpty;
     // The head bytes are copied into the block below; the entry is gone from the table.
     CH2BuffStorage stTaken;
-    CH2BuffStorage* pTaken = &stTaken;
-    if (!m_SendTable.Push(dwStreamID, &stEmpty, TRUE) || !m_SendTable.Pull(dwStreamID, pTaken, FALSE)) {
+    if (!m_SendTable.Push(dwStreamID, &stEmpty, TRUE) || !m_SendTable.Pull(dwStreamID, &stTaken, FALSE)) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return nullptr;
     }
@@ -729,11 +728,10 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
     u32 dwLengthLen = 0;
     if (!bHasLength) {
         char szLen[16];
-        u32 n = 0;
-        for (u32 v = dwBodyLen; n == 0 || v != 0; v /= 10) szLen[15 - n++] = (char)('0' + v % 10);
-        HpackEncodeField("content-length", 14, szLen + 16 - n, n, byLength, sizeof(byLength), &dwLengthLen);
+        u32 n = Utils_FormatDecimal(szLen, dwBodyLen);
+        HpackEncodeField("content-length", 14, szLen, n, byLength, sizeof(byLength), &dwLengthLen);
     }
-    u32 dwTotal = dwStatusLen + pTaken->m_dwHeadLen + dwLengthLen;
+    u32 dwTotal = dwStatusLen + stTaken.m_dwHeadLen + dwLengthLen;
     u32 dwCap = 0;
     u8* pOut = H2BodyAlloc(dwTotal, &dwCap);
     if (pOut == nullptr) {
@@ -741,8 +739,8 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
         return nullptr;
     }
     memcpy(pOut, byStatus, dwStatusLen);
-    if (pTaken->m_dwHeadLen) memcpy(pOut + dwStatusLen, pTaken->m_pHead, pTaken->m_dwHeadLen);
-    memcpy(pOut + dwStatusLen + pTaken->m_dwHeadLen, byLength, dwLengthLen);
+    if (stTaken.m_dwHeadLen) memcpy(pOut + dwStatusLen, stTaken.m_pHead, stTaken.m_dwHeadLen);
+    memcpy(pOut + dwStatusLen + stTaken.m_dwHeadLen, byLength, dwLengthLen);
     *pdwLen = dwTotal;
     return pOut;
 }
@@ -777,8 +775,7 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
     // reply's head is taken.
     ZEM_MutexLock(&m_stMutex);
     BOOL bReceiving = m_Open.erase(dwStreamID) != 0;
-    auto hd = m_Reply.find(dwStreamID);
-    BOOL bSendEntry = hd == m_Reply.end() || !hd->second.bHeadTaken;
+    BOOL bSendEntry = TRUE;
     auto r = m_Ready.find(dwStreamID);
     if (r != m_Ready.end()) {
         delete r->second;
@@ -786,6 +783,7 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
     }
     auto rp = m_Reply.find(dwStreamID);
     if (rp != m_Reply.end()) {
+        bSendEntry = !rp->second.bHeadTaken;
         FreeBuffer(rp->second.pBody);
         m_Reply.erase(rp);
     }

@@ -257,7 +257,7 @@ void CRWContainer::Remove(u32 dwStreamId)
     if (!CheckResource()) return;
     ZEM_MutexLock(&m_stMutex);
     // A stream holds one entry at most (SetCanWrite takes each id once).
-    Entry* e = m_dwInUse != 0 ? FindLocked(dwStreamId, FALSE) : nullptr;
+    Entry* e = FindLocked(dwStreamId, FALSE);
     if (e != nullptr) {
         if (e->bReady && m_dwCount) m_dwCount--;
         e->bInUse = FALSE;

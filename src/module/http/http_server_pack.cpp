@@ -13,23 +13,6 @@ namespace Ostrix {
 
 namespace {
 
-// The decimal digits of dwValue and a NUL; pOut holds at least 11 bytes.
-// Returns the digits' count.
-u32 FormatDecimal(char* pOut, u32 dwValue)
-{
-    char szRev[10];
-    u32 n = 0;
-    do {
-        szRev[n++] = (char)('0' + dwValue % 10);
-        dwValue /= 10;
-    } while (dwValue != 0);
-    for (u32 i = 0; i < n; ++i) {
-        pOut[i] = szRev[n - 1 - i];
-    }
-    pOut[n] = '\0';
-    return n;
-}
-
 void AppendText(char* p, u32* pdwPos, const char* pText, size_t uLen)
 {
     memcpy(p + *pdwPos, pText, uLen);
@@ -211,7 +194,7 @@ BOOL CHttpServerPack::SetBody(const void* lpValue, u32 dwValueLen, BOOL bWithLen
     }
     if (bRet && bWithLength) {
         char szLen[16];
-        u32 dwDigits = FormatDecimal(szLen, dwValueLen);
+        u32 dwDigits = Utils_FormatDecimal(szLen, dwValueLen);
         bRet = PutHeader("Content-Length", 14, szLen, dwDigits);
     }
     return bRet;

@@ -323,6 +323,21 @@ BOOL Utils_EndsWith(const u8* pPos, u32 dwAvail, const char* pSuffix)
     return memcmp(pPos - uLen, pSuffix, uLen) == 0;
 }
 
+u32 Utils_FormatDecimal(char* pOut, u32 dwValue)
+{
+    char szRev[10];
+    u32 n = 0;
+    do {
+        szRev[n++] = (char)('0' + dwValue % 10);
+        dwValue /= 10;
+    } while (dwValue != 0);
+    for (u32 i = 0; i < n; ++i) {
+        pOut[i] = szRev[n - 1 - i];
+    }
+    pOut[n] = '\0';
+    return n;
+}
+
 const char* GetHttpStatusText(u32 dwCode)
 {
     for (const HttpStatusText& st : g_stStatusText) {

@@ -26,6 +26,8 @@ BOOL  Utils_GetHeadValue(const char* pHead, const char* pName, u32 dwNameLen, ch
                          u32 dwOutLen);
 void  Utils_TrimLeadingSpace(char* pText, u32* pdwLen);
 BOOL  Utils_EndsWith(const u8* pPos, u32 dwAvail, const char* pSuffix);
+// The decimal digits of dwValue and a NUL (pOut holds at least 11 bytes); the digits' count.
+u32   Utils_FormatDecimal(char* pOut, u32 dwValue);
 const char* GetHttpStatusText(u32 dwCode);
 BOOL  Utils_IsValidStatusCode(u32 dwCode);
 const char* Utils_GetHttpVersionText(u32 dwVersion);
