@@ -5,10 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "pellum_memory_text.h"
 #include "zem_time.h"
 
@@ -151,35 +147,6 @@ void H2BodyPoolLeave()
         }
     }
     FreeAll(vecAll);
-}
-
-void H2BodyCopy(u8* pDst, const u8* pSrc, u32 dwLen, BOOL bLarge)
-{
-#if defined(__SSE2__)
-    if (bLarge && dwLen >= 256) {
-        u32 dwHead = (u32)((16 - ((uintptr_t)pDst & 15)) & 15);
-        memcpy(pDst, pSrc, dwHead);
-        pDst += dwHead;
-        pSrc += dwHead;
-        dwLen -= dwHead;
-        for (; dwLen >= 64; dwLen -= 64, pDst += 64, pSrc += 64) {
-            __m128i a = _mm_loadu_si128((const __m128i*)pSrc);
-            __m128i b = _mm_loadu_si128((const __m128i*)(pSrc + 16));
-            __m128i c = _mm_loadu_si128((const __m128i*)(pSrc + 32));
-            __m128i d = _mm_loadu_si128((const __m128i*)(pSrc + 48));
-            _mm_stream_si128((__m128i*)pDst, a);
-            _mm_stream_si128((__m128i*)(pDst + 16), b);
-            _mm_stream_si128((__m128i*)(pDst + 32), c);
-            _mm_stream_si128((__m128i*)(pDst + 48), d);
-        }
-        memcpy(pDst, pSrc, dwLen);
-        // The streamed bytes are visible to the thread that sends them.
-        _mm_sfence();
-        return;
-    }
-#endif
-    (void)bLarge;
-    memcpy(pDst, pSrc, dwLen);
 }
 
 u32 H2BodyPoolTrim(u32 dwIdleMs)

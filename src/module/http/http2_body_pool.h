@@ -24,9 +24,6 @@ void H2BodyFree(u8* p);
 // An HTTP/2 connection starts or stops using the pool; the last one to leave empties it.
 void H2BodyPoolJoin();
 void H2BodyPoolLeave();
-// Copies host bytes into a reply buffer. Large copies bypass the processor caches: such a reply
-// mostly waits in the send queue and is read back from memory anyway.
-void H2BodyCopy(u8* pDst, const u8* pSrc, u32 dwLen, BOOL bLarge);
 // Frees the kept buffers unused for at least dwIdleMs; the number still kept.
 u32  H2BodyPoolTrim(u32 dwIdleMs);
 

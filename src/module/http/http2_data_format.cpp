@@ -582,7 +582,7 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
                 break;
             }
             ZEM_MutexLock(&m_stMutex);
-            bOk = AppendReplyBody(&m_Reply[dwStreamID], (const u8*)lpValue, dwValueLen, m_bLargeUncached);
+            bOk = AppendReplyBody(&m_Reply[dwStreamID], (const u8*)lpValue, dwValueLen);
             ZEM_MutexUnlock(&m_stMutex);
             if (!bOk) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
@@ -610,7 +610,7 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
     return bOk;
 }
 
-BOOL CHTTP2DataFormat::AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen, BOOL bLargeUncached)
+BOOL CHTTP2DataFormat::AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen)
 {
     u64 qwTotal = (u64)pReply->dwBodyLen + dwLen;
     u64 qwNeed = H2FramedOffset(qwTotal);
@@ -630,11 +630,10 @@ BOOL CHTTP2DataFormat::AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 d
         pReply->dwBodyCap = dwCap;
     }
     u64 qwOff = pReply->dwBodyLen;
-    BOOL bLarge = bLargeUncached && qwTotal >= H2_BODY_POOL_MIN;
     while (dwLen != 0) {
         u32 dwTake = H2_DEFAULT_FRAME_SIZE - (u32)(qwOff % H2_DEFAULT_FRAME_SIZE);
         if (dwTake > dwLen) dwTake = dwLen;
-        H2BodyCopy(pReply->pBody + H2FramedOffset(qwOff), pData, dwTake, bLarge);
+        memcpy(pReply->pBody + H2FramedOffset(qwOff), pData, dwTake);
         pData += dwTake;
         dwLen -= dwTake;
         qwOff += dwTake;

@@ -76,9 +76,6 @@ public:
     u32  GetLastStreamID() const { return m_dwLastStreamID; }
     // TRUE when the request of a stream was HEAD (its reply carries no body).
     BOOL IsHeadRequest(u32 dwStreamID);
-    // Large reply bodies are copied past the processor caches (a plain link: they mostly wait in the
-    // send queue); FALSE keeps them cached for a link that reads them at once (TLS encrypts them).
-    void SetLargeCopyUncached(BOOL bUncached) { m_bLargeUncached = bUncached; }
 
 private:
     struct Request
@@ -131,8 +128,7 @@ private:
         BOOL bHeadTaken = FALSE;   // GetSendHead took the send entry
     };
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
-    static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen, BOOL bLargeUncached);
-    BOOL            m_bLargeUncached = FALSE;
+    static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
     std::map<u32, ReplyInfo> m_Reply;
 };
 

@@ -513,8 +513,6 @@ void CHttpServerImpl::DropAllStreams()
 
 void CHttpServerImpl::JoinBodyPool()
 {
-    // The connection speaks HTTP/2 from here on: its large bodies wait in a plain link's send queue.
-    m_H2Format.SetLargeCopyUncached(!m_bSettingsOnPreface);
     if (m_bBodyPoolJoined.exchange(1) == 0) H2BodyPoolJoin();
 }
 

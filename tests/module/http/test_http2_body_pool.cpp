@@ -143,28 +143,3 @@ TEST_F(H2BodyPoolTest, LastGivenBackOfEqualBuffersComesFirst)
     for (u8* p : a) H2BodyFree(p);
     H2BodyPoolLeave();
 }
-
-TEST(H2BodyCopy, SameBytesAtEveryAlignmentAndLength)
-{
-    std::vector<u8> src(70000);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = (u8)(i * 131 + (i >> 9));
-    const u32 kLens[] = {0, 1, 63, 255, 256, 257, 319, 16384, 16393, 65536 + 7};
-    for (BOOL bLarge : {FALSE, TRUE}) {
-        for (u32 dwLen : kLens) {
-            for (u32 dwDstOff = 0; dwDstOff < 17; dwDstOff += 3) {
-                const u32 dwSrcOff = (dwDstOff * 5) % 16;
-                std::vector<u8> dst(dwLen + 64, 0xEE);
-                H2BodyCopy(dst.data() + dwDstOff, src.data() + dwSrcOff, dwLen, bLarge);
-                ASSERT_EQ(memcmp(dst.data() + dwDstOff, src.data() + dwSrcOff, dwLen), 0)
-                    << "large " << bLarge << " len " << dwLen << " dst+" << dwDstOff;
-                // Nothing written around the copy.
-                for (u32 i = 0; i < dwDstOff; ++i) {
-                    ASSERT_EQ(dst[i], 0xEE) << dwLen << " " << dwDstOff;
-                }
-                for (u32 i = dwDstOff + dwLen; i < dst.size(); ++i) {
-                    ASSERT_EQ(dst[i], 0xEE) << dwLen << " " << dwDstOff;
-                }
-            }
-        }
-    }
-}
