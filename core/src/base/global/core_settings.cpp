@@ -553,7 +553,10 @@ void CCoreGlobalCtrlBase::SetTlsWord(u32 dwSlot, u32 dwValue)
         std::atomic_ref(m_dwProcessWord[dwSlot]).store(dwValue, std::memory_order_relaxed);
         return;
     }
-    ZEM_ThreadTls_SetValue((u32)iSlot, reinterpret_cast<void*>((uintptr_t)dwValue));
+    // Most calls store the value the word already holds (a success after a success): reading is cheaper.
+    void* pValue = reinterpret_cast<void*>((uintptr_t)dwValue);
+    if (ZEM_ThreadTls_GetValue((u32)iSlot) != pValue)
+        ZEM_ThreadTls_SetValue((u32)iSlot, pValue);
 }
 
 u32 CCoreGlobalCtrlBase::GetLastError()
