@@ -998,6 +998,13 @@ BOOL CHTTPClientReqParse::ParseMethod()
         m_iMethod = -1;
         return FALSE;
     }
+    // No name of the table holds an earlier one: a method equal to a name is that name's.
+    for (i32 i = 0; i < g_iMethodCount; ++i) {
+        if (strcmp(szTemp, g_szMethods[i]) == 0) {
+            m_iMethod = i;
+            return TRUE;
+        }
+    }
     for (i32 i = 0; i < g_iMethodCount; ++i) {
         if (strstr(szTemp, g_szMethods[i])) {
             m_iMethod = i;
