@@ -146,8 +146,8 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
     g_aRequests[(unsigned)iHandle % DEMO_COUNT_SLOTS].dwCount.fetch_add(1, std::memory_order_relaxed);
     SessionSeen(iHandle);
     unsigned dwStream = pData->dwStreamID;
+    // The library writes the whole record (its reserved bytes aside).
     NET_HTTPSERVER_GENERAL_INFO stInfo;
-    std::memset(&stInfo, 0, sizeof(stInfo));
     if (!NET_HTTPSERVER_GetParamV2(iHandle, dwStream, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &stInfo, sizeof(stInfo))) {
         AnswerPage(iHandle, dwStream, 400, "text/plain", "bad request\n");
         return;
