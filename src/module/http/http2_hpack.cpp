@@ -31,20 +31,34 @@ const StaticField kStatic[HPACK_STATIC_COUNT] = {
     {"transfer-encoding", ""}, {"user-agent", ""}, {"vary", ""}, {"via", ""}, {"www-authenticate", ""},
 };
 
-// Name and value lengths of the static entries.
+// Longest name of the static table ("access-control-allow-origin").
+const u32 kStaticNameMax = 27;
+
+// Name and value lengths of the static entries; the entries of each name length are chained in
+// table order (index + 1, 0 ends), so a name lookup reads only names of its own length.
 struct StaticLens
 {
     u8 byName[HPACK_STATIC_COUNT];
     u8 byValue[HPACK_STATIC_COUNT];
+    u8 byFirstOfLen[kStaticNameMax + 1];
+    u8 byNextOfLen[HPACK_STATIC_COUNT];
 };
 
 const StaticLens& Lens()
 {
     static const StaticLens s_lens = [] {
         StaticLens l{};
+        u8 abyLast[kStaticNameMax + 1] = {};
         for (u32 i = 0; i < HPACK_STATIC_COUNT; ++i) {
             l.byName[i] = (u8)strlen(kStatic[i].pName);
             l.byValue[i] = (u8)strlen(kStatic[i].pValue);
+            u8& rLast = abyLast[l.byName[i]];
+            if (rLast == 0) {
+                l.byFirstOfLen[l.byName[i]] = (u8)(i + 1);
+            } else {
+                l.byNextOfLen[rLast - 1] = (u8)(i + 1);
+            }
+            rLast = (u8)(i + 1);
         }
         return l;
     }();
@@ -265,10 +279,10 @@ BOOL EncodeHPACKString(const u8* pData, u32 dwLen, u32 dwFlagBits, u8 byPattern,
 
 u32 LookupStaticHeaderIndex(const char* pName, u32 dwNameLen)
 {
-    if (pName == nullptr || dwNameLen < 3 || dwNameLen > 27) return 0;
+    if (pName == nullptr || dwNameLen < 3 || dwNameLen > kStaticNameMax) return 0;
     const StaticLens& lens = Lens();
-    for (u32 i = 0; i < HPACK_STATIC_COUNT; ++i) {
-        if (lens.byName[i] == dwNameLen && memcmp(kStatic[i].pName, pName, dwNameLen) == 0) return i + 1;
+    for (u32 n = lens.byFirstOfLen[dwNameLen]; n != 0; n = lens.byNextOfLen[n - 1]) {
+        if (memcmp(kStatic[n - 1].pName, pName, dwNameLen) == 0) return n;
     }
     return 0;
 }
@@ -475,14 +489,20 @@ u32 HpackDecodeBlock(const u8* pBlock, u32 dwBlockLen, CDynamicStable* pTable, H
     if ((pBlock == nullptr && dwBlockLen != 0) || pTable == nullptr || pfnField == nullptr) {
         return H2_COMPRESSION_ERROR;
     }
-    // The thread's scratch strings, or buffers of this call when a field callback decodes again.
-    thread_local u8 t_byName[HPACK_MAX_STRING];
-    thread_local u8 t_byValue[HPACK_MAX_STRING];
-    thread_local BOOL t_bBusy = FALSE;
-    BOOL bScratch = !t_bBusy;
-    u8* pName = bScratch ? t_byName : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
-    u8* pValue = bScratch ? t_byValue : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
-    t_bBusy = TRUE;
+    // The thread's scratch strings (found once a call), or buffers of this call when a field
+    // callback decodes again.
+    struct Scratch
+    {
+        u8   byName[HPACK_MAX_STRING];
+        u8   byValue[HPACK_MAX_STRING];
+        BOOL bBusy = FALSE;
+    };
+    thread_local Scratch t_stScratch;
+    Scratch& stScratch = t_stScratch;
+    BOOL bScratch = !stScratch.bBusy;
+    u8* pName = bScratch ? stScratch.byName : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
+    u8* pValue = bScratch ? stScratch.byValue : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
+    stScratch.bBusy = TRUE;
     u32 dwResult = 0;
     BOOL bFieldSeen = FALSE;
     u32 dwPos = 0;
@@ -534,7 +554,7 @@ u32 HpackDecodeBlock(const u8* pBlock, u32 dwBlockLen, CDynamicStable* pTable, H
         dwPos += f.dwLen;
     }
     if (bScratch) {
-        t_bBusy = FALSE;
+        stScratch.bBusy = FALSE;
     } else {
         if (pName) Pellum_DelArray(pName);
         if (pValue) Pellum_DelArray(pValue);
