@@ -247,8 +247,12 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
 u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
 {
     u32 dwStreamID = pFrame->dwStreamId;
-    std::vector<u8> fields;
-    fields.reserve(512);
+    // The fields of one block, copied into the receive table below: the buffer serves the next
+    // block too (a large one is given back first).
+    std::vector<u8>& fields = m_vecBlockFields;
+    if (fields.capacity() > kBlockFieldsKeep) std::vector<u8>().swap(fields);
+    fields.clear();
+    fields.reserve(kBlockFieldsKeep);
     // Every block is decoded in arrival order, also for a stream that is refused: the table stays in step.
     if (HpackDecodeBlock(pFrame->pPayload, pFrame->dwLen, &m_RecvFields, &CollectField, &fields) != 0) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, HPACK block refused, StreamID[%d]", LogPtr(this),
@@ -486,6 +490,7 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
             }
             return dwUrl != 0 && bMethodSeen;
         });
+        it->second->byMethod = byMethod;
     }
     ZEM_MutexUnlock(&m_stMutex);
     if (!bReady) {
@@ -509,6 +514,13 @@ BOOL CHTTP2DataFormat::GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize)
 
 u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
 {
+    // The host's general-info call usually walked the fields already.
+    u8 byKnown = kMethodUnknown;
+    ZEM_MutexLock(&m_stMutex);
+    auto it = m_Ready.find(dwStreamID);
+    if (it != m_Ready.end()) byKnown = it->second->byMethod;
+    ZEM_MutexUnlock(&m_stMutex);
+    if (byKnown != kMethodUnknown) return byKnown;
     char szMethod[16] = {0};
     u32 dwLen = 0;
     if (FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), &dwLen)) return MethodCode((const u8*)szMethod, dwLen);

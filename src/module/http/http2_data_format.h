@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "http/http2_frame_reader.h"
 #include "http/http2_hpack.h"
@@ -81,7 +82,9 @@ private:
     struct Request
     {
         CH2BuffStorage stStore;   // head: fields as (u32 name length, u32 value length, name, value); body
+        u8 byMethod = kMethodUnknown;   // the :method code once a walk of the fields found it
     };
+    static const u8 kMethodUnknown = 0xFF;
 
     static u32  FrameCBStatic(const H2_FRAME* pFrame, void* pUser);
     u32  OnFrame(const H2_FRAME* pFrame);
@@ -130,6 +133,9 @@ private:
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
     static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
     std::map<u32, ReplyInfo> m_Reply;
+    // Decoded fields of the header block being parsed (receive path only).
+    std::vector<u8> m_vecBlockFields;
+    static const u32 kBlockFieldsKeep = 512;
 };
 
 }  // namespace Ostrix
