@@ -113,9 +113,10 @@ BOOL CHttpServerPack::PutHeader(const char* pName, size_t uNameLen, const char* 
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
+    // The colon's place first: most lines of another name end their name elsewhere.
     auto IsLineOf = [&](u32 i) {
-        return m_adwLineLen[i] > uNameLen && ZEM_Strncasecmp(m_apszHead[i], pName, uNameLen) == 0
-            && m_apszHead[i][uNameLen] == ':';
+        return m_adwLineLen[i] > uNameLen && m_apszHead[i][uNameLen] == ':'
+            && ZEM_Strncasecmp(m_apszHead[i], pName, uNameLen) == 0;
     };
     if (uNameLen == 16 && memcmp(pName, "WWW-Authenticate", 16) == 0) {
         if (pValue == nullptr) {
