@@ -12,12 +12,8 @@
 
 namespace Ostrix {
 
-// Every export reads these words: they sit in the static thread block (a few bytes), read without a
-// call into the loader that a library's thread-local variables otherwise cost.
-#define CTRL_THREAD_WORD __attribute__((tls_model("initial-exec")))
-
 // Set on the thread that runs the last Fini while it releases.
-static thread_local CCtrlPellum* t_pReleasingCtrl CTRL_THREAD_WORD = nullptr;
+static thread_local CCtrlPellum* t_pReleasingCtrl = nullptr;
 
 // The busy guard's counts are spread over cache lines, one per group of
 // threads, so that concurrent calls do not all write one shared word.
@@ -27,9 +23,9 @@ struct alignas(64) BusyShard
     std::atomic<i32> iCount{0};
 };
 static std::atomic<u32> s_dwNextBusyShard{0};
-static thread_local i32 t_iBusyShard CTRL_THREAD_WORD = -1;
+static thread_local i32 t_iBusyShard = -1;
 // Busy guards the calling thread has entered and not left.
-static thread_local i32 t_iBusyDepth CTRL_THREAD_WORD = 0;
+static thread_local i32 t_iBusyDepth = 0;
 
 static u32 MyBusyShard()
 {
