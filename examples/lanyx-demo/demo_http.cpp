@@ -20,15 +20,23 @@
 namespace {
 
 std::atomic<bool> g_bStop{false};
-// Requests served, counted in slots of their own cache line picked by the session handle: the
-// callbacks of connections on different threads do not contend for one counter.
+// Requests served, counted in slots of their own cache line, one per calling thread (threads
+// past the table share): the callbacks on different threads do not write one line.
 const unsigned DEMO_COUNT_SLOTS = 64;
 struct alignas(64) CountSlot
 {
     std::atomic<unsigned> dwCount{0};
 };
 CountSlot g_aRequests[DEMO_COUNT_SLOTS];
+std::atomic<unsigned> g_dwNextSlot{0};
+thread_local CountSlot* t_pCountSlot = nullptr;
 std::atomic<unsigned> g_dwStatuses{0};
+
+void CountRequest()
+{
+    if (t_pCountSlot == nullptr) t_pCountSlot = &g_aRequests[g_dwNextSlot.fetch_add(1) % DEMO_COUNT_SLOTS];
+    t_pCountSlot->dwCount.fetch_add(1, std::memory_order_relaxed);
+}
 
 unsigned RequestsServed()
 {
@@ -143,7 +151,7 @@ void OnHttp(int iHandle, NET_HTTPSERVER_CB_DATA* pData, void*)
         NET_HTTPSERVER_Close(iHandle, 0);
         return;
     }
-    g_aRequests[(unsigned)iHandle % DEMO_COUNT_SLOTS].dwCount.fetch_add(1, std::memory_order_relaxed);
+    CountRequest();
     SessionSeen(iHandle);
     unsigned dwStream = pData->dwStreamID;
     // The library writes the whole record (its reserved bytes aside).
