@@ -23,15 +23,28 @@ struct alignas(64) BusyShard
     std::atomic<i32> iCount{0};
 };
 static std::atomic<u32> s_dwNextBusyShard{0};
-static thread_local i32 t_iBusyShard = -1;
-// Busy guards the calling thread has entered and not left.
-static thread_local i32 t_iBusyDepth = 0;
-
-static u32 MyBusyShard()
+// The calling thread's busy words, together: one thread-storage lookup a call.
+struct BusyThread
 {
-    if (t_iBusyShard < 0)
-        t_iBusyShard = static_cast<i32>(s_dwNextBusyShard.fetch_add(1, std::memory_order_relaxed) % BUSY_SHARDS);
-    return static_cast<u32>(t_iBusyShard);
+    i32 iShard = -1;
+    i32 iDepth = 0;   // busy guards entered and not left
+};
+static thread_local BusyThread t_stBusy;
+
+// The address of the calling thread's words, looked up once: the compiler
+// would repeat the lookup (a call in a shared library) at each use.
+static inline BusyThread* MyBusyThread()
+{
+    BusyThread* pThread = &t_stBusy;
+    asm("" : "+r"(pThread));
+    return pThread;
+}
+
+static u32 MyBusyShard(BusyThread& t)
+{
+    if (t.iShard < 0)
+        t.iShard = static_cast<i32>(s_dwNextBusyShard.fetch_add(1, std::memory_order_relaxed) % BUSY_SHARDS);
+    return static_cast<u32>(t.iShard);
 }
 
 class CCtrlBasePrivate
@@ -271,18 +284,25 @@ BOOL CCtrlPellum::EnterBusy()
         Core_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    std::atomic<i32>* pCount = &m_pPrivate->m_aBusy[MyBusyShard()].iCount;
+    BusyThread& t = *MyBusyThread();
+    std::atomic<i32>* pCount = &m_pPrivate->m_aBusy[MyBusyShard(t)].iCount;
+    // The depth is raised with the count (only this thread reads it), while
+    // the thread words are at hand.
+    ++t.iDepth;
     pCount->fetch_add(1);
     // The count is raised before the check, so a release that starts after a
-    // successful check waits for this call.
+    // successful check waits for this call. Started and not releasing: the
+    // check of CheckInit without its call.
+    if (m_pPrivate->m_bReleasing.load() == 0 && m_pPrivate->m_dwInitCount.load() > 0)
+        return TRUE;
     if (IsReleasingElsewhere() || !CheckInit())
     {
         if (IsReleasingElsewhere())
             Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+        --t.iDepth;
         pCount->fetch_sub(1);
         return FALSE;
     }
-    ++t_iBusyDepth;
     return TRUE;
 }
 
@@ -290,13 +310,14 @@ void CCtrlPellum::LeaveBusy()
 {
     if (m_pPrivate == nullptr)
         return;
-    --t_iBusyDepth;
-    m_pPrivate->m_aBusy[MyBusyShard()].iCount.fetch_sub(1);
+    BusyThread& t = *MyBusyThread();
+    --t.iDepth;
+    m_pPrivate->m_aBusy[MyBusyShard(t)].iCount.fetch_sub(1);
 }
 
 BOOL CCtrlPellum::IsInsideBusyGuard()
 {
-    return t_iBusyDepth > 0;
+    return t_stBusy.iDepth > 0;
 }
 
 } // namespace Ostrix
