@@ -537,6 +537,10 @@ TEST(ZemSocket, SendNoWaitVGathersInOrderAndStopsWhenFull)
     }
     ASSERT_EQ(n, -1) << "the buffers cannot hold 1 MiB";
     EXPECT_EQ(ZEM_GetSystemLastError(), 10035u);
+    // One piece (the plain send) on the full buffers: the same answer, nothing taken.
+    ZEM_SEND_VEC_T one = {c.data(), (u32)c.size()};
+    EXPECT_EQ(ZEM_SendNoWaitV(p.client, &one, 1), -1);
+    EXPECT_EQ(ZEM_GetSystemLastError(), 10035u);
     ASSERT_GT(sent, a.size());
     std::string want = stream.substr(0, sent);
     std::string got;
@@ -548,6 +552,16 @@ TEST(ZemSocket, SendNoWaitVGathersInOrderAndStopsWhenFull)
         got.append(in.data(), (size_t)r);
     }
     EXPECT_TRUE(got == want);
+    // One piece once there is room again: it follows what went before.
+    EXPECT_EQ(ZEM_SendNoWaitV(p.client, &one, 1), (i32)c.size());
+    std::string tail;
+    while (tail.size() < c.size())
+    {
+        i32 r = ZEM_RecvWithTimeOut(p.server, in.data(), (i32)in.size(), 2000);
+        ASSERT_GT(r, 0);
+        tail.append(in.data(), (size_t)r);
+    }
+    EXPECT_EQ(tail, c);
     // Bad calls: no pieces, too many, more than 2^31 - 1 bytes.
     EXPECT_EQ(ZEM_SendNoWaitV(p.client, vec, 0), -1);
     EXPECT_EQ(ZEM_GetSystemLastError(), 10022u);
@@ -575,6 +589,12 @@ TEST(ZemSocket, SendToClosedPeerRaisesNoSignal)
     EXPECT_LT(total, 20 * (i32)out.size());
     u32 err = ZEM_GetSystemLastError();
     EXPECT_TRUE(err == 10054u || err == 10060u) << err;
+    // A gathered send of one piece on the reset link fails the same way, without a signal.
+    ZEM_SEND_VEC_T one = {out.data(), 100};
+    i32 n = 0;
+    for (int i = 0; i < 10 && n >= 0; ++i)
+        n = ZEM_SendNoWaitV(p.client, &one, 1);
+    EXPECT_EQ(n, -1);
 }
 
 TEST(ZemSocket, ShutDownWakesBlockedReceiver)
