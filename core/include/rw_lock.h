@@ -1,10 +1,9 @@
-// Shared/exclusive lock on one mutex, its owner, a reader count and a writer flag.
+// Shared/exclusive lock on one recursive runtime mutex, a reader count and a writer flag.
 #pragma once
 
 #include <atomic>
-#include <mutex>
-#include <thread>
 
+#include "zem_mutex.h"
 #include "zem_types.h"
 
 namespace Ostrix {
@@ -12,8 +11,7 @@ namespace Ostrix {
 // Readers count themselves in with one atomic add and take the mutex only
 // when a writer holds the lock or is checking for readers; a writer keeps the
 // mutex while it holds the lock and polls (1 ms, mutex released between
-// polls) for readers to leave. The write lock is re-entrant for its owner,
-// which is recorded beside the mutex (the mutex itself is taken once).
+// polls) for readers to leave. The write lock is re-entrant for its owner.
 // The reader count includes a reader passing through on its way to the mutex.
 class CRWLock
 {
@@ -37,14 +35,10 @@ public:
 
 private:
     BOOL EnterWithMutex();
-    BOOL EnterAgain();
 
-    std::mutex   m_Mutex;
+    ZEM_MUTEX_T  m_stMutex;
     BOOL         m_bValid;
     std::atomic<i32> m_iReaderCount;
-    // The thread holding the write lock, stored and cleared only by it: a
-    // thread compares it with its own id only.
-    std::atomic<std::thread::id> m_Owner;
     // Written only by the mutex owner.
     std::atomic<u32> m_dwWriterDepth;
     // Non-zero while a writer holds the lock or checks for readers.

@@ -9,8 +9,12 @@
 
 namespace Ostrix {
 
-CRWLock::CRWLock() : m_bValid(TRUE), m_iReaderCount(0), m_Owner(std::thread::id()), m_dwWriterDepth(0), m_dwWriterFlag(0)
+CRWLock::CRWLock() : m_bValid(FALSE), m_iReaderCount(0), m_dwWriterDepth(0), m_dwWriterFlag(0)
 {
+    if (ZEM_MutexCreate(&m_stMutex, 0) == 0)
+    {
+        m_bValid = TRUE;
+    }
 }
 
 CRWLock::~CRWLock()
@@ -20,7 +24,11 @@ CRWLock::~CRWLock()
     {
         Utils_Assert();
     }
-    m_bValid = FALSE;
+    if (m_bValid)
+    {
+        ZEM_MutexDestroy(&m_stMutex);
+        m_bValid = FALSE;
+    }
 }
 
 // The reader's count-in and the writer's flag form a Dekker pair: each side
@@ -42,16 +50,14 @@ BOOL CRWLock::ReadLock()
         }
         m_iReaderCount.fetch_sub(1, std::memory_order_release);
     }
-    // The writer reads under its own write lock.
-    if (m_Owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
-    {
-        m_iReaderCount.fetch_add(1, std::memory_order_acq_rel);
-        return TRUE;
-    }
     // A writer holds or is checking: count in under the mutex, which the
-    // writer keeps while it holds.
-    std::lock_guard<std::mutex> lk(m_Mutex);
+    // writer keeps while it holds (its owner gets in at once, re-entrantly).
+    if (ZEM_MutexLock(&m_stMutex) != 0)
+    {
+        return FALSE;
+    }
     m_iReaderCount.fetch_add(1, std::memory_order_acq_rel);
+    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
@@ -70,51 +76,40 @@ BOOL CRWLock::ReadUnlock()
     return TRUE;
 }
 
-// Called with the mutex held by a thread that does not hold the write lock.
-// The flag is raised and kept only when no reader is counted.
+// Called with the mutex held. The depth changes only under the mutex, by its
+// owner: a non-zero depth means this thread already holds the write lock.
+// Otherwise the flag is raised and kept only when no reader is counted.
 BOOL CRWLock::EnterWithMutex()
 {
+    u32 dwDepth = m_dwWriterDepth.load(std::memory_order_relaxed);
+    if (dwDepth != 0)
+    {
+        m_dwWriterDepth.store(dwDepth + 1, std::memory_order_relaxed);
+        return TRUE;
+    }
     m_dwWriterFlag.store(1, std::memory_order_seq_cst);
     if (m_iReaderCount.load(std::memory_order_seq_cst) == 0)
     {
         m_dwWriterDepth.store(1, std::memory_order_relaxed);
-        m_Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         return TRUE;
     }
     m_dwWriterFlag.store(0, std::memory_order_release);
     return FALSE;
 }
 
-// The owner enters again at once; the depth changes only under the mutex,
-// by its owner.
-BOOL CRWLock::EnterAgain()
-{
-    if (m_Owner.load(std::memory_order_relaxed) != std::this_thread::get_id())
-    {
-        return FALSE;
-    }
-    m_dwWriterDepth.store(m_dwWriterDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return TRUE;
-}
-
 BOOL CRWLock::WriteLock()
 {
-    if (!m_bValid)
-    {
-        return FALSE;
-    }
-    if (EnterAgain())
-    {
-        return TRUE;
-    }
     for (;;)
     {
-        m_Mutex.lock();
+        if (ZEM_MutexLock(&m_stMutex) != 0)
+        {
+            return FALSE;
+        }
         if (EnterWithMutex())
         {
             return TRUE;
         }
-        m_Mutex.unlock();
+        ZEM_MutexUnlock(&m_stMutex);
         ZEM_Sleep(1);
     }
 }
@@ -122,7 +117,7 @@ BOOL CRWLock::WriteLock()
 BOOL CRWLock::WriteUnlock()
 {
     u32 dwDepth = m_dwWriterDepth.load(std::memory_order_relaxed);
-    if (dwDepth == 0 || m_Owner.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    if (dwDepth == 0)
     {
         Utils_Assert();
         return FALSE;
@@ -130,24 +125,15 @@ BOOL CRWLock::WriteUnlock()
     m_dwWriterDepth.store(dwDepth - 1, std::memory_order_relaxed);
     if (dwDepth == 1)
     {
-        m_Owner.store(std::thread::id(), std::memory_order_relaxed);
         m_dwWriterFlag.store(0, std::memory_order_release);
-        m_Mutex.unlock();
     }
+    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
 BOOL CRWLock::TryWriteLock()
 {
-    if (!m_bValid)
-    {
-        return FALSE;
-    }
-    if (EnterAgain())
-    {
-        return TRUE;
-    }
-    if (!m_Mutex.try_lock())
+    if (ZEM_MutexTryLock(&m_stMutex) != 0)
     {
         return FALSE;
     }
@@ -155,7 +141,7 @@ BOOL CRWLock::TryWriteLock()
     {
         return TRUE;
     }
-    m_Mutex.unlock();
+    ZEM_MutexUnlock(&m_stMutex);
     return FALSE;
 }
 
