@@ -316,20 +316,15 @@ i32 ZEM_SendNoWaitV(ZEM_SOCKET s, const ZEM_SEND_VEC_T* aVec, i32 iCount)
         ZEM_SetSystemLastError(ZEM_WSAEINVAL);
         return ZEM_ERROR;
     }
-    ssize_t r;
+    // One buffer: the plain send, which the kernel takes without a message
+    // header and vector to copy in.
     if (iCount == 1)
-    {
-        // One buffer: the plain send, which the kernel takes without a
-        // message header and vector to copy in.
-        do
-            r = send(Fd(s), aIov[0].iov_base, aIov[0].iov_len, MSG_NOSIGNAL | MSG_DONTWAIT);
-        while (r < 0 && errno == EINTR);
-        return r < 0 ? Fail() : (i32)r;
-    }
+        return ZEM_SendNoWait(s, aVec[0].pBuf, (i32)aVec[0].dwLen);
     msghdr stMsg;
     memset(&stMsg, 0, sizeof(stMsg));
     stMsg.msg_iov = aIov;
     stMsg.msg_iovlen = (size_t)iCount;
+    ssize_t r;
     do
         r = sendmsg(Fd(s), &stMsg, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (r < 0 && errno == EINTR);
