@@ -72,6 +72,9 @@ public:
         }
     }
 
+    // Started and not releasing.
+    bool IsRunning() const { return m_dwInitCount.load() > 0 && m_bReleasing.load() == 0; }
+
     ZEM_MUTEX_T m_stInitMutex;
     u32 m_bCreated;
     std::atomic<u32> m_dwInitCount;
@@ -223,14 +226,14 @@ BOOL CCtrlPellum::CheckInit()
     // after its resources exist, and a release drops it (under the mutex)
     // before it raises the flag and waits for busy callers; a caller that
     // sees 0 or the flag takes the locked path below.
-    if (m_pPrivate->m_dwInitCount.load() > 0 && !IsReleasing())
+    if (m_pPrivate->IsRunning())
         return TRUE;
     if (!LockInitMutex(this, &m_pPrivate->m_stInitMutex))
     {
         Core_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
-    BOOL bInit = m_pPrivate->m_dwInitCount > 0 && !IsReleasing();
+    BOOL bInit = m_pPrivate->IsRunning();
     ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     if (!bInit)
     {
@@ -291,9 +294,9 @@ BOOL CCtrlPellum::EnterBusy()
     ++t.iDepth;
     pCount->fetch_add(1);
     // The count is raised before the check, so a release that starts after a
-    // successful check waits for this call. Started and not releasing: the
-    // check of CheckInit without its call.
-    if (m_pPrivate->m_bReleasing.load() == 0 && m_pPrivate->m_dwInitCount.load() > 0)
+    // successful check waits for this call. A running library passes
+    // without the CheckInit call.
+    if (m_pPrivate->IsRunning())
         return TRUE;
     if (IsReleasingElsewhere() || !CheckInit())
     {
