@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs the runtime and core tests (links and
-# server links among them); other ctest arguments (-L, -R) replace the default.
+# server links among them), then the HTTP server family (HTTP/1.x, HTTP/2 and
+# the WebSocket upgrade); other ctest arguments (-L, -R) replace the default.
 # The build folder is LANYX_TSAN_BUILD_DIR (default build/tsan), the job count
 # LANYX_JOBS (default: all processors). Any report fails its test.
 set -euo pipefail
@@ -12,5 +13,10 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DLANYX_TSAN=ON -DLANYX_BE
 cmake --build "$build" -j "$jobs"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}"
 cd "$build"
-if [ $# -eq 0 ]; then set -- -L "runtime|core"; fi
-ctest --output-on-failure -j "$jobs" "$@"
+if [ $# -gt 0 ]; then
+    ctest --output-on-failure -j "$jobs" "$@"
+    exit 0
+fi
+ctest --output-on-failure -j "$jobs" -L "runtime|core"
+http_family='^(HttpServerTest|Http2ServerTest|HttpHostileTest|HttpServerMemoryTest|HttpServerCloseLog|HttpServerExports|HttpServerLog|HttpListenProxy|WebsocketServerTest)\.'
+ctest --output-on-failure -j "$jobs" -R "$http_family"

@@ -94,7 +94,21 @@ void ListenCallback(int h, NET_WEBSOCKET_CB_DATA* d, void* user)
 }
 
 // Upgraded HTTP connections; plain requests get a page that opens a WebSocket.
+// Set by the tests while the server runs: read and written under its lock.
+std::mutex g_pageLock;
 std::string g_page;
+
+void SetPage(const std::string& page)
+{
+    std::lock_guard<std::mutex> lk(g_pageLock);
+    g_page = page;
+}
+
+std::string Page()
+{
+    std::lock_guard<std::mutex> lk(g_pageLock);
+    return g_page;
+}
 
 void HttpCallback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
 {
@@ -112,7 +126,8 @@ void HttpCallback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
             unsigned code = 200;
             NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &code, 4);
             NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_HEADER, (void*)"Content-Type", 12, (void*)"text/html", 9);
-            NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)g_page.data(), (unsigned)g_page.size());
+            std::string page = Page();
+            NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)page.data(), (unsigned)page.size());
             NET_HTTPSERVER_Reply(h, 0);
         } else if (d->dwStatus >= HTTP_LINK_RECV_TIMEOUT) {
             NET_HTTPSERVER_Close(h, 0);
@@ -292,7 +307,7 @@ TEST_F(WebsocketServerTest, HttpServerUpgradeEchoesAndReportsPathAndDigestFields
     EXPECT_EQ(host.smallInfoError, 17u);        // a buffer below the record is refused, not overrun
     EXPECT_EQ(host.sendBeforeStart, 12u);
     // Plain requests on the same server still get their page.
-    g_page = "plain";
+    SetPage("plain");
     EXPECT_EQ(LanyxTest::RunCommand("curl -s --max-time 5 http://127.0.0.1:" + std::to_string(port) + "/"), "plain");
 }
 
@@ -347,7 +362,7 @@ TEST_F(WebsocketServerTest, ChromiumPageTalksToTheUpgradedHttpServer)
     if (LanyxTest::RunQuiet("command -v chromium >/dev/null") != 0) {
         GTEST_SKIP() << "chromium is not installed (Debian package chromium): browser test skipped";
     }
-    g_page = kChromiumPage;
+    SetPage(kChromiumPage);
     StartHttp();
     std::string dir = LanyxTest::MakeTempDir("lanyx_chromium_");
     std::string pidFile = dir + "/pid";

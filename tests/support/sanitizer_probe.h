@@ -1,4 +1,5 @@
-// LANYX_TEST_ASAN is defined when the address sanitizer is built in; LiveHeapBytes reads the live heap either way.
+// LANYX_TEST_ASAN / LANYX_TEST_TSAN are defined when the address / thread sanitizer is built in;
+// LiveHeapBytes reads the live heap either way.
 #pragma once
 
 #include <malloc.h>
@@ -10,6 +11,13 @@
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define LANYX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define LANYX_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LANYX_TEST_TSAN 1
 #endif
 #endif
 #ifdef LANYX_TEST_ASAN

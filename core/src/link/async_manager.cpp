@@ -25,7 +25,8 @@ struct ASYNC_MANAGER_SLOT
     std::atomic<u32> bMutexCreated;
     ZEM_MUTEX_T   stMutex;
     i32           iIndex;      // -1 when free
-    CLinkAsyncIO* pObject;     // NULL when free
+    // NULL when free; written under stMutex, peeked without it.
+    std::atomic<CLinkAsyncIO*> pObject;
 };
 
 CAsyncManager::CAsyncManager()
@@ -150,7 +151,7 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
         }
         u32 dwIndex = m_uiCurIndex++;
         ASYNC_MANAGER_SLOT* pSlot = Slot((i32)dwIndex, TRUE);
-        if (pSlot == nullptr || pSlot->pObject != nullptr)
+        if (pSlot == nullptr || pSlot->pObject.load(std::memory_order_relaxed) != nullptr)
             continue;
         if (!pSlot->bMutexCreated)
         {
@@ -164,10 +165,10 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
             pSlot->bMutexCreated.store(1, std::memory_order_release);
         }
         ZEM_MutexLock(&pSlot->stMutex);
-        if (pSlot->pObject == nullptr)
+        if (pSlot->pObject.load(std::memory_order_relaxed) == nullptr)
         {
             pSlot->iIndex = (i32)dwIndex;
-            pSlot->pObject = pObject;
+            pSlot->pObject.store(pObject, std::memory_order_release);
             m_dwCurrentCount.fetch_add(1);
             iHandle = (i32)dwIndex;
             Log_WriteTrace(ASYNC_LINK_TRACE_ID,
@@ -189,7 +190,7 @@ void CAsyncManager::DestroyHandle(i32 iHandle)
         return;
     }
     ASYNC_MANAGER_SLOT* pSlot = Slot(iHandle, FALSE);
-    if (pSlot == nullptr || pSlot->pObject == nullptr)
+    if (pSlot == nullptr || pSlot->pObject.load(std::memory_order_acquire) == nullptr)
     {
         Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                        "CAsyncManager::DestroyHandle, pCallClass is NULL, iHandle[%d], m_dwTotalNum[%d]", iHandle,
@@ -203,7 +204,7 @@ void CAsyncManager::DestroyHandle(i32 iHandle)
         return;
     }
     pSlot->iIndex = -1;
-    pSlot->pObject = nullptr;
+    pSlot->pObject.store(nullptr, std::memory_order_release);
     m_dwCurrentCount.fetch_sub(1);
     Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                    "CAsyncManager::DestroyHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
@@ -235,7 +236,7 @@ CLinkAsyncIO* CAsyncManager::GetObjectByHandle(i32 iHandle)
         return nullptr;
     }
     ASYNC_MANAGER_SLOT* pSlot = Slot(iHandle, FALSE);
-    return pSlot != nullptr ? pSlot->pObject : nullptr;
+    return pSlot != nullptr ? pSlot->pObject.load(std::memory_order_acquire) : nullptr;
 }
 
 } // namespace Ostrix

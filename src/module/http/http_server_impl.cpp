@@ -411,7 +411,8 @@ BOOL CHttpServerImpl::DoExchange()
     if (!m_byExceptionCallState.compare_exchange_strong(byState, EXCEPTION_STATE_REPORTED)) {
         return TRUE;
     }
-    u32 dwStatus = (m_dwLastStats == OSTRIX_ERR_RESOURCE || m_dwLastStats == OSTRIX_ERR_BUFFER_SMALL) ? HTTP_LINK_RECV_TIMEOUT_RESOURCE : HTTP_LINK_RECV_TIMEOUT;
+    u32 dwLast = m_dwLastStats.load();
+    u32 dwStatus = (dwLast == OSTRIX_ERR_RESOURCE || dwLast == OSTRIX_ERR_BUFFER_SMALL) ? HTTP_LINK_RECV_TIMEOUT_RESOURCE : HTTP_LINK_RECV_TIMEOUT;
     CallBackDataToUser(nullptr, 0, dwStatus, 0);
     return FALSE;
 }

@@ -103,7 +103,8 @@ public:
     virtual void StopBeforeLink() {}
 
 protected:
-    u32 m_dwLastStats;
+    // Written by the receive path, read by the heartbeat.
+    std::atomic<u32> m_dwLastStats;
     u32 m_dwLimitCnt;
     u32 m_dwSendTimeout;
     u32 m_dwRecvTimeout;

@@ -180,7 +180,7 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         }
         m_dwLastStats = Pellum_GetLastError();
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, WriteData Failed, m_byExceptionCallState[%d], dwStatus[%d], dwDatalen[%d], m_dwLastStats[%d]",
-                  m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen, m_dwLastStats);
+                  m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen, m_dwLastStats.load());
         // A connection error: GOAWAY with its code (RFC 9113 5.4.1), then the connection ends.
         SendGoaway(m_H2Format.GetConnError() != H2_NO_ERROR ? m_H2Format.GetConnError() : H2_PROTOCOL_ERROR);
         EndSending();
@@ -204,7 +204,7 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
     }
     m_dwRecvTimeOutCnt = m_dwLimitCnt;
     Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Failed, m_byExceptionCallState[%d], m_dwLastStats[%d], dwDatalen[%d], m_dwRecvTimeOutCnt[%d], iSysError[%d]",
-              m_iSessionHandle, m_byExceptionCallState.load(), m_dwLastStats, dwDataLen, m_dwRecvTimeOutCnt.load(), iSysError);
+              m_iSessionHandle, m_byExceptionCallState.load(), m_dwLastStats.load(), dwDataLen, m_dwRecvTimeOutCnt.load(), iSysError);
     ReportPeerClose(EXCEPTION_STATE_CUSTOM_CLOSE);
     return FALSE;
 }

@@ -34,8 +34,33 @@ void* MakeWork(i32 iHandle, u64 qwKind, u64 qwSerial)
 
 namespace Ostrix {
 
+// A call of the receive path or a drain into the handler, counted while it
+// runs: the handler it loaded stays alive until it ends. The count goes up
+// before the handler is loaded, so a heartbeat that sees no call after an
+// upgrade's swap knows later calls load the new handler. (Host calls hold the
+// session's slot lock instead, which the heartbeat takes to delete.)
+class CHttpServerSession::CImplCall
+{
+public:
+    explicit CImplCall(CHttpServerSession* s) : m_rCalls(s->m_iImplCalls)
+    {
+        m_rCalls.fetch_add(1);
+        m_pImpl = s->m_pImpl.load();
+    }
+    ~CImplCall() { m_rCalls.fetch_sub(1); }
+    CImplCall(const CImplCall&) = delete;
+    CImplCall& operator=(const CImplCall&) = delete;
+
+    explicit operator bool() const { return m_pImpl != nullptr; }
+    CServerImplBase* operator->() const { return m_pImpl; }
+
+private:
+    std::atomic<i32>& m_rCalls;
+    CServerImplBase*  m_pImpl;
+};
+
 CHttpServerSession::CHttpServerSession()
-    : m_pImpl(nullptr), m_pDeprecatedImpl(nullptr), m_iHeartbeatProxy(-1), m_iListenHandle(-1), m_bClosing(0),
+    : m_pImpl(nullptr), m_pDeprecatedImpl(nullptr), m_iImplCalls(0), m_bStopDeprecated(0), m_iHeartbeatProxy(-1), m_iListenHandle(-1), m_bClosing(0),
       m_bUpgrading(0), m_bLinkCreated(FALSE), m_qwSerial(0), m_iDrainBusy(0)
 {
     memset(&m_stParam, 0, sizeof(m_stParam));
@@ -44,8 +69,8 @@ CHttpServerSession::CHttpServerSession()
 
 CHttpServerSession::~CHttpServerSession()
 {
-    if (m_pDeprecatedImpl) delete m_pDeprecatedImpl;
-    if (m_pImpl) delete m_pImpl;
+    delete m_pDeprecatedImpl.load();
+    delete m_pImpl.load();
 }
 
 BOOL CHttpServerSession::CreateLink()
@@ -146,21 +171,29 @@ BOOL CHttpServerSession::Start(void* pParam)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    m_pImpl = pImpl;
+    m_pImpl.store(pImpl);
     pImpl->SetDrainPoster(&CHttpServerSession::PostDrainStatic, this);
     do {
         BOOL bLink = CreateLink();
         // The caller learns whether the socket now belongs to the long link.
         p->iSocket = m_stParam.iSocket;
         if (!bLink) break;
-        if (!m_pImpl->Start(&m_stParam)) break;
+        if (!pImpl->Start(&m_stParam)) break;
         if (!m_LongLink.StartRecvThread(&CHttpServerSession::ProcDataCBStatic, this, HTTP_SERVER_RECV_BUFF)
-            || !m_LongLink.EnableRecvCallback(1) || !m_LongLink.ResumeRecvThread()) {
+            || !m_LongLink.EnableRecvCallback(1)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Start, Failed, Error[%d], sock[%d]", GetIndex(),
                       Pellum_GetLastError(), p->iSocket);
             break;
         }
         if (!RegisterToHeartbeatProxy()) break;
+        // The first receive is posted last: its callback may wait for this
+        // slot's lock, held by the caller until the start returns, so no
+        // failure after it may stop the link (which waits for that callback).
+        if (!m_LongLink.ResumeRecvThread()) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Start, Failed, Error[%d], sock[%d]", GetIndex(),
+                      Pellum_GetLastError(), p->iSocket);
+            break;
+        }
         bRet = TRUE;
     } while (false);
     if (!bRet) {
@@ -170,8 +203,7 @@ BOOL CHttpServerSession::Start(void* pParam)
             m_LongLink.Stop();
             m_bLinkCreated = FALSE;
         }
-        delete m_pImpl;
-        m_pImpl = nullptr;
+        delete m_pImpl.exchange(nullptr);
         Pellum_SetLastError(dwError ? dwError : OSTRIX_ERR_RESOURCE);
     }
     return bRet;
@@ -181,25 +213,29 @@ BOOL CHttpServerSession::Stop()
 {
     for (u32 dwCount = 0; m_bUpgrading.load() && dwCount < 100; ++dwCount) {
         Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::Stop this=[0x%lX] m_pDeprecatedImpl=[0x%lX] m_pImpl=[0x%lX] dwCount=[%d]",
-                  GetIndex(), LogPtr(this), LogPtr(m_pDeprecatedImpl), LogPtr(m_pImpl), dwCount);
+                  GetIndex(), LogPtr(this), LogPtr(m_pDeprecatedImpl.load()), LogPtr(m_pImpl.load()), dwCount);
         ZEM_Sleep(50);
     }
     // Every session ends here, most of them normally: not an error line.
     Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::Stop this=[0x%lX] m_pDeprecatedImpl=[0x%lX] m_pImpl=[0x%lX]", GetIndex(),
-              LogPtr(this), LogPtr(m_pDeprecatedImpl), LogPtr(m_pImpl));
+              LogPtr(this), LogPtr(m_pDeprecatedImpl.load()), LogPtr(m_pImpl.load()));
     SetClosing();
     UnRegisterHeartbeat();
-    if (m_pImpl && m_bLinkCreated) {
-        m_pImpl->StopBeforeLink();
-    }
     if (m_bLinkCreated) {
-        m_LongLink.Stop();
-        m_bLinkCreated = FALSE;
+        CImplCall impl(this);
+        if (impl) impl->StopBeforeLink();
+    }
+    // The link's I/O ends first (its socket closes, queued sends are dropped),
+    // so a drain still sending or closing on the link returns at once; the
+    // link object itself goes once no drain uses it.
+    if (m_bLinkCreated) {
+        m_LongLink.StopSendThread();
+        m_LongLink.StopRecvThread();
     }
     // A drain may be inside the host's callback; the host's calls fail at
     // once for a closing session, so this wait ends unless the host blocks.
     u32 dwStart = ZEM_GetTimeTick();
-    while (m_iDrainBusy.load() > 0) {
+    while (m_iDrainBusy.load() > 0 || m_iImplCalls.load() > 0) {
         if (ZEM_GetTimeTick() - dwStart > HTTP_SERVER_STOP_WAIT_MS) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Stop, host callback still running after %d ms",
                       GetIndex(), HTTP_SERVER_STOP_WAIT_MS);
@@ -207,15 +243,14 @@ BOOL CHttpServerSession::Stop()
         }
         ZEM_Sleep(5);
     }
-    if (m_pDeprecatedImpl) {
-        m_pDeprecatedImpl->Stop();
-        delete m_pDeprecatedImpl;
-        m_pDeprecatedImpl = nullptr;
+    if (m_bLinkCreated) {
+        m_LongLink.Stop();
+        m_bLinkCreated = FALSE;
     }
-    if (m_pImpl) {
-        m_pImpl->Stop();
-        delete m_pImpl;
-        m_pImpl = nullptr;
+    DeleteDeprecated();
+    if (CServerImplBase* pImpl = m_pImpl.exchange(nullptr)) {
+        pImpl->Stop();
+        delete pImpl;
     }
     return TRUE;
 }
@@ -223,26 +258,33 @@ BOOL CHttpServerSession::Stop()
 BOOL CHttpServerSession::ProcDataCBStatic(void* pSession, char* pData, u32 dwDataLen, u32 dwStatus)
 {
     auto* s = (CHttpServerSession*)pSession;
-    if (s == nullptr || s->m_pImpl == nullptr) {
+    if (s == nullptr) {
         return FALSE;
     }
-    return s->m_pImpl->ProHttpDataCB((u8*)pData, dwDataLen, dwStatus);
+    CImplCall impl(s);
+    return impl ? impl->ProHttpDataCB((u8*)pData, dwDataLen, dwStatus) : FALSE;
 }
 
 BOOL CHttpServerSession::DoExchange()
 {
     Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerSession::DoExchange m_bUpgrading=[%d] this=[0x%lX] m_pDeprecatedImpl=[0x%lX] m_pImpl=[0x%lX]",
-              GetIndex(), m_bUpgrading.load(), LogPtr(this), LogPtr(m_pDeprecatedImpl),
-              LogPtr(m_pImpl));
+              GetIndex(), m_bUpgrading.load(), LogPtr(this), LogPtr(m_pDeprecatedImpl.load()),
+              LogPtr(m_pImpl.load()));
     if (m_bUpgrading.load()) {
         return TRUE;
     }
-    if (m_pDeprecatedImpl) {
-        m_pDeprecatedImpl->Stop();
-        delete m_pDeprecatedImpl;
-        m_pDeprecatedImpl = nullptr;
+    // The call that upgraded may still be returning through the handler it
+    // replaced: that handler goes at a heartbeat that finds no call under way
+    // and no host call (those hold the slot lock; none is waited for).
+    if (m_pDeprecatedImpl.load() != nullptr && m_iImplCalls.load() == 0) {
+        CHttpServerMgr* pMgr = GetHttpServerMgr();
+        if (pMgr != nullptr && pMgr->TryLockMember(GetIndex())) {
+            if (m_iImplCalls.load() == 0) DeleteDeprecated();
+            pMgr->UnlockMember(GetIndex());
+        }
     }
-    return m_pImpl ? m_pImpl->DoExchange() : FALSE;
+    CServerImplBase* pImpl = m_pImpl.load();
+    return pImpl ? pImpl->DoExchange() : FALSE;
 }
 
 u32 CHttpServerSession::HeartbeatProxy(void* pSession)
@@ -261,30 +303,44 @@ u32 CHttpServerSession::HeartbeatProxy(void* pSession)
 BOOL CHttpServerSession::HttpUpgradeCB(u8* pData, u32 dwDataLen, u32 dwStatus)
 {
     (void)dwStatus;
-    if (m_pDeprecatedImpl != nullptr) {
+    if (m_pDeprecatedImpl.load() != nullptr) {
         return FALSE;
     }
     m_bUpgrading = 1;
     BOOL bRet = FALSE;
     CWebsocketServerImpl* pNew = new (-1) CWebsocketServerImpl();
-    if (pNew != nullptr && pNew->Start(&m_stParam)) {
+    BOOL bStarted = pNew != nullptr && pNew->Start(&m_stParam);
+    if (bStarted) {
         // The handler takes the connection before it hears the request: the
-        // host may answer from inside the callback that delivers it.
-        m_pDeprecatedImpl = m_pImpl;
-        m_pImpl = pNew;
+        // host may answer from inside the callback that delivers it. The new
+        // handler is in place before the old one is marked replaced.
+        CServerImplBase* pOld = m_pImpl.exchange(pNew);
+        m_bStopDeprecated.store(1);
+        m_pDeprecatedImpl.store(pOld);
         bRet = pNew->ProHttpDataCB(pData, dwDataLen, 0);
         if (!bRet) {
-            m_pImpl = m_pDeprecatedImpl;
-            m_pDeprecatedImpl = nullptr;
+            // Back to the HTTP handler; other threads may have called into
+            // the new one, which goes like a replaced handler.
+            m_pImpl.store(pOld);
+            m_bStopDeprecated.store(0);
+            m_pDeprecatedImpl.store(pNew);
         }
     }
     if (!bRet) {
         // The request reaches the host as an HTTP upgrade request.
         Log_Write(LOG_LEVEL_ERR, "CHttpServerSession::Start, Start or ProcDataCB error.");
-        delete pNew;
+        if (!bStarted) delete pNew;
     }
     m_bUpgrading = 0;
     return bRet;
+}
+
+void CHttpServerSession::DeleteDeprecated()
+{
+    CServerImplBase* pOld = m_pDeprecatedImpl.exchange(nullptr);
+    if (pOld == nullptr) return;
+    if (m_bStopDeprecated.load()) pOld->Stop();
+    delete pOld;
 }
 
 BOOL CHttpServerSession::HttpUpgradeCBStatic(u8* pData, u32 dwDataLen, u32 dwStatus, void* pSession)
@@ -296,27 +352,31 @@ BOOL CHttpServerSession::HttpUpgradeCBStatic(u8* pData, u32 dwDataLen, u32 dwSta
 BOOL CHttpServerSession::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
                                       u32 dwValueLen)
 {
-    if (m_pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
-    return m_pImpl->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+    CServerImplBase* pImpl = m_pImpl.load();
+    if (pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
+    return pImpl->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
 }
 
 BOOL CHttpServerSession::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
                                       u32 dwValueLen)
 {
-    if (m_pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
-    return m_pImpl->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+    CServerImplBase* pImpl = m_pImpl.load();
+    if (pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
+    return pImpl->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
 }
 
 i32 CHttpServerSession::ShortLinkExchange(u32 dwStreamID)
 {
-    if (m_pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return -1; }
-    return m_pImpl->ShortLinkExchange(dwStreamID);
+    CServerImplBase* pImpl = m_pImpl.load();
+    if (pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return -1; }
+    return pImpl->ShortLinkExchange(dwStreamID);
 }
 
 BOOL CHttpServerSession::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
 {
-    if (m_pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
-    return m_pImpl->Send(byMsgType, bFin, pData, dwDataLen);
+    CServerImplBase* pImpl = m_pImpl.load();
+    if (pImpl == nullptr) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
+    return pImpl->Send(byMsgType, bFin, pData, dwDataLen);
 }
 
 BOOL CHttpServerSession::SetLinkForceClose()
@@ -341,7 +401,8 @@ void CHttpServerSession::LeaveDrain()
 
 void CHttpServerSession::RunDrain()
 {
-    if (m_pImpl) m_pImpl->DrainPending();
+    CImplCall impl(this);
+    if (impl) impl->DrainPending();
 }
 
 void CHttpServerSession::PostDrainStatic(void* pSession)

@@ -56,11 +56,23 @@ private:
     void UnRegisterHeartbeat();
     BOOL DoExchange();
     BOOL HttpUpgradeCB(u8* pData, u32 dwDataLen, u32 dwStatus);
+    void DeleteDeprecated();
     static void PostDrainStatic(void* pSession);
 
+    // One counted call into the handler in use (defined beside the session).
+    class CImplCall;
+
     HTTP_SERVER_SESSION_PARAM m_stParam;
-    CServerImplBase*  m_pImpl;
-    CServerImplBase*  m_pDeprecatedImpl;
+    // The handler in use: an upgrade swaps it while other threads call into it.
+    std::atomic<CServerImplBase*> m_pImpl;
+    // The handler an upgrade replaced (or a failed upgrade's): deleted once no
+    // counted call can still be inside it.
+    std::atomic<CServerImplBase*> m_pDeprecatedImpl;
+    // Calls into a handler under way: receive path, drains, host calls, heartbeat.
+    std::atomic<i32>  m_iImplCalls;
+    // The kept handler served the connection and is stopped before it goes
+    // (0: a failed upgrade's, deleted as it is).
+    std::atomic<u32>  m_bStopDeprecated;
     CLongLinkPrivate  m_LongLink;
     i32               m_iHeartbeatProxy;
     i32               m_iListenHandle;

@@ -66,10 +66,27 @@ struct Server
         std::unique_lock<std::mutex> lk(m);
         return cv.wait_for(lk, std::chrono::milliseconds(ms), pred);
     }
-    bool SawStatus(unsigned s)
+    // With m held (inside WaitFor).
+    bool HasStatus(unsigned s) const
     {
         for (unsigned x : statuses) if (x == s) return true;
         return false;
+    }
+    bool SawStatus(unsigned s)
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return HasStatus(s);
+    }
+    bool WaitStatus(unsigned s) { return WaitFor([&] { return HasStatus(s); }); }
+    int Requests()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return requests;
+    }
+    std::string Mime()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        return mimeInfo;
     }
 };
 
@@ -125,8 +142,9 @@ void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
             srv->handles.push_back(h);
             srv->requests++;
             if (!mime.empty()) srv->mimeInfo = mime;
+            // Under the lock: the test may end (and the fixture go) once it wakes.
+            srv->cv.notify_all();
         }
-        srv->cv.notify_all();
         if (url == "/hold") return;  // answered later by the test
         std::string text = url + "|" + std::to_string(info.byMethod) + "|" + std::to_string(body.size()) + "|"
                            + body.substr(0, 64);
@@ -136,8 +154,8 @@ void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
     {
         std::lock_guard<std::mutex> lk(srv->m);
         srv->statuses.push_back(d->dwStatus);
+        srv->cv.notify_all();
     }
-    srv->cv.notify_all();
     NET_HTTPSERVER_Close(h, 0);
 }
 
@@ -260,7 +278,7 @@ TEST_F(HttpServerTest, CurlGetPostChunkedMultipart)
     EXPECT_EQ(Curl("/put", "-X PUT -d x"), "/put|1|1|x");
     std::string reply = Curl("/upload", "-F 'name=value1' -F 'second=22'");
     EXPECT_EQ(reply.substr(0, 8), "/upload|");
-    EXPECT_EQ(srv.mimeInfo, "2 name=value1 second=22");
+    EXPECT_EQ(srv.Mime(), "2 name=value1 second=22");
     // Keep-alive: curl fetches two URLs on one connection.
     std::string two = LanyxTest::RunCommand("curl -s --max-time 8 http://127.0.0.1:" + std::to_string(srv.port) + "/a http://127.0.0.1:"
                           + std::to_string(srv.port) + "/b");
@@ -281,9 +299,9 @@ TEST_F(HttpServerTest, HeadOverLimitAndSlowClient)
 {
     Start();
     std::thread t([&] { Peer("bighead", "3"); });
-    EXPECT_TRUE(srv.WaitFor([&] { return srv.SawStatus(HTTP_LINK_RECV_TIMEOUT_RESOURCE); }));
+    EXPECT_TRUE(srv.WaitStatus(HTTP_LINK_RECV_TIMEOUT_RESOURCE));
     t.join();
-    EXPECT_EQ(srv.requests, 0);
+    EXPECT_EQ(srv.Requests(), 0);
     // A client that sends nothing: the time-out reaches the callback.
     std::string idle = Peer("idle", "6");
     EXPECT_TRUE(srv.SawStatus(HTTP_LINK_RECV_TIMEOUT));
@@ -313,14 +331,14 @@ TEST_F(HttpServerTest, BodyOverMaximum)
     std::string big(1500, 'q');
     std::string out = Curl("/mime", "-F 'f=" + big + "'");
     EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(srv.WaitFor([&] { return srv.SawStatus(HTTP_LINK_RECV_TIMEOUT_RESOURCE); }));
+    EXPECT_TRUE(srv.WaitStatus(HTTP_LINK_RECV_TIMEOUT_RESOURCE));
 }
 
 TEST_F(HttpServerTest, ClientResetMidRequest)
 {
     Start();
     EXPECT_EQ(Peer("reset"), "{\"reset\": true}\n");
-    EXPECT_TRUE(srv.WaitFor([&] { return srv.SawStatus(HTTP_LINK_EXCEPTION); }));
+    EXPECT_TRUE(srv.WaitStatus(HTTP_LINK_EXCEPTION));
 }
 
 TEST_F(HttpServerTest, AutoCloseVersusHostClose)
@@ -495,8 +513,8 @@ TEST_F(HttpServerTest, SlowHeadTimesOutFromItsFirstByte)
     Start();
     std::string out = Peer("trickle", "8");
     EXPECT_NE(out.find("\"closed\": true"), std::string::npos) << out;
-    EXPECT_TRUE(srv.WaitFor([&] { return srv.SawStatus(HTTP_LINK_RECV_TIMEOUT); }));
-    EXPECT_EQ(srv.requests, 0);
+    EXPECT_TRUE(srv.WaitStatus(HTTP_LINK_RECV_TIMEOUT));
+    EXPECT_EQ(srv.Requests(), 0);
 }
 
 // Idle connections that never send a hello hold no thread that accepts or
@@ -533,7 +551,7 @@ TEST_F(HttpServerTest, FailedHandshakesAndResetsLeaveNoDescriptor)
     // Warm-up: pools, completion engine and TLS contexts exist before the count.
     EXPECT_EQ(Curl("/warm"), "/warm|0|0|");
     EXPECT_EQ(LanyxTest::RunCommand("curl -sk --max-time 8 https://127.0.0.1:" + std::to_string(tls.port) + "/w"), "/w|0|0|");
-    ASSERT_TRUE(tls.WaitFor([&] { return tls.SawStatus(HTTP_LINK_CLOSED) || tls.SawStatus(HTTP_LINK_EXCEPTION); }));
+    ASSERT_TRUE(tls.WaitFor([&] { return tls.HasStatus(HTTP_LINK_CLOSED) || tls.HasStatus(HTTP_LINK_EXCEPTION); }));
     int base = FdCount();
     std::string out = Peer("churn", "100 " + std::to_string(tls.port));
     EXPECT_EQ(out, "{\"failed_handshakes\": 100}\n");

@@ -87,7 +87,16 @@ struct Host
     std::condition_variable cv;
     std::vector<std::pair<unsigned, Clock::time_point>> statuses;
     std::string body;   // pieces of the request in progress
+    // GET /big-close (with Connection: close): a large reply that ends the
+    // connection; its session is kept here.
+    int iBigClose = -1;
 };
+
+const std::string& BigReply()
+{
+    static const std::string s(8 * 1024 * 1024, 'b');
+    return s;
+}
 
 void OnHttp(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
 {
@@ -104,6 +113,19 @@ void OnHttp(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
             body.swap(host->body);
         }
         if (d->pData) body.append((char*)d->pData, d->dwDataLen);
+        NET_HTTPSERVER_GENERAL_INFO info;
+        if (NET_HTTPSERVER_GetParam(h, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info))
+            && strcmp(info.szURL, "/big-close") == 0) {
+            const std::string& big = BigReply();
+            NET_HTTPSERVER_SetParam(h, ENUM_HTTP_SERVER_CONTENT, nullptr, 0, (void*)big.data(), (unsigned)big.size());
+            NET_HTTPSERVER_ReplyV2(h, 0, 0);
+            {
+                std::lock_guard<std::mutex> lk(host->m);
+                host->iBigClose = h;
+                host->cv.notify_all();
+            }
+            return;
+        }
         // The reply names the size and a digest-free check of the bytes: their sum.
         unsigned long long sum = 0;
         for (unsigned char c : body) sum += c;
@@ -115,8 +137,9 @@ void OnHttp(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
     {
         std::lock_guard<std::mutex> lk(host->m);
         host->statuses.emplace_back(d->dwStatus, Clock::now());
+        // Under the lock: the test may end (and the fixture go) once it wakes.
+        host->cv.notify_all();
     }
-    host->cv.notify_all();
     NET_HTTPSERVER_Close(h, 0);
 }
 
@@ -166,6 +189,9 @@ protected:
 // A head may declare any length: memory is taken for the bytes that come.
 TEST_F(HttpServerMemoryTest, DeclaredBodiesCommitNoMemory)
 {
+#ifdef LANYX_TEST_TSAN
+    GTEST_SKIP() << "the resident size counts the thread sanitizer's shadow memory";
+#endif
     Start();
     const int kPeers = 100;
     // One exchange first, so the server's own start-up memory is counted before.
@@ -259,6 +285,38 @@ TEST_F(HttpServerMemoryTest, PeerCloseIsReportedBeforeTheHeartbeat)
     ASSERT_TRUE(WaitStatuses(3, 2000));
     std::lock_guard<std::mutex> lk(host.m);
     EXPECT_EQ(host.statuses.back().first, (unsigned)HTTP_LINK_EXCEPTION);
+}
+
+// The listener is destroyed while a session's closing reply is still queued
+// (the peer reads nothing): a worker is then waiting to send the close. The
+// session's end must not free the link under that worker.
+TEST_F(HttpServerMemoryTest, DestroyWhileTheClosingReplyIsQueued)
+{
+    for (int round = 0; round < 3; ++round) {
+        Start();
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((unsigned short)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof(a)), 0);
+        ASSERT_TRUE(SendAll(s, "GET /big-close HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        {
+            std::unique_lock<std::mutex> lk(host.m);
+            ASSERT_TRUE(host.cv.wait_for(lk, std::chrono::seconds(5), [&] { return host.iBigClose >= 0; }));
+            host.iBigClose = -1;
+        }
+        // The worker that sends the close waits for the queued reply.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto t0 = Clock::now();
+        EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(listen)) << LANYX_GetLastError();
+        listen = -1;
+        // The queued bytes are dropped, not waited for.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2000);
+        close(s);
+    }
 }
 
 // Connections that end normally write no error line; a broken request does.
