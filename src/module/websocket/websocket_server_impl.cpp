@@ -1,6 +1,7 @@
 // WebSocket handler of an upgraded HTTP server connection.
 #include "websocket/websocket_server_impl.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core_errors.h"
@@ -247,7 +248,7 @@ BOOL CWebsocketServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpN
         }
         NET_HTTPSERVER_GENERAL_INFO_V2 st = m_stAuth;
         memset(st.szURL, 0, sizeof(st.szURL));
-        strncpy(st.szURL, m_Conn.GetPath(), sizeof(st.szURL) - 1);
+        snprintf(st.szURL, sizeof(st.szURL), "%s", m_Conn.GetPath());
         st.byMethod = NET_HTTPSERVER_METHOD_GET;
         memcpy(lpValue, &st, dwValueLen < sizeof(st) ? dwValueLen : sizeof(st));
         return TRUE;
