@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs the runtime and core tests (links and
-# server links among them), then the HTTP server family (HTTP/1.x, HTTP/2 and
-# the WebSocket upgrade); other ctest arguments (-L, -R) replace the default.
+# server links among them), then the HTTP families: the server (HTTP/1.x,
+# HTTP/2, the WebSocket upgrade) and the client; other ctest arguments (-L,
+# -R) replace the default.
 # The build folder is LANYX_TSAN_BUILD_DIR (default build/tsan), the job count
 # LANYX_JOBS (default: all processors). Any report fails its test.
 set -euo pipefail
@@ -18,5 +19,5 @@ if [ $# -gt 0 ]; then
     exit 0
 fi
 ctest --output-on-failure -j "$jobs" -L "runtime|core"
-http_family='^(HttpServerTest|Http2ServerTest|HttpHostileTest|HttpServerMemoryTest|HttpServerCloseLog|HttpServerExports|HttpServerLog|HttpListenProxy|WebsocketServerTest)\.'
+http_family='^(HttpServerTest|Http2ServerTest|HttpHostileTest|HttpServerMemoryTest|HttpServerCloseLog|HttpServerExports|HttpServerLog|HttpListenProxy|WebsocketServerTest|HttpClient|HttpClientResponse|H2ClientNghttpd)\.'
 ctest --output-on-failure -j "$jobs" -R "$http_family"
