@@ -59,16 +59,17 @@ private:
     void DeleteDeprecated();
     static void PostDrainStatic(void* pSession);
 
-    // One counted call into the handler in use (defined beside the session).
+    // A receive-path or drain call into the handler, counted while it runs.
     class CImplCall;
 
     HTTP_SERVER_SESSION_PARAM m_stParam;
     // The handler in use: an upgrade swaps it while other threads call into it.
     std::atomic<CServerImplBase*> m_pImpl;
     // The handler an upgrade replaced (or a failed upgrade's): deleted once no
-    // counted call can still be inside it.
+    // call can still be inside it.
     std::atomic<CServerImplBase*> m_pDeprecatedImpl;
-    // Calls into a handler under way: receive path, drains, host calls, heartbeat.
+    // Receive-path and drain calls into a handler under way (host calls hold
+    // the session's slot lock instead).
     std::atomic<i32>  m_iImplCalls;
     // The kept handler served the connection and is stopped before it goes
     // (0: a failed upgrade's, deleted as it is).
