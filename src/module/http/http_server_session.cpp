@@ -222,13 +222,10 @@ BOOL CHttpServerSession::Stop()
     SetClosing();
     UnRegisterHeartbeat();
     if (m_bLinkCreated) {
-        CImplCall impl(this);
-        if (impl) impl->StopBeforeLink();
-    }
-    // The link's I/O ends first (its socket closes, queued sends are dropped),
-    // so a drain still sending or closing on the link returns at once; the
-    // link object itself goes once no drain uses it.
-    if (m_bLinkCreated) {
+        if (CServerImplBase* pImpl = m_pImpl.load()) pImpl->StopBeforeLink();
+        // The link's I/O ends first (its socket closes, queued sends are
+        // dropped), so a drain still sending or closing on the link returns at
+        // once; the link object itself goes once no drain uses it.
         m_LongLink.StopSendThread();
         m_LongLink.StopRecvThread();
     }
@@ -275,11 +272,12 @@ BOOL CHttpServerSession::DoExchange()
     }
     // The call that upgraded may still be returning through the handler it
     // replaced: that handler goes at a heartbeat that finds no call under way
-    // and no host call (those hold the slot lock; none is waited for).
+    // (a call counted later loads the new handler) and no host call (those
+    // hold the slot lock; none is waited for).
     if (m_pDeprecatedImpl.load() != nullptr && m_iImplCalls.load() == 0) {
         CHttpServerMgr* pMgr = GetHttpServerMgr();
         if (pMgr != nullptr && pMgr->TryLockMember(GetIndex())) {
-            if (m_iImplCalls.load() == 0) DeleteDeprecated();
+            DeleteDeprecated();
             pMgr->UnlockMember(GetIndex());
         }
     }

@@ -36,9 +36,11 @@ long ResidentKb()
     return -1;
 }
 
-int Connect(int port)
+// rcvBuf: the client's receive buffer in bytes, set before the connect (0: the default).
+int Connect(int port, int rcvBuf = 0)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvBuf > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvBuf, sizeof(rcvBuf));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((unsigned short)port);
@@ -294,14 +296,8 @@ TEST_F(HttpServerMemoryTest, DestroyWhileTheClosingReplyIsQueued)
 {
     for (int round = 0; round < 3; ++round) {
         Start();
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        int small = 4096;
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons((unsigned short)port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(s, (sockaddr*)&a, sizeof(a)), 0);
+        int s = Connect(port, 4096);
+        ASSERT_GE(s, 0);
         ASSERT_TRUE(SendAll(s, "GET /big-close HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
         {
             std::unique_lock<std::mutex> lk(host.m);
