@@ -284,6 +284,34 @@ TEST_F(FtpClientTest, HostileServer)
     }
 }
 
+// The server reads the whole file, the data link closes, then the final reply
+// refuses the file: the upload fails (only 226 means the file was kept).
+TEST_F(FtpClientTest, FinalReplyOtherThan226FailsTheUpload)
+{
+    std::string data = Pattern(200000, 5);
+    WriteWholeFile(local + "/f.bin", data);
+    for (const char* scenario : {"final451", "final552"}) {
+        std::string log = local + "/" + scenario + ".log";
+        ASSERT_TRUE(peer.StartPy("ftp_fake_peer.py", {scenario, log}));
+        NET_FTP_CLIENT_PARAM p = ClientParam(peer.Port());
+        int h = NET_FTP_CreateClient(&p);
+        ASSERT_GE(h, 0) << scenario;
+        NET_FTP_UPLOAD_PARAM u = UploadParam(local + "/f.bin");
+        ASSERT_TRUE(NET_FTP_UploadFile(h, &u)) << scenario;
+        // The server has the whole file before it answers; the status may pass
+        // through done before the final reply is read, so the wait is for failed.
+        EXPECT_TRUE(WaitUntil([&] {
+            return ReadWholeFile(log).find("data " + std::to_string(data.size())) != std::string::npos;
+        }, 20000)) << scenario;
+        EXPECT_TRUE(WaitUntil([&] { return Progress(h).dwStatus == NET_FTP_STATUS_FAILED; }, 20000))
+            << scenario << ": status " << Progress(h).dwStatus;
+        NET_FTP_Control(h, NET_FTP_CONTROL_STOP, nullptr, 0, nullptr, 0);
+        EXPECT_EQ(Progress(h).dwStatus, (unsigned)NET_FTP_STATUS_FAILED) << scenario;
+        NET_FTP_DestroyClient(h);
+        peer.Stop();
+    }
+}
+
 // The 12 SMTP and 5 FTP calls are dynamic symbols of the library.
 TEST(MailFtpExports, AreInTheDynamicSymbolTable)
 {

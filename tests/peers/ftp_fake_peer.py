@@ -5,7 +5,9 @@ pasv-big / pasv-text: a 227 reply with a field over 255 / not a number;
 pasv-foreign: a 227 naming another host (the data port is ours);
 split230: the 230- reply in pieces over several sends; long: a reply over 1500 bytes
 multi-line reply to PWD; reset: the data link is reset mid-file; noread:
-the data link is never read. Prints its port first; writes what it saw to OUT."""
+the data link is never read; final451 / final552: the whole file is read, then
+the final reply refuses it (451 local error, 552 storage exceeded). Prints its
+port first; writes what it saw to OUT."""
 import socket
 import struct
 import sys
@@ -106,7 +108,12 @@ try:
                 total += len(x)
             d.close()
             note("data %d" % total)
-            c.sendall(b"226 done\r\n")
+            if scenario == "final451":
+                c.sendall(b"451 local error, file discarded\r\n")
+            elif scenario == "final552":
+                c.sendall(b"552 storage allocation exceeded\r\n")
+            else:
+                c.sendall(b"226 done\r\n")
         elif verb == "QUIT":
             c.sendall(b"221 bye\r\n")
             break
