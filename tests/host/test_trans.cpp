@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -268,6 +269,59 @@ TEST_F(TransTest, ConnectionsThatCannotBecomeSessionsAreClosed)
     sink.echo = true;
     EXPECT_EQ(LanyxTest::RunCommandLine(LanyxTest::PythonCommand(py + " clients 4 " + std::to_string(port) + " 1", 20)), "ok 1");
     EXPECT_TRUE(NET_TRANS_Destroy(lh));
+}
+
+// A UDP socket bound to a loopback port (no address reuse), so a second bind fails.
+int TakeUdpPort(int* port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    if (fd < 0 || bind(fd, (sockaddr*)&sa, sizeof(sa)) != 0 || getsockname(fd, (sockaddr*)&sa, &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
+// A start whose bind fails (the port is taken) closes the socket it made:
+// repeated starts leave the descriptor count where it was.
+TEST_F(TransTest, BindFailureOnATakenPortClosesTheSocket)
+{
+    int udpPort = 0;
+    int udpFd = TakeUdpPort(&udpPort);
+    ASSERT_GE(udpFd, 0);
+    uint16_t tcpPort = 0;
+    int tcpFd = LanyxTest::ListenLoopback(&tcpPort);
+    ASSERT_GE(tcpFd, 0);
+    Sink sink;
+    struct Case
+    {
+        const char* name;
+        unsigned char byType, byProto, byMode;
+        int port;
+    } cases[] = {
+        {"UDP endpoint", TRANS_TYPE_SERVER, TRANS_PROTO_UDP, TRANS_MODE_SYN, udpPort},
+        {"TCP listener", TRANS_TYPE_SERVER, TRANS_PROTO_TCP, TRANS_MODE_ASYN, tcpPort},
+        {"asynchronous TCP client", 0, TRANS_PROTO_TCP, TRANS_MODE_ASYN, tcpPort},
+    };
+    for (const Case& c : cases) {
+        NET_TRANS_PARAM p = Param(c.byType, c.byProto, c.byMode, "127.0.0.1", c.port);
+        p.byBind = 1;
+        p.fnRecvCB = &Sink::Cb;
+        p.pUserData = &sink;
+        int before = OpenFds();
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(NET_TRANS_Create(&p), -1) << c.name;
+            EXPECT_EQ(LANYX_GetLastError(), 72u) << c.name;
+        }
+        EXPECT_EQ(OpenFds(), before) << c.name << ": a socket left open per failed start";
+    }
+    close(udpFd);
+    close(tcpFd);
 }
 
 TEST_F(TransTest, SyncListenerHandsOutPullSessions)
