@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QZLanyx.h"
@@ -32,6 +33,7 @@ struct Host
     std::mutex m;
     std::vector<unsigned> sendResults;
     std::vector<std::string> requests;
+    std::vector<std::pair<unsigned, unsigned>> asked;   // ranges the read callback was asked for
     std::atomic<int> reads{0};
 
     // First line "GET <target> UDTP/1.0": file:<path>, obj:<key>, pic:<size>, or anything else.
@@ -70,6 +72,10 @@ struct Host
     {
         auto* h = (Host*)pUser;
         h->reads++;
+        {
+            std::lock_guard<std::mutex> lk(h->m);
+            h->asked.emplace_back(r->dwBegin, r->dwEnd);
+        }
         auto it = h->objects.find(std::string(r->pKey, r->dwKeyLen));
         if (it == h->objects.end() || r->dwBegin >= it->second.size()) return -1;
         *ppData = (void*)(it->second.data() + r->dwBegin);
@@ -255,6 +261,23 @@ TEST_F(UdtpTest, ObjectsThroughTheHostCallbacks)
     EXPECT_GE(host.reads.load(), 2);
     std::lock_guard<std::mutex> lk(host.m);
     EXPECT_EQ(host.sendResults, (std::vector<unsigned>{UDTP_OBJ_SEND_ALL, UDTP_OBJ_SEND_ALL}));
+}
+
+// A range ending at the content length is served up to the last byte: the host
+// is asked for no byte past the end and the send is reported whole.
+TEST_F(UdtpTest, ObjectRangeEndingAtTheLengthEndsAtTheLastByte)
+{
+    Host& host = NewHost();
+    host.objects["edge"] = Pattern(2500, 8);
+    int port = 0;
+    ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
+    std::string out = m_dir + "/edge";
+    std::string j = Client("4", port, "fetch target=obj:edge session=e ranges=1000-2500 timeout=300*10 out=" + out);
+    EXPECT_EQ(JsonRaw(j, "segments"), "[[1000, 2499]]") << j;
+    EXPECT_TRUE(ReadWholeFile(out) == host.objects["edge"].substr(1000));
+    std::lock_guard<std::mutex> lk(host.m);
+    EXPECT_EQ(host.asked, (std::vector<std::pair<unsigned, unsigned>>{{1000, 2499}}));
+    EXPECT_EQ(host.sendResults, (std::vector<unsigned>{UDTP_OBJ_SEND_ALL}));
 }
 
 // A host read shorter than the range: datagrams carry only the bytes read.
