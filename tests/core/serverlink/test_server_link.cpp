@@ -23,8 +23,12 @@
 #include "base/global/core_global_ctrl.h"
 #include "serverlink/server_link_api.h"
 #include "serverlink/server_link_base.h"
+#include "serverlink/server_link_kvt.h"
 #include "serverlink/server_link_mgr.h"
+#include "serverlink/server_link_qwstream.h"
+#include "serverlink/server_link_qwudp.h"
 #include "serverlink/server_link_tcp.h"
+#include "serverlink/server_link_udp.h"
 #include "test_link_fixture.h"
 #include "test_support.h"
 
@@ -609,6 +613,62 @@ TEST_F(ServerLinkTest, UdpDatagramsAndRepliesOverBothFamilies)
         }
         EXPECT_TRUE(Interim_DestroyServerLink(h));
     }
+}
+
+// A datagram link on a UDP port another socket holds (no address reuse):
+// each start fails at its bind and has closed what it made by then, while
+// the link object still lives; through the manager no handle is kept.
+TEST_F(ServerLinkTest, DatagramLinkOnABusyPortClosesItsSocket)
+{
+    int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    ASSERT_EQ(bind(taken, (sockaddr*)&a, sizeof(a)), 0);
+    ASSERT_EQ(getsockname(taken, (sockaddr*)&a, &len), 0);
+    const u16 wPort = ntohs(a.sin_port);
+    struct Case
+    {
+        u8 byType;
+        CServerLinkBase* (*fnNew)();
+    } cases[] = {
+        {ENUM_SERVER_LINK_UDP, []() -> CServerLinkBase* { return new (-1) CServerLinkUDP(); }},
+        {ENUM_SERVER_LINK_KVT, []() -> CServerLinkBase* { return new (-1) CServerLinkKVT(); }},
+        {ENUM_SERVER_LINK_QWUDP, []() -> CServerLinkBase* { return new (-1) CServerLinkQWUDP(); }},
+        {ENUM_SERVER_LINK_QWUDP_STREAM, []() -> CServerLinkBase* { return new (-1) CServerLinkQWUDPStream(); }},
+    };
+    Owner o;
+    for (const Case& k : cases)
+    {
+        SERVER_LINK_COND c{};
+        c.pIP = (char*)"127.0.0.1";
+        c.wPort = wPort;
+        c.byProType = k.byType;
+        c.dwRecvTimeout = 1000;
+        c.fnDataCallBack = Owner::Cb;
+        c.pUserData = &o;
+        // The first start also makes what the type keeps for the process.
+        EXPECT_EQ(Interim_CreateServerLink(&c), -1) << (int)k.byType;
+        const size_t before = LanyxTest::ListDir("/proc/self/fd").size();
+        for (int i = 0; i < 3; i++)
+        {
+            CServerLinkBase* pLink = k.fnNew();
+            ASSERT_NE(pLink, nullptr);
+            pLink->SetProType(k.byType);
+            GetCoreGlobalCtrl()->SetLastError(0);
+            EXPECT_FALSE(pLink->Start(&c)) << (int)k.byType;
+            EXPECT_NE(GetCoreGlobalCtrl()->GetLastError(), 0u) << (int)k.byType;
+            EXPECT_EQ(LanyxTest::ListDir("/proc/self/fd").size(), before)
+                << (int)k.byType << ": the failed start left its socket open";
+            delete pLink;
+            EXPECT_EQ(Interim_CreateServerLink(&c), -1) << (int)k.byType;
+        }
+        EXPECT_EQ(LanyxTest::ListDir("/proc/self/fd").size(), before) << (int)k.byType;
+        EXPECT_EQ(GetCoreGlobalCtrl()->GetServerLinkMgr()->GetCurrNum(), 0u) << (int)k.byType;
+    }
+    close(taken);
 }
 
 // Receive-mode echo for many clients (more than the pool's threads), then a
