@@ -328,6 +328,44 @@ TEST_F(ServerLinkKvtDtlsTest, CloseClientThenNewHandshakeOnceRouteIsGone)
     EXPECT_TRUE(Interim_DestroyServerLink(h2));
 }
 
+// The server closes a client's session: openssl s_client reads the close
+// notify alert and ends the session as closed (not cut off), and the slot is
+// free. The client's input stays open, so only the alert can end it.
+TEST_F(ServerLinkKvtDtlsTest, ClosingAClientSendsItCloseNotify)
+{
+    DtlsOwner o;
+    i32 h = CreateDtls(&o);
+    ASSERT_GE(h, 0);
+    u16 port = Interim_GetServerLinkPort(h);
+    std::string log = CertDir() + "/close_notify.log";
+    std::string cmd = "timeout -k 2 20 openssl s_client -dtls1_2 -state -connect 127.0.0.1:" + std::to_string(port) +
+                      " >" + log + " 2>&1";
+    FILE* in = popen(cmd.c_str(), "w");
+    ASSERT_NE(in, nullptr);
+    fputs("hello\n", in);
+    fflush(in);
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return LanyxTest::ReadWholeFile(log).find("re:hello") != std::string::npos; },
+                                     10000))
+        << LanyxTest::ReadWholeFile(log);
+    std::string ip;
+    u16 wPeer = 0;
+    {
+        std::lock_guard<std::mutex> g(o.mu);
+        ip = o.lastIP;
+        wPeer = o.wLastPort;
+    }
+    ZEM_ADDR_T peer{};
+    ASSERT_EQ(ZEM_MakeAddrByString(ZEM_AF_INET, ip.c_str(), wPeer, &peer), 0);
+    EXPECT_TRUE(Interim_CloseDTLSClient(h, peer));
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return LanyxTest::ReadWholeFile(log).find("\nclosed") != std::string::npos; },
+                                     10000));
+    pclose(in);
+    std::string out = LanyxTest::ReadWholeFile(log);
+    EXPECT_NE(out.find("SSL3 alert read:warning:close notify"), std::string::npos) << out;
+    EXPECT_EQ(LinkOf(h)->GetUsedSlotCount(), 0u);
+    EXPECT_TRUE(Interim_DestroyServerLink(h));
+}
+
 // Waits for one datagram on a peer's socket; empty when none comes.
 std::string RecvOne(DtlsPeer& p, int iMs = 2000)
 {
