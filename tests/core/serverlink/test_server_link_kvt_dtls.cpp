@@ -76,8 +76,8 @@ std::string& CertDir()
     return s;
 }
 
-i32 CreateDtls(DtlsOwner* o, u32 dwVersion, const std::string& cert, const std::string& key,
-               const char* ip = "127.0.0.1")
+SERVER_LINK_COND DtlsCond(DtlsOwner* o, u32 dwVersion, const std::string& cert, const std::string& key,
+                          const char* ip)
 {
     LINK_EX_PARAM ex{};
     ex.dwSSLVersion = dwVersion;
@@ -90,6 +90,13 @@ i32 CreateDtls(DtlsOwner* o, u32 dwVersion, const std::string& cert, const std::
     c.fnDataCallBack = DtlsOwner::Cb;
     c.pUserData = o;
     memcpy(c.byParam, &ex, offsetof(LINK_EX_PARAM, byCmdAsync));
+    return c;
+}
+
+i32 CreateDtls(DtlsOwner* o, u32 dwVersion, const std::string& cert, const std::string& key,
+               const char* ip = "127.0.0.1")
+{
+    SERVER_LINK_COND c = DtlsCond(o, dwVersion, cert, key, ip);
     o->iHandle = Interim_CreateServerLink(&c);
     return o->iHandle;
 }
@@ -465,6 +472,35 @@ TEST_F(ServerLinkKvtDtlsTest, SetupAndCertificateRefusals)
     EXPECT_EQ(out.find("re:nope"), std::string::npos) << out;
     EXPECT_EQ(o.dwCount.load(), 0u);
     EXPECT_NE(SClient("-dtls1_2", port, "yes").find("re:yes"), std::string::npos);
+    EXPECT_TRUE(Interim_DestroyServerLink(h));
+}
+
+// A link on a busy port fails at its bind and has closed its socket (and
+// freed its context) before the link object goes.
+TEST_F(ServerLinkKvtDtlsTest, BindFailureOnABusyPortClosesTheSocket)
+{
+    DtlsOwner first;
+    i32 h = CreateDtls(&first);
+    ASSERT_GE(h, 0);
+    DtlsOwner o;
+    // The condition points into these strings.
+    const std::string cert = CertDir() + "/srv.pem", key = CertDir() + "/srv.key";
+    SERVER_LINK_COND c = DtlsCond(&o, 11, cert, key, "127.0.0.1");
+    c.wPort = Interim_GetServerLinkPort(h);
+    const size_t before = OpenFds();
+    for (int i = 0; i < 3; i++)
+    {
+        CServerLinkKVTDTLS* pLink = new (-1) CServerLinkKVTDTLS();
+        ASSERT_NE(pLink, nullptr);
+        pLink->SetProType(ENUM_SERVER_LINK_KVT_DTLS);
+        GetCoreGlobalCtrl()->SetLastError(0);
+        EXPECT_FALSE(pLink->Start(&c));
+        EXPECT_EQ(GetCoreGlobalCtrl()->GetLastError(), 72u);
+        EXPECT_EQ(OpenFds(), before) << "the failed start left its socket open";
+        delete pLink;
+    }
+    EXPECT_EQ(Interim_CreateServerLink(&c), -1);
+    EXPECT_EQ(OpenFds(), before);
     EXPECT_TRUE(Interim_DestroyServerLink(h));
 }
 
