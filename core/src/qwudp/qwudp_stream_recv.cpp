@@ -114,6 +114,15 @@ BOOL CQWUDPStream::IsInit()
     return m_bPoolReady && m_bMutexCreated;
 }
 
+u32 CQWUDPStream::GetHeldCount()
+{
+    if (!IsInit() || ZEM_MutexLock(&m_csRUDPBuf) != 0)
+        return 0;
+    const u32 dwHeld = m_dwNodeCount - m_dwFreeCount;
+    ZEM_MutexUnlock(&m_csRUDPBuf);
+    return dwHeld;
+}
+
 void CQWUDPStream::PushDateToGetStreamCB(const u8* pData, i32 iType, u32 dwDataLen, u32 dwFlag)
 {
     if (dwFlag != 0 || m_bStop.load() || iType == 1 || !m_bPoolReady)

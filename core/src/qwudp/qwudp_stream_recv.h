@@ -49,6 +49,8 @@ public:
     void Stop() { m_bStop.store(TRUE); }
     BOOL IsStopped() { return m_bStop.load(); }
     u32  GetNodeCount() { return m_dwNodeCount; }
+    // Packets held in the reorder pool, waiting for an earlier one.
+    u32  GetHeldCount();
 
     // Kept beside the packet path; the link drives none of these.
     static u32 SendRetSeqThread(void* pParam);

@@ -828,7 +828,25 @@ struct LossCase
 {
     double dLoss;
     u32 dwFrames;
+    double dDup = 0.05;
+    double dReorder = 0.10;
 };
+
+// Packets held in the reorder pools of a listening stream link's accepted links.
+u32 HeldInChildren(i32 hListen)
+{
+    i32 aiChildren[QWL_MAX_CHILD];
+    const i32 n = WithLink(hListen, [&](CQWUDPLink* p) { return p != nullptr ? p->CopyLinkHandles(aiChildren) : 0; });
+    u32 dwHeld = 0;
+    for (i32 i = 0; i < n; ++i)
+    {
+        if (aiChildren[i] >= 0)
+            dwHeld += WithLink(aiChildren[i], [](CQWUDPLink* p) {
+                return p != nullptr && p->GetStream() != nullptr ? p->GetStream()->GetHeldCount() : 0u;
+            });
+    }
+    return dwHeld;
+}
 
 void RunThroughRelay(const LossCase& c, int iClients)
 {
@@ -836,8 +854,8 @@ void RunThroughRelay(const LossCase& c, int iClients)
     const i32 hLink = NewServerLink(&owner);
     ASSERT_GE(hLink, 0);
     char args[200];
-    snprintf(args, sizeof(args), "--target-port %d --loss %.2f --dup 0.05 --reorder 0.10 --seed 11",
-             Interim_GetServerLinkPort(hLink), c.dLoss);
+    snprintf(args, sizeof(args), "--target-port %d --loss %.2f --dup %.2f --reorder %.2f --seed 11",
+             Interim_GetServerLinkPort(hLink), c.dLoss, c.dDup, c.dReorder);
     Background relay(kRelay + args, 170);
     const u16 wRelay = (u16)atoi(relay.Line().c_str());
     ASSERT_GT(wRelay, 0);
@@ -901,6 +919,8 @@ void RunThroughRelay(const LossCase& c, int iClients)
             }
         }
     }
+    // Every frame is delivered: nothing is left waiting in a reorder pool.
+    EXPECT_EQ(HeldInChildren(ListenHandleOf(hLink)), 0u);
     if (c.dLoss == 0)
     {
         // Upper data back to each client, then fin both ways: the owner
@@ -956,4 +976,12 @@ TEST_F(QwstreamLinks, LibraryToLibraryThroughLossyRelay)
         SCOPED_TRACE(c.dLoss);
         RunThroughRelay(c, 3);
     }
+}
+
+// A relay that duplicates and reorders a third of the packets: copies of
+// held packets come while the originals wait; each is kept once, so the
+// stream is delivered whole and in order and the pool ends empty.
+TEST_F(QwstreamLinks, DuplicatesOfHeldPacketsThroughARelay)
+{
+    RunThroughRelay(LossCase{0.0, 300, 0.30, 0.30}, 1);
 }

@@ -263,13 +263,17 @@ TEST_F(QwstreamUnits, ReceiverDeliversInOrderAndAcknowledges)
         const char* pName;
         std::vector<Step> steps;
         std::vector<u32> frames;
+        u32 dwHeld = 0;  // packets left in the reorder pool
     };
     const Case cases[] = {
         {"0,1,2", {{0, {}}, {1, {{1, 2}}}, {2, {}}}, {0, 1, 2}},
         {"0,2,3,1", {{0, {}}, {2, {{2, 1}}}, {3, {{3, 1}}}, {1, {}}}, {0, 1, 2, 3}},
-        {"0,2,4", {{0, {}}, {2, {{2, 1}}}, {4, {{4, 1, 3}}}}, {0}},
+        {"0,2,4", {{0, {}}, {2, {{2, 1}}}, {4, {{4, 1, 3}}}}, {0}, 2},
         {"duplicate", {{0, {}}, {1, {{1, 2}}}, {0, {{1, 2}}}, {1, {{1, 2}}}}, {0, 1}},
         {"many lost, then in order", {{0, {}}, {2, {{2, 1}}}, {4, {{4, 1, 3}}}, {1, {{4, 3}}}, {3, {}}},
+         {0, 1, 2, 3, 4}},
+        // A held packet comes twice: it is kept once, so what follows it flows on.
+        {"duplicate of a held packet", {{0, {}}, {2, {{2, 1}}}, {2, {{2, 1}}}, {3, {{3, 1}}}, {1, {}}, {4, {{4, 5}}}},
          {0, 1, 2, 3, 4}},
     };
     for (const Case& c : cases)
@@ -283,6 +287,7 @@ TEST_F(QwstreamUnits, ReceiverDeliversInOrderAndAcknowledges)
             EXPECT_EQ(rx.Acks(), s.acks) << "after " << s.dwSeq;
         }
         EXPECT_EQ(rx.Seqs(), c.frames);
+        EXPECT_EQ(rx.r.GetHeldCount(), c.dwHeld);
         std::vector<u32> flags(c.frames.size(), 1);
         flags[0] = 0;
         EXPECT_EQ(rx.flags, flags);
