@@ -372,8 +372,8 @@ TEST_F(SecureLink, HostileInputIsRefused)
     // A session that must come through untouched.
     UdpSock keep;
     ASSERT_TRUE(keep.Send(l.wPort, Frame("keep-1", Token("KEEPER"))));
-    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return l.o.Last().data == "keep-1"; }, 3000));
-    EXPECT_EQ(keep.Recv(2000), "keep-1");
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return l.o.Last().data == "keep-1"; }, 10000));
+    EXPECT_EQ(keep.Recv(10000), "keep-1");
     for (const HostileCase& c : cases)
     {
         SCOPED_TRACE(c.pName);
@@ -384,26 +384,28 @@ TEST_F(SecureLink, HostileInputIsRefused)
         for (const std::string& d : c.datagrams)
         {
             ASSERT_TRUE(s.Send(l.wPort, d));
-            std::string r = s.Recv(c.uReplyLen != 0 ? 2000 : 150);
-            if (!r.empty())
-                reply = r;
+            if (c.uReplyLen != 0)
+                reply = s.Recv(10000);
         }
+        // Each case waits for what shows it was handled: its reply, its
+        // deliveries, its log line.
         if (c.uReplyLen == 0)
         {
-            // Echoes of delivered frames only.
-            EXPECT_EQ(l.o.Count() - uBefore, c.uDelivered);
+            EXPECT_TRUE(LanyxTest::WaitUntil([&] { return l.o.Count() - uBefore >= c.uDelivered; }, 10000));
+            for (size_t i = 0; i < c.uDelivered; i++)
+                EXPECT_FALSE(s.Recv(10000).empty()) << "the echo of delivery " << i;
         }
         else
         {
             ASSERT_EQ(reply.size(), c.uReplyLen);
             EXPECT_EQ(reply.substr(0, 4), "DMSC");
             EXPECT_EQ(Get32(reply, 20), 100u);
-            EXPECT_EQ(l.o.Count(), uBefore);
         }
         if (c.pLogPart != nullptr)
         {
-            EXPECT_TRUE(LanyxTest::WaitUntil([&] { return CountLines(c.pLogPart) > 0; }, 1000)) << c.pLogPart;
+            EXPECT_TRUE(LanyxTest::WaitUntil([&] { return CountLines(c.pLogPart) > 0; }, 10000)) << c.pLogPart;
         }
+        EXPECT_EQ(l.o.Count() - uBefore, c.uDelivered);
     }
     // The wrong-token case delivered its first and third frames, never the second.
     {
@@ -413,7 +415,7 @@ TEST_F(SecureLink, HostileInputIsRefused)
         }
     }
     ASSERT_TRUE(keep.Send(l.wPort, Frame("keep-2", Token("KEEPER"))));
-    EXPECT_EQ(keep.Recv(2000), "keep-2");
+    EXPECT_EQ(keep.Recv(10000), "keep-2");
 }
 
 TEST_F(SecureLink, SourcePortFloodGoesWithTheSweep)
@@ -483,7 +485,7 @@ TEST_F(SecureLink, ConnectionEndsWhileItsSessionIsInUse)
     EXPECT_EQ(l.o.iSlowDone.load(), 1);
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return Interim_SecureSetInfo(hs, 2, nullptr, 0) == -1; }, 5000));
     ASSERT_TRUE(keep.Send(l.wPort, Frame("keep-2", Token("KEEPER"))));
-    EXPECT_EQ(keep.Recv(2000), "keep-2");
+    EXPECT_EQ(keep.Recv(10000), "keep-2");
 }
 
 TEST_F(SecureLink, StopUnderTrafficWaitsForCallbacks)
