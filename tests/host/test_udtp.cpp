@@ -2,6 +2,10 @@
 // from the wire format.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <list>
@@ -399,6 +403,28 @@ TEST_F(UdtpTest, CreateAndDestroyFailures)
     p.wPort = 40000;
     EXPECT_EQ(NET_UDTP_CreateListen(&p), -1);
     EXPECT_EQ(LANYX_GetLastError(), 72u);
+    // A bind failure (an address not on this host, a port another socket
+    // holds without address reuse) closes the socket the start made.
+    int taken = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(bind(taken, (sockaddr*)&sa, sizeof(sa)), 0);
+    ASSERT_EQ(getsockname(taken, (sockaddr*)&sa, &len), 0);
+    const size_t fds = LanyxTest::ListDir("/proc/self/fd").size();
+    for (int i = 0; i < 3; ++i) {
+        strcpy(p.szAddress, "10.255.255.1");
+        p.wPort = 40000;
+        EXPECT_EQ(NET_UDTP_CreateListen(&p), -1);
+        strcpy(p.szAddress, "127.0.0.1");
+        p.wPort = ntohs(sa.sin_port);
+        EXPECT_EQ(NET_UDTP_CreateListen(&p), -1);
+        EXPECT_EQ(LANYX_GetLastError(), 72u);
+    }
+    EXPECT_EQ(LanyxTest::ListDir("/proc/self/fd").size(), fds) << "a socket left open per failed start";
+    close(taken);
     strcpy(p.szAddress, "not-an-address");
     EXPECT_EQ(NET_UDTP_CreateListen(&p), -1);
     EXPECT_FALSE(NET_UDTP_Destroy(19999));
