@@ -1,6 +1,7 @@
 // Server links: creation errors, TCP receive mode with the "DMBD" head check,
 // refusal, accept slots, close versus destroy, sends, the bounded slot wait,
-// UDP datagrams over IPv4 and IPv6, and a stop under load.
+// UDP datagrams over IPv4 and IPv6, datagram links on a busy port, and a stop
+// under load.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

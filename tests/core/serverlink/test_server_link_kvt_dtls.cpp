@@ -1,6 +1,6 @@
 // DTLS server links: openssl s_client handshakes with cookies and echoes, cookies
-// bound to the route, client close and a new handshake, certificate and set-up refusals, 128 sessions and a
-// refused 129th, silent and hostile sources.
+// bound to the route, client close (with its close notify) and a new handshake, certificate and set-up
+// refusals, a bind failure, 128 sessions and a refused 129th, silent and hostile sources.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
