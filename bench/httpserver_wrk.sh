@@ -63,7 +63,8 @@ mkdir -p "$TMP/www" && cp "$TMP/index.html" "$TMP/www/index.html"
 chmod 755 "$TMP/www" && chmod 644 "$TMP/www/index.html"
 
 # The demo's page as an nginx string: backslash and quote escaped, '$' through a variable.
-NGINX_BODY=$("$PY" -c 'import sys; b = open(sys.argv[1], encoding="latin-1").read(); print(b.replace("\\", "\\\\").replace("\"", "\\\"").replace("$", "${dollar}"), end="")' "$TMP/index.html")
+NGINX_BODY=$("$PY" -c 'import sys; b = open(sys.argv[1], encoding="latin-1").read(); print(b.replace("\\", "\\\\").replace("\"", "\\\"").replace("$", "${dollar}") + "|", end="")' "$TMP/index.html")
+NGINX_BODY=${NGINX_BODY%|}   # the bar keeps the page's last newline through the substitution
 DEMO_TYPE=$(curl -s -o /dev/null -w '%{content_type}' "http://127.0.0.1:$P_DEMO/")
 USER_LINE=""; H2O_USER=""
 if [ "$(id -u)" = 0 ]; then USER_LINE="user nobody nogroup;"; H2O_USER="user: nobody"; fi
@@ -143,7 +144,7 @@ measure() {  # name pid port conns
 
 echo "machine: $NPROC processors; wrk $WRK_THREADS threads, ${SECS} s a run; nginx worker_processes auto, h2o $NPROC threads"
 # Min / median / max of a column of numbers.
-mmm() { sort -g | awk '{ v[NR] = $1 } END { printf "%s / %s / %s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+mmm() { sort -g | awk -v f="${1:-%.2f}" '{ v[NR] = $1 } END { printf f " / " f " / " f, v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 SERVERS=(demo nginx h2o)
 for CONNS in 64 1000; do
   : >"$TMP/runs_$CONNS"
@@ -179,11 +180,11 @@ for CONNS in 64 1000; do
       printf "%4d conns run %d  ratios: demo/nginx %.2f, demo/h2o %.2f, demo/faster %.2f; p99 demo %.2f vs best %.2f ms; cpu demo/nginx %.2f\n",
         c, i, d / n, d / h, d / best, dp, bp, dc / nc }'
   done
-  col() { awk -v k="$1" '{ print $k }' "$TMP/runs_$CONNS" | mmm; }
+  col() { awk -v k="$1" '{ print $k }' "$TMP/runs_$CONNS" | mmm "${2:-%.2f}"; }
   ratio() { awk -v a="$1" -v b="$2" '{ print $a / $b }' "$TMP/runs_$CONNS" | mmm; }
   faster() { awk '{ best = ($4 > $7) ? $4 : $7; print $1 / best }' "$TMP/runs_$CONNS" | mmm; }
   echo "$CONNS conns over $RUNS runs (min / median / max):"
-  echo "  req/s   demo $(col 1); nginx $(col 4); h2o $(col 7)"
+  echo "  req/s   demo $(col 1 %.0f); nginx $(col 4 %.0f); h2o $(col 7 %.0f)"
   echo "  p99 ms  demo $(col 2); nginx $(col 5); h2o $(col 8)"
   echo "  cpu s/100k requests  demo $(col 3); nginx $(col 6); h2o $(col 9)"
   echo "  ratios  demo/nginx $(ratio 1 4); demo/h2o $(ratio 1 7); demo/faster $(faster)"
