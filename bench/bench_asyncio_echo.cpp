@@ -1,7 +1,9 @@
 // Echo over loopback through the completion engine against a minimal
-// hand-written epoll echo loop, with 1, 64 and 1024 connections.
-// Clients (one thread, its own epoll loop) keep one message in flight per
-// connection; the figure is echoed messages per second.
+// hand-written epoll echo loop, with 1, 64 and 1024 connections, one engine
+// worker against one epoll thread and four against four. Clients (one thread,
+// its own epoll loop) keep one message in flight per connection and check
+// every echoed byte; the figure is echoed messages per second, with processor
+// time per message.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,10 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +31,7 @@ namespace
 {
 
 const size_t MSG = 64;
-const double SECONDS = 1.0;
+const double SECONDS = 2.0;
 
 int Listener(u16* pwPort)
 {
@@ -64,13 +69,29 @@ void Connect(int l, u16 wPort, int n, std::vector<int>& cli, std::vector<int>& s
     }
 }
 
-// Client loop: one message in flight per connection; counts echoes.
+// Client loop: one message in flight per connection; counts echoes. Any
+// wrong byte, lost connection or failed send ends the program.
 u64 RunClients(const std::vector<int>& cli, double dSeconds)
 {
-    return RunEchoClients(cli, MSG, dSeconds);
+    u64 qwErrors = 0;
+    u64 n = RunEchoClients(cli, MSG, dSeconds, nullptr, &qwErrors);
+    if (qwErrors != 0 || n == 0)
+    {
+        fprintf(stderr, "echo run failed: %llu errors, %llu echoes\n", (unsigned long long)qwErrors, (unsigned long long)n);
+        exit(1);
+    }
+    return n;
 }
 
-// Hand-written server: one thread, level-triggered epoll, read then write.
+double CpuNow()
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Hand-written server thread: level-triggered epoll over its share of the
+// connections, read then write.
 std::atomic<bool> g_bStop{false};
 void HandServer(std::vector<int> srv)
 {
@@ -119,24 +140,37 @@ i32 OnRecv(u32 dwError, uintptr_t uiBytes, void* pUser)
 
 struct Result
 {
-    double dMsgs;
+    double dMsgs;     // echoed messages per second
+    double dCpuUs;    // processor microseconds per message, clients and server together
 };
 
-Result RunHand(int n)
+// iThreads hand-written server threads, each with its own epoll and every
+// iThreads-th connection: the same parallelism as the engine's workers.
+Result RunHand(int n, int iThreads)
 {
     u16 wPort;
     int l = Listener(&wPort);
     std::vector<int> cli, srv;
     Connect(l, wPort, n, cli, srv);
     g_bStop = false;
-    std::thread t(HandServer, srv);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < iThreads; t++)
+    {
+        std::vector<int> share;
+        for (size_t i = t; i < srv.size(); i += iThreads)
+            share.push_back(srv[i]);
+        ts.emplace_back(HandServer, share);
+    }
+    double dCpu0 = CpuNow();
     u64 msgs = RunClients(cli, SECONDS);
+    double dCpu = CpuNow() - dCpu0;
     g_bStop = true;
-    t.join();
+    for (auto& t : ts)
+        t.join();
     for (int fd : cli) close(fd);
     for (int fd : srv) close(fd);
     close(l);
-    return {msgs / SECONDS};
+    return {msgs / SECONDS, dCpu * 1e6 / msgs};
 }
 
 Result RunEngine(int n, int iWorkers)
@@ -155,14 +189,25 @@ Result RunEngine(int n, int iWorkers)
         ZEM_AsyncIO_RecvEx(c->s, c->buf, sizeof(c->buf), c, OnRecv);
         conns.push_back(c);
     }
+    double dCpu0 = CpuNow();
     u64 msgs = RunClients(cli, SECONDS);
+    double dCpu = CpuNow() - dCpu0;
     for (Conn* c : conns)
         ZEM_CloseSocket(c->s, FALSE);
     ZEM_AsyncIO_DestroyQueueEx(h);
     for (Conn* c : conns) delete c;
     for (int fd : cli) close(fd);
     close(l);
-    return {msgs / SECONDS};
+    return {msgs / SECONDS, dCpu * 1e6 / msgs};
+}
+
+std::string Mmm(std::vector<double> v, const char* pFmt)
+{
+    std::sort(v.begin(), v.end());
+    char buf[128];
+    std::string f = std::string(pFmt) + " / " + pFmt + " / " + pFmt;
+    snprintf(buf, sizeof(buf), f.c_str(), v.front(), v[v.size() / 2], v.back());
+    return buf;
 }
 
 } // namespace
@@ -174,21 +219,38 @@ int main()
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
     ZEM_AsyncIO_UsePreMemEx(MALLOC_SIZE, TRUE);
-    printf("echo over loopback, %zu-byte messages, one in flight per connection, %.1f s each\n",
-           MSG, SECONDS);
-    printf("%-6s %-22s %14s %10s %8s\n", "conns", "server", "messages/s", "MB/s", "ratio");
+    const int kRounds = 3;
+    printf("echo over loopback, %zu-byte messages, one in flight per connection, %.1f s a sample, %d rounds, "
+           "order rotated (min / median / max)\n", MSG, SECONDS, kRounds);
     for (int n : {1, 64, 1024})
     {
-        Result hand = RunHand(n);
-        Result eng1 = RunEngine(n, 1);
-        Result eng4 = RunEngine(n, 4);
-        auto mb = [](double m) { return m * MSG / 1e6; };
-        printf("%-6d %-22s %14.0f %10.2f %8s\n", n, "hand-written epoll", hand.dMsgs, mb(hand.dMsgs), "1.00");
-        printf("%-6d %-22s %14.0f %10.2f %8.2f\n", n, "engine, 1 worker", eng1.dMsgs, mb(eng1.dMsgs),
-               eng1.dMsgs / hand.dMsgs);
-        printf("%-6d %-22s %14.0f %10.2f %8.2f\n", n, "engine, 4 workers", eng4.dMsgs, mb(eng4.dMsgs),
-               eng4.dMsgs / hand.dMsgs);
-        fflush(stdout);
+        for (int iThreads : {1, 4})
+        {
+            std::vector<double> hand, eng, handCpu, engCpu, ratio;
+            for (int r = 0; r < kRounds; r++)
+            {
+                Result a, b;
+                if (r % 2 == 0)
+                {
+                    a = RunHand(n, iThreads);
+                    b = RunEngine(n, iThreads);
+                }
+                else
+                {
+                    b = RunEngine(n, iThreads);
+                    a = RunHand(n, iThreads);
+                }
+                hand.push_back(a.dMsgs);
+                eng.push_back(b.dMsgs);
+                handCpu.push_back(a.dCpuUs);
+                engCpu.push_back(b.dCpuUs);
+                ratio.push_back(b.dMsgs / a.dMsgs);
+            }
+            printf("%5d conns, %d thread(s): hand-written epoll %s msgs/s (cpu %s us each); engine %s msgs/s (cpu %s us each); engine/hand %s\n",
+                   n, iThreads, Mmm(hand, "%.0f").c_str(), Mmm(handCpu, "%.2f").c_str(), Mmm(eng, "%.0f").c_str(),
+                   Mmm(engCpu, "%.2f").c_str(), Mmm(ratio, "%.2f").c_str());
+            fflush(stdout);
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -13,19 +14,29 @@
 #include "zem_types.h"
 
 // Runs for dSeconds; returns the echoes counted and, when pdElapsed is given,
-// the seconds the loop really took.
-inline u64 RunEchoClients(const std::vector<int>& cli, size_t dwMsg, double dSeconds, double* pdElapsed = nullptr)
+// the seconds the loop really took. Connection i sends bytes of its own value
+// ('a' + i % 26); every echoed byte is checked, and a wrong byte, a closed
+// connection or a failed send counts in *pqwErrors (the connection is then
+// dropped from the loop).
+inline u64 RunEchoClients(const std::vector<int>& cli, size_t dwMsg, double dSeconds, double* pdElapsed,
+                          u64* pqwErrors)
 {
     int ep = epoll_create1(0);
-    std::vector<char> msg(dwMsg, 'm');
+    std::vector<std::vector<char>> msg(cli.size());
     std::vector<size_t> got(cli.size(), 0);
+    u64 qwErrors = 0;
+    auto fnSend = [&](size_t i) {
+        if (send(cli[i], msg[i].data(), dwMsg, MSG_NOSIGNAL) != (ssize_t)dwMsg)
+            qwErrors++;
+    };
     for (size_t i = 0; i < cli.size(); i++)
     {
+        msg[i].assign(dwMsg, (char)('a' + i % 26));
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = i;
         epoll_ctl(ep, EPOLL_CTL_ADD, cli[i], &ev);
-        send(cli[i], msg.data(), dwMsg, MSG_NOSIGNAL);
+        fnSend(i);
     }
     u64 n = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -39,19 +50,32 @@ inline u64 RunEchoClients(const std::vector<int>& cli, size_t dwMsg, double dSec
         {
             size_t i = evs[j].data.u64;
             ssize_t r = recv(cli[i], buf, sizeof(buf), MSG_DONTWAIT);
-            if (r <= 0)
+            if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
+            if (r <= 0)
+            {
+                qwErrors++;
+                epoll_ctl(ep, EPOLL_CTL_DEL, cli[i], nullptr);
+                continue;
+            }
+            for (ssize_t b = 0; b < r; b++)
+                if (buf[b] != msg[i][0])
+                {
+                    qwErrors++;
+                    break;
+                }
             got[i] += static_cast<size_t>(r);
             while (got[i] >= dwMsg)
             {
                 got[i] -= dwMsg;
                 n++;
-                send(cli[i], msg.data(), dwMsg, MSG_NOSIGNAL);
+                fnSend(i);
             }
         }
     }
     if (pdElapsed != nullptr)
         *pdElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     close(ep);
+    *pqwErrors += qwErrors;
     return n;
 }

@@ -1,17 +1,22 @@
 // Request/response round trips per second over 64 TCP client links to an
 // in-process epoll echo server: links in thread mode, links in asynchronous
-// (completion engine) mode, and plain blocking sockets for comparison.
+// (completion engine) mode, and plain blocking sockets for comparison. Every
+// echo is compared whole with what was sent; a failed send, receive or
+// comparison fails the run, on every side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -78,84 +83,155 @@ LINK_COND_EX Cond(u16 port)
     return c;
 }
 
-double RunThreads(u16 port, bool bRaw)
+// One measured mode: round trips per second and processor microseconds per
+// round trip (this process: clients, links and the echo server together).
+struct Figure
+{
+    double dRate = 0;
+    double dCpuUs = 0;
+};
+
+double CpuNow()
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs fnStart's clients for kSeconds; any failed or wrong round trip fails the mode.
+template <class Start>
+bool Timed(Start fnStart, Figure* pOut)
 {
     std::atomic<u64> total{0};
+    std::atomic<u64> errors{0};
     std::atomic<bool> stop{false};
-    std::vector<std::thread> ts;
-    for (int i = 0; i < kLinks; ++i)
-    {
-        ts.emplace_back([&, i] {
-            char msg[kMsg], back[kMsg];
-            memset(msg, 'a' + i % 26, sizeof(msg));
-            u64 n = 0;
-            if (bRaw)
-            {
-                int s = socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_port = htons(port);
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                int one = 1;
-                setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-                connect(s, (sockaddr*)&a, sizeof(a));
-                while (!stop)
-                {
-                    send(s, msg, kMsg, 0);
-                    size_t got = 0;
-                    while (got < kMsg)
-                    {
-                        ssize_t r = recv(s, back + got, kMsg - got, 0);
-                        if (r <= 0)
-                            break;
-                        got += (size_t)r;
-                    }
-                    ++n;
-                }
-                close(s);
-            }
-            else
-            {
-                LINK_COND_EX c = Cond(port);
-                CLinkBase* p = Link_CreateLinkEx(&c, TRUE, nullptr);
-                if (p == nullptr)
-                    return;
-                while (!stop)
-                {
-                    u32 got = 0;
-                    if (Link_SendDataByLink(p, msg, kMsg, 0) != (i32)kMsg ||
-                        !Link_RecvData(p, back, kMsg, &got, 0, FALSE))
-                        break;
-                    ++n;
-                }
-                Link_DestroyLink(p);
-            }
-            total += n;
-        });
-    }
+    double dCpu0 = CpuNow();
     auto t0 = std::chrono::steady_clock::now();
+    auto fnFinish = fnStart(total, errors, stop);
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     stop = true;
-    for (auto& t : ts)
-        t.join();
     double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return (double)total / dt;
+    fnFinish();
+    u64 n = total;
+    if (errors > 0 || n == 0)
+    {
+        fprintf(stderr, "%llu failed or wrong round trips, %llu good\n", (unsigned long long)errors.load(),
+                (unsigned long long)n);
+        return false;
+    }
+    pOut->dRate = n / dt;
+    pOut->dCpuUs = (CpuNow() - dCpu0) * 1e6 / n;
+    return true;
+}
+
+// 64 threads, each sending a 64-byte message and reading its whole echo back:
+// plain blocking sockets (bRaw) or links in thread mode.
+bool RunThreads(u16 port, bool bRaw, Figure* pOut)
+{
+    return Timed(
+        [&](std::atomic<u64>& total, std::atomic<u64>& errors, std::atomic<bool>& stop) {
+            auto ts = std::make_shared<std::vector<std::thread>>();
+            for (int i = 0; i < kLinks; ++i)
+            {
+                ts->emplace_back([&, i] {
+                    char msg[kMsg], back[kMsg];
+                    memset(msg, 'a' + i % 26, sizeof(msg));
+                    u64 n = 0;
+                    if (bRaw)
+                    {
+                        int s = socket(AF_INET, SOCK_STREAM, 0);
+                        sockaddr_in a{};
+                        a.sin_family = AF_INET;
+                        a.sin_port = htons(port);
+                        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                        int one = 1;
+                        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+                        if (connect(s, (sockaddr*)&a, sizeof(a)) != 0)
+                            ++errors;
+                        while (!stop && errors == 0)
+                        {
+                            if (send(s, msg, kMsg, MSG_NOSIGNAL) != (ssize_t)kMsg)
+                            {
+                                ++errors;
+                                break;
+                            }
+                            size_t got = 0;
+                            while (got < kMsg)
+                            {
+                                ssize_t r = recv(s, back + got, kMsg - got, 0);
+                                if (r <= 0)
+                                    break;
+                                got += (size_t)r;
+                            }
+                            if (got != kMsg || memcmp(back, msg, kMsg) != 0)
+                            {
+                                ++errors;
+                                break;
+                            }
+                            ++n;
+                        }
+                        close(s);
+                    }
+                    else
+                    {
+                        LINK_COND_EX c = Cond(port);
+                        CLinkBase* p = Link_CreateLinkEx(&c, TRUE, nullptr);
+                        if (p == nullptr)
+                        {
+                            ++errors;
+                            return;
+                        }
+                        while (!stop && errors == 0)
+                        {
+                            u32 got = 0;
+                            if (Link_SendDataByLink(p, msg, kMsg, 0) != (i32)kMsg
+                                || !Link_RecvData(p, back, kMsg, &got, 0, FALSE) || got != kMsg
+                                || memcmp(back, msg, kMsg) != 0)
+                            {
+                                ++errors;
+                                break;
+                            }
+                            ++n;
+                        }
+                        Link_DestroyLink(p);
+                    }
+                    total += n;
+                });
+            }
+            return [ts] {
+                for (auto& t : *ts)
+                    t.join();
+            };
+        },
+        pOut);
 }
 
 struct AsyncCtx
 {
     CLinkBase* pLink;
     u32 dwHave;
+    u8 byFill;
     std::atomic<u64>* pTotal;
+    std::atomic<u64>* pErrors;
     std::atomic<bool>* pStop;
 };
 
+// Every echoed byte must be the link's own fill byte; each whole message sends the next.
 BOOL AsyncCb(void* pUser, char* pData, u32 n, u32 status)
 {
-    (void)pData;
     AsyncCtx* c = (AsyncCtx*)pUser;
     if (status != 0)
+    {
+        if (!*c->pStop)
+            ++*c->pErrors;
         return FALSE;
+    }
+    for (u32 i = 0; i < n; ++i)
+        if ((u8)pData[i] != c->byFill)
+        {
+            ++*c->pErrors;
+            return FALSE;
+        }
     c->dwHave += n;
     while (c->dwHave >= kMsg)
     {
@@ -163,36 +239,42 @@ BOOL AsyncCb(void* pUser, char* pData, u32 n, u32 status)
         ++*c->pTotal;
         if (!*c->pStop)
         {
-            static const char msg[kMsg] = {0};
-            Link_SendDataByLink(c->pLink, msg, kMsg, 0);
+            char msg[kMsg];
+            memset(msg, c->byFill, kMsg);
+            if (Link_SendDataByLink(c->pLink, msg, kMsg, 0) != (i32)kMsg)
+                ++*c->pErrors;
         }
     }
     return TRUE;
 }
 
-double RunAsync(u16 port)
+// 64 links in asynchronous mode, one message in flight on each.
+bool RunAsync(u16 port, Figure* pOut)
 {
-    std::atomic<u64> total{0};
-    std::atomic<bool> stop{false};
     std::vector<AsyncCtx> ctx(kLinks);
-    for (int i = 0; i < kLinks; ++i)
-    {
-        LINK_COND_EX c = Cond(port);
-        ctx[i] = {Link_CreateLinkEx(&c, TRUE, nullptr), 0, &total, &stop};
-        if (ctx[i].pLink == nullptr || !Link_StartRecv(ctx[i].pLink, AsyncCb, &ctx[i], 65536))
-            return -1;
-    }
-    char msg[kMsg] = {0};
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto& c : ctx)
-        Link_SendDataByLink(c.pLink, msg, kMsg, 0);
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-    stop = true;
-    double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    u64 n = total;
-    for (auto& c : ctx)
-        Link_DestroyLink(c.pLink);
-    return (double)n / dt;
+    return Timed(
+        [&](std::atomic<u64>& total, std::atomic<u64>& errors, std::atomic<bool>& stop) {
+            for (int i = 0; i < kLinks; ++i)
+            {
+                LINK_COND_EX c = Cond(port);
+                ctx[i] = {Link_CreateLinkEx(&c, TRUE, nullptr), 0, (u8)('A' + i % 26), &total, &errors, &stop};
+                if (ctx[i].pLink == nullptr || !Link_StartRecv(ctx[i].pLink, AsyncCb, &ctx[i], 65536))
+                    ++errors;
+            }
+            for (auto& c : ctx)
+            {
+                char msg[kMsg];
+                memset(msg, c.byFill, kMsg);
+                if (c.pLink != nullptr)
+                    Link_SendDataByLink(c.pLink, msg, kMsg, 0);
+            }
+            return [&ctx] {
+                for (auto& c : ctx)
+                    if (c.pLink != nullptr)
+                        Link_DestroyLink(c.pLink);
+            };
+        },
+        pOut);
 }
 
 } // namespace
@@ -211,16 +293,41 @@ int main()
     getsockname(ls, (sockaddr*)&a, &len);
     u16 port = ntohs(a.sin_port);
     std::thread srv(EchoServer, ls);
-    double raw = RunThreads(port, true);
-    double thr = RunThreads(port, false);
-    double asy = RunAsync(port);
-    printf("%-36s %12s %8s\n", "64 links, 64-byte request/response", "round trips/s", "ratio");
-    printf("%-36s %12.0f %8.2f\n", "blocking sockets, 64 threads", raw, 1.0);
-    printf("%-36s %12.0f %8.2f\n", "links, thread mode, 64 threads", thr, thr / raw);
-    printf("%-36s %12.0f %8.2f\n", "links, asynchronous mode", asy, asy / raw);
+    const char* names[3] = {"blocking sockets, 64 threads", "links, thread mode, 64 threads", "links, asynchronous mode"};
+    std::vector<Figure> figs[3];
+    bool bOk = true;
+    // Three rounds; the modes' order rotates from round to round.
+    for (int round = 0; round < 3 && bOk; ++round)
+        for (int k = 0; k < 3 && bOk; ++k)
+        {
+            int m = (round + k) % 3;
+            Figure f;
+            bOk = m == 2 ? RunAsync(port, &f) : RunThreads(port, m == 0, &f);
+            if (!bOk)
+                fprintf(stderr, "%s: the run failed\n", names[m]);
+            figs[m].push_back(f);
+        }
     g_stop = true;
     srv.join();
     close(ls);
     GetCoreGlobalCtrl()->Fini();
+    if (!bOk)
+        return 1;
+    auto fnMed = [](std::vector<Figure> v, bool bRate) {
+        std::vector<double> x;
+        for (auto& f : v)
+            x.push_back(bRate ? f.dRate : f.dCpuUs);
+        std::sort(x.begin(), x.end());
+        return x;
+    };
+    printf("64 links, 64-byte request/response, 3 rounds of %.0f s (min / median / max)\n", kSeconds);
+    double dRawMed = fnMed(figs[0], true)[1];
+    for (int m = 0; m < 3; ++m)
+    {
+        auto r = fnMed(figs[m], true);
+        auto c = fnMed(figs[m], false);
+        printf("%-32s round trips/s %9.0f / %9.0f / %9.0f  cpu us each %5.1f / %5.1f / %5.1f  median ratio %.2f\n",
+               names[m], r[0], r[1], r[2], c[0], c[1], c[2], r[1] / dRawMed);
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 // PUBLISH messages per second through a type-24 MQTT server link and a relay
 // owner, beside mosquitto (Debian package) with the same load client in the
-// same run: 8 publishers, 1 subscriber, QoS 0 and 1, 64-byte payloads. Every
+// same run: 8 publishers, 1 subscriber, QoS 0 and 1, 64-byte payloads, each
+// publisher on its own topic under the subscriber's filter, which both match;
+// both deliver to the subscriber at QoS 0. Every
 // run checks the subscriber got each message once with its payload, and
 // (QoS 1) that every publisher got all its PUBACKs; any error fails the run.
 // The broker's processor seconds and resident size are printed beside the rate.
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +37,37 @@ const int kPublishers = 8;
 const u32 kPayload = 64;
 const u32 kWindow = 200;       // messages published and not yet delivered, all publishers
 const u32 kPerPublisherWindow = 32;
+const char kFilter[] = "b/#";   // the subscriber's one filter; publisher i publishes to "b/dev<i>/t"
+
+// MQTT topic-filter match ('+' one level, '#' the rest), as a broker does.
+bool TopicMatches(const char* pFilter, const char* pTopic)
+{
+    while (*pFilter != '\0')
+    {
+        if (pFilter[0] == '#')
+            return true;
+        if (pFilter[0] == '+')
+        {
+            while (*pTopic != '\0' && *pTopic != '/')
+                pTopic++;
+            pFilter++;
+        }
+        else
+        {
+            while (*pFilter != '\0' && *pFilter != '/' && *pFilter == *pTopic)
+                pFilter++, pTopic++;
+            if ((*pFilter != '\0' && *pFilter != '/') || (*pTopic != '\0' && *pTopic != '/'))
+                return false;
+        }
+        if (*pFilter == '/' && *pTopic == '/')
+            pFilter++, pTopic++;
+        else if (*pFilter == '/' && pFilter[1] == '#' && *pTopic == '\0')
+            return true;
+        else if (*pFilter != *pTopic)
+            return false;
+    }
+    return *pTopic == '\0';
+}
 
 // ---- load client (a child process) ----
 
@@ -91,6 +125,7 @@ struct Conn
     std::string in;
     u32 sent = 0, acked = 0;
     bool connacked = false, subacked = false;
+    std::string topic;
 };
 
 // Pops whole frames off c.in; returns false on a malformed stream.
@@ -117,7 +152,7 @@ template <class F> bool Frames(Conn& c, F onFrame)
     }
 }
 
-int RunClient(u16 port, int qos, u32 perPublisher)
+int RunClient(u16 port, int qos, u32 perPublisher, int subQos)
 {
     std::vector<Conn> cs(kPublishers + 1);
     for (int i = 0; i <= kPublishers; i++)
@@ -129,6 +164,7 @@ int RunClient(u16 port, int qos, u32 perPublisher)
             return 1;
         }
         std::string id = i == kPublishers ? "sub0" : "pub" + std::to_string(i);
+        cs[i].topic = "b/dev" + std::to_string(i) + "/t";
         std::string vh = Str16("MQTT") + std::string("\x04\x02\x00\x3c", 4);
         SendAll(cs[i].fd, Frame(0x10, vh + Str16(id)));
     }
@@ -161,7 +197,7 @@ int RunClient(u16 port, int qos, u32 perPublisher)
             while (c.sent < perPublisher && inflightAll < kWindow && (qos == 0 || c.sent - c.acked < kPerPublisherWindow))
             {
                 u16 id = (u16)(c.sent % 65535 + 1);
-                std::string body = Str16("b/t");
+                std::string body = Str16(c.topic);
                 if (qos == 1)
                     body += std::string{(char)(id >> 8), (char)(id & 0xFF)};
                 batch += Frame(qos == 1 ? 0x32 : 0x30, body + payload);
@@ -214,7 +250,7 @@ int RunClient(u16 port, int qos, u32 perPublisher)
                 {
                     c.connacked = len == 2 && p[1] == 0;
                     if (&c == &sub)
-                        SendAll(c.fd, Frame(0x82, std::string("\x00\x01", 2) + Str16("b/#") + std::string(1, '\x01')));
+                        SendAll(c.fd, Frame(0x82, std::string("\x00\x01", 2) + Str16(kFilter) + std::string(1, (char)subQos)));
                 }
                 else if (type == 9)
                     c.subacked = true;
@@ -264,8 +300,9 @@ int RunClient(u16 port, int qos, u32 perPublisher)
 
 // ---- broker side ----
 
-// Relay owner of the type-24 link: every PUBLISH goes to the sessions whose
-// client id starts with "sub".
+// Relay owner of the type-24 link: a PUBLISH whose topic matches the
+// subscriber's filter goes to the sessions whose client id starts with "sub",
+// at QoS 0.
 struct RelayOwner
 {
     std::mutex mu;
@@ -305,6 +342,8 @@ struct RelayOwner
             body[1] = (char)(tl & 0xFF);
             memcpy(body + 2, m->szTopic, tl);
             memcpy(body + 2 + tl, m->pData, m->dwDataLen);
+            if (!TopicMatches(kFilter, m->szTopic))
+                return TRUE;
             i32 targets[16];
             size_t n = 0;
             {
@@ -362,10 +401,10 @@ long ProcKb(pid_t pid, const char* field)
     return 0;
 }
 
-bool RunLoad(const char* self, u16 port, int qos, u32 perPublisher, double* pSec)
+bool RunLoad(const char* self, u16 port, int qos, u32 perPublisher, int subQos, double* pSec)
 {
     std::string out = Run(std::string(self) + " --client " + std::to_string(port) + " " + std::to_string(qos) + " " +
-                          std::to_string(perPublisher));
+                          std::to_string(perPublisher) + " " + std::to_string(subQos));
     u32 delivered = 0, acked = 0, bad = 0;
     double sec = 0;
     if (sscanf(out.c_str(), "delivered %u acked %u bad %u seconds %lf", &delivered, &acked, &bad, &sec) != 4)
@@ -387,9 +426,9 @@ bool RunLoad(const char* self, u16 port, int qos, u32 perPublisher, double* pSec
 
 int main(int argc, char** argv)
 {
-    if (argc >= 5 && strcmp(argv[1], "--client") == 0)
+    if (argc >= 6 && strcmp(argv[1], "--client") == 0)
     {
-        return RunClient((u16)atoi(argv[2]), atoi(argv[3]), (u32)atoi(argv[4]));
+        return RunClient((u16)atoi(argv[2]), atoi(argv[3]), (u32)atoi(argv[4]), atoi(argv[5]));
     }
     u32 perPublisher = argc >= 2 ? (u32)atoi(argv[1]) : 25000;
     signal(SIGPIPE, SIG_IGN);
@@ -402,7 +441,7 @@ int main(int argc, char** argv)
     std::string conf = "/tmp/bench_mqtt_relay_" + std::to_string(getpid()) + ".conf";
     {
         std::ofstream f(conf);
-        f << "listener " << wMosq << " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 100000\n";
+        f << "listener " << wMosq << " 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 100000\nlog_dest none\n";
     }
     pid_t mosq = fork();
     if (mosq == 0)
@@ -430,31 +469,54 @@ int main(int argc, char** argv)
         kill(mosq, SIGTERM);
         return 1;
     }
-    usleep(300000);
+    for (int i = 0; i < 100 && !(Listening(c.wPort) && Listening(wMosq)); i++)
+        usleep(50000);
     int rc = 0;
-    printf("%-10s %4s %12s %10s %12s %10s\n", "broker", "qos", "msg/s", "cpu_s", "cpu_us/msg", "peak_kB");
+    // Both deliver to the subscriber at QoS 0: the link's profile takes a
+    // subscription at QoS 1 only and its relay sends at QoS 0, so mosquitto's
+    // subscriber asks for QoS 0 (a broker delivers at the lower of the two).
+    const int kRounds = 3;
+    printf("8 publishers, 1 subscriber (filter %s, delivery at QoS 0), %u messages a publisher, %d rounds, order alternating\n",
+           kFilter, perPublisher, kRounds);
+    printf("%-10s %4s %5s %12s %10s %12s %10s\n", "broker", "qos", "round", "msg/s", "cpu_s", "cpu_us/msg", "peak_kB");
     for (int qos = 0; qos <= 1 && rc == 0; qos++)
     {
-        double rates[2] = {0, 0};
-        for (int b = 0; b < 2 && rc == 0; b++)
+        std::vector<double> rate[2], us[2], ratio;
+        for (int round = 0; round < kRounds && rc == 0; round++)
         {
-            bool ours = b == 0;
-            pid_t pid = ours ? getpid() : mosq;
-            double cpu0 = ours ? CpuSeconds(RUSAGE_SELF) : ProcCpu(pid);
-            double sec = 0;
-            if (!RunLoad(argv[0], ours ? c.wPort : wMosq, qos, perPublisher, &sec))
+            for (int k = 0; k < 2 && rc == 0; k++)
             {
-                rc = 1;
-                break;
+                int b = (round + k) % 2;
+                bool ours = b == 0;
+                pid_t pid = ours ? getpid() : mosq;
+                double cpu0 = ours ? CpuSeconds(RUSAGE_SELF) : ProcCpu(pid);
+                double sec = 0;
+                if (!RunLoad(argv[0], ours ? c.wPort : wMosq, qos, perPublisher, ours ? 1 : 0, &sec))
+                {
+                    rc = 1;
+                    break;
+                }
+                double cpu = (ours ? CpuSeconds(RUSAGE_SELF) : ProcCpu(pid)) - cpu0;
+                double total = (double)perPublisher * kPublishers;
+                rate[b].push_back(total / sec);
+                us[b].push_back(cpu * 1e6 / total);
+                printf("%-10s %4d %5d %12.0f %10.3f %12.2f %10ld\n", ours ? "lanyx" : "mosquitto", qos, round + 1,
+                       total / sec, cpu, cpu * 1e6 / total, ProcKb(pid, "VmHWM:"));
             }
-            double cpu = (ours ? CpuSeconds(RUSAGE_SELF) : ProcCpu(pid)) - cpu0;
-            double total = (double)perPublisher * kPublishers;
-            rates[b] = total / sec;
-            printf("%-10s %4d %12.0f %10.3f %12.2f %10ld\n", ours ? "lanyx" : "mosquitto", qos, rates[b], cpu,
-                   cpu * 1e6 / total, ProcKb(pid, "VmHWM:"));
+            if (rc == 0)
+                ratio.push_back(rate[0].back() / rate[1].back());
         }
         if (rc == 0)
-            printf("ratio qos %d: %.2f\n", qos, rates[0] / rates[1]);
+        {
+            auto fnMmm = [](std::vector<double> v) {
+                std::sort(v.begin(), v.end());
+                char buf[96];
+                snprintf(buf, sizeof(buf), "%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+                return std::string(buf);
+            };
+            printf("qos %d (min / median / max): lanyx/mosquitto msg/s %s; cpu us/msg lanyx %s, mosquitto %s\n", qos,
+                   fnMmm(ratio).c_str(), fnMmm(us[0]).c_str(), fnMmm(us[1]).c_str());
+        }
     }
     kill(mosq, SIGTERM);
     waitpid(mosq, nullptr, 0);

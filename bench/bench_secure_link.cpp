@@ -1,7 +1,9 @@
 // Suite-hello key exchanges per second through the secure-link listener over
 // plain UDP on loopback (type-0 hello, type-1 hello with an RSA-1024 private
-// decrypt, one AES-128-ECB command frame echoed), beside the same RSA and
-// AES work written directly on OpenSSL in the same run.
+// decrypt, one AES-128-ECB command frame echoed), beside a UDP server written
+// directly on OpenSSL in this program that answers the same client with the
+// same messages (the same RSA and AES work, the same round trips). Every
+// exchange is checked; three rounds, order alternating.
 // Usage: bench_secure_link [EXCHANGES]
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <arpa/inet.h>
@@ -15,12 +17,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/global/core_global_ctrl.h"
 #include "bench_process.h"
@@ -181,44 +188,122 @@ bool ThroughListener(u16 wPort, Totals* t)
     return bOk;
 }
 
-// The same RSA and AES work on OpenSSL: the key pair's DER forms copied, the
-// public key decoded and used, the private key decoded and used, the frame and
-// its echo encrypted and decrypted on both sides.
-bool Direct(const u8* pPubDer, int iPubLen, const u8* pPriDer, int iPriLen, Totals* t)
+// The anchor: a UDP server written directly on OpenSSL, in a thread of this
+// program, answering the same client with the same messages: the public key
+// for a type-0 hello, the session key taken with the private key (decoded
+// from DER per exchange, as the key holder keeps it) for a type-1 hello, and
+// each command frame echoed under that key. One session per source address.
+struct DirectServer
 {
-    u8 pub[256], pri[1024];
-    memcpy(pub, pPubDer, (size_t)iPubLen);
-    memcpy(pri, pPriDer, (size_t)iPriLen);
-    const u8* p = pub;
-    RSA* pPub = d2i_RSAPublicKey(nullptr, &p, iPubLen);
-    u8 key[16], enc[128], dec[128], payload[32], token[16];
-    RAND_bytes(key, sizeof(key));
-    RAND_bytes(payload, sizeof(payload));
-    memcpy(token, "BENCH-TOKEN-0001", 16);
-    const int iEnc = pPub != nullptr ? RSA_public_encrypt(16, key, enc, pPub, RSA_PKCS1_PADDING) : -1;
-    RSA_free(pPub);
-    p = pri;
-    RSA* pPri = d2i_RSAPrivateKey(nullptr, &p, iPriLen);
-    const int iDec = pPri != nullptr ? RSA_private_decrypt(iEnc, enc, dec, pPri, RSA_PKCS1_PADDING) : -1;
-    RSA_free(pPri);
-    bool bOk = iEnc == 128 && iDec == 16 && memcmp(dec, key, 16) == 0;
-    if (bOk)
+    int fd = -1;
+    u16 wPort = 0;
+    std::atomic<bool> bStop{false};
+    std::thread t;
+    std::vector<u8> pub, pri;
+
+    bool Start(const u8* pPubDer, int iPubLen, const u8* pPriDer, int iPriLen)
     {
-        std::string f = Frame(key, payload, token);   // device
-        u8 tok[16], plain[48];
-        Ecb(dec, (const u8*)f.data() + 32, tok, 16, AES_DECRYPT);   // server
-        Ecb(dec, (const u8*)f.data() + 52, plain, 48, AES_DECRYPT);
-        std::string echo = Frame(dec, plain, tok);    // server's answer
-        bOk = EchoOk(key, echo, payload);             // device
+        pub.assign(pPubDer, pPubDer + iPubLen);
+        pri.assign(pPriDer, pPriDer + iPriLen);
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, (sockaddr*)&a, sizeof(a)) != 0)
+            return false;
+        socklen_t len = sizeof(a);
+        getsockname(fd, (sockaddr*)&a, &len);
+        wPort = ntohs(a.sin_port);
+        t = std::thread([this] { Run(); });
+        return true;
     }
-    if (bOk)
+    void Stop()
     {
-        t->lExchanges++;
-        t->lEchoBytes += 32;
+        bStop = true;
+        t.join();
+        close(fd);
     }
-    else
-        t->lErrors++;
-    return bOk;
+    void Run()
+    {
+        std::map<std::pair<u32, u16>, std::array<u8, 16>> keys;
+        u8 buf[2048];
+        while (!bStop)
+        {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t fl = sizeof(from);
+            ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (sockaddr*)&from, &fl);
+            if (n < 4)
+                continue;
+            auto who = std::make_pair((u32)from.sin_addr.s_addr, (u16)from.sin_port);
+            std::string out;
+            if (memcmp(buf, "DMSC", 4) == 0 && n >= 36 && buf[7] == 0)
+            {
+                out.assign(36, '\0');
+                Put32((u8*)&out[20], 100);
+                out.push_back((char)(pub.size() >> 8));
+                out.push_back((char)pub.size());
+                out.append((const char*)pub.data(), pub.size());
+            }
+            else if (memcmp(buf, "DMSC", 4) == 0 && n >= 38 && buf[7] == 1)
+            {
+                const u16 wLen = (u16)((buf[36] << 8) | buf[37]);
+                const u8* pp = pri.data();
+                RSA* pPri = d2i_RSAPrivateKey(nullptr, &pp, (long)pri.size());
+                u8 dec[128];
+                int iDec = pPri != nullptr && 38 + wLen <= n ? RSA_private_decrypt(wLen, buf + 38, dec, pPri, RSA_PKCS1_PADDING) : -1;
+                RSA_free(pPri);
+                if (iDec != 16)
+                    continue;
+                memcpy(keys[who].data(), dec, 16);
+                out.assign(36, '\0');
+                Put32((u8*)&out[20], 200);
+            }
+            else if (memcmp(buf, "DMBD", 4) == 0 && n == 100)
+            {
+                auto it = keys.find(who);
+                if (it == keys.end())
+                    continue;
+                u8 tok[16], plain[48];
+                Ecb(it->second.data(), buf + 32, tok, 16, AES_DECRYPT);
+                Ecb(it->second.data(), buf + 52, plain, 48, AES_DECRYPT);
+                out = Frame(it->second.data(), plain, tok);
+                keys.erase(it);
+            }
+            else
+                continue;
+            sendto(fd, out.data(), out.size(), 0, (sockaddr*)&from, fl);
+        }
+    }
+};
+
+struct Figure
+{
+    double dRate = 0;    // exchanges per second
+    double dCpuUs = 0;   // processor microseconds per exchange, client and server together
+};
+
+// lCount exchanges, each from a new source port; false on any failed one.
+bool Measure(u16 wPort, long lCount, Totals* t, Figure* f)
+{
+    double dCpu0 = CpuSeconds(RUSAGE_SELF);
+    auto t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < lCount; ++i)
+        ThroughListener(wPort, t);
+    const double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f->dRate = lCount / dWall;
+    f->dCpuUs = (CpuSeconds(RUSAGE_SELF) - dCpu0) * 1e6 / lCount;
+    return t->lErrors == 0;
+}
+
+std::string Mmm(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    snprintf(buf, sizeof(buf), "%.1f / %.1f / %.1f", v.front(), v[v.size() / 2], v.back());
+    return buf;
 }
 
 } // namespace
@@ -261,37 +346,48 @@ int main(int argc, char** argv)
     const int iPriLen = i2d_RSAPrivateKey(pRsa, &pPri);
     RSA_free(pRsa);
 
-    Totals lib, dir;
-    double dCpu0 = CpuSeconds(RUSAGE_SELF);
-    auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < lCount; ++i)
-        ThroughListener(wPort, &lib);
-    const double dLibWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double dLibCpu = CpuSeconds(RUSAGE_SELF) - dCpu0;
-    const long lLibRss = MaxRssKb();
-
-    dCpu0 = CpuSeconds(RUSAGE_SELF);
-    t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < lCount; ++i)
-        Direct(pPub, iPubLen, pPri, iPriLen, &dir);
-    const double dDirWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double dDirCpu = CpuSeconds(RUSAGE_SELF) - dCpu0;
+    DirectServer direct;
+    if (!direct.Start(pPub, iPubLen, pPri, iPriLen) || !ThroughListener(direct.wPort, &warm))
+    {
+        fprintf(stderr, "direct server not ready\n");
+        return 1;
+    }
     OPENSSL_free(pPub);
     OPENSSL_free(pPri);
 
+    Totals lib, dir;
+    std::vector<double> libRate, dirRate, libCpu, dirCpu, ratio;
+    bool bOk = true;
+    for (int round = 0; round < 3 && bOk; ++round)
+    {
+        Figure a, b;
+        // The order alternates from round to round.
+        bOk = round % 2 == 0 ? Measure(wPort, lCount, &lib, &a) && Measure(direct.wPort, lCount, &dir, &b)
+                             : Measure(direct.wPort, lCount, &dir, &b) && Measure(wPort, lCount, &lib, &a);
+        libRate.push_back(a.dRate);
+        dirRate.push_back(b.dRate);
+        libCpu.push_back(a.dCpuUs);
+        dirCpu.push_back(b.dCpuUs);
+        ratio.push_back(a.dRate / b.dRate);
+    }
+    direct.Stop();
+
     // Same work on both sides, or no figures.
-    if (lib.lErrors != 0 || dir.lErrors != 0 || lib.lExchanges != lCount || dir.lExchanges != lCount ||
+    if (!bOk || lib.lErrors != 0 || dir.lErrors != 0 || lib.lExchanges != 3 * lCount || dir.lExchanges != 3 * lCount ||
         lib.lEchoBytes != dir.lEchoBytes)
     {
         fprintf(stderr, "work differs: listener %ld ok %ld errors, direct %ld ok %ld errors\n", lib.lExchanges,
                 lib.lErrors, dir.lExchanges, dir.lErrors);
         return 1;
     }
-    printf("secure-link key exchanges (type 0 + type 1 + one echoed frame), %ld each\n", lCount);
-    printf("  listener over UDP : %8.0f exchanges/s  cpu %.3f s (%.1f us/exchange, both ends)  max RSS %ld KB\n",
-           lCount / dLibWall, dLibCpu, dLibCpu * 1e6 / lCount, lLibRss);
-    printf("  direct on OpenSSL : %8.0f exchanges/s  cpu %.3f s (%.1f us/exchange)\n", lCount / dDirWall, dDirCpu,
-           dDirCpu * 1e6 / lCount);
+    printf("secure-link key exchanges (type 0 + type 1 + one echoed frame) over UDP on loopback, %ld a round, 3 rounds (min / median / max)\n",
+           lCount);
+    printf("  listener          : %s exchanges/s, cpu %s us/exchange (client and server), max RSS %ld KB\n",
+           Mmm(libRate).c_str(), Mmm(libCpu).c_str(), MaxRssKb());
+    printf("  direct on OpenSSL : %s exchanges/s, cpu %s us/exchange (client and server)\n", Mmm(dirRate).c_str(),
+           Mmm(dirCpu).c_str());
+    std::sort(ratio.begin(), ratio.end());
+    printf("  listener / direct : %.2f / %.2f / %.2f\n", ratio.front(), ratio[1], ratio.back());
     Interim_SecureDestroy(g_iListen);
     GetCoreGlobalCtrl()->Fini();
     return 0;

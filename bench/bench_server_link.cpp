@@ -3,7 +3,9 @@
 // server accepts) and echo round trips per second with 1, 64 and 512
 // concurrent clients. The server link runs in
 // handover mode and its owner wraps each socket in a long link (thread mode
-// and asynchronous mode), as the HTTP server does.
+// and asynchronous mode), as the HTTP server does. Both servers close accepted
+// sockets of the accept runs with a reset (linger 0), as the server link
+// does; every echoed byte is checked and any error ends the run.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -117,10 +119,18 @@ std::vector<int> ConnectClients(u16 wPort, int n)
 }
 
 // One message in flight per connection; echoes per second.
-double RunEcho(const std::vector<int>& cli, double dSeconds)
+// Any wrong echo, lost connection or failed send ends the program.
+double RunEcho(const std::vector<int>& cli, size_t dwWant, double dSeconds)
 {
     double dElapsed = 0;
-    u64 n = RunEchoClients(cli, MSG, dSeconds, &dElapsed);
+    u64 qwErrors = 0;
+    u64 n = cli.size() == dwWant ? RunEchoClients(cli, MSG, dSeconds, &dElapsed, &qwErrors) : 0;
+    if (cli.size() != dwWant || qwErrors != 0 || n == 0)
+    {
+        fprintf(stderr, "echo run failed: %zu of %zu clients connected, %llu errors, %llu echoes\n", cli.size(), dwWant,
+                (unsigned long long)qwErrors, (unsigned long long)n);
+        exit(1);
+    }
     return (double)n / dElapsed;
 }
 
@@ -172,6 +182,9 @@ struct HandServer
                         accepted++;
                         if (!bEcho)
                         {
+                            // Reset at close, as the server link's accepted sockets are (linger 0).
+                            linger lg{1, 0};
+                            setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
                             close(s);
                             continue;
                         }
@@ -314,7 +327,7 @@ int main()
         HandServer hs;
         hs.Start(true);
         std::vector<int> cli = ConnectClients(hs.wPort, n);
-        double dHand = RunEcho(cli, SECONDS);
+        double dHand = RunEcho(cli, (size_t)n, SECONDS);
         for (int c : cli)
             close(c);
         hs.Stop();
@@ -325,7 +338,7 @@ int main()
             u16 wPort = ls.Start(true, bAsync);
             cli = ConnectClients(wPort, n);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            double dLink = RunEcho(cli, SECONDS);
+            double dLink = RunEcho(cli, (size_t)n, SECONDS);
             for (int c : cli)
                 close(c);
             ls.Stop();

@@ -1,9 +1,12 @@
 // Raw transfer and UDTP throughput over loopback, each beside a plain loop
 // doing the same work: asynchronous NET_TRANS TCP sends against a plain TCP
 // copy into the same sink, and a UDTP file download (client in this program)
-// against a plain loop sending the same 1000-byte datagrams.
+// against a plain download of the same file in the same 1100-byte datagrams,
+// missing blocks asked again until the file is whole; both files are
+// compared whole and the time runs to the last byte.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -175,6 +178,8 @@ bool UdtpDownload(u16 port, const std::string& expect, long long* pDatagrams)
     return haveCount == have.size() && memcmp(got.data(), expect.data(), expect.size()) == 0;
 }
 
+bool PlainDownload(const std::string& expect, double dBytes);
+
 bool BenchUdtp(size_t fileBytes, const std::string& dir)
 {
     std::string data(fileBytes, '\0');
@@ -206,31 +211,101 @@ bool BenchUdtp(size_t fileBytes, const std::string& dir)
     snprintf(name, sizeof(name), "UDTP file goodput (%lld dgrams)", datagrams);
     Report(name, (double)fileBytes, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
 
-    // Plain: the same number of 1000-byte datagrams, sender to receiver.
-    ZEM_SOCKET rx = Listen(&port, ZEM_SOCK_DGRAM);
-    ZEM_SetBuffSize(rx, 0, 32 << 20);
-    long long count = (long long)(fileBytes + 999) / 1000, received = 0;
-    std::thread recv([&] {
-        char buf[2048];
-        for (;;) {
-            int n = ZEM_RecvWithTimeOut(rx, buf, sizeof(buf), 300);
-            if (n <= 0) break;
-            received += n - 100;
+    // Anchor: the same download without UDTP. A sender thread reads the same
+    // file and answers a request naming the missing 1000-byte blocks (or all)
+    // with one 1100-byte datagram per block (100-byte head carrying the
+    // offset, as UDTP's head does) and an end marker; the receiver asks again
+    // for what is missing until it has every block, then compares the file
+    // whole.
+    return PlainDownload(data, (double)fileBytes);
+}
+
+// Request: "ALL" or a list of block numbers (u32 each). Data: the offset in
+// the first 8 bytes of a 100-byte head, then up to 1000 content bytes. End: a
+// 4-byte datagram "DONE".
+bool PlainDownload(const std::string& expect, double dBytes)
+{
+    std::string path = g_path + ".plain";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    fwrite(expect.data(), 1, expect.size(), f);
+    fclose(f);
+    u16 port = 0;
+    ZEM_SOCKET srv = Listen(&port, ZEM_SOCK_DGRAM);
+    ZEM_SetTimeOut(srv, 5000, 100);   // the sender looks at the stop flag between requests
+    std::atomic<bool> stop{false};
+    size_t blocks = (expect.size() + 999) / 1000;
+    std::thread sender([&] {
+        FILE* in = fopen(path.c_str(), "rb");
+        std::vector<char> req(65536), dgram(1100, 0);
+        while (!stop) {
+            ZEM_ADDR_T from;
+            int n = ZEM_RecvFrom(srv, req.data(), (int)req.size(), &from);
+            if (n <= 0) continue;
+            std::vector<u32> want;
+            if (n == 3 && memcmp(req.data(), "ALL", 3) == 0) {
+                for (size_t b = 0; b < blocks; ++b) want.push_back((u32)b);
+            } else {
+                for (int i = 0; i + 4 <= n; i += 4) {
+                    u32 b;
+                    memcpy(&b, req.data() + i, 4);
+                    if (b < blocks) want.push_back(b);
+                }
+            }
+            for (u32 b : want) {
+                u64 off = (u64)b * 1000;
+                size_t len = std::min<size_t>(1000, expect.size() - off);
+                memcpy(dgram.data(), &off, 8);
+                fseek(in, (long)off, SEEK_SET);
+                if (fread(dgram.data() + 100, 1, len, in) != len) break;
+                ZEM_SendTo(srv, dgram.data(), (int)(100 + len), &from);
+            }
+            ZEM_SendTo(srv, "DONE", 4, &from);
         }
+        fclose(in);
     });
     ZEM_ADDR_T a;
     ZEM_MakeAddrByString(2, "127.0.0.1", port, &a);
-    ZEM_SOCKET tx = ZEM_CreateSocket(2, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
-    std::string dgram(1100, 'd');  // a 100-byte head and 1000 content bytes, as UDTP sends
-    cpu0 = CpuSeconds(RUSAGE_SELF);
-    t0 = Clock::now();
-    for (long long i = 0; i < count; ++i) ZEM_SendTo(tx, dgram.data(), (int)dgram.size(), &a);
-    recv.join();
-    secs = std::chrono::duration<double>(Clock::now() - t0).count() - 0.3;  // less the receiver's closing wait
-    ZEM_CloseSocket(tx, FALSE);
+    ZEM_SOCKET rx = ZEM_CreateSocket(2, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
+    ZEM_SetBuffSize(rx, 0, 32 << 20);
+    std::vector<char> got(expect.size());
+    std::vector<bool> have(blocks, false);
+    size_t haveCount = 0;
+    long long datagrams = 0;
+    double cpu0 = CpuSeconds(RUSAGE_SELF);
+    auto t0 = Clock::now();
+    std::string req = "ALL";
+    for (int round = 0; round < 50 && haveCount < blocks; ++round) {
+        ZEM_SendTo(rx, req.data(), (int)req.size(), &a);
+        char buf[2048];
+        for (;;) {
+            int n = ZEM_RecvWithTimeOut(rx, buf, sizeof(buf), 300);
+            if (n <= 0 || (n == 4 && memcmp(buf, "DONE", 4) == 0)) break;
+            ++datagrams;
+            u64 off;
+            memcpy(&off, buf, 8);
+            if (n < 100 || off % 1000 != 0 || off >= expect.size() || (size_t)(n - 100) != std::min<size_t>(1000, expect.size() - off)) continue;
+            memcpy(got.data() + off, buf + 100, n - 100);
+            if (!have[off / 1000]) { have[off / 1000] = true; ++haveCount; }
+        }
+        req.clear();
+        for (size_t b = 0; b < blocks && req.size() < 60000; ++b)
+            if (!have[b]) req.append((const char*)&b, 4);
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    stop = true;
+    sender.join();
     ZEM_CloseSocket(rx, FALSE);
-    snprintf(name, sizeof(name), "plain UDP loop (%.1f%% delivered)", 100.0 * received / (count * 1000.0));
-    Report(name, (double)received, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
+    ZEM_CloseSocket(srv, FALSE);
+    remove(path.c_str());
+    if (haveCount != blocks || memcmp(got.data(), expect.data(), expect.size()) != 0) {
+        printf("plain UDP download incomplete (%zu of %zu blocks)\n", haveCount, blocks);
+        return false;
+    }
+    char name[96];
+    snprintf(name, sizeof(name), "plain UDP download (%lld dgrams)", datagrams);
+    Report(name, dBytes, secs, cpu);
     return true;
 }
 

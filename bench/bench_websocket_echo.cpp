@@ -1,7 +1,9 @@
-// WebSocket echo: messages per second over 64 connections (small and 64 KiB
+// WebSocket echo: messages per second over 64 connections (32-byte and 64 KiB
 // messages), our listener and, in the same run, an echo server on Node's ws
-// package; the same client for both. Usage: bench_websocket_echo [seconds].
-// Needs /usr/bin/node and npm (ws is installed under the build folder).
+// package and one on libwebsockets; the same client for all, which compares
+// every echo whole with what it sent. Usage: bench_websocket_echo [seconds].
+// Needs /usr/bin/node and npm (ws is installed under the build folder) and
+// libwebsockets-dev at build time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -89,11 +91,24 @@ std::vector<char> MaskedFrame(size_t n)
 struct Result
 {
     double rate = 0;
+    unsigned long long count = 0;
     unsigned long long errors = 0;
 };
 
-// One message in flight per connection; an echo counts when its whole
-// unmasked frame (header and payload of the sent size) came back.
+// The frame a server sends back for the message of MaskedFrame(n): unmasked,
+// the same payload.
+std::vector<char> EchoFrame(size_t n)
+{
+    std::vector<char> f = MaskedFrame(n);
+    size_t head = n < 126 ? 2 : n < 65536 ? 4 : 10;
+    f[1] = (char)(f[1] & 0x7F);
+    std::vector<char> out(f.begin(), f.begin() + (long)head);
+    for (size_t i = 0; i < n; ++i) out.push_back((char)('a' + i % 26));
+    return out;
+}
+
+// One message in flight per connection; an echo counts when its whole frame
+// (header and payload) came back equal to the expected bytes.
 Result RunClients(int port, size_t n, double seconds)
 {
     Result r;
@@ -107,7 +122,8 @@ Result RunClients(int port, size_t n, double seconds)
         cli.push_back(s);
     }
     std::vector<char> frame = MaskedFrame(n);
-    size_t echoLen = n + (n < 126 ? 2 : n < 65536 ? 4 : 10);
+    std::vector<char> expect = EchoFrame(n);
+    size_t echoLen = expect.size();
     int ep = epoll_create1(0);
     std::vector<size_t> got(cli.size(), 0);
     std::vector<int> pend(cli.size(), 0);
@@ -146,8 +162,8 @@ Result RunClients(int port, size_t n, double seconds)
                     if (pend[i] == 0) send(cli[i], kPong, sizeof(kPong), MSG_NOSIGNAL);
                     continue;
                 }
-                if (got[i] == 0 && (unsigned char)buf[b] != 0x82) r.errors++;
                 size_t take = std::min((size_t)(m - b), echoLen - got[i]);
+                if (memcmp(buf.data() + b, expect.data() + got[i], take) != 0) r.errors++;
                 got[i] += take;
                 b += (ssize_t)take;
                 if (got[i] == echoLen) {
@@ -162,6 +178,7 @@ Result RunClients(int port, size_t n, double seconds)
     for (int s : cli) close(s);
     close(ep);
     r.rate = count / el;
+    r.count = count;
     return r;
 }
 
@@ -219,7 +236,8 @@ Measured MeasureOurs(int port, size_t n, double seconds)
     return m;
 }
 
-Measured MeasureNode(pid_t node, int port, size_t n, double seconds)
+// A server in a child process (Node's ws, libwebsockets).
+Measured MeasureChild(pid_t node, int port, size_t n, double seconds)
 {
     double p0 = ProcessCpu(node);
     Measured m;
@@ -227,6 +245,35 @@ Measured MeasureNode(pid_t node, int port, size_t n, double seconds)
     m.serverCpu = ProcessCpu(node) - p0;
     m.rssKb = RssKb(node);
     return m;
+}
+
+// Starts a child server and waits until it accepts connections; -1 on failure.
+pid_t StartChild(const std::string& dir, const std::vector<std::string>& argv, int port)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+        std::vector<char*> a;
+        for (const std::string& s : argv) a.push_back((char*)s.c_str());
+        a.push_back(nullptr);
+        execv(a[0], a.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && !Listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!Listening(port)) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+std::string Mmm(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    char buf[96];
+    snprintf(buf, sizeof(buf), "%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+    return buf;
 }
 
 } // namespace
@@ -243,13 +290,31 @@ int main(int argc, char** argv)
     std::ofstream(dir + "/echo.js") << "const { WebSocketServer } = require('ws');\n"
                                        "const wss = new WebSocketServer({ host: '127.0.0.1', port: +process.argv[2], maxPayload: 1 << 26 });\n"
                                        "wss.on('connection', ws => ws.on('message', (d, bin) => ws.send(d, { binary: bin })));\n";
+    struct Server
+    {
+        std::string name;
+        int port;
+        pid_t pid;   // 0: this process
+    };
+    std::vector<Server> servers;
     int nodePort = FreePort();
-    pid_t node = fork();
-    if (node == 0) {
-        chdir(dir.c_str());
-        execl("/usr/bin/node", "node", "echo.js", std::to_string(nodePort).c_str(), (char*)nullptr);
-        _exit(127);
+    pid_t node = StartChild(dir, {"/usr/bin/node", "echo.js", std::to_string(nodePort)}, nodePort);
+    if (node < 0) {
+        fprintf(stderr, "node ws echo server did not start\n");
+        return 1;
     }
+    servers.push_back({"node-ws", nodePort, node});
+#ifdef LANYX_BENCH_LWS_ECHO
+    int lwsPort = FreePort();
+    pid_t lws = StartChild("", {LANYX_BENCH_LWS_ECHO, std::to_string(lwsPort)}, lwsPort);
+    if (lws < 0) {
+        fprintf(stderr, "libwebsockets echo server did not start\n");
+        return 1;
+    }
+    servers.push_back({"lws", lwsPort, lws});
+#else
+    fprintf(stderr, "libwebsockets (libwebsockets-dev) was not found at build time: its anchor is left out\n");
+#endif
     if (!LANYX_Init()) return 1;
     NET_WEBSOCKETSERVER_LISTEN_PARAM p;
     memset(&p, 0, sizeof(p));
@@ -262,23 +327,45 @@ int main(int argc, char** argv)
         fprintf(stderr, "listen failed %u\n", LANYX_GetLastError());
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));   // node starts
+    servers.insert(servers.begin(), {"lanyx", ourPort, 0});
     int rc = 0;
-    printf("%-8s %-6s %12s %10s %10s %8s\n", "server", "size", "msgs/s", "cpu s", "rss MiB", "ratio");
+    const int kRounds = 3;
+    printf("%d connections, one message in flight each, %.0f s a run, %d rounds (order rotated)\n", kConns, seconds, kRounds);
+    printf("%-8s %-6s %-5s %12s %14s %10s\n", "server", "size", "round", "msgs/s", "server cpu us", "rss MiB");
     for (size_t n : {(size_t)32, (size_t)65536}) {
-        Measured ours = MeasureOurs(ourPort, n, seconds);
-        Measured ws = MeasureNode(node, nodePort, n, seconds);
-        if (ours.r.errors || ws.r.errors || ours.r.rate == 0 || ws.r.rate == 0) {
-            fprintf(stderr, "errors: ours %llu, ws %llu\n", ours.r.errors, ws.r.errors);
-            rc = 1;
+        std::vector<std::vector<double>> rate(servers.size()), cpu(servers.size());
+        for (int round = 0; round < kRounds && rc == 0; ++round) {
+            for (size_t k = 0; k < servers.size(); ++k) {
+                size_t si = (round + k) % servers.size();
+                const Server& sv = servers[si];
+                Measured m = sv.pid == 0 ? MeasureOurs(sv.port, n, seconds) : MeasureChild(sv.pid, sv.port, n, seconds);
+                if (m.r.errors || m.r.count == 0) {
+                    fprintf(stderr, "%s, %zu bytes: %llu errors, %llu echoes\n", sv.name.c_str(), n, m.r.errors, m.r.count);
+                    rc = 1;
+                    break;
+                }
+                double us = m.serverCpu * 1e6 / (double)m.r.count;
+                rate[si].push_back(m.r.rate);
+                cpu[si].push_back(us);
+                printf("%-8s %-6zu %-5d %12.0f %14.2f %10.1f\n", sv.name.c_str(), n, round + 1, m.r.rate, us, m.rssKb / 1024.0);
+            }
         }
-        printf("%-8s %-6zu %12.0f %10.2f %10.1f %8.2f\n", "lanyx", n, ours.r.rate, ours.serverCpu, ours.rssKb / 1024.0,
-               ws.r.rate > 0 ? ours.r.rate / ws.r.rate : 0.0);
-        printf("%-8s %-6zu %12.0f %10.2f %10.1f\n", "node-ws", n, ws.r.rate, ws.serverCpu, ws.rssKb / 1024.0);
+        if (rc != 0) break;
+        for (size_t si = 0; si < servers.size(); ++si)
+            printf("%zu bytes %-8s msgs/s (min / median / max) %s; server cpu us per message %s\n", n, servers[si].name.c_str(),
+                   Mmm(rate[si]).c_str(), Mmm(cpu[si]).c_str());
+        for (size_t si = 1; si < servers.size(); ++si) {
+            std::vector<double> ratio;
+            for (int r = 0; r < kRounds; ++r) ratio.push_back(rate[0][r] / rate[si][r]);
+            printf("%zu bytes lanyx / %s msgs/s per round (min / median / max) %s\n", n, servers[si].name.c_str(), Mmm(ratio).c_str());
+        }
     }
     NET_WEBSOCKETSERVER_DestroyListen(listen);
     LANYX_Fini();
-    kill(node, SIGTERM);
-    waitpid(node, nullptr, 0);
+    for (const Server& sv : servers)
+        if (sv.pid > 0) {
+            kill(sv.pid, SIGTERM);
+            waitpid(sv.pid, nullptr, 0);
+        }
     return rc;
 }

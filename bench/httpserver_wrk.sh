@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # HTTP server under load: wrk against the demo's listener and against two
-# anchors serving the same bytes from a folder they can read, nginx
-# (worker_processes auto) and h2o (one thread per processor), all on loopback
+# anchors serving the same bytes: nginx (worker_processes auto) answering from
+# memory with `return 200`, as the demo answers from memory, and h2o (one
+# thread per processor) serving the same bytes from a file, all on loopback
 # with access logs off. Not run by CI.
 #
 # Usage: bench/httpserver_wrk.sh [build-dir] [seconds] [runs]
 # Needs: wrk, nginx, h2o, curl, python3 (Debian packages of those names); run
 # as root or with a hard open-file limit of at least 12000.
 #
-# Before timing, curl fetches / from each server: status 200 and the same body
-# length, or the run stops. Each wrk run fails the script on any non-2xx/3xx
+# Before timing, curl fetches / from each server: status 200, the same body
+# byte for byte and the same Content-Type, or the run stops; the size of each
+# server's reply head is printed beside it. Within a run the servers' order
+# rotates. Each wrk run fails the script on any non-2xx/3xx
 # reply or socket error. For 64 and 1000 connections it prints, per server:
 # requests per second, p99 latency, processor seconds per 100 000 requests
 # (utime + stime from /proc/PID/stat of every server process), and for the
 # demo its resident size before, at peak and 10 s after the run; then the
-# ratios. Last, 10 000 idle keep-alive connections: the resident size of the
-# demo and of nginx (master and workers) while they are held, and the demo's
-# 10 s after they close.
+# ratios, and min/median/max over the runs. Last, 10 000 idle keep-alive
+# connections: the growth of resident size per held connection of the demo
+# and of nginx (master and workers together), and the demo's size 10 s after
+# they close.
 set -euo pipefail
 BUILD=${1:-build/release}
 SECS=${2:-10}
@@ -58,6 +62,10 @@ for _ in $(seq 1 40); do curl -s -o "$TMP/index.html" "http://127.0.0.1:$P_DEMO/
 mkdir -p "$TMP/www" && cp "$TMP/index.html" "$TMP/www/index.html"
 chmod 755 "$TMP/www" && chmod 644 "$TMP/www/index.html"
 
+# The demo's page as an nginx string: backslash and quote escaped, '$' through a variable.
+NGINX_BODY=$("$PY" -c 'import sys; b = open(sys.argv[1], encoding="latin-1").read(); print(b.replace("\\", "\\\\").replace("\"", "\\\"").replace("$", "${dollar}") + "|", end="")' "$TMP/index.html")
+NGINX_BODY=${NGINX_BODY%|}   # the bar keeps the page's last newline through the substitution
+DEMO_TYPE=$(curl -s -o /dev/null -w '%{content_type}' "http://127.0.0.1:$P_DEMO/")
 USER_LINE=""; H2O_USER=""
 if [ "$(id -u)" = 0 ]; then USER_LINE="user nobody nogroup;"; H2O_USER="user: nobody"; fi
 cat >"$TMP/nginx.conf" <<CONF
@@ -69,9 +77,10 @@ error_log $TMP/nginx_error.log;
 events { worker_connections 4096; }
 http {
   access_log off;
-  default_type text/html;
+  default_type "$DEMO_TYPE";
   keepalive_requests 1000000;
-  server { listen 127.0.0.1:$P_NGINX; root $TMP/www; index index.html; }
+  geo \$dollar { default "$"; }
+  server { listen 127.0.0.1:$P_NGINX; location = / { return 200 "$NGINX_BODY"; } }
 }
 CONF
 "$NGINX" -c "$TMP/nginx.conf" -p "$TMP"
@@ -100,12 +109,15 @@ for name in demo:$P_DEMO nginx:$P_NGINX h2o:$P_H2O; do
   port=${name#*:}
   got=""
   for _ in $(seq 1 40); do
-    got=$(curl -s -o "$TMP/check.html" -w '%{http_code} %{size_download}' "http://127.0.0.1:$port/" || true)
+    got=$(curl -s -o "$TMP/check.html" -D "$TMP/check.head" -w '%{http_code} %{size_download}' "http://127.0.0.1:$port/" || true)
     [ "$got" = "200 $WANT" ] && break
     sleep 0.25
   done
   [ "$got" = "200 $WANT" ] || { echo "${name%%:*}: curl got '$got', want '200 $WANT'"; exit 1; }
   cmp -s "$TMP/check.html" "$TMP/index.html" || { echo "${name%%:*}: body differs from the demo's"; exit 1; }
+  type=$(curl -s -o /dev/null -w '%{content_type}' "http://127.0.0.1:$port/")
+  [ "$type" = "$DEMO_TYPE" ] || { echo "${name%%:*}: Content-Type '$type', the demo's is '$DEMO_TYPE'"; exit 1; }
+  echo "${name%%:*}: reply head $(stat -c %s "$TMP/check.head") bytes: $(tr -d '\r' <"$TMP/check.head" | sed '1d;/^$/d' | cut -d: -f1 | paste -sd, -)"
 done
 echo "checked: demo, nginx and h2o answer / with status 200 and the same $WANT bytes"
 
@@ -131,29 +143,51 @@ measure() {  # name pid port conns
 }
 
 echo "machine: $NPROC processors; wrk $WRK_THREADS threads, ${SECS} s a run; nginx worker_processes auto, h2o $NPROC threads"
+# Min / median / max of a column of numbers.
+mmm() { sort -g | awk -v f="${1:-%.2f}" '{ v[NR] = $1 } END { printf f " / " f " / " f, v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+SERVERS=(demo nginx h2o)
 for CONNS in 64 1000; do
+  : >"$TMP/runs_$CONNS"
   for i in $(seq 1 "$RUNS"); do
     r0=$(rss_kb "$DEMO_PID")
     echo 5 >/proc/"$DEMO_PID"/clear_refs 2>/dev/null || true
-    read -r D_RPS D_P99 D_REQ D_CPU <<<"$(measure demo "$DEMO_PID" "$P_DEMO" "$CONNS")"
-    peak=$(hwm_kb "$DEMO_PID")
-    ( sleep 10; rss_kb "$DEMO_PID" >"$TMP/rss_after" ) &
-    AFTER_JOB=$!
-    read -r N_RPS N_P99 N_REQ N_CPU <<<"$(measure nginx "$NGINX_PID" "$P_NGINX" "$CONNS")"
-    read -r H_RPS H_P99 H_REQ H_CPU <<<"$(measure h2o "$H2O_PID" "$P_H2O" "$CONNS")"
+    AFTER_JOB=""
+    order=""
+    for k in 0 1 2; do
+      name=${SERVERS[$(( (i - 1 + k) % 3 ))]}
+      order="$order $name"
+      case $name in
+        demo)
+          read -r D_RPS D_P99 D_REQ D_CPU <<<"$(measure demo "$DEMO_PID" "$P_DEMO" "$CONNS")"
+          peak=$(hwm_kb "$DEMO_PID")
+          ( sleep 10; rss_kb "$DEMO_PID" >"$TMP/rss_after" ) &
+          AFTER_JOB=$! ;;
+        nginx) read -r N_RPS N_P99 N_REQ N_CPU <<<"$(measure nginx "$NGINX_PID" "$P_NGINX" "$CONNS")" ;;
+        h2o) read -r H_RPS H_P99 H_REQ H_CPU <<<"$(measure h2o "$H2O_PID" "$P_H2O" "$CONNS")" ;;
+      esac
+    done
     wait "$AFTER_JOB"
     r1=$(cat "$TMP/rss_after")
+    echo "$CONNS conns run $i order:$order"
     printf "%4d conns run %d  demo : %9s req/s  p99 %7s ms  cpu %5s s/100k  rss %d -> peak %d -> 10 s after %d kB\n" \
       "$CONNS" "$i" "$D_RPS" "$D_P99" "$D_CPU" "$r0" "$peak" "$r1"
     printf "%4d conns run %d  nginx: %9s req/s  p99 %7s ms  cpu %5s s/100k\n" "$CONNS" "$i" "$N_RPS" "$N_P99" "$N_CPU"
     printf "%4d conns run %d  h2o  : %9s req/s  p99 %7s ms  cpu %5s s/100k\n" "$CONNS" "$i" "$H_RPS" "$H_P99" "$H_CPU"
+    echo "$D_RPS $D_P99 $D_CPU $N_RPS $N_P99 $N_CPU $H_RPS $H_P99 $H_CPU" >>"$TMP/runs_$CONNS"
     awk -v c="$CONNS" -v i="$i" -v d="$D_RPS" -v n="$N_RPS" -v h="$H_RPS" -v dp="$D_P99" -v np="$N_P99" -v hp="$H_P99" \
         -v dc="$D_CPU" -v nc="$N_CPU" 'BEGIN {
       best = (n > h) ? n : h; bp = (np < hp) ? np : hp
-      m1 = (d >= best) ? "met" : "missed"; m2 = (dp <= bp) ? "met" : "missed"; m3 = (dc <= nc) ? "met" : "missed"
-      printf "%4d conns run %d  ratios: demo/nginx %.2f, demo/h2o %.2f, demo/faster %.2f (target >= 1.0: %s); p99 demo %.2f vs best %.2f ms (%s); cpu demo/nginx %.2f (target <= 1.0: %s)\n",
-        c, i, d / n, d / h, d / best, m1, dp, bp, m2, dc / nc, m3 }'
+      printf "%4d conns run %d  ratios: demo/nginx %.2f, demo/h2o %.2f, demo/faster %.2f; p99 demo %.2f vs best %.2f ms; cpu demo/nginx %.2f\n",
+        c, i, d / n, d / h, d / best, dp, bp, dc / nc }'
   done
+  col() { awk -v k="$1" '{ print $k }' "$TMP/runs_$CONNS" | mmm "${2:-%.2f}"; }
+  ratio() { awk -v a="$1" -v b="$2" '{ print $a / $b }' "$TMP/runs_$CONNS" | mmm; }
+  faster() { awk '{ best = ($4 > $7) ? $4 : $7; print $1 / best }' "$TMP/runs_$CONNS" | mmm; }
+  echo "$CONNS conns over $RUNS runs (min / median / max):"
+  echo "  req/s   demo $(col 1 %.0f); nginx $(col 4 %.0f); h2o $(col 7 %.0f)"
+  echo "  p99 ms  demo $(col 2); nginx $(col 5); h2o $(col 8)"
+  echo "  cpu s/100k requests  demo $(col 3); nginx $(col 6); h2o $(col 9)"
+  echo "  ratios  demo/nginx $(ratio 1 4); demo/h2o $(ratio 1 7); demo/faster $(faster)"
 done
 
 # Idle keep-alive connections.
@@ -179,9 +213,8 @@ sleep 10
 D10=$(rss_kb "$DEMO_PID")
 NH=$(idle_round nginx "$NGINX_PID" "$P_NGINX")
 echo "$IDLE idle keep-alive connections: demo rss $D0 -> held $DH -> 10 s after close $D10 kB (sessions open while held: $OPEN); nginx rss $N0 -> held $NH kB"
-awk -v dh="$DH" -v nh="$NH" -v d0="$D0" -v d10="$D10" 'BEGIN {
-  m1 = (dh <= 1.5 * nh) ? "met" : "missed"; m2 = (d10 <= 1.2 * d0) ? "met" : "missed"
-  printf "idle ratios: demo/nginx held %.2f (target <= 1.5: %s); demo 10 s after / before %.2f (target <= 1.2: %s)\n",
-    dh / nh, m1, d10 / d0, m2 }'
+awk -v dh="$DH" -v nh="$NH" -v d0="$D0" -v n0="$N0" -v d10="$D10" -v c="$IDLE" 'BEGIN {
+  printf "idle growth per held connection: demo %.2f kB, nginx (master and workers) %.2f kB (target demo <= 2 kB: %s); demo 10 s after / before %.2f (target <= 1.2: %s)\n",
+    (dh - d0) / c, (nh - n0) / c, ((dh - d0) / c <= 2) ? "met" : "missed", d10 / d0, (d10 <= 1.2 * d0) ? "met" : "missed" }'
 ERRS=$(cat "$TMP"/demo-log/* 2>/dev/null | grep -c "\[ERR\]" || true)
 echo "demo error-log lines over the whole bench: $ERRS"

@@ -4,8 +4,11 @@
 # answering 200) and to sipp's own UAS (the anchor) in the same run.
 # Per target: transactions/s, failed transactions, mean response time (sipp's
 # statistics count whole milliseconds), the target's processor seconds and
-# peak resident size. A run fails when any transaction fails or
-# when our agent's counts differ from what sipp completed.
+# peak resident size, and processor time per transaction against the
+# anchor's (the rate is sipp's fixed rate on both, so the processor time is
+# the figure that compares). A run fails when any transaction fails or when
+# our agent's counts differ from what sipp completed. The order alternates
+# from run to run; the last lines give min/median/max.
 # Usage: bench/sip_sipp.sh [build-dir] [runs] [options/s] [seconds] [calls/s]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -46,6 +49,37 @@ PY
 }
 
 status=0
+: >"$work/cpu_ratios"
+# Our agent under one sipp client run: sets ok fail tps rt cpu.
+run_ours() {
+  local port apid nopt ninv ncon nclo arss
+  port=$(free_port)
+  "$agent" "$port" $((secs + 8)) > "$work/agent.out" 2>&1 &
+  apid=$!
+  for _ in $(seq 1 100); do grep -q ready "$work/agent.out" && break; sleep 0.05; done
+  read -r ok fail tps rt <<<"$(client "$port" "$scen" "$rate" "$count")"
+  wait "$apid" || status=1
+  read -r _ nopt _ ninv _ ncon _ nclo <<<"$(grep '^options' "$work/agent.out")"
+  cpu=$(awk '/^cpu/{print $2}' "$work/agent.out")
+  arss=$(awk '/^cpu/{print $(NF-1)}' "$work/agent.out")
+  echo "run $run $kind ours:   ok $ok failed $fail tps $tps rt_ms $rt cpu_s $cpu rss_kib $arss (agent saw options $nopt calls $ncon/$nclo)"
+  [ "$fail" = 0 ] && [ "$ok" = "$count" ] || status=1
+  if [ "$kind" = options ]; then [ "$nopt" = "$ok" ] || status=1; else [ "$ncon" = "$ok" ] && [ "$nclo" = "$ok" ] || status=1; fi
+}
+# sipp's own UAS under the same client run: sets ok2 fail2 tps2 rt2 cpu2.
+run_anchor() {
+  local port spid srss
+  port=$(free_port)
+  (cd "$work" && exec sipp $anchor_scen -i 127.0.0.1 -p "$port" -nostdin >/dev/null 2>&1) &
+  spid=$!
+  sleep 0.5
+  read -r ok2 fail2 tps2 rt2 <<<"$(client "$port" "$scen" "$rate" "$count")"
+  cpu2=$(cpu_of "$spid")
+  srss=$(awk '/VmHWM/{print $2}' "/proc/$spid/status")
+  kill "$spid" 2>/dev/null; wait "$spid" 2>/dev/null || true
+  echo "run $run $kind anchor: ok $ok2 failed $fail2 tps $tps2 rt_ms $rt2 cpu_s $cpu2 rss_kib $srss"
+  [ "$fail2" = 0 ] && [ "$ok2" = "$count" ] || status=1
+}
 for run in $(seq 1 "$runs"); do
   for kind in options calls; do
     if [ "$kind" = options ]; then
@@ -54,31 +88,21 @@ for run in $(seq 1 "$runs"); do
     else
       rate=$crate; count=$((crate * secs)); scen="-sn uac"; anchor_scen="-sn uas"
     fi
-    # Our agent.
-    port=$(free_port)
-    "$agent" "$port" $((secs + 8)) > "$work/agent.out" 2>&1 &
-    apid=$!
-    for _ in $(seq 1 100); do grep -q ready "$work/agent.out" && break; sleep 0.05; done
-    read -r ok fail tps rt <<<"$(client "$port" "$scen" "$rate" "$count")"
-    wait "$apid" || status=1
-    read -r _ nopt _ ninv _ ncon _ nclo <<<"$(grep '^options' "$work/agent.out")"
-    acpu=$(awk '/^cpu/{print $2}' "$work/agent.out")
-    arss=$(awk '/^cpu/{print $(NF-1)}' "$work/agent.out")
-    echo "run $run $kind ours:   ok $ok failed $fail tps $tps rt_ms $rt cpu_s $acpu rss_kib $arss (agent saw options $nopt calls $ncon/$nclo)"
-    [ "$fail" = 0 ] && [ "$ok" = "$count" ] || status=1
-    if [ "$kind" = options ]; then [ "$nopt" = "$ok" ] || status=1; else [ "$ncon" = "$ok" ] && [ "$nclo" = "$ok" ] || status=1; fi
-    # sipp's own UAS.
-    port=$(free_port)
-    (cd "$work" && exec sipp $anchor_scen -i 127.0.0.1 -p "$port" -nostdin >/dev/null 2>&1) &
-    spid=$!
-    sleep 0.5
-    read -r ok2 fail2 tps2 rt2 <<<"$(client "$port" "$scen" "$rate" "$count")"
-    scpu=$(cpu_of "$spid")
-    srss=$(awk '/VmHWM/{print $2}' "/proc/$spid/status")
-    kill "$spid" 2>/dev/null; wait "$spid" 2>/dev/null || true
-    echo "run $run $kind anchor: ok $ok2 failed $fail2 tps $tps2 rt_ms $rt2 cpu_s $scpu rss_kib $srss"
-    [ "$fail2" = 0 ] && [ "$ok2" = "$count" ] || status=1
-    python3 -c "print('run $run $kind ratio ours/anchor tps: %.2f' % ($tps / $tps2 if $tps2 else 0))"
+    # The order alternates from run to run.
+    if [ $((run % 2)) -eq 1 ]; then run_ours; run_anchor; else run_anchor; run_ours; fi
+    python3 -c "
+ours = $cpu * 1e6 / $ok if $ok else 0
+anchor = $cpu2 * 1e6 / $ok2 if $ok2 else 0
+print('run $run $kind: tps ours/anchor %.2f; processor us per transaction ours %.1f, anchor %.1f, ratio %.2f' % ($tps / $tps2 if $tps2 else 0, ours, anchor, ours / anchor if anchor else 0))
+open('$work/cpu_ratios', 'a').write('$kind %f\n' % (ours / anchor if anchor else 0))"
   done
 done
+python3 - "$work/cpu_ratios" <<'PY'
+import sys
+rows = [l.split() for l in open(sys.argv[1])]
+for kind in ("options", "calls"):
+    v = sorted(float(r[1]) for r in rows if r[0] == kind)
+    if v:
+        print("%s: processor time per transaction, ours / sipp UAS (min / median / max): %.2f / %.2f / %.2f" % (kind, v[0], v[len(v) // 2], v[-1]))
+PY
 exit $status

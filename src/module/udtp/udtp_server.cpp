@@ -130,7 +130,7 @@ i32 CUdtpServer::Recv(UDTP_RECV_PARAM* pRecvParam, NET_UDTP_PEER_INFO* pPeer)
         memset(pPeer, 0, sizeof(*pPeer));
         char szIP[128] = {0};
         ZEM_GetAddrStringEx(&stFrom, szIP, sizeof(szIP));
-        strncpy(pPeer->szPeerIP, szIP, sizeof(pPeer->szPeerIP) - 1);
+        snprintf(pPeer->szPeerIP, sizeof(pPeer->szPeerIP), "%s", szIP);
         pPeer->dwPeerPort = ZEM_GetAddrPort(&stFrom);
         pRecvParam->dwRecvLen = (u32)iRecv;
     }
