@@ -128,9 +128,7 @@ i32 CUdtpServer::Recv(UDTP_RECV_PARAM* pRecvParam, NET_UDTP_PEER_INFO* pPeer)
     if (iRecv >= 0)
     {
         memset(pPeer, 0, sizeof(*pPeer));
-        char szIP[128] = {0};
-        ZEM_GetAddrStringEx(&stFrom, szIP, sizeof(szIP));
-        snprintf(pPeer->szPeerIP, sizeof(pPeer->szPeerIP), "%s", szIP);
+        ZEM_GetAddrStringEx(&stFrom, pPeer->szPeerIP, sizeof(pPeer->szPeerIP));
         pPeer->dwPeerPort = ZEM_GetAddrPort(&stFrom);
         pRecvParam->dwRecvLen = (u32)iRecv;
     }
