@@ -293,6 +293,76 @@ TEST_F(WebsocketServerTest, HostileFramesGetOneCloseCodeAndNothingElse)
     EXPECT_EQ(Peer("raw " + std::to_string(port) + " split_request", 20), "op1\n");
 }
 
+// Reserved opcodes and close codes (RFC 6455 5.2, 7.4): a close the client may send is answered with its
+// code (an empty one with an empty one); a code never sent on the wire or not assigned fails the
+// connection with 1002, a reason that is not UTF-8 with 1007.
+TEST_F(WebsocketServerTest, ReservedOpcodesAndCloseCodesAreChecked)
+{
+    StartListener();
+    struct Case { const char* name; const char* answer; unsigned status; };
+    const Case cases[] = {
+        {"opcode_3", "close:1002", 11},
+        {"opcode_7", "op1 close:1002", 11},
+        {"opcode_11", "close:1002", 11},
+        {"opcode_15", "close:1002", 11},
+        {"close_empty", "op1 close:empty", 0},
+        {"close_1000_reason", "close:1000", 0},
+        {"close_1001", "close:1001", 0},
+        {"close_1011", "close:1011", 0},
+        {"close_1014", "close:1014", 0},
+        {"close_3000", "close:3000", 0},
+        {"close_4999", "close:4999", 0},
+        {"close_0", "close:1002", 11},
+        {"close_999", "close:1002", 11},
+        {"close_1004", "close:1002", 11},
+        {"close_1005", "op1 close:1002", 11},
+        {"close_1006", "close:1002", 11},
+        {"close_1015", "close:1002", 11},
+        {"close_1016", "close:1002", 11},
+        {"close_2999", "close:1002", 11},
+        {"close_5000", "close:1002", 11},
+        {"close_bad_utf8_reason", "close:1007", 11},
+        {"close_split_utf8_reason", "close:1007", 11},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(host.m);
+            host.events.clear();
+        }
+        EXPECT_EQ(Peer("raw " + std::to_string(port) + " " + c.name, 20), std::string(c.answer) + "\n") << c.name;
+        ASSERT_TRUE(host.WaitFor(HasClose)) << c.name;
+        EXPECT_EQ(CloseStatus(host.Snapshot()), c.status) << c.name;
+    }
+}
+
+// An opening request the listener refuses is answered in HTTP and the connection ends without a close
+// frame (RFC 6455 4.2.2); the host hears of the refusal as the end of the connection.
+TEST_F(WebsocketServerTest, RefusedOpeningRequestsAreAnsweredInHttp)
+{
+    StartListener();
+    struct Case { const char* name; const char* answer; };
+    const Case cases[] = {
+        {"no_key", "HTTP/1.1 400 Bad Request | closed"},
+        {"version_8", "HTTP/1.1 426 Upgrade Required | Sec-WebSocket-Version: 13 | closed"},
+        {"no_version", "HTTP/1.1 400 Bad Request | closed"},
+        {"plain_get", "HTTP/1.1 400 Bad Request | closed"},
+        {"post", "HTTP/1.1 400 Bad Request | closed"},
+        {"no_upgrade", "HTTP/1.1 400 Bad Request | closed"},
+        {"too_long", "HTTP/1.1 431 Request Header Fields Too Large | closed"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(host.m);
+            host.events.clear();
+        }
+        EXPECT_EQ(Peer("refused " + std::to_string(port) + " " + c.name, 20), std::string(c.answer) + "\n") << c.name;
+        ASSERT_TRUE(host.WaitFor(HasClose)) << c.name;
+        for (const Event& e : host.Snapshot()) EXPECT_NE(e.type, (unsigned)NET_WEBSOCKET_MSG_REQUEST) << c.name;
+    }
+    // The listener still serves a good client.
+    ExpectEchoed(Peer("echo ws://127.0.0.1:" + std::to_string(port) + "/after"));
+}
+
 TEST_F(WebsocketServerTest, HttpServerUpgradeEchoesAndReportsPathAndDigestFields)
 {
     StartHttp();
