@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -459,6 +461,80 @@ TEST_F(WebsocketServerTest, ChromiumPageTalksToTheUpgradedHttpServer)
     for (auto& u : host.httpUrls) if (u.rfind("/result", 0) == 0) result = u;
     EXPECT_EQ(result, "/result?code=4001&clean=true");
     EXPECT_EQ(host.path, "/ws");
+}
+
+// Handle and argument errors of the connection exports, on a listener session that is open and on
+// handles past the tables (4096 WebSocket server sessions, 40960 HTTP server sessions): a locked call
+// reports its lock's code, an unlocked one finds no session (12); a send without data fails with 8 and
+// its log line.
+TEST(WebsocketServerCodes, ExportErrorsGiveTheirCodes)
+{
+    ASSERT_TRUE(LANYX_Init());
+    std::string dir = LanyxTest::MakeTempDir("lanyx_wscodes_");
+    ASSERT_TRUE(LANYX_SetLogToFile(1, dir.c_str(), 0));
+    Host host;
+    int listen = -1, port = 0;
+    NET_WEBSOCKETSERVER_LISTEN_PARAM p;
+    memset(&p, 0, sizeof(p));
+    strcpy(p.szIP, "127.0.0.1");
+    p.fnCB = [](int h, NET_WEBSOCKET_CB_DATA* d, void* user) {
+        if (d->dwMsgType == NET_WEBSOCKET_MSG_REQUEST) {
+            EXPECT_TRUE(NET_WEBSOCKETSERVER_Start(h)) << LANYX_GetLastError();
+        }
+        ((Host*)user)->Add(Event{h, d->dwMsgType, d->dwStatus, d->bFin, ""});
+    };
+    p.pUserData = &host;
+    for (int i = 0; i < 5 && listen < 0; ++i) {
+        port = LanyxTest::UnusedLoopbackPort();
+        p.wPort = (unsigned short)port;
+        listen = NET_WEBSOCKETSERVER_CreateListen(&p);
+    }
+    ASSERT_GE(listen, 0) << LANYX_GetLastError();
+    int fd = LanyxTest::ConnectLoopback((uint16_t)port);
+    ASSERT_GE(fd, 0);
+    const char req[] = "GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(send(fd, req, sizeof(req) - 1, MSG_NOSIGNAL), (ssize_t)sizeof(req) - 1);
+    ASSERT_TRUE(host.WaitFor([](const std::vector<Event>& ev) { return !ev.empty(); }));
+    const int h = host.Snapshot()[0].handle;
+    char x = 'x';
+    unsigned pack = 1024;
+    char addr[64];
+    struct Case { const char* name; std::function<int()> call; int result; unsigned error; };
+    const Case cases[] = {
+        {"Send past the table", [&] { return NET_WEBSOCKETSERVER_Send(4096, 1, 1, &x, 1); }, FALSE, 46},
+        {"Send far past the table", [&] { return NET_WEBSOCKETSERVER_Send(40960, 1, 1, &x, 1); }, FALSE, 46},
+        {"Send negative handle", [&] { return NET_WEBSOCKETSERVER_Send(-1, 1, 1, &x, 1); }, FALSE, 17},
+        {"SetParam past the table",
+         [&] { return NET_WEBSOCKETSERVER_SetParam(4096, ENUM_UTILS_WEBSOCKET_PACK_LEN, nullptr, 0, &pack, 4); }, FALSE, 46},
+        {"GetParam past the table",
+         [&] { return NET_WEBSOCKETSERVER_GetParam(4096, ENUM_UTILS_WEBSOCKET_REMOTE_ADDR, nullptr, 0, addr, 64); }, FALSE, 17},
+        {"SendWithoutLock past the table", [&] { return NET_WEBSOCKETSERVER_SendWithoutLock(4096, 1, 1, &x, 1); }, FALSE, 12},
+        {"Send without data", [&] { return NET_WEBSOCKETSERVER_Send(h, 1, 1, nullptr, 0); }, FALSE, 8},
+        {"Send without buffer", [&] { return NET_WEBSOCKETSERVER_Send(h, 2, 1, nullptr, 5); }, FALSE, 8},
+        {"SendWithoutLock without data", [&] { return NET_WEBSOCKETSERVER_SendWithoutLock(h, 1, 1, nullptr, 0); }, FALSE, 8},
+        {"Send of a close", [&] { return NET_WEBSOCKETSERVER_Send(h, 8, 1, &x, 1); }, FALSE, 8},
+        {"Send of an empty frame", [&] { return NET_WEBSOCKETSERVER_Send(h, 1, 1, &x, 0); }, TRUE, 0},
+        {"SetParam on the session",
+         [&] { return NET_WEBSOCKETSERVER_SetParam(h, ENUM_UTILS_WEBSOCKET_PACK_LEN, nullptr, 0, &pack, 4); }, TRUE, 0},
+        {"HTTP ReplyV2_WithoutLock past the table", [&] { return NET_HTTPSERVER_ReplyV2_WithoutLock(40960, 0); }, -1, 12},
+        {"HTTP ReplyV2_WithoutLock negative handle", [&] { return NET_HTTPSERVER_ReplyV2_WithoutLock(-1, 0); }, -1, 12},
+        {"HTTP SendWithoutLock past the table", [&] { return NET_HTTPSERVER_SendWithoutLock(40960, 1, 1, &x, 1); }, FALSE, 12},
+        // No HTTP session exists: the slot lock of an empty table reports 12 before the range.
+        {"HTTP ReplyV2 past an empty table", [&] { return NET_HTTPSERVER_ReplyV2(40960, 0, 0); }, -1, 12},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.result) << c.name;
+        EXPECT_EQ(LANYX_GetLastError(), c.error) << c.name;
+    }
+    close(fd);
+    EXPECT_TRUE(NET_WEBSOCKETSERVER_DestroyListen(listen));
+    ASSERT_TRUE(LANYX_Fini());   // the release writes out what the log service holds
+    std::string text;
+    for (const std::string& name : LanyxTest::ListDir(dir)) text += LanyxTest::ReadWholeFile(dir + "/" + name);
+    EXPECT_NE(text.find("[" + std::to_string(h) + "]CWebsocketServerSession::Send, Invalid Param, dwDataLen[0], pBuff[0x0]"),
+              std::string::npos) << text.substr(0, 4000);
+    LanyxTest::RemoveTree(dir);
 }
 
 } // namespace
