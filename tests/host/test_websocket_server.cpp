@@ -386,10 +386,13 @@ TEST_F(WebsocketServerTest, HttpServerUpgradeEchoesAndReportsPathAndDigestFields
 TEST_F(WebsocketServerTest, HttpServerUpgradeRefusesHostileFrameAndReportsSilence)
 {
     StartHttp();
-    EXPECT_EQ(Peer("raw " + std::to_string(port) + " unmasked /u", 20), "close:1002\n");
-    ASSERT_TRUE(host.WaitFor(HasClose));
-    EXPECT_EQ(CloseStatus(host.Snapshot()), 11u);
-    {
+    // The upgraded connection checks opcodes and close codes as the listener's sessions do.
+    for (const char* c : {"unmasked", "opcode_11", "close_1005", "close_bad_utf8_reason"}) {
+        const std::string want = std::string(c) == "close_1005" ? "op1 close:1002\n"
+                                 : std::string(c) == "close_bad_utf8_reason" ? "close:1007\n" : "close:1002\n";
+        EXPECT_EQ(Peer("raw " + std::to_string(port) + " " + c + " /u", 20), want) << c;
+        ASSERT_TRUE(host.WaitFor(HasClose)) << c;
+        EXPECT_EQ(CloseStatus(host.Snapshot()), 11u) << c;
         std::lock_guard<std::mutex> lk(host.m);
         host.events.clear();
     }
