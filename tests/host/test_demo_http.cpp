@@ -100,7 +100,7 @@ TEST(DemoHttp, CurlTable)
     struct Raw { const char* name; std::string bytes; };
     const Raw raws[] = {
         {"http-1.0-closes", "GET / HTTP/1.0\r\n\r\n"},
-        {"close-closes", "GET / HTTP/1.1\r\nConnection: close\r\n\r\nGET /status HTTP/1.1\r\n\r\n"},
+        {"close-closes", "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\nGET /status HTTP/1.1\r\nHost: h\r\n\r\n"},
     };
     for (const Raw& r : raws) {
         std::string out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -293,6 +295,76 @@ TEST_F(WebsocketServerTest, HostileFramesGetOneCloseCodeAndNothingElse)
     EXPECT_EQ(Peer("raw " + std::to_string(port) + " split_request", 20), "op1\n");
 }
 
+// Reserved opcodes and close codes (RFC 6455 5.2, 7.4): a close the client may send is answered with its
+// code (an empty one with an empty one); a code never sent on the wire or not assigned fails the
+// connection with 1002, a reason that is not UTF-8 with 1007.
+TEST_F(WebsocketServerTest, ReservedOpcodesAndCloseCodesAreChecked)
+{
+    StartListener();
+    struct Case { const char* name; const char* answer; unsigned status; };
+    const Case cases[] = {
+        {"opcode_3", "close:1002", 11},
+        {"opcode_7", "op1 close:1002", 11},
+        {"opcode_11", "close:1002", 11},
+        {"opcode_15", "close:1002", 11},
+        {"close_empty", "op1 close:empty", 0},
+        {"close_1000_reason", "close:1000", 0},
+        {"close_1001", "close:1001", 0},
+        {"close_1011", "close:1011", 0},
+        {"close_1014", "close:1014", 0},
+        {"close_3000", "close:3000", 0},
+        {"close_4999", "close:4999", 0},
+        {"close_0", "close:1002", 11},
+        {"close_999", "close:1002", 11},
+        {"close_1004", "close:1002", 11},
+        {"close_1005", "op1 close:1002", 11},
+        {"close_1006", "close:1002", 11},
+        {"close_1015", "close:1002", 11},
+        {"close_1016", "close:1002", 11},
+        {"close_2999", "close:1002", 11},
+        {"close_5000", "close:1002", 11},
+        {"close_bad_utf8_reason", "close:1007", 11},
+        {"close_split_utf8_reason", "close:1007", 11},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(host.m);
+            host.events.clear();
+        }
+        EXPECT_EQ(Peer("raw " + std::to_string(port) + " " + c.name, 20), std::string(c.answer) + "\n") << c.name;
+        ASSERT_TRUE(host.WaitFor(HasClose)) << c.name;
+        EXPECT_EQ(CloseStatus(host.Snapshot()), c.status) << c.name;
+    }
+}
+
+// An opening request the listener refuses is answered in HTTP and the connection ends without a close
+// frame (RFC 6455 4.2.2); the host hears of the refusal as the end of the connection.
+TEST_F(WebsocketServerTest, RefusedOpeningRequestsAreAnsweredInHttp)
+{
+    StartListener();
+    struct Case { const char* name; const char* answer; };
+    const Case cases[] = {
+        {"no_key", "HTTP/1.1 400 Bad Request | closed"},
+        {"version_8", "HTTP/1.1 426 Upgrade Required | Sec-WebSocket-Version: 13 | closed"},
+        {"no_version", "HTTP/1.1 400 Bad Request | closed"},
+        {"plain_get", "HTTP/1.1 400 Bad Request | closed"},
+        {"post", "HTTP/1.1 400 Bad Request | closed"},
+        {"no_upgrade", "HTTP/1.1 400 Bad Request | closed"},
+        {"too_long", "HTTP/1.1 431 Request Header Fields Too Large | closed"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(host.m);
+            host.events.clear();
+        }
+        EXPECT_EQ(Peer("refused " + std::to_string(port) + " " + c.name, 20), std::string(c.answer) + "\n") << c.name;
+        ASSERT_TRUE(host.WaitFor(HasClose)) << c.name;
+        for (const Event& e : host.Snapshot()) EXPECT_NE(e.type, (unsigned)NET_WEBSOCKET_MSG_REQUEST) << c.name;
+    }
+    // The listener still serves a good client.
+    ExpectEchoed(Peer("echo ws://127.0.0.1:" + std::to_string(port) + "/after"));
+}
+
 TEST_F(WebsocketServerTest, HttpServerUpgradeEchoesAndReportsPathAndDigestFields)
 {
     StartHttp();
@@ -314,10 +386,13 @@ TEST_F(WebsocketServerTest, HttpServerUpgradeEchoesAndReportsPathAndDigestFields
 TEST_F(WebsocketServerTest, HttpServerUpgradeRefusesHostileFrameAndReportsSilence)
 {
     StartHttp();
-    EXPECT_EQ(Peer("raw " + std::to_string(port) + " unmasked /u", 20), "close:1002\n");
-    ASSERT_TRUE(host.WaitFor(HasClose));
-    EXPECT_EQ(CloseStatus(host.Snapshot()), 11u);
-    {
+    // The upgraded connection checks opcodes and close codes as the listener's sessions do.
+    for (const char* c : {"unmasked", "opcode_11", "close_1005", "close_bad_utf8_reason"}) {
+        const std::string want = std::string(c) == "close_1005" ? "op1 close:1002\n"
+                                 : std::string(c) == "close_bad_utf8_reason" ? "close:1007\n" : "close:1002\n";
+        EXPECT_EQ(Peer("raw " + std::to_string(port) + " " + c + " /u", 20), want) << c;
+        ASSERT_TRUE(host.WaitFor(HasClose)) << c;
+        EXPECT_EQ(CloseStatus(host.Snapshot()), 11u) << c;
         std::lock_guard<std::mutex> lk(host.m);
         host.events.clear();
     }
@@ -389,6 +464,80 @@ TEST_F(WebsocketServerTest, ChromiumPageTalksToTheUpgradedHttpServer)
     for (auto& u : host.httpUrls) if (u.rfind("/result", 0) == 0) result = u;
     EXPECT_EQ(result, "/result?code=4001&clean=true");
     EXPECT_EQ(host.path, "/ws");
+}
+
+// Handle and argument errors of the connection exports, on a listener session that is open and on
+// handles past the tables (4096 WebSocket server sessions, 40960 HTTP server sessions): a locked call
+// reports its lock's code, an unlocked one finds no session (12); a send without data fails with 8 and
+// its log line.
+TEST(WebsocketServerCodes, ExportErrorsGiveTheirCodes)
+{
+    ASSERT_TRUE(LANYX_Init());
+    std::string dir = LanyxTest::MakeTempDir("lanyx_wscodes_");
+    ASSERT_TRUE(LANYX_SetLogToFile(1, dir.c_str(), 0));
+    Host host;
+    int listen = -1, port = 0;
+    NET_WEBSOCKETSERVER_LISTEN_PARAM p;
+    memset(&p, 0, sizeof(p));
+    strcpy(p.szIP, "127.0.0.1");
+    p.fnCB = [](int h, NET_WEBSOCKET_CB_DATA* d, void* user) {
+        if (d->dwMsgType == NET_WEBSOCKET_MSG_REQUEST) {
+            EXPECT_TRUE(NET_WEBSOCKETSERVER_Start(h)) << LANYX_GetLastError();
+        }
+        ((Host*)user)->Add(Event{h, d->dwMsgType, d->dwStatus, d->bFin, ""});
+    };
+    p.pUserData = &host;
+    for (int i = 0; i < 5 && listen < 0; ++i) {
+        port = LanyxTest::UnusedLoopbackPort();
+        p.wPort = (unsigned short)port;
+        listen = NET_WEBSOCKETSERVER_CreateListen(&p);
+    }
+    ASSERT_GE(listen, 0) << LANYX_GetLastError();
+    int fd = LanyxTest::ConnectLoopback((uint16_t)port);
+    ASSERT_GE(fd, 0);
+    const char req[] = "GET / HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(send(fd, req, sizeof(req) - 1, MSG_NOSIGNAL), (ssize_t)sizeof(req) - 1);
+    ASSERT_TRUE(host.WaitFor([](const std::vector<Event>& ev) { return !ev.empty(); }));
+    const int h = host.Snapshot()[0].handle;
+    char x = 'x';
+    unsigned pack = 1024;
+    char addr[64];
+    struct Case { const char* name; std::function<int()> call; int result; unsigned error; };
+    const Case cases[] = {
+        {"Send past the table", [&] { return NET_WEBSOCKETSERVER_Send(4096, 1, 1, &x, 1); }, FALSE, 46},
+        {"Send far past the table", [&] { return NET_WEBSOCKETSERVER_Send(40960, 1, 1, &x, 1); }, FALSE, 46},
+        {"Send negative handle", [&] { return NET_WEBSOCKETSERVER_Send(-1, 1, 1, &x, 1); }, FALSE, 17},
+        {"SetParam past the table",
+         [&] { return NET_WEBSOCKETSERVER_SetParam(4096, ENUM_UTILS_WEBSOCKET_PACK_LEN, nullptr, 0, &pack, 4); }, FALSE, 46},
+        {"GetParam past the table",
+         [&] { return NET_WEBSOCKETSERVER_GetParam(4096, ENUM_UTILS_WEBSOCKET_REMOTE_ADDR, nullptr, 0, addr, 64); }, FALSE, 17},
+        {"SendWithoutLock past the table", [&] { return NET_WEBSOCKETSERVER_SendWithoutLock(4096, 1, 1, &x, 1); }, FALSE, 12},
+        {"Send without data", [&] { return NET_WEBSOCKETSERVER_Send(h, 1, 1, nullptr, 0); }, FALSE, 8},
+        {"Send without buffer", [&] { return NET_WEBSOCKETSERVER_Send(h, 2, 1, nullptr, 5); }, FALSE, 8},
+        {"SendWithoutLock without data", [&] { return NET_WEBSOCKETSERVER_SendWithoutLock(h, 1, 1, nullptr, 0); }, FALSE, 8},
+        {"Send of a close", [&] { return NET_WEBSOCKETSERVER_Send(h, 8, 1, &x, 1); }, FALSE, 8},
+        {"Send of an empty frame", [&] { return NET_WEBSOCKETSERVER_Send(h, 1, 1, &x, 0); }, TRUE, 0},
+        {"SetParam on the session",
+         [&] { return NET_WEBSOCKETSERVER_SetParam(h, ENUM_UTILS_WEBSOCKET_PACK_LEN, nullptr, 0, &pack, 4); }, TRUE, 0},
+        {"HTTP ReplyV2_WithoutLock past the table", [&] { return NET_HTTPSERVER_ReplyV2_WithoutLock(40960, 0); }, -1, 12},
+        {"HTTP ReplyV2_WithoutLock negative handle", [&] { return NET_HTTPSERVER_ReplyV2_WithoutLock(-1, 0); }, -1, 12},
+        {"HTTP SendWithoutLock past the table", [&] { return NET_HTTPSERVER_SendWithoutLock(40960, 1, 1, &x, 1); }, FALSE, 12},
+        // No HTTP session exists: the slot lock of an empty table reports 12 before the range.
+        {"HTTP ReplyV2 past an empty table", [&] { return NET_HTTPSERVER_ReplyV2(40960, 0, 0); }, -1, 12},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.result) << c.name;
+        EXPECT_EQ(LANYX_GetLastError(), c.error) << c.name;
+    }
+    close(fd);
+    EXPECT_TRUE(NET_WEBSOCKETSERVER_DestroyListen(listen));
+    ASSERT_TRUE(LANYX_Fini());   // the release writes out what the log service holds
+    std::string text;
+    for (const std::string& name : LanyxTest::ListDir(dir)) text += LanyxTest::ReadWholeFile(dir + "/" + name);
+    EXPECT_NE(text.find("[" + std::to_string(h) + "]CWebsocketServerSession::Send, Invalid Param, dwDataLen[0], pBuff[0x0]"),
+              std::string::npos) << text.substr(0, 4000);
+    LanyxTest::RemoveTree(dir);
 }
 
 } // namespace

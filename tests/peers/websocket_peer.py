@@ -5,6 +5,8 @@ echo URL          client: text, binary, 1 MiB, fragmented, ping, close 4000;
                   one JSON line of what came back
 raw PORT CASE     client: a valid opening request, then one hostile frame;
                   prints the close code the server answered with (or none)
+refused PORT CASE client: an opening request the server must refuse; prints
+                  the HTTP answer and whether anything followed it
 split101 PORT     raw server: the 101 in two pieces, the first frame ("first") in
                   the same write as its end, then one message echoed
 server PORT SECS [digest]
@@ -78,7 +80,68 @@ CASES = {
     "new_message_inside_fragmented": frame(1, b"a", fin=False) + frame(1, b"b"),
     "reserved_bits": bytes([0xC1]) + frame(1, b"a")[1:],
     "split_request": frame(1, b"hello"),
+    # Reserved opcodes (RFC 6455 5.2), one after a message the server echoes.
+    "opcode_3": frame(3, b""),
+    "opcode_7": frame(1, b"hi") + frame(7, b"x"),
+    "opcode_11": frame(11, b""),
+    "opcode_15": frame(15, b"x"),
+    # Close frames (RFC 6455 7.4): the code the server answers with.
+    "close_empty": frame(1, b"hi") + frame(8, b""),
+    "close_1000_reason": frame(8, struct.pack(">H", 1000) + "bye é".encode()),
+    "close_1001": frame(8, struct.pack(">H", 1001)),
+    "close_1011": frame(8, struct.pack(">H", 1011)),
+    "close_1014": frame(8, struct.pack(">H", 1014)),
+    "close_3000": frame(8, struct.pack(">H", 3000)),
+    "close_4999": frame(8, struct.pack(">H", 4999)),
+    "close_0": frame(8, struct.pack(">H", 0)),
+    "close_999": frame(8, struct.pack(">H", 999)),
+    "close_1004": frame(8, struct.pack(">H", 1004)),
+    "close_1005": frame(1, b"hi") + frame(8, struct.pack(">H", 1005)),
+    "close_1006": frame(8, struct.pack(">H", 1006)),
+    "close_1015": frame(8, struct.pack(">H", 1015)),
+    "close_1016": frame(8, struct.pack(">H", 1016)),
+    "close_2999": frame(8, struct.pack(">H", 2999)),
+    "close_5000": frame(8, struct.pack(">H", 5000)),
+    "close_bad_utf8_reason": frame(8, struct.pack(">H", 1000) + b"ok\xff"),
+    "close_split_utf8_reason": frame(8, struct.pack(">H", 1000) + b"\xe2\x82"),
 }
+
+# Opening requests the server must refuse in HTTP (RFC 6455 4.2.2).
+KEY = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+UPGRADE = "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+REFUSED = {
+    "no_key": "GET / HTTP/1.1\r\nHost: h\r\n" + UPGRADE + "Sec-WebSocket-Version: 13\r\n\r\n",
+    "version_8": "GET / HTTP/1.1\r\nHost: h\r\n" + UPGRADE + KEY + "Sec-WebSocket-Version: 8\r\n\r\n",
+    "no_version": "GET / HTTP/1.1\r\nHost: h\r\n" + UPGRADE + KEY + "\r\n",
+    "plain_get": "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
+    "post": "POST / HTTP/1.1\r\nHost: h\r\n" + UPGRADE + KEY + "Sec-WebSocket-Version: 13\r\nContent-Length: 0\r\n\r\n",
+    "no_upgrade": "GET / HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\n" + KEY + "Sec-WebSocket-Version: 13\r\n\r\n",
+    "too_long": "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: " + "p" * 5000 + "\r\n\r\n",
+}
+
+
+def refused(port, case):
+    """Prints the answer's status line, its Sec-WebSocket-Version line if any, and what followed the
+    answer: "+N" bytes before the server closed, or "closed"."""
+    s = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
+    s.sendall(REFUSED[case].encode())
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except ConnectionResetError:
+        pass
+    except socket.timeout:
+        print("no-close " + repr(data[:40]))
+        return
+    head, _, rest = data.partition(b"\r\n\r\n")
+    lines = head.decode(errors="replace").split("\r\n")
+    out = [lines[0]] + [l for l in lines[1:] if l.lower().startswith("sec-websocket-version:")]
+    out.append("+%d" % len(rest) if rest else "closed")
+    print(" | ".join(out))
 
 
 def raw(port, case, path="/"):
@@ -133,7 +196,7 @@ def raw(port, case, path="/"):
         payload = data[i:i + n]
         i += n
         if op == 8:
-            seen.append("close:%d" % (struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else 0))
+            seen.append("close:%d" % struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else "close:empty")
         elif op != 9:
             seen.append("op%d" % op)
     print(" ".join(seen) if seen else "none")
@@ -212,5 +275,7 @@ if __name__ == "__main__":
         asyncio.run(serve(sys.argv[2], sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "digest"))
     if sys.argv[1] == "echo":
         asyncio.run(echo(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
+    elif sys.argv[1] == "refused":
+        refused(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "raw":
         raw(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else "/")

@@ -8,6 +8,7 @@
 
 #include "core_errors.h"
 #include "http/http2_body_pool.h"
+#include "http/http2_request_check.h"
 #include "http/http_text_utils.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -261,16 +262,32 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
     }
     BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
     ZEM_MutexLock(&m_stMutex);
-    BOOL bOpen = m_Open.count(dwStreamID) != 0;
+    auto op = m_Open.find(dwStreamID);
+    BOOL bOpen = op != m_Open.end();
+    // A trailer block ends the body: it must have reached the content-length.
+    BOOL bBodyShort = bOpen && op->second.bHasLength && op->second.qwLength != op->second.qwBody;
     size_t nStreams = m_Open.size() + m_Ready.size();
     ZEM_MutexUnlock(&m_stMutex);
     if (!bOpen) {
+        // A new stream's id is odd and above every id the client used (RFC 9113 5.1.1); the last one
+        // again is a stream already closed.
         if ((dwStreamID & 1) == 0 || dwStreamID <= m_dwLastStreamID) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, Invalid StreamID[%d], m_dwLastStreamID[%d]",
                       LogPtr(this), dwStreamID, m_dwLastStreamID);
-            return (dwStreamID & 1) == 0 ? H2_PROTOCOL_ERROR : H2_STREAM_CLOSED_ERROR;
+            return dwStreamID == m_dwLastStreamID ? H2_STREAM_CLOSED_ERROR : H2_PROTOCOL_ERROR;
         }
         m_dwLastStreamID = dwStreamID;
+    }
+    // The whole block is judged once it is decoded.
+    H2_REQUEST_CHECK stCheck;
+    if (!H2CheckRequestFields(fields.data(), (u32)fields.size(), bOpen, &stCheck)) {
+        return RefuseMalformed(dwStreamID, bOpen ? "trailer fields" : "request fields");
+    }
+    if (bOpen && bEnd && bBodyShort) return RefuseMalformed(dwStreamID, "body shorter than content-length");
+    if (!bOpen && bEnd && stCheck.bHasLength && stCheck.qwLength != 0) {
+        return RefuseMalformed(dwStreamID, "content-length without body");
+    }
+    if (!bOpen) {
         if (nStreams >= H2_SERVER_MAX_STREAMS) {
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
@@ -286,7 +303,9 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
         ZEM_MutexLock(&m_stMutex);
-        m_Open[dwStreamID] = 0;
+        OpenStream& stOpen = m_Open[dwStreamID];
+        stOpen.bHasLength = stCheck.bHasLength;
+        stOpen.qwLength = stCheck.qwLength;
         ZEM_MutexUnlock(&m_stMutex);
         u32 dwErr = NotifyFrame(H2_EVENT_STREAM_OPEN, dwStreamID, nullptr, 0);
         if (dwErr != H2_NO_ERROR) return dwErr;
@@ -320,16 +339,21 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
     auto it = m_Open.find(dwStreamID);
     BOOL bOpen = it != m_Open.end();
     BOOL bTooLong = FALSE;
+    BOOL bLengthWrong = FALSE;
     if (bOpen) {
-        it->second += pFrame->dwLen;
-        bTooLong = it->second > qwLimit;
+        OpenStream& st = it->second;
+        st.qwBody += pFrame->dwLen;
+        bTooLong = st.qwBody > qwLimit;
+        // The DATA must add up to the content-length the request gave (RFC 9113 8.1.1).
+        bLengthWrong = st.bHasLength && (st.qwBody > st.qwLength || (bEnd && st.qwBody != st.qwLength));
     }
     ZEM_MutexUnlock(&m_stMutex);
     // The window the frame used is given back whatever becomes of the stream.
-    BOOL bGoesOn = bOpen && !bEnd && !bTooLong;
+    BOOL bGoesOn = bOpen && !bEnd && !bTooLong && !bLengthWrong;
     u32 dwErr = NotifyFrame(bGoesOn ? H2_EVENT_DATA_TAKEN : H2_EVENT_DATA_TAKEN_END, dwStreamID, nullptr, pFrame->dwWireLen);
     if (dwErr != H2_NO_ERROR) return dwErr;
     if (!bOpen) return RefuseStream(dwStreamID, H2_STREAM_CLOSED_ERROR);
+    if (bLengthWrong) return RefuseMalformed(dwStreamID, "body does not match content-length");
     if (bTooLong) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Body, body above [%llu] bytes, StreamID[%d]", LogPtr(this),
                   (unsigned long long)qwLimit, dwStreamID);
@@ -344,6 +368,13 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
     if (!bEnd) return H2_NO_ERROR;
     if (!KeepRequest(dwStreamID)) return H2_INTERNAL_ERROR;
     return NotifyFrame(H2_FRAME_DATA, dwStreamID, nullptr, 0);
+}
+
+u32 CHTTP2DataFormat::RefuseMalformed(u32 dwStreamID, const char* pWhy)
+{
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::RefuseMalformed, malformed request, %s, StreamID[%d]", LogPtr(this), pWhy,
+              dwStreamID);
+    return RefuseStream(dwStreamID, H2_PROTOCOL_ERROR);
 }
 
 u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)

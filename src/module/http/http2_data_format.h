@@ -93,6 +93,8 @@ private:
     // A whole header block (CONTINUATIONs joined); a DATA frame without its padding.
     u32  ParseH2Head(const H2_FRAME* pFrame);
     u32  ParseH2Body(const H2_FRAME* pFrame);
+    // A malformed request: the stream is reset with PROTOCOL_ERROR, the host never sees it.
+    u32  RefuseMalformed(u32 dwStreamID, const char* pWhy);
     BOOL GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize);
     u8   GetMethod(u32 dwStreamID);
     u32  NotifyFrame(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen);
@@ -117,8 +119,14 @@ private:
     CDynamicStable  m_RecvFields;
     ZEM_MUTEX_T     m_stMutex;
     BOOL            m_bMutexCreated;
-    // Streams being received (registered, END_STREAM not yet seen) and their body sizes so far.
-    std::map<u32, u64> m_Open;
+    // Streams being received (registered, END_STREAM not yet seen): body bytes so far, the content-length given.
+    struct OpenStream
+    {
+        u64  qwBody = 0;
+        BOOL bHasLength = FALSE;
+        u64  qwLength = 0;
+    };
+    std::map<u32, OpenStream> m_Open;
     // Complete requests, readable until ReleaseStream; statuses of replies being built.
     std::map<u32, Request*> m_Ready;
     struct ReplyInfo

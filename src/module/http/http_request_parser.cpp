@@ -832,7 +832,8 @@ BOOL CHTTPClientReqParse::CheckRequestLine()
 // Header lines as RFC 9112 frames a request: one plain decimal
 // Content-Length (repeats must agree), chunked as the only transfer coding
 // (it wins over Content-Length, and the connection closes after the reply),
-// no space before a colon, no folded lines. Also reads Connection and Expect.
+// no space before a colon, no folded lines, one Host line (required in HTTP/1.1). Also reads Connection and
+// Expect.
 // Lines end in CR LF only: a bare CR or LF would split lines differently
 // for another reader of the same bytes.
 BOOL CHTTPClientReqParse::HasBareCrLf() const
@@ -864,6 +865,7 @@ BOOL CHTTPClientReqParse::CheckFraming()
     BOOL bClose = FALSE;
     BOOL bTe = FALSE;
     BOOL bUpgrade = FALSE;
+    u32 dwHosts = 0;
     // The checked request line holds no CR or LF before its CR LF; each
     // header line is checked for a bare CR or LF as it is reached.
     const char* pHeadEnd = m_szReqHead + m_dwHeadLen;
@@ -921,8 +923,14 @@ BOOL CHTTPClientReqParse::CheckFraming()
             m_bExpectContinue = !m_bHttp10 && uLen == 12 && ZEM_Strncasecmp(v, "100-continue", 12) == 0;
         } else if (NameIs(pLine, uName, "Upgrade")) {
             bUpgrade = TRUE;
+        } else if (NameIs(pLine, uName, "Host")) {
+            ++dwHosts;
         }
         pLine = pEol + 2;
+    }
+    // One Host line, required in HTTP/1.1 (RFC 9112 3.2).
+    if (dwHosts > 1 || (dwHosts == 0 && !m_bHttp10)) {
+        return RefuseHeadLine(dwHosts ? "More than one Host line" : "No Host line", 400, OSTRIX_ERR_BAD_DATA);
     }
     m_dwUpgradeLine = bUpgrade ? 2 : 1;
     m_bTeChunked = bTe;

@@ -46,11 +46,8 @@ R WithSession(i32 iHandle, LockKind eLock, R failValue, const char* pMgrFailText
         LogFail(pMgrFailText, pName, iHandle, dwArg);
         return failValue;
     }
-    if (eLock == LOCK_NONE) {
-        if (!pMgr->CheckHandle(iHandle)) {
-            return failValue;
-        }
-    } else {
+    // Without a lock a handle outside the table is a slot without a session (12, below).
+    if (eLock != LOCK_NONE) {
         BOOL bLocked = eLock == LOCK_READ ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle);
         if (!bLocked) {
             LogFail(pLockFailText, pName, iHandle, dwArg);

@@ -266,9 +266,13 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             CallBackDataToUser(stReq.m_pBody, stReq.m_dwBodyLen, HTTP_DATA_COMPLETE, dwStreamID);
             return H2_NO_ERROR;
         }
-        case H2_FRAME_HEADERS:
-            CallBackDataToUser(nullptr, 0, HTTP_DATA_COMPLETE, dwStreamID);
+        case H2_FRAME_HEADERS: {
+            // A request ended by its head, or by trailers after a body.
+            CH2BuffStorage stReq;
+            BOOL bBody = m_H2Format.GetDataByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
+            CallBackDataToUser(bBody ? stReq.m_pBody : nullptr, bBody ? stReq.m_dwBodyLen : 0, HTTP_DATA_COMPLETE, dwStreamID);
             return H2_NO_ERROR;
+        }
         case H2_FRAME_PRIORITY:
             return H2_NO_ERROR;
         case H2_FRAME_RST_STREAM:

@@ -41,6 +41,13 @@ u32 Utf8Step(u32 dwState, u8 by)
 
 } // namespace
 
+BOOL CWebsocketFrameReader::IsUtf8(const u8* p, u32 dwLen)
+{
+    u32 dwState = UTF8_ACCEPT;
+    for (u32 i = 0; i < dwLen && dwState != UTF8_REJECT; ++i) dwState = Utf8Step(dwState, p[i]);
+    return dwState == UTF8_ACCEPT;
+}
+
 CWebsocketFrameReader::CWebsocketFrameReader(BOOL bExpectMasked)
     : m_bExpectMasked(bExpectMasked), m_iHandle(-1), m_dwMaxPackLen(0x4000000), m_dwHeadHave(0), m_dwHeaderLen(0),
       m_pMsg(nullptr), m_dwMsgHave(0), m_dwFrameLen(0), m_bInMessage(FALSE), m_bTextMessage(FALSE), m_dwUtf8State(0),
@@ -108,6 +115,8 @@ u32 CWebsocketFrameReader::CheckHeader(u32 dwPayloadLen)
     } else if (dwOpcode == WEBSOCKET_OP_TEXT || dwOpcode == WEBSOCKET_OP_BINARY) {
         if (m_bInMessage) return WEBSOCKET_CLOSE_PROTOCOL;
     }
+    // Opcodes 3-7 and 11-15 are reserved: no extension gave them a meaning (RFC 6455 5.2).
+    if ((dwOpcode >= 3 && dwOpcode <= 7) || dwOpcode >= 11) return WEBSOCKET_CLOSE_PROTOCOL;
     if (dwPayloadLen > m_dwMaxPackLen - (m_dwMaxPackLen < m_dwHeaderLen ? m_dwMaxPackLen : m_dwHeaderLen)) {
         return WEBSOCKET_CLOSE_TOO_BIG;
     }
@@ -135,9 +144,6 @@ u32 CWebsocketFrameReader::Deliver(u8* pFrame, u32 dwFrameLen, WEBSOCKET_FRAME_C
     }
     if (dwOpcode == WEBSOCKET_OP_TEXT && dwFin) m_dwUtf8State = 0;
     if (dwOpcode == WEBSOCKET_OP_CONTINUATION && dwFin) m_dwUtf8State = 0;
-    if ((dwOpcode >= 3 && dwOpcode <= 7) || dwOpcode >= 11) {
-        return WEBSOCKET_READ_OK;   // reserved opcodes are passed over
-    }
     if (!fnFrame(pUser, dwOpcode, dwFin, pPayload, dwLen)) {
         *pbStop = TRUE;
     }

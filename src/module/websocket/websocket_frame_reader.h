@@ -33,6 +33,9 @@ public:
     // (the reader then refuses further bytes).
     u32 Feed(u8* pData, u32 dwLen, WEBSOCKET_FRAME_CB fnFrame, void* pUser);
 
+    // The bytes are whole UTF-8 (RFC 3629).
+    static BOOL IsUtf8(const u8* p, u32 dwLen);
+
 private:
     u32  CheckHeader(u32 dwPayloadLen);
     u32  Deliver(u8* pFrame, u32 dwFrameLen, WEBSOCKET_FRAME_CB fnFrame, void* pUser, BOOL* pbStop);

@@ -53,6 +53,7 @@ void CWebsocketHandshake::Reset()
     m_iHandle = -1;
     m_bRequestLineOk = 0;
     m_bVersionOk = 0;
+    m_bVersionSeen = 0;
 }
 
 char* CWebsocketHandshake::string_printfv(const char* pFormat, ...)
@@ -301,8 +302,9 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Origin, nLen[%d]", m_iHandle,
                       (i32)strlen(pValue));
         }
-    } else if (StartsWithNoCase(pName, "Sec-WebSocket-Version") && StartsWithNoCase(pValue, "13")) {
-        m_bVersionOk = 1;
+    } else if (StartsWithNoCase(pName, "Sec-WebSocket-Version")) {
+        m_bVersionSeen = 1;
+        if (StartsWithNoCase(pValue, "13")) m_bVersionOk = 1;
     }
     AddCustomReturnHead(FALSE, pName, pValue);
     Pellum_DelArray(pName);

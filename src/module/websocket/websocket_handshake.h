@@ -47,6 +47,8 @@ public:
     const char* GetAccept() const { return m_szAccept; }
     const char* GetKey() const { return m_szExpectedAccept; }
     const char* GetProtocol() const { return m_szProtocol; }
+    // The client's request named a protocol version, and not 13.
+    BOOL IsVersionRefused() const { return m_bVersionSeen && !m_bVersionOk; }
 
     // The accept value of a key (free with Pellum_DelArray); NULL when the key is empty.
     static char* AcceptOfKey(i32 iHandle, const char* pKey);
@@ -78,4 +80,5 @@ private:
     i32  m_iHandle;
     u32  m_bRequestLineOk;
     u32  m_bVersionOk;
+    u32  m_bVersionSeen;
 };

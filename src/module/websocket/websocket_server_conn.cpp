@@ -26,13 +26,23 @@ u32 SilenceStatus(u32 dwLastStats)
     return dwLastStats == OSTRIX_ERR_SOCKET ? OSTRIX_ERR_SOCKET : OSTRIX_ERR_TIMEOUT;
 }
 
+// Close codes a peer may send (RFC 6455 7.4.1 and 7.4.2, with the later IANA entries 1012-1014): 1005,
+// 1006 and 1015 are never on the wire, 1004 and 1016-2999 are not assigned, 3000-4999 are registered or
+// private.
+BOOL IsCloseCodeSendable(u32 dwCode)
+{
+    if (dwCode >= 3000 && dwCode <= 4999) return TRUE;
+    if (dwCode < 1000 || dwCode > 1014) return FALSE;
+    return dwCode != 1004 && dwCode != 1005 && dwCode != 1006;
+}
+
 } // namespace
 
 CWebsocketServerConn::CWebsocketServerConn(const char* pOwnerName)
     : m_pOwnerName(pOwnerName), m_pOwner(nullptr), m_fnSend(nullptr), m_fnDeliver(nullptr), m_fnOnRequest(nullptr),
       m_iHandle(-1), m_Reader(TRUE), m_dwLastStats(0), m_dwRecvTimeOutCnt(0), m_bHandshakeComplete(0), m_dwRecvLen(0),
       m_bResource(FALSE), m_hCloseAck(0), m_bSemMade(FALSE), m_bNeedSendClose(0), m_bSendHandShake(0), m_bCloseCallBack(0),
-      m_bStandardAnswer(1)
+      m_bStandardAnswer(1), m_bAnswerRefused(0)
 {
     memset(m_szPath, 0, sizeof(m_szPath));
     memset(m_szRequest, 0, sizeof(m_szRequest));
@@ -142,6 +152,7 @@ BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
         if (m_dwRecvLen >= WEBSOCKET_REQ_BUFF_LEN - 1) {
             Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, opening request over %d bytes", m_iHandle, m_pOwnerName,
                       WEBSOCKET_REQ_BUFF_LEN - 1);
+            RefuseRequest(431);
             Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
             return FALSE;
         }
@@ -157,6 +168,7 @@ BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
     BOOL bComplete = m_Handshake.CompleteHandshake(m_szRequest, m_dwRecvLen, FALSE, &pLast);
     if (!bComplete) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, not a WebSocket opening request", m_iHandle, m_pOwnerName);
+        RefuseRequest(m_Handshake.IsVersionRefused() ? 426 : 400);
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
@@ -175,6 +187,26 @@ BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
         bRet = AnalysisRecvData(pData + dwTake, dwLen - dwTake);
     }
     return bRet;
+}
+
+// The answer to a request that opens no WebSocket is HTTP (RFC 6455 4.2.2); no close frame follows it.
+void CWebsocketServerConn::RefuseRequest(u32 dwStatus)
+{
+    m_bNeedSendClose = 0;
+    if (!m_bAnswerRefused) return;
+    static const char s_sz400[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    static const char s_sz426[] = "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nConnection: close\r\n"
+                                  "Content-Length: 0\r\n\r\n";
+    static const char s_sz431[] = "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const char* pText = dwStatus == 426 ? s_sz426 : dwStatus == 431 ? s_sz431 : s_sz400;
+    u32 dwLen = (u32)strlen(pText);
+    ZEM_MutexLock(&m_stMutex);
+    i32 iSent = m_fnSend(m_pOwner, (const u8*)pText, dwLen);
+    ZEM_MutexUnlock(&m_stMutex);
+    if (iSent != (i32)dwLen) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, refusal not sent, Status[%d], Error[%d]", m_iHandle, m_pOwnerName, dwStatus,
+                  Pellum_GetLastError());
+    }
 }
 
 BOOL CWebsocketServerConn::AnalysisRecvData(u8* pData, u32 dwLen)
@@ -223,16 +255,34 @@ BOOL CWebsocketServerConn::FrameCB(u32 dwOpcode, u32 bFin, u8* pPayload, u32 dwL
         SendToClient(WEBSOCKET_OP_PONG, 1, pPayload, dwLen);
         return TRUE;
     case WEBSOCKET_OP_CLOSE:
-        if (m_bNeedSendClose.exchange(0) != 0) {
-            // The client closed first: its status code goes back to it.
-            SendClose(dwLen >= 2 ? CWebsocketMsgFormat::ReadBig16(pPayload) : 0, nullptr, 0);
-            Deliver(8, 1, nullptr, 0, 0);
+        if (m_bNeedSendClose.load()) {
+            AnswerClose(pPayload, dwLen);
         } else {
             ZEM_SemPost(&m_hCloseAck);
         }
         return FALSE;
     default:
         return TRUE;
+    }
+}
+
+void CWebsocketServerConn::AnswerClose(const u8* pPayload, u32 dwLen)
+{
+    u32 dwCode = dwLen >= 2 ? CWebsocketMsgFormat::ReadBig16(pPayload) : 0;
+    if (dwLen >= 2 && !IsCloseCodeSendable(dwCode)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::AnalysisRecvData, close code [%d] not allowed", m_iHandle, m_pOwnerName, dwCode);
+        FailConnection(WEBSOCKET_CLOSE_PROTOCOL);
+        return;
+    }
+    if (dwLen > 2 && !CWebsocketFrameReader::IsUtf8(pPayload + 2, dwLen - 2)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]%s::AnalysisRecvData, close reason not UTF-8", m_iHandle, m_pOwnerName);
+        FailConnection(WEBSOCKET_CLOSE_BAD_DATA);
+        return;
+    }
+    // The client closed first: its code goes back to it; a close without code is answered without one.
+    if (m_bNeedSendClose.exchange(0) != 0) {
+        SendClose(dwCode, nullptr, 0);
+        Deliver(8, 1, nullptr, 0, 0);
     }
 }
 
@@ -336,8 +386,9 @@ BOOL CWebsocketServerConn::Send(u32 dwMsgType, u32 bFin, const void* pData, u32 
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
-    // An empty frame is allowed (the last piece of a fragmented message often is).
-    if (pData == nullptr && dwLen != 0) {
+    // No buffer is no data, whatever the length; an empty frame takes a buffer (the last piece of a
+    // fragmented message often is one).
+    if (pData == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::Send, Invalid Param, dwDataLen[%d], pBuff[0x%lX]", m_iHandle, m_pOwnerName, dwLen,
                   LogPtr(pData));
         Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);

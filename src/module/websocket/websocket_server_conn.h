@@ -32,6 +32,9 @@ public:
     BOOL Init(void* pOwner, WEBSOCKET_SEND_RAW fnSend, WEBSOCKET_DELIVER fnDeliver, WEBSOCKET_ON_REQUEST fnOnRequest);
     BOOL HasResource() const { return m_bResource; }
     void SetHandle(i32 iHandle);
+    // A refused opening request is answered in HTTP (400, or 426 for a version other than 13) before
+    // the connection ends; an owner that hands the request on elsewhere leaves the answer out.
+    void SetAnswerRefusedRequest(BOOL b) { m_bAnswerRefused = b ? 1 : 0; }
     void Reset();
 
     // Received bytes; FALSE ends receiving (close handshake done, hostile frame).
@@ -76,6 +79,9 @@ private:
     BOOL AnalysisRecvData(u8* pData, u32 dwLen);
     void ParseUrl();
     void FailConnection(u32 dwCloseCode);
+    void RefuseRequest(u32 dwStatus);
+    // The client's close frame: its code and reason checked (RFC 6455 7.4, 8.1), then answered.
+    void AnswerClose(const u8* pPayload, u32 dwLen);
     BOOL SendClose(u32 dwCode, const u8* pReason, u32 dwReasonLen);
 
     const char*          m_pOwnerName;
@@ -100,5 +106,6 @@ private:
     std::atomic<u32>     m_bSendHandShake;
     std::atomic<u32>     m_bCloseCallBack;
     u32                  m_bStandardAnswer;
+    u32                  m_bAnswerRefused;
     char                 m_szAnswer[WEBSOCKET_REQ_BUFF_LEN];
 };

@@ -35,10 +35,8 @@ BOOL WithSession(const char* pName, i32 iHandle, LockKind eLock, F fn)
         Log_Write(LOG_LEVEL_ERR, "[%d]%s, GetWebsocketClientMgr Failed, Error[%d]", iHandle, pName, Pellum_GetLastError());
         return FALSE;
     }
-    if (iHandle < 0 || (u32)iHandle >= pMgr->GetTotalNum()) {
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
+    // The slot lock judges the handle (a handle past the table: 46 for the write lock, 17 for the read
+    // lock); without a lock an unknown handle holds no session.
     BOOL bLocked = TRUE;
     if (eLock == LOCK_READ) bLocked = pMgr->ReadLockMember(iHandle);
     if (eLock == LOCK_WRITE) bLocked = pMgr->LockMember(iHandle);

@@ -33,6 +33,7 @@ CWebsocketServerSession::CWebsocketServerSession()
       m_bLinkCreated(FALSE), m_qwSerial(0), m_bClosing(0)
 {
     m_Conn.Init(this, &CWebsocketServerSession::SendRawStatic, &CWebsocketServerSession::DeliverStatic, nullptr);
+    m_Conn.SetAnswerRefusedRequest(TRUE);
 }
 
 CWebsocketServerSession::~CWebsocketServerSession()

@@ -59,7 +59,7 @@ TEST_F(ParserFixture, HeaderSplitAtEveryByte)
 
 TEST_F(ParserFixture, HeaderLimit)
 {
-    std::string head = "GET / HTTP/1.1\r\nX: ";
+    std::string head = "GET / HTTP/1.1\r\nHost: h\r\nX: ";
     std::string ok = head + std::string(10239 - head.size() - 4, 'a') + "\r\n\r\n";
     ASSERT_EQ(ok.size(), 10239u);
     EXPECT_TRUE(Feed(ok));
@@ -78,7 +78,7 @@ TEST_F(ParserFixture, ContentLengthCases)
         CHTTPClientReqParse p;
         Recorder r;
         p.SetParam(&Recorder::Cb, 0, &r, nullptr);
-        std::string req = "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+        std::string req = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
         ASSERT_TRUE(p.WriteData((const u8*)req.data(), (u32)req.size(), 0));
         ASSERT_EQ(r.events.size(), 1u);
         EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_COMPLETE);
@@ -91,7 +91,7 @@ TEST_F(ParserFixture, ContentLengthCases)
     std::string body(150, 'b');
     body[0] = 'A';
     body[149] = 'Z';
-    std::string req = "POST /u HTTP/1.1\r\nContent-Length: 150\r\n\r\n" + body;
+    std::string req = "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 150\r\n\r\n" + body;
     ASSERT_TRUE(p.WriteData((const u8*)req.data(), (u32)req.size(), 0));
     ASSERT_EQ(r.events.size(), 2u);
     EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_PART);
@@ -114,39 +114,44 @@ TEST(ParserFraming, RefusalsAndAmbiguousLengths)
     };
     const std::string big(10300, 'a');
     const Case cases[] = {
-        {"te-wins-over-cl", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
-                            "3\r\nabc\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 0, "abc", true},
-        {"cl-negative", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", 400, "", false},
-        {"cl-not-decimal", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", 400, "", false},
-        {"cl-plus", "POST / HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400, "", false},
-        {"cl-two-values", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400, "", false},
-        {"cl-repeated-same", "POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc", 0, "abc", false},
-        {"cl-overflow", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 413, "", false},
-        {"cl-space-before-colon", "POST / HTTP/1.1\r\nContent-Length : 3\r\n\r\nabc", 400, "", false},
-        {"te-not-chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 400, "", false},
-        {"te-gzip-chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501, "", false},
-        {"te-twice", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400, "", false},
-        {"bad-chunk-size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "", false},
+        {"te-wins-over-cl", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "3\r\nabc\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n", 0, "abc", true},
+        {"cl-negative", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n", 400, "", false},
+        {"cl-not-decimal", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0x10\r\n\r\n", 400, "", false},
+        {"cl-plus", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: +3\r\n\r\nabc", 400, "", false},
+        {"cl-two-values", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400, "", false},
+        {"cl-repeated-same", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc", 0, "abc", false},
+        {"cl-overflow", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999\r\n\r\n", 413, "", false},
+        {"cl-space-before-colon", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length : 3\r\n\r\nabc", 400, "", false},
+        {"te-not-chunked", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", 400, "", false},
+        {"te-gzip-chunked", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501, "", false},
+        {"te-twice", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 400, "", false},
+        {"bad-chunk-size", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "", false},
         {"version-2", "GET / HTTP/2.0\r\n\r\n", 505, "", false},
         {"version-0.9", "GET / HTTP/0.9\r\n\r\n", 505, "", false},
         {"no-version", "GET /\r\n\r\n", 400, "", false},
         {"junk-line", "\x01\x02 garbage\r\n\r\n", 400, "", false},
         {"tls-hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400, "", false},
-        {"nul-in-head", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), 400, "", false},
-        {"folded-line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400, "", false},
-        {"bare-lf-hides-length", "POST / HTTP/1.1\r\nX: a\nContent-Length: 3\r\n\r\nabc", 400, "", false},
-        {"bare-cr-line", "POST / HTTP/1.1\r\n\rX: 1\r\nContent-Length: 3\r\n\r\nabc", 400, "", false},
-        {"bad-header-name", "GET / HTTP/1.1\r\nX(y): 1\r\n\r\n", 400, "", false},
+        {"nul-in-head", std::string("GET / HTTP/1.1\r\nHost: h\r\nX: a\0b\r\n\r\n", 36), 400, "", false},
+        {"folded-line", "GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n b\r\n\r\n", 400, "", false},
+        {"bare-lf-hides-length", "POST / HTTP/1.1\r\nHost: h\r\nX: a\nContent-Length: 3\r\n\r\nabc", 400, "", false},
+        {"bare-cr-line", "POST / HTTP/1.1\r\nHost: h\r\n\rX: 1\r\nContent-Length: 3\r\n\r\nabc", 400, "", false},
+        {"bad-header-name", "GET / HTTP/1.1\r\nHost: h\r\nX(y): 1\r\n\r\n", 400, "", false},
         // A bare CR or LF further down outranks the fault of an earlier line.
-        {"bare-lf-after-overflow", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\nX: a\nY: b\r\n\r\n", 400, "", false},
-        {"bare-cr-after-gzip", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nX: a\rb\r\n\r\n", 400, "", false},
-        {"bare-lf-in-last-line", "GET / HTTP/1.1\r\nX: a\r\nY: b\n\r\n\r\n", 400, "", false},
-        {"bare-cr-in-value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400, "", false},
-        {"head-too-large", "GET / HTTP/1.1\r\nX: " + big + "\r\n\r\n", 431, "", false},
+        {"bare-lf-after-overflow", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999\r\nX: a\nY: b\r\n\r\n", 400, "", false},
+        {"bare-cr-after-gzip", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\nX: a\rb\r\n\r\n", 400, "", false},
+        {"bare-lf-in-last-line", "GET / HTTP/1.1\r\nHost: h\r\nX: a\r\nY: b\n\r\n\r\n", 400, "", false},
+        {"bare-cr-in-value", "GET / HTTP/1.1\r\nHost: h\r\nX: a\rb\r\n\r\n", 400, "", false},
+        {"head-too-large", "GET / HTTP/1.1\r\nHost: h\r\nX: " + big + "\r\n\r\n", 431, "", false},
+        // HTTP/1.1 needs exactly one Host line (RFC 9112 3.2); HTTP/1.0 may leave it out.
+        {"no-host", "GET / HTTP/1.1\r\n\r\n", 400, "", false},
+        {"two-hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, "", false},
+        {"two-hosts-http10", "GET / HTTP/1.0\r\nHost: a\r\nhost: a\r\n\r\n", 400, "", false},
+        {"host-any-case", "GET / HTTP/1.1\r\nhOST: h\r\n\r\n", 0, "", false},
         {"http10", "GET / HTTP/1.0\r\n\r\n", 0, "", true},
         {"http10-keepalive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 0, "", false},
-        {"connection-close", "GET / HTTP/1.1\r\nConnection: Keep-Alive, Close\r\n\r\n", 0, "", true},
-        {"leading-empty-line", "\r\nGET / HTTP/1.1\r\n\r\n", 0, "", false},
+        {"connection-close", "GET / HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive, Close\r\n\r\n", 0, "", true},
+        {"leading-empty-line", "\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", 0, "", false},
     };
     for (const Case& c : cases) {
         CHTTPClientReqParse p;
@@ -175,7 +180,7 @@ TEST(ParserFraming, HeadMethodAndExpectContinue)
     CHTTPClientReqParse p;
     Recorder r;
     p.SetParam(&Recorder::Cb, 100, &r, nullptr);
-    std::string head = "HEAD /x HTTP/1.1\r\n\r\n";
+    std::string head = "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n";
     ASSERT_TRUE(p.WriteData((const u8*)head.data(), (u32)head.size(), 0));
     EXPECT_TRUE(p.IsHeadRequest());
     NET_HTTPSERVER_GENERAL_INFO info;
@@ -183,7 +188,7 @@ TEST(ParserFraming, HeadMethodAndExpectContinue)
     EXPECT_EQ(info.byMethod, NET_HTTPSERVER_METHOD_HEAD);
     p.Reset();
     EXPECT_FALSE(p.IsHeadRequest());
-    std::string post = "POST /u HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
+    std::string post = "POST /u HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n";
     ASSERT_TRUE(p.WriteData((const u8*)post.data(), (u32)post.size(), 0));
     ASSERT_EQ(r.events.size(), 2u);
     EXPECT_EQ(r.events[1].status, (u32)HTTP_REQ_CONTINUE);
@@ -191,14 +196,14 @@ TEST(ParserFraming, HeadMethodAndExpectContinue)
     EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_COMPLETE);
     EXPECT_EQ(r.events.back().data, "data");
     p.Reset();
-    std::string get = "GET / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n";
+    std::string get = "GET / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\n\r\n";
     ASSERT_TRUE(p.WriteData((const u8*)get.data(), (u32)get.size(), 0));
     EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_COMPLETE);
     // A multipart body over the maximum: 413 at once, no go-ahead.
     CHTTPClientReqParse q;
     Recorder rq;
     q.SetParam(&Recorder::Cb, 100, &rq, nullptr);
-    std::string mime = "POST /m HTTP/1.1\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+    std::string mime = "POST /m HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                        "Content-Length: 5000\r\n\r\n";
     EXPECT_FALSE(q.WriteData((const u8*)mime.data(), (u32)mime.size(), 0));
     EXPECT_EQ(q.GetRefuseStatus(), 413u);
@@ -207,9 +212,9 @@ TEST(ParserFraming, HeadMethodAndExpectContinue)
 
 TEST_F(ParserFixture, PipelinedRequestsKeptInOrder)
 {
-    std::string a = "POST /1 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";
-    std::string b = "GET /2 HTTP/1.1\r\n\r\n";
-    std::string c = "POST /3 HTTP/1.1\r\nContent-Length: 2\r\n\r\nxy";
+    std::string a = "POST /1 HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc";
+    std::string b = "GET /2 HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::string c = "POST /3 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nxy";
     ASSERT_TRUE(Feed(a + b + c.substr(0, 10)));
     ASSERT_EQ(rec.events.size(), 1u);
     EXPECT_EQ(rec.events[0].data, "abc");
@@ -235,8 +240,8 @@ TEST_F(ParserFixture, PipelinedRequestsKeptInOrder)
 
 TEST_F(ParserFixture, ChunkedRequestBody)
 {
-    std::string req = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "0A\r\n0123456789\r\n3;x=y\r\nabc\r\n0\r\nTrailer: 1\r\n\r\nGET /n HTTP/1.1\r\n\r\n";
+    std::string req = "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "0A\r\n0123456789\r\n3;x=y\r\nabc\r\n0\r\nTrailer: 1\r\n\r\nGET /n HTTP/1.1\r\nHost: h\r\n\r\n";
     for (size_t i = 0; i < req.size(); i += 7) {
         ASSERT_TRUE(Feed(req.substr(i, 7)));
     }
@@ -254,14 +259,14 @@ TEST_F(ParserFixture, ChunkedRequestBody)
 
     CHTTPClientReqParse p;
     p.SetParam(&Recorder::Cb, 0, &rec, nullptr);
-    std::string bad = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n";
+    std::string bad = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n";
     EXPECT_FALSE(p.WriteData((const u8*)bad.data(), (u32)bad.size(), 0));
     EXPECT_EQ(Pellum_GetLastError(), 11u);
 }
 
 TEST_F(ParserFixture, WebsocketUpgrade)
 {
-    std::string up = "GET /ws HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
+    std::string up = "GET /ws HTTP/1.1\r\nHost: h\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
                      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: abc==\r\n\r\n";
     ASSERT_TRUE(Feed(up));
     ASSERT_EQ(rec.events.size(), 1u);
@@ -273,7 +278,7 @@ TEST_F(ParserFixture, WebsocketUpgrade)
     ASSERT_TRUE(Feed(v8));
     EXPECT_EQ(rec.events.back().status, (u32)HTTP_DATA_COMPLETE);
     parser.Reset();
-    ASSERT_TRUE(Feed("OPTIONS / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(Feed("OPTIONS / HTTP/1.1\r\nHost: h\r\n\r\n"));
     EXPECT_EQ(rec.events.back().status, (u32)HTTP_DATA_COMPLETE);
     NET_HTTPSERVER_GENERAL_INFO info;
     EXPECT_FALSE(parser.GetGeneralInfo(&info));
@@ -299,14 +304,14 @@ TEST(ParserRequestLine, ReadOnceAtHeadEndWhereverSplit)
     const std::string t2047 = "/" + std::string(2046, 'u');
     const Case cases[] = {
         {"GET /ws HTTP/1.1\r\nHost: h\r\nupgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_UPGRADE, true, 0, "/ws"},
-        {"GET /l HTTP/1.1\r\n" + ws + "UPGRADE: websocket\r\n\r\n", HTTP_DATA_UPGRADE, true, 0, "/l"},
-        {"GET /p HTTP/1.1\r\nX-Upgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_COMPLETE, true, 0, "/p"},
-        {"GET /v HTTP/1.1\r\nX: Upgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_COMPLETE, true, 0, "/v"},
+        {"GET /l HTTP/1.1\r\nHost: h\r\n" + ws + "UPGRADE: websocket\r\n\r\n", HTTP_DATA_UPGRADE, true, 0, "/l"},
+        {"GET /p HTTP/1.1\r\nHost: h\r\nX-Upgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_COMPLETE, true, 0, "/p"},
+        {"GET /v HTTP/1.1\r\nHost: h\r\nX: Upgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_COMPLETE, true, 0, "/v"},
         {"DELETE /a%2Fb+c HTTP/1.0\r\nUpgrade: websocket\r\n" + ws + "\r\n", HTTP_DATA_COMPLETE, true, 3, "/a/b c"},
-        {m31 + " /m HTTP/1.1\r\n\r\n", HTTP_DATA_COMPLETE, true, 0, "/m"},
-        {m32 + " /m HTTP/1.1\r\n\r\n", HTTP_DATA_COMPLETE, false, -1, ""},
-        {"PUT " + t2047 + " HTTP/1.1\r\n\r\n", HTTP_DATA_COMPLETE, true, 1, t2047.c_str()},
-        {"PUT " + t2047 + "v HTTP/1.1\r\n\r\n", HTTP_DATA_COMPLETE, false, 1, ""},
+        {m31 + " /m HTTP/1.1\r\nHost: h\r\n\r\n", HTTP_DATA_COMPLETE, true, 0, "/m"},
+        {m32 + " /m HTTP/1.1\r\nHost: h\r\n\r\n", HTTP_DATA_COMPLETE, false, -1, ""},
+        {"PUT " + t2047 + " HTTP/1.1\r\nHost: h\r\n\r\n", HTTP_DATA_COMPLETE, true, 1, t2047.c_str()},
+        {"PUT " + t2047 + "v HTTP/1.1\r\nHost: h\r\n\r\n", HTTP_DATA_COMPLETE, false, 1, ""},
     };
     for (const Case& c : cases) {
         // Long heads are split near their ends only: the split that matters
@@ -338,7 +343,7 @@ TEST(ParserRequestLine, ReadOnceAtHeadEndWhereverSplit)
 // the same byte (and past the name without its colon).
 TEST_F(ParserFixture, HeadSearchesGoPastLookalikeLines)
 {
-    std::string auth = "GET /d HTTP/1.1\r\nAccept: */*\r\nX-A: Authorization\r\n"
+    std::string auth = "GET /d HTTP/1.1\r\nHost: h\r\nAccept: */*\r\nX-A: Authorization\r\n"
                        "Authorization: Digest username=\"u\", realm=\"r\"\r\n\r\n";
     ASSERT_TRUE(Feed(auth));
     NET_HTTPSERVER_GENERAL_INFO_V2 info;
@@ -348,7 +353,7 @@ TEST_F(ParserFixture, HeadSearchesGoPastLookalikeLines)
     parser.Reset();
 
     std::string body = "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--B--\r\n";
-    std::string mime = "POST /m HTTP/1.1\r\nContent-Length: " + std::to_string(body.size())
+    std::string mime = "POST /m HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size())
                      + "\r\nCache-Control: no\r\nContent-Type: multipart/form-data; boundary=B\r\n\r\n" + body;
     ASSERT_TRUE(Feed(mime));
     ASSERT_EQ(rec.events.size(), 2u);
@@ -358,7 +363,7 @@ TEST_F(ParserFixture, HeadSearchesGoPastLookalikeLines)
 
 TEST_F(ParserFixture, DigestFieldsAsWholeNames)
 {
-    std::string req = "GET /dir/index.html HTTP/1.1\r\nAuthorization: Digest username=\"Mufasa\", "
+    std::string req = "GET /dir/index.html HTTP/1.0\r\nAuthorization: Digest username=\"Mufasa\", "
                       "realm=\"testrealm\", cnonce=\"0a4f113b\", nonce=\"dcd98b\", uri=\"/other\", "
                       "qop=auth, nc=00000001, response=\"6629fae4\", algorithm=MD5\r\n\r\n";
     ASSERT_TRUE(Feed(req));
@@ -383,7 +388,7 @@ TEST_F(ParserFixture, MultipartBody)
     std::string body = "--B\r\nContent-Disposition: form-data; name=\"f1\"\r\n\r\nvalue1\r\n"
                        "--B\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a.txt\"\r\n"
                        "Content-Type: text/plain\r\n\r\nfile\r\ndata\r\n--B--\r\n";
-    std::string head = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+    std::string head = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
                        + std::to_string(body.size() + 10) + "\r\n\r\n";
     u32 count = 0;
     std::vector<NET_HTTPSERVER_MIME_UNIT> units;
@@ -416,7 +421,7 @@ TEST_F(ParserFixture, MultipartBody)
     EXPECT_EQ(units[2].szName[0], 0);
     // The 10 announced bytes still to come belong to this body.
     parser.Reset();
-    ASSERT_TRUE(Feed(std::string(10, '-') + "GET /next HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(Feed(std::string(10, '-') + "GET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
     NET_HTTPSERVER_GENERAL_INFO info;
     ASSERT_TRUE(parser.GetGeneralInfo(&info));
     EXPECT_STREQ(info.szURL, "/next");
@@ -427,9 +432,9 @@ TEST_F(ParserFixture, PlainRequestAfterMultipartOnTheSameConnection)
     // Keep-alive: the reset after the multipart reply leaves nothing of it
     // behind, whether the next request came with it or later.
     const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--B--\r\n";
-    const std::string multi = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+    const std::string multi = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    const std::string plain = "POST /p HTTP/1.1\r\nContent-Length: 11\r\n\r\nhello--B--!";
+    const std::string plain = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello--B--!";
     for (bool bPipelined : {false, true}) {
         CHTTPClientReqParse p;
         Recorder r;
@@ -462,10 +467,10 @@ TEST_F(ParserFixture, MultipartCloseDelimiterWithEachTail)
     // reply or after it. Bytes go to the parser as the server hands them on:
     // written while it receives, else kept for after the reply.
     const std::string part = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--B--";
-    const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+    const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
     for (const char* pTail : {"", "\r\n", "\r\n\r\n"}) {
         const std::string body = part + pTail;
-        const std::string req = "POST /up HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        const std::string req = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         for (size_t uCut = req.size() - strlen(pTail); uCut <= req.size(); ++uCut) {
             for (bool bBeforeReply : {true, false}) {
@@ -514,12 +519,12 @@ TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
     CHTTPClientReqParse p;
     Recorder r;
     p.SetParam(&Recorder::Cb, 64, &r, nullptr);
-    std::string over = "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 65\r\n\r\n";
+    std::string over = "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 65\r\n\r\n";
     EXPECT_FALSE(p.WriteData((const u8*)over.data(), (u32)over.size(), 0));
     EXPECT_EQ(Pellum_GetLastError(), 43u);
     CHTTPClientReqParse q;
     q.SetParam(&Recorder::Cb, 64, &r, nullptr);
-    std::string req = "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 20\r\n\r\n";
+    std::string req = "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 20\r\n\r\n";
     ASSERT_TRUE(q.WriteData((const u8*)req.data(), (u32)req.size(), 0));
     std::string junk(20, 'x');
     ASSERT_TRUE(q.WriteData((const u8*)junk.data(), 20, 0));   // budget grows to 64
@@ -547,11 +552,11 @@ TEST(HttpParserStatic, MatchUrlAndFilters)
     CHTTPClientReqParse p;
     Recorder r;
     p.SetParam(&Recorder::Cb, 0, &r, &list);
-    std::string get = "GET /stream/1 HTTP/1.1\r\n\r\n";
+    std::string get = "GET /stream/1 HTTP/1.1\r\nHost: h\r\n\r\n";
     ASSERT_TRUE(p.WriteData((const u8*)get.data(), (u32)get.size(), 0));
     EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_COMPLETE);
     p.Reset();
-    std::string post = "POST /stream/1 HTTP/1.1\r\n\r\nabc";
+    std::string post = "POST /stream/1 HTTP/1.1\r\nHost: h\r\n\r\nabc";
     ASSERT_TRUE(p.WriteData((const u8*)post.data(), (u32)post.size(), 0));
     EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_PART);
     EXPECT_EQ(r.events.back().data, "abc");

@@ -488,11 +488,13 @@ TEST_F(HttpServerTest, RefusalsAnsweredAndClosedAtOnce)
         {"two-lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc",
          "HTTP/1.1 400 Bad Request", 1},
         {"version", "GET / HTTP/3.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", 1},
-        {"mime-over-maximum", "POST /m HTTP/1.1\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        {"no-host", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request", 1},
+        {"two-hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request", 1},
+        {"mime-over-maximum", "POST /m HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                               "Content-Length: 5000\r\n\r\n", "HTTP/1.1 413 Request Entity Too Large", 1},
         // Chunked wins over Content-Length: one request, then the close.
-        {"smuggling", "POST /s HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
-                      "3\r\nabc\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", 1},
+        {"smuggling", "POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\nabc\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 200 OK", 1},
     };
     for (const Case& c : cases) {
         std::string out = Peer("refused", LanyxTest::HexOf(c.bytes.data(), c.bytes.size()));

@@ -147,6 +147,11 @@ protected:
     {
         return LanyxTest::RunCommand("curl -s --max-time 10 " + args);
     }
+    std::string Malformed(const std::string& which)
+    {
+        return LanyxTest::RunCommandLine(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_malformed_client.py "
+                                         + std::to_string(host.port) + " " + which);
+    }
     std::string Hostile(const std::string& which)
     {
         return LanyxTest::RunCommandLine(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_hostile_client.py "
@@ -377,6 +382,55 @@ TEST_F(Http2ServerTest, HostileFramesGetTheirErrorCodes)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Hostile(c.name), c.want) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Malformed requests from python3-h2 (RFC 9113 8.1.1, 8.2, 8.3.1): each is reset with PROTOCOL_ERROR and never
+// reaches the host, between two good requests on the same connection; the well-formed neighbours of each
+// case are served.
+TEST_F(Http2ServerTest, MalformedRequestsAreResetAndNeverReachTheHost)
+{
+    Start(1, false);
+    const std::string kReset = "s1=200 rst=3:1 s5=200";
+    const std::string kPosted = "s3=200:/up|2|3|" + Sum("abc", 3) + "||3";
+    struct Case { const char* name; std::string want; } cases[] = {
+        {"no_path", kReset},
+        {"no_method", kReset},
+        {"no_scheme", kReset},
+        {"empty_path", kReset},
+        {"two_paths", kReset},
+        {"upper_case_name", kReset},
+        {"connection_field", kReset},
+        {"transfer_encoding", kReset},
+        {"te_gzip", kReset},
+        {"unknown_pseudo", kReset},
+        {"pseudo_after_regular", kReset},
+        {"value_with_newline", kReset},
+        {"length_above_data", kReset},
+        {"length_below_data", kReset},
+        {"length_without_data", kReset},
+        {"length_two_values", kReset},
+        {"length_before_trailers", kReset},
+        {"pseudo_in_trailers", kReset},
+        {"te_trailers", "s1=200 s3=200:/|0|0|" + Sum(nullptr, 0) + "||3 s5=200"},
+        {"length_matches", "s1=200 " + kPosted + " s5=200"},
+        {"trailers_ok", "s1=200 " + kPosted + " s5=200"},
+        // A new stream below one already opened is a connection error (RFC 9113 5.1.1).
+        {"lower_stream", "s1=200 s5=200 goaway=1 closed"},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lk(host.m);
+            host.streams.clear();
+        }
+        EXPECT_EQ(Malformed(c.name), c.want) << c.name;
+        bool bReset = c.want == kReset || c.want.find("goaway") != std::string::npos;
+        std::lock_guard<std::mutex> lk(host.m);
+        EXPECT_EQ(std::count(host.streams.begin(), host.streams.end(), 3u), bReset ? 0 : 1) << c.name;
     }
 }
 

@@ -251,7 +251,7 @@ TEST_F(HttpServerMemoryTest, LargeBodiesGrowTheirBufferAsTheyArrive)
     ASSERT_TRUE(SendAll(s, chunked + "0\r\n\r\n"));
     EXPECT_EQ(ReadReply(s), expect);
     // A head in many small writes grows its buffer too.
-    std::string longHead = "POST /h HTTP/1.1\r\nContent-Length: 3\r\nX-Pad: " + std::string(6000, 'p') + "\r\n\r\nxyz";
+    std::string longHead = "POST /h HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nX-Pad: " + std::string(6000, 'p') + "\r\n\r\nxyz";
     for (size_t off = 0; off < longHead.size(); off += 500) {
         ASSERT_TRUE(SendAll(s, longHead.substr(off, 500)));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

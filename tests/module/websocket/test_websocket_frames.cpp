@@ -177,6 +177,11 @@ TEST(WebsocketFrameReader, HostileFramesGiveTheirCloseCode)
         {"text ends inside a character", Build(1, TRUE, 1, "\xe2\x82"), TRUE, WEBSOCKET_CLOSE_BAD_DATA},
         {"close with a one-byte body", Build(1, TRUE, 8, "x"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
         {"reserved bit", raw({0xC1, 0x80, 0, 0, 0, 0}), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        // Reserved opcodes fail the connection, from either side; the frame before one is delivered.
+        {"reserved opcode 3", Build(1, TRUE, 3, "r"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved opcode 7 after a message", Build(1, TRUE, 1, "ok") + Build(1, TRUE, 7, ""), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved opcode 11 from a server", Build(1, FALSE, 11, ""), FALSE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved opcode 15", Build(1, TRUE, 15, "r"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
     };
     for (const Case& c : cases) {
         CWebsocketFrameReader reader(c.expectMasked);
@@ -190,13 +195,6 @@ TEST(WebsocketFrameReader, HostileFramesGiveTheirCloseCode)
         EXPECT_EQ(reader.Feed((u8*)&more[0], (u32)more.size(), &Sink::Cb, &sink), c.code) << c.name;
         for (auto& f : sink.frames) EXPECT_NE(f.data, "after") << c.name;
     }
-    // Reserved opcodes are passed over without a frame and without an error.
-    CWebsocketFrameReader reader(TRUE);
-    Sink sink;
-    std::string s = Build(1, TRUE, 3, "r") + Build(1, TRUE, 1, "ok");
-    EXPECT_EQ(reader.Feed((u8*)&s[0], (u32)s.size(), &Sink::Cb, &sink), (u32)WEBSOCKET_READ_OK);
-    ASSERT_EQ(sink.frames.size(), 1u);
-    EXPECT_EQ(sink.frames[0].data, "ok");
 }
 
 namespace {
