@@ -40,6 +40,7 @@
 #define H2_METHOD_PUT     1
 #define H2_METHOD_POST    2
 #define H2_METHOD_DELETE  3
+#define H2_METHOD_HEAD    4
 
 // Create's status.
 #define H2_CREATE_FAILED  0
@@ -69,6 +70,9 @@ struct H2_CONNECT_PARAM
     char* pUserCertFile;
     char* pUserKeyFile;
     char* pCAFile;
+    // Host value and request target of the clear-text upgrade request (NULL: the address and "/").
+    const char* pUpgradeHost;
+    const char* pUpgradePath;
 };
 static_assert(offsetof(H2_CONNECT_PARAM, dwSendTimeOut) == H2_TARGET_KEY_LEN, "target key");
 
@@ -98,8 +102,9 @@ public:
     virtual BOOL Start(void* pParams) override;
     virtual BOOL Stop() override;
 
-    // 1 h2 ready, 2 the server does not speak h2, 0 failure.
-    u32  DoH2Test();
+    // 1 h2 ready, 2 the server does not speak h2, 0 failure. In clear text the upgrade request asks
+    // for pPath with Host pHost (NULL: "/" and the address).
+    u32  DoH2Test(const char* pHost = nullptr, const char* pPath = nullptr);
     BOOL SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId);
     u32  GetValueByName(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize);
 

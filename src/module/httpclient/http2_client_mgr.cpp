@@ -170,7 +170,7 @@ i32 CH2ClientMgr::Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus)
     u32 dwStatus = H2_CREATE_FAILED;
     if (LockMember(iHandle)) {
         CH2Session* p = (CH2Session*)GetMember(iHandle);
-        if (p != nullptr) dwStatus = p->DoH2Test();
+        if (p != nullptr) dwStatus = p->DoH2Test(pTarget->pUpgradeHost, pTarget->pUpgradePath);
         if (dwStatus == H2_CREATE_OK && (p == nullptr || !p->AddRef())) dwStatus = H2_CREATE_FAILED;
         UnlockMember(iHandle);
     }

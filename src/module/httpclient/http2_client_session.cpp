@@ -19,8 +19,8 @@ namespace Ostrix {
 
 namespace {
 
-const char kUpgradeRequest[] =
-    "GET / HTTP/1.1\r\nConnection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAAFBAAAAAAAAAAFBAAAAAAA\r\n\r\n";
+// The upgrade request after its request line and Host field.
+const char kUpgradeFields[] = "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAAFBAAAAAAAAAAFBAAAAAAA\r\n\r\n";
 const char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // SETTINGS identifiers.
@@ -271,6 +271,7 @@ BOOL CH2Session::PackMethod(u8 byMethod, u8* pBuf, u32 dwSize, u32* pdwPos)
         case H2_METHOD_POST: b = 0x83; return PutBytes(pBuf, dwSize, pdwPos, &b, 1);
         // Methods are case-sensitive: PUT and DELETE go as sent on the wire (upper case).
         case H2_METHOD_PUT: return PutNeverIndexed(2, "PUT", 3, pBuf, dwSize, pdwPos);
+        case H2_METHOD_HEAD: return PutNeverIndexed(2, "HEAD", 4, pBuf, dwSize, pdwPos);
         default: return PutNeverIndexed(2, "DELETE", 6, pBuf, dwSize, pdwPos);
     }
 }
@@ -691,7 +692,7 @@ BOOL CH2Session::RecvSM(u8* pBuf, u32* pdwLen, u32 dwBufSize)
     return TRUE;
 }
 
-u32 CH2Session::DoH2Test()
+u32 CH2Session::DoH2Test(const char* pHost, const char* pPath)
 {
     i32 id = GetIndex();
     if (m_pLongLink == nullptr || !m_pLongLink->HasCreateLink()) {
@@ -707,9 +708,21 @@ u32 CH2Session::DoH2Test()
         if (dwAlpnSelected != 1) return H2_CREATE_NOT_H2;
         if (!SendSM()) return H2_CREATE_FAILED;
     } else {
-        if (SendNakeData((const u8*)kUpgradeRequest, sizeof(kUpgradeRequest) - 1) != (i32)(sizeof(kUpgradeRequest) - 1)) {
+        // The upgrade is asked for with the exchange's own target and Host field (RFC 9112 §3.2: no
+        // HTTP/1.1 request without Host); its answer on stream 1 is dropped below.
+        char szHost[H2_ADDR_TEXT_LEN + 16] = {0};
+        if (pHost == nullptr || pHost[0] == '\0') {
+            snprintf(szHost, sizeof(szHost), strchr(m_szAddr, ':') ? "[%s]:%u" : "%s:%u", m_szAddr, (u32)m_wPort);
+            pHost = szHost;
+        }
+        if (pPath == nullptr || pPath[0] == '\0') pPath = "/";
+        char szReq[H2_REQ_PATH_LEN + H2_REQ_HEAD_LINE_LEN + sizeof(kUpgradeFields) + 32];
+        i32 n = snprintf(szReq, sizeof(szReq), "GET %s HTTP/1.1\r\nHost: %s\r\n%s", pPath, pHost, kUpgradeFields);
+        if (n < 0 || (size_t)n >= sizeof(szReq)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::DoH2Test, upgrade request too long", id);
             return H2_CREATE_FAILED;
         }
+        if (SendNakeData((const u8*)szReq, (u32)n) != n) return H2_CREATE_FAILED;
         u32 dwRet = RecvH1Header(byRest, &dwRest, sizeof(byRest));
         if (dwRet == H2_CREATE_PRIOR_KNOWLEDGE) {
             // That connection is spoilt by the upgrade request: a new one starts with the preface.

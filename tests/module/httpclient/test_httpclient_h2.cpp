@@ -1,5 +1,5 @@
-// HTTP client over HTTP/2 through the public header: nginx with http2 over TLS (ALPN), nghttpd in clear
-// text (h2c upgrade) and over TLS, pooled connections reused across exchanges and handles, flow control
+// HTTP client over HTTP/2 through the public header: nginx with http2 over TLS (ALPN), nghttpd, h2o and
+// apache in clear text (h2c upgrade), nghttpd over TLS, pooled connections reused across exchanges and handles, flow control
 // both ways, and the fall-back to HTTP/1.1 when the server offers no h2.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "real_servers.h"
 #include "test_support.h"
 
 namespace {
@@ -360,7 +361,8 @@ TEST(H2ClientH2o, UpgradeTo101ThenStreamsFromThree)
         ASSERT_TRUE(o.ok);
         int h = NewH2Handle();
         ASSERT_GE(h, 0);
-        // The upgrading request's own answer (stream 1) is dropped; the exchanges run on 3, 5, ...
+        // The upgrading request (the first exchange's target) has its answer on stream 1 dropped; the
+        // exchanges run on 3, 5, ...
         for (int i = 0; i < 3; ++i) {
             Result r = Exchange(h, o.Url(i == 1 ? "/large.bin" : "/small.bin"));
             ASSERT_TRUE(r.ok) << i << " error " << r.error;
@@ -373,7 +375,39 @@ TEST(H2ClientH2o, UpgradeTo101ThenStreamsFromThree)
         EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
         std::string log;
         LanyxTest::WaitUntil([&] { log = ReadWholeFile(o.dir + "/access.log"); return log.find("/missing") != std::string::npos; }, 3000, 20);
-        EXPECT_EQ(log, "HTTP/2 / 404\nHTTP/2 /small.bin 200\nHTTP/2 /large.bin 200\nHTTP/2 /small.bin 200\nHTTP/2 /missing 404\n");
+        EXPECT_EQ(log, "HTTP/2 /small.bin 200\nHTTP/2 /small.bin 200\nHTTP/2 /large.bin 200\nHTTP/2 /small.bin 200\nHTTP/2 /missing 404\n");
+    }
+    LANYX_Fini();
+}
+
+// apache refuses an HTTP/1.1 request without Host (400): the upgrade request carries Host and the
+// exchange's own target, and the connection goes to HTTP/2.
+TEST(H2ClientApache, UpgradeWithHostAndTargetGoesToHttp2)
+{
+    ASSERT_TRUE(LANYX_Init());
+    {
+        LanyxRealServers::Apache a(true);
+        ASSERT_TRUE(a.ok) << a.Errors();
+        int h = NewH2Handle();
+        ASSERT_GE(h, 0);
+        Result r = Exchange(h, a.Url("/small.bin?q=1"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body, "0123456789abcdef");
+        r = Exchange(h, a.Url("/nothing"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 204u);
+        EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
+        // Stream 1 (the upgrade's answer) and stream 3 for the first target, stream 5 for the second; the
+        // 101 of the upgrade is logged once the connection ends.
+        std::string log;
+        LanyxTest::WaitUntil([&] { log = a.Log(); return log.find("/nothing") != std::string::npos; }, 3000, 20);
+        std::istringstream in(log);
+        std::string line, h2;
+        while (std::getline(in, line)) {
+            if (line != "HTTP/1.1 /small.bin 101") h2 += line + "\n";
+        }
+        EXPECT_EQ(h2, "HTTP/2.0 /small.bin 200\nHTTP/2.0 /small.bin 200\nHTTP/2.0 /nothing 204\n") << log << a.Errors();
     }
     LANYX_Fini();
 }
