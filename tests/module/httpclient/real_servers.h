@@ -13,8 +13,7 @@
 
 namespace LanyxRealServers {
 
-// apache with the event MPM, a 204 answer at /nothing (rewrite) and, with bH2c, mod_http2's h2c
-// upgrade. The access log has "protocol path status" per request.
+// apache with the event MPM and a 204 answer at /nothing (rewrite).
 struct Apache
 {
     std::string dir;
@@ -22,7 +21,7 @@ struct Apache
     int pid = 0;
     bool ok = false;
 
-    explicit Apache(bool bH2c)
+    Apache()
     {
         if (access("/usr/sbin/apache2", X_OK) != 0) return;
         dir = LanyxTest::MakeTempDir("lanyx_httpc_apache");
@@ -38,7 +37,6 @@ struct Apache
                            "LoadModule authz_core_module " + mods + "mod_authz_core.so\n"
                            "LoadModule mime_module " + mods + "mod_mime.so\n"
                            "LoadModule rewrite_module " + mods + "mod_rewrite.so\n";
-        if (bH2c) conf += "LoadModule http2_module " + mods + "mod_http2.so\nProtocols h2c http/1.1\nH2Upgrade on\n";
         conf += "ErrorLog " + dir + "/error.log\nLogFormat \"%H %U %>s\" lanyx\nCustomLog " + dir + "/access.log lanyx\n"
                 "TypesConfig /dev/null\nAddType application/octet-stream .bin\n"
                 "DocumentRoot " + dir + "/html\n<Directory " + dir + "/html>\n  Require all granted\n</Directory>\n"
@@ -59,11 +57,11 @@ struct Apache
         }
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    std::string Log() const { return LanyxTest::ReadWholeFile(dir + "/access.log"); }
     std::string Errors() const { return LanyxTest::RunCommand("tail -5 " + dir + "/error.log " + dir + "/out.log"); }
 };
 
-// lighttpd with its static files only (it sends no "Connection: keep-alive" to HTTP/1.1 clients).
+// lighttpd with its static files (it sends no "Connection: keep-alive" to HTTP/1.1 clients) and its
+// default protocols, h2c upgrade among them. The access log has "protocol path status" per request.
 struct Lighttpd
 {
     std::string dir;
@@ -82,6 +80,9 @@ struct Lighttpd
         LanyxTest::WriteWholeFile(dir + "/lighttpd.conf", "server.document-root = \"" + dir + "/html\"\nserver.bind = \"127.0.0.1\"\n"
                                                           "server.port = " + std::to_string(port) + "\n"
                                                           "server.errorlog = \"" + dir + "/error.log\"\n"
+                                                          "server.modules = (\"mod_accesslog\")\n"
+                                                          "accesslog.filename = \"" + dir + "/access.log\"\n"
+                                                          "accesslog.format = \"%H %U %>s\"\n"
                                                           "mimetype.assign = (\".bin\" => \"application/octet-stream\")\n");
         LanyxTest::RunCommand("chmod -R a+rX " + dir);
         std::string line = LanyxTest::RunCommand("(timeout -k 2 200 lighttpd -D -f " + dir + "/lighttpd.conf >" + dir + "/out.log 2>&1 & echo $!)");
@@ -94,6 +95,7 @@ struct Lighttpd
         if (!dir.empty()) LanyxTest::RemoveTree(dir);
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Log() const { return LanyxTest::ReadWholeFile(dir + "/access.log"); }
 };
 
 }  // namespace LanyxRealServers

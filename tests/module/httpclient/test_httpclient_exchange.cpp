@@ -401,7 +401,7 @@ TEST_F(HttpClient, RepliesWithoutBodyEndAtTheirHeadAndKeepTheLink)
 
 TEST_F(HttpClient, ApacheAndLighttpdRepliesWithoutBody)
 {
-    LanyxRealServers::Apache apache(false);
+    LanyxRealServers::Apache apache;
     LanyxRealServers::Lighttpd lighttpd;
     ASSERT_TRUE(apache.ok) << apache.Errors();
     ASSERT_TRUE(lighttpd.ok);

@@ -1,12 +1,13 @@
 // HTTP client over HTTP/2 through the public header: nginx with http2 over TLS (ALPN), nghttpd, h2o and
-// apache in clear text (h2c upgrade), nghttpd over TLS, pooled connections reused across exchanges and handles, flow control
-// both ways, and the fall-back to HTTP/1.1 when the server offers no h2.
+// lighttpd in clear text (h2c upgrade), nghttpd over TLS, pooled connections reused across exchanges and
+// handles, flow control both ways, and the fall-back to HTTP/1.1 when the server offers no h2.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -380,34 +381,37 @@ TEST(H2ClientH2o, UpgradeTo101ThenStreamsFromThree)
     LANYX_Fini();
 }
 
-// apache refuses an HTTP/1.1 request without Host (400): the upgrade request carries Host and the
+// lighttpd refuses an HTTP/1.1 request without Host (400): the upgrade request carries Host and the
 // exchange's own target, and the connection goes to HTTP/2.
-TEST(H2ClientApache, UpgradeWithHostAndTargetGoesToHttp2)
+TEST(H2ClientLighttpd, UpgradeWithHostAndTargetGoesToHttp2)
 {
     ASSERT_TRUE(LANYX_Init());
+    if (getenv("LANYX_H2_LOG")) LANYX_SetLogToFile(3, getenv("LANYX_H2_LOG"), 0);
     {
-        LanyxRealServers::Apache a(true);
-        ASSERT_TRUE(a.ok) << a.Errors();
+        LanyxRealServers::Lighttpd l;
+        ASSERT_TRUE(l.ok);
         int h = NewH2Handle();
         ASSERT_GE(h, 0);
-        Result r = Exchange(h, a.Url("/small.bin?q=1"));
+        Result r = Exchange(h, l.Url("/small.bin?q=1"));
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.status, 200u);
         EXPECT_EQ(r.body, "0123456789abcdef");
-        r = Exchange(h, a.Url("/nothing"));
+        r = Exchange(h, l.Url("/missing"));
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.status, 204u);
+        EXPECT_EQ(r.status, 404u);
         EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
-        // Stream 1 (the upgrade's answer) and stream 3 for the first target, stream 5 for the second; the
-        // 101 of the upgrade is logged once the connection ends.
-        std::string log;
-        LanyxTest::WaitUntil([&] { log = a.Log(); return log.find("/nothing") != std::string::npos; }, 3000, 20);
-        std::istringstream in(log);
-        std::string line, h2;
-        while (std::getline(in, line)) {
-            if (line != "HTTP/1.1 /small.bin 101") h2 += line + "\n";
-        }
-        EXPECT_EQ(h2, "HTTP/2.0 /small.bin 200\nHTTP/2.0 /small.bin 200\nHTTP/2.0 /nothing 204\n") << log << a.Errors();
+        // The upgrade's own answer (stream 1) and the two exchanges (streams 3 and 5), all over HTTP/2;
+        // lighttpd writes its log a moment later.
+        std::vector<std::string> lines;
+        LanyxTest::WaitUntil([&] {
+            lines.clear();
+            std::istringstream in(l.Log());
+            std::string line;
+            while (std::getline(in, line)) lines.push_back(line);
+            return lines.size() >= 3;
+        }, 8000, 50);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/2.0 /missing 404", "HTTP/2.0 /small.bin 200", "HTTP/2.0 /small.bin 200"}));
     }
     LANYX_Fini();
 }
