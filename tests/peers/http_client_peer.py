@@ -213,6 +213,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/hostile-chunk-overflow": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n",
             "/hostile-chunk-big": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7FFFFFFF\r\nabc",
             "/hostile-not-http": b"SSH-2.0-OpenSSH_9.2\r\nX: y\r\n\r\n",
+            "/hostile-nul-head": b"HTTP/1.1 200 OK\r\nX: a\x00b\r\nContent-Length: 2\r\n\r\nok",
         }
         if p in hostile:
             self.wfile.write(hostile[p])

@@ -51,6 +51,12 @@ BOOL CHttpClientSession::RecvHttpHeader(CLinkBase* pLink, u32* pdwRecvLen, u32* 
         dwSearched = *pdwRecvLen;
         if (dwEnd != 0) {
             HttpClient_ParseHead(m_szRespHead, dwEnd, &stInfo);
+            if (!stInfo.bComplete) {
+                // A NUL byte ends the text before the blank line: no HTTP head.
+                Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+                Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::RecvHttpHeader, NUL in the head, ZIRBO_NETWORK_ERRORDATA", id);
+                return FALSE;
+            }
             if (stInfo.bInterim) {
                 if (++dwInterim > HTTP_CLIENT_MAX_INTERIM) {
                     Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);

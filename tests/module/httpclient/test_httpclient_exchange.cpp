@@ -527,7 +527,7 @@ TEST_F(HttpClient, SlowResetAndHostileServersFailClearly)
 
     struct Case { const char* path; unsigned error; } cases[] = {
         {"/hostile-cl-max", 43}, {"/hostile-cl-huge", 43}, {"/hostile-cl-text", 11}, {"/hostile-chunk-overflow", 11},
-        {"/hostile-long-header", 43}, {"/hostile-not-http", 11}, {"/hostile-chunk-big", 0},
+        {"/hostile-long-header", 43}, {"/hostile-not-http", 11}, {"/hostile-nul-head", 11}, {"/hostile-chunk-big", 0},
     };
     long rss0 = RssKb();
     for (auto& c : cases) {
