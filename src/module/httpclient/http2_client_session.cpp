@@ -409,9 +409,10 @@ BOOL CH2Session::SendBody(const u8* pBody, u32 dwLen, u32 dwStreamId)
     return TRUE;
 }
 
-BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId)
+BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId, BOOL* pbUnprocessed)
 {
     i32 id = GetIndex();
+    if (pbUnprocessed != nullptr) *pbUnprocessed = FALSE;
     if (pReq == nullptr || pOut == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
@@ -422,6 +423,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
     }
     if (m_bBroken.load()) {
         ZEM_MutexUnlock(&m_stMutex);
+        if (pbUnprocessed != nullptr) *pbUnprocessed = TRUE;   // nothing of it went out
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, connection broken", id);
         return FALSE;
@@ -449,6 +451,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, Send Failed, dwStreamID[%d]", id, dwStreamId);
         // A stream the server saw open is reset; one whose HEADERS never went out stays unknown to it.
         FailStream(dwStreamId, bHeadersSent ? kCancelError : 0);
+        if (!bHeadersSent && pbUnprocessed != nullptr) *pbUnprocessed = TRUE;
         ZEM_MutexLock(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it != m_StreamStates.end()) it->second.pWake = nullptr;
@@ -457,7 +460,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         return FALSE;
     }
     u32 dwTimeOut = pReq->dwRecvTimeOut != 0 ? pReq->dwRecvTimeOut : m_dwRecvTimeOut;
-    BOOL bRecv = Recv(dwStreamId, dwTimeOut, pOut, bWake ? &hWake : nullptr);
+    BOOL bRecv = Recv(dwStreamId, dwTimeOut, pOut, bWake ? &hWake : nullptr, pbUnprocessed);
     ZEM_MutexLock(&m_stMutex);
     auto it = m_StreamStates.find(dwStreamId);
     if (it != m_StreamStates.end()) it->second.pWake = nullptr;
@@ -496,7 +499,7 @@ void CH2Session::FailStream(u32 dwStreamId, u32 dwError)
 
 // Waits for the stream's end on the caller's signal (posted by the receive thread), polling as a
 // fall-back when no signal could be made.
-BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_SEM_T* pWake)
+BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_SEM_T* pWake, BOOL* pbUnprocessed)
 {
     u32 dwBegin = ZEM_GetTimeTick();
     for (;;) {
@@ -516,7 +519,9 @@ BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_S
             bFailed = TRUE;
             dwError = it->second.dwError;
         }
-        if (m_bLinkDown.load() || (m_bBroken.load() && dwStreamId > m_dwGoAwayLastId)) bFailed = TRUE;
+        BOOL bAboveGoAway = m_bBroken.load() && dwStreamId > m_dwGoAwayLastId;
+        if (m_bLinkDown.load() || bAboveGoAway) bFailed = TRUE;
+        if (bAboveGoAway && !(it != m_StreamStates.end() && it->second.bReset) && pbUnprocessed != nullptr) *pbUnprocessed = TRUE;
         ZEM_MutexUnlock(&m_stMutex);
         if (bFailed) {
             m_Streams.Remove(dwStreamId);

@@ -374,8 +374,14 @@ BOOL CHttpClientSession::DoH2Exchange()
     pReq->dwRecvTimeOut = m_dwRecvTimeOut;
     m_struStorage.Reset();
     u32 dwStreamId = 0;
-    BOOL bRet = pMgr->SendWithRecv(iHandle, pReq, &m_struStorage, &dwStreamId);
+    BOOL bUnprocessed = FALSE;
+    BOOL bRet = pMgr->SendWithRecv(iHandle, pReq, &m_struStorage, &dwStreamId, &bUnprocessed);
     m_dwH2StreamID = dwStreamId;
+    if (!bRet && bUnprocessed) {
+        // The server's GOAWAY left the request unprocessed: this handle goes on over HTTP/1.1.
+        Log_Write(LOG_LEVEL_INF, "[%d]CHttpClientSession::DoH2Exchange, stream[%d] not processed by the server, HTTP/1.1", id, dwStreamId);
+        m_bNeedH1 = 1;
+    }
     // The use goes back after every exchange: the connection stays pooled for the next one.
     u32 dwKeep = Pellum_GetLastError();
     pMgr->Destroy(iHandle);

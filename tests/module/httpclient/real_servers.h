@@ -13,7 +13,8 @@
 
 namespace LanyxRealServers {
 
-// apache with the event MPM and a 204 answer at /nothing (rewrite).
+// apache with the event MPM, a 204 answer at /nothing (rewrite) and, with bH2c, mod_http2's h2c
+// upgrade. The access log has "protocol path status" per request.
 struct Apache
 {
     std::string dir;
@@ -21,7 +22,7 @@ struct Apache
     int pid = 0;
     bool ok = false;
 
-    Apache()
+    explicit Apache(bool bH2c = false)
     {
         if (access("/usr/sbin/apache2", X_OK) != 0) return;
         dir = LanyxTest::MakeTempDir("lanyx_httpc_apache");
@@ -37,6 +38,7 @@ struct Apache
                            "LoadModule authz_core_module " + mods + "mod_authz_core.so\n"
                            "LoadModule mime_module " + mods + "mod_mime.so\n"
                            "LoadModule rewrite_module " + mods + "mod_rewrite.so\n";
+        if (bH2c) conf += "LoadModule http2_module " + mods + "mod_http2.so\nProtocols h2c http/1.1\nH2Upgrade on\n";
         conf += "ErrorLog " + dir + "/error.log\nLogFormat \"%H %U %>s\" lanyx\nCustomLog " + dir + "/access.log lanyx\n"
                 "TypesConfig /dev/null\nAddType application/octet-stream .bin\n"
                 "DocumentRoot " + dir + "/html\n<Directory " + dir + "/html>\n  Require all granted\n</Directory>\n"
@@ -57,6 +59,7 @@ struct Apache
         }
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string Log() const { return LanyxTest::ReadWholeFile(dir + "/access.log"); }
     std::string Errors() const { return LanyxTest::RunCommand("tail -5 " + dir + "/error.log " + dir + "/out.log"); }
 };
 

@@ -1,5 +1,5 @@
-// HTTP client over HTTP/2 through the public header: nginx with http2 over TLS (ALPN), nghttpd, h2o and
-// lighttpd in clear text (h2c upgrade), nghttpd over TLS, pooled connections reused across exchanges and
+// HTTP client over HTTP/2 through the public header: nginx with http2 over TLS (ALPN), nghttpd, h2o,
+// lighttpd and apache in clear text (h2c upgrade), nghttpd over TLS, pooled connections reused across exchanges and
 // handles, flow control both ways, and the fall-back to HTTP/1.1 when the server offers no h2.
 #include <gtest/gtest.h>
 
@@ -412,6 +412,36 @@ TEST(H2ClientLighttpd, UpgradeWithHostAndTargetGoesToHttp2)
         }, 8000, 50);
         std::sort(lines.begin(), lines.end());
         EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/2.0 /missing 404", "HTTP/2.0 /small.bin 200", "HTTP/2.0 /small.bin 200"}));
+    }
+    LANYX_Fini();
+}
+
+// apache (event MPM) upgrades with the exchange's Host and target, answers the upgrade on stream 1, then
+// ends the idle connection with GOAWAY (last stream 1) as the next stream arrives: that request was not
+// processed, and the exchange goes on over HTTP/1.1 instead of failing.
+TEST(H2ClientApache, UpgradeThenGoAwayOfAnUnprocessedStreamGoesOnOverHttp11)
+{
+    ASSERT_TRUE(LANYX_Init());
+    if (getenv("LANYX_H2_LOG")) LANYX_SetLogToFile(3, getenv("LANYX_H2_LOG"), 0);
+    {
+        LanyxRealServers::Apache a(true);
+        ASSERT_TRUE(a.ok) << a.Errors();
+        int h = NewH2Handle();
+        ASSERT_GE(h, 0);
+        Result r = Exchange(h, a.Url("/small.bin"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body, "0123456789abcdef");
+        r = Exchange(h, a.Url("/nothing"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 204u);
+        EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
+        std::string log;
+        LanyxTest::WaitUntil([&] { log = a.Log(); return log.find("/nothing") != std::string::npos; }, 3000, 20);
+        EXPECT_NE(log.find("HTTP/2.0 /small.bin 200\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("HTTP/1.1 /small.bin 200\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("HTTP/1.1 /nothing 204\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find(" 400"), std::string::npos) << log;
     }
     LANYX_Fini();
 }
