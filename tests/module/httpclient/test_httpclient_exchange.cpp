@@ -490,6 +490,28 @@ TEST_F(HttpClient, PlainCallbackSeesEveryPieceAndTheBodyIsReturned)
     EXPECT_EQ(c.bytes, Pattern(10000, 3));
 }
 
+TEST_F(HttpClient, CallbackFormsEndAReplyWithoutBodyAtItsHead)
+{
+    SetU32(h, ENUM_HTTP_RECV_TIMEOUT, 3000);
+    Result first = Exchange(h, s_py->Url("/port"));
+    ASSERT_TRUE(first.ok) << first.error;
+    for (unsigned char plain : {0, 1}) {
+        for (const char* path : {"/raw?case=204", "/raw?case=304-length"}) {
+            SCOPED_TRACE(std::string(path) + (plain ? " plain" : " receiver"));
+            Collected c;
+            Result r = Exchange(h, s_py->Url(path), LANYX_HTTP_METHOD_GET, 0, Collect, &c, plain);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.status, strstr(path, "204") ? 204u : 304u);
+            // No receiver is left waiting for a body: the next exchange goes at once, on the same link.
+            Result next = Exchange(h, s_py->Url("/port"));
+            ASSERT_TRUE(next.ok) << next.error;
+            EXPECT_EQ(next.body, first.body);
+            std::lock_guard<std::mutex> lk(c.m);
+            EXPECT_EQ(c.bytes, "");
+        }
+    }
+}
+
 TEST_F(HttpClient, ChunkedReplyReachesThePlainCallbackWhole)
 {
     // 9 MiB in chunks of changing sizes, then a reply whose chunks arrive byte by byte, on one link.
