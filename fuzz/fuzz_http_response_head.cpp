@@ -16,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HTTP_CLIENT_HEAD_INFO info;
     HttpClient_ParseHead(head.data(), (u32)n, &info);
     if (info.bComplete && info.dwHeadLen > n) __builtin_trap();
-    HttpClient_FindCaseless(head.data(), (u32)n, "Connection: close");
+    if (info.bComplete != (HttpClient_FindHeadEnd(head.data(), (u32)strnlen(head.data(), n), 0) != 0)) __builtin_trap();
+    // The walker of a chunked body agrees with the scan of it.
+    HTTP_CHUNK_CURSOR cur;
+    memset(&cur, 0, sizeof(cur));
+    i32 iWalk = HttpClient_WalkChunked((const u8*)head.data(), (u32)n, &cur, nullptr, nullptr);
+    if (iWalk != HttpClient_ScanChunked((const u8*)head.data(), (u32)n)) __builtin_trap();
     return 0;
 }

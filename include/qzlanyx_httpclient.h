@@ -41,6 +41,7 @@ extern "C" {
 #define LANYX_HTTP_METHOD_PUT     1
 #define LANYX_HTTP_METHOD_POST    2
 #define LANYX_HTTP_METHOD_DELETE  3
+#define LANYX_HTTP_METHOD_HEAD    4   /* the reply has no body */
 
 /* Authentication modes (ENUM_HTTP_AUTHEN_MODE) and digest modes
  * (ENUM_HTTP_DIGEST_MODE). */

@@ -2,7 +2,9 @@
 
 Prints "PORT <port> PID <pid>" and serves until killed or --limit seconds.
 Paths: /digest (MD5 or SHA-256, qop auth or none), /basic, /echo-auth,
-/host, /close-body, /multipart, /slow, /reset, /upload, /hostile-*."""
+/host, /close-body, /multipart, /slow, /reset, /upload, /hostile-*, /port,
+/raw?case= (exact bytes, the connection kept), /chunked-big; HEAD answers
+with a Content-Length and no body."""
 import argparse
 import base64
 import hashlib
@@ -76,11 +78,53 @@ class Handler(http.server.BaseHTTPRequestHandler):
         chal += ', algorithm="%s"' % alg
         self.send_raw(401, [("WWW-Authenticate", chal)], b"denied")
 
+    def pattern(self, n, seed):
+        period = bytes((i * 7 + seed) % 251 for i in range(251))
+        return (period * (n // 251 + 1))[:n]
+
     def handle_one(self):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query)
         p = url.path
         self.server.log.append((self.command, self.path, self.headers.get("Authorization", "none")))
+        if self.command == "HEAD":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1234\r\n\r\n")
+            self.wfile.flush()
+            return
+        if p == "/port":
+            return self.send_raw(200, [], str(self.client_address[1]).encode())
+        if p == "/raw":
+            # Replies byte for byte as given; the connection stays open for the next request.
+            case = query.get("case", [""])[0]
+            port = str(self.client_address[1]).encode()
+            body = b"Connection: close\r\nHTTP/1.0 200 OK\r\nContent-Type: multipart/x\r\nport " + port
+            raw = {
+                "204": [b"HTTP/1.1 204 No Content\r\n\r\n"],
+                "304-length": [b"HTTP/1.1 304 Not Modified\r\nETag: \"e1\"\r\nContent-Length: 1234\r\n\r\n"],
+                "304-chunked": [b"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"],
+                "interim": [b"HTTP/1.1 100 Continue\r\n\r\n", b"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\nHTTP/1.1 200 OK\r\n",
+                            b"Content-Length: 5\r\n\r\nhello"],
+                "fields-in-body": [b"HTTP/1.1 200 OK\r\nconnection: Keep-Alive\r\nContent-Length: %d\r\n\r\n" % len(body), body],
+            }[case]
+            for piece in raw:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(0.02)
+            return
+        if p == "/chunked-big":
+            # A body of n pattern bytes in chunks of changing sizes, written in pieces.
+            n = int(query.get("n", ["1000"])[0])
+            body = self.pattern(n, 13)
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n")
+            at, k = 0, 0
+            while at < n:
+                size = min(n - at, (k * 7919) % 70001 + 1)
+                self.wfile.write(b"%x\r\n" % size + body[at:at + size] + b"\r\n")
+                at += size
+                k += 1
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+            return
         if p.startswith("/digest"):
             return self.digest(query)
         if p == "/basic":
@@ -169,6 +213,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "/hostile-chunk-overflow": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n",
             "/hostile-chunk-big": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7FFFFFFF\r\nabc",
             "/hostile-not-http": b"SSH-2.0-OpenSSH_9.2\r\nX: y\r\n\r\n",
+            "/hostile-nul-head": b"HTTP/1.1 200 OK\r\nX: a\x00b\r\nContent-Length: 2\r\n\r\nok",
         }
         if p in hostile:
             self.wfile.write(hostile[p])
@@ -198,6 +243,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_one()
 
     def do_DELETE(self):
+        self.handle_one()
+
+    def do_HEAD(self):
         self.handle_one()
 
 

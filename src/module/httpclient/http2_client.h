@@ -40,6 +40,7 @@
 #define H2_METHOD_PUT     1
 #define H2_METHOD_POST    2
 #define H2_METHOD_DELETE  3
+#define H2_METHOD_HEAD    4
 
 // Create's status.
 #define H2_CREATE_FAILED  0
@@ -69,6 +70,9 @@ struct H2_CONNECT_PARAM
     char* pUserCertFile;
     char* pUserKeyFile;
     char* pCAFile;
+    // Host value and request target of the clear-text upgrade request (NULL: the address and "/").
+    const char* pUpgradeHost;
+    const char* pUpgradePath;
 };
 static_assert(offsetof(H2_CONNECT_PARAM, dwSendTimeOut) == H2_TARGET_KEY_LEN, "target key");
 
@@ -98,9 +102,12 @@ public:
     virtual BOOL Start(void* pParams) override;
     virtual BOOL Stop() override;
 
-    // 1 h2 ready, 2 the server does not speak h2, 0 failure.
-    u32  DoH2Test();
-    BOOL SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId);
+    // 1 h2 ready, 2 the server does not speak h2, 0 failure. In clear text the upgrade request asks
+    // for pPath with Host pHost (NULL: "/" and the address).
+    u32  DoH2Test(const char* pHost = nullptr, const char* pPath = nullptr);
+    // *pbUnprocessed (when given) tells a failure on a stream above the last one of the server's
+    // GOAWAY: the server did not process the request (RFC 9113 §6.8), it may go again elsewhere.
+    BOOL SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId, BOOL* pbUnprocessed = nullptr);
     u32  GetValueByName(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize);
 
     BOOL AddRef();
@@ -146,7 +153,7 @@ private:
     BOOL PackMethod(u8 byMethod, u8* pBuf, u32 dwSize, u32* pdwPos);
     BOOL PackH2Uri(const char* pPath, u8* pBuf, u32 dwSize, u32* pdwPos);
     BOOL PackH2Head(H2_REQUEST* pReq, u8* pBuf, u32 dwSize, u32* pdwPos);
-    BOOL Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_SEM_T* pWake);
+    BOOL Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_SEM_T* pWake, BOOL* pbUnprocessed);
     // Wakes the caller waiting on a stream / on every stream (the session mutex held).
     void WakeLocked(u32 dwStreamId);
     void WakeAllLocked();
@@ -214,7 +221,7 @@ public:
     virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
 
     i32  Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus);
-    BOOL SendWithRecv(i32 iHandle, H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId);
+    BOOL SendWithRecv(i32 iHandle, H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId, BOOL* pbUnprocessed = nullptr);
     u32  GetValueByName(i32 iHandle, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize);
     BOOL Destroy(i32 iHandle);
     void PostToReleasePool(i32 iHandle);

@@ -170,7 +170,7 @@ i32 CH2ClientMgr::Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus)
     u32 dwStatus = H2_CREATE_FAILED;
     if (LockMember(iHandle)) {
         CH2Session* p = (CH2Session*)GetMember(iHandle);
-        if (p != nullptr) dwStatus = p->DoH2Test();
+        if (p != nullptr) dwStatus = p->DoH2Test(pTarget->pUpgradeHost, pTarget->pUpgradePath);
         if (dwStatus == H2_CREATE_OK && (p == nullptr || !p->AddRef())) dwStatus = H2_CREATE_FAILED;
         UnlockMember(iHandle);
     }
@@ -181,7 +181,7 @@ i32 CH2ClientMgr::Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus)
     return dwStatus == H2_CREATE_OK ? iHandle : -1;
 }
 
-BOOL CH2ClientMgr::SendWithRecv(i32 iHandle, H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId)
+BOOL CH2ClientMgr::SendWithRecv(i32 iHandle, H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId, BOOL* pbUnprocessed)
 {
     if (!CheckResource()) {
         Log_Write(LOG_LEVEL_ERR, "CH2ClientMgr::SendWithRecv, CheckResource Failed, iHandle[%d]", iHandle);
@@ -191,7 +191,7 @@ BOOL CH2ClientMgr::SendWithRecv(i32 iHandle, H2_REQUEST* pReq, CH2BuffStorage* p
     CH2Session* p = (CH2Session*)GetMember(iHandle);
     BOOL bRet = FALSE;
     if (p != nullptr) {
-        bRet = p->SendWithRecv(pReq, pOut, pdwStreamId);
+        bRet = p->SendWithRecv(pReq, pOut, pdwStreamId, pbUnprocessed);
     } else {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }

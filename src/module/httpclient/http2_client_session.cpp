@@ -19,8 +19,8 @@ namespace Ostrix {
 
 namespace {
 
-const char kUpgradeRequest[] =
-    "GET / HTTP/1.1\r\nConnection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAAFBAAAAAAAAAAFBAAAAAAA\r\n\r\n";
+// The upgrade request after its request line and Host field.
+const char kUpgradeFields[] = "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAAFBAAAAAAAAAAFBAAAAAAA\r\n\r\n";
 const char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // SETTINGS identifiers.
@@ -271,6 +271,7 @@ BOOL CH2Session::PackMethod(u8 byMethod, u8* pBuf, u32 dwSize, u32* pdwPos)
         case H2_METHOD_POST: b = 0x83; return PutBytes(pBuf, dwSize, pdwPos, &b, 1);
         // Methods are case-sensitive: PUT and DELETE go as sent on the wire (upper case).
         case H2_METHOD_PUT: return PutNeverIndexed(2, "PUT", 3, pBuf, dwSize, pdwPos);
+        case H2_METHOD_HEAD: return PutNeverIndexed(2, "HEAD", 4, pBuf, dwSize, pdwPos);
         default: return PutNeverIndexed(2, "DELETE", 6, pBuf, dwSize, pdwPos);
     }
 }
@@ -408,9 +409,10 @@ BOOL CH2Session::SendBody(const u8* pBody, u32 dwLen, u32 dwStreamId)
     return TRUE;
 }
 
-BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId)
+BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId, BOOL* pbUnprocessed)
 {
     i32 id = GetIndex();
+    if (pbUnprocessed != nullptr) *pbUnprocessed = FALSE;
     if (pReq == nullptr || pOut == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
@@ -421,6 +423,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
     }
     if (m_bBroken.load()) {
         ZEM_MutexUnlock(&m_stMutex);
+        if (pbUnprocessed != nullptr) *pbUnprocessed = TRUE;   // nothing of it went out
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, connection broken", id);
         return FALSE;
@@ -448,6 +451,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, Send Failed, dwStreamID[%d]", id, dwStreamId);
         // A stream the server saw open is reset; one whose HEADERS never went out stays unknown to it.
         FailStream(dwStreamId, bHeadersSent ? kCancelError : 0);
+        if (!bHeadersSent && pbUnprocessed != nullptr) *pbUnprocessed = TRUE;
         ZEM_MutexLock(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it != m_StreamStates.end()) it->second.pWake = nullptr;
@@ -456,7 +460,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         return FALSE;
     }
     u32 dwTimeOut = pReq->dwRecvTimeOut != 0 ? pReq->dwRecvTimeOut : m_dwRecvTimeOut;
-    BOOL bRecv = Recv(dwStreamId, dwTimeOut, pOut, bWake ? &hWake : nullptr);
+    BOOL bRecv = Recv(dwStreamId, dwTimeOut, pOut, bWake ? &hWake : nullptr, pbUnprocessed);
     ZEM_MutexLock(&m_stMutex);
     auto it = m_StreamStates.find(dwStreamId);
     if (it != m_StreamStates.end()) it->second.pWake = nullptr;
@@ -495,7 +499,7 @@ void CH2Session::FailStream(u32 dwStreamId, u32 dwError)
 
 // Waits for the stream's end on the caller's signal (posted by the receive thread), polling as a
 // fall-back when no signal could be made.
-BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_SEM_T* pWake)
+BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_SEM_T* pWake, BOOL* pbUnprocessed)
 {
     u32 dwBegin = ZEM_GetTimeTick();
     for (;;) {
@@ -515,7 +519,9 @@ BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_S
             bFailed = TRUE;
             dwError = it->second.dwError;
         }
-        if (m_bLinkDown.load() || (m_bBroken.load() && dwStreamId > m_dwGoAwayLastId)) bFailed = TRUE;
+        BOOL bAboveGoAway = m_bBroken.load() && dwStreamId > m_dwGoAwayLastId;
+        if (m_bLinkDown.load() || bAboveGoAway) bFailed = TRUE;
+        if (bAboveGoAway && !(it != m_StreamStates.end() && it->second.bReset) && pbUnprocessed != nullptr) *pbUnprocessed = TRUE;
         ZEM_MutexUnlock(&m_stMutex);
         if (bFailed) {
             m_Streams.Remove(dwStreamId);
@@ -691,7 +697,7 @@ BOOL CH2Session::RecvSM(u8* pBuf, u32* pdwLen, u32 dwBufSize)
     return TRUE;
 }
 
-u32 CH2Session::DoH2Test()
+u32 CH2Session::DoH2Test(const char* pHost, const char* pPath)
 {
     i32 id = GetIndex();
     if (m_pLongLink == nullptr || !m_pLongLink->HasCreateLink()) {
@@ -707,9 +713,21 @@ u32 CH2Session::DoH2Test()
         if (dwAlpnSelected != 1) return H2_CREATE_NOT_H2;
         if (!SendSM()) return H2_CREATE_FAILED;
     } else {
-        if (SendNakeData((const u8*)kUpgradeRequest, sizeof(kUpgradeRequest) - 1) != (i32)(sizeof(kUpgradeRequest) - 1)) {
+        // The upgrade is asked for with the exchange's own target and Host field (RFC 9112 §3.2: no
+        // HTTP/1.1 request without Host); its answer on stream 1 is dropped below.
+        char szHost[H2_ADDR_TEXT_LEN + 16] = {0};
+        if (pHost == nullptr || pHost[0] == '\0') {
+            snprintf(szHost, sizeof(szHost), strchr(m_szAddr, ':') ? "[%s]:%u" : "%s:%u", m_szAddr, (u32)m_wPort);
+            pHost = szHost;
+        }
+        if (pPath == nullptr || pPath[0] == '\0') pPath = "/";
+        char szReq[H2_REQ_PATH_LEN + H2_REQ_HEAD_LINE_LEN + sizeof(kUpgradeFields) + 32];
+        i32 n = snprintf(szReq, sizeof(szReq), "GET %s HTTP/1.1\r\nHost: %s\r\n%s", pPath, pHost, kUpgradeFields);
+        if (n < 0 || (size_t)n >= sizeof(szReq)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::DoH2Test, upgrade request too long", id);
             return H2_CREATE_FAILED;
         }
+        if (SendNakeData((const u8*)szReq, (u32)n) != n) return H2_CREATE_FAILED;
         u32 dwRet = RecvH1Header(byRest, &dwRest, sizeof(byRest));
         if (dwRet == H2_CREATE_PRIOR_KNOWLEDGE) {
             // That connection is spoilt by the upgrade request: a new one starts with the preface.

@@ -31,45 +31,54 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
     }
     if (m_bStop.load()) return TRUE;
     if (!m_bHeadCompleted) {
-        u32 dwRoom = HTTP_CLIENT_RESP_HEAD_LEN - 1 - m_dwAsyncRecved;
-        if (dwLen > dwRoom) {
-            // Whatever fits is kept; a head that does not end there is refused.
-            memcpy(m_szRespHead + m_dwAsyncRecved, pData, dwRoom);
-            m_dwAsyncRecved += dwRoom;
-            HTTP_CLIENT_HEAD_INFO st;
+        // Whatever fits is kept; a head that does not end there is refused. Interim replies are dropped
+        // and the head buffer takes the rest of the block.
+        HTTP_CLIENT_HEAD_INFO st;
+        while (true) {
+            u32 dwRoom = HTTP_CLIENT_RESP_HEAD_LEN - 1 - m_dwAsyncRecved;
+            u32 dwTake = dwLen < dwRoom ? dwLen : dwRoom;
+            if (dwTake) memcpy(m_szRespHead + m_dwAsyncRecved, pData, dwTake);
+            m_dwAsyncRecved += dwTake;
+            pData += dwTake;
+            dwLen -= dwTake;
             HttpClient_ParseHead(m_szRespHead, m_dwAsyncRecved, &st);
             if (!st.bComplete) {
-                Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync, head too long, ZIRBO_NOENOUGH_BUF", id);
+                if (m_dwAsyncRecved >= HTTP_CLIENT_RESP_HEAD_LEN - 1) {
+                    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync, head too long, ZIRBO_NOENOUGH_BUF", id);
+                    m_bCloseLink = 1;
+                    m_bHeadCompleted = 3;
+                    SetStop();
+                    return FALSE;
+                }
+                return TRUE;
+            }
+            if (!st.bInterim) break;
+            if (++m_dwInterimSeen > HTTP_CLIENT_MAX_INTERIM) {
+                Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync, more than %d interim replies", id, HTTP_CLIENT_MAX_INTERIM);
                 m_bCloseLink = 1;
-                m_bHeadCompleted = 3;
+                m_bHeadCompleted = 4;
                 SetStop();
                 return FALSE;
             }
-            // The rest of the block is body: handled below with what is already in.
-            dwLen -= dwRoom;
-            pData += dwRoom;
-        } else {
-            memcpy(m_szRespHead + m_dwAsyncRecved, pData, dwLen);
-            m_dwAsyncRecved += dwLen;
-            dwLen = 0;
+            u32 dwRest = m_dwAsyncRecved - st.dwHeadLen;
+            memmove(m_szRespHead, m_szRespHead + st.dwHeadLen, dwRest);
+            memset(m_szRespHead + dwRest, 0, m_dwAsyncRecved - dwRest);
+            m_dwAsyncRecved = dwRest;
         }
-        HTTP_CLIENT_HEAD_INFO st;
-        HttpClient_ParseHead(m_szRespHead, m_dwAsyncRecved, &st);
-        if (!st.bComplete) {
-            if (m_dwAsyncRecved >= HTTP_CLIENT_RESP_HEAD_LEN - 1) {
-                m_bCloseLink = 1;
-                m_bHeadCompleted = 3;
-                SetStop();
-                return FALSE;
-            }
-            return TRUE;
-        }
-        if (!st.bStatusLineOk || st.iContentLen == HTTP_CLIENT_LEN_INVALID) {
+        // 1xx, 204, 304 and any reply to HEAD end at their head, whatever their framing fields say.
+        BOOL bNoBody = st.bNoBody || m_byHttpMothod == LANYX_HTTP_METHOD_HEAD;
+        if (!st.bStatusLineOk || (!bNoBody && st.iContentLen == HTTP_CLIENT_LEN_INVALID)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync, bad head, ZIRBO_NETWORK_ERRORDATA", id);
             m_bCloseLink = 1;
             m_bHeadCompleted = 4;
             SetStop();
             return FALSE;
+        }
+        if (bNoBody) {
+            st.iContentLen = 0;
+            st.bChunked = 0;
+            st.bReadToClose = 0;
+            if (st.dwStatus == 101) m_bCloseLink = 1;   // the link speaks another protocol now
         }
         m_bHeadCompleted = 1;
         m_bReadToClose = st.bReadToClose;
@@ -90,6 +99,7 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
             if (m_pReplyBody) memset(m_pReplyBody, 0, m_dwReplyBufSize);
             m_dwReplyBodyLen = 0;
             if (dwBody > 0 || dwLen > 0) m_bCloseLink = 1;   // bytes beyond the response: the link is not reused
+            if (dwBody > 0) memset(m_szRespHead + st.dwHeadLen, 0, dwBody);
             BOOL bKeep = !m_bCloseLink;   // read before the post: the woken caller resets it
             SetStop();
             return bKeep;
@@ -264,6 +274,7 @@ BOOL CHttpClientSession::ShortLinkExchangeAsyncRecv(LANYX_HTTP_SHORT_EXCHANGE_EX
     while (m_hSignal && ZEM_SemTimedWait(&m_hSignal, 0) == 0) {
     }
     m_dwAsyncRecved = 0;
+    m_dwInterimSeen = 0;
     m_bAsyncChunked = 0;
     m_iContentLen = -1;
     m_bCloseLink = 0;

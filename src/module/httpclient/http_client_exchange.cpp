@@ -3,6 +3,7 @@
 // form and the HTTP/2 seam.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "http/http_text_utils.h"
 #include "httpclient/http2_client.h"
@@ -336,6 +337,18 @@ BOOL CHttpClientSession::DoH2Exchange()
     stTarget.pUserCertFile = m_szCertFile;
     stTarget.pUserKeyFile = m_szKeyFile;
     stTarget.pCAFile = m_szCAFile;
+    // A clear-text upgrade asks for this exchange's target with its Host field.
+    char szHost[HTTP_CLIENT_HEAD_LINE_LEN] = {0};
+    for (u32 i = 0; i < HTTP_CLIENT_HEAD_SLOTS; ++i) {
+        if (strncasecmp(m_szReqHead[i], "Host:", 5) != 0) continue;
+        const char* v = m_szReqHead[i] + 5;
+        while (*v == ' ' || *v == '\t') ++v;
+        size_t n = strcspn(v, "\r\n");
+        memcpy(szHost, v, n < sizeof(szHost) ? n : sizeof(szHost) - 1);
+        break;
+    }
+    stTarget.pUpgradeHost = szHost;
+    stTarget.pUpgradePath = m_szUrlPath;
     u32 dwAnswer = H2_CREATE_FAILED;
     i32 iHandle = pMgr->Create(&stTarget, &dwAnswer);
     m_bNeedH1 = dwAnswer == H2_CREATE_NOT_H2;
@@ -361,8 +374,14 @@ BOOL CHttpClientSession::DoH2Exchange()
     pReq->dwRecvTimeOut = m_dwRecvTimeOut;
     m_struStorage.Reset();
     u32 dwStreamId = 0;
-    BOOL bRet = pMgr->SendWithRecv(iHandle, pReq, &m_struStorage, &dwStreamId);
+    BOOL bUnprocessed = FALSE;
+    BOOL bRet = pMgr->SendWithRecv(iHandle, pReq, &m_struStorage, &dwStreamId, &bUnprocessed);
     m_dwH2StreamID = dwStreamId;
+    if (!bRet && bUnprocessed) {
+        // The server's GOAWAY left the request unprocessed: this handle goes on over HTTP/1.1.
+        Log_Write(LOG_LEVEL_INF, "[%d]CHttpClientSession::DoH2Exchange, stream[%d] not processed by the server, HTTP/1.1", id, dwStreamId);
+        m_bNeedH1 = 1;
+    }
     // The use goes back after every exchange: the connection stays pooled for the next one.
     u32 dwKeep = Pellum_GetLastError();
     pMgr->Destroy(iHandle);
@@ -503,6 +522,12 @@ BOOL CHttpClientSession::HttpShortLinkEx()
         if (m_bFirst && GetStatusCode() == 401) {
             m_bFirst = 0;
             m_bCloseLink = 1;
+            return TRUE;
+        }
+        // A reply without a body (by its status, the HEAD request or a length of 0) starts no receiver.
+        if (iContentLen == 0 && !bChunked) {
+            if (m_pReplyBody) memset(m_pReplyBody, 0, m_dwReplyBufSize);
+            m_dwReplyBodyLen = 0;
             return TRUE;
         }
         m_dwRecvedLen = dwRecvLen;

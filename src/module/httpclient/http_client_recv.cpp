@@ -42,7 +42,45 @@ BOOL CHttpClientSession::RecvHttpHeader(CLinkBase* pLink, u32* pdwRecvLen, u32* 
     u32 dwStart = ZEM_GetTimeTick();
     HTTP_CLIENT_HEAD_INFO stInfo;
     memset(&stInfo, 0, sizeof(stInfo));
+    u32 dwSearched = 0;   // bytes already searched for the blank line
+    u32 dwInterim = 0;
     while (!m_bHeadCompleted && !m_bStop.load()) {
+        // A head already in (behind an interim reply, or with its blank line in the last receive) is read
+        // before anything else is received; the head is parsed once, when its blank line is in.
+        u32 dwEnd = HttpClient_FindHeadEnd(m_szRespHead, *pdwRecvLen, dwSearched);
+        dwSearched = *pdwRecvLen;
+        if (dwEnd != 0) {
+            HttpClient_ParseHead(m_szRespHead, dwEnd, &stInfo);
+            if (!stInfo.bComplete) {
+                // A NUL byte ends the text before the blank line: no HTTP head.
+                Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+                Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::RecvHttpHeader, NUL in the head, ZIRBO_NETWORK_ERRORDATA", id);
+                return FALSE;
+            }
+            if (stInfo.bInterim) {
+                if (++dwInterim > HTTP_CLIENT_MAX_INTERIM) {
+                    Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+                    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::RecvHttpHeader, more than %d interim replies, ZIRBO_NETWORK_ERRORDATA", id,
+                              HTTP_CLIENT_MAX_INTERIM);
+                    return FALSE;
+                }
+                Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::RecvHttpHeader, interim reply %d skipped", id, stInfo.dwStatus);
+                u32 dwRest = *pdwRecvLen - dwEnd;
+                memmove(m_szRespHead, m_szRespHead + dwEnd, dwRest);
+                memset(m_szRespHead + dwRest, 0, *pdwRecvLen - dwRest);
+                *pdwRecvLen = dwRest;
+                dwSearched = 0;
+                continue;
+            }
+            *pdwHeadLen = dwEnd;
+            m_bHeadCompleted = 1;
+            *piContentLen = stInfo.iContentLen;
+            *pbChunked = stInfo.bChunked;
+            m_bReadToClose = stInfo.bReadToClose;
+            m_bMultipartReply = stInfo.bMultipart;
+            m_bCloseLink = stInfo.bCloseLink;
+            break;
+        }
         u32 dwNow = ZEM_GetTimeTick();
         if (dwNow - dwStart >= m_dwRecvTimeOut) {
             Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
@@ -72,16 +110,6 @@ BOOL CHttpClientSession::RecvHttpHeader(CLinkBase* pLink, u32* pdwRecvLen, u32* 
             break;
         }
         *pdwRecvLen += dwGot;
-        HttpClient_ParseHead(m_szRespHead, *pdwRecvLen, &stInfo);
-        if (stInfo.bComplete) {
-            *pdwHeadLen = stInfo.dwHeadLen;
-            m_bHeadCompleted = 1;
-            *piContentLen = stInfo.iContentLen;
-            *pbChunked = stInfo.bChunked;
-        }
-        m_bReadToClose = stInfo.bReadToClose;
-        m_bMultipartReply = stInfo.bMultipart;
-        m_bCloseLink = stInfo.bCloseLink;
     }
     if (!m_bHeadCompleted) return FALSE;
     if (stInfo.bComplete && !stInfo.bStatusLineOk) {
@@ -89,6 +117,17 @@ BOOL CHttpClientSession::RecvHttpHeader(CLinkBase* pLink, u32* pdwRecvLen, u32* 
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::RecvHttpHeader, not an HTTP/1.x status line, ZIRBO_NETWORK_ERRORDATA", id);
         return FALSE;
+    }
+    if (stInfo.bComplete && (stInfo.bNoBody || m_byHttpMothod == LANYX_HTTP_METHOD_HEAD)) {
+        // 1xx, 204, 304 and any reply to HEAD end at their head, whatever their framing fields say.
+        *piContentLen = 0;
+        *pbChunked = 0;
+        m_bReadToClose = 0;
+        // Bytes beyond the head are no reply of ours; after 101 the link speaks another protocol.
+        if (*pdwRecvLen > *pdwHeadLen || stInfo.dwStatus == 101) m_bCloseLink = 1;
+        if (*pdwRecvLen > *pdwHeadLen) memset(m_szRespHead + *pdwHeadLen, 0, *pdwRecvLen - *pdwHeadLen);
+        *pdwRecvLen = *pdwHeadLen;
+        return TRUE;
     }
     if (*piContentLen == HTTP_CLIENT_LEN_INVALID) {
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
@@ -225,8 +264,18 @@ BOOL CHttpClientSession::RecvHttpChunkBody(CLinkBase* pLink, u32 dwRecvLen, u32 
         memcpy(m_pReplyBody, m_szRespHead + dwHeadLen, have);
         memset(m_szRespHead + dwHeadLen, 0, have);
     }
+    // The chunk data reach the host's callback as they arrive; the body is decoded in place once whole.
+    HTTP_CHUNK_CURSOR stCursor;
+    memset(&stCursor, 0, sizeof(stCursor));
+    HTTP_CHUNK_DATA_FN fnData = nullptr;
+    if (m_fnCB != nullptr) {
+        fnData = [](const u8* pData, u32 dwLen, void* pUser) {
+            CHttpClientSession* p = (CHttpClientSession*)pUser;
+            p->m_fnCB((void*)pData, dwLen, 0, p->m_pUserData);
+        };
+    }
     while (true) {
-        i32 iState = HttpClient_ScanChunked(m_pReplyBody, have);
+        i32 iState = HttpClient_WalkChunked(m_pReplyBody, have, &stCursor, fnData, this);
         if (iState == HTTP_CHUNK_COMPLETE) break;
         if (iState == HTTP_CHUNK_MALFORMED) {
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);

@@ -16,31 +16,49 @@ u32 TextLen(const char* p, u32 dwMax)
     return z ? (u32)((const char*)z - p) : dwMax;
 }
 
-// Value of a field at a line start, matched case-insensitively; the value
-// runs to the line end without its leading blanks. nullptr when absent.
-const char* FieldValue(const char* pHead, u32 dwLen, const char* pName, u32* pdwValueLen)
+bool SameCaseless(const char* p, u32 n, const char* pWord)
 {
-    u32 n = (u32)strlen(pName);
-    u32 i = 0;
-    while (i < dwLen) {
-        const char* pLine = pHead + i;
-        const void* pEol = memchr(pLine, '\n', dwLen - i);
-        u32 dwLine = pEol ? (u32)((const char*)pEol - pLine) : dwLen - i;
-        if (i != 0 && dwLine > n && pLine[n] == ':') {
-            bool bSame = true;
-            for (u32 k = 0; k < n && bSame; ++k) bSame = Lower(pLine[k]) == Lower(pName[k]);
-            if (bSame) {
-                u32 b = n + 1;
-                while (b < dwLine && (pLine[b] == ' ' || pLine[b] == '\t')) ++b;
-                u32 e = dwLine;
-                if (e > b && pLine[e - 1] == '\r') --e;
-                *pdwValueLen = e - b;
-                return pLine + b;
-            }
-        }
-        i += dwLine + 1;
+    u32 k = 0;
+    for (; k < n && pWord[k] != '\0'; ++k) {
+        if (Lower(p[k]) != pWord[k]) return false;
     }
-    return nullptr;
+    return k == n && pWord[k] == '\0';
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The comma-separated tokens of a Connection value.
+void ReadConnection(const char* p, u32 n, bool* pbClose, bool* pbKeep)
+{
+    u32 i = 0;
+    while (i < n) {
+        while (i < n && (IsBlank(p[i]) || p[i] == ',')) ++i;
+        u32 b = i;
+        while (i < n && p[i] != ',') ++i;
+        u32 e = i;
+        while (e > b && IsBlank(p[e - 1])) --e;
+        if (SameCaseless(p + b, e - b, "close")) *pbClose = true;
+        if (SameCaseless(p + b, e - b, "keep-alive")) *pbKeep = true;
+    }
+}
+
+// Whether "chunked" is one of the codings of a Transfer-Encoding value.
+bool HasChunked(const char* p, u32 n)
+{
+    u32 i = 0;
+    while (i < n) {
+        while (i < n && (IsBlank(p[i]) || p[i] == ',')) ++i;
+        u32 b = i;
+        while (i < n && p[i] != ',' && p[i] != ';') ++i;
+        u32 e = i;
+        while (e > b && IsBlank(p[e - 1])) --e;
+        if (SameCaseless(p + b, e - b, "chunked")) return true;
+        while (i < n && p[i] != ',') ++i;
+    }
+    return false;
 }
 
 i64 ReadLength(const char* p, u32 n)
@@ -112,18 +130,18 @@ i32 SkipTrailer(const u8* p, u32 len, u32* pdwUsed)
 
 } // namespace
 
-const char* HttpClient_FindCaseless(const char* pText, u32 dwLen, const char* pNeedle)
+u32 HttpClient_FindHeadEnd(const char* pText, u32 dwLen, u32 dwFrom)
 {
-    if (pText == nullptr || pNeedle == nullptr) return nullptr;
-    u32 n = (u32)strlen(pNeedle);
-    u32 len = TextLen(pText, dwLen);
-    if (n == 0 || n > len) return nullptr;
-    for (u32 i = 0; i + n <= len; ++i) {
-        u32 k = 0;
-        while (k < n && Lower(pText[i + k]) == Lower(pNeedle[k])) ++k;
-        if (k == n) return pText + i;
+    if (pText == nullptr) return 0;
+    u32 i = dwFrom > 3 ? dwFrom - 3 : 0;
+    while (i + 4 <= dwLen) {
+        const void* pCr = memchr(pText + i, '\r', dwLen - 3 - i);
+        if (pCr == nullptr) return 0;
+        i = (u32)((const char*)pCr - pText);
+        if (memcmp(pText + i, "\r\n\r\n", 4) == 0) return i + 4;
+        ++i;
     }
-    return nullptr;
+    return 0;
 }
 
 void HttpClient_ParseHead(const char* pText, u32 dwLen, HTTP_CLIENT_HEAD_INFO* pInfo)
@@ -132,32 +150,67 @@ void HttpClient_ParseHead(const char* pText, u32 dwLen, HTTP_CLIENT_HEAD_INFO* p
     pInfo->iContentLen = HTTP_CLIENT_LEN_UNKNOWN;
     if (pText == nullptr) return;
     u32 len = TextLen(pText, dwLen);
-    pInfo->bReadToClose = HttpClient_FindCaseless(pText, len, "HTTP/1.0") != nullptr
-                          || HttpClient_FindCaseless(pText, len, "Connection: keep-alive") == nullptr;
-    pInfo->bMultipart = HttpClient_FindCaseless(pText, len, "Content-Type: multipart/") != nullptr;
-    pInfo->bCloseLink = HttpClient_FindCaseless(pText, len, "Connection: close") != nullptr;
-    const char* pEnd = nullptr;
-    for (u32 i = 0; i + 4 <= len; ++i) {
-        if (memcmp(pText + i, "\r\n\r\n", 4) == 0) {
-            pEnd = pText + i;
-            break;
+    u32 dwEnd = HttpClient_FindHeadEnd(pText, len, 0);
+    u32 dwLines = 0;   // the lines looked at: the head without its blank line, or what has arrived of it
+    if (dwEnd != 0) {
+        pInfo->bComplete = 1;
+        pInfo->dwHeadLen = dwEnd;
+        dwLines = dwEnd - 2;
+    } else {
+        dwLines = len;
+        while (dwLines > 0 && pText[dwLines - 1] != '\n') --dwLines;
+    }
+    bool bStatusOk = dwLines >= 14 && memcmp(pText, "HTTP/1.", 7) == 0 && pText[7] >= '0' && pText[7] <= '9' && pText[8] == ' '
+                     && pText[9] >= '0' && pText[9] <= '9' && pText[10] >= '0' && pText[10] <= '9' && pText[11] >= '0'
+                     && pText[11] <= '9' && (pText[12] == ' ' || pText[12] == '\r');
+    bool bHttp10 = dwLines >= 8 && memcmp(pText, "HTTP/1.0", 8) == 0;
+    if (bStatusOk) pInfo->dwStatus = (u32)(pText[9] - '0') * 100 + (u32)(pText[10] - '0') * 10 + (u32)(pText[11] - '0');
+    bool bClose = false, bKeep = false, bChunked = false;
+    const char* pLength = nullptr;
+    u32 dwLength = 0;
+    u32 i = 0;
+    while (i < dwLines) {
+        const char* pLine = pText + i;
+        const void* pEol = memchr(pLine, '\n', dwLines - i);
+        u32 dwLine = pEol ? (u32)((const char*)pEol - pLine) : dwLines - i;
+        bool bFirst = i == 0;
+        i += dwLine + 1;
+        if (dwLine > 0 && pLine[dwLine - 1] == '\r') --dwLine;
+        if (bFirst) continue;
+        const void* pColon = memchr(pLine, ':', dwLine);
+        if (pColon == nullptr) continue;
+        u32 dwName = (u32)((const char*)pColon - pLine);
+        u32 b = dwName + 1;
+        while (b < dwLine && IsBlank(pLine[b])) ++b;
+        u32 e = dwLine;
+        while (e > b && IsBlank(pLine[e - 1])) --e;
+        const char* pValue = pLine + b;
+        u32 dwValue = e - b;
+        if (SameCaseless(pLine, dwName, "connection")) {
+            ReadConnection(pValue, dwValue, &bClose, &bKeep);
+        } else if (SameCaseless(pLine, dwName, "content-length")) {
+            if (pLength == nullptr) {
+                pLength = pValue;
+                dwLength = dwValue;
+            }
+        } else if (SameCaseless(pLine, dwName, "transfer-encoding")) {
+            if (HasChunked(pValue, dwValue)) bChunked = true;
+        } else if (SameCaseless(pLine, dwName, "content-type")) {
+            if (dwValue >= 10 && SameCaseless(pValue, 10, "multipart/")) pInfo->bMultipart = 1;
         }
     }
-    if (pEnd == nullptr) return;
-    pInfo->bComplete = 1;
-    pInfo->dwHeadLen = (u32)(pEnd - pText) + 4;
-    pInfo->bStatusLineOk = pInfo->dwHeadLen >= 12 && memcmp(pText, "HTTP/1.", 7) == 0 && pText[8] == ' '
-                           && pText[9] >= '0' && pText[9] <= '9' && pText[10] >= '0' && pText[10] <= '9'
-                           && pText[11] >= '0' && pText[11] <= '9';
-    u32 dwHead = pInfo->dwHeadLen - 2;
-    u32 dwValue = 0;
-    const char* pValue = FieldValue(pText, dwHead, "Content-Length", &dwValue);
-    if (pValue != nullptr) {
-        pInfo->iContentLen = ReadLength(pValue, dwValue);
+    pInfo->bReadToClose = bHttp10 || !bKeep;
+    pInfo->bCloseLink = bClose;
+    if (!pInfo->bComplete) return;
+    pInfo->bStatusLineOk = bStatusOk;
+    u32 s = pInfo->dwStatus;
+    pInfo->bInterim = bStatusOk && s >= 100 && s <= 199 && s != 101;
+    pInfo->bNoBody = bStatusOk && ((s >= 100 && s <= 199) || s == 204 || s == 304);
+    if (pLength != nullptr) {
+        pInfo->iContentLen = ReadLength(pLength, dwLength);
         return;
     }
-    const char* pTe = FieldValue(pText, dwHead, "Transfer-Encoding", &dwValue);
-    if (pTe != nullptr && HttpClient_FindCaseless(pTe, dwValue, "chunked") != nullptr) pInfo->bChunked = 1;
+    pInfo->bChunked = bChunked;
 }
 
 i32 HttpClient_ScanChunked(const u8* pBuf, u32 dwLen)
@@ -184,6 +237,47 @@ i32 HttpClient_ScanChunked(const u8* pBuf, u32 dwLen)
         if (pBuf[i + qwSize] != '\r' || pBuf[i + qwSize + 1] != '\n') return HTTP_CHUNK_MALFORMED;
         i += (u32)qwSize + 2;
     }
+}
+
+i32 HttpClient_WalkChunked(const u8* pBuf, u32 dwLen, HTTP_CHUNK_CURSOR* pCursor, HTTP_CHUNK_DATA_FN fnData, void* pUser)
+{
+    if (pBuf == nullptr || pCursor == nullptr || pCursor->dwPos > dwLen) return HTTP_CHUNK_MALFORMED;
+    HTTP_CHUNK_CURSOR& c = *pCursor;
+    while (c.dwState != 4) {
+        u32 dwAvail = dwLen - c.dwPos;
+        const u8* p = pBuf + c.dwPos;
+        if (c.dwState == 0) {
+            u64 qwSize = 0;
+            u32 dwLine = 0;
+            i32 r = ReadSizeLine(p, dwAvail, &qwSize, &dwLine);
+            if (r <= 0) return r < 0 ? HTTP_CHUNK_MALFORMED : HTTP_CHUNK_NEED_MORE;
+            if (qwSize > 0xFFFFFFFFull) return HTTP_CHUNK_MALFORMED;
+            c.dwPos += dwLine;
+            c.qwLeft = qwSize;
+            c.dwState = qwSize == 0 ? 3 : 1;
+        } else if (c.dwState == 1) {
+            if (dwAvail == 0) return HTTP_CHUNK_NEED_MORE;
+            u32 dwRun = c.qwLeft < dwAvail ? (u32)c.qwLeft : dwAvail;
+            if (fnData != nullptr) fnData(p, dwRun, pUser);
+            c.dwPos += dwRun;
+            c.qwLeft -= dwRun;
+            if (c.qwLeft == 0) c.dwState = 2;
+        } else if (c.dwState == 2) {
+            if (dwAvail == 0) return HTTP_CHUNK_NEED_MORE;
+            if (p[0] != '\r') return HTTP_CHUNK_MALFORMED;
+            if (dwAvail < 2) return HTTP_CHUNK_NEED_MORE;
+            if (p[1] != '\n') return HTTP_CHUNK_MALFORMED;
+            c.dwPos += 2;
+            c.dwState = 0;
+        } else {
+            u32 dwUsed = 0;
+            i32 t = SkipTrailer(p, dwAvail, &dwUsed);
+            if (t <= 0) return t < 0 ? HTTP_CHUNK_MALFORMED : HTTP_CHUNK_NEED_MORE;
+            c.dwPos += dwUsed;
+            c.dwState = 4;
+        }
+    }
+    return HTTP_CHUNK_COMPLETE;
 }
 
 BOOL HttpClient_DecodeChunked(u8* pBuf, u32 dwLen, u32* pdwOutLen)

@@ -30,7 +30,7 @@ CHttpClientSession::CHttpClientSession()
       m_pMimeUnitList(nullptr), m_dwMimeCount(0), m_dwCurMime(0), m_dwBoundryLength(0),
       m_dwMaxBodyLen(HTTP_CLIENT_DEFAULT_MAX_BODY), m_pLongLink(nullptr), m_bFileBody(0), m_dwFileState(0),
       m_dwFileSize(0), m_hBodyFile(ZEM_INVALID_FILE), m_dwFileRead(0), m_byDigestMode(0), m_byAsync(0),
-      m_bAsyncChunked(0), m_iContentLen(-1), m_dwAsyncRecved(0), m_bLengthFraming(0), m_bBasicThisExchange(0), m_hSignal(0), m_bSignalled(0)
+      m_bAsyncChunked(0), m_iContentLen(-1), m_dwAsyncRecved(0), m_dwInterimSeen(0), m_bLengthFraming(0), m_bBasicThisExchange(0), m_hSignal(0), m_bSignalled(0)
 {
     m_szIPAddr[0] = m_szReqLine[0] = m_szUrlPath[0] = m_szRespHead[0] = '\0';
     memset(m_szReqHead, 0, sizeof(m_szReqHead));
@@ -317,8 +317,8 @@ BOOL CHttpClientSession::ParseUrl(const char* lpReqUrl, u8 byNeedUrlEncode)
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseUrl, Invalid byNeedUrlEncode[%d]", GetIndex(), byNeedUrlEncode);
         return FALSE;
     }
-    static const char* s_szMethods[] = {"GET", "PUT", "POST", "DELETE"};
-    if (m_byHttpMothod > 3) {
+    static const char* s_szMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
+    if (m_byHttpMothod > LANYX_HTTP_METHOD_HEAD) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseUrl, Invalid m_byHttpMothod[%d]", GetIndex(), m_byHttpMothod);
         return FALSE;

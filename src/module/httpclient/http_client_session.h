@@ -36,6 +36,8 @@
 #define HTTP_CLIENT_MIME_GROW          16384
 #define HTTP_CLIENT_MIME_DELIM_LEN     76
 #define HTTP_CLIENT_MIME_BOUNDARY_MAX  72
+// Interim (1xx) replies skipped before a final one; more is refused.
+#define HTTP_CLIENT_MAX_INTERIM        16
 
 namespace Ostrix {
 
@@ -248,6 +250,7 @@ private:
     u32   m_bAsyncChunked;
     i64   m_iContentLen;
     u32   m_dwAsyncRecved;
+    u32   m_dwInterimSeen;   // interim replies skipped by the receive thread
     u32   m_bLengthFraming;
     char  m_szReplyDelimiter[HTTP_CLIENT_MIME_DELIM_LEN + 1];
     u32   m_bBasicThisExchange;   // a Basic answer written for this exchange only

@@ -272,6 +272,11 @@ TEST(HttpClientResponse, HeadReader)
         {"HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n", 1, HTTP_CLIENT_LEN_INVALID, 0, 1, 0, 1},
         {"SSH-2.0-OpenSSH\r\n\r\n", 1, -1, 0, 1, 0, 0},
         {"HTTP/1.1 200 OK\r\nX-Note: Content-Length: 7\r\n", 0, -1, 0, 1, 0, 0},
+        // Fields are read from the head alone, names and Connection tokens without regard to case.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 17\r\nCONNECTION: Keep-Alive\r\n\r\nConnection: close\r\n", 1, 17, 0, 0, 0, 1},
+        {"HTTP/1.1 200 OK\r\nConnection: Upgrade, close\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", 1, -1, 1, 1, 1, 1},
+        {"HTTP/1.1 200 OK\r\nX-Connection: close\r\nConnection: keep-alive-ish\r\n\r\n", 1, -1, 0, 1, 0, 1},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\n", 0, -1, 0, 1, 1, 0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.head);
@@ -283,6 +288,32 @@ TEST(HttpClientResponse, HeadReader)
         EXPECT_EQ(i.bReadToClose, c.toClose);
         EXPECT_EQ(i.bCloseLink, c.close);
         EXPECT_EQ(i.bStatusLineOk, c.statusOk);
+    }
+    // Status, interim replies and replies that end at their head.
+    struct Status { const char* head; unsigned status, interim, noBody; };
+    Status st[] = {
+        {"HTTP/1.1 100 Continue\r\n\r\n", 100, 1, 1},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", 103, 1, 1},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", 101, 0, 1},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 204, 0, 1},
+        {"HTTP/1.1 304 Not Modified\r\nContent-Length: 1234\r\n\r\n", 304, 0, 1},
+        {"HTTP/1.1 200\r\n\r\n", 200, 0, 0},
+        {"HTTP/1.1 2040 X\r\n\r\n", 0, 0, 0},
+    };
+    for (auto& c : st) {
+        SCOPED_TRACE(c.head);
+        HTTP_CLIENT_HEAD_INFO i;
+        HttpClient_ParseHead(c.head, (u32)strlen(c.head), &i);
+        EXPECT_EQ(i.dwStatus, c.status);
+        EXPECT_EQ(i.bInterim, c.interim);
+        EXPECT_EQ(i.bNoBody, c.noBody);
+    }
+    // The blank line is found from where the last search stopped, across the pieces it came in.
+    const char* h = "HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody\r\n\r\n";
+    for (u32 cut = 0; cut <= 24; ++cut) {
+        EXPECT_EQ(HttpClient_FindHeadEnd(h, 24, cut), 0u) << cut;
+        EXPECT_EQ(HttpClient_FindHeadEnd(h, 25, cut), 25u) << cut;
+        EXPECT_EQ(HttpClient_FindHeadEnd(h, 35, cut), 25u) << cut;
     }
 }
 
@@ -316,6 +347,22 @@ TEST(HttpClientResponse, ChunkReader)
     for (size_t i = 1; i < whole.size(); ++i)
         EXPECT_EQ(HttpClient_ScanChunked((const u8*)whole.data(), (u32)i), HTTP_CHUNK_NEED_MORE) << i;
     EXPECT_EQ(HttpClient_ScanChunked((const u8*)whole.data(), (u32)whole.size()), HTTP_CHUNK_COMPLETE);
+    // Walked as it arrives, one byte more each time, the data come out once and in order; the walk
+    // agrees with the scan at every length, and of every case above.
+    std::string out;
+    HTTP_CHUNK_CURSOR cur;
+    memset(&cur, 0, sizeof(cur));
+    auto Take = [](const u8* p, u32 n, void* user) { ((std::string*)user)->append((const char*)p, n); };
+    for (size_t i = 0; i <= whole.size(); ++i) {
+        i32 w = HttpClient_WalkChunked((const u8*)whole.data(), (u32)i, &cur, Take, &out);
+        EXPECT_EQ(w, HttpClient_ScanChunked((const u8*)whole.data(), (u32)i)) << i;
+    }
+    EXPECT_EQ(out, "abcde");
+    for (auto& c : cases) {
+        HTTP_CHUNK_CURSOR k;
+        memset(&k, 0, sizeof(k));
+        EXPECT_EQ(HttpClient_WalkChunked((const u8*)c.body.data(), (u32)c.body.size(), &k, nullptr, nullptr), c.state) << c.body;
+    }
 }
 
 std::string Field(const std::string& v, const std::string& name)

@@ -1,6 +1,7 @@
-// HTTP client through the public header against nginx and a Python peer on
-// loopback: framing, gzip, TLS, keep-alive, authentication, multipart, hostile
-// and broken servers, the asynchronous form, stop and the package query.
+// HTTP client through the public header against nginx, apache, lighttpd and a
+// Python peer on loopback: framing, replies without a body, gzip, TLS,
+// keep-alive, authentication, multipart, hostile and broken servers, the
+// asynchronous form, stop and the package query.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "real_servers.h"
 #include "test_support.h"
 
 namespace {
@@ -351,6 +353,92 @@ TEST_F(HttpClient, ChunksArrivingByteByByteAreDecoded)
     }
 }
 
+TEST_F(HttpClient, RepliesWithoutBodyEndAtTheirHeadAndKeepTheLink)
+{
+    // Each reply below ends at its head; waiting for a body runs into this time-out.
+    SetU32(h, ENUM_HTTP_RECV_TIMEOUT, 3000);
+    Result first = Exchange(h, s_py->Url("/port"));
+    ASSERT_TRUE(first.ok) << first.error;
+    struct Case { const char* path; unsigned char method; unsigned status; const char* body; } cases[] = {
+        {"/raw?case=204", LANYX_HTTP_METHOD_GET, 204, ""},
+        {"/raw?case=304-length", LANYX_HTTP_METHOD_GET, 304, ""},   // Content-Length: 1234, no body
+        {"/raw?case=304-chunked", LANYX_HTTP_METHOD_GET, 304, ""},
+        {"/raw?case=interim", LANYX_HTTP_METHOD_GET, 200, "hello"},  // 100 and 103 skipped, across receives
+        {"/file.bin", LANYX_HTTP_METHOD_HEAD, 200, ""},               // Content-Length: 1234, no body
+        // "Connection: close", "HTTP/1.0" and "Content-Type: multipart/" inside a body are body bytes.
+        {"/raw?case=fields-in-body", LANYX_HTTP_METHOD_GET, 200, "Connection: close\r\nHTTP/1.0 200 OK\r\nContent-Type: multipart/x\r\nport "},
+    };
+    int g = NET_HTTPCLIENT_Create();
+    ASSERT_GE(g, 0);
+    SetU32(g, ENUM_HTTP_RECV_TIMEOUT, 3000);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Result r = Exchange(h, s_py->Url(c.path), c.method);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body.substr(0, strlen(c.body)), c.body);
+        if (c.method == LANYX_HTTP_METHOD_HEAD) {
+            EXPECT_EQ(ResponseField(h, "Content-Length"), "1234");
+        }
+        // The next exchange travels on the same connection.
+        Result port = Exchange(h, s_py->Url("/port"));
+        ASSERT_TRUE(port.ok) << port.error;
+        EXPECT_EQ(port.body, first.body);
+        if (strstr(c.path, "fields-in-body")) {
+            EXPECT_EQ(r.body.substr(r.body.find("port ") + 5), first.body);
+        }
+        // The asynchronous form ends these replies at their heads too.
+        Result a = Exchange(g, s_py->Url(c.path), c.method, 1);
+        ASSERT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.body.substr(0, strlen(c.body)), c.body);
+    }
+    Result after = Exchange(g, s_py->Url("/host"), LANYX_HTTP_METHOD_GET, 1);
+    ASSERT_TRUE(after.ok) << after.error;
+    EXPECT_EQ(after.body, "127.0.0.1:" + std::to_string(s_py->port));
+    NET_HTTPCLIENT_Destroy(g);
+}
+
+TEST_F(HttpClient, ApacheAndLighttpdRepliesWithoutBody)
+{
+    LanyxRealServers::Apache apache;
+    LanyxRealServers::Lighttpd lighttpd;
+    ASSERT_TRUE(apache.ok) << apache.Errors();
+    ASSERT_TRUE(lighttpd.ok);
+    for (const std::string& base : {apache.Url(""), lighttpd.Url("")}) {
+        SCOPED_TRACE(base);
+        SetU32(h, ENUM_HTTP_RECV_TIMEOUT, 3000);
+        Result get = Exchange(h, base + "/small.bin");
+        ASSERT_TRUE(get.ok) << get.error;
+        std::string etag = ResponseField(h, "ETag");
+        ASSERT_NE(etag, "<none>");
+        Result head = Exchange(h, base + "/small.bin", LANYX_HTTP_METHOD_HEAD);
+        ASSERT_TRUE(head.ok) << head.error;
+        EXPECT_EQ(head.status, 200u);
+        EXPECT_EQ(head.body, "");
+        EXPECT_EQ(ResponseField(h, "Content-Length"), "16");
+        if (base == apache.Url("")) {
+            Result none = Exchange(h, base + "/nothing");
+            ASSERT_TRUE(none.ok) << none.error;
+            EXPECT_EQ(none.status, 204u);
+        }
+        int g = NET_HTTPCLIENT_Create();
+        SetU32(g, ENUM_HTTP_RECV_TIMEOUT, 3000);
+        ASSERT_TRUE(NET_HTTPCLIENT_SetParam(g, ENUM_HTTP_PARAM, (void*)"If-None-Match", 13, (void*)etag.c_str(), (unsigned)etag.size()));
+        for (unsigned async : {0u, 1u}) {
+            Result same = Exchange(g, base + "/small.bin", LANYX_HTTP_METHOD_GET, async);
+            ASSERT_TRUE(same.ok) << async << " error " << same.error;
+            EXPECT_EQ(same.status, 304u);
+            EXPECT_EQ(same.body, "");
+        }
+        NET_HTTPCLIENT_Destroy(g);
+        // The kept link still carries whole replies.
+        Result again = Exchange(h, base + "/small.bin");
+        ASSERT_TRUE(again.ok) << again.error;
+        EXPECT_EQ(again.body, "0123456789abcdef");
+    }
+}
+
 struct Collected
 {
     bool mime = false;
@@ -402,6 +490,48 @@ TEST_F(HttpClient, PlainCallbackSeesEveryPieceAndTheBodyIsReturned)
     EXPECT_EQ(c.bytes, Pattern(10000, 3));
 }
 
+TEST_F(HttpClient, CallbackFormsEndAReplyWithoutBodyAtItsHead)
+{
+    SetU32(h, ENUM_HTTP_RECV_TIMEOUT, 3000);
+    Result first = Exchange(h, s_py->Url("/port"));
+    ASSERT_TRUE(first.ok) << first.error;
+    for (unsigned char plain : {0, 1}) {
+        for (const char* path : {"/raw?case=204", "/raw?case=304-length"}) {
+            SCOPED_TRACE(std::string(path) + (plain ? " plain" : " receiver"));
+            Collected c;
+            Result r = Exchange(h, s_py->Url(path), LANYX_HTTP_METHOD_GET, 0, Collect, &c, plain);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.status, strstr(path, "204") ? 204u : 304u);
+            // No receiver is left waiting for a body: the next exchange goes at once, on the same link.
+            Result next = Exchange(h, s_py->Url("/port"));
+            ASSERT_TRUE(next.ok) << next.error;
+            EXPECT_EQ(next.body, first.body);
+            std::lock_guard<std::mutex> lk(c.m);
+            EXPECT_EQ(c.bytes, "");
+        }
+    }
+}
+
+TEST_F(HttpClient, ChunkedReplyReachesThePlainCallbackWhole)
+{
+    // 9 MiB in chunks of changing sizes, then a reply whose chunks arrive byte by byte, on one link.
+    const size_t n = 9u << 20;
+    Collected c;
+    Result r = Exchange(h, s_py->Url("/chunked-big?n=" + std::to_string(n)), LANYX_HTTP_METHOD_GET, 0, Collect, &c, 1);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ResponseField(h, "Transfer-Encoding"), "chunked");
+    std::string want = Pattern(n, 13);
+    EXPECT_EQ(c.bytes.size(), n);
+    EXPECT_TRUE(c.bytes == want);
+    EXPECT_TRUE(r.body == want);
+    EXPECT_TRUE(c.ends.empty());
+    Collected d;
+    r = Exchange(h, s_py->Url("/chunked"), LANYX_HTTP_METHOD_GET, 0, Collect, &d, 1);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(d.bytes, "hello chunked " + std::string(5000, 'x') + "world");
+    EXPECT_EQ(r.body, d.bytes);
+}
+
 TEST_F(HttpClient, SlowResetAndHostileServersFailClearly)
 {
     SetU32(h, ENUM_HTTP_RECV_TIMEOUT, 1500);
@@ -419,7 +549,7 @@ TEST_F(HttpClient, SlowResetAndHostileServersFailClearly)
 
     struct Case { const char* path; unsigned error; } cases[] = {
         {"/hostile-cl-max", 43}, {"/hostile-cl-huge", 43}, {"/hostile-cl-text", 11}, {"/hostile-chunk-overflow", 11},
-        {"/hostile-long-header", 43}, {"/hostile-not-http", 11}, {"/hostile-chunk-big", 0},
+        {"/hostile-long-header", 43}, {"/hostile-not-http", 11}, {"/hostile-nul-head", 11}, {"/hostile-chunk-big", 0},
     };
     long rss0 = RssKb();
     for (auto& c : cases) {

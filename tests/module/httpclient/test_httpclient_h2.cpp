@@ -1,12 +1,13 @@
-// HTTP client over HTTP/2 through the public header: nginx with http2 over TLS (ALPN), nghttpd in clear
-// text (h2c upgrade) and over TLS, pooled connections reused across exchanges and handles, flow control
-// both ways, and the fall-back to HTTP/1.1 when the server offers no h2.
+// HTTP client over HTTP/2 through the public header: nginx with http2 over TLS (ALPN), nghttpd, h2o,
+// lighttpd and apache in clear text (h2c upgrade), nghttpd over TLS, pooled connections reused across exchanges and
+// handles, flow control both ways, and the fall-back to HTTP/1.1 when the server offers no h2.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "real_servers.h"
 #include "test_support.h"
 
 namespace {
@@ -360,7 +362,8 @@ TEST(H2ClientH2o, UpgradeTo101ThenStreamsFromThree)
         ASSERT_TRUE(o.ok);
         int h = NewH2Handle();
         ASSERT_GE(h, 0);
-        // The upgrading request's own answer (stream 1) is dropped; the exchanges run on 3, 5, ...
+        // The upgrading request (the first exchange's target) has its answer on stream 1 dropped; the
+        // exchanges run on 3, 5, ...
         for (int i = 0; i < 3; ++i) {
             Result r = Exchange(h, o.Url(i == 1 ? "/large.bin" : "/small.bin"));
             ASSERT_TRUE(r.ok) << i << " error " << r.error;
@@ -373,7 +376,72 @@ TEST(H2ClientH2o, UpgradeTo101ThenStreamsFromThree)
         EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
         std::string log;
         LanyxTest::WaitUntil([&] { log = ReadWholeFile(o.dir + "/access.log"); return log.find("/missing") != std::string::npos; }, 3000, 20);
-        EXPECT_EQ(log, "HTTP/2 / 404\nHTTP/2 /small.bin 200\nHTTP/2 /large.bin 200\nHTTP/2 /small.bin 200\nHTTP/2 /missing 404\n");
+        EXPECT_EQ(log, "HTTP/2 /small.bin 200\nHTTP/2 /small.bin 200\nHTTP/2 /large.bin 200\nHTTP/2 /small.bin 200\nHTTP/2 /missing 404\n");
+    }
+    LANYX_Fini();
+}
+
+// lighttpd refuses an HTTP/1.1 request without Host (400): the upgrade request carries Host and the
+// exchange's own target, and the connection goes to HTTP/2.
+TEST(H2ClientLighttpd, UpgradeWithHostAndTargetGoesToHttp2)
+{
+    ASSERT_TRUE(LANYX_Init());
+    if (getenv("LANYX_H2_LOG")) LANYX_SetLogToFile(3, getenv("LANYX_H2_LOG"), 0);
+    {
+        LanyxRealServers::Lighttpd l;
+        ASSERT_TRUE(l.ok);
+        int h = NewH2Handle();
+        ASSERT_GE(h, 0);
+        Result r = Exchange(h, l.Url("/small.bin?q=1"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body, "0123456789abcdef");
+        r = Exchange(h, l.Url("/missing"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 404u);
+        EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
+        // The upgrade's own answer (stream 1) and the two exchanges (streams 3 and 5), all over HTTP/2;
+        // lighttpd writes its log a moment later.
+        std::vector<std::string> lines;
+        LanyxTest::WaitUntil([&] {
+            lines.clear();
+            std::istringstream in(l.Log());
+            std::string line;
+            while (std::getline(in, line)) lines.push_back(line);
+            return lines.size() >= 3;
+        }, 8000, 50);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"HTTP/2.0 /missing 404", "HTTP/2.0 /small.bin 200", "HTTP/2.0 /small.bin 200"}));
+    }
+    LANYX_Fini();
+}
+
+// apache (event MPM) upgrades with the exchange's Host and target, answers the upgrade on stream 1, then
+// ends the idle connection with GOAWAY (last stream 1) as the next stream arrives: that request was not
+// processed, and the exchange goes on over HTTP/1.1 instead of failing.
+TEST(H2ClientApache, UpgradeThenGoAwayOfAnUnprocessedStreamGoesOnOverHttp11)
+{
+    ASSERT_TRUE(LANYX_Init());
+    if (getenv("LANYX_H2_LOG")) LANYX_SetLogToFile(3, getenv("LANYX_H2_LOG"), 0);
+    {
+        LanyxRealServers::Apache a(true);
+        ASSERT_TRUE(a.ok) << a.Errors();
+        int h = NewH2Handle();
+        ASSERT_GE(h, 0);
+        Result r = Exchange(h, a.Url("/small.bin"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body, "0123456789abcdef");
+        r = Exchange(h, a.Url("/nothing"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.status, 204u);
+        EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
+        std::string log;
+        LanyxTest::WaitUntil([&] { log = a.Log(); return log.find("/nothing") != std::string::npos; }, 3000, 20);
+        EXPECT_NE(log.find("HTTP/2.0 /small.bin 200\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("HTTP/1.1 /small.bin 200\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("HTTP/1.1 /nothing 204\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find(" 400"), std::string::npos) << log;
     }
     LANYX_Fini();
 }
