@@ -1,11 +1,14 @@
 // WebSocket client through the public header against servers of the
-// websockets package: echo, a Digest-protected server, a server restart.
+// websockets package and of Node's ws: echo, a Digest-protected server, a
+// server restart, hostile frames, the server's close codes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,37 @@ struct PyServer
     ~PyServer() { Join(); }
 };
 
+// A server of Node's ws package (tests/peers/websocket_node_peer.js) run on a
+// thread until it ends: after secs, or once `expect` connections have ended.
+struct NodeServer
+{
+    std::thread t;
+    std::string out;
+    void Start(int port, int secs, int expect)
+    {
+        std::string cmd = "timeout -k 2 " + std::to_string(secs + 10) + " node " + std::string(LANYX_TEST_DIR)
+                          + "/peers/websocket_node_peer.js " + std::to_string(port) + " " + std::to_string(secs) + " "
+                          + std::to_string(expect);
+        t = std::thread([this, cmd] { out = LanyxTest::RunCommand(cmd); });
+        LanyxTest::WaitConnectable((uint16_t)port);
+    }
+    // The line the server wrote for the connection of path ("" when none).
+    std::string LineOf(const std::string& path)
+    {
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("\"path\":\"" + path + "\"") != std::string::npos) return line;
+        }
+        return "";
+    }
+    void Join()
+    {
+        if (t.joinable()) t.join();
+    }
+    ~NodeServer() { Join(); }
+};
+
 class WebsocketClientTest : public ::testing::Test
 {
 protected:
@@ -147,6 +181,124 @@ TEST_F(WebsocketClientTest, EchoesThroughPythonServerAndHearsItsClose)
     EXPECT_EQ(LANYX_GetLastError(), 8u);
     ASSERT_TRUE(NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"close-me", 8));
     ASSERT_TRUE(client.WaitFor(HasType(8)));
+    // The close event carries the server's code and reason; the connection is closed for sending.
+    {
+        std::lock_guard<std::mutex> lk(client.m);
+        for (auto& e : client.seen) {
+            if (e.type != 8) continue;
+            EXPECT_EQ(e.status, 4002u);
+            EXPECT_EQ(e.data, "asked");
+        }
+    }
+    EXPECT_FALSE(NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"late", 4));
+    EXPECT_EQ(LANYX_GetLastError(), 73u);
+}
+
+// One client per hostile frame of a ws server: each answers with its close
+// code, ends the TCP connection and tells its host once.
+TEST_F(WebsocketClientTest, HostileFramesGetTheirCloseAndTheConnectionEnds)
+{
+    struct Case { const char* name; unsigned code; };
+    const Case cases[] = {
+        {"rsv1", 1002}, {"masked", 1002}, {"bad_utf8", 1007}, {"stray_continuation", 1002},
+        {"long_ping", 1002}, {"fragmented_ping", 1002}, {"huge_length", 1002}, {"reserved_opcode", 1002},
+    };
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    NodeServer srv;
+    srv.Start(port, 25, (int)n);
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<int> handles;
+    for (const Case& c : cases) {
+        clients.emplace_back(new Client);
+        NET_WEBSOCKETCLIENT_PARAM p;
+        memset(&p, 0, sizeof(p));
+        std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/hostile/" + c.name;
+        p.lpReqUrl = url.c_str();
+        p.dwReqUrlLen = (unsigned)url.size();
+        p.dwTimeOut = 60000;          // the silence limit plays no part
+        p.fnCB = &ClientCB;
+        p.pUserData = clients.back().get();
+        int h = NET_WEBSOCKETCLIENT_Create(&p);
+        ASSERT_GE(h, 0) << c.name;
+        handles.push_back(h);
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Start(h)) << c.name << " " << LANYX_GetLastError();
+    }
+    srv.Join();
+    for (size_t i = 0; i < n; ++i) {
+        std::string line = srv.LineOf(std::string("/hostile/") + cases[i].name);
+        EXPECT_NE(line.find("\"closeCode\":" + std::to_string(cases[i].code) + ","), std::string::npos) << cases[i].name << ": " << line;
+        EXPECT_NE(line.find("\"tcpClosed\":true"), std::string::npos) << cases[i].name << ": " << line;
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return clients[i]->Count(NET_WEBSOCKET_MSG_STATUS) >= 1; }, 10000)) << cases[i].name;
+    }
+    // A further heartbeat tick passes without a second report.
+    EXPECT_FALSE(LanyxTest::WaitUntil([&] {
+        for (auto& c : clients) if (c->Count(NET_WEBSOCKET_MSG_STATUS) > 1) return true;
+        return false;
+    }, 6000, 50));
+    for (size_t i = 0; i < n; ++i) {
+        {
+            std::lock_guard<std::mutex> lk(clients[i]->m);
+            for (auto& e : clients[i]->seen) {
+                if (e.type == NET_WEBSOCKET_MSG_STATUS) {
+                    EXPECT_EQ(e.status, 11u) << cases[i].name;
+                }
+            }
+        }
+        EXPECT_FALSE(NET_WEBSOCKETCLIENT_Send(handles[i], 1, 1, (void*)"late", 4)) << cases[i].name;
+        EXPECT_EQ(LANYX_GetLastError(), 73u) << cases[i].name;
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(handles[i]));
+    }
+}
+
+// The close codes of a ws server reach the host with their reasons; Send
+// after the close handshake fails; handles past the table give 46.
+TEST_F(WebsocketClientTest, ServerCloseCodesReachTheHost)
+{
+    NodeServer srv;
+    srv.Start(port, 25, 2);
+    Client other;
+    handle = Create("ws://127.0.0.1:" + std::to_string(port) + "/close/4000");
+    ASSERT_GE(handle, 0);
+    NET_WEBSOCKETCLIENT_PARAM p;
+    memset(&p, 0, sizeof(p));
+    std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/close/4001";
+    p.lpReqUrl = url.c_str();
+    p.dwReqUrlLen = (unsigned)url.size();
+    p.fnCB = &ClientCB;
+    p.pUserData = &other;
+    int h2 = NET_WEBSOCKETCLIENT_Create(&p);
+    ASSERT_GE(h2, 0);
+    ASSERT_TRUE(NET_WEBSOCKETCLIENT_Start(handle)) << LANYX_GetLastError();
+    ASSERT_TRUE(NET_WEBSOCKETCLIENT_Start(h2)) << LANYX_GetLastError();
+    struct Want { Client* c; int h; unsigned code; };
+    for (const Want& w : {Want{&client, handle, 4000}, Want{&other, h2, 4001}}) {
+        ASSERT_TRUE(w.c->WaitFor(HasType(8))) << w.code;
+        std::lock_guard<std::mutex> lk(w.c->m);
+        for (auto& e : w.c->seen) {
+            if (e.type != 8) continue;
+            EXPECT_EQ(e.status, w.code);
+            EXPECT_EQ(e.data, "bye-" + std::to_string(w.code));
+        }
+    }
+    for (int h : {handle, h2}) {
+        EXPECT_FALSE(NET_WEBSOCKETCLIENT_Send(h, 1, 1, (void*)"late", 4));
+        EXPECT_EQ(LANYX_GetLastError(), 73u);
+    }
+    srv.Join();
+    for (const char* path : {"/close/4000", "/close/4001"}) {
+        EXPECT_NE(srv.LineOf(path).find("\"tcpClosed\":true"), std::string::npos) << path << ": " << srv.LineOf(path);
+    }
+    // Handles at or past the manager's room.
+    unsigned mode = 1;
+    for (int bad : {40960, 40961, 1 << 30}) {
+        EXPECT_FALSE(NET_WEBSOCKETCLIENT_Send(bad, 1, 1, (void*)"x", 1));
+        EXPECT_EQ(LANYX_GetLastError(), 46u) << bad;
+        EXPECT_FALSE(NET_WEBSOCKETCLIENT_SetHbInterval(bad, 5000));
+        EXPECT_EQ(LANYX_GetLastError(), 46u) << bad;
+        EXPECT_FALSE(NET_WEBSOCKETCLIENT_SetParam(bad, ENUM_UTILS_WEBSOCKET_AUTH_MODE, &mode, 4, nullptr, 0));
+        EXPECT_EQ(LANYX_GetLastError(), 46u) << bad;
+    }
+    EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h2));
 }
 
 TEST_F(WebsocketClientTest, AnswersDigestChallengeAndFailsWithWrongPassword)

@@ -43,7 +43,7 @@ CWebsocketClientSession::CWebsocketClientSession()
       m_dwRelinkInterval(30000), m_pUserData(nullptr), m_fnCB(nullptr), m_bResource(FALSE), m_hCloseAck(0),
       m_bNeedSendClose(0), m_qwLastSend(0), m_dwHbInterval(5000), m_bSkipClose(0), m_dwMaxPackLen(0x4000000),
       m_bDigestReady(0), m_hHandshake(0), m_byAuthMode(0), m_bServerSaidClose(0), m_dwRecvThreadId(0),
-      m_bLinkCreated(FALSE), m_bRecvStarted(FALSE)
+      m_bLinkCreated(FALSE), m_bRecvStarted(FALSE), m_dwLinkDone(0), m_dwClosedError(0)
 {
     memset(m_szHost, 0, sizeof(m_szHost));
     memset(m_szPath, 0, sizeof(m_szPath));
@@ -391,6 +391,8 @@ BOOL CWebsocketClientSession::RecvData(u8* pData, u32 dwLen)
                 CWebsocketMsgFormat::WriteBig16(by, (u16)dwRet);
                 SendToServer(WEBSOCKET_OP_CLOSE, 1, by, 2, FALSE);
             }
+            m_dwClosedError = OSTRIX_ERR_PEER_CLOSED;
+            m_dwLinkDone = WEBSOCKET_LINK_DONE_FAILED;
             Pellum_SetLastError(dwRet == WEBSOCKET_CLOSE_TOO_BIG ? OSTRIX_ERR_BUFFER_SMALL : OSTRIX_ERR_BAD_DATA);
             return FALSE;
         }
@@ -442,6 +444,8 @@ BOOL CWebsocketClientSession::RecvHanshake(u8* pData, u32 dwLen)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
+    m_dwClosedError = 0;
+    m_dwLinkDone = 0;
     m_bHandshakeComplete = 1;
     m_bNeedSendClose = 1;
     m_qwLastSend = NowUs();
@@ -471,16 +475,19 @@ BOOL CWebsocketClientSession::FrameCB(u32 dwOpcode, u32 bFin, u8* pPayload, u32 
         SendToServer(WEBSOCKET_OP_PONG, 1, pPayload, dwLen, FALSE);
         return TRUE;
     case WEBSOCKET_OP_CLOSE:
+        m_dwClosedError = OSTRIX_ERR_PEER_CLOSED;
         if (m_bNeedSendClose.exchange(0)) {
             u8 by[2];
             u32 dwCode = dwLen >= 2 ? CWebsocketMsgFormat::ReadBig16(pPayload) : 0;
             CWebsocketMsgFormat::WriteBig16(by, (u16)dwCode);
             SendToServer(WEBSOCKET_OP_CLOSE, 1, by, dwCode ? 2 : 0, FALSE);
             Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketClientSession::RecvData, CLOSE_MSG", GetIndex());
-            CallBack(8, 1, nullptr, 0, 0);
+            // The server's code in dwStatus (0 without one), its reason as the data.
+            CallBack(NET_WEBSOCKET_MSG_CLOSE, 1, dwLen > 2 ? pPayload + 2 : nullptr, dwLen > 2 ? dwLen - 2 : 0, dwCode);
         } else {
             ZEM_SemPost(&m_hCloseAck);
         }
+        m_dwLinkDone = WEBSOCKET_LINK_DONE_CLOSED;
         if (m_bRelink) {
             // A server that went away (a restart) is reconnected at the next tick.
             m_dwRecvTimeOutCnt = m_dwLimitCnt;
@@ -519,6 +526,11 @@ BOOL CWebsocketClientSession::SendToServer(u32 dwOpcode, u32 bFin, const void* p
 
 BOOL CWebsocketClientSession::Send(u32 byMsgType, u32 bFin, const void* pBuff, u32 dwDataLen)
 {
+    if (u32 dwClosed = m_dwClosedError.load()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::Send, connection closed, Error[%d]", GetIndex(), dwClosed);
+        Pellum_SetLastError(dwClosed);
+        return FALSE;
+    }
     if (!m_bHandshakeComplete.load()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::Send, m_bHandshakeComplete is False", GetIndex());
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -633,7 +645,25 @@ u32 CWebsocketClientSession::HeartbeatProxy(void* pSession)
 
 BOOL CWebsocketClientSession::DoExchange()
 {
-    if (m_bReConnecting.load() || !m_bLinkCreated || m_bClosing.load()) {
+    if (m_bReConnecting.load() || !m_bLinkCreated) {
+        return TRUE;
+    }
+    if (u32 dwDone = m_dwLinkDone.exchange(0)) {
+        // The close frames are exchanged (or ours went out after a hostile
+        // frame): the link goes now; a failure is reported once.
+        CloseLink();
+        if (dwDone == WEBSOCKET_LINK_DONE_FAILED && !m_bClosing.load()) {
+            CallBack(NET_WEBSOCKET_MSG_STATUS, 1, nullptr, 0, m_dwLastStats.load());
+        }
+        if (m_bRelink && !m_bClosing.load()) {
+            m_dwRecvTimeOutCnt = m_dwLimitCnt;
+            Relink();
+        } else {
+            m_bClosing = 1;
+        }
+        return TRUE;
+    }
+    if (m_bClosing.load()) {
         return TRUE;
     }
     if (m_bHandshakeComplete.load() && m_dwHbInterval > 0 && NowUs() - m_qwLastSend.load() >= (u64)m_dwHbInterval * 1000) {

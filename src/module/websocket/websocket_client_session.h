@@ -19,6 +19,9 @@
 #define WEBSOCKET_CLIENT_HEAD_LEN   1024
 #define WEBSOCKET_CLIENT_CRED_LEN   481
 
+#define WEBSOCKET_LINK_DONE_CLOSED  1   // close handshake over
+#define WEBSOCKET_LINK_DONE_FAILED  2   // our close for a hostile frame was sent
+
 namespace Ostrix {
 
 class CWebsocketClientSession : public CMemberBase
@@ -112,6 +115,11 @@ private:
     BOOL                  m_bLinkCreated;
     BOOL                  m_bRecvStarted;
     char                  m_szUrl[WEBSOCKET_CLIENT_TEXT_LEN];
+    // Set by the receive path when the close handshake is over or our close
+    // for a hostile frame went out; the next heartbeat tick closes the link.
+    std::atomic<u32>      m_dwLinkDone;
+    // Non-zero once the connection is closed: the error Send then gives.
+    std::atomic<u32>      m_dwClosedError;
 };
 
 class CWebsocketClientMgr : public CMemberMgrBase

@@ -100,6 +100,7 @@ u32 CWebsocketFrameReader::CheckHeader(u32 dwPayloadLen)
     BOOL bMasked = (by1 & 0x80) != 0;
     if ((by0 & 0x70) != 0) return WEBSOCKET_CLOSE_PROTOCOL;               // no extension was agreed
     if (bMasked != m_bExpectMasked) return WEBSOCKET_CLOSE_PROTOCOL;
+    if ((dwOpcode >= 3 && dwOpcode <= 7) || dwOpcode >= 11) return WEBSOCKET_CLOSE_PROTOCOL;   // reserved opcodes
     if (dwOpcode >= 8) {
         if (!bFin || dwPayloadLen > 125) return WEBSOCKET_CLOSE_PROTOCOL;
         if (dwOpcode == WEBSOCKET_OP_CLOSE && dwPayloadLen == 1) return WEBSOCKET_CLOSE_PROTOCOL;
@@ -135,9 +136,6 @@ u32 CWebsocketFrameReader::Deliver(u8* pFrame, u32 dwFrameLen, WEBSOCKET_FRAME_C
     }
     if (dwOpcode == WEBSOCKET_OP_TEXT && dwFin) m_dwUtf8State = 0;
     if (dwOpcode == WEBSOCKET_OP_CONTINUATION && dwFin) m_dwUtf8State = 0;
-    if ((dwOpcode >= 3 && dwOpcode <= 7) || dwOpcode >= 11) {
-        return WEBSOCKET_READ_OK;   // reserved opcodes are passed over
-    }
     if (!fnFrame(pUser, dwOpcode, dwFin, pPayload, dwLen)) {
         *pbStop = TRUE;
     }

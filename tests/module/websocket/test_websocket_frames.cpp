@@ -177,6 +177,10 @@ TEST(WebsocketFrameReader, HostileFramesGiveTheirCloseCode)
         {"text ends inside a character", Build(1, TRUE, 1, "\xe2\x82"), TRUE, WEBSOCKET_CLOSE_BAD_DATA},
         {"close with a one-byte body", Build(1, TRUE, 8, "x"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
         {"reserved bit", raw({0xC1, 0x80, 0, 0, 0, 0}), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved opcode 3", Build(1, TRUE, 3, "r"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved opcode 7 from a server", Build(1, FALSE, 7, ""), FALSE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved control opcode 0xB", Build(1, TRUE, 0xB, ""), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved control opcode 0xF", Build(1, FALSE, 0xF, "z"), FALSE, WEBSOCKET_CLOSE_PROTOCOL},
     };
     for (const Case& c : cases) {
         CWebsocketFrameReader reader(c.expectMasked);
@@ -190,13 +194,6 @@ TEST(WebsocketFrameReader, HostileFramesGiveTheirCloseCode)
         EXPECT_EQ(reader.Feed((u8*)&more[0], (u32)more.size(), &Sink::Cb, &sink), c.code) << c.name;
         for (auto& f : sink.frames) EXPECT_NE(f.data, "after") << c.name;
     }
-    // Reserved opcodes are passed over without a frame and without an error.
-    CWebsocketFrameReader reader(TRUE);
-    Sink sink;
-    std::string s = Build(1, TRUE, 3, "r") + Build(1, TRUE, 1, "ok");
-    EXPECT_EQ(reader.Feed((u8*)&s[0], (u32)s.size(), &Sink::Cb, &sink), (u32)WEBSOCKET_READ_OK);
-    ASSERT_EQ(sink.frames.size(), 1u);
-    EXPECT_EQ(sink.frames[0].data, "ok");
 }
 
 namespace {
