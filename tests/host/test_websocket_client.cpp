@@ -3,6 +3,7 @@
 // server restart, hostile frames, the server's close codes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -342,6 +343,47 @@ TEST_F(WebsocketClientTest, ReconnectsAfterTheServerRestarts)
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return client.Count(11) == 2u; }));
     ASSERT_TRUE(NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"again", 5));
     EXPECT_TRUE(client.WaitFor(HasText("again")));
+    EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(handle));
+    handle = -1;
+}
+
+// The host sends from a thread of its own and from inside its callbacks while
+// the server closes and the client reconnects and shakes hands again (under
+// ThreadSanitizer: no lock-order inversion among the member lock, the
+// session's mutexes and the link's async handle).
+TEST_F(WebsocketClientTest, SendsFromHostAndCallbacksWhileReconnecting)
+{
+    PyServer srv;
+    srv.Start(port, 25);
+    handle = Create("ws://127.0.0.1:" + std::to_string(port) + "/busy", 1, 5000, 1000);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(NET_WEBSOCKETCLIENT_Start(handle)) << LANYX_GetLastError();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop.load()) {
+            NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"ping-me-back", 12);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto countText = [&](const std::string& t) {
+        std::lock_guard<std::mutex> lk(client.m);
+        size_t n = 0;
+        for (auto& e : client.seen) n += e.type == 1 && e.data == t;
+        return n;
+    };
+    for (unsigned round = 1; round <= 2; ++round) {
+        size_t before = countText("from-callback");
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return countText("from-callback") > before; }, 10000)) << round;
+        // The server closes; the client reconnects at the next heartbeat tick.
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return NET_WEBSOCKETCLIENT_Send(handle, 1, 1, (void*)"close-me", 8) == TRUE; }, 10000));
+        ASSERT_TRUE(LanyxTest::WaitUntil([&] { return client.Count(NET_WEBSOCKET_MSG_RECONN_END) >= round; }, 20000)) << round;
+        ASSERT_TRUE(NET_WEBSOCKETCLIENT_Start(handle)) << round << " " << LANYX_GetLastError();
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return client.Count(11) >= round + 1; }, 10000)) << round;
+    }
+    size_t before = countText("from-callback");
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return countText("from-callback") > before; }, 10000));
+    stop = true;
+    sender.join();
     EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(handle));
     handle = -1;
 }

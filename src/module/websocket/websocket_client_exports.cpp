@@ -37,6 +37,12 @@ BOOL WithClient(const char* pName, i32 iHandle, LockKind eLock, F fn)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
+    // A call from the session's own host callback runs without the slot lock:
+    // the callback's thread may hold the link's async handle, which the slot's
+    // other holders (Start, Destroy) wait for. The session outlives its callback.
+    if (eLock != LOCK_NONE && CWebsocketClientSession::InOwnCallback(pMgr->GetMember(iHandle))) {
+        eLock = LOCK_NONE;
+    }
     BOOL bLocked = TRUE;
     if (eLock == LOCK_READ) bLocked = pMgr->ReadLockMember(iHandle);
     if (eLock == LOCK_WRITE) bLocked = pMgr->LockMember(iHandle);

@@ -32,6 +32,9 @@ u64 NowUs()
     return ZEM_GetTimeTick64() * 1000ull;
 }
 
+// The session whose host callback runs on this thread.
+thread_local const void* t_pCallbackOwner = nullptr;
+
 } // namespace
 
 namespace Ostrix {
@@ -55,9 +58,13 @@ CWebsocketClientSession::CWebsocketClientSession()
     memset(m_szUrl, 0, sizeof(m_szUrl));
     if (ZEM_MutexCreate(&m_stMutex) == 0) {
         m_bResource = TRUE;
-        if (ZEM_SemCreate(&m_hCloseAck, 0) != 0 || ZEM_SemCreate(&m_hHandshake, 0) != 0) {
+        if (ZEM_MutexCreate(&m_stLinkMutex) != 0) {
+            m_bResource = FALSE;
+            ZEM_MutexDestroy(&m_stMutex);
+        } else if (ZEM_SemCreate(&m_hCloseAck, 0) != 0 || ZEM_SemCreate(&m_hHandshake, 0) != 0) {
             if (m_hCloseAck) ZEM_SemDestroy(&m_hCloseAck);
             m_bResource = FALSE;
+            ZEM_MutexDestroy(&m_stLinkMutex);
             ZEM_MutexDestroy(&m_stMutex);
         }
     }
@@ -69,6 +76,7 @@ CWebsocketClientSession::~CWebsocketClientSession()
     if (m_bResource) {
         ZEM_SemDestroy(&m_hCloseAck);
         ZEM_SemDestroy(&m_hHandshake);
+        ZEM_MutexDestroy(&m_stLinkMutex);
         ZEM_MutexDestroy(&m_stMutex);
     }
     // Credentials do not outlive the session in memory.
@@ -86,7 +94,15 @@ void CWebsocketClientSession::CallBack(u32 dwMsgType, u32 bFin, const u8* pData,
     st.dwMsgType = dwMsgType;
     st.bFin = bFin;
     st.pData = (void*)pData;
+    const void* pPrev = t_pCallbackOwner;
+    t_pCallbackOwner = static_cast<const CMemberBase*>(this);   // as the manager's table holds it
     m_fnCB(GetIndex(), &st, m_pUserData);
+    t_pCallbackOwner = pPrev;
+}
+
+BOOL CWebsocketClientSession::InOwnCallback(const void* pSession)
+{
+    return pSession != nullptr && t_pCallbackOwner == pSession;
 }
 
 BOOL CWebsocketClientSession::ParseUrl(const char* pUrl)
@@ -293,7 +309,7 @@ BOOL CWebsocketClientSession::SendRequest(BOOL bNewKey)
 
 BOOL CWebsocketClientSession::StartHandShake()
 {
-    ZEM_MutexLock(&m_stMutex);
+    ZEM_MutexLock(&m_stLinkMutex);
     BOOL bRet = FALSE;
     do {
         if (m_bReConnecting.load() || m_bClosing.load() || !m_bLinkCreated) {
@@ -315,8 +331,10 @@ BOOL CWebsocketClientSession::StartHandShake()
             if (m_bServerSaidClose.exchange(0)) {
                 // The server ends the connection after its 401: a new one for the answer.
                 m_LongLink.SetLinkForceClose();
-                m_LongLink.Stop();
+                ZEM_MutexLock(&m_stMutex);
                 m_bLinkCreated = FALSE;
+                ZEM_MutexUnlock(&m_stMutex);
+                m_LongLink.Stop();
                 m_bRecvStarted = FALSE;
                 m_dwRecvLen = 0;
                 if (!CreateLink()) {
@@ -345,7 +363,7 @@ BOOL CWebsocketClientSession::StartHandShake()
         Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketClientSession::StartHandShake, CONN SUCC", GetIndex());
         bRet = TRUE;
     } while (false);
-    ZEM_MutexUnlock(&m_stMutex);
+    ZEM_MutexUnlock(&m_stLinkMutex);
     return bRet;
 }
 
@@ -780,16 +798,20 @@ void CWebsocketClientSession::Reset()
 
 void CWebsocketClientSession::CloseLink()
 {
+    ZEM_MutexLock(&m_stLinkMutex);
+    // A locked send in progress ends first; none starts on this link after.
     ZEM_MutexLock(&m_stMutex);
     m_bNeedSendClose = 0;
-    if (m_bLinkCreated) {
+    BOOL bHad = m_bLinkCreated.exchange(FALSE);
+    ZEM_MutexUnlock(&m_stMutex);
+    if (bHad) {
         m_LongLink.Stop();
-        m_bLinkCreated = FALSE;
         m_bRecvStarted = FALSE;
+        m_dwRecvThreadId = 0;
         Reset();
         Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketClientSession::CloseLink, SUCC", GetIndex());
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    ZEM_MutexUnlock(&m_stLinkMutex);
 }
 
 // ---- Digest answer (RFC 7616 with qop) ----

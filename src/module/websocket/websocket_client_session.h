@@ -41,6 +41,8 @@ public:
     void BeginClose();
 
     static BOOL ProWebsocketDataCBStatic(void* pSession, char* pData, u32 dwDataLen, u32 dwStatus);
+    // TRUE on a thread inside pSession's host callback (compares pointers only).
+    static BOOL InOwnCallback(const void* pSession);
     static u32  HeartbeatProxy(void* pSession);
 
     // Digest answer to a 401 reply (stored as the Authorization header).
@@ -97,7 +99,12 @@ private:
     u32                   m_dwRelinkInterval;
     void*                 m_pUserData;
     NET_WEBSOCKET_DATA_CB m_fnCB;
+    // Lock order: member slot, then m_stLinkMutex, then m_stMutex. The link
+    // mutex covers the link's life (handshake, replacement, close) and is held
+    // into the core's link and async manager; m_stMutex covers one locked send
+    // and the link flag's changes, and is held into nothing else.
     ZEM_MUTEX_T           m_stMutex;
+    ZEM_MUTEX_T           m_stLinkMutex;
     BOOL                  m_bResource;
     ZEM_SEM_T             m_hCloseAck;
     std::atomic<u32>      m_bNeedSendClose;
@@ -112,7 +119,7 @@ private:
     u8                    m_byAuthMode;
     std::atomic<u32>      m_bServerSaidClose;
     std::atomic<u32>      m_dwRecvThreadId;
-    BOOL                  m_bLinkCreated;
+    std::atomic<u32>      m_bLinkCreated;
     BOOL                  m_bRecvStarted;
     char                  m_szUrl[WEBSOCKET_CLIENT_TEXT_LEN];
     // Set by the receive path when the close handshake is over or our close
