@@ -83,10 +83,10 @@ struct PyServer
 {
     std::thread t;
     std::string out;
-    void Start(int port, int secs, bool digest = false)
+    void Start(int port, int secs, const std::string& digest = "")
     {
         std::string args = std::string(LANYX_TEST_DIR) + "/peers/websocket_peer.py server " + std::to_string(port) + " "
-                           + std::to_string(secs) + (digest ? " digest" : "");
+                           + std::to_string(secs) + (digest.empty() ? "" : " " + digest);
         t = std::thread([this, args, secs] { out = LanyxTest::RunPython(args, secs + 10); });
         std::string probe = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
         LanyxTest::WaitUntil([&] { return LanyxTest::RunQuiet("bash -c '" + probe + "'") == 0; }, 8000, 50);
@@ -305,7 +305,7 @@ TEST_F(WebsocketClientTest, ServerCloseCodesReachTheHost)
 TEST_F(WebsocketClientTest, AnswersDigestChallengeAndFailsWithWrongPassword)
 {
     PyServer srv;
-    srv.Start(port, 6, true);
+    srv.Start(port, 6, "digest");
     for (const char* password : {"wrong", "secret"}) {
         int h = Create("ws://127.0.0.1:" + std::to_string(port) + "/secure");
         ASSERT_GE(h, 0);
@@ -322,6 +322,27 @@ TEST_F(WebsocketClientTest, AnswersDigestChallengeAndFailsWithWrongPassword)
             EXPECT_TRUE(NET_WEBSOCKETCLIENT_Send(h, 1, 1, (void*)"authorized", 10));
             EXPECT_TRUE(client.WaitFor(HasText("authorized")));
         }
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h));
+    }
+}
+
+// Challenges in the form of RFC 7616: the algorithm as a token with a qop
+// list, and no algorithm at all (MD5).
+TEST_F(WebsocketClientTest, AnswersRfc7616DigestChallenges)
+{
+    for (const char* form : {"digest-token", "digest-noalg"}) {
+        PyServer srv;
+        int p = LanyxTest::UnusedLoopbackPort();
+        srv.Start(p, 4, form);
+        int h = Create("ws://127.0.0.1:" + std::to_string(p) + "/secure");
+        ASSERT_GE(h, 0) << form;
+        unsigned mode = 1;
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_AUTH_MODE, &mode, 4, nullptr, 0));
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_USER, (void*)"alice", 5, (void*)"secret", 6));
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Start(h)) << form << " " << LANYX_GetLastError();
+        std::string text = std::string("through-") + form;
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Send(h, 1, 1, (void*)text.data(), (unsigned)text.size())) << form;
+        EXPECT_TRUE(client.WaitFor(HasText(text))) << form;
         EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h));
     }
 }

@@ -7,9 +7,11 @@ raw PORT CASE     client: a valid opening request, then one hostile frame;
                   prints the close code the server answered with (or none)
 split101 PORT     raw server: the 101 in two pieces, the first frame ("first") in
                   the same write as its end, then one message echoed
-server PORT SECS [digest]
+server PORT SECS [digest|digest-token|digest-noalg]
                   echo server for SECS seconds; "close-me" makes it close with
-                  4002; with digest it asks for MD5 Digest (alice / secret)
+                  4002; with digest it asks for MD5 Digest (alice / secret):
+                  algorithm="MD5" quoted, as the token MD5 with a qop list
+                  (the form of RFC 7616), or without an algorithm
 """
 import asyncio
 import base64
@@ -166,8 +168,11 @@ async def serve(port, secs, digest):
 
     async def check(path, headers):
         if digest and not digest_ok(headers.get("Authorization")):
-            challenge = 'Digest realm="%s", nonce="%s", qop="%s", algorithm="MD5"' % (
-                DIGEST["realm"], DIGEST["nonce"], DIGEST["qop"])
+            challenge = {
+                "digest": 'Digest realm="%s", nonce="%s", qop="%s", algorithm="MD5"',
+                "digest-token": 'Digest realm="%s", nonce="%s", qop="%s,auth-int", algorithm=MD5',
+                "digest-noalg": 'Digest realm="%s", nonce="%s", qop="%s"',
+            }[digest] % (DIGEST["realm"], DIGEST["nonce"], DIGEST["qop"])
             return http.HTTPStatus.UNAUTHORIZED, websockets.datastructures.Headers(
                 [("WWW-Authenticate", challenge), ("Connection", "close")]), b""
         return None
@@ -209,7 +214,7 @@ if __name__ == "__main__":
     if sys.argv[1] == "split101":
         split101(sys.argv[2])
     elif sys.argv[1] == "server":
-        asyncio.run(serve(sys.argv[2], sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "digest"))
+        asyncio.run(serve(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None))
     if sys.argv[1] == "echo":
         asyncio.run(echo(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
     elif sys.argv[1] == "raw":

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
+#include "common/digest_challenge.h"
 #include "core_errors.h"
 #include "http/http_text_utils.h"
 #include "lanyx_md5.h"
@@ -862,37 +864,20 @@ BOOL CWebsocketClientSession::ParseAuthenInfo(const char* pText)
 
 BOOL CWebsocketClientSession::GetFieldStr(char* pOut, u32 dwMaxLen, const char* pText, const char* pKey, BOOL bRequired)
 {
-    // The key as a whole parameter name: "nonce=" inside "cnonce=" does not count.
-    const char* p = pText;
-    size_t uKey = strlen(pKey);
-    for (p = strstr(p, pKey); p != nullptr; p = strstr(p + 1, pKey)) {
-        if (p == pText || p[-1] == ' ' || p[-1] == ',' || p[-1] == '\t') break;
+    u32 dwRet = DigestChallenge_GetParam(DigestChallenge_Find(pText), pKey, pOut, dwMaxLen);
+    if (dwRet == DIGEST_PARAM_TOO_LONG) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetFieldStr, Invalid %s Length > MAX_UTILS_REALM_LEN[%d]", GetIndex(), pKey,
+                  dwMaxLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
     }
-    if (p == nullptr) {
+    if (dwRet != DIGEST_PARAM_FOUND) {
         if (bRequired) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetFieldStr, No %s", GetIndex(), pKey);
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         }
         return FALSE;
     }
-    const char* pValue = p + uKey;
-    const char* pEnd = strchr(pValue, '"');
-    if (pEnd == nullptr) {
-        if (bRequired) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetFieldStr, No %s 2", GetIndex(), pKey);
-            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
-        }
-        return FALSE;
-    }
-    u32 dwLen = (u32)(pEnd - pValue);
-    if (dwLen + 1 > dwMaxLen) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetFieldStr, Invalid %s Length[%d] > MAX_UTILS_REALM_LEN[%d]", GetIndex(),
-                  pKey, dwLen, dwMaxLen);
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    memcpy(pOut, pValue, dwLen);
-    pOut[dwLen] = '\0';
     return TRUE;
 }
 
@@ -915,16 +900,33 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    char szRealm[32], szNonce[192], szQop[16], szAlgorithm[32];
-    if (!GetFieldStr(szRealm, sizeof(szRealm), pChallenge, "realm=\"", TRUE)
-        || !GetFieldStr(szNonce, sizeof(szNonce), pChallenge, "nonce=\"", TRUE)
-        || !GetFieldStr(szQop, sizeof(szQop), pChallenge, "qop=\"", TRUE)
-        || !GetFieldStr(szAlgorithm, sizeof(szAlgorithm), pChallenge, "algorithm=\"", TRUE)) {
+    char szRealm[32], szNonce[192], szQop[64], szAlgorithm[32];
+    if (!GetFieldStr(szRealm, sizeof(szRealm), pChallenge, "realm", TRUE)
+        || !GetFieldStr(szNonce, sizeof(szNonce), pChallenge, "nonce", TRUE)
+        || !GetFieldStr(szQop, sizeof(szQop), pChallenge, "qop", TRUE)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, Lost Auth Param", GetIndex());
         if (Pellum_GetLastError() != OSTRIX_ERR_INVALID_PARAM) Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
+    // The answer is for qop "auth", the one quality offered lists must hold.
+    if (!DigestChallenge_OffersAuth(szQop)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, qop[%s] without auth", GetIndex(), szQop);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return FALSE;
+    }
+    strcpy(szQop, "auth");
+    // No algorithm means MD5 (RFC 7616 section 3.3); an empty one SHA-256.
+    u32 dwAlg = DigestChallenge_GetParam(DigestChallenge_Find(pChallenge), "algorithm", szAlgorithm, sizeof(szAlgorithm));
+    if (dwAlg == DIGEST_PARAM_TOO_LONG) {
+        GetFieldStr(szAlgorithm, sizeof(szAlgorithm), pChallenge, "algorithm", TRUE);   // logs and sets 17
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, Lost Auth Param", GetIndex());
+        return FALSE;
+    }
+    if (dwAlg == DIGEST_PARAM_MISSING) strcpy(szAlgorithm, "MD5");
     if (szAlgorithm[0] == '\0') strcpy(szAlgorithm, "SHA-256");
+    for (const char* pName : {"MD5", "SHA-256", "SM3"}) {
+        if (strcasecmp(szAlgorithm, pName) == 0) strcpy(szAlgorithm, pName);
+    }
     BOOL bSm3 = strcmp(szAlgorithm, "SM3") == 0;
     if ((bSm3 && m_byAuthMode != 2 && m_byAuthMode != 3) || (!bSm3 && m_byAuthMode == 3)) {
         Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::ProcessDigestAuthen Auth Mode not compatible, szAlgorithm[%s], m_byAuthMode[%d]",
@@ -947,7 +949,11 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
             GetSha256DigestString(pText, dwLen, pOut);
             return TRUE;
         }
-        return FALSE;   // SM3 needs the security library's SM3, not present here
+        if (strcmp(szAlgorithm, "SM3") == 0 && Pellum_SM3((const u8*)pText, (i32)dwLen, pOut)) {
+            for (char* c = pOut; *c; ++c) *c = (char)tolower((unsigned char)*c);
+            return TRUE;
+        }
+        return FALSE;
     };
     char szText[4096];
     char szHa1[65] = {0}, szHa2[65] = {0}, szResponse[65] = {0};
