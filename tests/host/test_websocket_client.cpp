@@ -347,6 +347,58 @@ TEST_F(WebsocketClientTest, AnswersRfc7616DigestChallenges)
     }
 }
 
+// Apache with mod_auth_digest in front of a websockets server (through
+// mod_proxy_wstunnel): its challenge names the algorithm as the token MD5.
+TEST_F(WebsocketClientTest, AnswersApacheDigestInFrontOfAWebsocketsServer)
+{
+    if (LanyxTest::RunQuiet("test -x /usr/sbin/apache2") != 0) {
+        GTEST_SKIP() << "apache2 is not installed (Debian package apache2): Digest test skipped";
+    }
+    PyServer backend;
+    int backendPort = LanyxTest::UnusedLoopbackPort();
+    backend.Start(backendPort, 8);
+    std::string dir = LanyxTest::MakeTempDir("lanyx_apache_digest_");
+    LanyxTest::RunQuiet("chmod 755 " + dir);
+    // htdigest line: user:realm:MD5(user:realm:password)
+    std::string ha1 = LanyxTest::RunCommandLine("printf %s alice:lanyx-test:secret | md5sum | cut -d' ' -f1");
+    LanyxTest::WriteWholeFile(dir + "/digest.pw", "alice:lanyx-test:" + ha1 + "\n");
+    LanyxTest::RunQuiet("chmod 644 " + dir + "/digest.pw");
+    std::string conf = "ServerRoot /usr/lib/apache2\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port) + "\n"
+                       "PidFile " + dir + "/httpd.pid\nErrorLog " + dir + "/error.log\nLogLevel warn\n";
+    for (const char* m : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest", "proxy", "proxy_http",
+                          "proxy_wstunnel"}) {
+        conf += std::string("LoadModule ") + m + "_module modules/mod_" + m + ".so\n";
+    }
+    conf += "<Location /secure>\n  AuthType Digest\n  AuthName \"lanyx-test\"\n  AuthDigestProvider file\n  AuthUserFile " + dir
+            + "/digest.pw\n  Require valid-user\n  ProxyPass ws://127.0.0.1:" + std::to_string(backendPort) + "/secure\n</Location>\n";
+    LanyxTest::WriteWholeFile(dir + "/httpd.conf", conf);
+    std::thread apache([&] { LanyxTest::RunCommand("timeout -k 2 30 /usr/sbin/apache2 -X -f " + dir + "/httpd.conf 2>&1"); });
+    EXPECT_TRUE(LanyxTest::WaitConnectable((uint16_t)port));
+    for (const char* password : {"wrong", "secret"}) {
+        int h = Create("ws://127.0.0.1:" + std::to_string(port) + "/secure");
+        ASSERT_GE(h, 0);
+        unsigned mode = 1;
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_AUTH_MODE, &mode, 4, nullptr, 0));
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_USER, (void*)"alice", 5, (void*)password,
+                                                 (unsigned)strlen(password)));
+        BOOL ok = NET_WEBSOCKETCLIENT_Start(h);
+        if (std::string(password) == "wrong") {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(LANYX_GetLastError(), 11u);
+        } else {
+            EXPECT_TRUE(ok) << LANYX_GetLastError() << "\n" << LanyxTest::ReadWholeFile(dir + "/error.log");
+            EXPECT_TRUE(NET_WEBSOCKETCLIENT_Send(h, 1, 1, (void*)"via-apache", 10));
+            EXPECT_TRUE(client.WaitFor(HasText("via-apache")));
+        }
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h));
+    }
+    // The server started here ends by its pid file.
+    std::string pid = LanyxTest::RunCommandLine("cat " + dir + "/httpd.pid");
+    if (!pid.empty()) LanyxTest::RunQuiet("kill -TERM " + pid);
+    apache.join();
+    LanyxTest::RemoveTree(dir);
+}
+
 TEST_F(WebsocketClientTest, ReconnectsAfterTheServerRestarts)
 {
     PyServer first;
