@@ -399,6 +399,79 @@ TEST_F(WebsocketClientTest, AnswersApacheDigestInFrontOfAWebsocketsServer)
     LanyxTest::RemoveTree(dir);
 }
 
+// wss:// with the certificate check on: a self-signed server and one whose
+// certificate names another host are refused, the CA-signed one is accepted;
+// without the check any certificate is taken.
+TEST_F(WebsocketClientTest, WssChecksTheServerCertificateWhenAsked)
+{
+    std::string dir = LanyxTest::MakeTempDir("lanyx_wss_ca_");
+    auto sh = [&](const std::string& cmd) { return LanyxTest::RunQuiet("cd " + dir + " && " + cmd + " >/dev/null 2>&1"); };
+    ASSERT_EQ(sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lanyx-test-ca -addext basicConstraints=critical,CA:TRUE "
+                 "-addext keyUsage=keyCertSign,cRLSign -keyout ca.key -out ca.pem"), 0);
+    struct Leaf { const char* name; const char* san; };
+    for (const Leaf& l : {Leaf{"srv", "IP:127.0.0.1"}, Leaf{"other", "DNS:other.example"}, Leaf{"client", "DNS:client.example"}}) {
+        LanyxTest::WriteWholeFile(dir + "/" + l.name + ".ext", std::string("subjectAltName=") + l.san + "\n");
+        ASSERT_EQ(sh(std::string("openssl req -newkey rsa:2048 -nodes -subj /CN=") + l.name + " -keyout " + l.name + ".key -out " + l.name
+                     + ".csr && openssl x509 -req -in " + l.name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile "
+                     + l.name + ".ext -out " + l.name + ".pem"), 0) << l.name;
+    }
+    ASSERT_EQ(sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                 "-keyout self.key -out self.pem"), 0);
+    struct Case { const char* cert; bool verify; bool ok; };
+    const Case cases[] = {{"self", true, false}, {"other", true, false}, {"srv", true, true}, {"self", false, true}};
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    std::vector<std::unique_ptr<PyServer>> servers;
+    std::vector<int> ports;
+    for (const Case& c : cases) {
+        ports.push_back(LanyxTest::UnusedLoopbackPort());
+        servers.emplace_back(new PyServer);
+        servers.back()->Start(ports.back(), 8, std::string("tls ") + dir + "/" + c.cert + ".pem " + dir + "/" + c.cert + ".key");
+    }
+    std::string certFile = dir + "/client.pem", keyFile = dir + "/client.key", caFile = dir + "/ca.pem";
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        int h = Create("wss://127.0.0.1:" + std::to_string(ports[i]) + "/tls");
+        ASSERT_GE(h, 0) << c.cert;
+        if (c.verify) {
+            LANYX_HTTP_CERTIFICATE cert;
+            memset(&cert, 0, sizeof(cert));
+            cert.byVerifyMode = 1;
+            cert.pUserCertificateFile = &certFile[0];
+            cert.pUserPrivateKeyFile = &keyFile[0];
+            cert.pCACertificateFile = &caFile[0];
+            EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_CERTIFICATE, nullptr, 0, &cert, sizeof(cert)));
+        }
+        BOOL ok = NET_WEBSOCKETCLIENT_Start(h);
+        unsigned err = LANYX_GetLastError();
+        EXPECT_EQ(ok == TRUE, c.ok) << c.cert << " verify " << c.verify << " error " << err;
+        if (!c.ok) {
+            EXPECT_EQ(err, 159u) << c.cert;   // the TLS handshake failed
+        }
+        if (ok) {
+            std::string text = std::string("tls-") + c.cert;
+            EXPECT_TRUE(NET_WEBSOCKETCLIENT_Send(h, 1, 1, (void*)text.data(), (unsigned)text.size()));
+            EXPECT_TRUE(client.WaitFor(HasText(text))) << c.cert;
+        }
+        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h));
+    }
+    // Refused settings.
+    int h = Create("wss://127.0.0.1:" + std::to_string(ports[0]) + "/tls");
+    ASSERT_GE(h, 0);
+    LANYX_HTTP_CERTIFICATE bad;
+    memset(&bad, 0, sizeof(bad));
+    bad.byVerifyMode = 2;
+    EXPECT_FALSE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_CERTIFICATE, nullptr, 0, &bad, sizeof(bad)));
+    EXPECT_EQ(LANYX_GetLastError(), 17u);
+    bad.byVerifyMode = 1;   // no files
+    EXPECT_FALSE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_CERTIFICATE, nullptr, 0, &bad, sizeof(bad)));
+    EXPECT_EQ(LANYX_GetLastError(), 17u);
+    EXPECT_FALSE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_CERTIFICATE, nullptr, 0, &bad, sizeof(bad) - 1));
+    EXPECT_EQ(LANYX_GetLastError(), 17u);
+    EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h));
+    servers.clear();
+    LanyxTest::RemoveTree(dir);
+}
+
 TEST_F(WebsocketClientTest, ReconnectsAfterTheServerRestarts)
 {
     PyServer first;

@@ -15,6 +15,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
+#include "qzlanyx_httpclient.h"
 #include "timer_proxy.h"
 #include "websocket/websocket_msg_format.h"
 #include "zem_error.h"
@@ -48,8 +49,9 @@ CWebsocketClientSession::CWebsocketClientSession()
       m_dwRelinkInterval(30000), m_pUserData(nullptr), m_fnCB(nullptr), m_bResource(FALSE), m_hCloseAck(0),
       m_bNeedSendClose(0), m_qwLastSend(0), m_dwHbInterval(5000), m_bSkipClose(0), m_dwMaxPackLen(0x4000000),
       m_bDigestReady(0), m_hHandshake(0), m_byAuthMode(0), m_bServerSaidClose(0), m_dwRecvThreadId(0),
-      m_bLinkCreated(FALSE), m_bRecvStarted(FALSE), m_dwLinkDone(0), m_dwClosedError(0)
+      m_bLinkCreated(FALSE), m_bRecvStarted(FALSE), m_dwLinkDone(0), m_dwClosedError(0), m_byVerifyMode(0), m_bLinkStale(0)
 {
+    m_szCertFile[0] = m_szKeyFile[0] = m_szCAFile[0] = '\0';
     memset(m_szHost, 0, sizeof(m_szHost));
     memset(m_szPath, 0, sizeof(m_szPath));
     memset(m_szHostValue, 0, sizeof(m_szHostValue));
@@ -180,6 +182,7 @@ BOOL CWebsocketClientSession::ParseUrl(const char* pUrl)
 
 BOOL CWebsocketClientSession::CreateLink()
 {
+    char szCert[WEBSOCKET_CLIENT_PATH_LEN], szKey[WEBSOCKET_CLIENT_PATH_LEN], szCA[WEBSOCKET_CLIENT_PATH_LEN];
     LINK_COND_EX stCond;
     memset(&stCond, 0, sizeof(stCond));
     stCond.struCond.pServerIP = m_szHost;
@@ -191,7 +194,24 @@ BOOL CWebsocketClientSession::CreateLink()
     stCond.struCond.dwServerMode = ENUM_CLIENT_CONNECT;
     stCond.struExParam.byLinkMode = 2;
     stCond.struExParam.dwCloseWaitTime = m_dwSendTimeOut;
-    if (m_bTls) stCond.struExParam.bySSLBioReadWrite = 1;
+    if (m_bTls) {
+        LINK_EX_PARAM& ex = stCond.struExParam;
+        ex.bySSLBioReadWrite = 1;
+        // The server name; with the check on, the certificate must carry it.
+        snprintf(ex.szSNI, sizeof(ex.szSNI), "%s", m_szHost);
+        // A copy: the host may change the settings while a link is made.
+        ZEM_MutexLock(&m_stMutex);
+        ex.byVerifyMode = m_byVerifyMode;
+        memcpy(szCert, m_szCertFile, sizeof(szCert));
+        memcpy(szKey, m_szKeyFile, sizeof(szKey));
+        memcpy(szCA, m_szCAFile, sizeof(szCA));
+        ZEM_MutexUnlock(&m_stMutex);
+        if (ex.byVerifyMode == 1) {
+            ex.pUserCertificateFile = szCert;
+            ex.pUserPrivateKeyFile = szKey;
+            ex.pCACertificateFile = szCA;
+        }
+    }
     if (!m_LongLink.CreateGeneralLink(&stCond, TRUE)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::CreateLink, CreateGeneralLink Failed, Error[%d]", GetIndex(),
                   Pellum_GetLastError());
@@ -322,6 +342,8 @@ BOOL CWebsocketClientSession::StartHandShake()
         }
         while (ZEM_SemTimedWait(&m_hHandshake, 0) == 0) {
         }
+        // A link made before the certificate settings changed carries nothing.
+        if (m_bLinkStale.exchange(0) && m_bTls && !m_bRecvStarted && !ReplaceLink()) break;
         if (!StartRecv() || !SendRequest(TRUE)) break;
         if (ZEM_SemTimedWait(&m_hHandshake, m_dwRecvTimeOut) != 0) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::StartHandShake, TimedWait Failed, m_dwRecvTimeOut[%d]", GetIndex(),
@@ -332,19 +354,7 @@ BOOL CWebsocketClientSession::StartHandShake()
         if (m_bDigestReady.load() && !m_bHandshakeComplete.load()) {
             if (m_bServerSaidClose.exchange(0)) {
                 // The server ends the connection after its 401: a new one for the answer.
-                m_LongLink.SetLinkForceClose();
-                ZEM_MutexLock(&m_stMutex);
-                m_bLinkCreated = FALSE;
-                ZEM_MutexUnlock(&m_stMutex);
-                m_LongLink.Stop();
-                m_bRecvStarted = FALSE;
-                m_dwRecvLen = 0;
-                if (!CreateLink()) {
-                    Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::StartHandShake, CreateLink Failed, Error[%d]", GetIndex(),
-                              Pellum_GetLastError());
-                    break;
-                }
-                if (!StartRecv()) break;
+                if (!ReplaceLink() || !StartRecv()) break;
             }
             // Wake-ups of the first reply (its link's end among them) are spent.
             while (ZEM_SemTimedWait(&m_hHandshake, 0) == 0) {
@@ -367,6 +377,66 @@ BOOL CWebsocketClientSession::StartHandShake()
     } while (false);
     ZEM_MutexUnlock(&m_stLinkMutex);
     return bRet;
+}
+
+// Under the link mutex: the link goes and a new one is made (no receive yet).
+BOOL CWebsocketClientSession::ReplaceLink()
+{
+    m_LongLink.SetLinkForceClose();
+    ZEM_MutexLock(&m_stMutex);
+    m_bLinkCreated = FALSE;
+    ZEM_MutexUnlock(&m_stMutex);
+    m_LongLink.Stop();
+    m_bRecvStarted = FALSE;
+    m_dwRecvThreadId = 0;
+    m_dwRecvLen = 0;
+    if (!CreateLink()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::StartHandShake, CreateLink Failed, Error[%d]", GetIndex(),
+                  Pellum_GetLastError());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CWebsocketClientSession::SetCertificate(const void* lpValue, u32 dwValueLen)
+{
+    i32 id = GetIndex();
+    if (lpValue == nullptr || dwValueLen != sizeof(LANYX_HTTP_CERTIFICATE)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::SetWebSocketClientParam, ENUM_UTILS_WEBSOCKET_CERTIFICATE, Invalid Param, lpValue[0x%lX], dwValueLen[%d]",
+                  id, LogPtr(lpValue), dwValueLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    const LANYX_HTTP_CERTIFICATE* p = (const LANYX_HTTP_CERTIFICATE*)lpValue;
+    if (p->byVerifyMode > 1) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::SetWebSocketClientParam, ENUM_UTILS_WEBSOCKET_CERTIFICATE, Invalid Param, byVerifyMode[%d]",
+                  id, p->byVerifyMode);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    struct { const char* pSrc; char* pDst; const char* pName; } files[] = {
+        {p->pUserCertificateFile, m_szCertFile, "pUserCertificateFile"},
+        {p->pUserPrivateKeyFile, m_szKeyFile, "pUserPrivateKeyFile"},
+        {p->pCACertificateFile, m_szCAFile, "pCACertificateFile"},
+    };
+    if (p->byVerifyMode == 1) {
+        for (auto& f : files) {
+            if (f.pSrc == nullptr || strlen(f.pSrc) >= WEBSOCKET_CLIENT_PATH_LEN) {
+                Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::SetWebSocketClientParam, ENUM_UTILS_WEBSOCKET_CERTIFICATE, Invalid Param, %s[0x%lX]",
+                          id, f.pName, LogPtr(f.pSrc));
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                return FALSE;
+            }
+        }
+    }
+    ZEM_MutexLock(&m_stMutex);
+    if (p->byVerifyMode == 1) {
+        for (auto& f : files) snprintf(f.pDst, WEBSOCKET_CLIENT_PATH_LEN, "%s", f.pSrc);
+    }
+    m_byVerifyMode = p->byVerifyMode;
+    ZEM_MutexUnlock(&m_stMutex);
+    m_bLinkStale = 1;
+    return TRUE;
 }
 
 BOOL CWebsocketClientSession::ProWebsocketDataCBStatic(void* pSession, char* pData, u32 dwDataLen, u32 dwStatus)
@@ -634,6 +704,8 @@ BOOL CWebsocketClientSession::SetWebSocketClientParam(u32 byCmdType, const void*
     case ENUM_UTILS_WEBSOCKET_SKIP_CLOSE:
         m_bSkipClose = 1;
         return TRUE;
+    case ENUM_UTILS_WEBSOCKET_CERTIFICATE:
+        return SetCertificate(lpValue, dwValueLen);
     default:
         return m_Handshake.SetWebSocketCustomParam((u8)byCmdType, (const char*)lpName, dwNameLen, (const char*)lpValue, dwValueLen);
     }

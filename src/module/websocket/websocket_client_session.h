@@ -18,6 +18,7 @@
 #define WEBSOCKET_CLIENT_TEXT_LEN   2048
 #define WEBSOCKET_CLIENT_HEAD_LEN   1024
 #define WEBSOCKET_CLIENT_CRED_LEN   481
+#define WEBSOCKET_CLIENT_PATH_LEN   260
 
 #define WEBSOCKET_LINK_DONE_CLOSED  1   // close handshake over
 #define WEBSOCKET_LINK_DONE_FAILED  2   // our close for a hostile frame was sent
@@ -59,6 +60,8 @@ private:
     void CloseLink();
     void Reset();
     BOOL StartRecv();
+    BOOL ReplaceLink();
+    BOOL SetCertificate(const void* lpValue, u32 dwValueLen);
     BOOL SendRequest(BOOL bNewKey);
     BOOL ProWebsocketDataCB(char* pData, u32 dwDataLen, u32 dwStatus);
     BOOL RecvData(u8* pData, u32 dwLen);
@@ -127,6 +130,12 @@ private:
     std::atomic<u32>      m_dwLinkDone;
     // Non-zero once the connection is closed: the error Send then gives.
     std::atomic<u32>      m_dwClosedError;
+    // The server's certificate check (wss://); a change makes the link stale.
+    u8                    m_byVerifyMode;
+    char                  m_szCertFile[WEBSOCKET_CLIENT_PATH_LEN];
+    char                  m_szKeyFile[WEBSOCKET_CLIENT_PATH_LEN];
+    char                  m_szCAFile[WEBSOCKET_CLIENT_PATH_LEN];
+    std::atomic<u32>      m_bLinkStale;
 };
 
 class CWebsocketClientMgr : public CMemberMgrBase
