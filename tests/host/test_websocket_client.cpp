@@ -446,6 +446,12 @@ TEST_F(WebsocketClientTest, WssChecksTheServerCertificateWhenAsked)
         EXPECT_EQ(ok == TRUE, c.ok) << c.cert << " verify " << c.verify << " error " << err;
         if (!c.ok) {
             EXPECT_EQ(err, 159u) << c.cert;   // the TLS handshake failed
+            // The refused session is not lost: without the check it connects.
+            LANYX_HTTP_CERTIFICATE off;
+            memset(&off, 0, sizeof(off));
+            EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_CERTIFICATE, nullptr, 0, &off, sizeof(off)));
+            ok = NET_WEBSOCKETCLIENT_Start(h);
+            EXPECT_TRUE(ok) << c.cert << " " << LANYX_GetLastError();
         }
         if (ok) {
             std::string text = std::string("tls-") + c.cert;

@@ -334,7 +334,9 @@ BOOL CWebsocketClientSession::StartHandShake()
     ZEM_MutexLock(&m_stLinkMutex);
     BOOL bRet = FALSE;
     do {
-        if (m_bReConnecting.load() || m_bClosing.load() || !m_bLinkCreated) {
+        // A link refused under new certificate settings is made again here.
+        BOOL bStale = m_bTls && m_bLinkStale.load();
+        if (m_bReConnecting.load() || m_bClosing.load() || (!m_bLinkCreated && !bStale)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::StartHandShake, Order Error.m_bReConnecting[%d], m_bClosing[%d]",
                       GetIndex(), m_bReConnecting.load(), m_bClosing.load());
             Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -343,7 +345,10 @@ BOOL CWebsocketClientSession::StartHandShake()
         while (ZEM_SemTimedWait(&m_hHandshake, 0) == 0) {
         }
         // A link made before the certificate settings changed carries nothing.
-        if (m_bLinkStale.exchange(0) && m_bTls && !m_bRecvStarted && !ReplaceLink()) break;
+        if (bStale) {
+            if (!ReplaceLink()) break;
+            m_bLinkStale = 0;
+        }
         if (!StartRecv() || !SendRequest(TRUE)) break;
         if (ZEM_SemTimedWait(&m_hHandshake, m_dwRecvTimeOut) != 0) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::StartHandShake, TimedWait Failed, m_dwRecvTimeOut[%d]", GetIndex(),
@@ -382,11 +387,13 @@ BOOL CWebsocketClientSession::StartHandShake()
 // Under the link mutex: the link goes and a new one is made (no receive yet).
 BOOL CWebsocketClientSession::ReplaceLink()
 {
-    m_LongLink.SetLinkForceClose();
     ZEM_MutexLock(&m_stMutex);
-    m_bLinkCreated = FALSE;
+    BOOL bHad = m_bLinkCreated.exchange(FALSE);
     ZEM_MutexUnlock(&m_stMutex);
-    m_LongLink.Stop();
+    if (bHad) {
+        m_LongLink.SetLinkForceClose();
+        m_LongLink.Stop();
+    }
     m_bRecvStarted = FALSE;
     m_dwRecvThreadId = 0;
     m_dwRecvLen = 0;
