@@ -28,12 +28,18 @@ extern "C" {
 #define ENUM_UTILS_WEBSOCKET_USER             7
 #define ENUM_UTILS_WEBSOCKET_HANDSHAKE_REPLY  8
 #define ENUM_UTILS_WEBSOCKET_AUTH_MODE        9
+/* Client: the server's certificate check of wss://, as ENUM_HTTP_CERTIFICATE of
+ * the HTTP client: lpValue a LANYX_HTTP_CERTIFICATE (qzlanyx_httpclient.h),
+ * dwValueLen its size; byVerifyMode 1 checks the server's chain against the CA
+ * file and its name against the URL's host. It takes effect at the next
+ * NET_WEBSOCKETCLIENT_Start (a link made before is replaced first). */
+#define ENUM_UTILS_WEBSOCKET_CERTIFICATE      10
 #define ENUM_UTILS_WEBSOCKET_SKIP_CLOSE       0xFF00
 
 typedef struct tagNET_WEBSOCKET_CB_DATA
 {
     unsigned int dwSize;      /* sizeof this record */
-    unsigned int dwStatus;
+    unsigned int dwStatus;    /* client, type 8: the server's close code (0 without one); pData, dwDataLen: its reason */
     unsigned int dwDataLen;
     unsigned int dwMsgType;
     unsigned int bFin;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs the runtime and core tests (links and
 # server links among them), then the HTTP families: the server (HTTP/1.x,
-# HTTP/2, the WebSocket upgrade) and the client; other ctest arguments (-L,
-# -R) replace the default.
+# HTTP/2, the WebSocket upgrade) and the client, and the WebSocket client;
+# other ctest arguments (-L, -R) replace the default.
 # The build folder is LANYX_TSAN_BUILD_DIR (default build/tsan), the job count
 # LANYX_JOBS (default: all processors). Any report fails its test.
 set -euo pipefail
@@ -21,3 +21,5 @@ fi
 ctest --output-on-failure -j "$jobs" -L "runtime|core"
 http_family='^(HttpServerTest|Http2ServerTest|HttpHostileTest|HttpServerMemoryTest|HttpServerCloseLog|HttpServerExports|HttpServerLog|HttpListenProxy|WebsocketServerTest|HttpClient|HttpClientResponse|H2ClientNghttpd)\.'
 ctest --output-on-failure -j "$jobs" -R "$http_family"
+websocket_client='^(WebsocketClientTest|WebsocketClientParams|DigestChallenge|WebsocketFrame|WebsocketFrameReader|WebsocketHandshake)\.'
+ctest --output-on-failure -j "$jobs" -R "$websocket_client"

@@ -9,9 +9,13 @@ refused PORT CASE client: an opening request the server must refuse; prints
                   the HTTP answer and whether anything followed it
 split101 PORT     raw server: the 101 in two pieces, the first frame ("first") in
                   the same write as its end, then one message echoed
-server PORT SECS [digest]
+server PORT SECS [digest|digest-token|digest-noalg]
                   echo server for SECS seconds; "close-me" makes it close with
-                  4002; with digest it asks for MD5 Digest (alice / secret)
+                  4002; with digest it asks for MD5 Digest (alice / secret):
+                  algorithm="MD5" quoted, as the token MD5 with a qop list
+                  (the form of RFC 7616), or without an algorithm
+server PORT SECS tls CERT KEY
+                  the echo server over TLS with that certificate and key
 """
 import asyncio
 import base64
@@ -21,6 +25,7 @@ import json
 import os
 import re
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -216,7 +221,7 @@ def digest_ok(header):
     return params.get("response") == want and params.get("nonce") == DIGEST["nonce"]
 
 
-async def serve(port, secs, digest):
+async def serve(port, secs, digest, tls=None):
     async def handler(ws, path):
         try:
             async for msg in ws:
@@ -229,13 +234,20 @@ async def serve(port, secs, digest):
 
     async def check(path, headers):
         if digest and not digest_ok(headers.get("Authorization")):
-            challenge = 'Digest realm="%s", nonce="%s", qop="%s", algorithm="MD5"' % (
-                DIGEST["realm"], DIGEST["nonce"], DIGEST["qop"])
+            challenge = {
+                "digest": 'Digest realm="%s", nonce="%s", qop="%s", algorithm="MD5"',
+                "digest-token": 'Digest realm="%s", nonce="%s", qop="%s,auth-int", algorithm=MD5',
+                "digest-noalg": 'Digest realm="%s", nonce="%s", qop="%s"',
+            }[digest] % (DIGEST["realm"], DIGEST["nonce"], DIGEST["qop"])
             return http.HTTPStatus.UNAUTHORIZED, websockets.datastructures.Headers(
                 [("WWW-Authenticate", challenge), ("Connection", "close")]), b""
         return None
 
-    async with websockets.serve(handler, "127.0.0.1", int(port), process_request=check, max_size=None):
+    ctx = None
+    if tls:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(tls[0], tls[1])
+    async with websockets.serve(handler, "127.0.0.1", int(port), process_request=check, max_size=None, ssl=ctx):
         print("ready", flush=True)
         await asyncio.sleep(float(secs))
 
@@ -272,7 +284,10 @@ if __name__ == "__main__":
     if sys.argv[1] == "split101":
         split101(sys.argv[2])
     elif sys.argv[1] == "server":
-        asyncio.run(serve(sys.argv[2], sys.argv[3], len(sys.argv) > 4 and sys.argv[4] == "digest"))
+        if len(sys.argv) > 6 and sys.argv[4] == "tls":
+            asyncio.run(serve(sys.argv[2], sys.argv[3], None, (sys.argv[5], sys.argv[6])))
+        else:
+            asyncio.run(serve(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) > 4 else None))
     if sys.argv[1] == "echo":
         asyncio.run(echo(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None))
     elif sys.argv[1] == "refused":

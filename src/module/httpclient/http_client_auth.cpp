@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "http/http_text_utils.h"
+#include "common/digest_challenge.h"
 #include "httpclient/http_client_session.h"
 #include "lanyx_md5.h"
 #include "log_write.h"
@@ -101,11 +101,9 @@ BOOL CHttpClientSession::ProcessDigestAuthen(const char* pChallenge)
 {
     i32 id = GetIndex();
     if (pChallenge != nullptr) {
-        u32 dwLen = (u32)strlen(pChallenge);
+        const char* pParams = DigestChallenge_Find(pChallenge);
         char szAlg[16] = {0};
-        GetMiddleString(pChallenge, dwLen, "algorithm=\"", "\"", szAlg, sizeof(szAlg));
-        if (szAlg[0] == '\0') GetMiddleString(pChallenge, dwLen, "algorithm=", ",", szAlg, sizeof(szAlg));
-        if (szAlg[0] == '\0') GetMiddleString(pChallenge, dwLen, "algorithm=", "\r\n", szAlg, sizeof(szAlg));
+        DigestChallenge_GetParam(pParams, "algorithm", szAlg, sizeof(szAlg));
         Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::ProcessDigestAuthen, szAlgorithm[%s]", id, szAlg);
         BOOL bSM3 = strcasecmp(szAlg, "SM3") == 0;
         if (bSM3 && m_byHttpAuthen != LANYX_HTTP_AUTHEN_DIGEST_SM3 && m_byHttpAuthen != LANYX_HTTP_AUTHEN_SM3_ONLY) {
@@ -117,21 +115,26 @@ BOOL CHttpClientSession::ProcessDigestAuthen(const char* pChallenge)
             return FALSE;
         }
         char szField[192];
-        if (GetMiddleString(pChallenge, dwLen, "realm=\"", "\"", szField, sizeof(m_szRealm)))
+        if (DigestChallenge_GetParam(pParams, "realm", szField, sizeof(m_szRealm)) == DIGEST_PARAM_FOUND)
             memcpy(m_szRealm, szField, strlen(szField) + 1);
         else
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessDigestAuthen, GetMiddleString realm failed", id);
-        if (GetMiddleString(pChallenge, dwLen, "nonce=\"", "\"", szField, sizeof(m_szNonce)))
+        if (DigestChallenge_GetParam(pParams, "nonce", szField, sizeof(m_szNonce)) == DIGEST_PARAM_FOUND)
             memcpy(m_szNonce, szField, strlen(szField) + 1);
         else
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessDigestAuthen, GetMiddleString nonce failed", id);
         Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::ProcessDigestAuthen, m_szNonce[%s]", id, m_szNonce);
-        if (GetMiddleString(pChallenge, dwLen, "qop=\"", "\"", szField, sizeof(m_szQop))
-            || GetMiddleString(pChallenge, dwLen, "qop=", ",", szField, sizeof(m_szQop)))
-            memcpy(m_szQop, szField, strlen(szField) + 1);
-        else
+        // A list that offers "auth" is answered with it; no qop: the short form.
+        if (DigestChallenge_GetParam(pParams, "qop", szField, sizeof(szField)) == DIGEST_PARAM_FOUND) {
+            if (DigestChallenge_OffersAuth(szField)) memcpy(m_szQop, "auth", 5);
+            else if (strlen(szField) < sizeof(m_szQop)) memcpy(m_szQop, szField, strlen(szField) + 1);
+            else m_szQop[0] = '\0';
+        } else {
+            m_szQop[0] = '\0';
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessDigestAuthen, GetMiddleString qop failed", id);
-        if (m_byDigestMode == 0 && szAlg[0] != '\0') snprintf(m_szAlgorithm, sizeof(m_szAlgorithm), "%s", szAlg);
+        }
+        // A challenge without an algorithm asks for MD5 (RFC 7616 section 3.3).
+        if (m_byDigestMode == 0) snprintf(m_szAlgorithm, sizeof(m_szAlgorithm), "%s", szAlg[0] != '\0' ? szAlg : "MD5");
     }
     char szText[HTTP_AUTH_TEXT_LEN];
     char szHA1[65] = {0}, szHA2[65] = {0}, szResp[65] = {0};

@@ -31,9 +31,17 @@ BOOL WithClient(const char* pName, i32 iHandle, LockKind eLock, F fn)
         Log_Write(LOG_LEVEL_ERR, "[%d]%s, GetWebsocketClientMgr Failed, Error[%d]", iHandle, pName, Pellum_GetLastError());
         return FALSE;
     }
-    if (iHandle < 0 || (u32)iHandle >= pMgr->GetTotalNum()) {
+    // The slot lock judges the handle itself (46 past the table for the
+    // exclusive lock); the unlocked look-up refuses what is out of range.
+    if (eLock == LOCK_NONE && (iHandle < 0 || (u32)iHandle >= pMgr->GetTotalNum())) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
+    }
+    // A call from the session's own host callback runs without the slot lock:
+    // the callback's thread may hold the link's async handle, which the slot's
+    // other holders (Start, Destroy) wait for. The session outlives its callback.
+    if (eLock != LOCK_NONE && CWebsocketClientSession::InOwnCallback(pMgr->GetMember(iHandle))) {
+        eLock = LOCK_NONE;
     }
     BOOL bLocked = TRUE;
     if (eLock == LOCK_READ) bLocked = pMgr->ReadLockMember(iHandle);

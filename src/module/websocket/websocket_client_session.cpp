@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
+#include "common/digest_challenge.h"
 #include "core_errors.h"
 #include "http/http_text_utils.h"
 #include "lanyx_md5.h"
@@ -13,6 +15,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
+#include "qzlanyx_httpclient.h"
 #include "timer_proxy.h"
 #include "websocket/websocket_msg_format.h"
 #include "zem_error.h"
@@ -32,6 +35,9 @@ u64 NowUs()
     return ZEM_GetTimeTick64() * 1000ull;
 }
 
+// The session whose host callback runs on this thread.
+thread_local const void* t_pCallbackOwner = nullptr;
+
 } // namespace
 
 namespace Ostrix {
@@ -43,8 +49,9 @@ CWebsocketClientSession::CWebsocketClientSession()
       m_dwRelinkInterval(30000), m_pUserData(nullptr), m_fnCB(nullptr), m_bResource(FALSE), m_hCloseAck(0),
       m_bNeedSendClose(0), m_qwLastSend(0), m_dwHbInterval(5000), m_bSkipClose(0), m_dwMaxPackLen(0x4000000),
       m_bDigestReady(0), m_hHandshake(0), m_byAuthMode(0), m_bServerSaidClose(0), m_dwRecvThreadId(0),
-      m_bLinkCreated(FALSE), m_bRecvStarted(FALSE)
+      m_bLinkCreated(FALSE), m_bRecvStarted(FALSE), m_dwLinkDone(0), m_dwClosedError(0), m_byVerifyMode(0), m_bLinkStale(0)
 {
+    m_szCertFile[0] = m_szKeyFile[0] = m_szCAFile[0] = '\0';
     memset(m_szHost, 0, sizeof(m_szHost));
     memset(m_szPath, 0, sizeof(m_szPath));
     memset(m_szHostValue, 0, sizeof(m_szHostValue));
@@ -55,9 +62,13 @@ CWebsocketClientSession::CWebsocketClientSession()
     memset(m_szUrl, 0, sizeof(m_szUrl));
     if (ZEM_MutexCreate(&m_stMutex) == 0) {
         m_bResource = TRUE;
-        if (ZEM_SemCreate(&m_hCloseAck, 0) != 0 || ZEM_SemCreate(&m_hHandshake, 0) != 0) {
+        if (ZEM_MutexCreate(&m_stLinkMutex) != 0) {
+            m_bResource = FALSE;
+            ZEM_MutexDestroy(&m_stMutex);
+        } else if (ZEM_SemCreate(&m_hCloseAck, 0) != 0 || ZEM_SemCreate(&m_hHandshake, 0) != 0) {
             if (m_hCloseAck) ZEM_SemDestroy(&m_hCloseAck);
             m_bResource = FALSE;
+            ZEM_MutexDestroy(&m_stLinkMutex);
             ZEM_MutexDestroy(&m_stMutex);
         }
     }
@@ -69,6 +80,7 @@ CWebsocketClientSession::~CWebsocketClientSession()
     if (m_bResource) {
         ZEM_SemDestroy(&m_hCloseAck);
         ZEM_SemDestroy(&m_hHandshake);
+        ZEM_MutexDestroy(&m_stLinkMutex);
         ZEM_MutexDestroy(&m_stMutex);
     }
     // Credentials do not outlive the session in memory.
@@ -86,7 +98,15 @@ void CWebsocketClientSession::CallBack(u32 dwMsgType, u32 bFin, const u8* pData,
     st.dwMsgType = dwMsgType;
     st.bFin = bFin;
     st.pData = (void*)pData;
+    const void* pPrev = t_pCallbackOwner;
+    t_pCallbackOwner = static_cast<const CMemberBase*>(this);   // as the manager's table holds it
     m_fnCB(GetIndex(), &st, m_pUserData);
+    t_pCallbackOwner = pPrev;
+}
+
+BOOL CWebsocketClientSession::InOwnCallback(const void* pSession)
+{
+    return pSession != nullptr && t_pCallbackOwner == pSession;
 }
 
 BOOL CWebsocketClientSession::ParseUrl(const char* pUrl)
@@ -162,6 +182,7 @@ BOOL CWebsocketClientSession::ParseUrl(const char* pUrl)
 
 BOOL CWebsocketClientSession::CreateLink()
 {
+    char szCert[WEBSOCKET_CLIENT_PATH_LEN], szKey[WEBSOCKET_CLIENT_PATH_LEN], szCA[WEBSOCKET_CLIENT_PATH_LEN];
     LINK_COND_EX stCond;
     memset(&stCond, 0, sizeof(stCond));
     stCond.struCond.pServerIP = m_szHost;
@@ -173,7 +194,24 @@ BOOL CWebsocketClientSession::CreateLink()
     stCond.struCond.dwServerMode = ENUM_CLIENT_CONNECT;
     stCond.struExParam.byLinkMode = 2;
     stCond.struExParam.dwCloseWaitTime = m_dwSendTimeOut;
-    if (m_bTls) stCond.struExParam.bySSLBioReadWrite = 1;
+    if (m_bTls) {
+        LINK_EX_PARAM& ex = stCond.struExParam;
+        ex.bySSLBioReadWrite = 1;
+        // The server name; with the check on, the certificate must carry it.
+        snprintf(ex.szSNI, sizeof(ex.szSNI), "%s", m_szHost);
+        // A copy: the host may change the settings while a link is made.
+        ZEM_MutexLock(&m_stMutex);
+        ex.byVerifyMode = m_byVerifyMode;
+        memcpy(szCert, m_szCertFile, sizeof(szCert));
+        memcpy(szKey, m_szKeyFile, sizeof(szKey));
+        memcpy(szCA, m_szCAFile, sizeof(szCA));
+        ZEM_MutexUnlock(&m_stMutex);
+        if (ex.byVerifyMode == 1) {
+            ex.pUserCertificateFile = szCert;
+            ex.pUserPrivateKeyFile = szKey;
+            ex.pCACertificateFile = szCA;
+        }
+    }
     if (!m_LongLink.CreateGeneralLink(&stCond, TRUE)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::CreateLink, CreateGeneralLink Failed, Error[%d]", GetIndex(),
                   Pellum_GetLastError());
@@ -293,16 +331,23 @@ BOOL CWebsocketClientSession::SendRequest(BOOL bNewKey)
 
 BOOL CWebsocketClientSession::StartHandShake()
 {
-    ZEM_MutexLock(&m_stMutex);
+    ZEM_MutexLock(&m_stLinkMutex);
     BOOL bRet = FALSE;
     do {
-        if (m_bReConnecting.load() || m_bClosing.load() || !m_bLinkCreated) {
+        // A link refused under new certificate settings is made again here.
+        BOOL bStale = m_bTls && m_bLinkStale.load();
+        if (m_bReConnecting.load() || m_bClosing.load() || (!m_bLinkCreated && !bStale)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::StartHandShake, Order Error.m_bReConnecting[%d], m_bClosing[%d]",
                       GetIndex(), m_bReConnecting.load(), m_bClosing.load());
             Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             break;
         }
         while (ZEM_SemTimedWait(&m_hHandshake, 0) == 0) {
+        }
+        // A link made before the certificate settings changed carries nothing.
+        if (bStale) {
+            if (!ReplaceLink()) break;
+            m_bLinkStale = 0;
         }
         if (!StartRecv() || !SendRequest(TRUE)) break;
         if (ZEM_SemTimedWait(&m_hHandshake, m_dwRecvTimeOut) != 0) {
@@ -314,17 +359,7 @@ BOOL CWebsocketClientSession::StartHandShake()
         if (m_bDigestReady.load() && !m_bHandshakeComplete.load()) {
             if (m_bServerSaidClose.exchange(0)) {
                 // The server ends the connection after its 401: a new one for the answer.
-                m_LongLink.SetLinkForceClose();
-                m_LongLink.Stop();
-                m_bLinkCreated = FALSE;
-                m_bRecvStarted = FALSE;
-                m_dwRecvLen = 0;
-                if (!CreateLink()) {
-                    Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::StartHandShake, CreateLink Failed, Error[%d]", GetIndex(),
-                              Pellum_GetLastError());
-                    break;
-                }
-                if (!StartRecv()) break;
+                if (!ReplaceLink() || !StartRecv()) break;
             }
             // Wake-ups of the first reply (its link's end among them) are spent.
             while (ZEM_SemTimedWait(&m_hHandshake, 0) == 0) {
@@ -345,8 +380,70 @@ BOOL CWebsocketClientSession::StartHandShake()
         Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketClientSession::StartHandShake, CONN SUCC", GetIndex());
         bRet = TRUE;
     } while (false);
-    ZEM_MutexUnlock(&m_stMutex);
+    ZEM_MutexUnlock(&m_stLinkMutex);
     return bRet;
+}
+
+// Under the link mutex: the link goes and a new one is made (no receive yet).
+BOOL CWebsocketClientSession::ReplaceLink()
+{
+    ZEM_MutexLock(&m_stMutex);
+    BOOL bHad = m_bLinkCreated.exchange(FALSE);
+    ZEM_MutexUnlock(&m_stMutex);
+    if (bHad) {
+        m_LongLink.SetLinkForceClose();
+        m_LongLink.Stop();
+    }
+    m_bRecvStarted = FALSE;
+    m_dwRecvThreadId = 0;
+    m_dwRecvLen = 0;
+    if (!CreateLink()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::StartHandShake, CreateLink Failed, Error[%d]", GetIndex(),
+                  Pellum_GetLastError());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CWebsocketClientSession::SetCertificate(const void* lpValue, u32 dwValueLen)
+{
+    i32 id = GetIndex();
+    if (lpValue == nullptr || dwValueLen != sizeof(LANYX_HTTP_CERTIFICATE)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::SetWebSocketClientParam, ENUM_UTILS_WEBSOCKET_CERTIFICATE, Invalid Param, lpValue[0x%lX], dwValueLen[%d]",
+                  id, LogPtr(lpValue), dwValueLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    const LANYX_HTTP_CERTIFICATE* p = (const LANYX_HTTP_CERTIFICATE*)lpValue;
+    if (p->byVerifyMode > 1) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::SetWebSocketClientParam, ENUM_UTILS_WEBSOCKET_CERTIFICATE, Invalid Param, byVerifyMode[%d]",
+                  id, p->byVerifyMode);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    struct { const char* pSrc; char* pDst; const char* pName; } files[] = {
+        {p->pUserCertificateFile, m_szCertFile, "pUserCertificateFile"},
+        {p->pUserPrivateKeyFile, m_szKeyFile, "pUserPrivateKeyFile"},
+        {p->pCACertificateFile, m_szCAFile, "pCACertificateFile"},
+    };
+    if (p->byVerifyMode == 1) {
+        for (auto& f : files) {
+            if (f.pSrc == nullptr || strlen(f.pSrc) >= WEBSOCKET_CLIENT_PATH_LEN) {
+                Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::SetWebSocketClientParam, ENUM_UTILS_WEBSOCKET_CERTIFICATE, Invalid Param, %s[0x%lX]",
+                          id, f.pName, LogPtr(f.pSrc));
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                return FALSE;
+            }
+        }
+    }
+    ZEM_MutexLock(&m_stMutex);
+    if (p->byVerifyMode == 1) {
+        for (auto& f : files) snprintf(f.pDst, WEBSOCKET_CLIENT_PATH_LEN, "%s", f.pSrc);
+    }
+    m_byVerifyMode = p->byVerifyMode;
+    ZEM_MutexUnlock(&m_stMutex);
+    m_bLinkStale = 1;
+    return TRUE;
 }
 
 BOOL CWebsocketClientSession::ProWebsocketDataCBStatic(void* pSession, char* pData, u32 dwDataLen, u32 dwStatus)
@@ -391,6 +488,8 @@ BOOL CWebsocketClientSession::RecvData(u8* pData, u32 dwLen)
                 CWebsocketMsgFormat::WriteBig16(by, (u16)dwRet);
                 SendToServer(WEBSOCKET_OP_CLOSE, 1, by, 2, FALSE);
             }
+            m_dwClosedError = OSTRIX_ERR_PEER_CLOSED;
+            m_dwLinkDone = WEBSOCKET_LINK_DONE_FAILED;
             Pellum_SetLastError(dwRet == WEBSOCKET_CLOSE_TOO_BIG ? OSTRIX_ERR_BUFFER_SMALL : OSTRIX_ERR_BAD_DATA);
             return FALSE;
         }
@@ -442,6 +541,8 @@ BOOL CWebsocketClientSession::RecvHanshake(u8* pData, u32 dwLen)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
+    m_dwClosedError = 0;
+    m_dwLinkDone = 0;
     m_bHandshakeComplete = 1;
     m_bNeedSendClose = 1;
     m_qwLastSend = NowUs();
@@ -471,16 +572,19 @@ BOOL CWebsocketClientSession::FrameCB(u32 dwOpcode, u32 bFin, u8* pPayload, u32 
         SendToServer(WEBSOCKET_OP_PONG, 1, pPayload, dwLen, FALSE);
         return TRUE;
     case WEBSOCKET_OP_CLOSE:
+        m_dwClosedError = OSTRIX_ERR_PEER_CLOSED;
         if (m_bNeedSendClose.exchange(0)) {
             u8 by[2];
             u32 dwCode = dwLen >= 2 ? CWebsocketMsgFormat::ReadBig16(pPayload) : 0;
             CWebsocketMsgFormat::WriteBig16(by, (u16)dwCode);
             SendToServer(WEBSOCKET_OP_CLOSE, 1, by, dwCode ? 2 : 0, FALSE);
             Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketClientSession::RecvData, CLOSE_MSG", GetIndex());
-            CallBack(8, 1, nullptr, 0, 0);
+            // The server's code in dwStatus (0 without one), its reason as the data.
+            CallBack(NET_WEBSOCKET_MSG_CLOSE, 1, dwLen > 2 ? pPayload + 2 : nullptr, dwLen > 2 ? dwLen - 2 : 0, dwCode);
         } else {
             ZEM_SemPost(&m_hCloseAck);
         }
+        m_dwLinkDone = WEBSOCKET_LINK_DONE_CLOSED;
         if (m_bRelink) {
             // A server that went away (a restart) is reconnected at the next tick.
             m_dwRecvTimeOutCnt = m_dwLimitCnt;
@@ -519,6 +623,11 @@ BOOL CWebsocketClientSession::SendToServer(u32 dwOpcode, u32 bFin, const void* p
 
 BOOL CWebsocketClientSession::Send(u32 byMsgType, u32 bFin, const void* pBuff, u32 dwDataLen)
 {
+    if (u32 dwClosed = m_dwClosedError.load()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::Send, connection closed, Error[%d]", GetIndex(), dwClosed);
+        Pellum_SetLastError(dwClosed);
+        return FALSE;
+    }
     if (!m_bHandshakeComplete.load()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::Send, m_bHandshakeComplete is False", GetIndex());
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -602,6 +711,8 @@ BOOL CWebsocketClientSession::SetWebSocketClientParam(u32 byCmdType, const void*
     case ENUM_UTILS_WEBSOCKET_SKIP_CLOSE:
         m_bSkipClose = 1;
         return TRUE;
+    case ENUM_UTILS_WEBSOCKET_CERTIFICATE:
+        return SetCertificate(lpValue, dwValueLen);
     default:
         return m_Handshake.SetWebSocketCustomParam((u8)byCmdType, (const char*)lpName, dwNameLen, (const char*)lpValue, dwValueLen);
     }
@@ -633,7 +744,25 @@ u32 CWebsocketClientSession::HeartbeatProxy(void* pSession)
 
 BOOL CWebsocketClientSession::DoExchange()
 {
-    if (m_bReConnecting.load() || !m_bLinkCreated || m_bClosing.load()) {
+    if (m_bReConnecting.load() || !m_bLinkCreated) {
+        return TRUE;
+    }
+    if (u32 dwDone = m_dwLinkDone.exchange(0)) {
+        // The close frames are exchanged (or ours went out after a hostile
+        // frame): the link goes now; a failure is reported once.
+        CloseLink();
+        if (dwDone == WEBSOCKET_LINK_DONE_FAILED && !m_bClosing.load()) {
+            CallBack(NET_WEBSOCKET_MSG_STATUS, 1, nullptr, 0, m_dwLastStats.load());
+        }
+        if (m_bRelink && !m_bClosing.load()) {
+            m_dwRecvTimeOutCnt = m_dwLimitCnt;
+            Relink();
+        } else {
+            m_bClosing = 1;
+        }
+        return TRUE;
+    }
+    if (m_bClosing.load()) {
         return TRUE;
     }
     if (m_bHandshakeComplete.load() && m_dwHbInterval > 0 && NowUs() - m_qwLastSend.load() >= (u64)m_dwHbInterval * 1000) {
@@ -750,16 +879,20 @@ void CWebsocketClientSession::Reset()
 
 void CWebsocketClientSession::CloseLink()
 {
+    ZEM_MutexLock(&m_stLinkMutex);
+    // A locked send in progress ends first; none starts on this link after.
     ZEM_MutexLock(&m_stMutex);
     m_bNeedSendClose = 0;
-    if (m_bLinkCreated) {
+    BOOL bHad = m_bLinkCreated.exchange(FALSE);
+    ZEM_MutexUnlock(&m_stMutex);
+    if (bHad) {
         m_LongLink.Stop();
-        m_bLinkCreated = FALSE;
         m_bRecvStarted = FALSE;
+        m_dwRecvThreadId = 0;
         Reset();
         Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketClientSession::CloseLink, SUCC", GetIndex());
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    ZEM_MutexUnlock(&m_stLinkMutex);
 }
 
 // ---- Digest answer (RFC 7616 with qop) ----
@@ -810,37 +943,20 @@ BOOL CWebsocketClientSession::ParseAuthenInfo(const char* pText)
 
 BOOL CWebsocketClientSession::GetFieldStr(char* pOut, u32 dwMaxLen, const char* pText, const char* pKey, BOOL bRequired)
 {
-    // The key as a whole parameter name: "nonce=" inside "cnonce=" does not count.
-    const char* p = pText;
-    size_t uKey = strlen(pKey);
-    for (p = strstr(p, pKey); p != nullptr; p = strstr(p + 1, pKey)) {
-        if (p == pText || p[-1] == ' ' || p[-1] == ',' || p[-1] == '\t') break;
+    u32 dwRet = DigestChallenge_GetParam(DigestChallenge_Find(pText), pKey, pOut, dwMaxLen);
+    if (dwRet == DIGEST_PARAM_TOO_LONG) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetFieldStr, Invalid %s Length > MAX_UTILS_REALM_LEN[%d]", GetIndex(), pKey,
+                  dwMaxLen);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
     }
-    if (p == nullptr) {
+    if (dwRet != DIGEST_PARAM_FOUND) {
         if (bRequired) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetFieldStr, No %s", GetIndex(), pKey);
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         }
         return FALSE;
     }
-    const char* pValue = p + uKey;
-    const char* pEnd = strchr(pValue, '"');
-    if (pEnd == nullptr) {
-        if (bRequired) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetFieldStr, No %s 2", GetIndex(), pKey);
-            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
-        }
-        return FALSE;
-    }
-    u32 dwLen = (u32)(pEnd - pValue);
-    if (dwLen + 1 > dwMaxLen) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetFieldStr, Invalid %s Length[%d] > MAX_UTILS_REALM_LEN[%d]", GetIndex(),
-                  pKey, dwLen, dwMaxLen);
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    memcpy(pOut, pValue, dwLen);
-    pOut[dwLen] = '\0';
     return TRUE;
 }
 
@@ -863,16 +979,33 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    char szRealm[32], szNonce[192], szQop[16], szAlgorithm[32];
-    if (!GetFieldStr(szRealm, sizeof(szRealm), pChallenge, "realm=\"", TRUE)
-        || !GetFieldStr(szNonce, sizeof(szNonce), pChallenge, "nonce=\"", TRUE)
-        || !GetFieldStr(szQop, sizeof(szQop), pChallenge, "qop=\"", TRUE)
-        || !GetFieldStr(szAlgorithm, sizeof(szAlgorithm), pChallenge, "algorithm=\"", TRUE)) {
+    char szRealm[32], szNonce[192], szQop[64], szAlgorithm[32];
+    if (!GetFieldStr(szRealm, sizeof(szRealm), pChallenge, "realm", TRUE)
+        || !GetFieldStr(szNonce, sizeof(szNonce), pChallenge, "nonce", TRUE)
+        || !GetFieldStr(szQop, sizeof(szQop), pChallenge, "qop", TRUE)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, Lost Auth Param", GetIndex());
         if (Pellum_GetLastError() != OSTRIX_ERR_INVALID_PARAM) Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
+    // The answer is for qop "auth", the one quality offered lists must hold.
+    if (!DigestChallenge_OffersAuth(szQop)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, qop[%s] without auth", GetIndex(), szQop);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        return FALSE;
+    }
+    strcpy(szQop, "auth");
+    // No algorithm means MD5 (RFC 7616 section 3.3); an empty one SHA-256.
+    u32 dwAlg = DigestChallenge_GetParam(DigestChallenge_Find(pChallenge), "algorithm", szAlgorithm, sizeof(szAlgorithm));
+    if (dwAlg == DIGEST_PARAM_TOO_LONG) {
+        GetFieldStr(szAlgorithm, sizeof(szAlgorithm), pChallenge, "algorithm", TRUE);   // logs and sets 17
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, Lost Auth Param", GetIndex());
+        return FALSE;
+    }
+    if (dwAlg == DIGEST_PARAM_MISSING) strcpy(szAlgorithm, "MD5");
     if (szAlgorithm[0] == '\0') strcpy(szAlgorithm, "SHA-256");
+    for (const char* pName : {"MD5", "SHA-256", "SM3"}) {
+        if (strcasecmp(szAlgorithm, pName) == 0) strcpy(szAlgorithm, pName);
+    }
     BOOL bSm3 = strcmp(szAlgorithm, "SM3") == 0;
     if ((bSm3 && m_byAuthMode != 2 && m_byAuthMode != 3) || (!bSm3 && m_byAuthMode == 3)) {
         Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::ProcessDigestAuthen Auth Mode not compatible, szAlgorithm[%s], m_byAuthMode[%d]",
@@ -895,7 +1028,11 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
             GetSha256DigestString(pText, dwLen, pOut);
             return TRUE;
         }
-        return FALSE;   // SM3 needs the security library's SM3, not present here
+        if (strcmp(szAlgorithm, "SM3") == 0 && Pellum_SM3((const u8*)pText, (i32)dwLen, pOut)) {
+            for (char* c = pOut; *c; ++c) *c = (char)tolower((unsigned char)*c);
+            return TRUE;
+        }
+        return FALSE;
     };
     char szText[4096];
     char szHa1[65] = {0}, szHa2[65] = {0}, szResponse[65] = {0};

@@ -18,6 +18,10 @@
 #define WEBSOCKET_CLIENT_TEXT_LEN   2048
 #define WEBSOCKET_CLIENT_HEAD_LEN   1024
 #define WEBSOCKET_CLIENT_CRED_LEN   481
+#define WEBSOCKET_CLIENT_PATH_LEN   260
+
+#define WEBSOCKET_LINK_DONE_CLOSED  1   // close handshake over
+#define WEBSOCKET_LINK_DONE_FAILED  2   // our close for a hostile frame was sent
 
 namespace Ostrix {
 
@@ -38,6 +42,8 @@ public:
     void BeginClose();
 
     static BOOL ProWebsocketDataCBStatic(void* pSession, char* pData, u32 dwDataLen, u32 dwStatus);
+    // TRUE on a thread inside pSession's host callback (compares pointers only).
+    static BOOL InOwnCallback(const void* pSession);
     static u32  HeartbeatProxy(void* pSession);
 
     // Digest answer to a 401 reply (stored as the Authorization header).
@@ -54,6 +60,8 @@ private:
     void CloseLink();
     void Reset();
     BOOL StartRecv();
+    BOOL ReplaceLink();
+    BOOL SetCertificate(const void* lpValue, u32 dwValueLen);
     BOOL SendRequest(BOOL bNewKey);
     BOOL ProWebsocketDataCB(char* pData, u32 dwDataLen, u32 dwStatus);
     BOOL RecvData(u8* pData, u32 dwLen);
@@ -94,7 +102,12 @@ private:
     u32                   m_dwRelinkInterval;
     void*                 m_pUserData;
     NET_WEBSOCKET_DATA_CB m_fnCB;
+    // Lock order: member slot, then m_stLinkMutex, then m_stMutex. The link
+    // mutex covers the link's life (handshake, replacement, close) and is held
+    // into the core's link and async manager; m_stMutex covers one locked send
+    // and the link flag's changes, and is held into nothing else.
     ZEM_MUTEX_T           m_stMutex;
+    ZEM_MUTEX_T           m_stLinkMutex;
     BOOL                  m_bResource;
     ZEM_SEM_T             m_hCloseAck;
     std::atomic<u32>      m_bNeedSendClose;
@@ -109,9 +122,20 @@ private:
     u8                    m_byAuthMode;
     std::atomic<u32>      m_bServerSaidClose;
     std::atomic<u32>      m_dwRecvThreadId;
-    BOOL                  m_bLinkCreated;
+    std::atomic<u32>      m_bLinkCreated;
     BOOL                  m_bRecvStarted;
     char                  m_szUrl[WEBSOCKET_CLIENT_TEXT_LEN];
+    // Set by the receive path when the close handshake is over or our close
+    // for a hostile frame went out; the next heartbeat tick closes the link.
+    std::atomic<u32>      m_dwLinkDone;
+    // Non-zero once the connection is closed: the error Send then gives.
+    std::atomic<u32>      m_dwClosedError;
+    // The server's certificate check (wss://); a change makes the link stale.
+    u8                    m_byVerifyMode;
+    char                  m_szCertFile[WEBSOCKET_CLIENT_PATH_LEN];
+    char                  m_szKeyFile[WEBSOCKET_CLIENT_PATH_LEN];
+    char                  m_szCAFile[WEBSOCKET_CLIENT_PATH_LEN];
+    std::atomic<u32>      m_bLinkStale;
 };
 
 class CWebsocketClientMgr : public CMemberMgrBase

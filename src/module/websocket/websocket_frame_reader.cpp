@@ -107,6 +107,8 @@ u32 CWebsocketFrameReader::CheckHeader(u32 dwPayloadLen)
     BOOL bMasked = (by1 & 0x80) != 0;
     if ((by0 & 0x70) != 0) return WEBSOCKET_CLOSE_PROTOCOL;               // no extension was agreed
     if (bMasked != m_bExpectMasked) return WEBSOCKET_CLOSE_PROTOCOL;
+    // Opcodes 3-7 and 11-15 are reserved: no extension gave them a meaning (RFC 6455 5.2).
+    if ((dwOpcode >= 3 && dwOpcode <= 7) || dwOpcode >= 11) return WEBSOCKET_CLOSE_PROTOCOL;
     if (dwOpcode >= 8) {
         if (!bFin || dwPayloadLen > 125) return WEBSOCKET_CLOSE_PROTOCOL;
         if (dwOpcode == WEBSOCKET_OP_CLOSE && dwPayloadLen == 1) return WEBSOCKET_CLOSE_PROTOCOL;
@@ -115,8 +117,6 @@ u32 CWebsocketFrameReader::CheckHeader(u32 dwPayloadLen)
     } else if (dwOpcode == WEBSOCKET_OP_TEXT || dwOpcode == WEBSOCKET_OP_BINARY) {
         if (m_bInMessage) return WEBSOCKET_CLOSE_PROTOCOL;
     }
-    // Opcodes 3-7 and 11-15 are reserved: no extension gave them a meaning (RFC 6455 5.2).
-    if ((dwOpcode >= 3 && dwOpcode <= 7) || dwOpcode >= 11) return WEBSOCKET_CLOSE_PROTOCOL;
     if (dwPayloadLen > m_dwMaxPackLen - (m_dwMaxPackLen < m_dwHeaderLen ? m_dwMaxPackLen : m_dwHeaderLen)) {
         return WEBSOCKET_CLOSE_TOO_BIG;
     }

@@ -182,6 +182,7 @@ TEST(WebsocketFrameReader, HostileFramesGiveTheirCloseCode)
         {"reserved opcode 7 after a message", Build(1, TRUE, 1, "ok") + Build(1, TRUE, 7, ""), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
         {"reserved opcode 11 from a server", Build(1, FALSE, 11, ""), FALSE, WEBSOCKET_CLOSE_PROTOCOL},
         {"reserved opcode 15", Build(1, TRUE, 15, "r"), TRUE, WEBSOCKET_CLOSE_PROTOCOL},
+        {"reserved control opcode 0xF from a server", Build(1, FALSE, 0xF, "z"), FALSE, WEBSOCKET_CLOSE_PROTOCOL},
     };
     for (const Case& c : cases) {
         CWebsocketFrameReader reader(c.expectMasked);
