@@ -4,7 +4,7 @@ Prints "PORT <port> PID <pid>" and serves until killed or --limit seconds.
 Paths: /digest (MD5 or SHA-256, qop auth or none), /basic, /echo-auth,
 /host, /close-body, /multipart, /slow, /reset, /upload, /hostile-*, /port,
 /raw?case= (exact bytes, the connection kept), /chunked-big; HEAD answers
-with a Content-Length and no body."""
+with a Content-Length and no body (/digest answers HEAD too, heads only)."""
 import argparse
 import base64
 import hashlib
@@ -37,7 +37,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             head += "Connection: keep-alive\r\n"
-        self.wfile.write(head.encode() + b"\r\n" + body)
+        self.wfile.write(head.encode() + b"\r\n" + (b"" if self.command == "HEAD" else body))
         self.wfile.flush()
 
     def read_body(self):
@@ -87,7 +87,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         p = url.path
         self.server.log.append((self.command, self.path, self.headers.get("Authorization", "none")))
-        if self.command == "HEAD":
+        if self.command == "HEAD" and not p.startswith("/digest"):
             self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1234\r\n\r\n")
             self.wfile.flush()
             return

@@ -144,8 +144,8 @@ BOOL CHttpClientSession::ProcessDigestAuthen(const char* pChallenge)
         return FALSE;
     }
     memset(szText, 0, sizeof(szText));
-    static const char* s_szMethods[] = {"GET", "PUT", "POST", "DELETE"};
-    const char* pMethod = m_byHttpMothod <= 2 ? s_szMethods[m_byHttpMothod] : s_szMethods[3];
+    const char* pMethod = HttpClient_MethodName(m_byHttpMothod);
+    if (pMethod == NULL) pMethod = "DELETE";
     n = snprintf(szText, sizeof(szText), "%s:%s", pMethod, m_szUrlPath);
     if (n < 0 || n >= (i32)sizeof(szText) || !GetHasHResult(szText, (u32)n, szHA2)) return FALSE;
     char szValue[HTTP_AUTH_TEXT_LEN];

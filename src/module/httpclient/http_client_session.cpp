@@ -16,6 +16,12 @@
 
 namespace Ostrix {
 
+const char* HttpClient_MethodName(u8 byMethod)
+{
+    static const char* s_szMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
+    return byMethod <= LANYX_HTTP_METHOD_HEAD ? s_szMethods[byMethod] : NULL;
+}
+
 CHttpClientSession::CHttpClientSession()
     : m_wHttpPort(80), m_byHttps(0), m_byHttpMothod(0), m_pReqBody(nullptr), m_dwReqBodyLen(0), m_dwReqBodyBufLen(0),
       m_dwSendTimeOut(HTTP_CLIENT_DEFAULT_TIMEOUT), m_dwRecvTimeOut(HTTP_CLIENT_DEFAULT_TIMEOUT),
@@ -317,14 +323,14 @@ BOOL CHttpClientSession::ParseUrl(const char* lpReqUrl, u8 byNeedUrlEncode)
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseUrl, Invalid byNeedUrlEncode[%d]", GetIndex(), byNeedUrlEncode);
         return FALSE;
     }
-    static const char* s_szMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
-    if (m_byHttpMothod > LANYX_HTTP_METHOD_HEAD) {
+    const char* pMethod = HttpClient_MethodName(m_byHttpMothod);
+    if (pMethod == NULL) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseUrl, Invalid m_byHttpMothod[%d]", GetIndex(), m_byHttpMothod);
         return FALSE;
     }
     char szLine[HTTP_CLIENT_URL_LEN];
-    i32 n = snprintf(szLine, sizeof(szLine), "%s %s HTTP/1.1\r\n", s_szMethods[m_byHttpMothod], szPath);
+    i32 n = snprintf(szLine, sizeof(szLine), "%s %s HTTP/1.1\r\n", pMethod, szPath);
     if (n < 0 || (size_t)n >= sizeof(szLine)) {
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseUrl, Request line too long", GetIndex());

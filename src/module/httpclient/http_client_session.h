@@ -41,6 +41,9 @@
 
 namespace Ostrix {
 
+// The request-line name of a LANYX_HTTP_METHOD_* code; NULL for an unknown one.
+const char* HttpClient_MethodName(u8 byMethod);
+
 // Internal record of one request part.
 struct HTTP_CLIENT_MIME_PART
 {

@@ -656,6 +656,14 @@ TEST_F(HttpClient, AsynchronousExchange)
     Result d = Exchange(g, s_py->Url("/digest?alg=MD5&qop=auth"), LANYX_HTTP_METHOD_POST, 1);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.body, "ok digest MD5");
+    // A HEAD answer is computed over the method HEAD (the server checks the response).
+    int hd = NET_HTTPCLIENT_Create();
+    SetUser(hd);
+    ASSERT_TRUE(NET_HTTPCLIENT_SetParam(hd, ENUM_HTTP_AUTHEN_MODE, nullptr, 0, &v, 4));
+    Result head = Exchange(hd, s_py->Url("/digest?alg=MD5&qop=auth"), LANYX_HTTP_METHOD_HEAD);
+    EXPECT_TRUE(head.ok) << head.error;
+    EXPECT_EQ(head.status, 200u);
+    NET_HTTPCLIENT_Destroy(hd);
     SetU32(g, ENUM_HTTP_RECV_TIMEOUT, 800);
     auto t0 = std::chrono::steady_clock::now();
     Result s = Exchange(g, s_py->Url("/slow?s=3"), LANYX_HTTP_METHOD_GET, 1);
