@@ -5,7 +5,8 @@ pasv-big / pasv-text: a 227 reply with a field over 255 / not a number;
 pasv-foreign: a 227 naming another host (the data port is ours);
 split230: the 230- reply in pieces over several sends; long: a reply over 1500 bytes
 multi-line reply to PWD; reset: the data link is reset mid-file; noread:
-the data link is never read. Prints its port first; writes what it saw to OUT."""
+the data link is never read; late451: the whole file is taken, then refused
+with 451 a second later. Prints its port first; writes what it saw to OUT."""
 import socket
 import struct
 import sys
@@ -106,6 +107,10 @@ try:
                 total += len(x)
             d.close()
             note("data %d" % total)
+            if scenario == "late451":
+                time.sleep(1)
+                c.sendall(b"451 file discarded\r\n")
+                continue
             c.sendall(b"226 done\r\n")
         elif verb == "QUIT":
             c.sendall(b"221 bye\r\n")
