@@ -513,8 +513,12 @@ TEST_F(TransTest, PullReceiveFailsWithItsReason)
         a.sin_port = htons((unsigned short)LocalPort(lh));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(c, (sockaddr*)&a, sizeof(a)), 0);
-        ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> lk(sink.m); return !sink.accepted.empty(); }, 8000));
-        int h = sink.accepted[0];
+        int h = -1;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> lk(sink.m);
+            h = sink.accepted.empty() ? -1 : sink.accepted[0];
+            return h >= 0;
+        }, 8000));
         EXPECT_EQ(RecvInto(h, buf), -1);
         EXPECT_EQ(LANYX_GetLastError(), 10u);
         ASSERT_EQ(send(c, "abc", 3, 0), 3);
