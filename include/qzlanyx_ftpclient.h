@@ -42,9 +42,9 @@ typedef struct tagNET_FTP_CLIENT_PARAM
 typedef struct tagNET_FTP_UPLOAD_PARAM
 {
     char          szLocalFile[256];
-    char          szRemoteDir[256];   /* empty: where the login (or the host's NET_FTP_CONTROL_CWD) left;
-                                         a relative folder starts there too: an upload's own
-                                         folder change does not outlast it */
+    char          szRemoteDir[256];   /* empty: where the login, or the host's last
+                                         NET_FTP_CONTROL_CWD, left; a relative folder starts
+                                         there too (an upload's folder change does not last) */
     unsigned int  dwResumeOffset;     /* 0: new upload; else APPE from this byte on */
     unsigned char byEncoding;         /* encoding of the names: 0 or 6 (UTF-8) as they are, 1 GB18030 */
     char          szRemoteName[128];  /* empty: the local file's name */

@@ -342,9 +342,9 @@ TEST_F(FtpClientTest, RefusedLoginSaysWhy)
     EXPECT_GE(Create(peer.Port()), 0);
 }
 
-// An upload without a folder lands where the login left, also after uploads
-// into folders; a folder is always taken from the login folder. A finished
-// upload reports all its bytes, and a resume after it appends nothing.
+// An upload without a folder lands where the login left (or the host's own
+// CWD), also after uploads into folders; a folder is always taken from there.
+// A finished upload reports all its bytes, and a resume after it appends nothing.
 TEST_F(FtpClientTest, EmptyFolderIsTheLoginFolder)
 {
     StartServer();
@@ -373,6 +373,21 @@ TEST_F(FtpClientTest, EmptyFolderIsTheLoginFolder)
     ASSERT_TRUE(NET_FTP_Control(h, NET_FTP_CONTROL_RESUME, nullptr, 0, nullptr, 0));
     EXPECT_EQ(Finish(h), (unsigned)NET_FTP_STATUS_DONE);
     EXPECT_TRUE(ReadWholeFile(root + "/e.bin") == data);
+    // The host's own CWD moves that base folder.
+    RunQuiet("mkdir -p " + root + "/sub/deeper");
+    char sub[] = "sub";
+    ASSERT_TRUE(NET_FTP_Control(h, NET_FTP_CONTROL_CWD, sub, sizeof(sub), nullptr, 0));
+    const Step after[] = {
+        {"", "g.bin", "/sub/g.bin"},
+        {"deeper", "h.bin", "/sub/deeper/h.bin"},
+        {"", "i.bin", "/sub/i.bin"},
+    };
+    for (const Step& st : after) {
+        NET_FTP_UPLOAD_PARAM u = UploadParam(local + "/f.bin", st.dir, st.name);
+        ASSERT_TRUE(NET_FTP_UploadFile(h, &u)) << st.name << " " << LANYX_GetLastError();
+        ASSERT_EQ(Finish(h), (unsigned)NET_FTP_STATUS_DONE) << st.name;
+        EXPECT_TRUE(ReadWholeFile(root + st.where) == data) << st.where;
+    }
 }
 
 // The 12 SMTP and 5 FTP calls are dynamic symbols of the library.

@@ -781,7 +781,19 @@ BOOL CFtpClientSession::UploadControl(u32 dwType, void* pIn, u32 dwInLen, void* 
         }
         std::string strArg((const char*)pIn, strnlen((const char*)pIn, dwInLen));
         BOOL bMkd = dwType == NET_FTP_CONTROL_MKD;
-        return ControlLinkExchangeRetry(bMkd ? "MKD" : "CWD", strArg.c_str()) && m_dwStatus == (bMkd ? 257u : 250u);
+        if (!ControlLinkExchangeRetry(bMkd ? "MKD" : "CWD", strArg.c_str()) || m_dwStatus != (bMkd ? 257u : 250u)) {
+            return FALSE;
+        }
+        if (!bMkd) {
+            // The host's folder is where uploads without a folder go from now on.
+            m_bAway = FALSE;
+            if (!ControlLinkExchange("PWD", nullptr) || m_dwStatus != 257
+                || !FtpReply_ParsePwd(m_szRecvBuf, m_szLoginDir, sizeof(m_szLoginDir))) {
+                m_szLoginDir[0] = '\0';
+            }
+            m_dwStatus = 250;
+        }
+        return TRUE;
     }
     case NET_FTP_CONTROL_UTF8_ON:
     case NET_FTP_CONTROL_UTF8_OFF: {

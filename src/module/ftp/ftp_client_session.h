@@ -82,7 +82,7 @@ private:
     BOOL m_bInit;
     std::atomic<u32> m_bStop;
     u32  m_bUtf8;
-    char m_szLoginDir[1024];        // the folder after login (PWD), empty when unknown
+    char m_szLoginDir[1024];        // the folder after login or the host's CWD (PWD), empty when unknown
     BOOL m_bAway;                   // an upload's CWD left the login folder
     std::string m_strPending;       // control bytes after the last whole reply
     zem::zem_cs_mutex m_csControl;  // one reader/writer of the control link at a time
