@@ -10,7 +10,8 @@ extern "C" {
 #endif
 
 /* Transfer status (NET_FTP_PROGRESS.dwStatus; between transfers it holds the
- * last FTP reply code). */
+ * last FTP reply code). DONE once the server confirmed the file (226 or 250);
+ * dwSentBytes then holds the file's size. */
 #define NET_FTP_STATUS_DONE       1
 #define NET_FTP_STATUS_SENDING    2
 #define NET_FTP_STATUS_LINK_LOST  3
@@ -41,7 +42,9 @@ typedef struct tagNET_FTP_CLIENT_PARAM
 typedef struct tagNET_FTP_UPLOAD_PARAM
 {
     char          szLocalFile[256];
-    char          szRemoteDir[256];   /* empty: where the login left */
+    char          szRemoteDir[256];   /* empty: where the login, or the host's last
+                                         NET_FTP_CONTROL_CWD, left; a relative folder starts
+                                         there too (an upload's folder change does not last) */
     unsigned int  dwResumeOffset;     /* 0: new upload; else APPE from this byte on */
     unsigned char byEncoding;         /* encoding of the names: 0 or 6 (UTF-8) as they are, 1 GB18030 */
     char          szRemoteName[128];  /* empty: the local file's name */
@@ -72,7 +75,8 @@ static_assert(sizeof(NET_FTP_PROGRESS) == 64, "NET_FTP_PROGRESS");
 static_assert(sizeof(NET_FTP_SIZE_RESULT) == 264, "NET_FTP_SIZE_RESULT");
 #endif
 
-/* Connects and logs in; a handle or -1. */
+/* Connects and logs in; a handle or -1. A refused login leaves the server's
+ * reply code as the last error (530: account or password not accepted). */
 LANYX_EXPORT int NET_FTP_CreateClient(const NET_FTP_CLIENT_PARAM* lpParam);
 LANYX_EXPORT int NET_FTP_DestroyClient(int iHandle);
 /* Starts one upload on a transfer thread; progress through NET_FTP_Control. */

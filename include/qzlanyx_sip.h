@@ -159,7 +159,7 @@ typedef struct tagNET_SIP_OPTION_INPUT
 {
     char        szCallID[64];   /* empty: a new dialog (mode 0) or Call-ID (mode 1) */
     char        szUrl[256];
-    const void* pBody;
+    const void* pBody;          /* may be NULL with dwBodyLen 0: an OPTIONS without body */
     uint32_t    dwBodyLen;      /* below 16384 */
     uint8_t     byContentType;
     uint8_t     byMode;         /* 0 through a call leg, 1 stand-alone request */
@@ -174,7 +174,7 @@ typedef struct tagNET_SIP_OPTION_OUTPUT
 
 typedef struct tagNET_SIP_BASIC_PARAM
 {
-    uint32_t dwTimeOut;         /* call-leg answer time-out, ms (5000 at least) */
+    uint32_t dwTimeOut;         /* call-leg answer time-out, ms (5000 at least); any response of the peer ends the wait */
     uint8_t  byRes[60];
 } NET_SIP_BASIC_PARAM;
 

@@ -88,7 +88,10 @@ LANYX_EXPORT int  NET_TRANS_Create(const NET_TRANS_PARAM* pTransParam);
 LANYX_EXPORT BOOL NET_TRANS_Destroy(int lHandle);
 /* Bytes sent or -1; pPeer names the destination of a UDP endpoint. */
 LANYX_EXPORT int  NET_TRANS_Send(int lHandle, NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* pPeer);
-/* Bytes received or -1 (a UDP endpoint with nothing waiting: -1 at once). */
+/* Bytes received or -1 (a UDP endpoint with nothing waiting: -1 at once; a
+ * TCP pull session: last error 10 when nothing came within the receive
+ * time-out, 73 when the peer closed). A send on one session does not wait
+ * for a receive running on another thread. */
 LANYX_EXPORT int  NET_TRANS_Recv(int lHandle, NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* pPeer);
 LANYX_EXPORT int  NET_TRANS_GetSocket(int lHandle);
 /* A listener's next connection as a new handle, or -1 when none came in dwTimeout ms. */

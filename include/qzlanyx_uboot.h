@@ -58,7 +58,9 @@ LANYX_EXPORT int LANYX_StartUBootServer(LANYX_UBOOT_SERVER_PARAM* pParam);
 LANYX_EXPORT BOOL LANYX_StopUBootServer(int iHandle);
 /* Sends the reply to the device's port at most 9 times, 500 ms apart, and
  * returns TRUE once that device confirms; FALSE with 10 when it does not
- * (about 4.5 s). Runs on the caller's thread. */
+ * (about 4.5 s). A MAC the responder does not hold (never announced, or the
+ * table was full) is sent once on the last announcement's port, TRUE. Runs
+ * on the caller's thread. */
 LANYX_EXPORT BOOL LANYX_ReplyUBoot(int iHandle, LANYX_UBOOT_REPLY_PARAM* pParam);
 
 #endif /* QZLANYX_UBOOT_H */

@@ -116,7 +116,7 @@ TEST_F(FtpClientTest, NewUploadIntoAFolderMadeByMkd)
     EXPECT_EQ(Finish(h), (unsigned)NET_FTP_STATUS_DONE);
     NET_FTP_PROGRESS pr = Progress(h);
     EXPECT_EQ(pr.dwPercent, 100u);
-    EXPECT_EQ(pr.dwSentBytes, 0u);
+    EXPECT_EQ(pr.dwSentBytes, data.size());
     EXPECT_TRUE(ReadWholeFile(root + "/incoming/up.bin") == data);
 
     // SIZE of the file in the current folder; of a missing one: its code.
@@ -285,7 +285,7 @@ TEST_F(FtpClientTest, HostileServer)
 }
 
 // The server reads the whole file, the data link closes, then the final reply
-// refuses the file: the upload fails (only 226 means the file was kept).
+// refuses the file: the upload fails (only 226 or 250 means the file was kept).
 TEST_F(FtpClientTest, FinalReplyOtherThan226FailsTheUpload)
 {
     std::string data = Pattern(200000, 5);
@@ -298,8 +298,7 @@ TEST_F(FtpClientTest, FinalReplyOtherThan226FailsTheUpload)
         ASSERT_GE(h, 0) << scenario;
         NET_FTP_UPLOAD_PARAM u = UploadParam(local + "/f.bin");
         ASSERT_TRUE(NET_FTP_UploadFile(h, &u)) << scenario;
-        // The server has the whole file before it answers; the status may pass
-        // through done before the final reply is read, so the wait is for failed.
+        // The server has the whole file before it answers.
         EXPECT_TRUE(WaitUntil([&] {
             return ReadWholeFile(log).find("data " + std::to_string(data.size())) != std::string::npos;
         }, 20000)) << scenario;
@@ -309,6 +308,112 @@ TEST_F(FtpClientTest, FinalReplyOtherThan226FailsTheUpload)
         EXPECT_EQ(Progress(h).dwStatus, (unsigned)NET_FTP_STATUS_FAILED) << scenario;
         NET_FTP_DestroyClient(h);
         peer.Stop();
+    }
+}
+
+// DONE means the server accepted the file: a server that takes all the bytes
+// and then refuses them (451) shows SENDING, then FAILED, never DONE; with
+// pyftpdlib the file is whole on the server when DONE shows.
+TEST_F(FtpClientTest, DoneOnlyAfterTheServerAccepts)
+{
+    std::string data = Pattern(1u << 20, 6);
+    WriteWholeFile(local + "/f.bin", data);
+    for (bool refused : {true, false}) {
+        std::string log = local + "/late.log";
+        if (refused) {
+            ASSERT_TRUE(peer.StartPy("ftp_fake_peer.py", {"late451", log}));
+        } else {
+            StartServer();
+        }
+        int h = Create(peer.Port());
+        ASSERT_GE(h, 0);
+        NET_FTP_UPLOAD_PARAM u = UploadParam(local + "/f.bin");
+        ASSERT_TRUE(NET_FTP_UploadFile(h, &u));
+        unsigned st = 0;
+        bool sawAllSent = false;
+        ASSERT_TRUE(WaitUntil([&] {
+            NET_FTP_PROGRESS pr = Progress(h);
+            st = pr.dwStatus;
+            sawAllSent = sawAllSent || (st == NET_FTP_STATUS_SENDING && pr.dwPercent == 100);
+            return st == NET_FTP_STATUS_DONE || st == NET_FTP_STATUS_FAILED;
+        }, 20000, 1));
+        if (refused) {
+            EXPECT_EQ(st, (unsigned)NET_FTP_STATUS_FAILED);
+            EXPECT_TRUE(sawAllSent) << "all bytes were sent before the refusal";
+            EXPECT_NE(ReadWholeFile(log).find("data " + std::to_string(data.size())), std::string::npos);
+        } else {
+            EXPECT_EQ(st, (unsigned)NET_FTP_STATUS_DONE);
+            EXPECT_TRUE(ReadWholeFile(root + "/f.bin") == data);
+        }
+        NET_FTP_Control(h, NET_FTP_CONTROL_STOP, nullptr, 0, nullptr, 0);
+        NET_FTP_DestroyClient(h);
+        handles.clear();
+        peer.Stop();
+    }
+}
+
+// A refused login leaves the server's reply code as the last error.
+TEST_F(FtpClientTest, RefusedLoginSaysWhy)
+{
+    StartServer();
+    struct Case { const char* user; const char* password; unsigned err; };
+    const Case cases[] = {{"ftpuser", "wrong", 530}};
+    for (const Case& c : cases) {
+        NET_FTP_CLIENT_PARAM p = ClientParam(peer.Port());
+        snprintf(p.szUserName, sizeof(p.szUserName), "%s", c.user);
+        snprintf(p.szPassword, sizeof(p.szPassword), "%s", c.password);
+        EXPECT_EQ(NET_FTP_CreateClient(&p), -1) << c.user;
+        EXPECT_EQ(LANYX_GetLastError(), c.err) << c.user;
+    }
+    // The right account still logs in on the same server.
+    EXPECT_GE(Create(peer.Port()), 0);
+}
+
+// An upload without a folder lands where the login left (or the host's own
+// CWD), also after uploads into folders; a folder is always taken from there.
+// A finished upload reports all its bytes, and a resume after it appends nothing.
+TEST_F(FtpClientTest, EmptyFolderIsTheLoginFolder)
+{
+    StartServer();
+    RunQuiet("mkdir -p " + root + "/sub");
+    int h = Create(peer.Port());
+    ASSERT_GE(h, 0);
+    std::string data = Pattern(70001, 7);
+    WriteWholeFile(local + "/f.bin", data);
+    struct Step { const char* dir; const char* name; const char* where; };
+    const Step steps[] = {
+        {"sub", "a.bin", "/sub/a.bin"},
+        {"", "b.bin", "/b.bin"},
+        {"sub", "c.bin", "/sub/c.bin"},
+        {"sub", "d.bin", "/sub/d.bin"},
+        {"", "e.bin", "/e.bin"},
+    };
+    for (const Step& st : steps) {
+        NET_FTP_UPLOAD_PARAM u = UploadParam(local + "/f.bin", st.dir, st.name);
+        ASSERT_TRUE(NET_FTP_UploadFile(h, &u)) << st.name << " " << LANYX_GetLastError();
+        ASSERT_EQ(Finish(h), (unsigned)NET_FTP_STATUS_DONE) << st.name;
+        EXPECT_TRUE(ReadWholeFile(root + st.where) == data) << st.where;
+        NET_FTP_PROGRESS pr = Progress(h);
+        EXPECT_EQ(pr.dwSentBytes, data.size()) << st.name;
+        EXPECT_EQ(pr.dwPercent, 100u) << st.name;
+    }
+    ASSERT_TRUE(NET_FTP_Control(h, NET_FTP_CONTROL_RESUME, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(Finish(h), (unsigned)NET_FTP_STATUS_DONE);
+    EXPECT_TRUE(ReadWholeFile(root + "/e.bin") == data);
+    // The host's own CWD moves that base folder.
+    RunQuiet("mkdir -p " + root + "/sub/deeper");
+    char sub[] = "sub";
+    ASSERT_TRUE(NET_FTP_Control(h, NET_FTP_CONTROL_CWD, sub, sizeof(sub), nullptr, 0));
+    const Step after[] = {
+        {"", "g.bin", "/sub/g.bin"},
+        {"deeper", "h.bin", "/sub/deeper/h.bin"},
+        {"", "i.bin", "/sub/i.bin"},
+    };
+    for (const Step& st : after) {
+        NET_FTP_UPLOAD_PARAM u = UploadParam(local + "/f.bin", st.dir, st.name);
+        ASSERT_TRUE(NET_FTP_UploadFile(h, &u)) << st.name << " " << LANYX_GetLastError();
+        ASSERT_EQ(Finish(h), (unsigned)NET_FTP_STATUS_DONE) << st.name;
+        EXPECT_TRUE(ReadWholeFile(root + st.where) == data) << st.where;
     }
 }
 

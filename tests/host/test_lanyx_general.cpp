@@ -60,9 +60,11 @@ TEST_F(LanyxGeneral, InitFiniReferenceCountTable)
         uint32_t dwError;
         bool bStartedAfter;
     };
+    // The last release leaves the process-wide last error at 0, also when a
+    // failed call before the start-up had left 3 there.
     const Step steps[] = {
         {false, FALSE, 3, false}, {true, TRUE, 0, true},  {true, TRUE, 0, true},  {false, TRUE, 0, true},
-        {false, TRUE, 3, false},  {false, FALSE, 3, false}, {true, TRUE, 0, true}, {false, TRUE, 3, false},
+        {false, TRUE, 0, false},  {false, FALSE, 3, false}, {true, TRUE, 0, true}, {false, TRUE, 0, false},
     };
     int i = 0;
     for (const Step& s : steps)
@@ -75,7 +77,8 @@ TEST_F(LanyxGeneral, InitFiniReferenceCountTable)
         EXPECT_EQ(LANYX_GetSDKBuildVersion() != 0, s.bStartedAfter) << "step " << i;
         ++i;
     }
-    // Last error after the last release is the process-wide one.
+    // After the last release the last error is the process-wide one: the
+    // next call that needs the start-up sets 3 there.
     EXPECT_EQ(LANYX_GetSDKBuildVersion(), 0u);
     EXPECT_EQ(LANYX_GetLastError(), 3u);
 }

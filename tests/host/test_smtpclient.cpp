@@ -555,6 +555,147 @@ TEST_F(SmtpClientTest, HostileServer)
     }
 }
 
+size_t CountOf(const std::string& s, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + 1)) ++n;
+    return n;
+}
+
+// An authenticated link carries mail after mail: the server saw one EHLO and
+// one AUTH for three mails on the handle, each mail from the account.
+TEST_F(SmtpClientTest, AuthenticatedLinkCarriesSeveralMails)
+{
+    for (const char* mechs : {"LOGIN", "PLAIN"}) {
+        SetUp();
+        StartServer({"--mechs", mechs});
+        NET_SMTPCLIENT_PARAM p = Param(peer.Port());
+        p.bAuth = 1;
+        int h = Create(p);
+        ASSERT_TRUE(NET_SMTPCLIENT_AddRecipient(h, 0, "to@example.org", nullptr));
+        for (int i = 0; i < 3; ++i) {
+            std::string text = "mail " + std::to_string(i);
+            ASSERT_TRUE(LANYX_SMTPCLIENT_SetMailText(h, text.c_str()));
+            ASSERT_TRUE(NET_SMTPCLIENT_SendMail(h, nullptr, nullptr)) << mechs << " mail " << i << " err "
+                                                                    << LANYX_GetLastError() << "\n" << Events();
+            EXPECT_EQ(Unhex(Inspect(Eml(i)).body), text + "\r\n\r\n");
+            EXPECT_NE(MailJson(i).find(std::string("\"login\": \"") + kUser + "\""), std::string::npos) << i;
+        }
+        std::string ev = Events();
+        EXPECT_EQ(CountOf(ev, "EHLO"), 1u) << ev;
+        EXPECT_EQ(CountOf(ev, "AUTH"), 1u) << ev;
+        EXPECT_EQ(CountOf(ev, "DATA"), 3u) << ev;
+        NET_SMTPCLIENT_Destroy(h);
+        handles.clear();
+        peer.Stop();
+        RemoveTree(out);
+    }
+}
+
+// A kept link the server has dropped between two mails: the next mail
+// connects again and is sent.
+TEST_F(SmtpClientTest, DroppedKeptLinkIsOpenedAgain)
+{
+    StartServer({});
+    NET_SMTPCLIENT_PARAM p = Param(peer.Port());
+    int h = Create(p);
+    ASSERT_TRUE(NET_SMTPCLIENT_AddRecipient(h, 0, "to@example.org", nullptr));
+    ASSERT_TRUE(LANYX_SMTPCLIENT_SendMail(h));
+    int port = peer.Port();
+    peer.Stop();
+    ASSERT_TRUE(peer.StartPy("smtp_peer.py", {"--out", out, "--port", std::to_string(port)}));
+    ASSERT_TRUE(LANYX_SMTPCLIENT_SendMail(h)) << LANYX_GetLastError();
+    EXPECT_EQ(CountOf(Events(), "DATA 0"), 2u) << Events();
+}
+
+// Non-ASCII header text reaches a standard parser as the host wrote it:
+// encoded words in the mail's charset, folded, never raw 8-bit bytes.
+TEST_F(SmtpClientTest, HeaderTextIsSentAsEncodedWords)
+{
+    StartServer({});
+    const std::string utf8Subject = "\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xbb\xe9\xa2\x98 subject "
+                                    + std::string(40, 'x') + " \xc3\xa9t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87";
+    const std::string gbText = "\xd6\xd0\xce\xc4\xb2\xe2\xca\xd4";   // four characters in GB2312
+    const std::string gbAsUtf8 = "\xe4\xb8\xad\xe6\x96\x87\xe6\xb5\x8b\xe8\xaf\x95";
+    struct Case { unsigned charset; std::string subject, name, subjectOut, nameOut; };
+    const Case cases[] = {
+        {1, utf8Subject, "J\xc3\xbcrgen", utf8Subject, "J\xc3\xbcrgen"},
+        {2, gbText + " " + gbText + gbText + gbText + gbText + gbText + gbText, gbText,
+         gbAsUtf8 + " " + gbAsUtf8 + gbAsUtf8 + gbAsUtf8 + gbAsUtf8 + gbAsUtf8 + gbAsUtf8, gbAsUtf8},
+        {1, "plain ascii", "Doe, John", "plain ascii", "Doe, John"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        NET_SMTPCLIENT_PARAM p = Param(peer.Port(), 0, c.charset);
+        snprintf(p.szSubject, sizeof(p.szSubject), "%s", c.subject.c_str());
+        snprintf(p.szSenderName, sizeof(p.szSenderName), "%s", c.name.c_str());
+        int h = Create(p);
+        ASSERT_TRUE(NET_SMTPCLIENT_AddRecipient(h, 0, "to@example.org", c.name.c_str()));
+        ASSERT_TRUE(NET_SMTPCLIENT_AddRecipient(h, 1, "cc@example.org", "Plain Cc"));
+        ASSERT_TRUE(NET_SMTPCLIENT_SendMail(h, nullptr, nullptr)) << LANYX_GetLastError();
+        std::string raw = ReadWholeFile(Eml(n));
+        std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_TRUE(std::none_of(head.begin(), head.end(), [](char ch) { return (unsigned char)ch >= 0x80; })) << head;
+        // A line that holds an encoded word stays within 76 characters (RFC 2047 2).
+        size_t start = 0;
+        for (size_t pos; (pos = head.find("\r\n", start)) != std::string::npos; start = pos + 2) {
+            std::string line = head.substr(start, pos - start);
+            if (line.find("=?") != std::string::npos) {
+                EXPECT_LE(line.size(), 76u) << line;
+            }
+        }
+        Mail m = Inspect(Eml(n++));
+        EXPECT_EQ(m.head["dec-Subject"], c.subjectOut) << head;
+        EXPECT_EQ(m.head["dec-From"], (c.charset == 1 && c.name.find(',') != std::string::npos ? "\"" + c.nameOut + "\""
+                                                                                               : c.nameOut)
+                                      + " <sender@example.org>") << head;
+        EXPECT_NE(m.head["dec-To"].find(c.nameOut), std::string::npos) << head;
+        EXPECT_NE(m.head["dec-To"].find("<to@example.org>"), std::string::npos) << head;
+        EXPECT_EQ(m.head["Cc"], "Plain Cc<cc@example.org>");
+    }
+}
+
+// The body's transfer encoding says what it holds: 7bit for ASCII, 8bit
+// (with BODY=8BITMIME) for a server that offers 8BITMIME, else Base64;
+// the text reaches the parser as it was, with or without attachments.
+TEST_F(SmtpClientTest, BodyIsLabelledByWhatItHolds)
+{
+    const std::string eight = "Gr\xc3\xbc\xc3\x9f " + std::string(100, 'e') + "\r\n\xe4\xb8\xad\xe6\x96\x87\r\n.dot line";
+    struct Case { bool offer8bit; std::string body; bool attach; const char* cte; bool bodyParam; };
+    const Case cases[] = {
+        {true, "only ascii", false, "7bit", false},
+        {true, eight, false, "8bit", true},
+        {false, eight, false, "base64", false},
+        {true, eight, true, "8bit", true},
+        {false, eight, true, "base64", false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.offer8bit) {
+            StartServer({});
+        } else {
+            StartServer({"--no-8bitmime"});
+        }
+        NET_SMTPCLIENT_PARAM p = Param(peer.Port());
+        int h = Create(p);
+        ASSERT_TRUE(NET_SMTPCLIENT_AddRecipient(h, 0, "to@example.org", nullptr));
+        ASSERT_TRUE(LANYX_SMTPCLIENT_SetMailText(h, c.body.c_str()));
+        if (c.attach) {
+            ASSERT_TRUE(NET_SMTPCLIENT_AddAttachment(h, 1, "a.bin", "data", 4));
+        }
+        ASSERT_TRUE(NET_SMTPCLIENT_SendMail(h, nullptr, nullptr)) << c.cte << " " << LANYX_GetLastError();
+        Mail m = Inspect(Eml(0));
+        EXPECT_EQ(m.head["cte"], c.cte) << c.cte << c.attach;
+        std::string got = Unhex(m.body);
+        EXPECT_EQ(got.substr(0, c.body.size()), c.body) << c.cte << c.attach;
+        EXPECT_EQ(Events().find("MAIL sender@example.org BODY=8BITMIME") != std::string::npos, c.bodyParam) << Events();
+        NET_SMTPCLIENT_Destroy(h);
+        handles.clear();
+        peer.Stop();
+        RemoveTree(out);
+    }
+}
+
 // The authentication lines are sent but never logged: the log of a full
 // LOGIN and PLAIN dialogue holds neither the password nor its Base64.
 TEST(SmtpClientLog, CredentialsNeverReachTheLog)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -442,7 +443,7 @@ TEST_F(TransTest, RefusedCombinations)
 
 TEST_F(TransTest, PeerResetGivesClearResults)
 {
-    // Pull client: the reset shows as a receive of 0 (no data), never a crash.
+    // Pull client: the reset shows as a failed receive (-1, no data), never a crash.
     {
         LinkTestPeer peer;
         ASSERT_TRUE(peer.StartPy(kPeer, {"reset", "4"}));
@@ -457,7 +458,8 @@ TEST_F(TransTest, PeerResetGivesClearResults)
         rp.pBuf = buf;
         rp.dwBufLen = sizeof(buf);
         rp.dwRecvLen = 99;
-        EXPECT_EQ(NET_TRANS_Recv(h, &rp, nullptr), 0);
+        EXPECT_EQ(NET_TRANS_Recv(h, &rp, nullptr), -1);
+        EXPECT_NE(LANYX_GetLastError(), 0u);
         EXPECT_EQ(rp.dwRecvLen, 0u);
         EXPECT_TRUE(NET_TRANS_Destroy(h));
     }
@@ -514,6 +516,121 @@ TEST_F(TransTest, PeerThatStopsReadingLosesNoBytes)
         EXPECT_EQ(std::stoll(LanyxTest::ReadWholeFile(countFile)), sent) << "mode " << (int)byMode;
         LanyxTest::RemoveTree(dir);
     }
+}
+
+int RecvInto(int h, std::vector<char>& buf)
+{
+    NET_TRANS_RECV_PARAM rp;
+    memset(&rp, 0, sizeof(rp));
+    rp.pBuf = buf.data();
+    rp.dwBufLen = (unsigned)buf.size();
+    return NET_TRANS_Recv(h, &rp, nullptr);
+}
+
+// A pull receive gives bytes or -1: -1 with 10 when nothing came within the
+// time-out, -1 with 73 once the peer closed; for a client and for an
+// accepted connection, after data as well as before.
+TEST_F(TransTest, PullReceiveFailsWithItsReason)
+{
+    std::vector<char> buf(4096);
+    {
+        LinkTestPeer peer;
+        ASSERT_TRUE(peer.StartPy(kPeer, {"close-after", "4", "5"}));
+        NET_TRANS_PARAM p = Param(TRANS_TYPE_CLIENT, TRANS_PROTO_TCP, TRANS_MODE_SYN, "127.0.0.1", peer.Port());
+        p.dwRecvTimeout = 300;
+        int h = NET_TRANS_Create(&p);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(RecvInto(h, buf), -1);
+        EXPECT_EQ(LANYX_GetLastError(), 10u);
+        NET_TRANS_SEND_PARAM sp{(void*)"hello", 5, 0};
+        ASSERT_EQ(NET_TRANS_Send(h, &sp, nullptr), 5);
+        std::string in;
+        for (int i = 0; i < 20 && in.size() < 5; ++i) {
+            int n = RecvInto(h, buf);
+            if (n > 0) in.append(buf.data(), n);
+        }
+        EXPECT_EQ(in, "hello");
+        EXPECT_EQ(RecvInto(h, buf), -1);
+        EXPECT_EQ(LANYX_GetLastError(), 73u);
+        EXPECT_TRUE(NET_TRANS_Destroy(h));
+    }
+    {
+        Sink sink;
+        NET_TRANS_PARAM p = TcpListenParam(&sink, TRANS_MODE_SYN, "127.0.0.1");
+        p.dwRecvTimeout = 300;
+        int lh = NET_TRANS_Create(&p);
+        ASSERT_GE(lh, 0);
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((unsigned short)LocalPort(lh));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(c, (sockaddr*)&a, sizeof(a)), 0);
+        int h = -1;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> lk(sink.m);
+            h = sink.accepted.empty() ? -1 : sink.accepted[0];
+            return h >= 0;
+        }, 8000));
+        EXPECT_EQ(RecvInto(h, buf), -1);
+        EXPECT_EQ(LANYX_GetLastError(), 10u);
+        ASSERT_EQ(send(c, "abc", 3, 0), 3);
+        EXPECT_EQ(RecvInto(h, buf), 3);
+        close(c);
+        EXPECT_EQ(RecvInto(h, buf), -1);
+        EXPECT_EQ(LANYX_GetLastError(), 73u);
+        EXPECT_TRUE(NET_TRANS_Destroy(h));
+        EXPECT_TRUE(NET_TRANS_Destroy(lh));
+    }
+}
+
+// One pull client, two threads: a send goes out while the other thread waits
+// in a receive, and the receive gets the echo of that send (were they to
+// share one lock, the receive would run into its time-out first). Then a
+// 4 MiB echo with one thread sending and one receiving arrives whole.
+TEST_F(TransTest, PullClientSendsWhileAnotherThreadReceives)
+{
+    LinkTestPeer peer;
+    ASSERT_TRUE(peer.StartPy(kPeer, {"echo", "4"}));
+    NET_TRANS_PARAM p = Param(TRANS_TYPE_CLIENT, TRANS_PROTO_TCP, TRANS_MODE_SYN, "127.0.0.1", peer.Port());
+    p.dwRecvTimeout = 8000;
+    int h = NET_TRANS_Create(&p);
+    ASSERT_GE(h, 0);
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<bool> entering{false};
+        int got = 0;
+        std::vector<char> buf(64);
+        std::thread receiver([&] {
+            entering = true;
+            got = RecvInto(h, buf);
+        });
+        ASSERT_TRUE(WaitUntil([&] { return entering.load(); }, 5000));
+        NET_TRANS_SEND_PARAM sp{(void*)"ping", 4, 0};
+        EXPECT_EQ(NET_TRANS_Send(h, &sp, nullptr), 4);
+        receiver.join();
+        EXPECT_EQ(got, 4) << "round " << round << " error " << LANYX_GetLastError();
+        EXPECT_EQ(std::string(buf.data(), got > 0 ? got : 0), "ping");
+    }
+    std::string out = Pattern(4u << 20), in;
+    std::thread receiver([&] {
+        std::vector<char> buf(65536);
+        while (in.size() < out.size()) {
+            int n = RecvInto(h, buf);
+            if (n <= 0) break;
+            in.append(buf.data(), n);
+        }
+    });
+    size_t sent = 0;
+    while (sent < out.size()) {
+        unsigned n = (unsigned)std::min<size_t>(65536, out.size() - sent);
+        NET_TRANS_SEND_PARAM sp{(void*)(out.data() + sent), n, 0};
+        int r = NET_TRANS_Send(h, &sp, nullptr);
+        ASSERT_GT(r, 0) << "at " << sent;
+        sent += (size_t)r;
+    }
+    receiver.join();
+    EXPECT_TRUE(in == out) << "got " << in.size();
+    EXPECT_TRUE(NET_TRANS_Destroy(h));
 }
 
 } // namespace

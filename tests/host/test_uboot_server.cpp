@@ -283,21 +283,20 @@ UBOOT_TEST(MulticastToTheGroupAtTheDevicePort)
     EXPECT_EQ(Replies("d1", 700), Expected(2, "239.255.255.239", kMacA));
 }
 
-// A MAC that never announced itself: answered on the last announcement's
-// port, and never taken as confirmed without its confirmation.
-UBOOT_TEST(UnknownMacNeedsItsOwnConfirmation)
+// A MAC that never announced itself: answered once on the last
+// announcement's port, TRUE without a confirmation to wait for.
+UBOOT_TEST(UnknownMacIsAnsweredOnce)
 {
     Open("d1", 4001);
     Announce("d1", kMacA);
     ASSERT_TRUE(LanyxTest::WaitUntil([&] { return m_seen.Count() == 1; }, 3000));
     double s = 0;
-    EXPECT_FALSE(Reply(kMacC, false, &s));
-    EXPECT_EQ(LANYX_GetLastError(), 10u);
-    EXPECT_GT(s, 4.4);
-    EXPECT_EQ(Replies("d1", 700), Expected(9, "255.255.255.255", kMacC));
-    ASSERT_EQ(m_sim.Ask(std::string("autoconfirm d1 ") + kMacC + " 11"), "ok");
     EXPECT_TRUE(Reply(kMacC, false, &s));
-    EXPECT_EQ(Replies("d1", 700), Expected(11, "255.255.255.255", kMacC));
+    EXPECT_EQ(Replies("d1", 700), Expected(1, "255.255.255.255", kMacC));
+    // The announced MAC still waits for its confirmation.
+    ASSERT_EQ(m_sim.Ask(std::string("autoconfirm d1 ") + kMacA + " 2"), "ok");
+    EXPECT_TRUE(Reply(kMacA, false, &s));
+    EXPECT_EQ(Replies("d1", 700), Expected(3, "255.255.255.255", kMacA));
 }
 
 // 512 devices fill the table: a 513th is reported on each announcement but
@@ -313,6 +312,10 @@ UBOOT_TEST(FullTableAndReleaseWhileRunning)
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return m_seen.Count() == 514; }, 3000)) << m_seen.Count();
     Replies("d1", 300);
     EXPECT_EQ(m_seen.Count(), 514u);
+    // Not stored, so nothing to wait for: one send, TRUE.
+    double s = 0;
+    EXPECT_TRUE(Reply(kMacA, false, &s));
+    EXPECT_EQ(Replies("d1", 700), Expected(1, "255.255.255.255", kMacA));
     ASSERT_EQ(m_sim.Ask("many d1 02ee0000 200"), "ok");
     EXPECT_TRUE(LANYX_Fini());
     m_handle = -1;

@@ -6,8 +6,9 @@ pasv-foreign: a 227 naming another host (the data port is ours);
 split230: the 230- reply in pieces over several sends; long: a reply over 1500 bytes
 multi-line reply to PWD; reset: the data link is reset mid-file; noread:
 the data link is never read; final451 / final552: the whole file is read, then
-the final reply refuses it (451 local error, 552 storage exceeded). Prints its
-port first; writes what it saw to OUT."""
+the final reply refuses it (451 local error, 552 storage exceeded); late451: the
+whole file is taken, then refused with 451 a second later. Prints its port
+first; writes what it saw to OUT."""
 import socket
 import struct
 import sys
@@ -112,6 +113,9 @@ try:
                 c.sendall(b"451 local error, file discarded\r\n")
             elif scenario == "final552":
                 c.sendall(b"552 storage allocation exceeded\r\n")
+            elif scenario == "late451":
+                time.sleep(1)
+                c.sendall(b"451 file discarded\r\n")
             else:
                 c.sendall(b"226 done\r\n")
         elif verb == "QUIT":

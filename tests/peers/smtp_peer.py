@@ -27,6 +27,8 @@ ap.add_argument("--key")
 ap.add_argument("--mechs", default="LOGIN,PLAIN", help="AUTH mechanisms offered; '' for none")
 ap.add_argument("--size", type=int, default=33554432)
 ap.add_argument("--refuse-rcpt", default="")
+ap.add_argument("--no-8bitmime", action="store_true", help="EHLO without 8BITMIME")
+ap.add_argument("--port", type=int, default=0)
 ap.add_argument("--life", type=float, default=120)
 args = ap.parse_args()
 
@@ -43,10 +45,12 @@ class Handler:
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         event("EHLO tls=%d" % (1 if server._tls_protocol or args.mode == "tls" else 0))
         session.host_name = hostname
+        if args.no_8bitmime:
+            responses = [r for r in responses if "8BITMIME" not in r]
         return responses
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
-        event("MAIL " + address)
+        event("MAIL " + address + "".join(" " + o for o in mail_options))
         envelope.mail_from = address
         return "250 OK"
 
@@ -114,7 +118,7 @@ def main():
 
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(
-        loop.create_server(factory, "127.0.0.1", 0, ssl=ctx if args.mode == "tls" else None))
+        loop.create_server(factory, "127.0.0.1", args.port, ssl=ctx if args.mode == "tls" else None))
     print(server.sockets[0].getsockname()[1], flush=True)
     loop.call_later(args.life, loop.stop)
     loop.run_forever()

@@ -89,10 +89,9 @@ void CUtilsGlobalCtrl::FiniAllResource()
     DestroyRtpSessionMgr();
     DestroyDomvoPushMgr();
     DestroyUdtpMgr();
+    // The core's release ends with the process-wide last-error words at 0:
+    // the last LANYX_Fini leaves 0 behind, whatever came before LANYX_Init.
     Pellum_Fini();
-    // From here on the last error is the process-wide one: calls that failed
-    // during the release, on any thread, read "not initialised".
-    Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
 }
 
 

@@ -34,8 +34,9 @@ namespace Ostrix {
 
 CFtpClientSession::CFtpClientSession()
     : m_pControlLink(nullptr), m_pDataLink(nullptr), m_dwStatus(0), m_dwSentBytes(0), m_dwPercent(0), m_hThread(0),
-      m_wPasvPort(0), m_bInit(FALSE), m_bStop(0), m_bUtf8(0)
+      m_wPasvPort(0), m_bInit(FALSE), m_bStop(0), m_bUtf8(0), m_bAway(FALSE)
 {
+    memset(m_szLoginDir, 0, sizeof(m_szLoginDir));
     memset(m_szRecvBuf, 0, sizeof(m_szRecvBuf));
     memset(m_szSendBuf, 0, sizeof(m_szSendBuf));
     memset(&m_stClient, 0, sizeof(m_stClient));
@@ -234,12 +235,20 @@ BOOL CFtpClientSession::ControlLinkExchangeRetry(const char* pVerb, const char* 
 
 BOOL CFtpClientSession::Login(const char* pUser, const char* pPassword)
 {
+    // A refusal leaves the server's reply code as the last error (530: the
+    // account or password was not accepted); a lost link leaves the link's.
     if (!ControlLinkExchange("USER", pUser) || m_dwStatus != 331) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::Login, USER status:%d", GetIndex(), m_dwStatus.load());
+        if (m_pControlLink != nullptr) {
+            Pellum_SetLastError(m_dwStatus);
+        }
         return FALSE;
     }
     if (!ControlLinkExchange("PASS", pPassword) || m_dwStatus != 230) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::Login, PASS status:%d", GetIndex(), m_dwStatus.load());
+        if (m_pControlLink != nullptr) {
+            Pellum_SetLastError(m_dwStatus);
+        }
         return FALSE;
     }
     // Image type: the default ASCII type lets the server rewrite line ends of the file's bytes.
@@ -249,6 +258,30 @@ BOOL CFtpClientSession::Login(const char* pUser, const char* pPassword)
     if (m_dwStatus != 200) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::Login, TYPE I status:%d", GetIndex(), m_dwStatus.load());
     }
+    // The login folder, where an upload without a folder goes.
+    m_bAway = FALSE;
+    if (!ControlLinkExchange("PWD", nullptr)) {
+        return FALSE;
+    }
+    if (m_dwStatus != 257 || !FtpReply_ParsePwd(m_szRecvBuf, m_szLoginDir, sizeof(m_szLoginDir))) {
+        m_szLoginDir[0] = '\0';
+    }
+    return TRUE;
+}
+
+BOOL CFtpClientSession::ReturnToLoginDir()
+{
+    if (!m_bAway) {
+        return TRUE;
+    }
+    // Without a known login folder a new login is the way back.
+    if (m_szLoginDir[0] == '\0' || !ControlLinkExchange("CWD", m_szLoginDir) || m_dwStatus != 250) {
+        if (!FtpLoginDst("")) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::UploadFile, back to the login folder failed", GetIndex());
+            return FALSE;
+        }
+    }
+    m_bAway = FALSE;
     return TRUE;
 }
 
@@ -258,6 +291,7 @@ BOOL CFtpClientSession::FtpLoginDst(const char* pDir)
         return FALSE;
     }
     if (pDir != nullptr && pDir[0] != '\0') {
+        m_bAway = TRUE;
         return ControlLinkExchange("CWD", pDir) && m_dwStatus == 250;
     }
     return TRUE;
@@ -407,9 +441,10 @@ BOOL CFtpClientSession::STORExchange()
 {
     Log_Write(LOG_LEVEL_DBG, "[%d]CFtpClientSession::STORExchange \r\n", GetIndex());
     BOOL bResult = FALSE;
+    BOOL bAllSent = FALSE;   // done once the server confirms it (226 or 250)
     if (m_stUpload.byStream == 1) {
         m_StreamEndSignal.Wait();
-        m_dwStatus = NET_FTP_STATUS_DONE;
+        bAllSent = TRUE;
         bResult = TRUE;
     } else {
         if (!OpenDataLink()) {
@@ -443,7 +478,7 @@ BOOL CFtpClientSession::STORExchange()
                 break;
             }
             if (dwRead == 0) {
-                m_dwStatus = NET_FTP_STATUS_DONE;
+                bAllSent = TRUE;
                 break;
             }
             if (!SendDataToFtp(pBlock, dwRead, dwTotal)) {
@@ -453,9 +488,9 @@ BOOL CFtpClientSession::STORExchange()
             }
             dwRemaining -= dwRead < dwRemaining ? dwRead : dwRemaining;
             if (dwRemaining < 1) {
-                m_dwStatus = NET_FTP_STATUS_DONE;
-                m_dwSentBytes = 0;
+                // The count stays at the file's size: a resume after it appends nothing.
                 m_dwPercent = 100;
+                bAllSent = TRUE;
                 break;
             }
         }
@@ -463,13 +498,16 @@ BOOL CFtpClientSession::STORExchange()
         Pellum_DelArray(pBlock);
     }
     CloseDataLink();
-    if (ReadReply() != 226) {
+    u32 dwReply = ReadReply();
+    if (dwReply != 226 && dwReply != 250) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::STORExchange FTP_VALUE_TRANS_SUCC err", GetIndex());
         m_dwStatus = NET_FTP_STATUS_FAILED;
         return FALSE;
     }
     if (!bResult) {
         m_dwStatus = NET_FTP_STATUS_FAILED;
+    } else if (bAllSent) {
+        m_dwStatus = NET_FTP_STATUS_DONE;
     }
     return bResult;
 }
@@ -560,6 +598,10 @@ BOOL CFtpClientSession::UploadFile(const NET_FTP_UPLOAD_PARAM* pParam)
         snprintf(m_szRemoteName, sizeof(m_szRemoteName), "%s", pName);
         snprintf(m_szRemoteDir, sizeof(m_szRemoteDir), "%s", m_stUpload.szRemoteDir);
     }
+    // Every upload's folder is taken from the login folder: the last upload's CWD is undone first.
+    if (!ReturnToLoginDir()) {
+        return FALSE;
+    }
     if (m_szRemoteDir[0] == '\0') {
         if (!ControlLinkExchange("PWD", nullptr)) {
             if (m_pControlLink != nullptr) {
@@ -573,6 +615,7 @@ BOOL CFtpClientSession::UploadFile(const NET_FTP_UPLOAD_PARAM* pParam)
             }
         }
     } else {
+        m_bAway = TRUE;
         if (!ControlLinkExchange("CWD", m_szRemoteDir)) {
             if (m_pControlLink != nullptr) {
                 Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::UploadFile, ControlLinkExchange  CWD error", GetIndex());
@@ -738,7 +781,19 @@ BOOL CFtpClientSession::UploadControl(u32 dwType, void* pIn, u32 dwInLen, void* 
         }
         std::string strArg((const char*)pIn, strnlen((const char*)pIn, dwInLen));
         BOOL bMkd = dwType == NET_FTP_CONTROL_MKD;
-        return ControlLinkExchangeRetry(bMkd ? "MKD" : "CWD", strArg.c_str()) && m_dwStatus == (bMkd ? 257u : 250u);
+        if (!ControlLinkExchangeRetry(bMkd ? "MKD" : "CWD", strArg.c_str()) || m_dwStatus != (bMkd ? 257u : 250u)) {
+            return FALSE;
+        }
+        if (!bMkd) {
+            // The host's folder is where uploads without a folder go from now on.
+            m_bAway = FALSE;
+            if (!ControlLinkExchange("PWD", nullptr) || m_dwStatus != 257
+                || !FtpReply_ParsePwd(m_szRecvBuf, m_szLoginDir, sizeof(m_szLoginDir))) {
+                m_szLoginDir[0] = '\0';
+            }
+            m_dwStatus = 250;
+        }
+        return TRUE;
     }
     case NET_FTP_CONTROL_UTF8_ON:
     case NET_FTP_CONTROL_UTF8_OFF: {

@@ -46,6 +46,8 @@ private:
     BOOL ControlLinkExchangeRetry(const char* pVerb, const char* pArg);
     BOOL Login(const char* pUser, const char* pPassword);
     BOOL FtpLoginDst(const char* pDir);
+    // Back to the folder the login left, after an upload that changed it.
+    BOOL ReturnToLoginDir();
     BOOL ParsePasv();
     BOOL OpenDataLink();
     ZEM_FILE OpenSeekFile(u32* pdwRemaining);
@@ -80,6 +82,8 @@ private:
     BOOL m_bInit;
     std::atomic<u32> m_bStop;
     u32  m_bUtf8;
+    char m_szLoginDir[1024];        // the folder after login or the host's CWD (PWD), empty when unknown
+    BOOL m_bAway;                   // an upload's CWD left the login folder
     std::string m_strPending;       // control bytes after the last whole reply
     zem::zem_cs_mutex m_csControl;  // one reader/writer of the control link at a time
 };

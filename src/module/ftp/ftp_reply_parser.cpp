@@ -110,3 +110,26 @@ BOOL FtpReply_ParsePasv(const char* pReply, char* pAddr, u32 dwAddrSize, u16* pw
     }
     return TRUE;
 }
+
+BOOL FtpReply_ParsePwd(const char* pReply, char* pDir, u32 dwSize)
+{
+    const char* p = strchr(pReply, '"');
+    if (p == nullptr || dwSize == 0) {
+        return FALSE;
+    }
+    u32 n = 0;
+    for (++p; *p != '\0' && *p != '\r' && *p != '\n'; ++p) {
+        if (*p == '"') {
+            if (p[1] != '"') {
+                pDir[n] = '\0';
+                return n > 0;
+            }
+            ++p;
+        }
+        if (n + 1 >= dwSize) {
+            return FALSE;
+        }
+        pDir[n++] = *p;
+    }
+    return FALSE;
+}

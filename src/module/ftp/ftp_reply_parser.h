@@ -15,3 +15,8 @@ BOOL FtpReply_FindEnd(const char* pText, u32 dwLen, u32* pdwCode, u32* pdwLen);
 // a decimal number 0 to 255 (spaces around it allowed): the address text
 // (at least 16 bytes) and the port. FALSE for anything else.
 BOOL FtpReply_ParsePasv(const char* pReply, char* pAddr, u32 dwAddrSize, u16* pwPort);
+
+// The folder of a 257 reply: the text between its first '"' and the next lone
+// '"' ("" stands for one quote, RFC 959 appendix II). FALSE when the reply
+// has no such text or it does not fit dwSize bytes with its NUL.
+BOOL FtpReply_ParsePwd(const char* pReply, char* pDir, u32 dwSize);

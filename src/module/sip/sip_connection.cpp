@@ -136,7 +136,8 @@ void CSipConnection::MakeRouteUrl(char* pOut, u32 dwSize, const char* pUser, con
 {
     char szHost[80];
     SipHostText(pIp, szHost, sizeof(szHost));
-    int n = snprintf(pOut, dwSize, "sip:%s@%s", pUser, szHost);
+    int n = pUser != nullptr && pUser[0] != '\0' ? snprintf(pOut, dwSize, "sip:%s@%s", pUser, szHost)
+                                                 : snprintf(pOut, dwSize, "sip:%s", szHost);
     if (wPort != 0 && n >= 0 && (u32)n < dwSize)
         n += snprintf(pOut + n, dwSize - (u32)n, ":%d", wPort);
     if (pTransport != nullptr && pTransport[0] != '\0' && n >= 0 && (u32)n < dwSize)
@@ -526,7 +527,7 @@ BOOL CSipConnection::SendOptions(const void* pBody, u32 dwLen, u32* pdwCSeq, u32
         m_pSipSession->GetSofia()->NtaOutgoingDestroy(m_pInviteOrq);
         m_pInviteOrq = nullptr;
     }
-    return SendRequest(sip_method_options, "OPTIONS", pBody, dwLen, &m_pInviteOrq, pdwCSeq, dwContentType, TRUE);
+    return SendRequest(sip_method_options, "OPTIONS", pBody, dwLen, &m_pInviteOrq, pdwCSeq, dwContentType, dwLen != 0);
 }
 
 void CSipConnection::ProcessShutdown(i32 iStatus)
@@ -634,6 +635,13 @@ int CSipConnection::ProcessRequestInter(nta_leg_t* leg, nta_incoming_t* irq, con
         Log_Write(LOG_LEVEL_ERR, "CSipConnection::ProcessRequestInter ");
     i32 iMethod = sip != nullptr && sip->sip_request != nullptr ? sip->sip_request->rq_method : 0;
     Log_Write(LOG_LEVEL_INF, "CSipConnection::ProcessRequestInter request=%d status=%d", iMethod, m_dwConState);
+    if (CSipSession::BodyShorterThanLength(sip))
+    {
+        Log_Write(LOG_LEVEL_ERR, "CSipConnection::ProcessRequestInter, Content-Length above the body's bytes");
+        if (msg != nullptr)
+            pSofia->MsgDestroy(msg);
+        return iMethod == sip_method_ack ? 0 : 400;
+    }
     int iRet = 200;
     if (iMethod == sip_method_invite)
     {
@@ -823,11 +831,13 @@ int CSipConnection::ProcessInviteResponseInter(nta_outgoing_t* orq, const sip_t*
         return 0;
     }
     i32 iStatus = sip->sip_status->st_status;
+    // Any response is the peer's answer: a callee that rings (180) is no
+    // longer waited for, its final status ends the call whenever it comes.
+    m_bPeerAnswered = 1;
     if (iStatus < 200)
         return 0;
     msg_t* msg = pSofia->NtaOutgoingGetReponse(orq);
     msg_t* req = pSofia->NtaOutgoingGetRequest(orq);
-    m_bPeerAnswered = 1;
     Log_Write(LOG_LEVEL_DBG, "ProcessInviteResponseInter status = %d, request=%d dwSceq=%u contentLen=%d", iStatus,
               sip->sip_cseq != nullptr ? sip->sip_cseq->cs_method : 0, sip->sip_cseq != nullptr ? sip->sip_cseq->cs_seq : 0,
               sip->sip_payload != nullptr ? (int)sip->sip_payload->pl_len : 0);

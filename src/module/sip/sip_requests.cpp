@@ -40,14 +40,32 @@ void CSipSession::ReplyRequest(msg_t* msg, i32 iStatus)
     m_Sofia.SipReqReply(msg, nullptr, iStatus, nullptr, GetUserAgent());
 }
 
+BOOL CSipSession::BodyShorterThanLength(const sip_t* sip)
+{
+    if (sip == nullptr || sip->sip_content_length == nullptr)
+        return FALSE;
+    usize_t dwHeld = sip->sip_payload != nullptr ? sip->sip_payload->pl_len : 0;
+    return sip->sip_content_length->l_length > dwHeld;
+}
+
 int CSipSession::SipEventCallBackInter(msg_t* msg, sip_t* sip)
 {
-    if (sip == nullptr || sip->sip_request == nullptr || sip->sip_request->rq_method < 1)
+    if (sip == nullptr || sip->sip_request == nullptr || sip->sip_request->rq_method < sip_method_unknown)
     {
         m_Sofia.MsgDestroy(msg);
         return 0;
     }
     i32 iMethod = sip->sip_request->rq_method;
+    if (BodyShorterThanLength(sip))
+    {
+        Log_Write(LOG_LEVEL_ERR, "SipEventCallBackInter, Content-Length[%u] above the body's %u bytes",
+                  (unsigned)sip->sip_content_length->l_length,
+                  sip->sip_payload != nullptr ? (unsigned)sip->sip_payload->pl_len : 0u);
+        if (iMethod != sip_method_ack)
+            ReplyRequest(msg, 400);
+        m_Sofia.MsgDestroy(msg);
+        return 0;
+    }
     Log_Write(LOG_LEVEL_INF, "SipEventCallBackInter cmd=[%d] username=[%s]!!", iMethod,
               sip->sip_user_agent != nullptr && sip->sip_user_agent->g_string != nullptr ? sip->sip_user_agent->g_string
                                                                                             : "");
@@ -154,6 +172,7 @@ int CSipSession::SipEventCallBackInter(msg_t* msg, sip_t* sip)
         break;
     }
     default:
+        // Every other method, also one the stack does not know (RFC 3261 8.2.1).
         ReplyRequest(msg, 501);
         break;
     }
@@ -245,8 +264,9 @@ BOOL CSipSession::SendInfo(const NET_SIP_INFO_INPUT* pInput, NET_SIP_INFO_OUTPUT
 
 BOOL CSipSession::SendOption(const NET_SIP_OPTION_INPUT* pInput, NET_SIP_OPTION_OUTPUT* pOutput)
 {
-    if (pInput == nullptr || pOutput == nullptr || pInput->szUrl[0] == '\0' || pInput->pBody == nullptr
-        || pInput->dwBodyLen == 0)
+    // A body is optional (a keep-alive OPTIONS has none); a length without bytes is refused.
+    if (pInput == nullptr || pOutput == nullptr || pInput->szUrl[0] == '\0'
+        || (pInput->pBody == nullptr && pInput->dwBodyLen != 0))
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
@@ -291,7 +311,7 @@ BOOL CSipSession::SendOption(const NET_SIP_OPTION_INPUT* pInput, NET_SIP_OPTION_
 
 BOOL CSipSession::SendOptionEx(const NET_SIP_OPTION_INPUT* pInput, NET_SIP_OPTION_OUTPUT* pOutput)
 {
-    if (pInput == nullptr || pOutput == nullptr || pInput->pBody == nullptr || pInput->dwBodyLen == 0)
+    if (pInput == nullptr || pOutput == nullptr || (pInput->pBody == nullptr && pInput->dwBodyLen != 0))
     {
         Log_Write(LOG_LEVEL_ERR, "Send Session Option parameter error!");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -325,7 +345,8 @@ BOOL CSipSession::SendOptionEx(const NET_SIP_OPTION_INPUT* pInput, NET_SIP_OPTIO
         char szTarget[140];
         SipHostText(szHost, szTarget, sizeof(szTarget));
         const char* pTransport = m_stCreateInput.enLinkType == NET_SIP_LINK_TCP ? "tcp" : "udp";
-        if (bRegistrarForm)
+        // A target without a user has no "@" in its Request-URI.
+        if (bRegistrarForm && szUser[0] != '\0')
             snprintf(szReqUri, sizeof(szReqUri), "sip:%s@%s:%d;transport=%s", szUser, szTarget, wPort, pTransport);
         else
             snprintf(szReqUri, sizeof(szReqUri), "sip:%s:%d;transport=%s", szTarget, wPort, pTransport);
@@ -345,10 +366,11 @@ BOOL CSipSession::SendOptionEx(const NET_SIP_OPTION_INPUT* pInput, NET_SIP_OPTIO
         int iSeq = m_Sofia.SuRandInt(0, 0x7FFFFFFF);
         sip_cseq_t* pCSeq = m_Sofia.SipCSeqCreate((u32)iSeq, sip_method_options, "OPTIONS");
         sip_call_id_t* pCallIdHdr = m_Sofia.SipCallIdMake(szCallId);
-        sip_payload_t* pPayload = m_Sofia.SipPayloadMake(pInput->pBody, pInput->dwBodyLen);
+        BOOL bBody = pInput->dwBodyLen != 0;
+        sip_payload_t* pPayload = bBody ? m_Sofia.SipPayloadMake(pInput->pBody, pInput->dwBodyLen) : nullptr;
         BOOL bRet = FALSE;
         if (pFrom == nullptr || pTo == nullptr || pContact == nullptr || pRq == nullptr || pCSeq == nullptr
-            || pCallIdHdr == nullptr || pPayload == nullptr)
+            || pCallIdHdr == nullptr || (bBody && pPayload == nullptr))
         {
             if (pFrom == nullptr)
                 Log_Write(LOG_LEVEL_ERR, "[%d]CSipSession DoRegister create from fail, From=%s", GetIndex(), szFrom);
@@ -380,7 +402,7 @@ BOOL CSipSession::SendOptionEx(const NET_SIP_OPTION_INPUT* pInput, NET_SIP_OPTIO
                     SOFIA_TAG_V(SOFIA_SIPTAG_FROM, pFrom), SOFIA_TAG_V(SOFIA_SIPTAG_TO, pTo),
                     SOFIA_TAG_V(SOFIA_SIPTAG_CSEQ, pCSeq), SOFIA_TAG_V(SOFIA_SIPTAG_CALL_ID, pCallIdHdr),
                     SOFIA_TAG_V(SOFIA_SIPTAG_CONTACT, pContact),
-                    SOFIA_TAG_V(SOFIA_SIPTAG_CONTENT_TYPE_STR, SipContentTypeText(pInput->byContentType)),
+                    SOFIA_TAG_V(SOFIA_SIPTAG_CONTENT_TYPE_STR, bBody ? SipContentTypeText(pInput->byContentType) : nullptr),
                     SOFIA_TAG_V(SOFIA_SIPTAG_PAYLOAD, pPayload), SOFIA_TAG_V(SOFIA_SIPTAG_USER_AGENT_STR, GetUserAgent()),
                     SOFIA_TAG_V(SOFIA_SIPTAG_MAX_FORWARDS_STR, "70"), TAG_END());
             if (m_pOptionOrq == nullptr)

@@ -99,6 +99,9 @@ public:
     char* MakeAuthString(const char* pUser, const char* pPassword, const char* pDigestUri, const char* pMethod,
                          const char* pScheme, const char* pRealm, const char* pNonce);
     static void RemoveChar(char* pText, char ch);
+    // TRUE when a request's Content-Length claims more bytes than its body
+    // holds (a datagram cut short; RFC 3261 18.3).
+    static BOOL BodyShorterThanLength(const sip_t* sip);
 
     // Leg list (connection mutex).
     BOOL            AddConnection(CSipConnection* pConnection);

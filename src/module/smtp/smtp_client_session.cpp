@@ -41,7 +41,8 @@ CSmtpClientSession::CSmtpClientSession()
     : m_wPort(0), m_dwSecurity(0), m_dwCharset(0), m_dwSendTimeout(SMTP_DEFAULT_TIMEOUT),
       m_dwRecvTimeout(SMTP_DEFAULT_TIMEOUT), m_dwConnectTimeout(SMTP_DEFAULT_TIMEOUT), m_bReadReceipt(0), m_bAuth(0),
       m_bHtml(0), m_pSendBuf(nullptr), m_pReplyBuf(nullptr), m_pBodyBuf(nullptr), m_dwReplyLen(0), m_pLink(nullptr),
-      m_fnProgress(nullptr), m_pUser(nullptr), m_dwMaxAllowedSize(SMTP_DEFAULT_MAX_SIZE), m_bInit(FALSE), m_bTlsOn(FALSE)
+      m_fnProgress(nullptr), m_pUser(nullptr), m_dwMaxAllowedSize(SMTP_DEFAULT_MAX_SIZE), m_bInit(FALSE), m_bTlsOn(FALSE),
+      m_b8BitMime(FALSE)
 {
     memset(m_szServer, 0, sizeof(m_szServer));
     memset(m_szUserName, 0, sizeof(m_szUserName));

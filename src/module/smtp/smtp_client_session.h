@@ -36,6 +36,7 @@ enum SMTP_STEP
     SMTP_STEP_DATA_END = 13,
     SMTP_STEP_QUIT = 14,
     SMTP_STEP_STARTTLS = 15,
+    SMTP_STEP_RSET = 16,
 };
 
 struct SMTP_CMD_TABLE
@@ -99,6 +100,9 @@ private:
     BOOL MailFrom();
     BOOL RcptTo();
     BOOL Quit();
+    // A kept-open link: RSET clears the last mail's state, the session stays greeted and authenticated.
+    BOOL ResetKeptLink();
+    BOOL OpenDialogue(u32& rdwCount);   // EHLO, STARTTLS, AUTH on a new link
     void CloseLink();
     // Sends the send buffer's text (strlen); bSecret keeps it out of the log.
     BOOL SendData(u32 dwStep, BOOL bSecret = FALSE);
@@ -113,6 +117,12 @@ private:
     BOOL SendAttachment(CSmtpTextSink& rSink, const ATTACHMENT& rAttach);
     BOOL EncodeAttachmentName(const std::string& strName, std::string& rOut);
     BOOL CheckAttachment(u32 dwCount);
+    // Header text as it stands when it is all ASCII (a display name with
+    // specials quoted), else RFC 2047 encoded words; dwLead: the characters
+    // already on the line.
+    std::string HeaderText(const char* pText, BOOL bPhrase, size_t dwLead);
+    const char* HeaderCharsetName() const;
+    BOOL BodyIs8Bit() const;
     BOOL ReportProgress(u32 dwPercent);
     const char* CharsetName();
 
@@ -145,6 +155,7 @@ private:
     u32   m_dwMaxAllowedSize;
     BOOL  m_bInit;
     BOOL  m_bTlsOn;
+    BOOL  m_b8BitMime;   // the last EHLO reply offered 8BITMIME
 };
 
 } // namespace Ostrix

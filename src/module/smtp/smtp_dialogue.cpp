@@ -24,7 +24,7 @@ const SMTP_CMD_TABLE kCmdTable[] = {
     {SMTP_STEP_AUTH_LOGIN, 334},  {SMTP_STEP_AUTH_CRAM_MD5, 334}, {SMTP_STEP_LOGIN_USER, 334},
     {SMTP_STEP_AUTH_SECRET, 235}, {SMTP_STEP_MAIL_FROM, 250}, {SMTP_STEP_RCPT_TO, 250},
     {SMTP_STEP_DATA, 354},        {SMTP_STEP_MESSAGE, 0},     {SMTP_STEP_DATA_END, 250},
-    {SMTP_STEP_QUIT, 221},        {SMTP_STEP_STARTTLS, 220},
+    {SMTP_STEP_QUIT, 221},        {SMTP_STEP_STARTTLS, 220},   {SMTP_STEP_RSET, 250},
 };
 
 // Base64 on one line (no breaks); the text's length or -1 when it does not fit.
@@ -186,6 +186,7 @@ BOOL CSmtpClientSession::SayHello(u32& rdwCount)
     } else {
         Log_Write(LOG_LEVEL_DBG, "GetSize failed");
     }
+    m_b8BitMime = SmtpReply_FindKeyword(m_pReplyBuf, m_dwReplyLen, "8BITMIME");
     return TRUE;
 }
 
@@ -348,7 +349,9 @@ BOOL CSmtpClientSession::MailFrom()
         Pellum_SetLastError(17);
         return FALSE;
     }
-    snprintf(m_pSendBuf, SMTP_BUFFER_LEN, "MAIL FROM:<%s>\r\n", m_szSender);
+    // An 8-bit body goes as it stands only to a server that offered 8BITMIME (RFC 6152).
+    snprintf(m_pSendBuf, SMTP_BUFFER_LEN, "MAIL FROM:<%s>%s\r\n", m_szSender,
+             m_b8BitMime && BodyIs8Bit() ? " BODY=8BITMIME" : "");
     if (!SendData(SMTP_STEP_MAIL_FROM) || !ReceiveResponse(SMTP_STEP_MAIL_FROM)) {
         Log_Write(LOG_LEVEL_ERR, "MAIL FROM Response failed");
         return FALSE;
@@ -392,6 +395,29 @@ BOOL CSmtpClientSession::Quit()
     return TRUE;
 }
 
+BOOL CSmtpClientSession::ResetKeptLink()
+{
+    if (!SendCommand(SMTP_STEP_RSET, "RSET\r\n") || !ReceiveResponse(SMTP_STEP_RSET)) {
+        Log_Write(LOG_LEVEL_INF, "RSET on the kept link failed, connecting again");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CSmtpClientSession::OpenDialogue(u32& rdwCount)
+{
+    if (!SayHello(rdwCount)) {
+        return FALSE;
+    }
+    if (m_dwSecurity == NET_SMTPCLIENT_SECURITY_STARTTLS && !m_bTlsOn) {
+        TLS_RESULT eTls = StartTls();
+        if (eTls == TLS_FAILED || (eTls == TLS_SWITCHED && !SayHello(rdwCount))) {
+            return FALSE;
+        }
+    }
+    return Auth(rdwCount);
+}
+
 BOOL CSmtpClientSession::SendMail(NET_SMTPCLIENT_PROGRESS_CB fnProgress, void* pUser)
 {
     if (fnProgress != nullptr) {
@@ -400,20 +426,21 @@ BOOL CSmtpClientSession::SendMail(NET_SMTPCLIENT_PROGRESS_CB fnProgress, void* p
     if (pUser != nullptr) {
         m_pUser = pUser;
     }
-    if (m_pLink == nullptr && !ConnectRemoteServer()) {
-        return FALSE;
+    // A link kept from the last mail is already greeted and authenticated
+    // (a second AUTH is refused, RFC 4954): RSET is all it needs. A server
+    // that dropped it in the meantime gets a fresh connection.
+    if (m_pLink != nullptr && !ResetKeptLink()) {
+        CloseLink();
     }
     u32 dwCount = 0;
-    BOOL bOk = SayHello(dwCount);
-    if (bOk && m_dwSecurity == NET_SMTPCLIENT_SECURITY_STARTTLS && !m_bTlsOn) {
-        TLS_RESULT eTls = StartTls();
-        if (eTls == TLS_SWITCHED) {
-            bOk = SayHello(dwCount);
-        } else if (eTls == TLS_FAILED) {
-            bOk = FALSE;
+    BOOL bOk = TRUE;
+    if (m_pLink == nullptr) {
+        if (!ConnectRemoteServer()) {
+            return FALSE;
         }
+        bOk = OpenDialogue(dwCount);
     }
-    bOk = bOk && Auth(dwCount) && CheckAttachment(dwCount) && MailFrom() && RcptTo() && DoData();
+    bOk = bOk && CheckAttachment(dwCount) && MailFrom() && RcptTo() && DoData();
     if (!bOk) {
         u32 dwErr = Pellum_GetLastError();
         CloseLink();

@@ -14,6 +14,9 @@
 #define SMTP_ATTACH_PIECE        54     // input bytes of one Base64 line (72 characters)
 #define SMTP_BATCH_LIMIT         5119   // a batch is sent once its counter passes this
 #define SMTP_HEADER_LINE_MAX     998    // longest header line (RFC 5322); longer lists are folded
+#define SMTP_WORD_BYTES          45     // text bytes of one encoded word (60 Base64 characters, RFC 2047 2)
+#define SMTP_WORD_LINE_MAX       76     // longest line that holds an encoded word
+#define SMTP_BODY_B64_PIECE      57     // input bytes of one Base64 body line (76 characters)
 
 namespace Ostrix {
 
@@ -88,6 +91,30 @@ std::string AttachmentName(const std::string& strPath)
     return pos == std::string::npos ? strPath : strPath.substr(pos + 1);
 }
 
+BOOL HasEightBit(const char* p)
+{
+    for (; *p != '\0'; ++p) {
+        if ((u8)*p >= 0x80) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// Bytes of the character that starts at p: UTF-8 by its lead byte, a
+// double-byte charset by its high bit; never past the text's end.
+size_t CharBytes(const char* p, size_t dwLeft, BOOL bUtf8)
+{
+    u8 c = (u8)*p;
+    size_t n = 1;
+    if (bUtf8) {
+        n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    } else if (c >= 0x80) {
+        n = 2;
+    }
+    return n < dwLeft ? n : dwLeft;
+}
+
 // Where an attachment's bytes come from: an open file or the host's block.
 struct ATTACH_SOURCE
 {
@@ -134,6 +161,73 @@ const char* CSmtpClientSession::CharsetName()
     }
 }
 
+const char* CSmtpClientSession::HeaderCharsetName() const
+{
+    // Text that is not ASCII cannot be US-ASCII: it is labelled UTF-8, as attachment names are.
+    return m_dwCharset == NET_SMTPCLIENT_CHARSET_GB2312 ? "gb2312" : "utf-8";
+}
+
+BOOL CSmtpClientSession::BodyIs8Bit() const
+{
+    return HasEightBit(m_pBodyBuf);
+}
+
+std::string CSmtpClientSession::HeaderText(const char* pText, BOOL bPhrase, size_t dwLead)
+{
+    std::string strOut;
+    if (!HasEightBit(pText)) {
+        // A display name with specials is a quoted string (RFC 5322 3.2.4).
+        if (!bPhrase || strpbrk(pText, "()<>[]:;@\\,.\"") == nullptr) {
+            return pText;
+        }
+        strOut = "\"";
+        for (const char* p = pText; *p != '\0'; ++p) {
+            if (*p == '"' || *p == '\\') {
+                strOut += '\\';
+            }
+            strOut += *p;
+        }
+        return strOut + "\"";
+    }
+    // Encoded words of whole characters; a line that holds one stays within
+    // 76 characters, so the first word fits after dwLead characters and the
+    // others go on folded lines of their own (RFC 2047 2, 5).
+    const char* pCharset = HeaderCharsetName();
+    BOOL bUtf8 = m_dwCharset != NET_SMTPCLIENT_CHARSET_GB2312;
+    size_t dwOverhead = strlen(pCharset) + 7;   // "=?" charset "?B?" ... "?="
+    size_t dwLeft = strlen(pText);
+    while (dwLeft > 0) {
+        size_t dwColumn = strOut.empty() ? dwLead : 1;
+        size_t dwRoom = SMTP_WORD_LINE_MAX > dwColumn + dwOverhead ? SMTP_WORD_LINE_MAX - dwColumn - dwOverhead : 0;
+        size_t dwBytes = dwRoom / 4 * 3;
+        if (dwBytes > SMTP_WORD_BYTES) {
+            dwBytes = SMTP_WORD_BYTES;
+        }
+        if (dwBytes < 4 && strOut.empty()) {
+            strOut = "\r\n";   // no room left on this line: all words on folded lines
+            dwLead = 1;
+            continue;
+        }
+        size_t n = 0;
+        while (n < dwLeft) {
+            size_t c = CharBytes(pText + n, dwLeft - n, bUtf8);
+            if (n > 0 && n + c > dwBytes) {
+                break;
+            }
+            n += c;
+        }
+        char szB64[SMTP_WORD_BYTES / 3 * 4 + 8];
+        i32 iLen = Pellum_Base64_EncodeLine((const u8*)pText, (i32)n, (u8*)szB64, sizeof(szB64));
+        if (!strOut.empty()) {
+            strOut += strOut == "\r\n" ? " " : "\r\n ";
+        }
+        strOut += std::string("=?") + pCharset + "?B?" + std::string(szB64, iLen > 0 ? (size_t)iLen : 0) + "?=";
+        pText += n;
+        dwLeft -= n;
+    }
+    return strOut;
+}
+
 BOOL CSmtpClientSession::BuildMailHead(CSmtpTextSink& rSink)
 {
     char szLine[512];
@@ -151,7 +245,7 @@ BOOL CSmtpClientSession::BuildMailHead(CSmtpTextSink& rSink)
         return FALSE;
     }
     rSink.Append("From: ");
-    rSink.Append(m_szSenderName);
+    rSink.Append(HeaderText(m_szSenderName, TRUE, 6));
     rSink.Append(" <");
     rSink.Append(m_szSender);
     rSink.Append(">\r\n");
@@ -173,41 +267,49 @@ BOOL CSmtpClientSession::BuildMailHead(CSmtpTextSink& rSink)
         size_t dwLine = strlen(l.pHead);
         for (size_t i = 0; i < l.pList->size(); ++i) {
             const RECIPIENT& r = (*l.pList)[i];
-            size_t dwEntry = r.strName.size() + r.strAddress.size() + 3;
+            BOOL bEncoded = HasEightBit(r.strName.c_str());
             if (i > 0) {
                 rSink.Append(",");
                 ++dwLine;
-                if (dwLine + dwEntry > SMTP_HEADER_LINE_MAX) {
+                // Encoded words begin a folded line, so theirs stays within 76 characters.
+                if (bEncoded || dwLine + r.strName.size() + r.strAddress.size() + 5 > SMTP_HEADER_LINE_MAX) {
                     rSink.Append("\r\n ");
                     dwLine = 1;
                 }
             }
-            rSink.Append(r.strName);
-            rSink.Append("<");
-            rSink.Append(r.strAddress);
-            rSink.Append(">");
-            dwLine += dwEntry;
+            std::string strName = HeaderText(r.strName.c_str(), TRUE, dwLine);
+            std::string strEntry = strName + (strName != r.strName ? " <" : "<") + r.strAddress + ">";
+            rSink.Append(strEntry);
+            size_t dwFold = strEntry.rfind("\r\n");
+            dwLine = dwFold == std::string::npos ? dwLine + strEntry.size() : strEntry.size() - dwFold - 2;
         }
         rSink.Append("\r\n");
     }
     rSink.Append(m_szSubject[0] != '\0' ? "Subject: " : "Subject:  ");
-    rSink.Append(m_szSubject);
+    rSink.Append(HeaderText(m_szSubject, FALSE, 9));
     rSink.Append("\r\n");
     const char* pCharset = CharsetName();
     if (pCharset == nullptr) {
         return FALSE;
     }
     rSink.Append("MIME-Version: 1.0\r\n");
+    // The body's label says what it holds: 7bit text, 8bit for a server that
+    // takes it (8BITMIME), else Base64.
+    const char* pCte = !BodyIs8Bit() ? "7bit" : m_b8BitMime ? "8bit" : "base64";
     if (!m_vecAttach.empty()) {
         rSink.Append("Content-Type: multipart/mixed; boundary=\"" SMTP_MIME_BOUNDARY "\"\r\n\r\n");
         rSink.Append("--" SMTP_MIME_BOUNDARY "\r\n");
         rSink.Append(m_bHtml ? "Content-type: text/html; charset=" : "Content-type: text/plain; charset=");
         rSink.Append(pCharset);
-        rSink.Append("\r\nContent-Transfer-Encoding: 7bit\r\n");
+        rSink.Append("\r\nContent-Transfer-Encoding: ");
+        rSink.Append(pCte);
+        rSink.Append("\r\n");
     } else {
         rSink.Append(m_bHtml ? "Content-Type: text/html; charset=\"" : "Content-type: text/plain; charset=\"");
         rSink.Append(pCharset);
-        rSink.Append("\"\r\nContent-Transfer-Encoding: 7bit\r\n");
+        rSink.Append("\"\r\nContent-Transfer-Encoding: ");
+        rSink.Append(pCte);
+        rSink.Append("\r\n");
     }
     return rSink.Append("\r\n");
 }
@@ -266,6 +368,21 @@ BOOL CSmtpClientSession::ReportProgress(u32 dwPercent)
 
 BOOL CSmtpClientSession::SendBody(CSmtpTextSink& rSink)
 {
+    if (BodyIs8Bit() && !m_b8BitMime) {
+        const u8* pBody = (const u8*)m_pBodyBuf;
+        size_t dwLeft = strlen(m_pBodyBuf);
+        while (dwLeft > 0) {
+            size_t n = dwLeft < SMTP_BODY_B64_PIECE ? dwLeft : SMTP_BODY_B64_PIECE;
+            char szLine[SMTP_BODY_B64_PIECE / 3 * 4 + 4];
+            i32 iLen = Pellum_Base64_EncodeLine(pBody, (i32)n, (u8*)szLine, sizeof(szLine));
+            rSink.Append(szLine, iLen > 0 ? (size_t)iLen : 0);
+            rSink.Append("\r\n");
+            pBody += n;
+            dwLeft -= n;
+        }
+        rSink.Append("\r\n");
+        return rSink.Flush();
+    }
     // A line that begins with '.' gets one more (RFC 5321 4.5.2), so the body
     // arrives as it was and never ends the DATA phase early.
     const char* p = m_pBodyBuf;
@@ -418,7 +535,11 @@ BOOL CSmtpClientSession::CheckAttachment(u32 dwCount)
     if (!BuildMailHead(counter)) {
         return FALSE;
     }
-    qwEstimate += counter.Count() + strlen(m_pBodyBuf) + 2 + dwCount + 512;
+    u64 qwBody = strlen(m_pBodyBuf);
+    if (BodyIs8Bit() && !m_b8BitMime) {
+        qwBody = (qwBody + 2) / 3 * 4 + (qwBody / SMTP_BODY_B64_PIECE + 1) * 2;
+    }
+    qwEstimate += counter.Count() + qwBody + 2 + dwCount + 512;
     if (qwEstimate > m_dwMaxAllowedSize) {
         Pellum_SetLastError(NET_SMTPCLIENT_ERR_TOO_LARGE);
         Log_Write(LOG_LEVEL_ERR,

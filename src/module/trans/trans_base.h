@@ -4,6 +4,7 @@
 
 #include "QZLanyx.h"
 #include "member_mgr_base.h"
+#include "zem_mutex.h"
 #include "zem_types.h"
 
 // Receive buffer of an asynchronous session's long link.
@@ -31,6 +32,10 @@ public:
     virtual i32 GetSocket();
 
     u8 GetType() { return m_struTransParam.byType; }
+    // Sends and receives on one session are serialised each on its own, so a
+    // blocking receive never holds up a send from another thread.
+    zem::zem_cs_mutex& SendLock() { return m_csSend; }
+    zem::zem_cs_mutex& RecvLock() { return m_csRecv; }
     NET_TRANS_PARAM GetParam() { return m_struTransParam; }
 
 protected:
@@ -43,6 +48,10 @@ protected:
     static i32 FamilyOf(const char* pIP);
 
     NET_TRANS_PARAM m_struTransParam;
+
+private:
+    zem::zem_cs_mutex m_csSend;
+    zem::zem_cs_mutex m_csRecv;
 };
 
 } // namespace Ostrix

@@ -209,12 +209,18 @@ i32 CTransClientSession::Recv(NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* 
         Pellum_SetLastError(23);
         return -1;
     }
+    // Bytes, or -1 with the link's last error: 10 when nothing came within
+    // the time-out, 73 when the peer closed.
     u32 dwRecv = 0;
-    if (m_pLink == nullptr || !Pellum_RecvDataByLink(m_pLink, (u8*)pRecvParam->pBuf, pRecvParam->dwBufLen, &dwRecv, 1))
+    pRecvParam->dwRecvLen = 0;
+    if (m_pLink == nullptr)
     {
-        pRecvParam->dwRecvLen = 0;
-        return 0;
+        Pellum_SetLastError(12);
+        return -1;
     }
+    if (!Pellum_RecvDataByLink(m_pLink, (u8*)pRecvParam->pBuf, pRecvParam->dwBufLen, &dwRecv, 1) || dwRecv == 0)
+        return -1;
+    pRecvParam->dwRecvLen = dwRecv;
     return (i32)dwRecv;
 }
 

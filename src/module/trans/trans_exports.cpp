@@ -20,10 +20,11 @@ using Ostrix::CTransMgr;
 
 namespace {
 
-// Finds the manager, locks the slot and runs fn on the member; pName names
-// the export in the failure lines.
+// Finds the manager, locks the slot (shared with bShared: the member stays,
+// other shared calls go on) and runs fn on the member; pName names the export
+// in the failure lines.
 template <class F>
-i32 WithMember(i32 iHandle, const char* pName, F fn)
+i32 WithMember(i32 iHandle, const char* pName, F fn, BOOL bShared = FALSE)
 {
     CTransMgr* pMgr = GetTransMgr();
     if (pMgr == nullptr) {
@@ -31,7 +32,7 @@ i32 WithMember(i32 iHandle, const char* pName, F fn)
         Pellum_SetLastError(12);
         return -1;
     }
-    if (!pMgr->LockMember(iHandle)) {
+    if (!(bShared ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle))) {
         Log_Write(LOG_LEVEL_ERR, "%s, lHandle[%d]", pName, iHandle);
         Pellum_SetLastError(17);
         return -1;
@@ -44,7 +45,11 @@ i32 WithMember(i32 iHandle, const char* pName, F fn)
     } else {
         iRet = fn(pTrans);
     }
-    pMgr->UnlockMember(iHandle);
+    if (bShared) {
+        pMgr->ReadUnlockMember(iHandle);
+    } else {
+        pMgr->UnlockMember(iHandle);
+    }
     return iRet;
 }
 
@@ -102,7 +107,10 @@ LANYX_EXPORT BOOL NET_TRANS_Destroy(int lHandle)
 LANYX_EXPORT int NET_TRANS_Send(int lHandle, NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* pPeer)
 {
     TRANS_CHECK_INIT(-1);
-    i32 iRet = WithMember(lHandle, "NET_TRANS_Send", [&](CTransBase* p) { return p->Send(pSendParam, pPeer); });
+    i32 iRet = WithMember(lHandle, "NET_TRANS_Send", [&](CTransBase* p) {
+        zem::zem_guard guard(p->SendLock());
+        return p->Send(pSendParam, pPeer);
+    }, TRUE);
     if (iRet > 0)
         Pellum_SetLastError(0);
     return iRet;
@@ -111,7 +119,10 @@ LANYX_EXPORT int NET_TRANS_Send(int lHandle, NET_TRANS_SEND_PARAM* pSendParam, N
 LANYX_EXPORT int NET_TRANS_Recv(int lHandle, NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* pPeer)
 {
     TRANS_CHECK_INIT(-1);
-    i32 iRet = WithMember(lHandle, "NET_TRANS_Recv", [&](CTransBase* p) { return p->Recv(pRecvParam, pPeer); });
+    i32 iRet = WithMember(lHandle, "NET_TRANS_Recv", [&](CTransBase* p) {
+        zem::zem_guard guard(p->RecvLock());
+        return p->Recv(pRecvParam, pPeer);
+    }, TRUE);
     if (iRet > 0)
         Pellum_SetLastError(0);
     return iRet;

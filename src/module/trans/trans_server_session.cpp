@@ -225,8 +225,11 @@ i32 CTransServerSession::Recv(NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* 
             CopyPeerIP(pPeer->szPeerIP, p->szIP);
             pPeer->dwPeerPort = p->wPort;
         }
+        // Bytes, or -1 with the link's last error (10 time-out, 73 peer closed).
         u32 dwRecv = 0;
-        if (m_pLink == nullptr || !Pellum_RecvDataByLink(m_pLink, (u8*)pRecvParam->pBuf, pRecvParam->dwBufLen, &dwRecv, 1))
+        pRecvParam->dwRecvLen = 0;
+        if (m_pLink == nullptr || !Pellum_RecvDataByLink(m_pLink, (u8*)pRecvParam->pBuf, pRecvParam->dwBufLen, &dwRecv, 1)
+            || dwRecv == 0)
             return -1;
         pRecvParam->dwRecvLen = dwRecv;
         return (i32)dwRecv;

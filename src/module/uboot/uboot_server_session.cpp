@@ -245,7 +245,12 @@ BOOL CUBootServerSession::Reply(const LANYX_UBOOT_REPLY_PARAM* pParam)
     u8 byPacket[UBOOT_REPLY_LEN];
     UBootBuildReply(byPacket, pParam->byMac, Pellum_IPStrToInt(szFirst), Pellum_IPStrToInt(szSecond), pParam->wPort);
 
+    // A MAC the table does not hold (never announced, or the table was full)
+    // has no confirmation to wait for: one send, TRUE.
+    BOOL bKnown = FALSE;
     ZEM_MutexLock(&m_stTableLock);
+    for (u32 i = 0; i < UBOOT_DEVICE_MAX && !bKnown; ++i)
+        bKnown = memcmp(m_stDevices[i].byMac, pParam->byMac, UBOOT_MAC_LEN) == 0;
     memcpy(m_byAwaitMac, pParam->byMac, UBOOT_MAC_LEN);
     m_bAwaiting = TRUE;
     m_bConfirmed = FALSE;
@@ -272,7 +277,7 @@ BOOL CUBootServerSession::Reply(const LANYX_UBOOT_REPLY_PARAM* pParam)
             bFailed = TRUE;
             break;
         }
-        if (WaitConfirmed(UBOOT_REPLY_INTERVAL))
+        if (!bKnown || WaitConfirmed(UBOOT_REPLY_INTERVAL))
         {
             bRet = TRUE;
             break;

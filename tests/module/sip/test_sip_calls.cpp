@@ -335,3 +335,48 @@ TEST_F(SipCallTest, TwoAgentsExchangeBinaryInfoAndOptionsBodies)
     EXPECT_TRUE(callee.WaitFor(NET_SIP_EVENT_CLOSED, 487));
     EXPECT_TRUE(NET_SIP_Destroy(iCallee));
 }
+
+// A declined call over TCP reaches the caller as the callee's status, every
+// time: never as a time-out with a CANCEL after it, also when the callee
+// rings longer than the leg's 5 s answer wait before it declines. The callee
+// is sipp (100, 180, the ring, then 486).
+TEST_F(SipCallTest, DeclinedCallOverTcpReportsTheCalleeStatus)
+{
+    uint16_t wCaller = LanyxTest::UnusedLoopbackPort(SOCK_STREAM);
+    NET_SIP_CREATE_INPUT st = SipTest::CreateInput(&host, "127.0.0.1", wCaller, NET_SIP_LINK_TCP);
+    m_iHandle = NET_SIP_Create(&st);
+    ASSERT_GE(m_iHandle, 0);
+    struct Run { size_t calls; int ringMs; };
+    size_t closedSoFar = 0;
+    for (const Run& r : {Run{4, 0}, Run{1, 6500}}) {
+        uint16_t wSipp = LanyxTest::UnusedLoopbackPort(SOCK_STREAM);
+        Sipp busy("uas_busy.xml", "-i 127.0.0.1 -p " + Port(wSipp) + " -t t1 -d " + std::to_string(r.ringMs) + " -m " +
+                                      std::to_string(r.calls) + " -timeout 40s");
+        ASSERT_TRUE(LanyxTest::WaitUntil([&] {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(wSipp);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+            close(s);
+            return up;
+        }, 10000, 20));
+        std::string url = "sip:sipp@127.0.0.1:" + Port(wSipp);
+        for (size_t call = 0; call < r.calls; ++call) {
+            NET_SIP_INVITE_INPUT in;
+            memset(&in, 0, sizeof(in));
+            strcpy(in.szUrl, url.c_str());
+            in.pSdp = kSdp;
+            NET_SIP_INVITE_OUTPUT out;
+            ASSERT_TRUE(NET_SIP_Invite(m_iHandle, &in, &out)) << LANYX_GetLastError();
+            ++closedSoFar;
+            ASSERT_TRUE(host.WaitFor(NET_SIP_EVENT_CLOSED, -1, closedSoFar, 20000)) << busy.Traces();
+            auto closed = host.Of(NET_SIP_EVENT_CLOSED);
+            EXPECT_EQ(closed.back().iCode, 486) << "ring " << r.ringMs << " call " << call;
+            EXPECT_EQ(closed.back().callId, std::string(out.szCallID));
+        }
+        EXPECT_EQ(busy.Wait(), 0) << busy.Traces();
+        EXPECT_EQ(busy.Messages().find("CANCEL sip"), std::string::npos) << "ring " << r.ringMs;
+    }
+}

@@ -111,4 +111,24 @@ TEST(FtpReplyParser, PassiveAddresses)
     }
 }
 
+TEST(FtpReplyParser, PwdFolders)
+{
+    struct Case { const char* text; bool ok; const char* dir; };
+    const Case cases[] = {
+        {"257 \"/\" is the current directory\r\n", true, "/"},
+        {"257 \"/home/a \"\"b\"\"\" created\r\n", true, "/home/a \"b\""},
+        {"257 \"\"\r\n", false, nullptr},
+        {"257 no quotes\r\n", false, nullptr},
+        {"257 \"/open\r\n", false, nullptr},
+        {"257 \"/0123456789abcdef\"\r\n", false, nullptr},   // does not fit 16 bytes
+    };
+    for (const Case& c : cases) {
+        char dir[16] = {0};
+        EXPECT_EQ(FtpReply_ParsePwd(c.text, dir, sizeof(dir)), c.ok ? TRUE : FALSE) << c.text;
+        if (c.ok) {
+            EXPECT_STREQ(dir, c.dir);
+        }
+    }
+}
+
 } // namespace
