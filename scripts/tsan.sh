@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Builds with ThreadSanitizer and runs the runtime and core tests (links and
-# server links among them), then the HTTP families: the server (HTTP/1.x,
-# HTTP/2, the WebSocket upgrade) and the client, and the WebSocket client;
-# other ctest arguments (-L, -R) replace the default.
+# Builds with ThreadSanitizer and runs every test of the tree, one process per
+# test (ctest); ctest arguments (-L, -R, -E) replace the default of all tests.
 # The build folder is LANYX_TSAN_BUILD_DIR (default build/tsan), the job count
 # LANYX_JOBS (default: all processors). Any report fails its test.
 set -euo pipefail
@@ -18,8 +16,4 @@ if [ $# -gt 0 ]; then
     ctest --output-on-failure -j "$jobs" "$@"
     exit 0
 fi
-ctest --output-on-failure -j "$jobs" -L "runtime|core"
-http_family='^(HttpServerTest|Http2ServerTest|HttpHostileTest|HttpServerMemoryTest|HttpServerCloseLog|HttpServerExports|HttpServerLog|HttpListenProxy|WebsocketServerTest|HttpClient|HttpClientResponse|H2ClientNghttpd)\.'
-ctest --output-on-failure -j "$jobs" -R "$http_family"
-websocket_client='^(WebsocketClientTest|WebsocketClientParams|DigestChallenge|WebsocketFrame|WebsocketFrameReader|WebsocketHandshake)\.'
-ctest --output-on-failure -j "$jobs" -R "$websocket_client"
+ctest --output-on-failure -j "$jobs"

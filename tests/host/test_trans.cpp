@@ -64,7 +64,7 @@ struct Sink
     std::map<int, int> closed;
     std::vector<int> accepted;
     std::map<int, int> firstStatus;  // status of each handle's first callback
-    bool echo = false;
+    std::atomic<bool> echo{false};
 
     static void Cb(int h, NET_TRANS_RECV_DATA* d, NET_TRANS_PEER* peer, void* user)
     {
@@ -258,18 +258,24 @@ TEST_F(TransTest, ConnectionsThatCannotBecomeSessionsAreClosed)
     int before = OpenFds();
     std::string py = std::string(LANYX_TEST_DIR) + "/peers/" + kPeer;
     EXPECT_EQ(LanyxTest::RunCommandLine(LanyxTest::PythonCommand(py + " resets 4 " + std::to_string(port) + " 8", 20)), "done");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A connection taken before its reset arrived became a session: it closes with its handle.
-    std::vector<int> made;
-    {
-        std::lock_guard<std::mutex> lk(sink.m);
-        made.swap(sink.accepted);
-    }
-    for (int h : made) NET_TRANS_Destroy(h);
-    EXPECT_EQ(OpenFds(), before) << "every refused connection closed";
-    sink.echo = true;
+    auto destroyAccepted = [&] {
+        std::vector<int> made;
+        {
+            std::lock_guard<std::mutex> lk(sink.m);
+            made.swap(sink.accepted);
+        }
+        for (int h : made) NET_TRANS_Destroy(h);
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        destroyAccepted();
+        return OpenFds() == before;
+    }, 5000)) << "every refused connection closed: " << OpenFds() << " descriptors, " << before << " before";
+    sink.echo.store(true);
     EXPECT_EQ(LanyxTest::RunCommandLine(LanyxTest::PythonCommand(py + " clients 4 " + std::to_string(port) + " 1", 20)), "ok 1");
+    // No callback reaches the sink once the listener and every session are gone.
     EXPECT_TRUE(NET_TRANS_Destroy(lh));
+    destroyAccepted();
 }
 
 // A UDP socket bound to a loopback port (no address reuse), so a second bind fails.
@@ -336,7 +342,11 @@ TEST_F(TransTest, SyncListenerHandsOutPullSessions)
         LanyxTest::RunPython(std::string(LANYX_TEST_DIR) + "/peers/" + kPeer + " clients 4 " + std::to_string(port) + " 1", 20);
     });
     ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> lk(sink.m); return !sink.accepted.empty(); }, 8000));
-    int h = sink.accepted[0];
+    int h;
+    {
+        std::lock_guard<std::mutex> lk(sink.m);
+        h = sink.accepted[0];
+    }
     char buf[64];
     NET_TRANS_RECV_PARAM rp;
     memset(&rp, 0, sizeof(rp));

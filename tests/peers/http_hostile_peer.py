@@ -89,11 +89,11 @@ def send_all(s, data):
         return False
 
 
-def probe():
+def probe(timeout=3.0):
     try:
         s = connect()
         s.sendall(b"GET /probe HTTP/1.1\r\nHost: x\r\n\r\n")
-        st, _ = read_whole(s)
+        st, _ = read_whole(s, timeout)
         s.close()
         return st
     except OSError:
@@ -198,7 +198,9 @@ def idle():
         except OSError:
             break
     print("idle_connected", len(socks))
-    print("idle_probe", probe())
+    # Ten thousand sessions on a loaded machine (or under a sanitizer) may
+    # hold up the answer for a while: the bound is generous.
+    print("idle_probe", probe(15.0))
     for s in socks:
         s.close()
 

@@ -164,7 +164,12 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
             }
             pSlot->bMutexCreated.store(1, std::memory_order_release);
         }
-        ZEM_MutexLock(&pSlot->stMutex);
+        // A free slot's mutex is held only by a late completion of the
+        // binding that had the slot or by its destroy; such a slot is passed
+        // over, so that no caller, whatever locks it holds, waits here for a
+        // completion callback.
+        if (ZEM_MutexTryLock(&pSlot->stMutex) != 0)
+            continue;
         if (pSlot->pObject.load(std::memory_order_relaxed) == nullptr)
         {
             pSlot->iIndex = (i32)dwIndex;

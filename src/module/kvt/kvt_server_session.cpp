@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "kvt/kvt_packet.h"
+#include "lanyx_local_address.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "server_link_cond.h"
-#include "sip/sip_mgr.h"
 #include "zem_string.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
@@ -987,9 +987,7 @@ u32 CKvtServerSession::CheckIPThread(void* pParam)
 void CKvtServerSession::CheckIP()
 {
     char szNew[LANYX_KVT_IP_LEN];
-    memset(szNew, 0, sizeof(szNew));
-    ZEM_Strncpy(szNew, g_szUpdateIPAddress, sizeof(szNew) - 1);
-    szNew[sizeof(szNew) - 1] = '\0';
+    LanyxLocalAddressGet(szNew, sizeof(szNew));
     if (szNew[0] == '\0' || strncmp(m_stServerCond.struEndpoint[0].szIP, szNew, LANYX_KVT_IP_LEN) == 0)
         return;
     BarLinks();
@@ -1000,9 +998,9 @@ void CKvtServerSession::CheckIP()
         m_stServerCond.struEndpoint[i].szIP[LANYX_KVT_IP_LEN - 1] = '\0';
     }
     if (CreateServerLink())
-        Log_Write(LOG_LEVEL_DBG, "[CKvtServerSession::CheckIPThread] CreateServerLink succ, g_szUpdateIPAddress [%s]", szNew);
+        Log_Write(LOG_LEVEL_DBG, "[CKvtServerSession::CheckIPThread] CreateServerLink succ, local address [%s]", szNew);
     else
-        Log_Write(LOG_LEVEL_ERR, "[CKvtServerSession::CheckIPThread] CreateServerLink failed, g_szUpdateIPAddress [%s]",
+        Log_Write(LOG_LEVEL_ERR, "[CKvtServerSession::CheckIPThread] CreateServerLink failed, local address [%s]",
                   szNew);
     UnbarLinks();
 }

@@ -4,8 +4,6 @@
 #include "log_write.h"
 #include "sip/sip_session.h"
 
-char g_szUpdateIPAddress[SIP_UPDATE_IP_MAX_LEN + 1] = {0};
-
 #include "lanyxglobal.h"
 LANYX_DEFINE_MGR_GETTER(SipMgr, Ostrix::CSipMgr, LANYX_CAP_SIP)
 

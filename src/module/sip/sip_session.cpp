@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core_errors.h"
+#include "lanyx_local_address.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
@@ -17,12 +18,6 @@
 namespace {
 
 thread_local Ostrix::CSipSession* t_pServiceSession = nullptr;
-
-zem::zem_cs_mutex& LocalAddressLock()
-{
-    static zem::zem_cs_mutex s_Lock;
-    return s_Lock;
-}
 
 } // namespace
 
@@ -45,26 +40,6 @@ void SipHostText(const char* pHost, char* pOut, u32 dwSize)
 BOOL SipNameIsClean(const char* pText, const char* pBad)
 {
     return pText != nullptr && strpbrk(pText, pBad) == nullptr;
-}
-
-void SipLocalAddressGet(char* pOut)
-{
-    zem::zem_guard guard(LocalAddressLock());
-    memcpy(pOut, g_szUpdateIPAddress, SIP_UPDATE_IP_MAX_LEN + 1);
-    pOut[SIP_UPDATE_IP_MAX_LEN] = '\0';
-}
-
-BOOL SipLocalAddressSet(const char* pText)
-{
-    if (pText == nullptr || strnlen(pText, SIP_UPDATE_IP_MAX_LEN) >= SIP_UPDATE_IP_MAX_LEN)
-    {
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    zem::zem_guard guard(LocalAddressLock());
-    memset(g_szUpdateIPAddress, 0, sizeof(g_szUpdateIPAddress));
-    memcpy(g_szUpdateIPAddress, pText, strlen(pText));
-    return TRUE;
 }
 
 namespace Ostrix {
@@ -215,7 +190,7 @@ BOOL CSipSession::Start(void* pParams)
         Pellum_SetLastError((u32)iErr);
         return FALSE;
     }
-    SipLocalAddressSet(m_stCreateInput.szIP);
+    LanyxLocalAddressSet(m_stCreateInput.szIP);
     if (m_hWatchThread == 0)
     {
         m_hWatchThread = ZEM_Thread_Create(&CSipSession::CheckIPThread, this, SIP_THREAD_STACK, 0, 0, 0);
@@ -414,8 +389,8 @@ u32 CSipSession::CheckIPThread(void* pParam)
 
 void CSipSession::WatchLocalAddress()
 {
-    char szNew[SIP_UPDATE_IP_MAX_LEN + 1];
-    SipLocalAddressGet(szNew);
+    char szNew[LANYX_LOCAL_ADDRESS_LEN];
+    LanyxLocalAddressGet(szNew, sizeof(szNew));
     if (szNew[0] == '\0' || strncmp(szNew, m_stCreateInput.szIP, sizeof(m_stCreateInput.szIP)) == 0)
         return;
     Log_Write(LOG_LEVEL_ERR, "[CSipSession::CheckIPThread] local address changed from [%s] to [%s].",
@@ -488,7 +463,7 @@ BOOL CSipSession::UpdateLocalAddress(const char* pAddress)
         return FALSE;
     }
     ZEM_MutexLock(&m_stConnectionMutex);
-    BOOL bRet = SipLocalAddressSet(pAddress);
+    BOOL bRet = LanyxLocalAddressSet(pAddress);
     ZEM_MutexUnlock(&m_stConnectionMutex);
     return bRet;
 }

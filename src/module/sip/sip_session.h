@@ -37,10 +37,6 @@ void SipHostText(const char* pHost, char* pOut, u32 dwSize);
 const char* SipContentTypeText(u32 dwCode);
 // TRUE when pText (up to its terminator) holds none of the characters of pBad.
 BOOL SipNameIsClean(const char* pText, const char* pBad);
-// Library-wide local address, read and written whole under one lock. Set
-// refuses (17) a NULL text or one that does not fit 128 bytes with terminator.
-void SipLocalAddressGet(char* pOut /* SIP_UPDATE_IP_MAX_LEN + 1 */);
-BOOL SipLocalAddressSet(const char* pText);
 // The callee forms "sip:host:port", "sip:user@host:port", "sip:[v6]:port",
 // "sip:user@[v6]:port" into bounded outputs (each at least 64 bytes); FALSE
 // with last error 17 for other texts, long or bad parts.

@@ -2,6 +2,7 @@
 // guarded wrappers of the library calls.
 #include "sip/sofia_sip_interface.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core_errors.h"
@@ -14,6 +15,7 @@ namespace {
 
 i32                     g_iSipInitCount = 0;   // under StaticLock()
 std::atomic<ZEM_HANDLE> g_hSipLib{0};
+char                    g_szSipLibName[LANYX_PATH_LEN] = {0};   // g_hSipLib's name, under StaticLock()
 
 void SetSofiaEntry(SOFIA_SIP_FUNC_TABLE* pTable, size_t i, void* p)
 {
@@ -81,8 +83,12 @@ BOOL CSofiaSipInterface::LoadSipLib()
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    // A library kept mapped by an earlier last unload is bound again.
+    // A library kept mapped by an earlier last unload is bound again while
+    // the host names the same library; another name is loaded afresh.
+    const char* pName = GetUtilsGlobalCtrl()->GetDependLibName(LANYX_DEPEND_LIB_SIP);
     ZEM_HANDLE hLib = g_hSipLib.load(std::memory_order_acquire);
+    if (hLib != 0 && (pName == nullptr || strncmp(pName, g_szSipLibName, sizeof(g_szSipLibName)) != 0))
+        hLib = 0;
     if (hLib == 0)
         hLib = GetUtilsGlobalCtrl()->LoadDependLib(LANYX_DEPEND_LIB_SIP);
     if (hLib == 0)
@@ -94,6 +100,7 @@ BOOL CSofiaSipInterface::LoadSipLib()
     for (size_t i = 0; i < SOFIA_ENTRY_COUNT; ++i)
         SetSofiaEntry(pTable, i, ZEM_GetDsoSym(hLib, g_pSofiaSipSymbols[i]));
     g_hSipLib.store(hLib, std::memory_order_release);
+    snprintf(g_szSipLibName, sizeof(g_szSipLibName), "%s", pName != nullptr ? pName : "");
     ++g_iSipInitCount;
     Log_Write(LOG_LEVEL_INF, "CSofiaSipInterface::LoadSipLib, m_iInitCount = %d", g_iSipInitCount);
     return TRUE;

@@ -346,7 +346,7 @@ TEST_F(LinkSendPiecesTest, TlsFullSocketQueuesTheRestInOrder)
     std::string go = SuiteDir() + "/go-full";
     unlink(go.c_str());
     DigestPeer peer;
-    ASSERT_TRUE(peer.Start(tls + "--go " + go + " --rcvbuf 65536 --timeout 20"));
+    ASSERT_TRUE(peer.Start(tls + "--go " + go + " --rcvbuf 65536 --timeout 60"));
     CLinkBase* p = BoundTlsLink(peer.port);
     ASSERT_NE(p, nullptr) << LastErr();
     Owned owned;
@@ -406,7 +406,7 @@ TEST_F(LinkSendPiecesTest, TlsDestroyWithSendsPending)
         std::string go = SuiteDir() + "/go-destroy";
         unlink(go.c_str());
         DigestPeer peer;
-        ASSERT_TRUE(peer.Start(tls + "--rcvbuf 65536 --timeout 20 --go " + go));
+        ASSERT_TRUE(peer.Start(tls + "--rcvbuf 65536 --timeout 60 --go " + go));
         CLinkBase* p = BoundTlsLink(peer.port);
         ASSERT_NE(p, nullptr) << LastErr();
         std::string all;

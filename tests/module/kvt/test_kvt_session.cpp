@@ -13,8 +13,8 @@
 #include "kvt/kvt_interface.h"
 #include "kvt/kvt_packet.h"
 #include "kvt_test_peer.h"
+#include "lanyx_local_address.h"
 #include "lanyxglobal.h"
-#include "sip/sip_mgr.h"
 #include "test_support.h"
 
 using KvtTest::Peer;
@@ -24,12 +24,6 @@ namespace {
 
 const std::string kStandin = std::string(LANYX_BUILD_DIR) + "/lib/QZDependCom/libRIRod.so";
 const std::string kLite = std::string(LANYX_BUILD_DIR) + "/lib/kvt_test/libRIRod_lite.so";
-
-void SetUpdateIP(const char* pIP)
-{
-    memset(g_szUpdateIPAddress, 0, sizeof(g_szUpdateIPAddress));
-    strcpy(g_szUpdateIPAddress, pIP);
-}
 
 } // namespace
 
@@ -41,12 +35,13 @@ protected:
         ASSERT_TRUE(LANYX_Init());
         // The tests run outside libQZLanyx.so: the library is named by its path.
         ASSERT_TRUE(GetUtilsGlobalCtrl()->SetDependLibName(LANYX_DEPEND_LIB_KVT, kStandin.c_str()));
-        SetUpdateIP("");
+        LanyxLocalAddressSet("");
     }
     void TearDown() override
     {
-        SetUpdateIP("");
+        LanyxLocalAddressSet("");
         LANYX_Fini();
+        EXPECT_EQ(CKvtInterface::GetInitCount(), 0) << "the test leaves the library loaded";
     }
 };
 
@@ -128,7 +123,12 @@ TEST_F(KvtSessionTest, FailedStopKeepsTheLibraryLoaded)
     EXPECT_NE(hProbe, nullptr);
     if (hProbe != nullptr)
         dlclose(hProbe);
+    // The process as it was: no failing stops, and the counts the kept
+    // instance holds given back (its library goes with them).
+    fnFail(0);
     dlclose(hLib);
+    CKvtInterface::UnloadKvtLib();
+    CKvtInterface::UnloadKvtLib();
 }
 
 // A port another socket holds fails the start with the bind error and gives
@@ -229,7 +229,7 @@ TEST_F(KvtSessionTest, AddressChangeUnderTraffic)
     std::thread t2(traffic, &a, LANYX_KVT_DATA_VIDEO_RTP, 0xBBBB);
     std::thread t3(traffic, &b, LANYX_KVT_DATA_VIDEO_RTP, 0xCCCC);
     ASSERT_TRUE(LanyxTest::WaitUntil([&] { return b.recv.Count(LANYX_KVT_DATA_VIDEO_RTP) > 100; }));
-    SetUpdateIP("127.0.0.2");
+    LanyxLocalAddressSet("127.0.0.2");
     // Both watches rebind within about a second; the traffic goes on meanwhile.
     LanyxTest::WaitUntil([] { return false; }, 1800);
     int iBefore = b.recv.Count(LANYX_KVT_DATA_AUDIO_RTP);
@@ -245,7 +245,7 @@ TEST_F(KvtSessionTest, AddressChangeUnderTraffic)
     t3.join();
     EXPECT_GT(iSent.load(), 300);
     // What B receives now comes through the links on the new address.
-    SetUpdateIP("");
+    LanyxLocalAddressSet("");
     EXPECT_TRUE(LANYX_KvtTransStop(a.iHandle));
     EXPECT_TRUE(LANYX_KvtTransStop(b.iHandle));
     EXPECT_EQ(CKvtInterface::GetInitCount(), 0);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "QZLanyx.h"
+#include "lanyx_local_address.h"
 #include "sip/sip_session.h"
 #include "sip_test_peer.h"
 #include "test_support.h"
@@ -65,13 +66,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LANYX_Init());
-        SipLocalAddressSet("");
+        LanyxLocalAddressSet("");
     }
     void TearDown() override
     {
         if (m_iHandle >= 0)
             NET_SIP_Destroy(m_iHandle);
-        SipLocalAddressSet("");
+        LanyxLocalAddressSet("");
         LANYX_Fini();
     }
     // Outlives the agents, whose callbacks use it.

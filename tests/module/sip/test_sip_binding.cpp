@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QZLanyx.h"
+#include "lanyx_local_address.h"
 #include "lanyxglobal.h"
 #include "pellum_startup.h"
 #include "sip/sip_session.h"
@@ -24,12 +25,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LANYX_Init());
-        SipLocalAddressSet("");
+        LanyxLocalAddressSet("");
     }
     void TearDown() override
     {
-        SipLocalAddressSet("");
+        LanyxLocalAddressSet("");
         LANYX_Fini();
+        EXPECT_EQ(CSofiaSipInterface::GetInitCount(), 0) << "the test leaves the library loaded";
     }
     Host host;
 };

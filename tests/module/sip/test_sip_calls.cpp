@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "QZLanyx.h"
+#include "lanyx_local_address.h"
 #include "lanyxglobal.h"
 #include "pellum_startup.h"
 #include "sip/sip_mgr.h"
@@ -49,7 +50,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LANYX_Init());
-        SipLocalAddressSet("");
+        LanyxLocalAddressSet("");
         m_wPort = LanyxTest::UnusedLoopbackPort(SOCK_DGRAM);
     }
     void TearDown() override
@@ -57,7 +58,7 @@ protected:
         if (m_iHandle >= 0)
             NET_SIP_Destroy(m_iHandle);
         ZEM_SetTimeTickOffset(0);
-        SipLocalAddressSet("");
+        LanyxLocalAddressSet("");
         LANYX_Fini();
     }
     void CreateAgent(Host* pHost)

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "QZLanyx.h"
+#include "lanyx_local_address.h"
 #include "sip/sip_session.h"
 #include "sip_test_peer.h"
 #include "test_support.h"
@@ -35,7 +36,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LANYX_Init());
-        SipLocalAddressSet("");
+        LanyxLocalAddressSet("");
         // What options_uac.xml expects back.
         caller.optionReply = callee.optionReply = std::string("a\0b", 3);
     }
@@ -43,7 +44,7 @@ protected:
     {
         for (int i : m_handles)
             NET_SIP_Destroy(i);
-        SipLocalAddressSet("");
+        LanyxLocalAddressSet("");
         LANYX_Fini();
     }
     int Create(Host* pHost, const char* pIP, uint16_t wPort)

@@ -544,7 +544,13 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
         return 0;
     }
     u32 dwSlot = pReg->dwSessionIndex;
-    ZEM_MutexLock(&p->m_pMemberLock[dwSlot]);
+    // Callers register while holding their session's slot lock, and a run
+    // holds the timer slot's mutex while it calls the session, which may take
+    // that slot lock. The registration does not wait on the mutex: on a free
+    // slot the only run that can hold it is a late run of the slot's previous
+    // registration, which finds the slot free and calls nothing.
+    while (ZEM_MutexTryLock(&p->m_pMemberLock[dwSlot]) != 0)
+        ZEM_Sleep(1);
     TIMER_PROXY_REGISTER& rInfo = p->m_pMemberInfo[dwSlot];
     u32 dwStored = std::atomic_ref(rInfo.dwSessionIndex).load(std::memory_order_acquire);
     if (dwStored != TIMER_PROXY_FREE_SLOT)
