@@ -96,7 +96,7 @@ std::vector<u8> Frame(u8 byHeader, const std::vector<u8>& body)
     return v;
 }
 
-struct ConnectSpec
+struct ConnectFields
 {
     u8 byLevel = 4;
     u8 byFlags = 0x02;
@@ -105,7 +105,7 @@ struct ConnectSpec
     std::string willTopic, willMsg, user, pass;
 };
 
-std::vector<u8> Connect(const ConnectSpec& c)
+std::vector<u8> Connect(const ConnectFields& c)
 {
     std::vector<u8> b = Str("MQTT");
     b.push_back(c.byLevel);
@@ -301,7 +301,7 @@ TEST_F(MqttParserTest, ConnectRules)
     struct Case
     {
         const char* pName;
-        ConnectSpec spec;
+        ConnectFields fields;
         i32 iResult;
     } cases[] = {
         {"keep-alive 4", {4, 0x02, 4}, -1},
@@ -323,7 +323,7 @@ TEST_F(MqttParserTest, ConnectRules)
     {
         SCOPED_TRACE(c.pName);
         CMqttParser parser(6);
-        MqttFrame f = One(parser, Connect(c.spec));
+        MqttFrame f = One(parser, Connect(c.fields));
         EXPECT_EQ(parser.CheckProtocolName(f), 1);
         EXPECT_EQ(parser.ParserConnectData(f), c.iResult);
         EXPECT_EQ(f.pBuffer->GetOffset(), 0u);
@@ -331,14 +331,14 @@ TEST_F(MqttParserTest, ConnectRules)
     }
 
     CMqttParser parser(7);
-    ConnectSpec longId;
+    ConnectFields longId;
     longId.clientId = s300;
     MqttFrame f = One(parser, Connect(longId));
     ASSERT_EQ(parser.ParserConnectData(f), 0);
     EXPECT_EQ(f.dwField1Len, 256u);
     delete f.pBuffer;
 
-    ConnectSpec byUser;
+    ConnectFields byUser;
     byUser.clientId = "";
     byUser.byFlags = 0x02 | 0x80;
     byUser.user = s256 + "tail";
@@ -372,7 +372,7 @@ TEST_F(MqttParserTest, ConnectRules)
 TEST_F(MqttParserTest, StringLengthsPastTheFrame)
 {
     std::vector<std::vector<u8>> frames;
-    std::vector<u8> c = Connect(ConnectSpec{});
+    std::vector<u8> c = Connect(ConnectFields{});
     c[c.size() - 5] = 0x00;   // client id length 0x0003 -> 0x00FF
     c[c.size() - 4] = 0xFF;
     frames.push_back(c);
@@ -438,7 +438,7 @@ TEST_F(MqttParserTest, PacketRules)
         {"type 0", Frame(0x00, {}), FALSE},
         {"type 6 (PUBREL)", Frame(0x62, {0, 1}), FALSE},
         {"type 15", Frame(0xF0, {}), FALSE},
-        {"CONNECT through the packet path", Connect(ConnectSpec{}), FALSE},
+        {"CONNECT through the packet path", Connect(ConnectFields{}), FALSE},
     };
     for (const Case& c : cases)
     {
