@@ -158,8 +158,9 @@ TEST_F(UdtpHostileTest, ThousandSilentSources)
     // Every source got at most its own allowance back.
     EXPECT_GE(JsonNumber(j, "datagrams"), 1) << j;
     EXPECT_LE(JsonNumber(j, "bytes"), NET_UDTP_UNANSWERED_FACTOR * JsonNumber(j, "sent")) << j;
-    // Threads: the running tasks and the request pool, not one per source.
-    EXPECT_LE(peak.iThreads, m_base.iThreads + NET_UDTP_TASKS_MAX + Pool() + 4)
+    // Threads: the running tasks (a tenth of the sources at most) and the
+    // request pool, not one per source.
+    EXPECT_LE(peak.iThreads, m_base.iThreads + std::min(NET_UDTP_TASKS_MAX, kSources / 10) + Pool() + 4)
         << "baseline " << m_base.iThreads << ", peak " << peak.iThreads;
     // Live heap: the queue and the running tasks (a request copy and one
     // datagram's read each), far below a task per source.
