@@ -104,7 +104,7 @@ protected:
             [&] {
                 ProcSample s = SampleProcess();
                 bool bRss = true;
-#ifndef LANYX_TEST_ASAN
+#if !defined(LANYX_TEST_ASAN) && !defined(LANYX_TEST_TSAN)
                 bRss = s.uRssKiB * 1024 <= m_base.uRssKiB * 1024 + uSlack;
 #endif
                 return s.iThreads <= m_base.iThreads + iPool && s.uHeap <= m_base.uHeap + uSlack && bRss;
