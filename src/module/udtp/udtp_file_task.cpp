@@ -38,8 +38,7 @@ CFileTask::CFileTask(CFileSession* pSession, UDTP_OPEN_FILE* pFile, const Downlo
       m_iCurSeq(-1),
       m_bAnswered(0),
       m_qwReceived(stRequest.strRequest.size()),
-      m_qwSentBytes(0),
-      m_bSlot(FALSE)
+      m_qwSentBytes(0)
 {
     memset(&m_stPeer, 0, sizeof(m_stPeer));
     Pellum_MakeAddr(m_strPeerIP.find(':') != std::string::npos ? 23 : 2, m_strPeerIP.c_str(), (u16)m_dwPeerPort, &m_stPeer);
@@ -53,13 +52,11 @@ CFileTask::CFileTask(CFileSession* pSession, UDTP_OPEN_FILE* pFile, const Downlo
         m_bFinished.store(1);
         return;
     }
-    m_bSlot = TRUE;
     if (ZEM_SemCreate(&m_hSem, 0) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "ZEM_SemCreate failed[%d]", Pellum_GetLastError());
         m_bFinished.store(1);
         CFileMgr::instance()->ReleaseTask();
-        m_bSlot = FALSE;
         return;
     }
     m_bSemCreated = TRUE;
@@ -74,7 +71,6 @@ CFileTask::CFileTask(CFileSession* pSession, UDTP_OPEN_FILE* pFile, const Downlo
         Pellum_SetLastError(41);
         m_bFinished.store(1);
         CFileMgr::instance()->ReleaseTask();
-        m_bSlot = FALSE;
         Release(TRUE);
     }
 }

@@ -113,7 +113,6 @@ private:
     std::atomic<u8>           m_bAnswered;
     std::atomic<u64>          m_qwReceived;  // bytes of the peer's datagrams
     std::atomic<u64>          m_qwSentBytes; // bytes of every datagram sent
-    BOOL                      m_bSlot;       // holds one of the manager's task slots
 };
 
 // Takes the finished tasks out of mapTask under lock (a log line each) and drops
