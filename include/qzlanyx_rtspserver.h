@@ -11,6 +11,9 @@
 
 /* Event codes of NET_RTSPSERVER_EVENT_CB. */
 #define NET_RTSP_EVENT_CONNECT      1
+/* After NET_RTSP_EVENT_DISCONNECT the host must call NET_RTSPSERVER_Close on
+ * the session handle (from another thread than the callback's): until then
+ * the session keeps its slot and its socket, which stays in CLOSE-WAIT. */
 #define NET_RTSP_EVENT_DISCONNECT   2
 #define NET_RTSP_EVENT_DESCRIBE     3
 #define NET_RTSP_EVENT_SETUP        4
@@ -21,6 +24,25 @@
 /* Commands of NET_RTSPSERVER_SetParam. */
 #define NET_RTSP_SET_PORT_RANGE     1
 #define NET_RTSP_SET_MCAST_ADDR     2
+#define NET_RTSP_SET_SESSION_TIMEOUT 3  /* NET_RTSP_SESSION_TIMEOUT, for sessions accepted afterwards */
+
+/* Session time-outs (ms). A request must be complete (head, and its body)
+ * within the request time-out of its first byte; between requests a session
+ * may stay silent for the idle time-out (RFC 2326's default session time-out;
+ * the host's clients keep sessions alive with OPTIONS or GET_PARAMETER, and
+ * interleaved RTCP frames count as activity). Either time-out closes the
+ * connection and raises NET_RTSP_EVENT_DISCONNECT. */
+#define NET_RTSP_REQUEST_TIMEOUT_MS  10000
+#define NET_RTSP_IDLE_TIMEOUT_MS     60000
+/* Shortest time-out NET_RTSP_SET_SESSION_TIMEOUT accepts. */
+#define NET_RTSP_TIMEOUT_MIN_MS      100
+/* Sessions at once over all servers. A connection that finds them all taken
+ * closes the oldest session that has not yet finished a request, else the one
+ * idle longest without an RTP session, and waits up to
+ * NET_RTSP_EVICT_WAIT_MS for the host to close it (see
+ * NET_RTSP_EVENT_DISCONNECT); without a free session it is closed at once. */
+#define NET_RTSP_SESSIONS_MAX        1024
+#define NET_RTSP_EVICT_WAIT_MS       1000
 
 /* Returns FALSE to refuse a DESCRIBE, SETUP or PLAY (events 3, 4, 5). The
  * event data lives only for the duration of the call. */
@@ -42,6 +64,15 @@ typedef struct tagNET_RTSP_PORT_RANGE
     uint16_t wEndPort;          /* exclusive */
     uint8_t  byRes[12];
 } NET_RTSP_PORT_RANGE;
+
+/* Data of NET_RTSP_SET_SESSION_TIMEOUT; 0 keeps a time-out's default, values
+ * below NET_RTSP_TIMEOUT_MIN_MS are refused. */
+typedef struct tagNET_RTSP_SESSION_TIMEOUT
+{
+    uint32_t dwRequestMs;
+    uint32_t dwIdleMs;
+    uint8_t  byRes[8];
+} NET_RTSP_SESSION_TIMEOUT;
 
 typedef struct tagNET_RTSP_MCAST_ADDR
 {

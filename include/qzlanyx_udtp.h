@@ -17,6 +17,25 @@ extern "C" {
 /* Size of the request callback's output buffer. */
 #define UDTP_OUTPUT_BUF_LEN  204801
 
+/* Limits every server holds against its peers. */
+/* A request's "Timeout: " is cut to this wait (ms) and number of waits. */
+#define NET_UDTP_WAIT_MS_MAX        5000
+#define NET_UDTP_WAITS_MAX          30
+/* To a peer that has not answered (no later request of its transfer, no
+ * acknowledgement) at most this many times the bytes it sent go out: its
+ * first pass ends early, the last datagram marked "Sent-All: yes", and the
+ * client gets the rest by asking for it. Such a peer gets no resend and its
+ * transfer ends this many ms after the pass. */
+#define NET_UDTP_UNANSWERED_FACTOR  3
+#define NET_UDTP_UNANSWERED_MS      3000
+/* Transfers running at once, process-wide (each has a work thread); a request
+ * that would start one more is dropped. */
+#define NET_UDTP_TASKS_MAX          64
+/* Requests waiting for a worker, process-wide; further ones are dropped. */
+#define NET_UDTP_QUEUE_MAX          1024
+/* Finished transfers and idle file sessions are released at this period (ms). */
+#define NET_UDTP_IDLE_PERIOD_MS     5000
+
 /* Object send results. */
 #define UDTP_OBJ_SEND_ALL      1
 #define UDTP_OBJ_SEND_PART     2

@@ -16,6 +16,9 @@
 #define MSG_PINGRSP                     13
 #define MSG_DISCONNECT                  14
 #define MSG_PRIVATE_SESSION_KEY_SEARCH  96
+// The session ended (link closed, bad frame, time-out): the owner closes it
+// (Interim_MqttServerClose, also from inside the callback), or it keeps its
+// slot and its socket, which stays in CLOSE-WAIT.
 #define MSG_PRIVATE_ERROR               101
 #define MSG_PRIVATE_INIT_AUTH_CONTEXT   111
 #define MSG_PRIVATE_WILL_DECRYPT_FAILED 113
@@ -122,13 +125,20 @@ struct MQTT_SESSION_KEY
 };
 static_assert(sizeof(MQTT_SESSION_KEY) == 97, "MQTT_SESSION_KEY");
 
+// The first complete frame (CONNECT or a private first frame) must arrive
+// within this time of the connection, or within the alive time-out when that
+// is shorter; MSG_PRIVATE_ERROR with OSTRIX_ERR_TIMEOUT otherwise. Both are
+// checked at the broker's heartbeat (every 5 s).
+#define MQTT_CONNECT_TIMEOUT_MS  10000
+
 // Listen record of Interim_MqttServerCreateListen.
 struct MQTT_LISTEN_PARAM
 {
     char  szIP[MQTT_IP_LEN];   // "" any; ':' selects IPv6
     u16   wPort;
     u32   dwSendTimeout;       // 0: 5000
-    u32   dwAliveTimeout;      // 0: 90000
+    u32   dwAliveTimeout;      // 0: 90000; the most time between two complete frames
+                               // (bytes of a frame not yet complete do not count)
     u32   dwIntervalTime;      // 0: 5000
     u32   dwRes;
     MQTT_SERVER_DATA_CB fnCB;  // required

@@ -192,7 +192,8 @@ TEST_F(UdtpTest, FileRangeForms)
     int n = 0;
     for (const Case& c : cases) {
         std::string out = m_dir + "/out" + std::to_string(n);
-        std::string args = "fetch target=file:" + path + " session=r" + std::to_string(n++) + " out=" + out;
+        // The padding lets the first pass of a peer that has not answered yet carry full datagrams.
+        std::string args = "fetch target=file:" + path + " session=r" + std::to_string(n++) + " pad=1200 out=" + out;
         if (c.ranges) args += " 'ranges=" + std::string(c.ranges) + "'";
         std::string j = Client("4", port, args);
         std::string expect, segs = "[";
@@ -258,7 +259,7 @@ TEST_F(UdtpTest, ObjectsThroughTheHostCallbacks)
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     std::string out = m_dir + "/obj";
-    std::string j = Client("4", port, "fetch target=obj:cam/7 session=o 'ranges=0-999, 2000-3499' timeout=300*10 out=" + out);
+    std::string j = Client("4", port, "fetch target=obj:cam/7 session=o 'ranges=0-999, 2000-3499' timeout=300*10 pad=1200 out=" + out);
     EXPECT_EQ(JsonRaw(j, "segments"), "[[0, 999], [2000, 3499]]") << j;
     EXPECT_TRUE(ReadWholeFile(out) == host.objects["cam/7"].substr(0, 1000) + host.objects["cam/7"].substr(2000));
     EXPECT_EQ(JsonInt(j, "extra_after_ack"), 0) << "the acknowledgement ends the object task " << j;
@@ -292,7 +293,7 @@ TEST_F(UdtpTest, ShortObjectReadsSendOnlyWhatWasRead)
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     std::string out = m_dir + "/short";
-    std::string j = Client("4", port, "fetch target=objshort:short session=sh rounds=0 timeout=300*10 out=" + out);
+    std::string j = Client("4", port, "fetch target=objshort:short session=sh rounds=0 timeout=300*10 pad=1200 out=" + out);
     EXPECT_EQ(JsonRaw(j, "segments"), "[[0, 1499]]") << j;
     EXPECT_EQ(JsonInt(j, "length"), 3000) << j;
     EXPECT_EQ(JsonInt(j, "sent_all_in_pass"), 1) << "the last datagram sent ends the pass " << j;
@@ -316,13 +317,14 @@ TEST_F(UdtpTest, PicturesUpToTheOutputBuffer)
     EXPECT_EQ(JsonInt(j, "datagrams"), 0) << "no type, no task";
 }
 
+// A client that has answered once and then falls silent.
 TEST_F(UdtpTest, SilentClientGetsTheLastDatagramResentPerRetrySetting)
 {
     Host& host = NewHost();
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     std::string path = File("quiet.bin", Pattern(2500, 7));
-    std::string j = Client("4", port, "silent target=file:" + path + " timeout=500*4");
+    std::string j = Client("4", port, "silent target=file:" + path + " timeout=500*4 answer=1 pad=1200");
     EXPECT_EQ(JsonInt(j, "datagrams"), 3) << j;
     EXPECT_EQ(JsonInt(j, "resends"), 4) << j;
     std::string gaps = JsonRaw(j, "gaps_ms");

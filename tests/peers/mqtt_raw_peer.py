@@ -7,6 +7,8 @@ usage: mqtt_raw_peer.py PORT STEP...
   wait:MS      sleep
   ping:N:MS    N times: PINGREQ, read the PINGRESP, sleep MS
   eof          read until the broker closes (10 s bound); prints "eof" or "open"
+  drip:HEX:MS  write the bytes one at a time, MS apart, until the broker
+               closes; prints "drip closed N" (N bytes written) or "drip done"
 Each step's output is one line; the run stops by itself within 60 s.
 """
 import socket
@@ -56,6 +58,21 @@ def main():
                 ok += got == bytes.fromhex("d000")
                 time.sleep(int(ms) / 1000.0)
             print("pings %d" % ok, flush=True)
+        elif kind == "drip":
+            data, _, ms = arg.partition(":")
+            n = 0
+            closed = False
+            for b in bytes.fromhex(data):
+                try:
+                    s.sendall(bytes([b]))
+                except OSError:
+                    closed = True
+                    break
+                n += 1
+                _, closed = read_n(s, 1 << 16, int(ms) / 1000.0)
+                if closed:
+                    break
+            print("drip closed %d" % n if closed else "drip done", flush=True)
         elif kind == "eof":
             end = time.monotonic() + 10
             closed = False

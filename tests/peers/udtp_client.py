@@ -2,11 +2,17 @@
 
 usage: udtp_client.py FAMILY PORT SCENARIO [key=value ...]
   FAMILY 4 (127.0.0.1) or 6 (::1); PORT the server's.
-  fetch     target= session= [ranges=] [timeout=] [drop=N] [rounds=N] out=FILE
+  fetch     target= session= [ranges=] [timeout=] [drop=N] [rounds=N] [pad=N] out=FILE
             request, collect the pass, ask for what is missing with a higher
             CSeq until complete, write the merged bytes to FILE, acknowledge
             and count what still arrives afterwards
-  silent    target= session= timeout=MS*N   request and never answer
+  silent    target= session= timeout=MS*N [answer=1] [pad=N]
+            request and never answer; with answer=1 ask once for the last
+            datagram's bytes again after the first pass, then stay silent
+  amplify   raw=hex [seconds=S]               send one datagram, never answer,
+            count datagrams and bytes that come back within S seconds
+  sources   target= count=N [seconds=S]       N sockets send one request each and
+            never answer; counts what comes back within S seconds, then closes
   nothing   target= session= [raw=hex]        request (or send raw bytes) and count replies
   parallel  target= out=FILE                  two clients fetch target at once (FILE.0, FILE.1)
 Prints one JSON object. Stops by itself (every wait is bounded).
@@ -53,8 +59,10 @@ class Client:
     def send(self, text):
         self.sock.sendto(text if isinstance(text, bytes) else text.encode(), self.addr)
 
-    def request(self, target, session, cseq, ranges=None, timeout=None):
+    def request(self, target, session, cseq, ranges=None, timeout=None, pad=0):
         t = "GET %s UDTP/1.0\r\nSession: %s\r\nCSeq: %d\r\n" % (target, session, cseq)
+        if pad:
+            t += "X-Pad: %s\r\n" % ("p" * pad)
         if ranges is not None:
             t += "Range: bytes=%s\r\n" % ranges
         if timeout is not None:
@@ -157,7 +165,7 @@ def fetch(fam, port, opts, out=None):
     c = Client(fam, port)
     session, target = opts.get("session", "s1"), opts["target"]
     ranges, timeout = opts.get("ranges"), opts.get("timeout")
-    c.request(target, session, 1, ranges, timeout)
+    c.request(target, session, 1, ranges, timeout, int(opts.get("pad", "0")))
     first = c.collect(drop=int(opts.get("drop", "0")))
     result = {"datagrams": len(first), "rounds": 0, "retrans_cseq": [], "extra_after_ack": 0}
     if first:
@@ -195,8 +203,13 @@ def fetch(fam, port, opts, out=None):
 def silent(fam, port, opts):
     c = Client(fam, port)
     wait_ms, waits = (int(x) for x in opts["timeout"].split("*"))
-    c.request(opts["target"], opts.get("session", "quiet"), 1, opts.get("ranges"), opts["timeout"])
+    session = opts.get("session", "quiet")
+    c.request(opts["target"], session, 1, opts.get("ranges"), opts["timeout"], int(opts.get("pad", "0")))
     first = c.collect()
+    if opts.get("answer") == "1" and first and "first" in first[-1]:
+        last = first[-1]
+        c.request(opts["target"], session, 2, "%d-%d" % (last["first"], last["last"]), opts["timeout"])
+        c.collect()
     times = []
     c.sock.settimeout(wait_ms / 1000.0 * 3)
     deadline = time.monotonic() + wait_ms / 1000.0 * (waits + 3)
@@ -229,6 +242,58 @@ def nothing(fam, port, opts):
     return {"datagrams": n}
 
 
+def amplify(fam, port, opts):
+    c = Client(fam, port)
+    raw = bytes.fromhex(opts["raw"])
+    c.send(raw)
+    n = size = 0
+    deadline = time.monotonic() + float(opts.get("seconds", "8"))
+    c.sock.settimeout(0.5)
+    while time.monotonic() < deadline:
+        try:
+            d, _ = c.sock.recvfrom(65536)
+        except socket.timeout:
+            continue
+        n += 1
+        size += len(d)
+    return {"sent": len(raw), "datagrams": n, "bytes": size}
+
+
+def sources(fam, port, opts):
+    import select
+    n = int(opts["count"])
+    socks = []
+    sent = 0
+    for i in range(n):
+        c = Client(fam, port)
+        c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
+        t = "GET %s UDTP/1.0\r\nSession: src%d\r\nCSeq: 1\r\nSent-All: yes\r\n\r\n" % (opts["target"], i)
+        c.send(t)
+        sent += len(t)
+        c.sock.setblocking(False)
+        socks.append(c.sock)
+    poller = select.poll()
+    by_fd = {}
+    for s in socks:
+        poller.register(s, select.POLLIN)
+        by_fd[s.fileno()] = s
+    got = size = 0
+    deadline = time.monotonic() + float(opts.get("seconds", "6"))
+    while time.monotonic() < deadline:
+        for fd, _ in poller.poll(200):
+            s = by_fd[fd]
+            try:
+                while True:
+                    d = s.recv(65536)
+                    got += 1
+                    size += len(d)
+            except BlockingIOError:
+                pass
+    for s in socks:
+        s.close()
+    return {"sources": n, "sent": sent, "datagrams": got, "bytes": size}
+
+
 def parallel(fam, port, opts):
     results = [None, None]
 
@@ -248,7 +313,8 @@ def parallel(fam, port, opts):
 def main():
     fam, port, scenario = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     opts = dict(a.split("=", 1) for a in sys.argv[4:])
-    fn = {"fetch": fetch, "silent": silent, "nothing": nothing, "parallel": parallel}[scenario]
+    fn = {"fetch": fetch, "silent": silent, "nothing": nothing, "parallel": parallel, "amplify": amplify,
+          "sources": sources}[scenario]
     print(json.dumps(fn(fam, port, opts)), flush=True)
 
 

@@ -66,7 +66,7 @@ u32 EncodeRemainingLength(u32 dwLen, u8* pOut)
 
 CMqttServerSession::CMqttServerSession()
     : m_wPeerPort(0), m_wLocalPort(0), m_bResource(FALSE), m_bCloseCallBack(0), m_dwTimeoutLimitCount(1),
-      m_dwRecvTimeOutCnt(0), m_iTimeOutProxyID(-1), m_dwLastStats(0), m_Parser(-1), m_enumState(MQTT_STATE_INIT),
+      m_dwRecvTimeOutCnt(0), m_dwFrames(0), m_dwBeats(0), m_iTimeOutProxyID(-1), m_dwLastStats(0), m_Parser(-1), m_enumState(MQTT_STATE_INIT),
       m_byUserFlag(0), m_pAuthenticator(nullptr), m_dwSubscribeFlag(0), m_bSessionKey(FALSE),
       m_fnEncryptTopic(nullptr), m_bRunning(0), m_bClosedByListen(0), m_bClosing(0), m_bStartPin(1), m_qwSerial(0),
       m_pCurFrame(nullptr), m_bLinkCreated(FALSE)
@@ -163,6 +163,8 @@ BOOL CMqttServerSession::Start(void* pParams)
     {
         m_struServerParam.dwIntervalTime = 5000;
     }
+    m_dwFrames.store(0);
+    m_dwBeats.store(0);
     m_qwSerial = ++g_qwMqttSessionSerial;
     if (m_bLinkCreated)
     {
@@ -348,6 +350,17 @@ BOOL CMqttServerSession::DoExchange()
         return TRUE;
     }
     u32 dwCnt = ++m_dwRecvTimeOutCnt;
+    u32 dwBeats = ++m_dwBeats;
+    u32 dwFirstLimit = MQTT_CONNECT_TIMEOUT_MS / MQTT_HEARTBEAT_INTERVAL;
+    if (m_dwFrames.load() == 0 && dwBeats >= (dwFirstLimit == 0 ? 1 : dwFirstLimit))
+    {
+        Log_Write(LOG_LEVEL_ERR,
+                  "[%d]CMqttServerSession::DoExchange Timeout, Callback MSG_PRIVATE_ERROR, no complete frame after "
+                  "[%d] ms",
+                  GetIndex(), dwBeats * MQTT_HEARTBEAT_INTERVAL);
+        PostMqttMessage(MSG_PRIVATE_ERROR, nullptr, 0, OSTRIX_ERR_TIMEOUT);
+        return FALSE;
+    }
     if (dwCnt >= m_dwTimeoutLimitCount)
     {
         Log_Write(LOG_LEVEL_ERR,
@@ -399,9 +412,15 @@ BOOL CMqttServerSession::ProMqttClientDataCB(char* pRecvData, u32 dwDataLen, u32
     m_dwLastStats = dwStatus;
     if (dwStatus == LONG_LINK_STATUS_DATA)
     {
-        ResetTimoutCounter();
+        // Only complete frames count as activity: bytes of one not yet
+        // complete do not put the idle limit off.
+        u32 dwFramesBefore = m_dwFrames.load();
         BOOL bParsed = m_Parser.ParseByteStream((const u8*)pRecvData, dwDataLen);
         BOOL bFrames = bParsed && ProcessFrameData();
+        if (m_dwFrames.load() != dwFramesBefore)
+        {
+            ResetTimoutCounter();
+        }
         if (bFrames)
         {
             return TRUE;
@@ -456,6 +475,7 @@ BOOL CMqttServerSession::ProcessFrameData()
         {
             return TRUE;
         }
+        m_dwFrames.fetch_add(1);
         if (!struFrame.pBuffer->IsValid())
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessFrameData, Frame Buffer is NULL", GetIndex());

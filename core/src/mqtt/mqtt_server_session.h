@@ -108,7 +108,9 @@ private:
     std::atomic<u32> m_bCloseCallBack;
     MQTT_SERVER_PARAM m_struServerParam;
     std::atomic<u32> m_dwTimeoutLimitCount;
-    std::atomic<u32> m_dwRecvTimeOutCnt;
+    std::atomic<u32> m_dwRecvTimeOutCnt;   // heartbeats since the last complete frame
+    std::atomic<u32> m_dwFrames;           // complete frames taken
+    std::atomic<u32> m_dwBeats;            // heartbeats since the start
     i32  m_iTimeOutProxyID;
     u32  m_dwLastStats;
     CMqttParser m_Parser;

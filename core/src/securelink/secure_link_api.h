@@ -1,5 +1,11 @@
 // Interim_Secure* calls (by handle, under the slot's read lock) and the
 // core-interface Pellum_Secure* calls over them.
+//
+// A plain-UDP peer's session goes SECURE_IDLE_TIMEOUT_MS (300 s) after the
+// owner's last confirmation, or after its last datagram when the owner never
+// confirmed it; one that is neither keyed nor has delivered anything to the
+// owner (an opening that went no further) goes SECURE_HALF_OPEN_TIMEOUT_MS
+// (10 s) after its first datagram.
 #pragma once
 
 #include "securelink/secure_link_types.h"

@@ -477,13 +477,15 @@ void CSecureLinkListenSession::DataCallBack(SERVER_LINK_MSG* pMsg)
 }
 
 // Plain-UDP peers only: confirmed ones 300 s after the owner's last
-// confirmation, unconfirmed ones 300 s after their last secure datagram.
+// confirmation, unconfirmed ones 300 s after their last secure datagram, and
+// half-open ones (not keyed, nothing delivered) 10 s after their first.
 void CSecureLinkListenSession::ClearTimeOutLinkSession()
 {
     if (m_arrayLinkInfo == nullptr)
         return;
     const i32 h = GetIndex();
     const i32 iListen = m_iQWUDPListenHandle.load();
+    ClearHalfOpenLinkSession();
     i32 aiGone[64];
     for (;;)
     {
@@ -517,6 +519,39 @@ void CSecureLinkListenSession::ClearTimeOutLinkSession()
         }
         if (n < 64)
             return;
+    }
+}
+
+void CSecureLinkListenSession::ClearHalfOpenLinkSession()
+{
+    const i32 iListen = m_iQWUDPListenHandle.load();
+    CSecureServerLinkMgr* pMgr = SessionMgr();
+    if (pMgr == nullptr)
+        return;
+    for (i32 iFrom = 0; iFrom < SECURE_LINK_TABLE_NUM;)
+    {
+        i32 n = 0;
+        i32 aiOld[64];
+        {
+            CTableLock lock(&m_hMutex, m_bMutexCreated);
+            const u32 dwNow = ZEM_GetTimeTick();
+            for (; iFrom < SECURE_LINK_TABLE_NUM && n < 64; iFrom++)
+            {
+                const SECURE_LINK_INFO& e = m_arrayLinkInfo[iFrom];
+                if (e.bUsed && e.iQWUDPHandle == iListen && e.dwLastProcessTime == 0 && e.dwFirstRecvTime != 0 &&
+                    (u32)(dwNow - e.dwFirstRecvTime) > SECURE_HALF_OPEN_TIMEOUT_MS)
+                    aiOld[n++] = iFrom;
+            }
+        }
+        // The session's own lock is taken outside the table's.
+        for (i32 k = 0; k < n; k++)
+        {
+            if (!pMgr->IsHalfOpen(aiOld[k]) || !TakeHandle(aiOld[k], iListen))
+                continue;
+            Log_Write(LOG_LEVEL_DBG, "[%d]CSecureLinkListenSession::ClearHalfOpenLinkSession, not keyed after [%d] ms, "
+                      "Destroy, iSecureHandle[%d]", GetIndex(), SECURE_HALF_OPEN_TIMEOUT_MS, aiOld[k]);
+            pMgr->Destroy(aiOld[k]);
+        }
     }
 }
 
@@ -568,6 +603,7 @@ void CSecureLinkListenSession::AddHandle(i32 iSecureHandle, const SECURE_LINK_IN
         CTableLock lock(&m_hMutex, m_bMutexCreated);
         memcpy(&m_arrayLinkInfo[iSecureHandle], pInfo, sizeof(*pInfo));
         m_arrayLinkInfo[iSecureHandle].bUsed = 1;
+        m_arrayLinkInfo[iSecureHandle].dwFirstRecvTime = NowTick();
     }
     Log_WriteTrace(7, "[%d]CSecureLinkListenSession::AddHandle, iSecureHandle[%d], iQWUDPHandle[%d], Addr[%s:%d]",
                    GetIndex(), iSecureHandle, pInfo->iQWUDPHandle, pInfo->szIP, pInfo->wPort);

@@ -37,6 +37,8 @@ public:
     static BOOL QWUDPRecvDataCallback(void* pUserData, QWUDP_RECV_DATA* pData);
     // Sessions in the table (tests and diagnostics).
     u32  GetLinkCount();
+    // Destroys the plain-UDP sessions still half-open past their time-out.
+    void ClearHalfOpenLinkSession();
 
 private:
     BOOL ProcSecureData(SERVER_LINK_MSG* pMsg, BOOL bWithoutQWUDP);

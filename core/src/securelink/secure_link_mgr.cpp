@@ -121,6 +121,16 @@ BOOL CSecureServerLinkMgr::Destroy(i32 iSecureHandle)
     return bRet;
 }
 
+BOOL CSecureServerLinkMgr::IsHalfOpen(i32 iSecureHandle)
+{
+    if (!ReadLockMember(iSecureHandle))
+        return FALSE;
+    CSecureServerLinkSession* p = dynamic_cast<CSecureServerLinkSession*>(GetMember(iSecureHandle));
+    BOOL bHalf = p != nullptr && !p->IsOpened();
+    ReadUnlockMember(iSecureHandle);
+    return bHalf;
+}
+
 i32 CSecureServerLinkMgr::InputData(i32 iSecureHandle, SERVER_LINK_MSG* pRecvData, u32 dwRes)
 {
     if (pRecvData == nullptr || pRecvData->pData == nullptr)

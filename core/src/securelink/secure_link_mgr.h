@@ -32,6 +32,8 @@ public:
 
     i32  Create(SECURE_SERVER_LINK_PARAM* pLinkParam);
     BOOL Destroy(i32 iSecureHandle);
+    // TRUE while the session is neither keyed nor has delivered anything.
+    BOOL IsHalfOpen(i32 iSecureHandle);
     // ENUM_PROCDATA_STATUS of the session's InputData under its slot's read lock.
     i32  InputData(i32 iSecureHandle, SERVER_LINK_MSG* pRecvData, u32 dwRes);
     BOOL SetDataCB(i32 iSecureHandle, SECURE_RECV_DATA_CB fnDataCB);

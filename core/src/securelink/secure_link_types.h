@@ -32,6 +32,9 @@
 #define SECURE_CMD_SETINFO_USE_TOKEN 1
 #define SECURE_LINK_TABLE_NUM       20480
 #define SECURE_IDLE_TIMEOUT_MS      300000u
+// A plain-UDP session that is neither keyed nor has delivered anything to its
+// owner goes this long after its first datagram.
+#define SECURE_HALF_OPEN_TIMEOUT_MS 10000u
 #define SECURE_SWEEP_INTERVAL_MS    1000u
 #define SECURE_NAKE_SEND_TIMEOUT    5000
 #define SECURE_HELLO_PKG_ASK_KEY    0
@@ -187,4 +190,5 @@ struct SECURE_LINK_INFO
     u16  wPort;
     u32  dwLastProcessTime; // tick of the last activity the owner confirmed; 0 never
     u32  dwLastRecvTime;    // tick of the last secure datagram (plain-UDP peers)
+    u32  dwFirstRecvTime;   // tick of the entry's first datagram
 };

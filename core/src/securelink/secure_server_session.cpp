@@ -199,6 +199,7 @@ void CSecureServerLinkSession::AcceptLinkKey(const u8* pKey, u32 dwKeyLen)
     m_dwLinkKeyLen = SECURE_AES_KEY_LEN;
     m_bSecureSend.store(TRUE);
     m_bEncrypt.store(TRUE);
+    m_bOpened.store(TRUE);
 }
 
 i32 CSecureServerLinkSession::InputData(SERVER_LINK_MSG* pMsg, u32 dwRes)
@@ -290,6 +291,7 @@ void CSecureServerLinkSession::DataCallBack(SERVER_LINK_MSG* pMsg)
     stData.szIP[sizeof(stData.szIP) - 1] = '\0';
     stData.wPort = pMsg->wPeerPort;
     memcpy(stData.byRes, pMsg->szUserName, sizeof(stData.byRes));
+    m_bOpened.store(TRUE);
     fnCB(m_iSecureHandle, &stData, m_pUserData);
     pMsg->struLinkInfo.bDestroySession = stData.bDestroy;
     pMsg->struLinkInfo.dwStatus = stData.dwStatus;

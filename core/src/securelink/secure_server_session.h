@@ -39,6 +39,8 @@ public:
     // Makes the session keyed with a 16-byte link key (the type-1 hello's end).
     void AcceptLinkKey(const u8* pKey, u32 dwKeyLen);
     BOOL IsKeyed() { return m_bEncrypt.load(); }
+    // Keyed, or something was delivered to the owner.
+    BOOL IsOpened() { return m_bOpened.load(); }
 
 private:
     void CleanupResource();
@@ -65,6 +67,7 @@ private:
     u32   m_dwLinkKeyLen;
     std::atomic<BOOL> m_bSecureSend;
     std::atomic<BOOL> m_bEncrypt;
+    std::atomic<BOOL> m_bOpened{FALSE};
     u32   m_dwHelloFlag1;
     u32   m_dwHelloFlag2;
     u32   m_dwHelloFlag3;

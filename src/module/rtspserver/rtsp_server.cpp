@@ -9,13 +9,16 @@
 #include "pellum_threads_links.h"
 #include "rtspserver/rtsp_session.h"
 #include "zem_error.h"
+#include "zem_sysutil.h"
 #include "zem_thread.h"
+#include "zem_time.h"
 
 namespace Ostrix {
 
 CRtspServer::CRtspServer()
     : m_wListenPort(RTSP_DEFAULT_LISTEN_PORT), m_wBeginPort(RTSP_DEFAULT_BEGIN_PORT),
       m_wEndPort(RTSP_DEFAULT_BEGIN_PORT + RTSP_DEFAULT_PORT_SPAN), m_bStopped(1),
+      m_dwRequestTimeoutMs(RTSP_REQUEST_TIMEOUT_MS), m_dwIdleTimeoutMs(RTSP_IDLE_TIMEOUT_MS),
       m_iListenSocket(ZEM_INVALID_SOCKET), m_hAcceptThread(0)
 {
     memset(&m_stParams, 0, sizeof(m_stParams));
@@ -99,6 +102,21 @@ BOOL CRtspServer::SetParam(u32 dwCmd, void* pData, u32 dwDataLen)
             return TRUE;
         }
         Log_Write(LOG_LEVEL_ERR, "CRtspServer::SetParam, NET_RTSP_SET_MCAST_ADDR, pData[%d] == NULL || dwDataLen[%d] Error",
+                  pData != nullptr, dwDataLen);
+    }
+    else if (dwCmd == NET_RTSP_SET_SESSION_TIMEOUT)
+    {
+        auto* pTimeout = (const NET_RTSP_SESSION_TIMEOUT*)pData;
+        if (pData != nullptr && dwDataLen == sizeof(NET_RTSP_SESSION_TIMEOUT) &&
+            (pTimeout->dwRequestMs == 0 || pTimeout->dwRequestMs >= RTSP_TIMEOUT_MIN_MS) &&
+            (pTimeout->dwIdleMs == 0 || pTimeout->dwIdleMs >= RTSP_TIMEOUT_MIN_MS))
+        {
+            m_dwRequestTimeoutMs.store(pTimeout->dwRequestMs != 0 ? pTimeout->dwRequestMs : RTSP_REQUEST_TIMEOUT_MS);
+            m_dwIdleTimeoutMs.store(pTimeout->dwIdleMs != 0 ? pTimeout->dwIdleMs : RTSP_IDLE_TIMEOUT_MS);
+            Pellum_SetLastError(OSTRIX_ERR_SUCC);
+            return TRUE;
+        }
+        Log_Write(LOG_LEVEL_ERR, "CRtspServer::SetParam, NET_RTSP_SET_SESSION_TIMEOUT, pData[%d] == NULL || dwDataLen[%d] Error",
                   pData != nullptr, dwDataLen);
     }
     else
@@ -285,6 +303,8 @@ void CRtspServer::StartSession(ZEM_SOCKET s, const ZEM_ADDR_T& rPeer)
     stParam.pServer = this;
     stParam.fnCB = m_stParams.fnCB;
     stParam.pUserData = m_stParams.pUserData;
+    stParam.dwRequestTimeoutMs = m_dwRequestTimeoutMs.load();
+    stParam.dwIdleTimeoutMs = m_dwIdleTimeoutMs.load();
     CRtspSessionMgr* pMgr = GetRtspSessionMgr();
     if (pMgr == nullptr)
     {
@@ -293,6 +313,17 @@ void CRtspServer::StartSession(ZEM_SOCKET s, const ZEM_ADDR_T& rPeer)
         return;
     }
     i32 iHandle = pMgr->AllocIndex2((uintptr_t)&stParam, &stParam);
+    // Every slot taken: an idle or never-used session makes room, once its
+    // host has closed it.
+    if (iHandle == -1 && pMgr->EvictOne())
+    {
+        u32 dwStart = ZEM_GetTimeTick();
+        while (iHandle == -1 && m_bStopped.load() == 0 && ZEM_GetTimeTick() - dwStart < RTSP_EVICT_WAIT_MS)
+        {
+            ZEM_Sleep(2);
+            iHandle = pMgr->AllocIndex2((uintptr_t)&stParam, &stParam);
+        }
+    }
     if (iHandle == -1)
     {
         Log_Write(LOG_LEVEL_ERR, "CRtspServer::ServerAcceptThread, Create Failed");

@@ -13,6 +13,14 @@
 #define RTSP_DEFAULT_BEGIN_PORT   12000
 #define RTSP_DEFAULT_PORT_SPAN    1024
 #define RTSP_DEFAULT_MCAST_ADDR   "224.101.0.1"
+// Session time-outs: the first byte of a request to its end, and the silence
+// allowed between requests (both settable, NET_RTSP_SET_SESSION_TIMEOUT).
+#define RTSP_REQUEST_TIMEOUT_MS   NET_RTSP_REQUEST_TIMEOUT_MS
+#define RTSP_IDLE_TIMEOUT_MS      NET_RTSP_IDLE_TIMEOUT_MS
+#define RTSP_TIMEOUT_MIN_MS       NET_RTSP_TIMEOUT_MIN_MS
+// How long a connection that found every session slot taken waits for the
+// host to close the session evicted for it.
+#define RTSP_EVICT_WAIT_MS        NET_RTSP_EVICT_WAIT_MS
 
 namespace Ostrix {
 
@@ -50,6 +58,8 @@ private:
     std::mutex m_MCastLock;
     char m_szMCastAddr[128];
     std::atomic<u32> m_bStopped;
+    std::atomic<u32> m_dwRequestTimeoutMs;
+    std::atomic<u32> m_dwIdleTimeoutMs;
     ZEM_SOCKET m_iListenSocket;
     ZEM_HANDLE m_hAcceptThread;
 };

@@ -15,6 +15,9 @@
 #include "rtspserver/rtsp_socket_io.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
+#include "zem_time.h"
+
+static_assert(LANYX_CAP_RTSP_SESSION == NET_RTSP_SESSIONS_MAX, "the session table holds what the header states");
 
 namespace Ostrix {
 
@@ -47,7 +50,8 @@ u32 BodyLength(const CRtspCmdMsg& rMsg)
 
 CRtspSession::CRtspSession()
     : m_iHandle(0), m_hThread(0), m_iSocket(ZEM_INVALID_SOCKET), m_bExit(0), m_bRequestsReleased(0),
-      m_TransMode(0), m_ui16ServerPort(0), m_dwSkip(0)
+      m_TransMode(0), m_ui16ServerPort(0), m_dwSkip(0), m_dwUnits(0), m_dwLastActive(0), m_dwPendingSince(0),
+      m_bPending(0), m_bEnded(0)
 {
     memset(&m_struRtpsSessionParam, 0, sizeof(m_struRtpsSessionParam));
     memset(&m_struRemote, 0, sizeof(m_struRemote));
@@ -74,6 +78,11 @@ BOOL CRtspSession::Start(void* pParams)
     m_iSocket = m_struRtpsSessionParam.iSocket;
     m_struRemote = m_struRtpsSessionParam.struPeerAddr;
     ZEM_GetAddrBySockFd(m_iSocket, &m_struLocal, nullptr);
+    if (m_struRtpsSessionParam.dwRequestTimeoutMs == 0)
+        m_struRtpsSessionParam.dwRequestTimeoutMs = RTSP_REQUEST_TIMEOUT_MS;
+    if (m_struRtpsSessionParam.dwIdleTimeoutMs == 0)
+        m_struRtpsSessionParam.dwIdleTimeoutMs = RTSP_IDLE_TIMEOUT_MS;
+    m_dwLastActive.store(ZEM_GetTimeTick());
     // The table set the index before Start: events carry it from the first.
     m_iHandle.store(GetIndex(), std::memory_order_release);
     m_hThread = ZEM_Thread_Create(&CRtspSession::ProcessRTSPCmdThread, this, 256 * 1024, 0, 0, 0);
@@ -186,6 +195,7 @@ u32 CRtspSession::ConsumeBuffered(char* pBuf, u32 dwUsed)
             if (dwUsed < 4)
                 break;
             m_dwSkip = 4 + (((u32)(u8)pBuf[2] << 8) | (u8)pBuf[3]);
+            m_dwUnits.fetch_add(1);
             continue;
         }
         if (dwUsed < 12)
@@ -197,6 +207,7 @@ u32 CRtspSession::ConsumeBuffered(char* pBuf, u32 dwUsed)
         CRtspCmdMsg stHead(pBuf, dwReq);
         u32 dwBody = BodyLength(stHead);
         ProcessRTSPCmd(pBuf, dwReq);
+        m_dwUnits.fetch_add(1);
         if (m_bExit.load(std::memory_order_acquire) != 0)
             Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmd fail.[%.*s]", (int)dwReq, pBuf);
         memmove(pBuf, pBuf + dwReq, dwUsed - dwReq);
@@ -240,6 +251,7 @@ void CRtspSession::CommandLoop()
             break;
         }
         dwUsed += dwGot;
+        u32 dwUnitsBefore = m_dwUnits.load();
         // Requests wait until the accept thread has raised event 1.
         if (dwUsed > 0)
         {
@@ -254,8 +266,73 @@ void CRtspSession::CommandLoop()
             memset(pBuf, 0, RTSP_RECV_BUF_LEN + 1);
             dwUsed = 0;
         }
+        if (TimedOut(dwUsed, dwUnitsBefore))
+        {
+            RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
+            break;
+        }
     }
+    m_bEnded.store(1);
     delete[] pBuf;
+}
+
+BOOL CRtspSession::TimedOut(u32 dwUsed, u32 dwUnitsBefore)
+{
+    u32 dwNow = ZEM_GetTimeTick();
+    BOOL bPending = dwUsed > 0 || m_dwSkip > 0;
+    if (m_dwUnits.load() != dwUnitsBefore)
+        m_dwLastActive.store(dwNow);
+    // A unit's clock starts at its first byte: later bytes do not move it.
+    if (bPending && (m_bPending.load() == 0 || m_dwUnits.load() != dwUnitsBefore))
+        m_dwPendingSince.store(dwNow);
+    m_bPending.store(bPending ? 1 : 0);
+    const char* pWhat = nullptr;
+    if (bPending && dwNow - m_dwPendingSince.load() >= m_struRtpsSessionParam.dwRequestTimeoutMs)
+        pWhat = "request not complete";
+    else if (!bPending && dwNow - m_dwLastActive.load() >= m_struRtpsSessionParam.dwIdleTimeoutMs)
+        pWhat = "idle";
+    if (pWhat == nullptr)
+        return FALSE;
+    char szPeer[64] = {0};
+    AddrText(&m_struRemote, szPeer, 49);
+    Log_Write(LOG_LEVEL_INF, "CRtspSession, %s after [%d] ms, peer[%s:%d] closed", pWhat,
+              bPending ? m_struRtpsSessionParam.dwRequestTimeoutMs : m_struRtpsSessionParam.dwIdleTimeoutMs, szPeer,
+              ZEM_GetAddrPort(&m_struRemote));
+    m_bEnded.store(1);
+    ZEM_ShutDown(m_iSocket, ZEM_SD_BOTH);
+    return TRUE;
+}
+
+u32 CRtspSession::IdleFor(u32 dwNow, BOOL* pbUsed)
+{
+    *pbUsed = m_dwUnits.load() != 0;
+    if (m_bEnded.load() != 0 || m_bExit.load() != 0)
+        return 0;
+    // A session that finished no request may go whatever it is sending.
+    if (!*pbUsed)
+        return dwNow - m_dwLastActive.load() + 1;
+    if (m_bPending.load() != 0)
+        return 0;
+    {
+        std::lock_guard<std::mutex> guard(m_SetupLock);
+        if (!m_Setups.empty())
+            return 0;
+    }
+    return dwNow - m_dwLastActive.load() + 1;
+}
+
+BOOL CRtspSession::Evict()
+{
+    u32 dwWas = 0;
+    if (!m_bEnded.compare_exchange_strong(dwWas, 1))
+        return FALSE;
+    char szPeer[64] = {0};
+    AddrText(&m_struRemote, szPeer, 49);
+    Log_Write(LOG_LEVEL_INF, "CRtspSession, every session taken, peer[%s:%d] closed for a new one", szPeer,
+              ZEM_GetAddrPort(&m_struRemote));
+    // The command thread's receive fails and raises the disconnect event.
+    ZEM_ShutDown(m_iSocket, ZEM_SD_BOTH);
+    return TRUE;
 }
 
 void CRtspSession::ProcessRTSPCmd(const char* pText, u32 dwLength)
@@ -623,6 +700,41 @@ void CRtspSessionMgr::CloseSessionsOf(CRtspServer* pServer)
         if (bOwned)
             FreeIndex(i, TRUE);
     }
+}
+
+BOOL CRtspSessionMgr::EvictOne()
+{
+    u32 dwNow = ZEM_GetTimeTick();
+    i32 iUnused = -1, iIdle = -1;
+    u32 dwUnusedAge = 0, dwIdleAge = 0;
+    for (i32 i = 0; i < (i32)LANYX_CAP_RTSP_SESSION; ++i)
+    {
+        if (!ReadLockMember(i))
+            continue;
+        auto* pSession = dynamic_cast<CRtspSession*>(GetMember(i));
+        BOOL bUsed = FALSE;
+        u32 dwAge = pSession != nullptr ? pSession->IdleFor(dwNow, &bUsed) : 0;
+        ReadUnlockMember(i);
+        if (dwAge == 0)
+            continue;
+        if (!bUsed && dwAge > dwUnusedAge)
+        {
+            iUnused = i;
+            dwUnusedAge = dwAge;
+        }
+        else if (bUsed && dwAge > dwIdleAge)
+        {
+            iIdle = i;
+            dwIdleAge = dwAge;
+        }
+    }
+    i32 iVictim = iUnused != -1 ? iUnused : iIdle;
+    if (iVictim == -1 || !ReadLockMember(iVictim))
+        return FALSE;
+    auto* pSession = dynamic_cast<CRtspSession*>(GetMember(iVictim));
+    BOOL bDone = pSession != nullptr && pSession->Evict();
+    ReadUnlockMember(iVictim);
+    return bDone;
 }
 
 } // namespace Ostrix

@@ -26,6 +26,8 @@ struct RTSP_SESSION_PARAM
     CRtspServer* pServer;
     NET_RTSPSERVER_EVENT_CB fnCB;
     void* pUserData;
+    u32 dwRequestTimeoutMs;
+    u32 dwIdleTimeoutMs;
 };
 
 class CRtspSession : public CMemberBase
@@ -43,6 +45,12 @@ public:
     BOOL GetAddr(ZEM_ADDR_T* pLocal, ZEM_ADDR_T* pRemote);
     CRtspServer* GetServer() const { return m_struRtpsSessionParam.pServer; }
     i32  RtpSend(u8 byRtpTag, char* pSendBuf, u32 dwSendLen, u32 dwTimeout);
+    // Eviction: how long the session has been idle (ms, 0 while a request
+    // is under way or it has RTP sessions) and whether it finished a request.
+    u32  IdleFor(u32 dwNow, BOOL* pbUsed);
+    // Ends the connection for a new one: the command thread raises
+    // NET_RTSP_EVENT_DISCONNECT; FALSE when it was ended before.
+    BOOL Evict();
 
     i32 ProcessRtspMsgHook(CRtspCmdMsg* pMsg);
     i32 ProcessOptions(CRtspCmdMsg* pMsg);
@@ -63,6 +71,9 @@ public:
 private:
     static u32 ProcessRTSPCmdThread(void* pParam);
     void CommandLoop();
+    // Closes the connection when a request outlives its time-out or the
+    // silence between requests the idle one; TRUE when it did.
+    BOOL TimedOut(u32 dwUsed, u32 dwUnitsBefore);
     i32  SendResponse(const CRtspCmdResponse& rResp);
     void RaiseEvent(u32 dwEvent, void* pData);
     RTP_TRANS_MODE GetProtocol(const CRtspCmdMsg* pMsg);
@@ -90,6 +101,11 @@ private:
     std::atomic<u32> m_TransMode;
     u16 m_ui16ServerPort;
     u32 m_dwSkip;                          // bytes still to drop (frame or body)
+    std::atomic<u32> m_dwUnits;            // requests and interleaved frames taken
+    std::atomic<u32> m_dwLastActive;       // tick: start, or the last unit taken
+    std::atomic<u32> m_dwPendingSince;     // tick of a partial unit's first byte
+    std::atomic<u32> m_bPending;
+    std::atomic<u32> m_bEnded;             // timed out or evicted
     std::mutex m_SendLock;                 // responses and mode-4 packets
     std::mutex m_SetupLock;                // m_Setups
     std::vector<SETUP_RECORD> m_Setups;
@@ -103,6 +119,9 @@ public:
     CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
     // Closes every session accepted by pServer.
     void CloseSessionsOf(CRtspServer* pServer);
+    // Ends the oldest session that finished no request, else the one idle
+    // longest; FALSE when none could go.
+    BOOL EvictOne();
 };
 
 } // namespace Ostrix

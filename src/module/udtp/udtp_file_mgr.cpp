@@ -17,7 +17,7 @@
 namespace Ostrix {
 
 CFileMgr::CFileMgr()
-    : m_bStop(0), m_hProcessThread(0), m_bSemCreated(FALSE), m_iTimerId(-1), m_dwRunning(0), m_bStarted(FALSE)
+    : m_bStop(0), m_hProcessThread(0), m_bSemCreated(FALSE), m_iTimerId(-1), m_dwRunning(0), m_dwTasks(0), m_bStarted(FALSE)
 {
 }
 
@@ -239,6 +239,22 @@ u32 CFileMgr::RunningRoutines()
     return n;
 }
 
+BOOL CFileMgr::ReserveTask()
+{
+    u32 n = m_dwTasks.load();
+    do
+    {
+        if (n >= UDTP_TASKS_MAX)
+            return FALSE;
+    } while (!m_dwTasks.compare_exchange_weak(n, n + 1));
+    return TRUE;
+}
+
+void CFileMgr::ReleaseTask()
+{
+    m_dwTasks.fetch_sub(1);
+}
+
 u32 CFileMgr::SessionCount()
 {
     m_sessionLock.lock();
@@ -258,6 +274,13 @@ u32 CFileMgr::TaskCount()
 void CFileMgr::AddRequest(const DownloadRequest& stRequest)
 {
     m_queueLock.lock();
+    if (m_queRequest.size() >= UDTP_QUEUE_MAX)
+    {
+        m_queueLock.unlock();
+        Log_Write(LOG_LEVEL_ERR, "CFileMgr::AddRequest, %d requests queued, request of [%s:%d] dropped", UDTP_QUEUE_MAX,
+                  stRequest.strPeerIP.c_str(), stRequest.dwPeerPort);
+        return;
+    }
     m_queRequest.push_back(stRequest);
     m_queueLock.unlock();
     if (m_bSemCreated)
@@ -436,8 +459,13 @@ void CFileMgr::FilePath(const DownloadRequest& stRequest, const std::string& str
             Log_Write(LOG_LEVEL_ERR, "new CFileSession error [%s]", strKey.c_str());
             return;
         }
+        if (!pSession->AddTask(stRequest))
+        {
+            m_sessionLock.unlock();
+            delete pSession;
+            return;
+        }
         m_mapSession.emplace(strKey, pSession);
-        pSession->AddTask(stRequest);
         m_sessionLock.unlock();
         return;
     }
@@ -486,6 +514,8 @@ void CFileMgr::ObjectPath(const DownloadRequest& stRequest, const std::string& s
             return;
         }
         smartptr<CFileTask> fresh(pTask);
+        if (fresh->IsFinished())
+            return;  // no task slot or no work thread
         smartptr<CFileTask> replaced;
         m_taskLock.lock();
         auto at = m_mapTask.find(strKey);

@@ -17,7 +17,13 @@
 #include "zem_sync.h"
 #include "zem_threadpool_flex.h"
 
-#define UDTP_IDLE_PERIOD_MS        600000
+// Period of the release of finished tasks and of sessions without tasks.
+#define UDTP_IDLE_PERIOD_MS        NET_UDTP_IDLE_PERIOD_MS
+// Download tasks running at once (each has a work thread); a request that
+// would start one more is dropped.
+#define UDTP_TASKS_MAX             NET_UDTP_TASKS_MAX
+// Requests waiting for a worker; further ones are dropped.
+#define UDTP_QUEUE_MAX             NET_UDTP_QUEUE_MAX
 #define UDTP_PROCESS_THREAD_STACK  (256 * 1024)
 #define UDTP_POOL_IDLE_MS          10000
 // Bound of the waits for task routines to end (server stop, manager stop).
@@ -49,6 +55,9 @@ public:
     void RoutineEnter(u32 dwSocket);
     void RoutineLeave(u32 dwSocket);
     u32  RunningRoutines();
+    // One of the UDTP_TASKS_MAX task slots; FALSE when all are taken.
+    BOOL ReserveTask();
+    void ReleaseTask();
     u32  SessionCount();
     u32  TaskCount();
 
@@ -82,6 +91,7 @@ private:
     zem::zem_mutex                             m_runLock;
     std::map<u32, u32>                         m_mapRunning;
     u32                                        m_dwRunning;
+    std::atomic<u32>                           m_dwTasks;
     BOOL                                       m_bStarted;
 };
 

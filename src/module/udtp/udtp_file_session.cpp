@@ -37,6 +37,8 @@ BOOL CFileSession::AddTask(const DownloadRequest& stRequest)
         return FALSE;
     }
     smartptr<CFileTask> task(pTask);
+    if (task->IsFinished())
+        return FALSE;  // no task slot or no work thread
     smartptr<CFileTask> replaced;
     m_taskLock.lock();
     auto it = m_mapTask.find(task->GetTaskKey());

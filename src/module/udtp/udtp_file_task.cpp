@@ -35,17 +35,28 @@ CFileTask::CFileTask(CFileSession* pSession, UDTP_OPEN_FILE* pFile, const Downlo
       m_dwContentLength(0),
       m_bSemCreated(FALSE),
       m_bRequestComplete(0),
-      m_iCurSeq(-1)
+      m_iCurSeq(-1),
+      m_bAnswered(0),
+      m_qwReceived(stRequest.strRequest.size()),
+      m_qwSentBytes(0)
 {
     memset(&m_stPeer, 0, sizeof(m_stPeer));
     Pellum_MakeAddr(m_strPeerIP.find(':') != std::string::npos ? 23 : 2, m_strPeerIP.c_str(), (u16)m_dwPeerPort, &m_stPeer);
     m_pContentType = UdtpContentType(m_stRequest.strContent);
     ParseRequest(stRequest.strRequest);
     m_strTaskKey = UdtpTaskKey(m_strPeerIP, m_dwPeerPort, m_strSession);
+    if (!CFileMgr::instance()->ReserveTask())
+    {
+        Log_Write(LOG_LEVEL_ERR, "CFileTask, %d tasks running, request of [%s] dropped", UDTP_TASKS_MAX, m_strTaskKey.c_str());
+        Pellum_SetLastError(41);
+        m_bFinished.store(1);
+        return;
+    }
     if (ZEM_SemCreate(&m_hSem, 0) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "ZEM_SemCreate failed[%d]", Pellum_GetLastError());
         m_bFinished.store(1);
+        CFileMgr::instance()->ReleaseTask();
         return;
     }
     m_bSemCreated = TRUE;
@@ -59,8 +70,24 @@ CFileTask::CFileTask(CFileSession* pSession, UDTP_OPEN_FILE* pFile, const Downlo
         Log_Write(LOG_LEVEL_ERR, "ZEM_Thread_Create m_hWorkThread failed[%d]", Pellum_GetLastError());
         Pellum_SetLastError(41);
         m_bFinished.store(1);
+        CFileMgr::instance()->ReleaseTask();
         Release(TRUE);
     }
+}
+
+void CFileTask::NoteAnswer(u32 dwBytes)
+{
+    m_qwReceived.fetch_add(dwBytes);
+    // Only a datagram after a reply went out shows the peer is there.
+    if (m_qwSentBytes.load() > 0)
+        m_bAnswered.store(1);
+}
+
+u64 CFileTask::UnansweredRoom() const
+{
+    u64 qwAllowed = m_qwReceived.load() * UDTP_UNANSWERED_FACTOR;
+    u64 qwSent = m_qwSentBytes.load();
+    return qwAllowed > qwSent ? qwAllowed - qwSent : 0;
 }
 
 CFileTask::~CFileTask()
@@ -111,6 +138,7 @@ void CFileTask::ParseRequest(const std::string& strRequest)
 
 BOOL CFileTask::UpdateTask(const DownloadRequest& stRequest)
 {
+    NoteAnswer((u32)stRequest.strRequest.size());
     smartptr<CContext> ctx = CContexMgr::instance()->Find(m_strTaskKey);
     i32 iSeq = 0;
     if (!UdtpReadSeq(stRequest.strRequest, &iSeq))
@@ -160,6 +188,7 @@ u32 CFileTask::WorkThread(void* pParam)
     pMgr->RoutineEnter(dwSocket);
     pTask->WorkRoutine();
     pMgr->RoutineLeave(dwSocket);
+    pMgr->ReleaseTask();
     pTask->Release();
     return 0;
 }
@@ -271,7 +300,7 @@ void CFileTask::ServeRanges(std::vector<RangeContent>& ranges, const smartptr<CC
         BOOL bLastRange = idx + 1 == ranges.size();
         i64 iSent = 0;
         BOOL bPreempted = FALSE;
-        for (u64 qwStart = range.dwBegin; qwStart <= range.dwEnd && !bPreempted && !IsFinished(); qwStart += UDTP_BLOCK_SIZE)
+        for (u64 qwStart = range.dwBegin, qwNext = 0; qwStart <= range.dwEnd && !bPreempted && !IsFinished(); qwStart = qwNext)
         {
             if (NewerSeq(range.iSeq))
             {
@@ -279,7 +308,10 @@ void CFileTask::ServeRanges(std::vector<RangeContent>& ranges, const smartptr<CC
                 bPreempted = TRUE;
                 break;
             }
-            u32 dwBlockEnd = (u32)std::min<u64>(range.dwEnd, qwStart + UDTP_BLOCK_SIZE - 1);
+            // A peer that has not answered gets no more read than may go to it.
+            u64 qwBlock = Answered() ? (u64)UDTP_BLOCK_SIZE : std::min<u64>(UDTP_BLOCK_SIZE, std::max<u64>(UnansweredRoom(), UDTP_DATAGRAM_CONTENT));
+            u32 dwBlockEnd = (u32)std::min<u64>(range.dwEnd, qwStart + qwBlock - 1);
+            qwNext = (u64)dwBlockEnd + 1;
             RangeContent block{range.iSeq, (u32)qwStart, dwBlockEnd, std::string()};
             if (!GetRangeContentByChunk(&block))
             {
@@ -303,6 +335,27 @@ void CFileTask::ServeRanges(std::vector<RangeContent>& ranges, const smartptr<CC
                     break;
                 u64 qwAvail = std::min<u64>({(u64)UDTP_DATAGRAM_CONTENT, qwBlockLen - qwOff, content.size() - qwOff});
                 u32 dwFirst = (u32)(qwStart + qwOff);
+                BOOL bCut = FALSE;
+                if (!Answered())
+                {
+                    // Head, end-of-pass line and empty line of a datagram like this one.
+                    std::string strProbe;
+                    UdtpFormatHead(strSession, range.iSeq, dwFirst, (u32)(dwFirst + qwAvail - 1), dwLength, m_pContentType,
+                                   &strProbe);
+                    u64 qwOver = strProbe.size() + strlen(UDTP_SENT_ALL) + strlen(UDTP_LINE_END);
+                    u64 qwRoom = UnansweredRoom();
+                    if (qwRoom <= qwOver)
+                    {
+                        Log_Write(LOG_LEVEL_INF, "peer has not answered, pass ends at [%d] [%s]", dwFirst, m_strTaskKey.c_str());
+                        return;
+                    }
+                    // No further datagram would fit: this one ends the pass.
+                    if (2 * qwOver + qwAvail + 1 > qwRoom)
+                    {
+                        qwAvail = std::min<u64>(qwAvail, qwRoom - qwOver);
+                        bCut = TRUE;
+                    }
+                }
                 u32 dwLast = (u32)(dwFirst + qwAvail - 1);
                 ChunkContent chunk;
                 if (!UdtpFormatHead(strSession, range.iSeq, dwFirst, dwLast, dwLength, m_pContentType, &chunk.strHead))
@@ -312,7 +365,7 @@ void CFileTask::ServeRanges(std::vector<RangeContent>& ranges, const smartptr<CC
                 }
                 chunk.strContent.assign(content, (size_t)qwOff, (size_t)qwAvail);
                 BOOL bEndOfRange = dwBlockEnd == range.dwEnd && (qwOff + qwAvail >= content.size());
-                if (bEndOfRange && bLastRange)
+                if ((bEndOfRange && bLastRange) || bCut)
                 {
                     Log_Write(LOG_LEVEL_DBG, "send [Sent-All: yes] [%d] [%d] [%d] [%s]", range.iSeq, dwFirst, dwLast,
                               m_strTaskKey.c_str());
@@ -324,6 +377,12 @@ void CFileTask::ServeRanges(std::vector<RangeContent>& ranges, const smartptr<CC
                 iSent += (i64)iResult - (i64)chunk.strHead.size() - 2;
                 if (dwCounter++ % 10 == 0)
                     ZEM_USleep(1);
+                if (bCut && !(bEndOfRange && bLastRange))
+                {
+                    Log_Write(LOG_LEVEL_INF, "peer has not answered, pass ends at [%d] [%s]", dwLast, m_strTaskKey.c_str());
+                    bPreempted = TRUE;
+                    break;
+                }
             }
             Log_Write(LOG_LEVEL_DBG, "send chunk end [%d][%d][%s]", block.dwBegin, block.dwEnd, m_strTaskKey.c_str());
         }
@@ -341,6 +400,21 @@ void CFileTask::ServeRanges(std::vector<RangeContent>& ranges, const smartptr<CC
 
 void CFileTask::WaitForClient(const smartptr<CContext>& ctx)
 {
+    // A peer that has not answered gets one short wait and no resend.
+    if (!Answered() && !IsFinished() && m_bBusy.load())
+    {
+        i32 iResult = ctx.IsNull() ? UDTP_WAIT_NO_EVENT : ctx->Wait(UDTP_UNANSWERED_MS);
+        if (iResult == UDTP_WAIT_RECV_ALL || iResult == UDTP_WAIT_RETRANS || IsFinished())
+            return;
+        if (ctx.IsNull())
+            ZEM_Sleep(UDTP_UNANSWERED_MS);
+        if (!Answered())
+        {
+            Log_Write(LOG_LEVEL_INF, "peer has not answered, finish task [%s]", m_strTaskKey.c_str());
+            SetFinished();
+            return;
+        }
+    }
     while (!IsFinished() && m_dwRetry.load() < m_dwWaits.load() && m_bBusy.load())
     {
         i32 iResult = ctx.IsNull() ? UDTP_WAIT_NO_EVENT : ctx->Wait(m_dwWaitMs.load());
@@ -459,6 +533,8 @@ i32 CFileTask::SendChunk(const ChunkContent& chunk)
     for (u32 dwTry = 0;; ++dwTry)
     {
         i32 iRet = ZEM_SendTo((ZEM_SOCKET)m_dwSocket, dgram.data(), (i32)dgram.size(), &m_stPeer);
+        if (iRet >= 0)
+            m_qwSentBytes.fetch_add(dgram.size());
         if (iRet >= 0 || ZEM_GetSystemLastError() != 10035 || dwTry >= UDTP_SEND_RETRIES || IsFinished())
             return iRet;
         ZEM_FD_SET_T stWrite;

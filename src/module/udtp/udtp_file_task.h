@@ -21,6 +21,14 @@
 // Waits for room in the socket's send buffer before a datagram is given up.
 #define UDTP_SEND_RETRIES       40
 #define UDTP_SEND_WAIT_US       20000
+// Reflection bound: to a peer that has not answered (no later request of the
+// task, no acknowledgement) at most this many times the bytes it sent go out;
+// a pass that reaches the bound ends early, its last datagram marked as the
+// pass's end so that the client asks for the rest.
+#define UDTP_UNANSWERED_FACTOR  NET_UDTP_UNANSWERED_FACTOR
+// A task whose peer has not answered ends this long after its pass, with no
+// resend.
+#define UDTP_UNANSWERED_MS      NET_UDTP_UNANSWERED_MS
 
 namespace Ostrix {
 
@@ -54,6 +62,10 @@ public:
     void SetFinished() { m_bFinished.store(1); }
     BOOL IsFinished() const { return m_bFinished.load() != 0; }
     void ResetRetry() { m_dwRetry.store(0); }
+    // The peer's further datagram of this task (request or acknowledgement):
+    // its bytes add to the reflection allowance and the peer counts as answered.
+    void NoteAnswer(u32 dwBytes);
+    BOOL Answered() const { return m_bAnswered.load() != 0; }
     u32  GetContentLength() const { return m_dwContentLength.load(); }
     void SetContentLength(u32 dwLength) { m_dwContentLength.store(dwLength); }
     const std::string& GetTaskKey() const { return m_strTaskKey; }
@@ -68,6 +80,8 @@ private:
     void WaitForClient(const smartptr<CContext>& ctx);
     BOOL GetRangeContentByChunk(RangeContent* pRange);
     i32  SendChunk(const ChunkContent& chunk);
+    // Bytes that may still go to a peer that has not answered.
+    u64  UnansweredRoom() const;
     void ReportObjSend(const RangeContent& range, u32 dwResult);
     static u32 WorkThread(void* pParam);
 
@@ -96,6 +110,9 @@ private:
     BOOL                      m_bSemCreated;
     std::atomic<u8>           m_bRequestComplete;
     std::atomic<i32>          m_iCurSeq;
+    std::atomic<u8>           m_bAnswered;
+    std::atomic<u64>          m_qwReceived;  // bytes of the peer's datagrams
+    std::atomic<u64>          m_qwSentBytes; // bytes of every datagram sent
 };
 
 // Takes the finished tasks out of mapTask under lock (a log line each) and drops

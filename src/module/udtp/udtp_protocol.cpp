@@ -1,6 +1,7 @@
 // UDTP wire format.
 #include "udtp/udtp_protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,13 +70,13 @@ void UdtpReadTimeout(std::string_view text, u32* pdwWaitMs, u32* pdwWaits)
     long long ms = 0, n = 0;
     if (!ReadInt(v, &pos, &ms))
         return;
-    if (ms >= 0 && ms <= 0x7FFFFFFF)
-        *pdwWaitMs = (u32)ms;
+    if (ms >= 0)
+        *pdwWaitMs = (u32)std::min<long long>(ms, UDTP_WAIT_MS_MAX);
     if (pos < v.size() && v[pos] == '*')
     {
         ++pos;
-        if (ReadInt(v, &pos, &n) && n >= 0 && n <= 0x7FFFFFFF)
-            *pdwWaits = (u32)n;
+        if (ReadInt(v, &pos, &n) && n >= 0)
+            *pdwWaits = (u32)std::min<long long>(n, UDTP_WAITS_MAX);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QZLanyx.h"
 #include "zem_types.h"
 
 #define UDTP_LINE_END        "\r\n"
@@ -24,6 +25,10 @@
 // Defaults of the "Timeout: " setting.
 #define UDTP_DEFAULT_WAIT_MS   3000
 #define UDTP_DEFAULT_WAITS     30
+// Largest wait and number of waits a request may ask for; larger values are
+// cut to these.
+#define UDTP_WAIT_MS_MAX       NET_UDTP_WAIT_MS_MAX
+#define UDTP_WAITS_MAX         NET_UDTP_WAITS_MAX
 
 namespace Ostrix {
 
@@ -41,7 +46,8 @@ struct RangeContent
 BOOL UdtpHeaderValue(std::string_view text, std::string_view name, std::string* pValue);
 // "CSeq: " as a number; FALSE when absent or not a number.
 BOOL UdtpReadSeq(std::string_view text, i32* piSeq);
-// "Timeout: " read as "%d*%d"; the outputs change only for values read.
+// "Timeout: " read as "%d*%d"; the outputs change only for values read, and
+// are cut to UDTP_WAIT_MS_MAX and UDTP_WAITS_MAX.
 void UdtpReadTimeout(std::string_view text, u32* pdwWaitMs, u32* pdwWaits);
 BOOL UdtpContainsRecvAll(std::string_view text);
 // Adds the ranges of a "Range: bytes=" value with sequence iSeq, each unless

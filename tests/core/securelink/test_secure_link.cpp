@@ -15,6 +15,7 @@
 
 #include "core_log_capture.h"
 #include "core_test_support.h"
+#include "hostile_probe.h"
 #include "qwudp/qwudp_api.h"
 #include "qwudp/qwudp_conn.h"
 #include "securelink/secure_link_api.h"
@@ -450,6 +451,57 @@ TEST_F(SecureLink, SourcePortFloodGoesWithTheSweep)
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return l.Links() == 1; }, 10000)) << l.Links();
     ASSERT_TRUE(keep.Send(l.wPort, Frame("still here", Token("KEEPER"))));
     EXPECT_EQ(keep.Recv(2000), "still here");
+}
+
+// 2000 sources open a key exchange each and go no further. The half-open
+// sessions go 10 s after their opening (the tick seam passes it); a confirmed
+// peer and a keyed but unconfirmed device stay, and the live heap returns.
+TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
+{
+    Listener l;
+    ASSERT_GT(l.wPort, 0);
+    UdpSock keep;
+    ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
+    ASSERT_EQ(keep.Recv(2000), "STATUS100");
+    std::string keyed = LanyxTest::RunPython(kDevice + "udp 127.0.0.1 " + std::to_string(l.wPort) + " idle", 30);
+    ASSERT_TRUE(Has(keyed, "answered", "true")) << keyed;
+    ASSERT_EQ(l.Links(), 2u);
+    const LanyxTest::ProcSample base = LanyxTest::SampleProcess();
+    LanyxTest::PeakSampler sampler;
+    const std::string hello = Hello(0);
+    for (int i = 0; i < 2000; ++i)
+    {
+        UdpSock s;
+        // Each opening is answered (the public key) before the next source.
+        if (s.fd >= 0 && s.Send(l.wPort, hello))
+        {
+            EXPECT_EQ(s.Recv(2000).substr(0, 4), "DMSC") << i;
+        }
+    }
+    const u32 dwLinks = l.Links();
+    EXPECT_GT(dwLinks, 1000u) << "ports may repeat, most do not";
+    ZEM_SetTimeTickOffset(SECURE_HALF_OPEN_TIMEOUT_MS + 1500);
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return l.Links() == 2; }, 10000)) << l.Links();
+    const LanyxTest::ProcSample peak = sampler.Stop();
+    // Past the half-open time-out, far short of the idle one: both peers stay.
+    ASSERT_TRUE(keep.Send(l.wPort, Frame("still here", Token("KEEPER"))));
+    EXPECT_EQ(keep.Recv(2000), "still here");
+    const size_t uSlack = base.uRssKiB * 1024 / 5;
+    bool bBack = LanyxTest::WaitUntil(
+        [&] {
+            LanyxTest::ProcSample now = LanyxTest::SampleProcess();
+            bool bRss = true;
+#if !defined(LANYX_TEST_ASAN) && !defined(LANYX_TEST_TSAN)
+            bRss = now.uRssKiB * 1024 <= base.uRssKiB * 1024 + uSlack;
+#endif
+            return now.iThreads <= base.iThreads + 1 && now.uHeap <= base.uHeap + uSlack && bRss;
+        },
+        10000, 50);
+    const LanyxTest::ProcSample after = LanyxTest::SampleProcess();
+    LanyxTest::PrintSamples("HalfOpenSourcesGoAfterTheirTimeout", base, peak, after);
+    EXPECT_TRUE(bBack) << "live heap " << after.uHeap << " (baseline " << base.uHeap << "), threads " << after.iThreads
+                       << " (baseline " << base.iThreads << ")";
+    EXPECT_EQ(l.Links(), 2u);
 }
 
 TEST_F(SecureLink, ConnectionEndsWhileItsSessionIsInUse)

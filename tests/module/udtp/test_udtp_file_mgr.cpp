@@ -69,12 +69,17 @@ TEST(UdtpFileMgr, AcknowledgementsAndIdleRelease)
     EXPECT_NE(j.find("\"extra_after_ack\": 0"), std::string::npos) << j;
     EXPECT_EQ(mgr->TaskCount(), 0u);
 
-    // Silent clients: the tasks end by time-out and stay listed until the idle release.
-    client("silent target=file:" + path + " session=c timeout=200*2");
-    client("silent target=obj:x session=d timeout=200*2");
+    // Silent clients (one answer, then nothing): the tasks end by time-out and
+    // stay listed until an idle release, which comes within two periods.
+    client("silent target=file:" + path + " session=c timeout=200*2 answer=1");
+    client("silent target=obj:x session=d timeout=200*2 answer=1");
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return mgr->RunningRoutines() == 0; }, 3000));
-    EXPECT_EQ(mgr->SessionCount(), 1u);
-    EXPECT_EQ(mgr->TaskCount(), 1u);
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return mgr->SessionCount() == 0 && mgr->TaskCount() == 0; },
+                                     2 * UDTP_IDLE_PERIOD_MS + 1000));
+    // Clients that never answer: the tasks end within the short window, no resend.
+    client("silent target=file:" + path + " session=e timeout=1000*30");
+    client("silent target=obj:x session=f timeout=1000*30");
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return mgr->RunningRoutines() == 0; }, UDTP_UNANSWERED_MS + 3000));
     mgr->ReleaseIdle();
     EXPECT_EQ(mgr->SessionCount(), 0u);
     EXPECT_EQ(mgr->TaskCount(), 0u);

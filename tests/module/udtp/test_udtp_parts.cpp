@@ -58,6 +58,13 @@ TEST(UdtpProtocol, HeaderValues)
     EXPECT_EQ(n, 4u);
     UdtpReadTimeout("Timeout: *9\r\n", &ms, &n);
     EXPECT_EQ(ms, 700u);
+    // What a request may ask for is cut to the caps.
+    UdtpReadTimeout("Timeout: 1*99999999\r\n", &ms, &n);
+    EXPECT_EQ(ms, 1u);
+    EXPECT_EQ(n, (u32)UDTP_WAITS_MAX);
+    UdtpReadTimeout("Timeout: 99999999999*2\r\n", &ms, &n);
+    EXPECT_EQ(ms, (u32)UDTP_WAIT_MS_MAX);
+    EXPECT_EQ(n, 2u);
     EXPECT_TRUE(UdtpContainsRecvAll("ACK\r\nRecv-All: yes\r\n"));
     EXPECT_FALSE(UdtpContainsRecvAll("Recv-All: no\r\n"));
 }
