@@ -157,7 +157,10 @@ bool UdtpDownload(u16 port, const std::string& expect, long long* pDatagrams)
             unsigned first = 0, last = 0, len = 0;
             sscanf(std::string(d.substr(cr + 21, 40)).c_str(), "%u-%u/%u", &first, &last, &len);
             size_t clen = d.size() - sep - 4;
-            if (last >= expect.size() || clen != last - first + 1 || first % 1000 != 0) continue;
+            // A block counts once it came whole (a first answer to an unproven
+            // address may carry only part of one).
+            if (last >= expect.size() || clen != last - first + 1 || first % 1000 != 0
+                || clen != std::min<size_t>(1000, expect.size() - first)) continue;
             memcpy(got.data() + first, d.data() + sep + 4, clen);
             if (!have[first / 1000]) { have[first / 1000] = true; ++haveCount; }
             if (d.substr(0, sep).find("Sent-All: yes") != std::string_view::npos) break;

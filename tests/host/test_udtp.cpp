@@ -277,7 +277,7 @@ TEST_F(UdtpTest, ObjectRangeEndingAtTheLengthEndsAtTheLastByte)
     int port = 0;
     ASSERT_GE(Serve(host, "127.0.0.1", &port), 0);
     std::string out = m_dir + "/edge";
-    std::string j = Client("4", port, "fetch target=obj:edge session=e ranges=1000-2500 timeout=300*10 out=" + out);
+    std::string j = Client("4", port, "fetch target=obj:edge session=e ranges=1000-2500 timeout=300*10 pad=1200 out=" + out);
     EXPECT_EQ(JsonRaw(j, "segments"), "[[1000, 2499]]") << j;
     EXPECT_TRUE(ReadWholeFile(out) == host.objects["edge"].substr(1000));
     std::lock_guard<std::mutex> lk(host.m);
