@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,29 @@ protected:
         p.fnCB = &ClientCB;
         p.pUserData = &client;
         return NET_WEBSOCKETCLIENT_Create(&p);
+    }
+    // Digest login at url: the wrong password is refused with 11, the right
+    // one opens the connection and pEcho comes back; fnWhy adds to a failure.
+    void ExpectDigestLogin(const std::string& url, const char* pEcho, const std::function<std::string()>& fnWhy)
+    {
+        for (const char* password : {"wrong", "secret"}) {
+            int h = Create(url);
+            ASSERT_GE(h, 0);
+            unsigned mode = 1;
+            EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_AUTH_MODE, &mode, 4, nullptr, 0));
+            EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_USER, (void*)"alice", 5, (void*)password,
+                                                     (unsigned)strlen(password)));
+            BOOL ok = NET_WEBSOCKETCLIENT_Start(h);
+            if (std::string(password) == "wrong") {
+                EXPECT_FALSE(ok);
+                EXPECT_EQ(LANYX_GetLastError(), 11u);
+            } else {
+                EXPECT_TRUE(ok) << LANYX_GetLastError() << "\n" << fnWhy();
+                EXPECT_TRUE(NET_WEBSOCKETCLIENT_Send(h, 1, 1, (void*)pEcho, (unsigned)strlen(pEcho)));
+                EXPECT_TRUE(client.WaitFor(HasText(pEcho)));
+            }
+            EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h));
+        }
     }
 
     Client client;
@@ -306,24 +330,7 @@ TEST_F(WebsocketClientTest, AnswersDigestChallengeAndFailsWithWrongPassword)
 {
     PyServer srv;
     srv.Start(port, 6, "digest");
-    for (const char* password : {"wrong", "secret"}) {
-        int h = Create("ws://127.0.0.1:" + std::to_string(port) + "/secure");
-        ASSERT_GE(h, 0);
-        unsigned mode = 1;
-        EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_AUTH_MODE, &mode, 4, nullptr, 0));
-        EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_USER, (void*)"alice", 5, (void*)password,
-                                                 (unsigned)strlen(password)));
-        BOOL ok = NET_WEBSOCKETCLIENT_Start(h);
-        if (std::string(password) == "wrong") {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(LANYX_GetLastError(), 11u);
-        } else {
-            EXPECT_TRUE(ok) << LANYX_GetLastError();
-            EXPECT_TRUE(NET_WEBSOCKETCLIENT_Send(h, 1, 1, (void*)"authorized", 10));
-            EXPECT_TRUE(client.WaitFor(HasText("authorized")));
-        }
-        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h));
-    }
+    ExpectDigestLogin("ws://127.0.0.1:" + std::to_string(port) + "/secure", "authorized", [] { return std::string(); });
 }
 
 // Challenges in the form of RFC 7616: the algorithm as a token with a qop
@@ -374,24 +381,8 @@ TEST_F(WebsocketClientTest, AnswersApacheDigestInFrontOfAWebsocketsServer)
     LanyxTest::WriteWholeFile(dir + "/httpd.conf", conf);
     std::thread apache([&] { LanyxTest::RunCommand("timeout -k 2 30 /usr/sbin/apache2 -X -f " + dir + "/httpd.conf 2>&1"); });
     EXPECT_TRUE(LanyxTest::WaitConnectable((uint16_t)port));
-    for (const char* password : {"wrong", "secret"}) {
-        int h = Create("ws://127.0.0.1:" + std::to_string(port) + "/secure");
-        ASSERT_GE(h, 0);
-        unsigned mode = 1;
-        EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_AUTH_MODE, &mode, 4, nullptr, 0));
-        EXPECT_TRUE(NET_WEBSOCKETCLIENT_SetParam(h, ENUM_UTILS_WEBSOCKET_USER, (void*)"alice", 5, (void*)password,
-                                                 (unsigned)strlen(password)));
-        BOOL ok = NET_WEBSOCKETCLIENT_Start(h);
-        if (std::string(password) == "wrong") {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(LANYX_GetLastError(), 11u);
-        } else {
-            EXPECT_TRUE(ok) << LANYX_GetLastError() << "\n" << LanyxTest::ReadWholeFile(dir + "/error.log");
-            EXPECT_TRUE(NET_WEBSOCKETCLIENT_Send(h, 1, 1, (void*)"via-apache", 10));
-            EXPECT_TRUE(client.WaitFor(HasText("via-apache")));
-        }
-        EXPECT_TRUE(NET_WEBSOCKETCLIENT_Destroy(h));
-    }
+    ExpectDigestLogin("ws://127.0.0.1:" + std::to_string(port) + "/secure", "via-apache",
+                      [&] { return LanyxTest::ReadWholeFile(dir + "/error.log"); });
     // The server started here ends by its pid file.
     std::string pid = LanyxTest::RunCommandLine("cat " + dir + "/httpd.pid");
     if (!pid.empty()) LanyxTest::RunQuiet("kill -TERM " + pid);
