@@ -74,6 +74,28 @@ static BOOL RecvExactOn(CLinkBase* pLink, u8* pBuf, u32 dwLen, u32 dwTimeout)
     return TRUE;
 }
 
+u32 Socks5_RecvConnectReply(SOCKS5_RECV_FN fnRecv, void* pCtx, u8 (&byReply)[SOCKS5_REPLY_MAX_LEN])
+{
+    if (!fnRecv(pCtx, byReply, 4, TRUE))
+        return 0;
+    u8 byType = byReply[3];
+    u32 dwMore = byType == 0x01 ? 6 : byType == 0x04 ? 18 : 0;
+    if (byType == 0x03)
+    {
+        // A domain-name bound address: its length byte, the name and the port.
+        if (!fnRecv(pCtx, byReply + 4, 1, FALSE))
+            return 0;
+        dwMore = (u32)byReply[4] + 2;
+        static_assert(5 + 255 + 2 <= SOCKS5_REPLY_MAX_LEN, "a bound name reply fits");
+        if (!fnRecv(pCtx, byReply + 5, dwMore, FALSE))
+            return 0;
+        return 5 + dwMore;
+    }
+    if (dwMore > 0 && !fnRecv(pCtx, byReply + 4, dwMore, FALSE))
+        return 0;
+    return 4 + dwMore;
+}
+
 BOOL CLinkTCPSocks5::RecvExact(u8* pBuf, u32 dwLen, u32 dwTimeout)
 {
     return RecvExactOn(this, pBuf, dwLen, dwTimeout);
@@ -161,23 +183,16 @@ BOOL CLinkTCPSocks5::DoConnect()
     // 5. CONNECT reply, read by its declared form into a buffer that holds the
     // longest legal one (a 255-byte bound name).
     u8 byReply[SOCKS5_REPLY_MAX_LEN];
-    if (!RecvExact(byReply, 4, dwRecvT * 10))
-        return FALSE;
-    m_byReplyStatus = byReply[1];
-    u8 byType = byReply[3];
-    u32 dwMore = byType == 0x01 ? 6 : byType == 0x04 ? 18 : 0;
-    if (byType == 0x03)
-    {
-        // A domain-name bound address: its length byte, the name and the port.
-        if (!RecvExact(byReply + 4, 1, dwRecvT))
+    struct RecvCtx { CLinkTCPSocks5* pLink; u32 dwTimeout; } stCtx = {this, dwRecvT};
+    auto fnRecv = [](void* pCtx, u8* pBuf, u32 dwLen, BOOL bFirst) -> BOOL {
+        RecvCtx* p = (RecvCtx*)pCtx;
+        if (!p->pLink->RecvExact(pBuf, dwLen, bFirst ? p->dwTimeout * 10 : p->dwTimeout))
             return FALSE;
-        dwMore = (u32)byReply[4] + 2;
-        static_assert(5 + 255 + 2 <= SOCKS5_REPLY_MAX_LEN, "a bound name reply fits");
-        if (!RecvExact(byReply + 5, dwMore, dwRecvT))
-            return FALSE;
-        dwMore = 0;
-    }
-    if (dwMore > 0 && !RecvExact(byReply + 4, dwMore, dwRecvT))
+        if (bFirst)
+            p->pLink->m_byReplyStatus = pBuf[1];
+        return TRUE;
+    };
+    if (Socks5_RecvConnectReply(fnRecv, &stCtx, byReply) == 0)
         return FALSE;
     // A non-zero reply status is a refused CONNECT.
     if (m_byReplyStatus != 0x00)

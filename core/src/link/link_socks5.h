@@ -13,6 +13,14 @@
 
 namespace Ostrix {
 
+// Fills exactly dwLen bytes of pBuf or fails; bFirst: the reply's first read.
+typedef BOOL (*SOCKS5_RECV_FN)(void* pCtx, u8* pBuf, u32 dwLen, BOOL bFirst);
+
+// A proxy's CONNECT reply read by its declared form (head, bound address,
+// port) through fnRecv into byReply: its length, or 0 when a read failed.
+// byReply[1] is the reply status.
+u32 Socks5_RecvConnectReply(SOCKS5_RECV_FN fnRecv, void* pCtx, u8 (&byReply)[SOCKS5_REPLY_MAX_LEN]);
+
 class CLinkTCPSocks5 : public CLinkTCP
 {
 public:
