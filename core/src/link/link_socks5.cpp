@@ -208,10 +208,9 @@ BOOL CLinkTCPSocks5::DoConnect()
 
 // Accepting side
 
-CLinkTCPSocks5Server::CLinkTCPSocks5Server()
-    : m_dwTargetIPv4(0), m_wTargetPort(0), m_bySelectedMethod(0), m_byAddrType(0)
+CLinkTCPSocks5Server::CLinkTCPSocks5Server() : m_bySelectedMethod(0)
 {
-    memset(m_byTargetAddr, 0, sizeof(m_byTargetAddr));
+    memset(&m_stTarget, 0, sizeof(m_stTarget));
 }
 
 CLinkTCPSocks5Server::~CLinkTCPSocks5Server() {}
@@ -250,19 +249,19 @@ BOOL CLinkTCPSocks5Server::RecvExact(u8* pBuf, u32 dwLen)
     return RecvExactOn(this, pBuf, dwLen, 0);
 }
 
-BOOL CLinkTCPSocks5Server::DoConnect()
+i32 Socks5_RecvGreeting(SOCKS5_RECV_FN fnRecv, void* pCtx)
 {
     u8 byBuf[256];
-    if (!RecvExact(byBuf, 2))
-        return FALSE;
+    if (!fnRecv(pCtx, byBuf, 2, TRUE))
+        return -1;
     u32 nMethods = byBuf[1];
     if (nMethods == 0)
     {
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
+        return -1;
     }
-    if (!RecvExact(byBuf, nMethods))
-        return FALSE;
+    if (!fnRecv(pCtx, byBuf, nMethods, FALSE))
+        return -1;
     BOOL bPrivate = FALSE, bNone = FALSE;
     for (u32 i = 0; i < nMethods; ++i)
     {
@@ -270,48 +269,64 @@ BOOL CLinkTCPSocks5Server::DoConnect()
         bNone = bNone || byBuf[i] == SOCKS5_METHOD_NONE;
     }
     if (!bPrivate && !bNone)
-    {
-        u8 byRefuse[2] = {0x05, SOCKS5_METHOD_REFUSED};
-        CLinkTCP::SendData((const char*)byRefuse, 2, 0);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    m_bySelectedMethod = bPrivate ? SOCKS5_METHOD_PRIVATE : SOCKS5_METHOD_NONE;
-    u8 byReply[2] = {0x05, m_bySelectedMethod};
-    if (CLinkTCP::SendData((const char*)byReply, 2, 0) != 2)
-        return FALSE;
-    if (!RecvExact(byBuf, 4))
+        return SOCKS5_METHOD_REFUSED;
+    return bPrivate ? SOCKS5_METHOD_PRIVATE : SOCKS5_METHOD_NONE;
+}
+
+BOOL Socks5_RecvConnectRequest(SOCKS5_RECV_FN fnRecv, void* pCtx, SOCKS5_TARGET* pTarget)
+{
+    u8 byBuf[4];
+    if (!fnRecv(pCtx, byBuf, 4, TRUE))
         return FALSE;
     if (byBuf[0] != 0x05 || byBuf[1] != 0x01)
     {
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    m_byAddrType = byBuf[3];
-    if (m_byAddrType == 0x01)
-    {
-        if (!RecvExact((u8*)&m_dwTargetIPv4, 4) || !RecvExact((u8*)&m_wTargetPort, 2))
-            return FALSE;
-    }
-    else if (m_byAddrType == 0x04)
-    {
-        if (!RecvExact(m_byTargetAddr, 16) || !RecvExact((u8*)&m_wTargetPort, 2))
-            return FALSE;
-    }
-    else if (m_byAddrType == 0x03)
+    pTarget->byAddrType = byBuf[3];
+    if (pTarget->byAddrType == 0x01)
+        return fnRecv(pCtx, (u8*)&pTarget->dwIPv4, 4, FALSE) && fnRecv(pCtx, (u8*)&pTarget->wPort, 2, FALSE);
+    if (pTarget->byAddrType == 0x04)
+        return fnRecv(pCtx, pTarget->byAddr, 16, FALSE) && fnRecv(pCtx, (u8*)&pTarget->wPort, 2, FALSE);
+    if (pTarget->byAddrType == 0x03)
     {
         u8 byLen = 0;
-        if (!RecvExact(&byLen, 1))
+        if (!fnRecv(pCtx, &byLen, 1, FALSE))
             return FALSE;
         if (byLen > 128)
         {
             Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
-        memset(m_byTargetAddr, 0, sizeof(m_byTargetAddr));
-        if ((byLen > 0 && !RecvExact(m_byTargetAddr, byLen)) || !RecvExact((u8*)&m_wTargetPort, 2))
+        memset(pTarget->byAddr, 0, sizeof(pTarget->byAddr));
+        if (byLen > 0 && !fnRecv(pCtx, pTarget->byAddr, byLen, FALSE))
             return FALSE;
+        return fnRecv(pCtx, (u8*)&pTarget->wPort, 2, FALSE);
     }
+    return TRUE;
+}
+
+BOOL CLinkTCPSocks5Server::DoConnect()
+{
+    auto fnRecv = [](void* pCtx, u8* pBuf, u32 dwLen, BOOL) -> BOOL {
+        return ((CLinkTCPSocks5Server*)pCtx)->RecvExact(pBuf, dwLen);
+    };
+    i32 iMethod = Socks5_RecvGreeting(fnRecv, this);
+    if (iMethod < 0)
+        return FALSE;
+    if (iMethod == SOCKS5_METHOD_REFUSED)
+    {
+        u8 byRefuse[2] = {0x05, SOCKS5_METHOD_REFUSED};
+        CLinkTCP::SendData((const char*)byRefuse, 2, 0);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    m_bySelectedMethod = (u8)iMethod;
+    u8 byReply[2] = {0x05, m_bySelectedMethod};
+    if (CLinkTCP::SendData((const char*)byReply, 2, 0) != 2)
+        return FALSE;
+    if (!Socks5_RecvConnectRequest(fnRecv, this, &m_stTarget))
+        return FALSE;
     u8 byConnReply[10] = {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};  // succeeded
     return CLinkTCP::SendData((const char*)byConnReply, sizeof(byConnReply), 0) >= 0;
 }
@@ -319,9 +334,9 @@ BOOL CLinkTCPSocks5Server::DoConnect()
 BOOL CLinkTCPSocks5Server::GetTargetAddr(char* pAddr, u16* pPort)
 {
     if (pAddr != nullptr)
-        memcpy(pAddr, m_byTargetAddr, sizeof(m_byTargetAddr));
+        memcpy(pAddr, m_stTarget.byAddr, sizeof(m_stTarget.byAddr));
     if (pPort != nullptr)
-        *pPort = m_wTargetPort;
+        *pPort = m_stTarget.wPort;
     return TRUE;
 }
 
