@@ -13,7 +13,7 @@
 
 namespace Ostrix {
 
-// Fills exactly dwLen bytes of pBuf or fails; bFirst: the reply's first read.
+// Fills exactly dwLen bytes of pBuf or fails; bFirst: the first read of a message.
 typedef BOOL (*SOCKS5_RECV_FN)(void* pCtx, u8* pBuf, u32 dwLen, BOOL bFirst);
 
 // A proxy's CONNECT reply read by its declared form (head, bound address,
