@@ -26,6 +26,40 @@ BOOL OnFrame(void*, u32 dwLen, u32, void*)
     return TRUE;
 }
 
+// The receiver's pool holds window + 50 nodes below a window of 300, else
+// window + 100, and only its fullness changes what it does. A window whose
+// pool the input's datagrams cannot fill acts as the smallest such window:
+// that one is set instead, so no input pays for a pool of up to 1.7 MB it
+// never uses. An out-of-range window stays as it is.
+u32 PoolWindow(u32 dwWindow, const uint8_t* data, size_t size)
+{
+    if (dwWindow > QWS_MAX_REMOTE_WND)
+        return dwWindow;
+    u32 dwGrams = 0;
+    for (size_t off = 2; off + 2 <= size; ++dwGrams)
+    {
+        size_t n = ((size_t)data[off] << 8) | data[off + 1];
+        off += 2;
+        off += n < size - off ? n : size - off;
+    }
+    const u32 dwNeed = dwGrams + 1;   // a pool of this many nodes is never full
+    auto Nodes = [](u32 w) { return w + (w < QWS_POOL_SMALL_WND ? QWS_POOL_SMALL_EXTRA : QWS_POOL_LARGE_EXTRA); };
+    if (Nodes(dwWindow) < dwNeed)
+        return dwWindow;
+    u32 dwLeast;
+    if (dwNeed <= QWS_POOL_SMALL_EXTRA)
+        dwLeast = 0;
+    else if (dwNeed <= Nodes(QWS_POOL_SMALL_WND - 1))
+        dwLeast = dwNeed - QWS_POOL_SMALL_EXTRA;
+    else if (dwNeed <= Nodes(QWS_POOL_SMALL_WND))
+        dwLeast = QWS_POOL_SMALL_WND;
+    else
+        dwLeast = dwNeed - QWS_POOL_LARGE_EXTRA;
+    if (Nodes(dwLeast) < dwNeed || dwLeast > dwWindow)
+        abort();
+    return dwLeast;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -43,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rx.SetRecvCallback(OnFrame, nullptr);
     rx.SetLinkNumber(1);
     rx.SetRecognizeCode(2);
-    rx.SetRemoteWndSize((u32)((data[0] << 8) | data[1]) % (QWS_MAX_REMOTE_WND + 2));
+    rx.SetRemoteWndSize(PoolWindow((u32)((data[0] << 8) | data[1]) % (QWS_MAX_REMOTE_WND + 2), data, size));
     CQWClientStream tx;
     u8 reply[QWS_NEW_LINK_RET_LEN];
     QWS_WriteNewLinkRet(reply, 3, 1, 2);

@@ -48,18 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NET_RTSPSERVER_SDP_INFO info;
     memset(&info, 0, sizeof(info));
     memcpy(&info, data, size < sizeof(info) ? size : sizeof(info));
-    std::vector<char> sdp(RTSP_SDP_BUF_LEN, 0);
-    if (CRtspSession::GenerateSDP(&info, sdp.data()))
+    static char s_szSdp[RTSP_SDP_BUF_LEN];
+    memset(s_szSdp, 0, sizeof(s_szSdp));
+    if (CRtspSession::GenerateSDP(&info, s_szSdp))
     {
         CRtspCmdResponse desc(&msg);
-        desc.ConstructDecribleResponse(sdp.data());
+        desc.ConstructDecribleResponse(s_szSdp);
     }
     // The splitter of a session without connection or callback: requests,
-    // interleaved frames and bodies in a buffer as the command thread keeps it.
+    // interleaved frames and bodies in a buffer as the command thread keeps it
+    // (zero past the bytes held, between inputs too).
+    static std::vector<char> recv(RTSP_RECV_BUF_LEN + 1, 0);
     CRtspSession* pSession = new (-1) CRtspSession();
     if (pSession != nullptr)
     {
-        std::vector<char> recv(RTSP_RECV_BUF_LEN + 1, 0);
         size_t off = 0;
         u32 used = 0;
         while (off < size)
@@ -69,12 +71,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 n = RTSP_RECV_BUF_LEN - used;
             memcpy(recv.data() + used, data + off, n);
             off += n;
-            used = pSession->ConsumeBuffered(recv.data(), used + (u32)n);
-            if (used > RTSP_RECV_BUF_LEN)
+            const u32 held = used + (u32)n;
+            used = pSession->ConsumeBuffered(recv.data(), held);
+            if (used > held)
                 abort();
+            // The splitter keeps the buffer zero past what it holds.
+            for (u32 i = used; i < held; ++i)
+            {
+                if (recv[i] != 0)
+                    abort();
+            }
             if (used == RTSP_RECV_BUF_LEN)
+            {
+                memset(recv.data(), 0, RTSP_RECV_BUF_LEN + 1);
                 used = 0;
+            }
         }
+        memset(recv.data(), 0, used);
         delete pSession;
     }
     return 0;

@@ -30,7 +30,13 @@ void OnData(i32, SECURE_RECV_DATA* p, void*)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    LanyxFuzz::StartCore();
+    // The RSA key holder (and with it the crypto library) starts before the
+    // core's stop is registered: at exit the core stops first, so the holder's
+    // refresh thread ends, and the crypto library frees that thread's state,
+    // before the library's own clean-up runs.
+    if (!GetCoreGlobalCtrl()->Init() || GetCoreGlobalCtrl()->GetRSAEncrypt() == nullptr)
+        abort();
+    atexit([] { GetCoreGlobalCtrl()->Fini(); });
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// libFuzzer target: SMTP reply scanning (final line, EHLO keywords, SIZE value), fed whole and in two pieces.
+// libFuzzer target: SMTP reply scanning (final line, an EHLO keyword, SIZE value), fed whole and in two pieces.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             __builtin_trap();
         }
     }
-    for (const char* pKey : {"AUTH", "STARTTLS", "LOGIN", "PLAIN", "CRAM-MD5", "DIGEST-MD5"}) {
-        SmtpReply_FindKeyword(p, dwLen, pKey);
-    }
+    // One keyword per input, chosen by its second byte: each scan walks the
+    // whole reply the same way, whichever keyword it looks for.
+    static const char* const kKeys[] = {"AUTH", "STARTTLS", "LOGIN", "PLAIN", "CRAM-MD5", "DIGEST-MD5"};
+    SmtpReply_FindKeyword(p, dwLen, kKeys[nSize > 1 ? pData[1] % 6 : 0]);
     u32 dwSize = 0;
     SmtpReply_GetSize(p, dwLen, &dwSize);
     return 0;

@@ -1,106 +1,56 @@
-// Fuzz target: the SOCKS5 client link reading a proxy's bytes. A loopback
-// proxy accepts the link, answers the greeting with method "no auth", then
-// sends the input as its CONNECT reply and ends its side.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <condition_variable>
+// Fuzz target: a proxy's CONNECT reply read by the SOCKS5 client link's
+// reply reader, the one DoConnect reads through. Input: the proxy's bytes
+// after its method reply; a read past them fails as a closed proxy does.
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "fuzz_core.h"
-#include "link/link_api.h"
+#include "link/link_socks5.h"
 
 namespace {
 
-int g_iListen = -1;
-u16 g_wPort = 0;
-std::mutex g_mutex;
-std::condition_variable g_cond;
-std::string g_sReply;
-bool g_bServed = false;
-
-void ServeProxy()
+struct Source
 {
-    while (true)
-    {
-        int c = accept(g_iListen, nullptr, nullptr);
-        if (c < 0)
-            continue;
-        std::string sOut;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            sOut = std::string("\x05\x00", 2) + g_sReply;
-        }
-        (void)!send(c, sOut.data(), sOut.size(), MSG_NOSIGNAL);
-        shutdown(c, SHUT_WR);
-        // Until the link closes (the fuzzer's timer signal may interrupt the wait).
-        char buf[512];
-        ssize_t n = 0;
-        while ((n = recv(c, buf, sizeof(buf), 0)) > 0 || (n < 0 && errno == EINTR))
-        {
-        }
-        // A reset after the link's close leaves no connection waiting in either side.
-        linger stLinger = {1, 0};
-        setsockopt(c, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
-        close(c);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_bServed = true;
-        g_cond.notify_all();
-    }
+    const std::string* pBytes;
+    size_t uAt;
+    bool bFirstSeen;
+};
+
+BOOL Recv(void* pCtx, u8* pBuf, u32 dwLen, BOOL bFirst)
+{
+    Source* p = (Source*)pCtx;
+    // The first read comes first and only once.
+    if ((bFirst != 0) == p->bFirstSeen)
+        abort();
+    p->bFirstSeen = true;
+    if (dwLen > p->pBytes->size() - p->uAt)
+        return FALSE;
+    memcpy(pBuf, p->pBytes->data() + p->uAt, dwLen);
+    p->uAt += dwLen;
+    return TRUE;
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    LanyxFuzz::StartCore();
-    g_iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    if (bind(g_iListen, (sockaddr*)&sa, sizeof(sa)) != 0 || listen(g_iListen, 16) != 0 ||
-        getsockname(g_iListen, (sockaddr*)&sa, &len) != 0)
-        abort();
-    g_wPort = ntohs(sa.sin_port);
-    static u8 s_byTable[PELLUM_PROXY_TABLE_SIZE];
-    SOCKS5_PROXY_PARAM* p = (SOCKS5_PROXY_PARAM*)s_byTable;
-    strcpy(p->szProxyIP, "127.0.0.1");
-    p->wProxyPort = g_wPort;
-    if (!GetCoreGlobalCtrl()->SetSDKLocalCfg(PELLUM_LOCAL_CFG_PROXY_TABLE, s_byTable))
-        abort();
-    std::thread(ServeProxy).detach();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
     if (uSize > 4096)
         return -1;
+    const std::string sBytes((const char*)pData, uSize);
+    Source src = {&sBytes, 0, false};
+    // Exactly the reply buffer's size on the heap: a write past it shows.
+    u8 (*pReply)[SOCKS5_REPLY_MAX_LEN] = (u8 (*)[SOCKS5_REPLY_MAX_LEN])malloc(SOCKS5_REPLY_MAX_LEN);
+    const u32 dwLen = Ostrix::Socks5_RecvConnectReply(Recv, &src, *pReply);
+    if (dwLen != 0)
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_sReply.assign((const char*)pData, uSize);
-        g_bServed = false;
+        // The reply is what was read, in its declared form.
+        const u8 byType = (*pReply)[3];
+        const u32 dwWant = byType == 0x01 ? 10 : byType == 0x04 ? 22 : byType == 0x03 ? 7u + (*pReply)[4] : 4;
+        if (dwLen != src.uAt || dwLen > SOCKS5_REPLY_MAX_LEN || dwLen != dwWant || memcmp(*pReply, pData, dwLen) != 0)
+            abort();
     }
-    LINK_COND_EX cond;
-    memset(&cond, 0, sizeof(cond));
-    cond.struCond.pServerIP = const_cast<char*>("127.0.0.1");
-    cond.struCond.wServerPort = 9;
-    cond.struCond.enumLinkType = ENUM_LINK_TCP_SOCKS5;
-    cond.struCond.byProxyID = 0;
-    cond.struCond.dwConnectTimeout = 2000;
-    cond.struCond.dwRecvTimeout = 2000;
-    Ostrix::CLinkBase* pLink = Link_CreateLinkEx(&cond, TRUE, nullptr);
-    if (pLink != nullptr)
-        Link_DestroyLink(pLink);
-    std::unique_lock<std::mutex> lock(g_mutex);
-    g_cond.wait(lock, [] { return g_bServed; });
+    free(pReply);
     return 0;
 }

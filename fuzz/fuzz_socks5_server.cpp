@@ -1,88 +1,62 @@
-// Fuzz target: the SOCKS5 server link reading a client's greeting and CONNECT
-// request on an accepted loopback connection (the input, then the end of the
-// client's stream).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Fuzz target: a client's greeting and CONNECT request through the SOCKS5
+// server link's readers, the ones its accept side reads through. Input: the
+// client's bytes; a read past them fails as a closed connection does.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "fuzz_core.h"
-#include "link/link_api.h"
 #include "link/link_socks5.h"
 
 namespace {
-int g_iListen = -1;
-sockaddr_in g_stAddr{};
-} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+struct Source
 {
-    LanyxFuzz::StartCore();
-    g_iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    g_stAddr.sin_family = AF_INET;
-    g_stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(g_stAddr);
-    if (bind(g_iListen, (sockaddr*)&g_stAddr, sizeof(g_stAddr)) != 0 || listen(g_iListen, 4) != 0 ||
-        getsockname(g_iListen, (sockaddr*)&g_stAddr, &len) != 0)
-        abort();
-    return 0;
+    const uint8_t* p;
+    size_t uLeft;
+};
+
+BOOL Recv(void* pCtx, u8* pBuf, u32 dwLen, BOOL)
+{
+    Source* s = (Source*)pCtx;
+    if (dwLen > s->uLeft)
+        return FALSE;
+    memcpy(pBuf, s->p, dwLen);
+    s->p += dwLen;
+    s->uLeft -= dwLen;
+    return TRUE;
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
     if (uSize > 4096)
         return -1;
-    // The fuzzer's timer signal may interrupt the connect (which then goes on
-    // by itself) and the accept.
-    int iClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (iClient < 0)
+    Source src = {pData, uSize};
+    const i32 iMethod = Ostrix::Socks5_RecvGreeting(Recv, &src);
+    if (iMethod != -1 && iMethod != SOCKS5_METHOD_NONE && iMethod != SOCKS5_METHOD_PRIVATE && iMethod != SOCKS5_METHOD_REFUSED)
         abort();
-    if (connect(iClient, (sockaddr*)&g_stAddr, sizeof(g_stAddr)) != 0)
+    // A greeting's length is its count byte plus two.
+    if (iMethod != -1 && (size_t)(src.p - pData) != 2u + pData[1])
+        abort();
+    if (iMethod == -1 || iMethod == SOCKS5_METHOD_REFUSED)
+        return 0;
+    // Exactly the record's size on the heap: a write past it shows.
+    Ostrix::SOCKS5_TARGET* pTarget = (Ostrix::SOCKS5_TARGET*)malloc(sizeof(Ostrix::SOCKS5_TARGET));
+    memset(pTarget, 0, sizeof(*pTarget));
+    const uint8_t* pRequest = src.p;
+    if (Ostrix::Socks5_RecvConnectRequest(Recv, &src, pTarget))
     {
-        pollfd stPoll = {iClient, POLLOUT, 0};
-        int iErr = 0;
-        socklen_t uErrLen = sizeof(iErr);
-        if (errno != EINTR || poll(&stPoll, 1, 5000) != 1 ||
-            getsockopt(iClient, SOL_SOCKET, SO_ERROR, &iErr, &uErrLen) != 0 || iErr != 0)
+        // What was read is the request in its declared form.
+        const size_t uRead = (size_t)(src.p - pRequest);
+        const u8 byType = pTarget->byAddrType;
+        const size_t uWant = byType == 0x01 ? 10 : byType == 0x04 ? 22 : byType == 0x03 ? 7u + pRequest[4] : 4;
+        if (uRead != uWant || pRequest[0] != 0x05 || pRequest[1] != 0x01 || (byType == 0x03 && pRequest[4] > 128))
+            abort();
+        if (byType == 0x03 && (memcmp(pTarget->byAddr, pRequest + 5, pRequest[4]) != 0 || pTarget->byAddr[pRequest[4]] != 0))
             abort();
     }
-    int iAccepted = -1;
-    do
-        iAccepted = accept(g_iListen, nullptr, nullptr);
-    while (iAccepted < 0 && errno == EINTR);
-    if (iAccepted < 0)
-        abort();
-    if (uSize > 0)
-        (void)!send(iClient, pData, uSize, MSG_NOSIGNAL);
-    shutdown(iClient, SHUT_WR);
-    LINK_COND_EX cond;
-    memset(&cond, 0, sizeof(cond));
-    cond.struCond.enumLinkType = ENUM_LINK_TCP_SOCKS5_SERVER;
-    cond.struCond.dwServerMode = ENUM_SERVER_TCP;
-    cond.struCond.socket = (u32)iAccepted;
-    cond.struCond.dwRecvTimeout = 1000;
-    Ostrix::CLinkBase* pLink = Link_CreateLinkEx(&cond, TRUE, nullptr);
-    if (pLink != nullptr)
-    {
-        auto* pServer = static_cast<Ostrix::CLinkTCPSocks5Server*>(pLink);
-        char szAddr[129];
-        u16 wPort = 0;
-        pServer->GetTargetAddr(szAddr, &wPort);
-        Link_DestroyLink(pLink);
-    }
-    else
-    {
-        close(iAccepted);
-    }
-    // A reset leaves no connection waiting in either side.
-    linger stLinger = {1, 0};
-    setsockopt(iClient, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
-    close(iClient);
+    free(pTarget);
     return 0;
 }

@@ -74,6 +74,28 @@ static BOOL RecvExactOn(CLinkBase* pLink, u8* pBuf, u32 dwLen, u32 dwTimeout)
     return TRUE;
 }
 
+u32 Socks5_RecvConnectReply(SOCKS5_RECV_FN fnRecv, void* pCtx, u8 (&byReply)[SOCKS5_REPLY_MAX_LEN])
+{
+    if (!fnRecv(pCtx, byReply, 4, TRUE))
+        return 0;
+    u8 byType = byReply[3];
+    u32 dwMore = byType == 0x01 ? 6 : byType == 0x04 ? 18 : 0;
+    if (byType == 0x03)
+    {
+        // A domain-name bound address: its length byte, the name and the port.
+        if (!fnRecv(pCtx, byReply + 4, 1, FALSE))
+            return 0;
+        dwMore = (u32)byReply[4] + 2;
+        static_assert(5 + 255 + 2 <= SOCKS5_REPLY_MAX_LEN, "a bound name reply fits");
+        if (!fnRecv(pCtx, byReply + 5, dwMore, FALSE))
+            return 0;
+        return 5 + dwMore;
+    }
+    if (dwMore > 0 && !fnRecv(pCtx, byReply + 4, dwMore, FALSE))
+        return 0;
+    return 4 + dwMore;
+}
+
 BOOL CLinkTCPSocks5::RecvExact(u8* pBuf, u32 dwLen, u32 dwTimeout)
 {
     return RecvExactOn(this, pBuf, dwLen, dwTimeout);
@@ -161,23 +183,16 @@ BOOL CLinkTCPSocks5::DoConnect()
     // 5. CONNECT reply, read by its declared form into a buffer that holds the
     // longest legal one (a 255-byte bound name).
     u8 byReply[SOCKS5_REPLY_MAX_LEN];
-    if (!RecvExact(byReply, 4, dwRecvT * 10))
-        return FALSE;
-    m_byReplyStatus = byReply[1];
-    u8 byType = byReply[3];
-    u32 dwMore = byType == 0x01 ? 6 : byType == 0x04 ? 18 : 0;
-    if (byType == 0x03)
-    {
-        // A domain-name bound address: its length byte, the name and the port.
-        if (!RecvExact(byReply + 4, 1, dwRecvT))
+    struct RecvCtx { CLinkTCPSocks5* pLink; u32 dwTimeout; } stCtx = {this, dwRecvT};
+    auto fnRecv = [](void* pCtx, u8* pBuf, u32 dwLen, BOOL bFirst) -> BOOL {
+        RecvCtx* p = (RecvCtx*)pCtx;
+        if (!p->pLink->RecvExact(pBuf, dwLen, bFirst ? p->dwTimeout * 10 : p->dwTimeout))
             return FALSE;
-        dwMore = (u32)byReply[4] + 2;
-        static_assert(5 + 255 + 2 <= SOCKS5_REPLY_MAX_LEN, "a bound name reply fits");
-        if (!RecvExact(byReply + 5, dwMore, dwRecvT))
-            return FALSE;
-        dwMore = 0;
-    }
-    if (dwMore > 0 && !RecvExact(byReply + 4, dwMore, dwRecvT))
+        if (bFirst)
+            p->pLink->m_byReplyStatus = pBuf[1];
+        return TRUE;
+    };
+    if (Socks5_RecvConnectReply(fnRecv, &stCtx, byReply) == 0)
         return FALSE;
     // A non-zero reply status is a refused CONNECT.
     if (m_byReplyStatus != 0x00)
@@ -193,10 +208,9 @@ BOOL CLinkTCPSocks5::DoConnect()
 
 // Accepting side
 
-CLinkTCPSocks5Server::CLinkTCPSocks5Server()
-    : m_dwTargetIPv4(0), m_wTargetPort(0), m_bySelectedMethod(0), m_byAddrType(0)
+CLinkTCPSocks5Server::CLinkTCPSocks5Server() : m_bySelectedMethod(0)
 {
-    memset(m_byTargetAddr, 0, sizeof(m_byTargetAddr));
+    memset(&m_stTarget, 0, sizeof(m_stTarget));
 }
 
 CLinkTCPSocks5Server::~CLinkTCPSocks5Server() {}
@@ -235,19 +249,19 @@ BOOL CLinkTCPSocks5Server::RecvExact(u8* pBuf, u32 dwLen)
     return RecvExactOn(this, pBuf, dwLen, 0);
 }
 
-BOOL CLinkTCPSocks5Server::DoConnect()
+i32 Socks5_RecvGreeting(SOCKS5_RECV_FN fnRecv, void* pCtx)
 {
     u8 byBuf[256];
-    if (!RecvExact(byBuf, 2))
-        return FALSE;
+    if (!fnRecv(pCtx, byBuf, 2, TRUE))
+        return -1;
     u32 nMethods = byBuf[1];
     if (nMethods == 0)
     {
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
+        return -1;
     }
-    if (!RecvExact(byBuf, nMethods))
-        return FALSE;
+    if (!fnRecv(pCtx, byBuf, nMethods, FALSE))
+        return -1;
     BOOL bPrivate = FALSE, bNone = FALSE;
     for (u32 i = 0; i < nMethods; ++i)
     {
@@ -255,48 +269,64 @@ BOOL CLinkTCPSocks5Server::DoConnect()
         bNone = bNone || byBuf[i] == SOCKS5_METHOD_NONE;
     }
     if (!bPrivate && !bNone)
-    {
-        u8 byRefuse[2] = {0x05, SOCKS5_METHOD_REFUSED};
-        CLinkTCP::SendData((const char*)byRefuse, 2, 0);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    m_bySelectedMethod = bPrivate ? SOCKS5_METHOD_PRIVATE : SOCKS5_METHOD_NONE;
-    u8 byReply[2] = {0x05, m_bySelectedMethod};
-    if (CLinkTCP::SendData((const char*)byReply, 2, 0) != 2)
-        return FALSE;
-    if (!RecvExact(byBuf, 4))
+        return SOCKS5_METHOD_REFUSED;
+    return bPrivate ? SOCKS5_METHOD_PRIVATE : SOCKS5_METHOD_NONE;
+}
+
+BOOL Socks5_RecvConnectRequest(SOCKS5_RECV_FN fnRecv, void* pCtx, SOCKS5_TARGET* pTarget)
+{
+    u8 byBuf[4];
+    if (!fnRecv(pCtx, byBuf, 4, TRUE))
         return FALSE;
     if (byBuf[0] != 0x05 || byBuf[1] != 0x01)
     {
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    m_byAddrType = byBuf[3];
-    if (m_byAddrType == 0x01)
-    {
-        if (!RecvExact((u8*)&m_dwTargetIPv4, 4) || !RecvExact((u8*)&m_wTargetPort, 2))
-            return FALSE;
-    }
-    else if (m_byAddrType == 0x04)
-    {
-        if (!RecvExact(m_byTargetAddr, 16) || !RecvExact((u8*)&m_wTargetPort, 2))
-            return FALSE;
-    }
-    else if (m_byAddrType == 0x03)
+    pTarget->byAddrType = byBuf[3];
+    if (pTarget->byAddrType == 0x01)
+        return fnRecv(pCtx, (u8*)&pTarget->dwIPv4, 4, FALSE) && fnRecv(pCtx, (u8*)&pTarget->wPort, 2, FALSE);
+    if (pTarget->byAddrType == 0x04)
+        return fnRecv(pCtx, pTarget->byAddr, 16, FALSE) && fnRecv(pCtx, (u8*)&pTarget->wPort, 2, FALSE);
+    if (pTarget->byAddrType == 0x03)
     {
         u8 byLen = 0;
-        if (!RecvExact(&byLen, 1))
+        if (!fnRecv(pCtx, &byLen, 1, FALSE))
             return FALSE;
         if (byLen > 128)
         {
             Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
-        memset(m_byTargetAddr, 0, sizeof(m_byTargetAddr));
-        if ((byLen > 0 && !RecvExact(m_byTargetAddr, byLen)) || !RecvExact((u8*)&m_wTargetPort, 2))
+        memset(pTarget->byAddr, 0, sizeof(pTarget->byAddr));
+        if (byLen > 0 && !fnRecv(pCtx, pTarget->byAddr, byLen, FALSE))
             return FALSE;
+        return fnRecv(pCtx, (u8*)&pTarget->wPort, 2, FALSE);
     }
+    return TRUE;
+}
+
+BOOL CLinkTCPSocks5Server::DoConnect()
+{
+    auto fnRecv = [](void* pCtx, u8* pBuf, u32 dwLen, BOOL) -> BOOL {
+        return ((CLinkTCPSocks5Server*)pCtx)->RecvExact(pBuf, dwLen);
+    };
+    i32 iMethod = Socks5_RecvGreeting(fnRecv, this);
+    if (iMethod < 0)
+        return FALSE;
+    if (iMethod == SOCKS5_METHOD_REFUSED)
+    {
+        u8 byRefuse[2] = {0x05, SOCKS5_METHOD_REFUSED};
+        CLinkTCP::SendData((const char*)byRefuse, 2, 0);
+        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    m_bySelectedMethod = (u8)iMethod;
+    u8 byReply[2] = {0x05, m_bySelectedMethod};
+    if (CLinkTCP::SendData((const char*)byReply, 2, 0) != 2)
+        return FALSE;
+    if (!Socks5_RecvConnectRequest(fnRecv, this, &m_stTarget))
+        return FALSE;
     u8 byConnReply[10] = {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};  // succeeded
     return CLinkTCP::SendData((const char*)byConnReply, sizeof(byConnReply), 0) >= 0;
 }
@@ -304,9 +334,9 @@ BOOL CLinkTCPSocks5Server::DoConnect()
 BOOL CLinkTCPSocks5Server::GetTargetAddr(char* pAddr, u16* pPort)
 {
     if (pAddr != nullptr)
-        memcpy(pAddr, m_byTargetAddr, sizeof(m_byTargetAddr));
+        memcpy(pAddr, m_stTarget.byAddr, sizeof(m_stTarget.byAddr));
     if (pPort != nullptr)
-        *pPort = m_wTargetPort;
+        *pPort = m_stTarget.wPort;
     return TRUE;
 }
 

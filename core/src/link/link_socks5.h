@@ -13,6 +13,33 @@
 
 namespace Ostrix {
 
+// Fills exactly dwLen bytes of pBuf or fails; bFirst: the first read of a message.
+typedef BOOL (*SOCKS5_RECV_FN)(void* pCtx, u8* pBuf, u32 dwLen, BOOL bFirst);
+
+// A proxy's CONNECT reply read by its declared form (head, bound address,
+// port) through fnRecv into byReply: its length, or 0 when a read failed.
+// byReply[1] is the reply status.
+u32 Socks5_RecvConnectReply(SOCKS5_RECV_FN fnRecv, void* pCtx, u8 (&byReply)[SOCKS5_REPLY_MAX_LEN]);
+
+// What a client's CONNECT request names: address type, IPv4 address and port
+// (network order as received), IPv6 bytes or host name.
+struct SOCKS5_TARGET
+{
+    u8  byAddrType;
+    u32 dwIPv4;
+    u8  byAddr[129];
+    u16 wPort;
+};
+
+// A client's greeting read through fnRecv: the method the server selects
+// (private before none), SOCKS5_METHOD_REFUSED when it offers neither, -1
+// when a read failed or it offers no method.
+i32 Socks5_RecvGreeting(SOCKS5_RECV_FN fnRecv, void* pCtx);
+// A client's request read through fnRecv into *pTarget (fields the request
+// does not reach stay); FALSE on a failed read, a request that is not a
+// version 5 CONNECT, or a host name over 128 bytes.
+BOOL Socks5_RecvConnectRequest(SOCKS5_RECV_FN fnRecv, void* pCtx, SOCKS5_TARGET* pTarget);
+
 class CLinkTCPSocks5 : public CLinkTCP
 {
 public:
@@ -51,17 +78,14 @@ public:
     virtual BOOL GetTargetAddr(char* pAddr, u16* pPort);
 
     u8  GetSelectedMethod() { return m_bySelectedMethod; }
-    u8  GetAddrType() { return m_byAddrType; }
-    u32 GetTargetIPv4() { return m_dwTargetIPv4; }
+    u8  GetAddrType() { return m_stTarget.byAddrType; }
+    u32 GetTargetIPv4() { return m_stTarget.dwIPv4; }
 
 private:
     BOOL RecvExact(u8* pBuf, u32 dwLen);
 
-    u32 m_dwTargetIPv4;           // network order
-    u8  m_byTargetAddr[129];      // IPv6 bytes or host name
-    u16 m_wTargetPort;            // network order as received
+    SOCKS5_TARGET m_stTarget;
     u8  m_bySelectedMethod;
-    u8  m_byAddrType;
 };
 
 } // namespace Ostrix

@@ -184,7 +184,8 @@ u32 CRtspSession::ConsumeBuffered(char* pBuf, u32 dwUsed)
             memmove(pBuf, pBuf + dwDrop, dwUsed - dwDrop);
             dwUsed -= dwDrop;
             m_dwSkip -= dwDrop;
-            memset(pBuf + dwUsed, 0, RTSP_RECV_BUF_LEN - dwUsed);
+            // Past the held bytes the buffer stays zero: only the vacated end is cleared.
+            memset(pBuf + dwUsed, 0, dwDrop);
         }
         if (dwUsed == 0 || m_dwSkip > 0)
             break;
@@ -212,7 +213,7 @@ u32 CRtspSession::ConsumeBuffered(char* pBuf, u32 dwUsed)
             Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmd fail.[%.*s]", (int)dwReq, pBuf);
         memmove(pBuf, pBuf + dwReq, dwUsed - dwReq);
         dwUsed -= dwReq;
-        memset(pBuf + dwUsed, 0, RTSP_RECV_BUF_LEN - dwUsed);
+        memset(pBuf + dwUsed, 0, dwReq);
         // A body is not a request: its bytes are dropped as they arrive.
         m_dwSkip = dwBody;
     }

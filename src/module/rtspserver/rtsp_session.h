@@ -65,7 +65,8 @@ public:
     static BOOL GenerateSDP(const NET_RTSPSERVER_SDP_INFO* pSDPInfo, char* pSDPBuf);
     static BOOL GetPeerMCastAddr(const char* pTransport, u32 dwLen, char* pGroup, u16* pwPort);
     // Splits buffered bytes into requests and drops interleaved frames and
-    // bodies; the bytes used afterwards. Exposed for the fuzz target.
+    // bodies; the bytes used afterwards. pBuf holds RTSP_RECV_BUF_LEN + 1
+    // bytes, zero past dwUsed, and stays so. Exposed for the fuzz target.
     u32 ConsumeBuffered(char* pBuf, u32 dwUsed);
 
 private:
