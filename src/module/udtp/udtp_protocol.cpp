@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_set>
 
 #include "udtp/udtp_tokenizer.h"
 
@@ -87,6 +90,25 @@ BOOL UdtpContainsRecvAll(std::string_view text)
 
 void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeContent>* pRanges)
 {
+    // Ranges already listed, so that a repeat is found in constant time
+    // (a datagram may list thousands).
+    struct Key
+    {
+        i32 iSeq;
+        u32 dwBegin, dwEnd;
+        bool operator==(const Key& o) const { return iSeq == o.iSeq && dwBegin == o.dwBegin && dwEnd == o.dwEnd; }
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key& k) const
+        {
+            return std::hash<u64>()(((u64)k.dwBegin << 32 | k.dwEnd) ^ ((u64)(u32)k.iSeq * 0x9E3779B97F4A7C15ull));
+        }
+    };
+    std::unordered_set<Key, KeyHash> seen;
+    seen.reserve(pRanges->size() + 16);
+    for (const RangeContent& o : *pRanges)
+        seen.insert(Key{o.iSeq, o.dwBegin, o.dwEnd});
     CTokenizer tok(strValue, ",");
     while (tok.NextToken())
     {
@@ -113,10 +135,7 @@ void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeCon
         r.iSeq = iSeq;
         r.dwBegin = begin < 0 ? 0 : (begin > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (u32)begin);
         r.dwEnd = end < 0 || end > 0xFFFFFFFFLL ? 0 : (u32)end;
-        BOOL bSeen = FALSE;
-        for (const RangeContent& o : *pRanges)
-            bSeen = bSeen || (o.iSeq == r.iSeq && o.dwBegin == r.dwBegin && o.dwEnd == r.dwEnd);
-        if (!bSeen)
+        if (seen.insert(Key{r.iSeq, r.dwBegin, r.dwEnd}).second)
             pRanges->push_back(r);
     }
 }
