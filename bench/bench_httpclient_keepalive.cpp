@@ -2,8 +2,8 @@
 // client's exchange beside libcurl's easy interface in the same program.
 //
 // Both send the same request bytes over one kept connection ("GET /f.bin
-// HTTP/1.1" and Host only: libcurl's Accept field is removed, neither asks
-// for an encoding) and both hand the whole body to the caller in one buffer
+// HTTP/1.1" with Accept-Encoding: gzip and Host; libcurl's Accept field is
+// removed; nginx sends the file unencoded to both) and both hand the whole body to the caller in one buffer
 // (ours in the exchange's out buffer, libcurl's through a write callback that
 // appends into a reused string). Every response's status, length and bytes
 // are compared whole with the file, on both sides, before and while timing.
@@ -77,6 +77,7 @@ int main(int argc, char** argv)
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, fields);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &curlBody);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
     auto RunCurl = [&](int n) {
         size_t bytes = 0;
         for (int i = 0; i < n; ++i) {
