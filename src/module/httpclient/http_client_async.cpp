@@ -184,6 +184,7 @@ BOOL CHttpClientSession::HttpShortLinkAsyncRecv()
 {
     i32 id = GetIndex();
     m_byAsync = 1;
+    m_dwEncodingAt = ~0u;
     if (!m_bNeedH1 && DoH2Exchange()) {
         // The HTTP/2 exchange is complete already: the waiter is woken at once.
         u32 dwOld = 0;

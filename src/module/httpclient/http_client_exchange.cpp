@@ -410,6 +410,7 @@ BOOL CHttpClientSession::DoH2Exchange()
 BOOL CHttpClientSession::HttpShortLinkEx()
 {
     i32 id = GetIndex();
+    m_dwEncodingAt = ~0u;
     if (!m_bNeedH1 && DoH2Exchange()) return TRUE;
     if (!m_bNeedH1) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::HttpShortLinkEx, m_bNeedH1 == FALSE", id);

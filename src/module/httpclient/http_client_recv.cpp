@@ -74,6 +74,7 @@ BOOL CHttpClientSession::RecvHttpHeader(CLinkBase* pLink, u32* pdwRecvLen, u32* 
             }
             *pdwHeadLen = dwEnd;
             m_bHeadCompleted = 1;
+            m_dwEncodingAt = stInfo.dwEncodingAt;
             *piContentLen = stInfo.iContentLen;
             *pbChunked = stInfo.bChunked;
             m_bReadToClose = stInfo.bReadToClose;
@@ -364,7 +365,9 @@ BOOL CHttpClientSession::ProcessOutBuffer(LANYX_HTTP_SHORT_EXCHANGE_EX* pRecord)
     i32 id = GetIndex();
     char szEnc[16] = {0};
     u32 dwKeep = Pellum_GetLastError();
-    BOOL bGzip = m_bHeadCompleted && Utils_GetHeadValue(m_szRespHead, "Content-Encoding", 16, szEnc, sizeof(szEnc))
+    // The head reader found the field's line already: the value is read there.
+    const char* pFrom = m_dwEncodingAt == ~0u ? m_szRespHead : m_szRespHead + m_dwEncodingAt;
+    BOOL bGzip = m_bHeadCompleted && m_dwEncodingAt != 0 && Utils_GetHeadValue(pFrom, "Content-Encoding", 16, szEnc, sizeof(szEnc))
                  && strcasecmp(szEnc, "gzip") == 0;
     Pellum_SetLastError(dwKeep);
     if (m_dwReplyBodyLen == 0) return TRUE;

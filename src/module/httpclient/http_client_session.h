@@ -207,6 +207,7 @@ private:
     u32   m_dwReplyStale = 0;      // bytes below it may hold the previous reply (deferred)
     u32   m_bReplyDefer = 0;
     u32   m_dwUnCompressDirty = 0; // bytes of the decode buffer at or past it are zero
+    u32   m_dwEncodingAt = ~0u;    // the reply head's Content-Encoding line (0: none, ~0u: not read)
     u8*   m_pUnCompressBuf;
     u32   m_dwUnCompressLen;
     u32   m_dwUnCompressSize;
