@@ -502,8 +502,10 @@ i32 ZEM_SetNonBlock(ZEM_SOCKET s, BOOL bOn)
     int flags = fcntl(Fd(s), F_GETFL, 0);
     if (flags < 0)
         return Fail();
-    flags = bOn ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    return SysResult(fcntl(Fd(s), F_SETFL, flags));
+    int want = bOn ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (want == flags)
+        return 0;
+    return SysResult(fcntl(Fd(s), F_SETFL, want));
 }
 
 i32 ZEM_SetReuseAddr(ZEM_SOCKET s, BOOL bOn)

@@ -92,6 +92,7 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
             SetStop();
             return FALSE;
         }
+        m_dwReplyDirty = ~0u;
         m_bMultipartReply = st.bMultipart;
         if (st.bCloseLink) m_bCloseLink = 1;
         u32 dwBody = m_dwAsyncRecved - st.dwHeadLen;
@@ -183,6 +184,7 @@ BOOL CHttpClientSession::HttpShortLinkAsyncRecv()
 {
     i32 id = GetIndex();
     m_byAsync = 1;
+    m_dwEncodingAt = ~0u;
     if (!m_bNeedH1 && DoH2Exchange()) {
         // The HTTP/2 exchange is complete already: the waiter is woken at once.
         u32 dwOld = 0;
@@ -194,7 +196,8 @@ BOOL CHttpClientSession::HttpShortLinkAsyncRecv()
         return FALSE;
     }
     memset(m_szRespHead, 0, sizeof(m_szRespHead));
-    if (m_pReplyBody) memset(m_pReplyBody, 0, m_dwReplyBufSize);
+    ClearReplyBody();
+    m_dwReplyDirty = ~0u;   // the receive thread's writes are not noted
     m_dwReplyBodyLen = 0;
     if (m_pLink == nullptr) {
         m_pLink = CreateLink();

@@ -53,6 +53,7 @@ BOOL CHttpClientSession::ShortLinkExchangeEx(LANYX_HTTP_SHORT_EXCHANGE_EX* pReco
     }
     ApplyCredentials(dwIterCount, "ShortLinkExchangeEx");
     BOOL bRet = HttpShortLinkEx();
+    SettleReplyBody();
     if (bRet && GetStatusCode() == 401 && dwIterCount == 0 && m_szUserName[0] && m_szPassword[0]
         && ParseAuthenticate(m_szRespHead)) {
         if (m_bCloseLink) {
@@ -401,6 +402,7 @@ BOOL CHttpClientSession::DoH2Exchange()
     m_bCloseLink = 0;
     if (!GetReplyBuff(m_struStorage.m_dwBodyLen)) return FALSE;
     if (m_struStorage.m_dwBodyLen > 0) memcpy(m_pReplyBody, m_struStorage.m_pBody, m_struStorage.m_dwBodyLen);
+    NoteReplyWritten(m_struStorage.m_dwBodyLen);
     m_struStorage.Reset();
     return TRUE;
 }
@@ -408,6 +410,7 @@ BOOL CHttpClientSession::DoH2Exchange()
 BOOL CHttpClientSession::HttpShortLinkEx()
 {
     i32 id = GetIndex();
+    m_dwEncodingAt = ~0u;
     if (!m_bNeedH1 && DoH2Exchange()) return TRUE;
     if (!m_bNeedH1) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::HttpShortLinkEx, m_bNeedH1 == FALSE", id);
@@ -418,7 +421,7 @@ BOOL CHttpClientSession::HttpShortLinkEx()
     m_bHeadCompleted = 0;
     m_bCloseLink = 0;
     m_bMultipartReply = 0;
-    if (m_pReplyBody) memset(m_pReplyBody, 0, m_dwReplyBufSize);
+    BeginReplyDefer();
     m_dwReplyBodyLen = 0;
     if (m_pLink == nullptr) {
         m_pLink = CreateLink();
@@ -526,7 +529,7 @@ BOOL CHttpClientSession::HttpShortLinkEx()
         }
         // A reply without a body (by its status, the HEAD request or a length of 0) starts no receiver.
         if (iContentLen == 0 && !bChunked) {
-            if (m_pReplyBody) memset(m_pReplyBody, 0, m_dwReplyBufSize);
+            ClearReplyBody();
             m_dwReplyBodyLen = 0;
             return TRUE;
         }
@@ -545,7 +548,7 @@ BOOL CHttpClientSession::HttpShortLinkEx()
         bRet = RecvHttpBody(m_pLink, dwRecvLen, dwHeadLen, -1, dwBegin);
         m_bCloseLink = 1;
     } else {
-        if (m_pReplyBody) memset(m_pReplyBody, 0, m_dwReplyBufSize);
+        ClearReplyBody();
         m_dwReplyBodyLen = 0;
         bRet = TRUE;
     }

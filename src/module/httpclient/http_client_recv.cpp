@@ -74,6 +74,7 @@ BOOL CHttpClientSession::RecvHttpHeader(CLinkBase* pLink, u32* pdwRecvLen, u32* 
             }
             *pdwHeadLen = dwEnd;
             m_bHeadCompleted = 1;
+            m_dwEncodingAt = stInfo.dwEncodingAt;
             *piContentLen = stInfo.iContentLen;
             *pbChunked = stInfo.bChunked;
             m_bReadToClose = stInfo.bReadToClose;
@@ -138,6 +139,30 @@ BOOL CHttpClientSession::RecvHttpHeader(CLinkBase* pLink, u32* pdwRecvLen, u32* 
     return TRUE;
 }
 
+void CHttpClientSession::ClearReplyBody()
+{
+    u32 dwEnd = m_dwReplyDirty > m_dwReplyStale ? m_dwReplyDirty : m_dwReplyStale;
+    if (dwEnd > m_dwReplyBufSize) dwEnd = m_dwReplyBufSize;
+    if (m_pReplyBody != nullptr && dwEnd > 0) memset(m_pReplyBody, 0, dwEnd);
+    m_dwReplyDirty = m_dwReplyStale = 0;
+}
+
+void CHttpClientSession::BeginReplyDefer()
+{
+    if (m_dwReplyDirty > m_dwReplyStale) m_dwReplyStale = m_dwReplyDirty;
+    m_dwReplyDirty = 0;
+    m_bReplyDefer = 1;
+}
+
+void CHttpClientSession::SettleReplyBody()
+{
+    if (!m_bReplyDefer) return;
+    u32 dwEnd = m_dwReplyStale > m_dwReplyBufSize ? m_dwReplyBufSize : m_dwReplyStale;
+    if (m_pReplyBody != nullptr && dwEnd > m_dwReplyDirty) memset(m_pReplyBody + m_dwReplyDirty, 0, dwEnd - m_dwReplyDirty);
+    m_dwReplyStale = 0;
+    m_bReplyDefer = 0;
+}
+
 BOOL CHttpClientSession::GetReplyBuff(i64 iContentLen)
 {
     i32 id = GetIndex();
@@ -168,8 +193,11 @@ BOOL CHttpClientSession::GetReplyBuff(i64 iContentLen)
             return FALSE;
         }
         m_dwReplyBufSize = dwLen;
+        memset(m_pReplyBody, 0, m_dwReplyBufSize + 1);
+        m_dwReplyDirty = m_dwReplyStale = 0;
+    } else if (!m_bReplyDefer) {
+        ClearReplyBody();
     }
-    memset(m_pReplyBody, 0, m_dwReplyBufSize + 1);
     return TRUE;
 }
 
@@ -196,6 +224,7 @@ BOOL CHttpClientSession::RecvHttpBody(CLinkBase* pLink, u32 dwRecvLen, u32 dwHea
     if (have > 0) {
         memcpy(m_pReplyBody, m_szRespHead + dwHeadLen, have);
         memset(m_szRespHead + dwHeadLen, 0, have);
+        NoteReplyWritten(have);
     }
     BOOL bFirstRound = TRUE;
     while (!m_bStop.load()) {
@@ -232,7 +261,9 @@ BOOL CHttpClientSession::RecvHttpBody(CLinkBase* pLink, u32 dwRecvLen, u32 dwHea
         }
         u32 dwRoom = (bToClose ? m_dwReplyBufSize : m_dwReplyBodyLen) - have;
         u32 dwGot = 0;
-        if (!RecvSlice(pLink, m_pReplyBody + have, dwRoom, &dwGot, dwBeginTime, m_dwRecvTimeOut)) {
+        BOOL bGot = RecvSlice(pLink, m_pReplyBody + have, dwRoom, &dwGot, dwBeginTime, m_dwRecvTimeOut);
+        NoteReplyWritten(have + dwGot);
+        if (!bGot) {
             if (bToClose && Pellum_GetLastError() == OSTRIX_ERR_PEER_CLOSED) {
                 m_dwReplyBodyLen = have;
                 return TRUE;
@@ -259,10 +290,11 @@ BOOL CHttpClientSession::RecvHttpChunkBody(CLinkBase* pLink, u32 dwRecvLen, u32 
                   dwHeadLen);
         return FALSE;
     }
-    memset(m_pReplyBody, 0, m_dwReplyBufSize);
+    ClearReplyBody();
     if (have > 0) {
         memcpy(m_pReplyBody, m_szRespHead + dwHeadLen, have);
         memset(m_szRespHead + dwHeadLen, 0, have);
+        NoteReplyWritten(have);
     }
     // The chunk data reach the host's callback as they arrive; the body is decoded in place once whole.
     HTTP_CHUNK_CURSOR stCursor;
@@ -293,7 +325,9 @@ BOOL CHttpClientSession::RecvHttpChunkBody(CLinkBase* pLink, u32 dwRecvLen, u32 
             return FALSE;
         }
         u32 dwGot = 0;
-        if (!RecvSlice(pLink, m_pReplyBody + have, m_dwReplyBufSize - have, &dwGot, dwBeginTime, m_dwRecvTimeOut + 1)) {
+        BOOL bGot = RecvSlice(pLink, m_pReplyBody + have, m_dwReplyBufSize - have, &dwGot, dwBeginTime, m_dwRecvTimeOut + 1);
+        NoteReplyWritten(have + dwGot);
+        if (!bGot) {
             Log_Write(LOG_LEVEL_ERR,
                       "[%d]CHttpClientSession::RecvHttpChunkBody, Pellum_RecvDataByLink Failed, Error[%d], dwRecvLen[%d], m_dwReplyBodyLen[%d], "
                       "dwOneceRecved[%d]",
@@ -331,7 +365,9 @@ BOOL CHttpClientSession::ProcessOutBuffer(LANYX_HTTP_SHORT_EXCHANGE_EX* pRecord)
     i32 id = GetIndex();
     char szEnc[16] = {0};
     u32 dwKeep = Pellum_GetLastError();
-    BOOL bGzip = m_bHeadCompleted && Utils_GetHeadValue(m_szRespHead, "Content-Encoding", 16, szEnc, sizeof(szEnc))
+    // The head reader found the field's line already: the value is read there.
+    const char* pFrom = m_dwEncodingAt == ~0u ? m_szRespHead : m_szRespHead + m_dwEncodingAt;
+    BOOL bGzip = m_bHeadCompleted && m_dwEncodingAt != 0 && Utils_GetHeadValue(pFrom, "Content-Encoding", 16, szEnc, sizeof(szEnc))
                  && strcasecmp(szEnc, "gzip") == 0;
     Pellum_SetLastError(dwKeep);
     if (m_dwReplyBodyLen == 0) return TRUE;
@@ -355,9 +391,12 @@ BOOL CHttpClientSession::ProcessOutBuffer(LANYX_HTTP_SHORT_EXCHANGE_EX* pRecord)
             return FALSE;
         }
         m_dwUnCompressSize = (u32)qwNeed;
+        memset(m_pUnCompressBuf, 0, m_dwUnCompressSize);
+        m_dwUnCompressDirty = 0;
     }
-    memset(m_pUnCompressBuf, 0, m_dwUnCompressSize);
+    // The decoder writes its output bytes only: the previous output's tail is cleared after it.
     i32 n = Pellum_UnCompress(m_pReplyBody, m_dwReplyBodyLen, m_pUnCompressBuf, m_dwUnCompressSize);
+    m_dwUnCompressDirty = n < 1 ? m_dwUnCompressSize : (m_dwUnCompressDirty > (u32)n ? m_dwUnCompressDirty : (u32)n);
     if (n < 1 && m_dwUnCompressSize < HTTP_CLIENT_GZIP_MAX) {
         Pellum_DelArray(m_pUnCompressBuf);
         m_pUnCompressBuf = (u8*)Pellum_NewArray(HTTP_CLIENT_GZIP_MAX);
@@ -371,6 +410,7 @@ BOOL CHttpClientSession::ProcessOutBuffer(LANYX_HTTP_SHORT_EXCHANGE_EX* pRecord)
         m_dwUnCompressSize = HTTP_CLIENT_GZIP_MAX;
         memset(m_pUnCompressBuf, 0, m_dwUnCompressSize);
         n = Pellum_UnCompress(m_pReplyBody, m_dwReplyBodyLen, m_pUnCompressBuf, m_dwUnCompressSize);
+        m_dwUnCompressDirty = n < 1 ? m_dwUnCompressSize : (u32)n;
         if (n < 1) {
             Pellum_SetLastError(OSTRIX_ERR_UNCOMPRESS);
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessOutBuffer, Second Pellum_UnCompress Failed, m_dwReplyRecvLen[%d]", id,
@@ -383,6 +423,8 @@ BOOL CHttpClientSession::ProcessOutBuffer(LANYX_HTTP_SHORT_EXCHANGE_EX* pRecord)
         return FALSE;
     }
     m_dwUnCompressLen = (u32)n;
+    if (m_dwUnCompressDirty > m_dwUnCompressLen) memset(m_pUnCompressBuf + n, 0, m_dwUnCompressDirty - m_dwUnCompressLen);
+    m_dwUnCompressDirty = m_dwUnCompressLen;
     pRecord->lpOutBuf = m_pUnCompressBuf;
     pRecord->dwOutBufLen = m_dwUnCompressLen;
     return TRUE;

@@ -197,6 +197,8 @@ void HttpClient_ParseHead(const char* pText, u32 dwLen, HTTP_CLIENT_HEAD_INFO* p
             if (HasChunked(pValue, dwValue)) bChunked = true;
         } else if (SameCaseless(pLine, dwName, "content-type")) {
             if (dwValue >= 10 && SameCaseless(pValue, 10, "multipart/")) pInfo->bMultipart = 1;
+        } else if (SameCaseless(pLine, dwName, "content-encoding")) {
+            if (pInfo->dwEncodingAt == 0 && pLine - pText >= 2 && pLine[-2] == '\r') pInfo->dwEncodingAt = (u32)(pLine - pText);
         }
     }
     pInfo->bReadToClose = bHttp10 || !bKeep;

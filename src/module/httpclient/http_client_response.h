@@ -24,6 +24,7 @@ struct HTTP_CLIENT_HEAD_INFO
     u32 dwStatus;       // the status code (0 until the status line is read)
     u32 bInterim;       // 1xx other than 101: a final reply follows
     u32 bNoBody;        // 1xx, 204 or 304: the reply ends at its head
+    u32 dwEncodingAt;   // offset of the first Content-Encoding line after a CR LF (0: none)
 };
 
 // Reads the head in the first dwLen bytes of pText (NUL bytes end the text),

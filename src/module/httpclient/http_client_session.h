@@ -96,6 +96,13 @@ public:
     BOOL RecvHttpChunkBody(CLinkBase* pLink, u32 dwRecvLen, u32 dwHeadLen, u32 dwBeginTime);
     BOOL ParseChunkedData(u8* pBuf, u32 dwLen);
     BOOL GetReplyBuff(i64 iContentLen);
+    // The reply buffer holds zeros past what the current reply wrote. Writes are
+    // noted; the clearing of a kept buffer's old bytes waits for the exchange's end
+    // (BeginReplyDefer .. SettleReplyBody), where only what the new reply left is cleared.
+    void NoteReplyWritten(u32 dwEnd) { if (dwEnd > m_dwReplyDirty) m_dwReplyDirty = dwEnd; }
+    void ClearReplyBody();
+    void BeginReplyDefer();
+    void SettleReplyBody();
     BOOL ProcessOutBuffer(LANYX_HTTP_SHORT_EXCHANGE_EX* pRecord);
 
     // Authentication.
@@ -196,6 +203,11 @@ private:
     u8*   m_pReplyBody;
     u32   m_dwReplyBodyLen;
     u32   m_dwReplyBufSize;
+    u32   m_dwReplyDirty = 0;      // bytes at or past it are zero (~0u: anywhere)
+    u32   m_dwReplyStale = 0;      // bytes below it may hold the previous reply (deferred)
+    u32   m_bReplyDefer = 0;
+    u32   m_dwUnCompressDirty = 0; // bytes of the decode buffer at or past it are zero
+    u32   m_dwEncodingAt = ~0u;    // the reply head's Content-Encoding line (0: none, ~0u: not read)
     u8*   m_pUnCompressBuf;
     u32   m_dwUnCompressLen;
     u32   m_dwUnCompressSize;

@@ -308,6 +308,20 @@ TEST(HttpClientResponse, HeadReader)
         EXPECT_EQ(i.bInterim, c.interim);
         EXPECT_EQ(i.bNoBody, c.noBody);
     }
+    // The Content-Encoding line the value is read from: the first one at the start of a CR LF line, in the head.
+    struct Enc { const char* head; unsigned at; };
+    Enc enc[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", 17},
+        {"HTTP/1.1 200 OK\r\nX-A: b\ncontent-encoding: gzip\r\nContent-Encoding: br\r\n\r\n", 48},
+        {"HTTP/1.1 200 OK\r\nX-Content-Encoding: gzip\r\nContent-Encoding : gzip\r\n\r\n", 0},
+        {"HTTP/1.1 200 OK\r\n\r\nContent-Encoding: gzip\r\n", 0},
+    };
+    for (auto& c : enc) {
+        SCOPED_TRACE(c.head);
+        HTTP_CLIENT_HEAD_INFO i;
+        HttpClient_ParseHead(c.head, (u32)strlen(c.head), &i);
+        EXPECT_EQ(i.dwEncodingAt, c.at);
+    }
     // The blank line is found from where the last search stopped, across the pieces it came in.
     const char* h = "HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody\r\n\r\n";
     for (u32 cut = 0; cut <= 24; ++cut) {

@@ -83,6 +83,7 @@ struct Nginx
         std::string text;
         for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + " of a text that compresses well\n";
         WriteWholeFile(html + "/big.txt", text);
+        WriteWholeFile(html + "/mid.txt", text.substr(0, 3000));
         WriteWholeFile(html + "/ssi/page.html", "<p>before</p><!--# echo var=\"ssi_value\" default=\"middle\" --><p>after</p>\n");
         RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + dir +
                    "/key.pem -out " + dir + "/cert.pem 2>/dev/null");
@@ -240,6 +241,40 @@ TEST_F(HttpClient, NginxFilesByLengthChunkedAndGzipOverOneKeptLink)
     std::vector<std::string> conns;
     for (auto& line : lines) conns.push_back(line.substr(0, line.find(' ')));
     for (size_t i = conns.size() - 5; i < conns.size(); ++i) EXPECT_EQ(conns[i], conns.back());
+}
+
+// The out buffer holds the body and zeros after it, up to what any earlier,
+// longer reply of the handle filled: plain, gzip, chunked, asynchronous.
+TEST_F(HttpClient, OutBufferIsZeroPastTheBodyAfterLongerReplies)
+{
+    struct Step { const char* path; unsigned async; size_t upTo; } steps[] = {
+        {"/large.bin", 0, 0}, {"/small.bin", 0, 1 << 20}, {"/large.bin", 0, 0}, {"/ssi/page.html", 0, 1 << 20},
+        {"/big.txt", 0, 0}, {"/mid.txt", 0, 0}, {"/large.bin", 1, 0}, {"/small.bin", 1, 1 << 20},
+    };
+    size_t gzipLen = 0;
+    for (auto& st : steps) {
+        SCOPED_TRACE(std::string(st.path) + (st.async ? " async" : ""));
+        std::string url = s_nginx->Url(st.path);
+        LANYX_HTTP_SHORT_EXCHANGE_EX ex;
+        memset(&ex, 0, sizeof(ex));
+        ex.lpReqUrl = (char*)url.c_str();
+        ex.dwReqUrlLen = (unsigned)url.size();
+        ex.bAsyncRecv = st.async;
+        ASSERT_TRUE(NET_HTTPCLIENT_ShortLinkExchange(h, &ex)) << LANYX_GetLastError();
+        ASSERT_EQ(ex.dwHttpStatus, 200u);
+        const unsigned char* out = (const unsigned char*)ex.lpOutBuf;
+        std::string body((const char*)out, ex.dwOutBufLen);
+        bool gzip = ResponseField(h, "Content-Encoding") == "gzip";
+        if (strcmp(st.path, "/ssi/page.html") == 0)
+            EXPECT_EQ(body, "<p>before</p>middle<p>after</p>\n");
+        else
+            EXPECT_TRUE(body == s_nginx->File(st.path + 1));
+        size_t upTo = gzip ? gzipLen : st.upTo;
+        if (gzip) gzipLen = ex.dwOutBufLen;
+        size_t nonZero = 0;
+        for (size_t i = ex.dwOutBufLen; i <= upTo || i == ex.dwOutBufLen; ++i) nonZero += out[i] != 0;
+        EXPECT_EQ(nonZero, 0u) << "past " << ex.dwOutBufLen << " up to " << upTo;
+    }
 }
 
 TEST_F(HttpClient, NginxOverTlsWithAndWithoutVerification)
