@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <unordered_map>
 
-#include "http/http2_frame_reader.h"
+#include "common/http2_frame_reader.h"
 #include "http/http2_hpack.h"
 #include "http/http2_stream_table.h"
 #include "link_cond.h"
