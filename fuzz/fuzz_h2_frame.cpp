@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/http2_frame_reader.h"
-#include "http/http2_hpack.h"
+#include "common/http2_hpack.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/http2_frame_reader.h"
-#include "http/http2_hpack.h"
+#include "common/http2_hpack.h"
 #include "http/http2_stream_table.h"
 #include "qzlanyx_httpserver.h"
 #include "zem_mutex.h"

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "common/http2_frame_reader.h"
-#include "http/http2_hpack.h"
+#include "common/http2_hpack.h"
 #include "http/http2_stream_table.h"
 #include "link_cond.h"
 #include "long_link.h"

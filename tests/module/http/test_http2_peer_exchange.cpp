@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/http2_frame_reader.h"
-#include "http/http2_hpack.h"
+#include "common/http2_hpack.h"
 #include "scripted_peer.h"
 #include "test_support.h"
 
