@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "QZLanyx.h"
-#include "http/http2_stream_table.h"
+#include "common/http2_stream_table.h"
 #include "long_link.h"
 #include "member_mgr_base.h"
 #include "zem_file.h"
