@@ -9,7 +9,7 @@
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
-#include "websocket/sha1.h"
+#include "common/sha1.h"
 #include "zem_string.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "pellum_memory_text.h"
 #include "test_support.h"
-#include "websocket/sha1.h"
+#include "common/sha1.h"
 #include "websocket/websocket_frame_reader.h"
 #include "websocket/websocket_handshake.h"
 #include "websocket/websocket_msg_format.h"
