@@ -6,7 +6,7 @@
 
 #include "common/digest_challenge.h"
 #include "httpclient/http_client_session.h"
-#include "lanyx_md5.h"
+#include "common/md5.h"
 #include "log_write.h"
 #include "pellum_crypto.h"
 #include "pellum_memory_text.h"

@@ -8,7 +8,7 @@
 #include "common/digest_challenge.h"
 #include "core_errors.h"
 #include "common/http_text_utils.h"
-#include "lanyx_md5.h"
+#include "common/md5.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_crypto.h"
