@@ -17,7 +17,7 @@
 #include "pellum_threads_links.h"
 #include "qzlanyx_httpclient.h"
 #include "timer_proxy.h"
-#include "websocket/websocket_msg_format.h"
+#include "common/websocket_msg_format.h"
 #include "zem_error.h"
 #include "zem_string.h"
 #include "zem_sysutil.h"

@@ -5,7 +5,7 @@
 
 #include "log_write.h"
 #include "pellum_memory_text.h"
-#include "websocket/websocket_msg_format.h"
+#include "common/websocket_msg_format.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "qzlanyx_websocket.h"
-#include "websocket/websocket_msg_format.h"
+#include "common/websocket_msg_format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/sha1.h"
 #include "websocket/websocket_frame_reader.h"
 #include "websocket/websocket_handshake.h"
-#include "websocket/websocket_msg_format.h"
+#include "common/websocket_msg_format.h"
 
 namespace {
 
