@@ -8,7 +8,7 @@
 #include "long_link.h"
 #include "member_mgr_base.h"
 #include "qzlanyx_websocket.h"
-#include "websocket/websocket_frame_reader.h"
+#include "common/websocket_frame_reader.h"
 #include "websocket/websocket_handshake.h"
 #include "zem_mutex.h"
 #include "zem_sync.h"

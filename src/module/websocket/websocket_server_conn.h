@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "websocket/websocket_frame_reader.h"
+#include "common/websocket_frame_reader.h"
 #include "websocket/websocket_handshake.h"
 #include "zem_mutex.h"
 #include "zem_sync.h"

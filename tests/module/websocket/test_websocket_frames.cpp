@@ -9,7 +9,7 @@
 #include "pellum_memory_text.h"
 #include "test_support.h"
 #include "common/sha1.h"
-#include "websocket/websocket_frame_reader.h"
+#include "common/websocket_frame_reader.h"
 #include "websocket/websocket_handshake.h"
 #include "common/websocket_msg_format.h"
 

@@ -1,5 +1,5 @@
 // Reassembly and checking of received WebSocket frames.
-#include "websocket/websocket_frame_reader.h"
+#include "common/websocket_frame_reader.h"
 
 #include <cstring>
 
