@@ -9,7 +9,7 @@
 #include "member_mgr_base.h"
 #include "qzlanyx_websocket.h"
 #include "common/websocket_frame_reader.h"
-#include "websocket/websocket_handshake.h"
+#include "common/websocket_handshake.h"
 #include "zem_mutex.h"
 #include "zem_sync.h"
 #include "zem_types.h"

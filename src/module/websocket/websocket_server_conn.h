@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "common/websocket_frame_reader.h"
-#include "websocket/websocket_handshake.h"
+#include "common/websocket_handshake.h"
 #include "zem_mutex.h"
 #include "zem_sync.h"
 #include "zem_types.h"

@@ -10,7 +10,7 @@
 #include "test_support.h"
 #include "common/sha1.h"
 #include "common/websocket_frame_reader.h"
-#include "websocket/websocket_handshake.h"
+#include "common/websocket_handshake.h"
 #include "common/websocket_msg_format.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // WebSocket version 13 opening handshake for both roles.
-#include "websocket/websocket_handshake.h"
+#include "common/websocket_handshake.h"
 
 #include <cstdarg>
 #include <cstdio>
