@@ -1,5 +1,5 @@
 // The server side of one WebSocket connection.
-#include "websocket/websocket_server_conn.h"
+#include "common/websocket_server_conn.h"
 
 #include <cstring>
 
