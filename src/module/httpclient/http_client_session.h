@@ -102,8 +102,6 @@ public:
     BOOL ProcessBasicAuthen();
     BOOL ProcessDigestAuthen(const char* pChallenge);
     BOOL ParseAuthenticate(const char* pHead);
-    BOOL GetHasHResult(const char* pText, u32 dwLen, char* pOut);
-    i32  GetSha256DigestString(const char* pText, u32 dwLen, char* pOut);
     BOOL NeedDigestChallenge();
 
     // Multipart bodies and the callback receiver.

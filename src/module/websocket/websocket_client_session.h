@@ -51,7 +51,6 @@ public:
     BOOL ParseAuthenInfo(const char* pText);
     BOOL ProcessDigestAuthen(const char* pChallenge);
     BOOL GetFieldStr(char* pOut, u32 dwMaxLen, const char* pText, const char* pKey, BOOL bRequired);
-    i32  GetSha256DigestString(const void* pData, u32 dwLen, char* pOut);
 
 private:
     BOOL ParseUrl(const char* pUrl);
