@@ -1,5 +1,4 @@
-// TLS CA stores: helper contexts holding one CA file or the system trust
-// paths, and the CA directory of the shared client context.
+// TLS CA stores: helper contexts holding one CA file or the system trust paths, the client context's CA directory.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,4 @@
-// TLS certificate check: the verify callbacks and the certificate times
-// they report.
+// TLS certificate check: the verify callbacks and the certificate times they report.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,4 @@
-// TLS contexts: the shared client and server contexts and their load counts,
-// per-set-up server contexts, the certificate parameters of servers and clients.
+// TLS contexts: shared and per-set-up contexts, their load counts, the certificate parameters of servers and clients.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,4 @@
-// TLS library loading: the libraries and their entry points, the lock array
-// of the older libraries.
+// TLS library loading: the libraries, their entry points and the lock array of the older libraries.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,4 @@
-// TLS state the loader, the contexts and the CA stores share; touched only
-// under SSLLibLock.
+// TLS state the loader, the contexts and the CA stores share; touched only under SSLLibLock.
 #pragma once
 
 #include <string>

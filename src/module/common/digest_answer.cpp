@@ -1,5 +1,4 @@
-// Digest answers: HA1, HA2 and the response under MD5, SHA-256 or SM3, and
-// the Authorization value that carries them.
+// Digest answers: HA1, HA2 and the response under MD5, SHA-256 or SM3, and the Authorization value.
 #include "common/digest_answer.h"
 
 #include <cstdio>

@@ -1,5 +1,4 @@
-// Writing of HTTP Digest answers (RFC 7616 section 3.4): the one writer of the
-// families that answer a 401 with Digest (the HTTP and WebSocket clients).
+// Writing of HTTP Digest answers (RFC 7616 section 3.4): the one writer of the HTTP and WebSocket clients.
 #pragma once
 
 #include "zem_types.h"

@@ -1,5 +1,4 @@
-// KVT address watch: a thread that moves the session's server links to the
-// local address the host announces.
+// KVT address watch: a thread that moves the session's server links to the local address the host announces.
 #include "kvt/kvt_server_session.h"
 
 #include <cstring>

@@ -1,5 +1,4 @@
-// KVT datagram path: host data onto the wire, datagrams from the peer into the
-// KVT instances, the instances' output onto the wire and to the host.
+// KVT datagram path: host data and KVT output onto the wire, peer datagrams into the KVT instances and to the host.
 #include "kvt/kvt_server_session.h"
 
 #include <cstring>

@@ -1,5 +1,4 @@
-// KVT transport session: start and stop, its server links, the connection
-// and the KVT instances, settings and state.
+// KVT transport session: start and stop, server links, the connection and its KVT instances, settings, state.
 #include "kvt/kvt_server_session.h"
 
 #include <cstring>
