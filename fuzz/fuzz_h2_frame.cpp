@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "http/http2_frame_reader.h"
-#include "http/http2_hpack.h"
+#include "common/http2_frame_reader.h"
+#include "common/http2_hpack.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "http/http2_hpack.h"
+#include "common/http2_hpack.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 
 using namespace LanyxFuzz;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "websocket/websocket_frame_reader.h"
+#include "common/websocket_frame_reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core_errors.h"
 #include "http/http2_body_pool.h"
 #include "http/http2_request_check.h"
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "http/http2_frame_reader.h"
-#include "http/http2_hpack.h"
-#include "http/http2_stream_table.h"
+#include "common/http2_frame_reader.h"
+#include "common/http2_hpack.h"
+#include "common/http2_stream_table.h"
 #include "qzlanyx_httpserver.h"
 #include "zem_mutex.h"
 #include "zem_types.h"

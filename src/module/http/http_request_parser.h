@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "qzlanyx_httpserver.h"
 #include "zem_mutex.h"
 #include "zem_types.h"

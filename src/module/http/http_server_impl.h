@@ -10,7 +10,7 @@
 #include "http/http2_data_format.h"
 #include "http/http_request_parser.h"
 #include "http/http_server_pack.h"
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "link_cond.h"
 #include "member_mgr_base.h"
 #include "qzlanyx_httpserver.h"

@@ -2,7 +2,7 @@
 // HTTP/1 reply.
 #pragma once
 
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "zem_types.h"
 
 #define HTTP_PACK_MAX_HEADERS   15

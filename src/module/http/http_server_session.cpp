@@ -6,7 +6,7 @@
 
 #include "http/http_listen.h"
 #include "lanyxglobal.h"
-#include "websocket/websocket_server_impl.h"
+#include "http/http_server_websocket.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <unordered_map>
 
-#include "http/http2_frame_reader.h"
-#include "http/http2_hpack.h"
-#include "http/http2_stream_table.h"
+#include "common/http2_frame_reader.h"
+#include "common/http2_hpack.h"
+#include "common/http2_stream_table.h"
 #include "link_cond.h"
 #include "long_link.h"
 #include "member_mgr_base.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/digest_answer.h"
 #include "common/digest_challenge.h"
 #include "httpclient/http_client_session.h"
-#include "lanyx_md5.h"
 #include "log_write.h"
 #include "pellum_crypto.h"
 #include "pellum_memory_text.h"
@@ -43,58 +43,6 @@ BOOL CHttpClientSession::ProcessBasicAuthen()
     BOOL bRet = ModifyReqHead("Authorization", szValue);
     memset(szValue, 0, sizeof(szValue));
     return bRet;
-}
-
-i32 CHttpClientSession::GetSha256DigestString(const char* pText, u32 dwLen, char* pOut)
-{
-    if (!Pellum_SHA256Hex((const u8*)pText, (i32)dwLen, pOut)) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::GetSha256DigestString, Pellum_CreateSSLTrans Failed", GetIndex());
-        if (Pellum_GetLastError() == OSTRIX_ERR_SUCC) Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return -1;
-    }
-    for (u32 i = 0; i < 64; ++i) {
-        if (pOut[i] >= 'A' && pOut[i] <= 'F') pOut[i] = (char)(pOut[i] - 'A' + 'a');
-    }
-    pOut[64] = '\0';
-    return 0;
-}
-
-BOOL CHttpClientSession::GetHasHResult(const char* pText, u32 dwLen, char* pOut)
-{
-    i32 id = GetIndex();
-    u8 byHash = m_byDigestMode;
-    if (byHash == 0) {
-        if (strcasecmp(m_szAlgorithm, "SHA-256") == 0) byHash = LANYX_HTTP_DIGEST_SHA256;
-        else if (strcasecmp(m_szAlgorithm, "SM3") == 0) byHash = LANYX_HTTP_DIGEST_SM3;
-        else if (strcasecmp(m_szAlgorithm, "MD5") == 0) byHash = LANYX_HTTP_DIGEST_MD5;
-        else {
-            Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::GetHasHResult, unknown Algorithm [%s] error", id, m_szAlgorithm);
-            return FALSE;
-        }
-    }
-    switch (byHash) {
-    case LANYX_HTTP_DIGEST_MD5:
-        GetMd5DigestString(pText, dwLen, pOut);
-        return TRUE;
-    case LANYX_HTTP_DIGEST_SHA256:
-        if (GetSha256DigestString(pText, dwLen, pOut) != 0) {
-            Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::GetHasHResult, GetSha256DigestString error", id);
-            return FALSE;
-        }
-        return TRUE;
-    case LANYX_HTTP_DIGEST_SM3:
-        if (!Pellum_SM3((const u8*)pText, (i32)dwLen, pOut)) {
-            Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::GetHasHResult, Pellum_SM3 error", id);
-            return FALSE;
-        }
-        for (u32 i = 0; i < 64; ++i) {
-            if (pOut[i] >= 'A' && pOut[i] <= 'F') pOut[i] = (char)(pOut[i] - 'A' + 'a');
-        }
-        return TRUE;
-    default:
-        Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::GetHasHResult, unknown DigestMode [%d] error", id, m_byDigestMode);
-        return FALSE;
-    }
 }
 
 BOOL CHttpClientSession::ProcessDigestAuthen(const char* pChallenge)
@@ -136,36 +84,14 @@ BOOL CHttpClientSession::ProcessDigestAuthen(const char* pChallenge)
         // A challenge without an algorithm asks for MD5 (RFC 7616 section 3.3).
         if (m_byDigestMode == 0) snprintf(m_szAlgorithm, sizeof(m_szAlgorithm), "%s", szAlg[0] != '\0' ? szAlg : "MD5");
     }
-    char szText[HTTP_AUTH_TEXT_LEN];
-    char szHA1[65] = {0}, szHA2[65] = {0}, szResp[65] = {0};
-    i32 n = snprintf(szText, sizeof(szText), "%s:%s:%s", m_szUserName, m_szRealm, m_szPassword);
-    if (n < 0 || n >= (i32)sizeof(szText) || !GetHasHResult(szText, (u32)n, szHA1)) {
-        memset(szText, 0, sizeof(szText));
-        return FALSE;
-    }
-    memset(szText, 0, sizeof(szText));
     const char* pMethod = HttpClient_MethodName(m_byHttpMothod);
     if (pMethod == NULL) pMethod = "DELETE";
-    n = snprintf(szText, sizeof(szText), "%s:%s", pMethod, m_szUrlPath);
-    if (n < 0 || n >= (i32)sizeof(szText) || !GetHasHResult(szText, (u32)n, szHA2)) return FALSE;
+    DIGEST_ANSWER stAnswer = {m_szAlgorithm, m_szUserName, m_szRealm, m_szPassword, pMethod, m_szUrlPath, m_szNonce,
+                              strcmp(m_szQop, "auth") == 0 ? "auth" : ""};
     char szValue[HTTP_AUTH_TEXT_LEN];
-    if (strcmp(m_szQop, "auth") == 0) {
-        u32 dwCnonce = 0;
-        while (dwCnonce == 0) dwCnonce = ((u32)ZEM_Rand() << 17) ^ ((u32)ZEM_Rand() << 2) ^ (u32)ZEM_Rand();
-        n = snprintf(szText, sizeof(szText), "%s:%s:00000001:%u:auth:%s", szHA1, m_szNonce, dwCnonce, szHA2);
-        if (n < 0 || n >= (i32)sizeof(szText) || !GetHasHResult(szText, (u32)n, szResp)) return FALSE;
-        n = snprintf(szValue, sizeof(szValue),
-                     "Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\",algorithm=\"%s\",qop=\"auth\",nc=00000001,cnonce=\"%u\","
-                     "response=\"%s\"",
-                     m_szUserName, m_szRealm, m_szNonce, m_szUrlPath, m_szAlgorithm, dwCnonce, szResp);
-    } else {
-        n = snprintf(szText, sizeof(szText), "%s:%s:%s", szHA1, m_szNonce, szHA2);
-        if (n < 0 || n >= (i32)sizeof(szText) || !GetHasHResult(szText, (u32)n, szResp)) return FALSE;
-        n = snprintf(szValue, sizeof(szValue), "Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\",algorithm=\"%s\",response=\"%s\"",
-                     m_szUserName, m_szRealm, m_szNonce, m_szUrlPath, m_szAlgorithm, szResp);
-    }
-    if (n < 0 || n >= (i32)sizeof(szValue) - 20) {
-        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+    if (!DigestAnswer_Write(stAnswer, szValue, sizeof(szValue) - 20)) {
+        Log_Write(LOG_LEVEL_DBG, "[%d]CHttpClientSession::ProcessDigestAuthen, answer under Algorithm [%s] failed", id,
+                  m_szAlgorithm);
         return FALSE;
     }
     snprintf(m_szLastAuth, sizeof(m_szLastAuth), "%s", szValue);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "httpclient/http_client_session.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "httpclient/http_client_response.h"
 #include "httpclient/http_client_session.h"
 #include "log_write.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "QZLanyx.h"
-#include "http/http2_stream_table.h"
+#include "common/http2_stream_table.h"
 #include "long_link.h"
 #include "member_mgr_base.h"
 #include "zem_file.h"
@@ -109,8 +109,6 @@ public:
     BOOL ProcessBasicAuthen();
     BOOL ProcessDigestAuthen(const char* pChallenge);
     BOOL ParseAuthenticate(const char* pHead);
-    BOOL GetHasHResult(const char* pText, u32 dwLen, char* pOut);
-    i32  GetSha256DigestString(const char* pText, u32 dwLen, char* pOut);
     BOOL NeedDigestChallenge();
 
     // Multipart bodies and the callback receiver.

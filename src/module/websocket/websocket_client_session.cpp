@@ -5,10 +5,10 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/digest_answer.h"
 #include "common/digest_challenge.h"
 #include "core_errors.h"
-#include "http/http_text_utils.h"
-#include "lanyx_md5.h"
+#include "common/http_text_utils.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_crypto.h"
@@ -17,7 +17,7 @@
 #include "pellum_threads_links.h"
 #include "qzlanyx_httpclient.h"
 #include "timer_proxy.h"
-#include "websocket/websocket_msg_format.h"
+#include "common/websocket_msg_format.h"
 #include "zem_error.h"
 #include "zem_string.h"
 #include "zem_sysutil.h"
@@ -27,7 +27,6 @@
 namespace {
 
 #define WS_CLIENT_TICK_MS        5000
-#define WS_CLIENT_NC             "00000001"
 #define WS_CLIENT_CHALLENGE_LEN  4096
 
 u64 NowUs()
@@ -960,18 +959,6 @@ BOOL CWebsocketClientSession::GetFieldStr(char* pOut, u32 dwMaxLen, const char* 
     return TRUE;
 }
 
-i32 CWebsocketClientSession::GetSha256DigestString(const void* pData, u32 dwLen, char* pOut)
-{
-    pOut[0] = '\0';
-    if (!Pellum_SHA256Hex((const u8*)pData, (i32)dwLen, pOut)) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::GetSha256DigestString, Pellum_CreateSSLTrans Failed", GetIndex());
-        pOut[0] = '\0';
-        return -1;
-    }
-    for (char* c = pOut; *c; ++c) *c = (char)tolower((unsigned char)*c);
-    return 0;
-}
-
 BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
 {
     if (pChallenge == nullptr) {
@@ -1018,43 +1005,13 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
         Pellum_SetLastError(OSTRIX_ERR_NO_CREDENTIALS);
         return FALSE;
     }
-    auto hash = [&](const char* pText, char* pOut) {
-        u32 dwLen = (u32)strlen(pText);
-        if (strcmp(szAlgorithm, "MD5") == 0) {
-            GetMd5DigestString(pText, dwLen, pOut);
-            return TRUE;
-        }
-        if (strcmp(szAlgorithm, "SHA-256") == 0) {
-            GetSha256DigestString(pText, dwLen, pOut);
-            return TRUE;
-        }
-        if (strcmp(szAlgorithm, "SM3") == 0 && Pellum_SM3((const u8*)pText, (i32)dwLen, pOut)) {
-            for (char* c = pOut; *c; ++c) *c = (char)tolower((unsigned char)*c);
-            return TRUE;
-        }
-        return FALSE;
-    };
-    char szText[4096];
-    char szHa1[65] = {0}, szHa2[65] = {0}, szResponse[65] = {0};
-    char szCnonce[17] = {0};
-    Pellum_GetRandomHex(szCnonce, 16);
-    for (char* c = szCnonce; *c; ++c) *c = (char)tolower((unsigned char)*c);
-    snprintf(szText, sizeof(szText), "%s:%s:%s", m_szUser, szRealm, m_szPassword);
-    BOOL bOk = hash(szText, szHa1);
-    snprintf(szText, sizeof(szText), "GET:%s", m_szPath);
-    bOk = bOk && hash(szText, szHa2);
-    snprintf(szText, sizeof(szText), "%s:%s:%s:%s:%s:%s", szHa1, szNonce, WS_CLIENT_NC, szCnonce, szQop, szHa2);
-    bOk = bOk && hash(szText, szResponse);
-    memset(szText, 0, sizeof(szText));
-    if (!bOk) {
+    DIGEST_ANSWER stAnswer = {szAlgorithm, m_szUser, szRealm, m_szPassword, "GET", m_szPath, szNonce, szQop};
+    char szValue[4096];
+    if (!DigestAnswer_Write(stAnswer, szValue, sizeof(szValue))) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, Invalid szAlgorithm[%s]", GetIndex(), szAlgorithm);
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    char szValue[4096];
-    snprintf(szValue, sizeof(szValue),
-             "Digest algorithm=\"%s\", username=\"%s\", realm=\"%s\", nonce=\"%s\", uri=\"%s\", qop=\"%s\", nc=%s, cnonce=\"%s\", response=\"%s\"",
-             szAlgorithm, m_szUser, szRealm, szNonce, m_szPath, szQop, WS_CLIENT_NC, szCnonce, szResponse);
     return SetWebSocketClientParam(ENUM_UTILS_WEBSOCKET_CUSTOM, "Authorization", 13, szValue, (u32)strlen(szValue));
 }
 

@@ -8,8 +8,8 @@
 #include "long_link.h"
 #include "member_mgr_base.h"
 #include "qzlanyx_websocket.h"
-#include "websocket/websocket_frame_reader.h"
-#include "websocket/websocket_handshake.h"
+#include "common/websocket_frame_reader.h"
+#include "common/websocket_handshake.h"
 #include "zem_mutex.h"
 #include "zem_sync.h"
 #include "zem_types.h"
@@ -51,7 +51,6 @@ public:
     BOOL ParseAuthenInfo(const char* pText);
     BOOL ProcessDigestAuthen(const char* pChallenge);
     BOOL GetFieldStr(char* pOut, u32 dwMaxLen, const char* pText, const char* pKey, BOOL bRequired);
-    i32  GetSha256DigestString(const void* pData, u32 dwLen, char* pOut);
 
 private:
     BOOL ParseUrl(const char* pUrl);

@@ -7,7 +7,7 @@
 #include "long_link.h"
 #include "member_mgr_base.h"
 #include "qzlanyx_websocket.h"
-#include "websocket/websocket_server_conn.h"
+#include "common/websocket_server_conn.h"
 #include "zem_threadpool_flex.h"
 #include "zem_types.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "http/http2_frame_reader.h"
-#include "http/http2_hpack.h"
+#include "common/http2_frame_reader.h"
+#include "common/http2_hpack.h"
 #include "test_support.h"
 
 namespace {

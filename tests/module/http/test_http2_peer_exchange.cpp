@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "http/http2_frame_reader.h"
-#include "http/http2_hpack.h"
+#include "common/http2_frame_reader.h"
+#include "common/http2_hpack.h"
 #include "scripted_peer.h"
 #include "test_support.h"
 

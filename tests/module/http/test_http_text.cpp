@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http/http_server_pack.h"
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "pellum_startup.h"
 
 using Ostrix::CHttpServerPack;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "http/http2_frame_reader.h"
+#include "common/http2_frame_reader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // HTTP/1 text utilities: searching, header values, status texts, URL coding
 // and body extraction.
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 
 #include <cctype>
 #include <cstdio>

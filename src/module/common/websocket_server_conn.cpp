@@ -1,15 +1,15 @@
 // The server side of one WebSocket connection.
-#include "websocket/websocket_server_conn.h"
+#include "common/websocket_server_conn.h"
 
 #include <cstring>
 
 #include "core_errors.h"
-#include "http/http_text_utils.h"
+#include "common/http_text_utils.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "qzlanyx_websocket.h"
-#include "websocket/websocket_msg_format.h"
+#include "common/websocket_msg_format.h"
 
 namespace {
 

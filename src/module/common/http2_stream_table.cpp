@@ -1,5 +1,5 @@
 // Per-stream byte collection of an HTTP/2 connection: head and body bytes keyed by stream id.
-#include "http/http2_stream_table.h"
+#include "common/http2_stream_table.h"
 
 #include <cstring>
 #include <new>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "http/http_server_impl.h"
-#include "websocket/websocket_server_conn.h"
+#include "common/websocket_server_conn.h"
 
 namespace Ostrix {
 

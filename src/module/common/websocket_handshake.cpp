@@ -1,5 +1,5 @@
 // WebSocket version 13 opening handshake for both roles.
-#include "websocket/websocket_handshake.h"
+#include "common/websocket_handshake.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
-#include "websocket/sha1.h"
+#include "common/sha1.h"
 #include "zem_string.h"
 
 namespace {

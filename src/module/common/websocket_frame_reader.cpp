@@ -1,11 +1,11 @@
 // Reassembly and checking of received WebSocket frames.
-#include "websocket/websocket_frame_reader.h"
+#include "common/websocket_frame_reader.h"
 
 #include <cstring>
 
 #include "log_write.h"
 #include "pellum_memory_text.h"
-#include "websocket/websocket_msg_format.h"
+#include "common/websocket_msg_format.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // WebSocket handler of an upgraded HTTP server connection.
-#include "websocket/websocket_server_impl.h"
+#include "http/http_server_websocket.h"
 
 #include <cstdio>
 #include <cstring>

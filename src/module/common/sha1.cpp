@@ -1,5 +1,5 @@
 // SHA-1 digest (FIPS 180-4) of a NUL-terminated text.
-#include "websocket/sha1.h"
+#include "common/sha1.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // MD5 message digest (RFC 1321).
-#include "lanyx_md5.h"
+#include "common/md5.h"
 
 #include <cstring>
 

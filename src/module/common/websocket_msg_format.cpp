@@ -1,5 +1,5 @@
 // WebSocket base framing (RFC 6455 section 5.2).
-#include "websocket/websocket_msg_format.h"
+#include "common/websocket_msg_format.h"
 
 #include <cstring>
 

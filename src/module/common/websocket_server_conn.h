@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "websocket/websocket_frame_reader.h"
-#include "websocket/websocket_handshake.h"
+#include "common/websocket_frame_reader.h"
+#include "common/websocket_handshake.h"
 #include "zem_mutex.h"
 #include "zem_sync.h"
 #include "zem_types.h"

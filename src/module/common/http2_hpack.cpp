@@ -1,5 +1,5 @@
 // HPACK header coding: prefixed integers, strings, static table, Huffman decoding, whole-block decoding.
-#include "http/http2_hpack.h"
+#include "common/http2_hpack.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // HTTP/2 frame reassembly and checks: frame sizes, stream ids, padding, priority, CONTINUATION.
-#include "http/http2_frame_reader.h"
+#include "common/http2_frame_reader.h"
 
 #include <cstring>
 

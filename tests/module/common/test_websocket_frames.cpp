@@ -8,10 +8,10 @@
 
 #include "pellum_memory_text.h"
 #include "test_support.h"
-#include "websocket/sha1.h"
-#include "websocket/websocket_frame_reader.h"
-#include "websocket/websocket_handshake.h"
-#include "websocket/websocket_msg_format.h"
+#include "common/sha1.h"
+#include "common/websocket_frame_reader.h"
+#include "common/websocket_handshake.h"
+#include "common/websocket_msg_format.h"
 
 namespace {
 

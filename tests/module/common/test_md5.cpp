@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lanyx_md5.h"
+#include "common/md5.h"
 #include "test_support.h"
 
 using namespace LanyxTest;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core_errors.h"
-#include "http/http2_stream_table.h"
+#include "common/http2_stream_table.h"
 #include "pellum_startup.h"
 
 #include "sanitizer_probe.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core_errors.h"
-#include "http/http2_hpack.h"
+#include "common/http2_hpack.h"
 #include "pellum_startup.h"
 
 using Ostrix::CDynamicStable;

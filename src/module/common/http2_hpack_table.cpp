@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core_errors.h"
-#include "http/http2_hpack.h"
+#include "common/http2_hpack.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
