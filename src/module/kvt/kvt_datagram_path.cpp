@@ -101,6 +101,15 @@ BOOL CKvtServerSession::SendToPeer(i32 iKind, const u8* pData, u32 dwLen)
     return bRet;
 }
 
+void CKvtServerSession::SendRtcpToPeer(i32 iKind, const char* pFailLog, const u8* pData, u32 dwLen)
+{
+    if (!SendToPeer(iKind, pData, dwLen))
+    {
+        Log_Write(LOG_LEVEL_ERR, "%s", pFailLog);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
+    }
+}
+
 // ---- datagrams from the peer ----
 
 BOOL CKvtServerSession::ServerDataAudioRtpCallBack(void* pUserData, SERVER_LINK_MSG* pMsg)
@@ -253,18 +262,10 @@ void CKvtServerSession::OnClientData(i32 iDataType, const u8* pData, u32 dwLen)
             fnHost(GetIndex(), iDataType, (void*)pData, dwLen, m_stServerCond.pUserData);
         return;
     case KVT_DATA_AUDIO_RTCP:
-        if (!SendToPeer(KVT_KIND_AUDIO_RTCP, pData, dwLen))
-        {
-            Log_Write(LOG_LEVEL_ERR, "audio Rctp send failed!");
-            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
-        }
+        SendRtcpToPeer(KVT_KIND_AUDIO_RTCP, "audio Rctp send failed!", pData, dwLen);
         return;
     case KVT_DATA_VIDEO_RTCP:
-        if (!SendToPeer(KVT_KIND_VIDEO_RTCP, pData, dwLen))
-        {
-            Log_Write(LOG_LEVEL_ERR, "video Rctp send failed!");
-            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
-        }
+        SendRtcpToPeer(KVT_KIND_VIDEO_RTCP, "video Rctp send failed!", pData, dwLen);
         return;
     case KVT_DATA_RECV_INFO:
     {
@@ -330,18 +331,10 @@ void CKvtServerSession::OnServerKvtData(i32 iDataType, const u8* pData, u32 dwLe
         return;
     }
     case KVT_DATA_AUDIO_RTCP:
-        if (!SendToPeer(KVT_KIND_AUDIO_RTCP, pData, dwLen))
-        {
-            Log_Write(LOG_LEVEL_ERR, "audio Rctp send failed!");
-            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
-        }
+        SendRtcpToPeer(KVT_KIND_AUDIO_RTCP, "audio Rctp send failed!", pData, dwLen);
         return;
     case KVT_DATA_VIDEO_RTCP:
-        if (!SendToPeer(KVT_KIND_VIDEO_RTCP, pData, dwLen))
-        {
-            Log_Write(LOG_LEVEL_ERR, "video Rctp send failed!");
-            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
-        }
+        SendRtcpToPeer(KVT_KIND_VIDEO_RTCP, "video Rctp send failed!", pData, dwLen);
         return;
     case KVT_DATA_SEND_INFO:
     {

@@ -80,6 +80,8 @@ private:
     void CheckIP();
     // Sends on the link of a kind to the peer's endpoint of that kind.
     BOOL SendToPeer(i32 iKind, const u8* pData, u32 dwLen);
+    // An RTCP packet to the peer; a failure logs pFailLog and sets the last error.
+    void SendRtcpToPeer(i32 iKind, const char* pFailLog, const u8* pData, u32 dwLen);
     BOOL IsCheckPt(u8 byPayloadType);
 
     // The links are in use between Enter and Leave; the watch thread and Stop
