@@ -30,13 +30,12 @@ struct CLIENT_CA_ENTRY
 static CLIENT_CA_ENTRY s_struClientCA[SERVER_CTX_CACHE_NUM];
 static int s_iClientCANum = 0;
 
-// Store of a helper context that holds just this CA file (cached by path).
-static X509_STORE* ClientCAStore(const char* pCAFile)
+// A client helper context whose trust store fnLoad fills; NULL (and nothing
+// kept) when it cannot be made or loaded.
+template <class Load>
+static SSL_CTX* NewTrustCtx(Load fnLoad)
 {
-    for (int i = 0; i < s_iClientCANum; ++i)
-        if (s_struClientCA[i].strCA == pCAFile)
-            return Api()->m_fnCTXGetCertStore(s_struClientCA[i].pCtx);
-    if (s_iClientCANum >= SERVER_CTX_CACHE_NUM || Api()->m_fnCTXGetCertStore == NULL)
+    if (Api()->m_fnCTXGetCertStore == NULL)
         return NULL;
     BOOL bValid = FALSE;
     const SSL_METHOD* pMeth = ClientMethod(SSL_VERSION_TLS, &bValid);
@@ -45,12 +44,26 @@ static X509_STORE* ClientCAStore(const char* pCAFile)
     SSL_CTX* pCtx = Api()->SSLTrans_CTX_new(pMeth, NULL);
     if (pCtx == NULL)
         return NULL;
-    if (Api()->SSLTrans_CTX_load_verify_locations(pCtx, pCAFile, NULL, 0) != 1)
+    if (!fnLoad(pCtx))
     {
         if (Api()->m_fnCTXFree != NULL)
             Api()->m_fnCTXFree(pCtx);
         return NULL;
     }
+    return pCtx;
+}
+
+// Store of a helper context that holds just this CA file (cached by path).
+static X509_STORE* ClientCAStore(const char* pCAFile)
+{
+    for (int i = 0; i < s_iClientCANum; ++i)
+        if (s_struClientCA[i].strCA == pCAFile)
+            return Api()->m_fnCTXGetCertStore(s_struClientCA[i].pCtx);
+    if (s_iClientCANum >= SERVER_CTX_CACHE_NUM)
+        return NULL;
+    SSL_CTX* pCtx = NewTrustCtx([pCAFile](SSL_CTX* p) { return Api()->SSLTrans_CTX_load_verify_locations(p, pCAFile, NULL, 0) == 1; });
+    if (pCtx == NULL)
+        return NULL;
     s_struClientCA[s_iClientCANum].strCA = pCAFile;
     s_struClientCA[s_iClientCANum].pCtx = pCtx;
     ++s_iClientCANum;
@@ -70,22 +83,7 @@ BOOL CSSLTrans::UseOwnCAStore(const char* pCAFile)
 // environment's SSL_CERT_FILE / SSL_CERT_DIR count); NULL when it cannot be made.
 static SSL_CTX* NewSystemCACtx()
 {
-    if (Api()->m_fnCTXGetCertStore == NULL)
-        return NULL;
-    BOOL bValid = FALSE;
-    const SSL_METHOD* pMeth = ClientMethod(SSL_VERSION_TLS, &bValid);
-    if (pMeth == NULL)
-        pMeth = ClientMethod(SSL_VERSION_SSLV23, &bValid);
-    SSL_CTX* pCtx = Api()->SSLTrans_CTX_new(pMeth, NULL);
-    if (pCtx == NULL)
-        return NULL;
-    if (Api()->SSLTrans_CTX_set_default_verify_paths(pCtx, 0) != 1)
-    {
-        if (Api()->m_fnCTXFree != NULL)
-            Api()->m_fnCTXFree(pCtx);
-        return NULL;
-    }
-    return pCtx;
+    return NewTrustCtx([](SSL_CTX* p) { return Api()->SSLTrans_CTX_set_default_verify_paths(p, 0) == 1; });
 }
 
 // Store of the system trust context; the first caller that makes one
