@@ -17,10 +17,11 @@ extern "C" {
 
 /* SIP over TCP: each connection a peer opens to the agent must deliver its
  * first complete message within NET_SIP_TCP_FIRST_MESSAGE_MS of being opened,
- * and each further one within NET_SIP_TCP_IDLE_MS of the one before; bytes of an unfinished message extend neither, so a peer that
- * trickles bytes or stays silent is closed. At most NET_SIP_TCP_CONNECTIONS_MAX
- * accepted connections are kept: past it, those that never delivered a message go
- * first (oldest first), then the longest quiet ones, so a new client is still
+ * and each further one within NET_SIP_TCP_IDLE_MS of the one before; bytes
+ * of an unfinished message extend neither, so a peer that trickles bytes or
+ * stays silent is closed. At most NET_SIP_TCP_CONNECTIONS_MAX accepted
+ * connections are kept: past it, the ones longest without a complete message
+ * go first (on a tie, one that never sent any), so a new client is still
  * served. A closed peer connects again for its next request. */
 #define NET_SIP_TCP_FIRST_MESSAGE_MS 10000
 #define NET_SIP_TCP_IDLE_MS          120000

@@ -16,8 +16,8 @@
 // After a complete message, the next one must be complete within this time;
 // bytes of an unfinished message do not extend it either.
 #define SIP_TCP_IDLE_MS          NET_SIP_TCP_IDLE_MS
-// Connections kept; past it the oldest that never delivered a message go
-// first, then the longest quiet ones, so that a new client is still served.
+// Connections kept; past it the ones longest without a complete message go
+// first, so that a new client is still served.
 #define SIP_TCP_CONNECTIONS_MAX  NET_SIP_TCP_CONNECTIONS_MAX
 // Peer text kept to tell a connection from a later one at the same address.
 #define SIP_TCP_PEER_LEN         64
