@@ -60,6 +60,9 @@ void SipParseTcpTable(const char* pTable, const char* pLocalIp, u16 wLocalPort, 
     if (pLocalIp == nullptr || ZEM_InetPton(pLocalIp, byLocal) != 0)
         return;
     size_t uLocalLen = strchr(pLocalIp, ':') != nullptr ? 16 : 4;
+    // A listener on the any-address accepts on every local address.
+    static const u8 s_byZero[16] = {0};
+    const BOOL bAnyLocal = memcmp(byLocal, s_byZero, uLocalLen) == 0;
     for (const char* pRow = pTable; pRow != nullptr && *pRow != '\0';)
     {
         const char* pEnd = strchr(pRow, '\n');
@@ -77,7 +80,7 @@ void SipParseTcpTable(const char* pTable, const char* pLocalIp, u16 wLocalPort, 
         u16 wPort = 0, wPeerPort = 0;
         if (!ParseEnd(pLocal, nLocal, byAddr, &uLen, &wPort) || !ParseEnd(pRemote, nRemote, byPeer, &uPeerLen, &wPeerPort))
             continue;
-        if (uLen != uLocalLen || wPort != wLocalPort || memcmp(byAddr, byLocal, uLen) != 0 ||
+        if (uLen != uLocalLen || wPort != wLocalPort || (!bAnyLocal && memcmp(byAddr, byLocal, uLen) != 0) ||
             strtoul(std::string(pState, nState).c_str(), nullptr, 16) == SIP_TCP_STATE_LISTEN)
             continue;
         SIP_TCP_PEER peer;

@@ -13,7 +13,8 @@ struct SIP_TCP_PEER
 };
 
 // Peers of the connections in pTable (the text of one table) whose local end
-// is pLocalIp:wLocalPort, the listening socket itself left out.
+// is pLocalIp:wLocalPort (any local address for the any-address), the
+// listening socket itself left out.
 void SipParseTcpTable(const char* pTable, const char* pLocalIp, u16 wLocalPort, std::vector<SIP_TCP_PEER>& vOut);
 // The same from the system's table of pLocalIp's family; FALSE when it cannot
 // be read.

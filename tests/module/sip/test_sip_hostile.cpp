@@ -122,6 +122,8 @@ TEST(SipTcpPeersTest, AcceptedPeersOfTheListeningAddress)
     ASSERT_EQ(v.size(), 1u);
     EXPECT_STREQ(v[0].szHost, "::1");
     EXPECT_EQ(v[0].wPort, 40000);
+    SipParseTcpTable(pV4, "0.0.0.0", 5060, v);
+    EXPECT_EQ(v.size(), 3u) << "a listener on the any-address: every local address";
     SipParseTcpTable(pV4, "not an address", 5060, v);
     EXPECT_TRUE(v.empty());
 }
