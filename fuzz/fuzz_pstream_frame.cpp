@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pstream/domvo_push_frame.h"
+#include "pstream/pstream_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

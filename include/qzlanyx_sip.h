@@ -15,6 +15,18 @@ extern "C" {
 #define NET_SIP_LINK_UDP  0
 #define NET_SIP_LINK_TCP  1
 
+/* SIP over TCP: each connection a peer opens to the agent must deliver its
+ * first complete message within NET_SIP_TCP_FIRST_MESSAGE_MS of being opened,
+ * and each further one within NET_SIP_TCP_IDLE_MS of the one before; bytes
+ * of an unfinished message extend neither, so a peer that trickles bytes or
+ * stays silent is closed. At most NET_SIP_TCP_CONNECTIONS_MAX accepted
+ * connections are kept: past it, the ones longest without a complete message
+ * go first (on a tie, one that never sent any), so a new client is still
+ * served. A closed peer connects again for its next request. */
+#define NET_SIP_TCP_FIRST_MESSAGE_MS 10000
+#define NET_SIP_TCP_IDLE_MS          120000
+#define NET_SIP_TCP_CONNECTIONS_MAX  256
+
 /* Event types handed to NET_SIP_EVENT_CB. */
 #define NET_SIP_EVENT_INVITE        0  /* new call or re-INVITE; the return (200, 590, other) decides */
 #define NET_SIP_EVENT_CONNECTED     1  /* call established */

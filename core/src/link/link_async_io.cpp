@@ -628,7 +628,7 @@ i32 CLinkAsyncIO::AsyncIOCallBack(u32 dwError, uintptr_t dwBytes, void* pUserDat
             if (dwOp == LINK_AIO_OP_RECV)
                 p->RecvStreamDataSync(dwError, (u32)dwBytes);
             else if (dwOp != 1 && dwOp != 2)
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOCallBack, Unknown OpType[%d]", (unsigned long)p,
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::AsyncIOCallBack, Unknown OpType[%d]", LogPtr(p),
                           dwOp);
         }
         // The owner may have stopped the binding inside its callback.

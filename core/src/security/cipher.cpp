@@ -37,18 +37,13 @@ int AesKeyBits(int iKeyLen)
     }
 }
 
-unsigned long Addr(const void* p)
-{
-    return (unsigned long)p;
-}
-
 // Argument check of the AES block calls that take any length; texts name pName.
 BOOL AesArgsOk(const void* pSelf, const char* pName, const unsigned char* pKey, int iBits, BOOL bIvOk, int iKeyLen,
                int iLen)
 {
     if (pKey == nullptr || iBits == 0 || !bIvOk || iLen < 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Invalid Param, iKeyLen[%d], iLen[%d]", Addr(pSelf), pName,
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Invalid Param, iKeyLen[%d], iLen[%d]", LogPtr(pSelf), pName,
                   iKeyLen, iLen);
         return FALSE;
     }
@@ -63,7 +58,7 @@ BOOL AesExpandKey(const COpenSSLAPI* pApi, const void* pSelf, const char* pName,
                         : pApi->SSLTrans_AES_set_decrypt_key(pKey, iBits, pStore->Get());
     if (iSet != 0 || !bHaveBlockFn)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_AES_set_%s_key Failed", Addr(pSelf), pName,
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_AES_set_%s_key Failed", LogPtr(pSelf), pName,
                   bEncrypt ? "encrypt" : "decrypt");
         return FALSE;
     }
@@ -134,13 +129,13 @@ int CSSLTrans::SSLTrans_AesEcbDecrypt(const unsigned char* pKey, const unsigned 
     const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
     if (iLen < 0 || iLen % AES_BLOCK != 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesEcbDecrypt, Invalid nLength[%d]", Addr(this), iLen);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesEcbDecrypt, Invalid nLength[%d]", LogPtr(this), iLen);
         return 0;
     }
     int iBits = AesKeyBits(iKeyLen);
     if (pKey == nullptr || iBits == 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesEcbDecrypt, Invalid Param, iKeyLen[%d]", Addr(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesEcbDecrypt, Invalid Param, iKeyLen[%d]", LogPtr(this),
                   iKeyLen);
         return 0;
     }
@@ -158,7 +153,7 @@ int CSSLTrans::SSLTrans_SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
     const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
     if (pParam == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, pParam == NULL", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, pParam == NULL", LogPtr(this));
         return 0;
     }
     const EVP_CIPHER* pCipher = nullptr;
@@ -171,7 +166,7 @@ int CSSLTrans::SSLTrans_SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
     case CRYPT_SM4_MODE_OFB:  pCipher = pApi->SSLTrans_EVP_sm4_ofb(); break;
     case CRYPT_SM4_MODE_CTR:  pCipher = pApi->SSLTrans_EVP_sm4_ctr(); break;
     default:
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, Invalid dwMode[%u]", Addr(this), pParam->dwMode);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, Invalid dwMode[%u]", LogPtr(this), pParam->dwMode);
         return 0;
     }
     // SM4 reads exactly 16 key bytes and, except in ECB, 16 IV bytes.
@@ -180,13 +175,13 @@ int CSSLTrans::SSLTrans_SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
         pParam->iInputBufLen < 0 || (pParam->iInputBufLen > 0 && (pParam->pInputBuf == nullptr || pParam->pOutputBuf == nullptr)))
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, Invalid Param, iKeyLen[%d], iIvLen[%d], iInputLen[%d]",
-                  Addr(this), pParam->iKeyLen, pParam->iIvLen, pParam->iInputBufLen);
+                  LogPtr(this), pParam->iKeyLen, pParam->iIvLen, pParam->iInputBufLen);
         return 0;
     }
     EVP_CIPHER_CTX* pCtx = pApi->SSLTrans_EVP_CIPHER_CTX_new();
     if (pCtx == nullptr || pCipher == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, EVP_CIPHER_CTX_new Failed", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, EVP_CIPHER_CTX_new Failed", LogPtr(this));
         if (pCtx != nullptr)
             pApi->SSLTrans_EVP_CIPHER_CTX_free(pCtx);
         return 0;
@@ -198,7 +193,7 @@ int CSSLTrans::SSLTrans_SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
     int iOut = 0;
     if (iInit != 1)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, EVP Init_ex Failed bEncrypt[%d]", Addr(this), bEncrypt);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM4, EVP Init_ex Failed bEncrypt[%d]", LogPtr(this), bEncrypt);
     }
     else if ((bEncrypt ? pApi->SSLTrans_EVP_EncryptUpdate(pCtx, pParam->pOutputBuf, &iOut, pParam->pInputBuf,
                                                          pParam->iInputBufLen)
@@ -207,7 +202,7 @@ int CSSLTrans::SSLTrans_SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CSSLTrans::SSLTrans_SM4, EVP Update Failed, dwOutLen[%d], iInputLen[%d] bEncrypt[%d]",
-                  Addr(this), iOut, pParam->iInputBufLen, bEncrypt);
+                  LogPtr(this), iOut, pParam->iInputBufLen, bEncrypt);
     }
     else
     {
@@ -219,7 +214,7 @@ int CSSLTrans::SSLTrans_SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLTrans_SM4, EVP Final_ex Failed, dwOutLen[%d], iInputLen[%d] bEncrypt[%d]",
-                      Addr(this), iOut, pParam->iInputBufLen, bEncrypt);
+                      LogPtr(this), iOut, pParam->iInputBufLen, bEncrypt);
         }
         else
         {
@@ -243,13 +238,13 @@ int CSSLTrans::SSLTrans_AesGcmEncrypt(unsigned char* pOut, u32* pOutLen, unsigne
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CSSLTrans::SSLTrans_AesGcmEncrypt, Invalid Parameter, pOut[0x%lX], pInput[0x%lX], "
                   "pAesKey[0x%lX], iInputLen[%d]",
-                  Addr(this), Addr(pOut), Addr(pInput), Addr(pAesKey), iInputLen);
+                  LogPtr(this), LogPtr(pOut), LogPtr(pInput), LogPtr(pAesKey), iInputLen);
         return 0;
     }
     EVP_CIPHER_CTX* pCtx = pApi->SSLTrans_EVP_CIPHER_CTX_new();
     if (pCtx == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmEncrypt, EVP_CIPHER_CTX_new Failed", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmEncrypt, EVP_CIPHER_CTX_new Failed", LogPtr(this));
         return 0;
     }
     int iRet = 0;
@@ -262,7 +257,7 @@ int CSSLTrans::SSLTrans_AesGcmEncrypt(unsigned char* pOut, u32* pOutLen, unsigne
             if (pCipher == nullptr || pApi->SSLTrans_EVP_EncryptInit_ex(pCtx, pCipher, nullptr, nullptr, nullptr) != 1)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmEncrypt, SSLTrans_EVP_AES_128_GCM Failed",
-                          Addr(this));
+                          LogPtr(this));
                 break;
             }
         }
@@ -270,14 +265,14 @@ int CSSLTrans::SSLTrans_AesGcmEncrypt(unsigned char* pOut, u32* pOutLen, unsigne
             pApi->SSLTrans_EVP_EncryptInit_ex(pCtx, nullptr, nullptr, pAesKey, CRYPT_GCM_FIXED_IV) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmEncrypt, SSLTrans_EVP_EncryptInit_ex Failed",
-                      Addr(this));
+                      LogPtr(this));
             break;
         }
         if (pApi->SSLTrans_EVP_EncryptUpdate(pCtx, pOut, &iLen, pInput, iInputLen) != 1)
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLTrans_AesGcmEncrypt, SSLTrans_EVP_EncryptUpdate Failed, iInputLen[%d]",
-                      Addr(this), iInputLen);
+                      LogPtr(this), iInputLen);
             break;
         }
         *pOutLen = (u32)iLen;
@@ -286,13 +281,13 @@ int CSSLTrans::SSLTrans_AesGcmEncrypt(unsigned char* pOut, u32* pOutLen, unsigne
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLTrans_AesGcmEncrypt, SSLTrans_EVP_EncryptFinal_ex Failed, iOutLen[%d]",
-                      Addr(this), iLen);
+                      LogPtr(this), iLen);
             break;
         }
         if (pApi->SSLTrans_EVP_CIPHER_CTX_ctrl(pCtx, EVP_CTRL_GCM_GET_TAG_VALUE, GCM_TAG_LEN, pTag) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmEncrypt, SSLTrans_EVP_CIPHER_CTX_ctrl Failed",
-                      Addr(this));
+                      LogPtr(this));
             break;
         }
         iRet = 1;
@@ -309,13 +304,13 @@ int CSSLTrans::SSLTrans_AesGcmDecrypt(unsigned char* pOut, u32* pOutLen, unsigne
     if (pOut == nullptr || pInput == nullptr || pAesKey == nullptr || iInputLen <= 0 || pOutLen == nullptr ||
         pTag == nullptr || dwTagLen == 0 || dwTagLen > GCM_TAG_LEN)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, Invalid parameter", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, Invalid parameter", LogPtr(this));
         return 0;
     }
     EVP_CIPHER_CTX* pCtx = pApi->SSLTrans_EVP_CIPHER_CTX_new();
     if (pCtx == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, EVP_CIPHER_CTX_new Failed", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, EVP_CIPHER_CTX_new Failed", LogPtr(this));
         return 0;
     }
     int iRet = 0;
@@ -328,20 +323,20 @@ int CSSLTrans::SSLTrans_AesGcmDecrypt(unsigned char* pOut, u32* pOutLen, unsigne
             if (pCipher == nullptr || pApi->SSLTrans_EVP_DecryptInit_ex(pCtx, pCipher, nullptr, nullptr, nullptr) != 1)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, SSLTrans_EVP_DecryptInit_ex Failed",
-                          Addr(this));
+                          LogPtr(this));
                 break;
             }
         }
         if (pApi->SSLTrans_EVP_CIPHER_CTX_ctrl(pCtx, EVP_CTRL_GCM_SET_IVLEN_VALUE, CRYPT_GCM_FIXED_IV_LEN, nullptr) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, SSLTrans_EVP_CIPHER_CTX_ctrl Failed",
-                      Addr(this));
+                      LogPtr(this));
             break;
         }
         if (pApi->SSLTrans_EVP_DecryptInit_ex(pCtx, nullptr, nullptr, pAesKey, CRYPT_GCM_FIXED_IV) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, SSLTrans_EVP_DecryptInit_ex Failed",
-                      Addr(this));
+                      LogPtr(this));
             break;
         }
         if (pApi->SSLTrans_EVP_DecryptUpdate(pCtx, pOut, &iLen, pInput, iInputLen) != 1)
@@ -349,7 +344,7 @@ int CSSLTrans::SSLTrans_AesGcmDecrypt(unsigned char* pOut, u32* pOutLen, unsigne
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, SSLTrans_EVP_DecryptUpdate Failed, dwOutLen[%d], "
                       "iInputLen[%d]",
-                      Addr(this), iLen, iInputLen);
+                      LogPtr(this), iLen, iInputLen);
             break;
         }
         *pOutLen = (u32)iLen;
@@ -357,7 +352,7 @@ int CSSLTrans::SSLTrans_AesGcmDecrypt(unsigned char* pOut, u32* pOutLen, unsigne
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, SSLTrans_EVP_CIPHER_CTX_ctrl Failed, dwTagLen[%d]",
-                      Addr(this), dwTagLen);
+                      LogPtr(this), dwTagLen);
             break;
         }
         int iFinal = 0;
@@ -365,7 +360,7 @@ int CSSLTrans::SSLTrans_AesGcmDecrypt(unsigned char* pOut, u32* pOutLen, unsigne
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLTrans_AesGcmDecrypt, SSLTrans_EVP_DecryptFinal_ex Failed, dwOutLen[%d]",
-                      Addr(this), iLen);
+                      LogPtr(this), iLen);
             break;
         }
         *pOutLen += (u32)iFinal;
@@ -382,13 +377,13 @@ int CSSLTrans::SSLTrans_ChaCha20(unsigned char* pOut, u32* pOutLen, const unsign
     if (pOut == nullptr || pOutLen == nullptr || pInput == nullptr || iInputLen <= 0 || pKey == nullptr ||
         pNonce == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, Invalid parameter", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, Invalid parameter", LogPtr(this));
         return 0;
     }
     EVP_CIPHER_CTX* pCtx = pApi->SSLTrans_EVP_CIPHER_CTX_new();
     if (pCtx == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, SSLTrans_EVP_CIPHER_CTX_new Failed", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, SSLTrans_EVP_CIPHER_CTX_new Failed", LogPtr(this));
         return 0;
     }
     u8 byIv[16];
@@ -404,19 +399,19 @@ int CSSLTrans::SSLTrans_ChaCha20(unsigned char* pOut, u32* pOutLen, const unsign
         const EVP_CIPHER* pCipher = pApi->SSLTrans_EVP_CHACHA20();
         if (pCipher == nullptr)
         {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, SSLTrans_EVP_CHACHA20, Failed", Addr(this));
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, SSLTrans_EVP_CHACHA20, Failed", LogPtr(this));
             break;
         }
         if (pApi->SSLTrans_EVP_DecryptInit_ex(pCtx, pCipher, nullptr, pKey, byIv) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, SSLTrans_EVP_DecryptInit_ex, Failed",
-                      Addr(this));
+                      LogPtr(this));
             break;
         }
         if (pApi->SSLTrans_EVP_DecryptUpdate(pCtx, pOut, &iLen, pInput, iInputLen) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, SSLTrans_EVP_DecryptUpdate Failed, InputLen[%d]",
-                      Addr(this), iInputLen);
+                      LogPtr(this), iInputLen);
             break;
         }
         *pOutLen = (u32)iLen;
@@ -424,7 +419,7 @@ int CSSLTrans::SSLTrans_ChaCha20(unsigned char* pOut, u32* pOutLen, const unsign
         if (pApi->SSLTrans_EVP_DecryptFinal_ex(pCtx, pOut + iLen, &iFinal) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ChaCha20, SSLTrans_EVP_DecryptFinal_ex Failed, dwOutLen[%d]",
-                      Addr(this), iLen);
+                      LogPtr(this), iLen);
             break;
         }
         *pOutLen += (u32)iFinal;

@@ -14,11 +14,6 @@ namespace Ostrix {
 
 namespace {
 
-unsigned long Addr(const void* p)
-{
-    return (unsigned long)p;
-}
-
 BOOL IsAesKeyLen(i32 iLen)
 {
     return iLen == 16 || iLen == 24 || iLen == 32;
@@ -42,7 +37,7 @@ BOOL KeyPairArgsOk(const char* pName, const u8* pPubKey, const u32* pPubKeyLen, 
         Log_Write(LOG_LEVEL_ERR,
                   "CQOBEncrypt::%s, Invalid Param, pPubKey[0x%lX], pPubKeyLen[0x%lX], pPriKey[0x%lX], "
                   "pPriKeyLen[0x%lX]",
-                  pName, Addr(pPubKey), Addr(pPubKeyLen), Addr(pPriKey), Addr(pPriKeyLen));
+                  pName, LogPtr(pPubKey), LogPtr(pPubKeyLen), LogPtr(pPriKey), LogPtr(pPriKeyLen));
         return FALSE;
     }
     return TRUE;
@@ -58,7 +53,7 @@ BOOL BufArgsOk(const char* pName, const PARAM* pParam)
         Log_Write(LOG_LEVEL_ERR,
                   "CQOBEncrypt::%s, Invalid Param, pInputBuf[0x%lX], pOutputBuf[0x%lX], iInputBufLen[%d], "
                   "iOutputBufLen[%d]",
-                  pName, Addr(pParam->pInputBuf), Addr(pParam->pOutputBuf), pParam->iInputBufLen,
+                  pName, LogPtr(pParam->pInputBuf), LogPtr(pParam->pOutputBuf), pParam->iInputBufLen,
                   pParam->iOutputBufLen);
         return FALSE;
     }
@@ -100,8 +95,8 @@ int CQOBEncrypt::GeneratePublicKey(u8* pKey, u32* pKeyLen)
 {
     if (pKey == nullptr || pKeyLen == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GeneratePublicKey, Invalid Param, pKey[0x%lX], pKeyLen[0x%lX]", Addr(pKey),
-                  Addr(pKeyLen));
+        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GeneratePublicKey, Invalid Param, pKey[0x%lX], pKeyLen[0x%lX]", LogPtr(pKey),
+                  LogPtr(pKeyLen));
         return 0;
     }
     CSSLTransInterface* pTrans = NewTrans("GeneratePublicKey");
@@ -123,7 +118,7 @@ int CQOBEncrypt::GeneratePublicKey2048(u8* pKey, u32* pKeyLen)
     if (pKey == nullptr || pKeyLen == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GeneratePublicKey2048, Invalid Param, pKey[0x%lX], pKeyLen[0x%lX]",
-                  Addr(pKey), Addr(pKeyLen));
+                  LogPtr(pKey), LogPtr(pKeyLen));
         return 0;
     }
     CSSLTransInterface* pTrans = NewTrans("GeneratePublicKey2048");
@@ -146,7 +141,7 @@ int CQOBEncrypt::DecryptByPrivateKey(i32 iInputBufLen, const u8* pInputBuf, u8* 
     if (pInputBuf == nullptr || pOutputBuf == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::DecryptByPrivateKey, Invalid Param, pInputBuf[0x%lX], pOutputBuf[0x%lX]",
-                  Addr(pInputBuf), Addr(pOutputBuf));
+                  LogPtr(pInputBuf), LogPtr(pOutputBuf));
         return 0;
     }
     CSSLTransInterface* pTrans = NewTrans("DecryptByPrivateKey");
@@ -163,7 +158,7 @@ int CQOBEncrypt::DecryptByPrivateKey2048(i32 iInputBufLen, const u8* pInputBuf, 
     {
         Log_Write(LOG_LEVEL_ERR,
                   "CQOBEncrypt::DecryptByPrivateKey2048, Invalid Param, pInputBuf[0x%lX], pOutputBuf[0x%lX]",
-                  Addr(pInputBuf), Addr(pOutputBuf));
+                  LogPtr(pInputBuf), LogPtr(pOutputBuf));
         return 0;
     }
     CSSLTransInterface* pTrans = NewTrans("DecryptByPrivateKey2048");
@@ -179,7 +174,7 @@ void CQOBEncrypt::SetPrivateKey(const u8* pKey, i32 iKeyLen)
 {
     if (pKey == nullptr || iKeyLen < 1 || iKeyLen > (i32)sizeof(m_byPriKey))
     {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SetPrivateKey, pKey[0x%lX], iKeyLen[%d]", Addr(pKey), iKeyLen);
+        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SetPrivateKey, pKey[0x%lX], iKeyLen[%d]", LogPtr(pKey), iKeyLen);
         return;
     }
     memset(m_byPriKey, 0, sizeof(m_byPriKey));
@@ -255,7 +250,7 @@ void CQOBEncrypt::SetAesCbcKey(const u8* pKey, i32 iKeyLen)
     // Only whole AES key sizes: the cipher reads exactly iKeyLen bytes.
     if (pKey == nullptr || !IsAesKeyLen(iKeyLen))
     {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SetAesCbcKey, pKey[0x%lX], iKeyLen[%d]", Addr(pKey), iKeyLen);
+        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SetAesCbcKey, pKey[0x%lX], iKeyLen[%d]", LogPtr(pKey), iKeyLen);
         return;
     }
     memset(m_byAesKey, 0, sizeof(m_byAesKey));
@@ -267,7 +262,7 @@ void CQOBEncrypt::SetAesCbcIv(const u8* pIv, i32 iIvLen)
 {
     if (pIv == nullptr || iIvLen != QOB_AES_IV_SIZE)
     {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SetAesCbcIv, pIv[0x%lX], iIvLen[%d]", Addr(pIv), iIvLen);
+        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SetAesCbcIv, pIv[0x%lX], iIvLen[%d]", LogPtr(pIv), iIvLen);
         return;
     }
     memcpy(m_byAesIv, pIv, QOB_AES_IV_SIZE);
@@ -280,7 +275,7 @@ void CQOBEncrypt::SetAesCbcIv(const u8* pIv, i32 iIvLen)
         Log_Write(LOG_LEVEL_ERR,                                                                                   \
                   "CQOBEncrypt::" name ", Invalid Param, pInputBuf[0x%lX], pOutputBuf[0x%lX], iInputBufLen[%d], "  \
                   "iOutputBufLen[%d]",                                                                             \
-                  Addr(pInputBuf), Addr(pOutputBuf), iInputBufLen, iOutputBufLen);                                 \
+                  LogPtr(pInputBuf), LogPtr(pOutputBuf), iInputBufLen, iOutputBufLen);                                 \
         return 0;                                                                                                  \
     }                                                                                                              \
     CSSLTransInterface* pTrans = Interim_GetCryptionIns();                                                         \
@@ -322,7 +317,7 @@ int CQOBEncrypt::SM2(CRYPT_SM2_PARAM* pParam, BOOL bEncrypt)
     if (pParam->pKey == nullptr || pParam->iKeyLen != iNeed)
     {
         Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SM2, Invalid Key, pKey[0x%lX], iKeyLen[%d], bEncrypt[%d]",
-                  Addr(pParam->pKey), pParam->iKeyLen, bEncrypt);
+                  LogPtr(pParam->pKey), pParam->iKeyLen, bEncrypt);
         return 0;
     }
     if (!BufArgsOk("SM2", pParam))
@@ -379,13 +374,13 @@ int CQOBEncrypt::SM4(CRYPT_SM4_PARAM* pParam, BOOL bEncrypt)
         return 0;
     if (pParam->dwMode != 1 && (pParam->pIv == nullptr || pParam->iIvLen != 16))
     {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SM4, Invalid Iv, pIv[0x%lX], iIvLen[%d]", Addr(pParam->pIv),
+        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SM4, Invalid Iv, pIv[0x%lX], iIvLen[%d]", LogPtr(pParam->pIv),
                   pParam->iIvLen);
         return 0;
     }
     if (pParam->pKey == nullptr || pParam->iKeyLen != 16)
     {
-        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SM4, Invalid Key, pKey[0x%lX], iKeyLen[%d]", Addr(pParam->pKey),
+        Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::SM4, Invalid Key, pKey[0x%lX], iKeyLen[%d]", LogPtr(pParam->pKey),
                   pParam->iKeyLen);
         return 0;
     }
@@ -416,7 +411,7 @@ void* CQOBEncrypt::AlignMalloc(i32 iSize, i32 iAlign)
     if (pAligned < pBase + 4)
     {
         Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::AlignMalloc, Invalid Length, pAlignPtr[0x%lX], pBasePtr[0x%lX]",
-                  Addr(pAligned), Addr(pBase));
+                  LogPtr(pAligned), LogPtr(pBase));
         Memory_DelArray(pBase);
         return nullptr;
     }
@@ -453,7 +448,7 @@ static BOOL PubKeyArgsOk(const char* pName, const CQobCryptInterface* pInterface
     if (pInterface == nullptr || pKeyLen == nullptr || pKey == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, Invalid Param, pInterface[0x%lX], pKeyLen[0x%lX], pKey[0x%lX]", pName,
-                  Addr(pInterface), Addr(pKeyLen), Addr(pKey));
+                  LogPtr(pInterface), LogPtr(pKeyLen), LogPtr(pKey));
         return FALSE;
     }
     return TRUE;
@@ -467,19 +462,19 @@ static int RecordCall(PARAM* pParam, BOOL bEncrypt, const char* pCall,
 {
     if (pParam == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "Interim_%s, Invalid Param, lp%sParam[0x%lX]", pCall, pCall, Addr(pParam));
+        Log_Write(LOG_LEVEL_ERR, "Interim_%s, Invalid Param, lp%sParam[0x%lX]", pCall, pCall, LogPtr(pParam));
         return 0;
     }
     if (pParam->pInterface == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_%s, Invalid Param, lp%sParam[0x%lX], pInterface[0x%lX]", pCall, pCall,
-                  Addr(pParam), Addr(pParam->pInterface));
+                  LogPtr(pParam), LogPtr(pParam->pInterface));
         return 0;
     }
     if ((pParam->pInterface->*pfnCall)(pParam, bEncrypt) != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_%s, %s Failed, iInputBufLen[%d], pEncryptInterface[0x%lX]", pCall, pCall,
-                  pParam->iInputBufLen, Addr(pParam->pInterface));
+                  pParam->iInputBufLen, LogPtr(pParam->pInterface));
         return 0;
     }
     return 1;
@@ -593,7 +588,7 @@ int Interim_DecryptByPrivateKey(CQobCryptInterface* pInterface, i32 iInputBufLen
     {
         Log_Write(LOG_LEVEL_ERR,
                   "Interim_DecryptByPrivateKey, Invalid Param, pInterface[0x%lX], pInputBuf[0x%lX], pOutputBuf[0x%lX]",
-                  Addr(pInterface), Addr(pInputBuf), Addr(pOutputBuf));
+                  LogPtr(pInterface), LogPtr(pInputBuf), LogPtr(pOutputBuf));
         return 0;
     }
     if (pInterface->DecryptByPrivateKey(iInputBufLen, pInputBuf, pOutputBuf) != 1)
@@ -612,7 +607,7 @@ int Interim_DecryptByPrivateKey2048(CQobCryptInterface* pInterface, i32 iInputBu
         Log_Write(LOG_LEVEL_ERR,
                   "Interim_DecryptByPrivateKey2048, Invalid Param, pInterface[0x%lX], pInputBuf[0x%lX], "
                   "pOutputBuf[0x%lX]",
-                  Addr(pInterface), Addr(pInputBuf), Addr(pOutputBuf));
+                  LogPtr(pInterface), LogPtr(pInputBuf), LogPtr(pOutputBuf));
         return 0;
     }
     if (pInterface->DecryptByPrivateKey2048(iInputBufLen, pInputBuf, pOutputBuf) != 1)
@@ -629,13 +624,13 @@ static int AesCall(CRYPT_AES_PARAM* pParam, const char* pName, BOOL bCbc, BOOL b
 {
     if (pParam == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "%s, Invalid Param, lpAesParam[0x%lX]", pName, Addr(pParam));
+        Log_Write(LOG_LEVEL_ERR, "%s, Invalid Param, lpAesParam[0x%lX]", pName, LogPtr(pParam));
         return 0;
     }
     if (pParam->pInterface == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "%s, Invalid Param, lpAesParam[0x%lX], pInterface[0x%lX]", pName, Addr(pParam),
-                  Addr(pParam->pInterface));
+        Log_Write(LOG_LEVEL_ERR, "%s, Invalid Param, lpAesParam[0x%lX], pInterface[0x%lX]", pName, LogPtr(pParam),
+                  LogPtr(pParam->pInterface));
         return 0;
     }
     if (pParam->pKey == nullptr || !IsAesKeyLen(pParam->iKeyLen) ||
@@ -667,7 +662,7 @@ static int AesCall(CRYPT_AES_PARAM* pParam, const char* pName, BOOL bCbc, BOOL b
     {
         if (!bCbc && bEncrypt)
             Log_Write(LOG_LEVEL_ERR, "%s, %s Failed, iInputBufLen[%d], pInterface[0x%lX]", pName, pOpName,
-                      pParam->iInputBufLen, Addr(p));
+                      pParam->iInputBufLen, LogPtr(p));
         else
             Log_Write(LOG_LEVEL_ERR, "%s, %s Failed, iInputBufLen[%d]", pName, pOpName, pParam->iInputBufLen);
         return 0;
@@ -719,7 +714,7 @@ int Interim_DecryptBySM2PrivateKey(CQobCryptInterface* pInterface, const u8* pIn
         iOutputBufLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_DecryptBySM2PrivateKey, Invalid Param, pInterface[0x%lX], iInputBufLen[%d], iOutBufLen[%d]",
-                  Addr(pInterface), iInputBufLen, iOutputBufLen);
+                  LogPtr(pInterface), iInputBufLen, iOutputBufLen);
         return 0;
     }
     int iRet = pInterface->DecryptBySM2PrivateKey(pInputBuf, iInputBufLen, pOutputBuf, iOutputBufLen);

@@ -16,11 +16,6 @@ namespace Ostrix {
 
 namespace {
 
-unsigned long Addr(const void* p)
-{
-    return (unsigned long)p;
-}
-
 BOOL CheckParam(const char* pName, CRYPTO_PROVIDER_PARAM* pParam)
 {
     if (pParam == nullptr)
@@ -31,7 +26,7 @@ BOOL CheckParam(const char* pName, CRYPTO_PROVIDER_PARAM* pParam)
     if (pParam->pInputData == nullptr || pParam->dwInputDataLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CCryptoProvider::%s, Invalid Param, pInputData[0x%lX], dwInputDataLen[%d]", pName,
-                  Addr(pParam->pInputData), pParam->dwInputDataLen);
+                  LogPtr(pParam->pInputData), pParam->dwInputDataLen);
         return FALSE;
     }
     if (pParam->pOutputData == nullptr || pParam->dwOutputDataSize == 0 || pParam->pOutputDataLen == nullptr ||
@@ -39,7 +34,7 @@ BOOL CheckParam(const char* pName, CRYPTO_PROVIDER_PARAM* pParam)
     {
         Log_Write(LOG_LEVEL_ERR,
                   "CCryptoProvider::%s, Invalid Param, pOutputData[0x%lX], dwOutputDataSize[%d], pOutputDataLen[0x%lX]",
-                  pName, Addr(pParam->pOutputData), pParam->dwOutputDataSize, Addr(pParam->pOutputDataLen));
+                  pName, LogPtr(pParam->pOutputData), pParam->dwOutputDataSize, LogPtr(pParam->pOutputDataLen));
         return FALSE;
     }
     return TRUE;
@@ -72,7 +67,7 @@ BOOL RunCipher(CSSLTransInterface* pTrans, CRYPTO_PROVIDER_PARAM* pParam, BOOL b
         if (r != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::%s, SSLTrans_AesCbc%s Failed, pSSLInterface[0x%lX]",
-                      pParam->iSessionID, pName, pName, Addr(pTrans));
+                      pParam->iSessionID, pName, pName, LogPtr(pTrans));
             return FALSE;
         }
         return TRUE;
@@ -82,7 +77,7 @@ BOOL RunCipher(CSSLTransInterface* pTrans, CRYPTO_PROVIDER_PARAM* pParam, BOOL b
     if (pTrans->SSLTrans_SM4(&stSM4, bEncrypt) != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CCryptoProvider::%s, SSLTrans_SM4 Failed, pSSLInterface[0x%lX]",
-                  pParam->iSessionID, pName, Addr(pTrans));
+                  pParam->iSessionID, pName, LogPtr(pTrans));
         return FALSE;
     }
     *pParam->pOutputDataLen = (u32)stSM4.iOutputBufLen;

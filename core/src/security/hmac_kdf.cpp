@@ -80,7 +80,7 @@ static int Pbkdf2With(const COpenSSLAPI* pApi, const EVP_MD* pMd, const void* pS
 {
     if (pMd == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, %s Failed", (unsigned long)pSelf, pName, pMdCall);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, %s Failed", LogPtr(pSelf), pName, pMdCall);
         return -1;
     }
     return pApi->SSLTrans_PKCS5_PBKDF2_HMAC(pPassword, iPasswordLen, pSalt, iSaltLen, iIterations, pMd, iKeyLen,

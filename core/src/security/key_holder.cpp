@@ -18,11 +18,6 @@ namespace Ostrix {
 
 namespace {
 
-unsigned long Addr(const void* p)
-{
-    return (unsigned long)p;
-}
-
 class KeyLock
 {
 public:
@@ -211,7 +206,7 @@ static BOOL CopyPair(const char* pName, BOOL bStarted, ZEM_MUTEX_T* pMutex, cons
     {
         Log_Write(LOG_LEVEL_ERR,
                   "CRSAKey::%s, Invalid Param, pPubKey[0x%lX], pPubKeyLen[0x%lX], pPriKey[0x%lX], pPriKeyLen[0x%lX]",
-                  pName, Addr(pPubKey), Addr(pPubKeyLen), Addr(pPriKey), Addr(pPriKeyLen));
+                  pName, LogPtr(pPubKey), LogPtr(pPubKeyLen), LogPtr(pPriKey), LogPtr(pPriKeyLen));
         return FALSE;
     }
     KeyLock lock(pMutex);
@@ -242,7 +237,7 @@ static BOOL Decrypt(const char* pName, const u8* pPriKey, u32 dwPriKeyLen, const
         Log_Write(LOG_LEVEL_ERR,
                   "CRSAKey::%s, Invalid Param, pPriKey[0x%lX], pInputBuf[0x%lX], pOutputBuf[0x%lX], "
                   "pOutputBufLen[0x%lX]",
-                  pName, Addr(pPriKey), Addr(pInputBuf), Addr(pOutputBuf), Addr(pOutputBufLen));
+                  pName, LogPtr(pPriKey), LogPtr(pInputBuf), LogPtr(pOutputBuf), LogPtr(pOutputBufLen));
         return FALSE;
     }
     CQobCryptInterface* p = Interim_CreateQOBEncrypt();
@@ -395,7 +390,7 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
     if (pECDHKey->pPriKeyBuf == nullptr || pECDHKey->pPubKeyBuf == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CECDHKey::GetECDHKey, Invalid pPriKeyBuf[0x%lX], pPubKeyBuf[0x%lX]",
-                  Addr(pECDHKey->pPriKeyBuf), Addr(pECDHKey->pPubKeyBuf));
+                  LogPtr(pECDHKey->pPriKeyBuf), LogPtr(pECDHKey->pPubKeyBuf));
         Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }

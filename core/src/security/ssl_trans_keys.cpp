@@ -18,11 +18,6 @@ namespace {
 #define RSA_PKCS1_PADDING_VALUE 1
 #define RSA_F4_VALUE 65537UL
 
-unsigned long Addr(const void* p)
-{
-    return (unsigned long)p;
-}
-
 int CurveNid(int iType)
 {
     switch (iType)
@@ -41,19 +36,19 @@ int GenerateRSA(const void* pSelf, const char* pName, int iBits, int iWorkSize, 
     const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
     if (pPubKey == nullptr || pPubKeyLen == nullptr || pPriKey == nullptr || pPriKeyLen == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Invalid Param", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Invalid Param", LogPtr(pSelf), pName);
         return 0;
     }
     RSA* pRsa = pApi->SSLTrans_RSA_new();
     if (pRsa == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_RSA_new Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_RSA_new Failed", LogPtr(pSelf), pName);
         return 0;
     }
     BIGNUM* e = pApi->SSLTrans_BN_new();
     if (e == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_BN_new Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_BN_new Failed", LogPtr(pSelf), pName);
         pApi->SSLTrans_RSA_free(pRsa);
         return 0;
     }
@@ -62,7 +57,7 @@ int GenerateRSA(const void* pSelf, const char* pName, int iBits, int iWorkSize, 
     pApi->SSLTrans_BN_free(e);
     if (iGen != 1)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_RSA_generate_key_ex Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_RSA_generate_key_ex Failed", LogPtr(pSelf), pName);
         pApi->SSLTrans_RSA_free(pRsa);
         return 0;
     }
@@ -71,7 +66,7 @@ int GenerateRSA(const void* pSelf, const char* pName, int iBits, int iWorkSize, 
     u8* pWork = new (std::nothrow) u8[(size_t)iWorkSize * 2];
     if (pWork == nullptr || iPubLen < 1 || iPubLen > iWorkSize)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_i2d_RSAPublicKey Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_i2d_RSAPublicKey Failed", LogPtr(pSelf), pName);
         delete[] pWork;
         pApi->SSLTrans_RSA_free(pRsa);
         return 0;
@@ -81,7 +76,7 @@ int GenerateRSA(const void* pSelf, const char* pName, int iBits, int iWorkSize, 
     int iPriLen = pApi->SSLTrans_i2d_RSAPrivateKey(pRsa, nullptr);
     if (iPubLen < 1 || iPriLen < 1 || iPriLen > iWorkSize)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_i2d_RSAPrivateKey Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_i2d_RSAPrivateKey Failed", LogPtr(pSelf), pName);
         delete[] pWork;
         pApi->SSLTrans_RSA_free(pRsa);
         return 0;
@@ -90,7 +85,7 @@ int GenerateRSA(const void* pSelf, const char* pName, int iBits, int iWorkSize, 
     iPriLen = pApi->SSLTrans_i2d_RSAPrivateKey(pRsa, &p);
     if (iPriLen < 1)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_i2d_RSAPrivateKey Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_i2d_RSAPrivateKey Failed", LogPtr(pSelf), pName);
         delete[] pWork;
         pApi->SSLTrans_RSA_free(pRsa);
         return 0;
@@ -114,14 +109,14 @@ int DecryptRSA(const void* pSelf, const char* pName, int iInputLen, const unsign
                                                         : nullptr;
     if (pRsa == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_d2i_RSAPrivateKey Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_d2i_RSAPrivateKey Failed", LogPtr(pSelf), pName);
         return 0;
     }
     int iRet = pApi->SSLTrans_RSA_private_decrypt(iInputLen, pInput, pOutput, pRsa, RSA_PKCS1_PADDING_VALUE);
     pApi->SSLTrans_RSA_free(pRsa);
     if (iRet == -1)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_RSA_private_decrypt Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_RSA_private_decrypt Failed", LogPtr(pSelf), pName);
         return 0;
     }
     return 1;
@@ -137,7 +132,7 @@ int ComputeShare(const void* pSelf, const char* pName, const char* pDot, int iTy
     EC_KEY* pKey = iNid != 0 ? pApi->SSLTrans_EC_KEY_new_by_curve_name(iNid) : nullptr;
     if (pKey == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_EC_KEY_new_by_curve_name Failed%s", Addr(pSelf), pName,
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_EC_KEY_new_by_curve_name Failed%s", LogPtr(pSelf), pName,
                   pDot);
         return 0;
     }
@@ -146,14 +141,14 @@ int ComputeShare(const void* pSelf, const char* pName, const char* pDot, int iTy
     const EC_GROUP* pGroup = pApi->SSLTrans_EC_KEY_get0_group(pKey);
     if (pGroup == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_EC_KEY_get0_group Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_EC_KEY_get0_group Failed", LogPtr(pSelf), pName);
         pApi->SSLTrans_EC_KEY_free(pKey);
         return 0;
     }
     EC_POINT* pPoint = pApi->SSLTrans_EC_POINT_new(pGroup);
     if (pPoint == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_EC_POINT_new Failed", Addr(pSelf), pName);
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_EC_POINT_new Failed", LogPtr(pSelf), pName);
         pApi->SSLTrans_EC_KEY_free(pKey);
         return 0;
     }
@@ -161,14 +156,14 @@ int ComputeShare(const void* pSelf, const char* pName, const char* pDot, int iTy
     int r = pApi->SSLTrans_EC_POINT_oct2point(pGroup, pPoint, pPeer, (size_t)iPeerLen, nullptr);
     if (r < 1)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_EC_POINT_oct2point Failed, iRet[%d]", Addr(pSelf),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_EC_POINT_oct2point Failed, iRet[%d]", LogPtr(pSelf),
                   pName, r);
     }
     else
     {
         *pShareKeyLen = (u32)((pApi->SSLTrans_EC_GROUP_get_degree(pGroup) + 7) / 8);
         if (pApi->SSLTrans_ECDH_compute_key(pShareKey, 256, pPoint, pKey, nullptr) < 1)
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_ECDH_compute_key Failed", Addr(pSelf), pName);
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, SSLTrans_ECDH_compute_key Failed", LogPtr(pSelf), pName);
         else
             iRet = 1;
     }
@@ -186,7 +181,7 @@ int CSSLTrans::SSLTrans_GenerateECDHPubPriKey(int iType, unsigned char* pPubKey,
     const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
     if (pPubKey == nullptr || pPubKeyLen == nullptr || pPriKey == nullptr || pPriKeyLen == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GenerateECDHPubPriKey, Invalid parameter", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GenerateECDHPubPriKey, Invalid parameter", LogPtr(this));
         return 0;
     }
     int iNid = CurveNid(iType);
@@ -194,14 +189,14 @@ int CSSLTrans::SSLTrans_GenerateECDHPubPriKey(int iType, unsigned char* pPubKey,
     if (pKey == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GenerateECDHPubPriKey, SSLTrans_EC_KEY_new_by_curve_name Failed",
-                  Addr(this));
+                  LogPtr(this));
         return 0;
     }
     if (pApi->SSLTrans_EC_KEY_generate_key(pKey) != 1)
     {
         pApi->SSLTrans_EC_KEY_free(pKey);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GenerateECDHPubPriKey, SSLTrans_EC_KEY_generate_key Failed",
-                  Addr(this));
+                  LogPtr(this));
         return 0;
     }
     const EC_POINT* pPub = pApi->SSLTrans_EC_KEY_get0_public_key(pKey);
@@ -210,7 +205,7 @@ int CSSLTrans::SSLTrans_GenerateECDHPubPriKey(int iType, unsigned char* pPubKey,
     {
         pApi->SSLTrans_EC_KEY_free(pKey);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GenerateECDHPubPriKey, SSLTrans_EC_KEY_get0_public_key Failed",
-                  Addr(this));
+                  LogPtr(this));
         return 0;
     }
     u8 byWork[EC_WORK_BUF];
@@ -221,7 +216,7 @@ int CSSLTrans::SSLTrans_GenerateECDHPubPriKey(int iType, unsigned char* pPubKey,
         pApi->SSLTrans_EC_KEY_free(pKey);
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CSSLTrans::SSLTrans_GenerateECDHPubPriKey, SSLTrans_EC_POINT_point2oct Failed, iLen[%d]",
-                  Addr(this), (int)n);
+                  LogPtr(this), (int)n);
         return 0;
     }
     memcpy(pPubKey, byWork, n);
@@ -232,7 +227,7 @@ int CSSLTrans::SSLTrans_GenerateECDHPubPriKey(int iType, unsigned char* pPubKey,
     if (iLen < 1 || iLen > EC_WORK_BUF)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GenerateECDHPubPriKey, SSLTrans_i2dECPrivateKey Failed, iLen[%d]",
-                  Addr(this), iLen);
+                  LogPtr(this), iLen);
         iRet = 0;
     }
     else
@@ -253,7 +248,7 @@ int CSSLTrans::SSLTrans_GenerateECDHPubPriKey(int iType, unsigned char* pPubKey,
         {
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CSSLTrans::SSLTrans_GenerateECDHPubPriKey SSLTrans_i2dECPubKey Failed, iLen[%d]",
-                      Addr(this), iLen);
+                      LogPtr(this), iLen);
             iRet = 0;
         }
         else
@@ -275,7 +270,7 @@ int CSSLTrans::SSLTrans_ECDHComputeShareKey(int iType, unsigned char* pShareKey,
     if (pShareKey == nullptr || pShareKeyLen == nullptr || pPriKey == nullptr || iPriKeyLen <= 0 ||
         pPeerPubKey == nullptr || iPeerPubKeyLen <= 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECDHComputeShareKey, Invalid parameter", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECDHComputeShareKey, Invalid parameter", LogPtr(this));
         return 0;
     }
     return ComputeShare(this, "SSLTrans_ECDHComputeShareKey", "", iType, pShareKey, pShareKeyLen, pPriKey, iPriKeyLen,
@@ -290,21 +285,21 @@ int CSSLTrans::SSLTrans_ECCDHComputeShareKey(int iType, unsigned char* pShareKey
     if (pShareKey == nullptr || pShareKeyLen == nullptr || pPriKey == nullptr || iPriKeyLen <= 0 ||
         pPeerPubKey == nullptr || iPeerPubKeyLen <= 0)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECCDHComputeShareKey, Invalid parameter", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECCDHComputeShareKey, Invalid parameter", LogPtr(this));
         return 0;
     }
     const unsigned char* p = pPeerPubKey;
     EC_KEY* pPeer = pApi->SSLTrans_d2iECPubKey(nullptr, &p, iPeerPubKeyLen);
     if (pPeer == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECCDHComputeShareKey, SSLTrans_d2iECPubKey fail", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECCDHComputeShareKey, SSLTrans_d2iECPubKey fail", LogPtr(this));
         return 0;
     }
     const EC_POINT* pPub = pApi->SSLTrans_EC_KEY_get0_public_key(pPeer);
     if (pPub == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECCDHComputeShareKey SSLTrans_EC_KEY_get0_public_key Failed.",
-                  Addr(this));
+                  LogPtr(this));
         pApi->SSLTrans_EC_KEY_free(pPeer);
         return 0;
     }
@@ -312,7 +307,7 @@ int CSSLTrans::SSLTrans_ECCDHComputeShareKey(int iType, unsigned char* pShareKey
     if (pGroup == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECCDHComputeShareKey, SSLTrans_EC_KEY_get0_group Failed.",
-                  Addr(this));
+                  LogPtr(this));
         pApi->SSLTrans_EC_KEY_free(pPeer);
         return 0;
     }
@@ -323,7 +318,7 @@ int CSSLTrans::SSLTrans_ECCDHComputeShareKey(int iType, unsigned char* pShareKey
     if (n == 0 || n > EC_WORK_BUF)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_ECCDHComputeShareKey SSLTrans_EC_POINT_point2oct Failed, Retlen[%d].",
-                  Addr(this), (int)n);
+                  LogPtr(this), (int)n);
         return 0;
     }
     return ComputeShare(this, "SSLTrans_ECCDHComputeShareKey", ".", iType, pShareKey, pShareKeyLen, pPriKey,
@@ -360,7 +355,7 @@ int CSSLTrans::SSLTrans_GenerateSM2Key(unsigned char* pPubKey, u32* pPubKeyLen, 
     u8 byPair[CRYPT_SM2_KEYPAIR_LEN];
     if (GetGlobalOpenSSLAPI()->SSLTrans_SM2CreateKeyPair(byPair) != 1)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GenerateSM2Key Failed", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GenerateSM2Key Failed", LogPtr(this));
         return 0;
     }
     memcpy(pPubKey, byPair + CRYPT_SM2_PRIKEY_LEN, CRYPT_SM2_PUBKEY_LEN);
@@ -376,12 +371,12 @@ int CSSLTrans::SSLTrans_SM2Encrypt(CRYPT_SM2_PARAM* pParam)
     if (pParam == nullptr || pParam->pKey == nullptr || pParam->iKeyLen != CRYPT_SM2_PUBKEY_LEN ||
         pParam->pInputBuf == nullptr || pParam->pOutputBuf == nullptr || pParam->iInputBufLen < 1)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Encrypt, Invalid Param", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Encrypt, Invalid Param", LogPtr(this));
         return 0;
     }
     if (pParam->iOutputBufLen < pParam->iInputBufLen + CRYPT_SM2_OVERHEAD)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Encrypt, lpSM2Param->iOutputBufLen[%d]", Addr(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Encrypt, lpSM2Param->iOutputBufLen[%d]", LogPtr(this),
                   pParam->iOutputBufLen);
         return 0;
     }
@@ -397,20 +392,20 @@ int CSSLTrans::SSLTrans_SM2Decrypt(CRYPT_SM2_PARAM* pParam)
     if (pParam == nullptr || pParam->pKey == nullptr || pParam->iKeyLen != CRYPT_SM2_PRIKEY_LEN ||
         pParam->pInputBuf == nullptr || pParam->pOutputBuf == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Decrypt, Invalid Param", Addr(this));
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Decrypt, Invalid Param", LogPtr(this));
         return 0;
     }
     // Shorter than C1 and C3: nothing to read.
     if (pParam->iInputBufLen < CRYPT_SM2_OVERHEAD)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Decrypt, lpSM2Param->iInputBufLen[%d]", Addr(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Decrypt, lpSM2Param->iInputBufLen[%d]", LogPtr(this),
                   pParam->iInputBufLen);
         return 0;
     }
     i32 n = pParam->iInputBufLen - CRYPT_SM2_OVERHEAD;
     if (pParam->iOutputBufLen < n)
     {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Decrypt, lpSM2Param->iOutputBufLen[%d]", Addr(this),
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_SM2Decrypt, lpSM2Param->iOutputBufLen[%d]", LogPtr(this),
                   pParam->iOutputBufLen);
         return 0;
     }

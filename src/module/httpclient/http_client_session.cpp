@@ -861,19 +861,6 @@ BOOL CHttpClientSession::GetHttpParam(u32 dwCmdType, void* lpName, u32 dwNameLen
     return Utils_GetHeadValue(m_szRespHead, szName, (u32)strlen(szName), pOut, dwValueLen);
 }
 
-void CHttpClientSession::SetChallengeForTest(const char* pRealm, const char* pNonce, const char* pQop)
-{
-    snprintf(m_szRealm, sizeof(m_szRealm), "%s", pRealm);
-    snprintf(m_szNonce, sizeof(m_szNonce), "%s", pNonce);
-    snprintf(m_szQop, sizeof(m_szQop), "%s", pQop);
-}
-
-void CHttpClientSession::SetUrlPathForTest(const char* pPath, u8 byMethod)
-{
-    snprintf(m_szUrlPath, sizeof(m_szUrlPath), "%s", pPath);
-    m_byHttpMothod = byMethod;
-}
-
 // ---- manager ----
 
 CHttpClientMgr::CHttpClientMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}

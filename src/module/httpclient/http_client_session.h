@@ -150,8 +150,6 @@ public:
     const char* LastAuthorization() const { return m_szLastAuth; }
     HTTP_CLIENT_MIME_PART* MimeList() { return m_pMimeUnitList; }
     u32  MimeCount() const { return m_dwMimeCount; }
-    void SetChallengeForTest(const char* pRealm, const char* pNonce, const char* pQop);
-    void SetUrlPathForTest(const char* pPath, u8 byMethod);
 
 private:
     void DropBody();

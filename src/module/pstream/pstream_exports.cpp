@@ -6,8 +6,8 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
-#include "pstream/domvo_push_mgr.h"
-#include "pstream/domvo_push_session.h"
+#include "pstream/pstream_mgr.h"
+#include "pstream/pstream_session.h"
 
 using Ostrix::CCtrlBusyGuard;
 using Ostrix::CDomvoPushMgr;

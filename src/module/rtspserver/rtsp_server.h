@@ -6,7 +6,7 @@
 
 #include "QZLanyx.h"
 #include "family_session_mgr.h"
-#include "rtspserver/utils/portpool/rtsp_port_pool.h"
+#include "rtspserver/rtsp_port_pool.h"
 #include "zem_socket.h"
 
 #define RTSP_DEFAULT_LISTEN_PORT  554

@@ -601,7 +601,9 @@ int CSipConnection::ProcessInviteResponse(nta_outgoing_magic_t* pContext, nta_ou
         Log_Write(LOG_LEVEL_ERR, "CSipConnection sip context is NULL");
         return 0;
     }
-    return reinterpret_cast<CSipConnection*>(pContext)->ProcessInviteResponseInter(orq, sip);
+    auto* pThis = reinterpret_cast<CSipConnection*>(pContext);
+    pThis->m_pSipSession->GetSofia()->NoteResponse(orq);
+    return pThis->ProcessInviteResponseInter(orq, sip);
 }
 
 int CSipConnection::ProcessInfoResponse(nta_outgoing_magic_t* pContext, nta_outgoing_t* orq, const sip_t* sip)
@@ -612,7 +614,9 @@ int CSipConnection::ProcessInfoResponse(nta_outgoing_magic_t* pContext, nta_outg
         Log_Write(LOG_LEVEL_ERR, "CSipConnection sip context is NULL");
         return 0;
     }
-    return reinterpret_cast<CSipConnection*>(pContext)->ProcessInfoResponseInter(orq, sip);
+    auto* pThis = reinterpret_cast<CSipConnection*>(pContext);
+    pThis->m_pSipSession->GetSofia()->NoteResponse(orq);
+    return pThis->ProcessInfoResponseInter(orq, sip);
 }
 
 int CSipConnection::ProcessOptionResponse(nta_outgoing_magic_t* pContext, nta_outgoing_t* orq, const sip_t* sip)
@@ -623,7 +627,9 @@ int CSipConnection::ProcessOptionResponse(nta_outgoing_magic_t* pContext, nta_ou
         Log_Write(LOG_LEVEL_ERR, "CSipConnection sip context is NULL");
         return 0;
     }
-    return reinterpret_cast<CSipConnection*>(pContext)->ProcessOptionResponseInter(orq, sip);
+    auto* pThis = reinterpret_cast<CSipConnection*>(pContext);
+    pThis->m_pSipSession->GetSofia()->NoteResponse(orq);
+    return pThis->ProcessOptionResponseInter(orq, sip);
 }
 
 int CSipConnection::ProcessRequestInter(nta_leg_t* leg, nta_incoming_t* irq, const sip_t* sip)
@@ -633,6 +639,7 @@ int CSipConnection::ProcessRequestInter(nta_leg_t* leg, nta_incoming_t* irq, con
     msg_t* msg = pSofia->GetIncomingMsg(irq);
     if (msg == nullptr)
         Log_Write(LOG_LEVEL_ERR, "CSipConnection::ProcessRequestInter ");
+    pSofia->NoteDelivered(msg);
     i32 iMethod = sip != nullptr && sip->sip_request != nullptr ? sip->sip_request->rq_method : 0;
     Log_Write(LOG_LEVEL_INF, "CSipConnection::ProcessRequestInter request=%d status=%d", iMethod, m_dwConState);
     if (CSipSession::BodyShorterThanLength(sip))

@@ -310,6 +310,7 @@ int CSipSession::ProcessRegResponse(nta_outgoing_magic_t* pContext, nta_outgoing
 
 int CSipSession::ProcessRegResponseInter(nta_outgoing_t* orq, const sip_t* sip)
 {
+    m_Sofia.NoteResponse(orq);
     if (!m_bRegisterMutex)
     {
         Log_Write(LOG_LEVEL_ERR, "ProcessRegResponseInter out[1]!!!");

@@ -50,6 +50,7 @@ BOOL CSipSession::BodyShorterThanLength(const sip_t* sip)
 
 int CSipSession::SipEventCallBackInter(msg_t* msg, sip_t* sip)
 {
+    m_Sofia.NoteDelivered(msg);
     if (sip == nullptr || sip->sip_request == nullptr || sip->sip_request->rq_method < sip_method_unknown)
     {
         m_Sofia.MsgDestroy(msg);
@@ -437,6 +438,7 @@ int CSipSession::ProcessSessionOptionResponse(nta_outgoing_magic_t* pContext, nt
 
 int CSipSession::ProcessSessionOptionResponseInter(nta_outgoing_t* orq, const sip_t* sip)
 {
+    m_Sofia.NoteResponse(orq);
     if (sip == nullptr || sip->sip_status == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "msg == null || msg_org == null");

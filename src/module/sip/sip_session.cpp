@@ -305,6 +305,7 @@ void CSipSession::ServiceLoop()
             CheckRegister();
             CheckRing();
             CheckConnections();
+            m_Sofia.WatchTcpConnections(dwNow);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <sofia-sip/msg_header.h>
 #include <sofia-sip/nta.h>
 #include <sofia-sip/nta_stateless.h>
+#include <sofia-sip/nta_tport.h>
 #include <sofia-sip/sip.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_status.h>
@@ -18,6 +19,7 @@
 #include <sofia-sip/su_tag.h>
 #include <sofia-sip/su_uniqueid.h>
 #include <sofia-sip/su_wait.h>
+#include <sofia-sip/tport.h>
 #include <sofia-sip/url.h>
 
 #include "sip/sip_mgr.h"
@@ -26,6 +28,8 @@
 
 // Address held by entry idx (NULL when unbound or the table is missing).
 void* SofiaEntry(size_t idx);
+// Entry idx of the watch's array (NULL when unbound; no last error).
+void* SofiaWatchEntry(size_t idx);
 // Entry idx; a NULL entry sets last error 8204 and logs the symbol's name.
 void* SofiaCheckedEntry(size_t idx);
 // Last error 8204 and a log line naming what is missing.

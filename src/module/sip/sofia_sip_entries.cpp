@@ -116,3 +116,14 @@ const char* const g_pSofiaSipSymbols[SOFIA_ENTRY_COUNT] = {
     "url_as_string",
     "url_e",
 };
+
+const char* const g_pSofiaWatchSymbols[SOFIA_WATCH_COUNT] = {
+    "nta_agent_tports",
+    "nta_outgoing_transport",
+    "tport_next",
+    "tport_secondary",
+    "tport_shutdown",
+    "tport_is_closed",
+    "tport_delivered_by",
+    "tport_unref",
+};

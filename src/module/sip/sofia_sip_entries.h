@@ -125,3 +125,20 @@ enum SOFIA_SIP_ENTRY : size_t
 // Symbol names in entry order; the load binds the groups sip, sip functions,
 // msg, nta, sdp, su, tport, url, auth.
 extern const char* const g_pSofiaSipSymbols[SOFIA_ENTRY_COUNT];
+
+// Entries of the TCP connections' time limits (sofia_sip_tport_watch.cpp), in
+// an array of the family's own beside the table: bound and cleared with it.
+enum SOFIA_SIP_WATCH_ENTRY : size_t
+{
+    SOFIA_W_NTA_AGENT_TPORTS = 0,
+    SOFIA_W_NTA_OUTGOING_TRANSPORT = 1,
+    SOFIA_W_TPORT_NEXT = 2,
+    SOFIA_W_TPORT_SECONDARY = 3,
+    SOFIA_W_TPORT_SHUTDOWN = 4,
+    SOFIA_W_TPORT_IS_CLOSED = 5,
+    SOFIA_W_TPORT_DELIVERED_BY = 6,
+    SOFIA_W_TPORT_UNREF = 7,
+    SOFIA_WATCH_COUNT
+};
+
+extern const char* const g_pSofiaWatchSymbols[SOFIA_WATCH_COUNT];

@@ -17,6 +17,8 @@ i32                     g_iSipInitCount = 0;   // under StaticLock()
 std::atomic<ZEM_HANDLE> g_hSipLib{0};
 char                    g_szSipLibName[LANYX_PATH_LEN] = {0};   // g_hSipLib's name, under StaticLock()
 
+std::atomic<void*>      g_pWatchEntries[SOFIA_WATCH_COUNT] = {};
+
 void SetSofiaEntry(SOFIA_SIP_FUNC_TABLE* pTable, size_t i, void* p)
 {
     std::atomic_ref(pTable->pfnEntry[i]).store(p, std::memory_order_release);
@@ -30,6 +32,11 @@ void* SofiaEntry(size_t idx)
     if (pTable == nullptr || idx >= SOFIA_ENTRY_COUNT)
         return nullptr;
     return std::atomic_ref(pTable->pfnEntry[idx]).load(std::memory_order_acquire);
+}
+
+void* SofiaWatchEntry(size_t idx)
+{
+    return idx < SOFIA_WATCH_COUNT ? g_pWatchEntries[idx].load(std::memory_order_acquire) : nullptr;
 }
 
 void SofiaReportMissing(const char* pName)
@@ -99,6 +106,8 @@ BOOL CSofiaSipInterface::LoadSipLib()
     }
     for (size_t i = 0; i < SOFIA_ENTRY_COUNT; ++i)
         SetSofiaEntry(pTable, i, ZEM_GetDsoSym(hLib, g_pSofiaSipSymbols[i]));
+    for (size_t i = 0; i < SOFIA_WATCH_COUNT; ++i)
+        g_pWatchEntries[i].store(ZEM_GetDsoSym(hLib, g_pSofiaWatchSymbols[i]), std::memory_order_release);
     g_hSipLib.store(hLib, std::memory_order_release);
     snprintf(g_szSipLibName, sizeof(g_szSipLibName), "%s", pName != nullptr ? pName : "");
     ++g_iSipInitCount;
@@ -124,6 +133,8 @@ BOOL CSofiaSipInterface::UnloadSipLib()
             for (size_t i = 0; i < SOFIA_ENTRY_COUNT; ++i)
                 SetSofiaEntry(pTable, i, nullptr);
         }
+        for (size_t i = 0; i < SOFIA_WATCH_COUNT; ++i)
+            g_pWatchEntries[i].store(nullptr, std::memory_order_release);
         --g_iSipInitCount;
         Log_Write(LOG_LEVEL_DBG, "CSofiaSipInterface::UnloadSipLib, m_iInitCount = %d", g_iSipInitCount);
         return TRUE;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 
+#include "sip/sip_tcp_watch.h"
 #include "sip/sofia_sip_api.h"
 #include "zem_mutex.h"
 #include "zem_types.h"
@@ -165,6 +166,13 @@ public:
     // A payload header holding exactly dwLen bytes of pBody (zero bytes kept).
     sip_payload_t*  SipPayloadMake(const void* pBody, u32 dwLen);
 
+    // Time limits of the TCP connections (sofia_sip_tport_watch.cpp; service
+    // thread): one pass over the open connections closes those past their
+    // limits; each complete message delivered puts its connection's limit off.
+    void WatchTcpConnections(u32 dwNow);
+    void NoteDelivered(msg_t* msg);
+    void NoteResponse(nta_outgoing_t* orq);
+
     // Loaded flag set; else last error 12 and the order-error log of pMethod.
     BOOL LoadedOrError(const char* pMethod);
 
@@ -175,6 +183,7 @@ private:
     nta_agent_t*          m_pAgent;
     SOFIA_SIP_LISTEN_PARAM m_stListen;
     SOFIA_SIP_START_PARAM  m_stStart;
+    CSipTcpWatch           m_TcpWatch;
 };
 
 } // namespace Ostrix

@@ -397,7 +397,7 @@ std::string Md5(const std::string& t)
 TEST_F(Session, DigestAnswers)
 {
     ASSERT_TRUE(Set(ENUM_HTTP_USER, "u", 1, "p", 1));
-    s->SetUrlPathForTest("/dir/x?y=1", 0);
+    ASSERT_TRUE(s->ParseUrl("http://127.0.0.1/dir/x?y=1", 1));   // a fresh session's method is GET
     std::string head = "HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=\"MD5\"\r\n\r\n";
     unsigned mode = LANYX_HTTP_AUTHEN_DIGEST;
     ASSERT_TRUE(Set(ENUM_HTTP_AUTHEN_MODE, nullptr, 0, &mode, 4));
@@ -414,7 +414,16 @@ TEST_F(Session, DigestAnswers)
     CHttpClientSession* t = new (-1) CHttpClientSession();
     ASSERT_TRUE(t->SetHttpParam(ENUM_HTTP_USER, (void*)"u", 1, (void*)"p", 1));
     ASSERT_TRUE(t->SetHttpParam(ENUM_HTTP_AUTHEN_MODE, nullptr, 0, &mode, 4));
-    t->SetUrlPathForTest("/z", 2);
+    ASSERT_TRUE(t->Start(nullptr));
+    // The exchange takes the method and path, then fails: nothing listens.
+    std::string url = "http://127.0.0.1:" + std::to_string(LanyxTest::UnusedLoopbackPort()) + "/z";
+    LANYX_HTTP_SHORT_EXCHANGE_EX post;
+    memset(&post, 0, sizeof(post));
+    post.lpReqUrl = &url[0];
+    post.dwReqUrlLen = (unsigned)url.size();
+    post.byHttpMethod = LANYX_HTTP_METHOD_POST;
+    post.byNeedUrlEncode = 1;
+    EXPECT_FALSE(t->ShortLinkExchangeEx(&post, 0));
     ASSERT_TRUE(t->ParseAuthenticate("HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n"));
     std::string w = t->LastAuthorization();
     EXPECT_EQ(w.find("qop"), std::string::npos);

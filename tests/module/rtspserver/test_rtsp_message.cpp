@@ -7,7 +7,7 @@
 
 #include "rtspserver/rtsp_message.h"
 #include "rtspserver/rtsp_session.h"
-#include "rtspserver/utils/portpool/rtsp_port_pool.h"
+#include "rtspserver/rtsp_port_pool.h"
 
 using namespace Ostrix;
 

@@ -1,5 +1,5 @@
 // Server-side RTP port pairs of one RTSP server.
-#include "rtspserver/utils/portpool/rtsp_port_pool.h"
+#include "rtspserver/rtsp_port_pool.h"
 
 #include "log_write.h"
 #include "pellum_log.h"

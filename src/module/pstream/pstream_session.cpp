@@ -1,5 +1,5 @@
 // Push-stream sessions: connect, opening write, framed packets, timed sends.
-#include "pstream/domvo_push_session.h"
+#include "pstream/pstream_session.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
-#include "pstream/domvo_push_frame.h"
+#include "pstream/pstream_frame.h"
 #include "zem_socket.h"
 #include "zem_sysutil.h"
 

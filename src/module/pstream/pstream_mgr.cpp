@@ -1,11 +1,11 @@
 // Push-stream manager: makes the TCP preview sessions.
-#include "pstream/domvo_push_mgr.h"
+#include "pstream/pstream_mgr.h"
 
 #include "QZLanyx.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
-#include "pstream/domvo_push_session.h"
+#include "pstream/pstream_session.h"
 
 namespace Ostrix {
 

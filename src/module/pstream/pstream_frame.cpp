@@ -1,5 +1,5 @@
 // Push head and packet framing of a push stream.
-#include "pstream/domvo_push_frame.h"
+#include "pstream/pstream_frame.h"
 
 #include <cstring>
 
