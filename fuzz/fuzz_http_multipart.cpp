@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     std::string sBody = in.Rest();
 
     std::string sMarker = "--" + sBoundary;
-    Ostrix::CHttpRequestParser::IsMimeComplete((const u8*)sBody.data(), (u32)sBody.size(), sBoundary.c_str());
+    Ostrix::CHTTPClientReqParse::IsMimeComplete((const u8*)sBody.data(), (u32)sBody.size(), sBoundary.c_str());
     // The part found lies inside the body: every byte of it is read.
     std::string sRawMarker = sBody.substr(0, wSeed % (sBody.size() + 1));
     for (const std::string* pMarker : {&sMarker, &sRawMarker})
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     else
         sReq += "Content-Length: " + std::to_string(sBody.size()) + "\r\n\r\n" + sBody;
     u32 dwEvents = 0;
-    auto pParser = std::make_unique<Ostrix::CHttpRequestParser>();
+    auto pParser = std::make_unique<Ostrix::CHTTPClientReqParse>();
     // A multipart body without its closing delimiter grows to the maximum: keep it small enough to stay fast.
     pParser->SetParam(CountEvent, (byFlags & 2) ? 1024 : 65536, &dwEvents, nullptr);
     Splitter split(wSeed, (byFlags & 4) ? 7 : 65536);

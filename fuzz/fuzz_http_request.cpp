@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     stList.dwURLFilterListCount = 2;
 
     u32 dwEvents = 0;
-    auto pParser = std::make_unique<Ostrix::CHttpRequestParser>();
+    auto pParser = std::make_unique<Ostrix::CHTTPClientReqParse>();
     pParser->SetParam(CountEvent, s_dwMax[byFlags & 3], &dwEvents, (byFlags & 4) ? &stList : nullptr);
     Splitter split(wSeed, (byFlags & 8) ? 1 : 4096);
     DriveParser(*pParser, in.Rest(), split);

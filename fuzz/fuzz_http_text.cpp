@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     Utils_GetMiddleBin((const u8*)sText.data(), sName.c_str(), sOther.c_str(), (u32)sText.size(), &dwMid);
     Utils_FindStr(sText.c_str(), sName.c_str(), (u32)sText.size());
     if (sOther.size() < 1024 && sName.size() < 2048)
-        Ostrix::CHttpRequestParser::MatchUrl(sName.c_str(), sOther.c_str());
+        Ostrix::CHTTPClientReqParse::MatchUrl(sName.c_str(), sOther.c_str());
     std::string sTrim = sText;
     u32 dwTrim = (u32)sTrim.size();
     Utils_TrimLeadingSpace(&sTrim[0], &dwTrim);
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     // The text as an Authorization field of a request for the URL of the name line.
     std::string sReq = "GET /" + sName + " HTTP/1.1\r\nHost: fuzz\r\nAuthorization: " + sText + "\r\n\r\n";
     u32 dwEvents = 0;
-    auto pParser = std::make_unique<Ostrix::CHttpRequestParser>();
+    auto pParser = std::make_unique<Ostrix::CHTTPClientReqParse>();
     pParser->SetParam(CountEvent, 4096, &dwEvents, nullptr);
     Splitter split(byOutLen, 65536);
     DriveParser(*pParser, sReq, split);

@@ -23,7 +23,7 @@ inline BOOL CountEvent(u8* pData, u32 dwLen, u32 dwStatus, void* pUser)
 }
 
 // What the host asks of a finished request.
-inline void QueryRequest(Ostrix::CHttpRequestParser& parser)
+inline void QueryRequest(Ostrix::CHTTPClientReqParse& parser)
 {
     NET_HTTPSERVER_GENERAL_INFO stInfo;
     parser.GetGeneralInfo(&stInfo);
@@ -47,7 +47,7 @@ inline void QueryRequest(Ostrix::CHttpRequestParser& parser)
 
 // Feeds sData in pieces from the splitter; after each finished request the
 // host's queries run, the parser resets and the kept bytes are fed.
-inline void DriveParser(Ostrix::CHttpRequestParser& parser, const std::string& sData, Splitter& split)
+inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, Splitter& split)
 {
     size_t uPos = 0;
     int iRequests = 0;

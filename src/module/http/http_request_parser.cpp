@@ -86,7 +86,7 @@ char g_szNoText[1] = {'\0'};
 
 namespace Ostrix {
 
-CHttpRequestParser::CHttpRequestParser()
+CHTTPClientReqParse::CHTTPClientReqParse()
     : m_iMethod(-1), m_byAuthType(0), m_bHeadComplete(0), m_dwHeadLen(0), m_iNeedContentLen(0),
       dwMaxContentLen(HTTP_MAX_CONTENT_LEN), m_pContentBuff(nullptr), m_dwContentDataLen(0),
       m_dwContentBuffLen(0), m_dwContentBuffCap(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
@@ -104,7 +104,7 @@ CHttpRequestParser::CHttpRequestParser()
     Reset();
 }
 
-CHttpRequestParser::~CHttpRequestParser()
+CHTTPClientReqParse::~CHTTPClientReqParse()
 {
     Pellum_DelArray(m_pContentBuff);
     Pellum_DelArray(m_pPending);
@@ -114,7 +114,7 @@ CHttpRequestParser::~CHttpRequestParser()
     ZEM_MutexDestroy(&m_stPendingLock);
 }
 
-void CHttpRequestParser::SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMax, void* pUser,
+void CHTTPClientReqParse::SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMax, void* pUser,
                                    NET_HTTPSERVER_URL_FILTER_LIST* pFilterList)
 {
     m_fnCB = fnCB;
@@ -125,7 +125,7 @@ void CHttpRequestParser::SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMax, void* pUser
     }
 }
 
-void CHttpRequestParser::Reset()
+void CHTTPClientReqParse::Reset()
 {
     m_iMethod = -1;
     m_szProtocolUrl[0] = '\0';
@@ -158,22 +158,22 @@ void CHttpRequestParser::Reset()
     }
 }
 
-BOOL CHttpRequestParser::CanSendData()
+BOOL CHTTPClientReqParse::CanSendData()
 {
     return (m_bHeadComplete && m_iNeedContentLen == 0 && !m_bChunked) || m_iNeedContentLen < 0;
 }
 
-BOOL CHttpRequestParser::IsReceiving()
+BOOL CHTTPClientReqParse::IsReceiving()
 {
     return !m_bHeadComplete || m_iNeedContentLen != 0 || m_bChunked;
 }
 
-BOOL CHttpRequestParser::IsHeadEmpty()
+BOOL CHTTPClientReqParse::IsHeadEmpty()
 {
     return m_dwHeadLen == 0 && !m_bHeadComplete;
 }
 
-i32 CHttpRequestParser::GetMethod()
+i32 CHTTPClientReqParse::GetMethod()
 {
     if (!m_bHeadComplete) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -182,12 +182,12 @@ i32 CHttpRequestParser::GetMethod()
     return m_iMethod;
 }
 
-BOOL CHttpRequestParser::HasPending()
+BOOL CHTTPClientReqParse::HasPending()
 {
     return m_dwPendingLen.load() > 0;
 }
 
-u8* CHttpRequestParser::TakePending(u32* pdwLen)
+u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
 {
     ZEM_MutexLock(&m_stPendingLock);
     u8* p = m_pPending;
@@ -199,14 +199,14 @@ u8* CHttpRequestParser::TakePending(u32* pdwLen)
     return p;
 }
 
-BOOL CHttpRequestParser::AppendPending(const u8* pData, u32 dwDataLen)
+BOOL CHTTPClientReqParse::AppendPending(const u8* pData, u32 dwDataLen)
 {
     return StorePending(pData, dwDataLen, FALSE);
 }
 
 // Bytes left over by the request being parsed are older than anything the
 // receive path appended meanwhile: they go in front.
-BOOL CHttpRequestParser::StorePending(const u8* pData, u32 dwDataLen, BOOL bFront)
+BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFront)
 {
     if (dwDataLen == 0) {
         return TRUE;
@@ -248,7 +248,7 @@ BOOL CHttpRequestParser::StorePending(const u8* pData, u32 dwDataLen, BOOL bFron
     return TRUE;
 }
 
-BOOL CHttpRequestParser::FeedPending()
+BOOL CHTTPClientReqParse::FeedPending()
 {
     while (HasPending() && IsReceiving()) {
         u32 dwLen = 0;
@@ -262,7 +262,7 @@ BOOL CHttpRequestParser::FeedPending()
     return TRUE;
 }
 
-BOOL CHttpRequestParser::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus)
+BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus)
 {
     if (pData == nullptr && dwDataLen > 0) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -393,7 +393,7 @@ BOOL CHttpRequestParser::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus)
 
 // The head buffer grows with the head's bytes (doubling from
 // HTTP_HEAD_FIRST_ALLOC) up to HTTP_REQ_HEAD_SIZE.
-BOOL CHttpRequestParser::GrowHead(u32 dwNeed)
+BOOL CHTTPClientReqParse::GrowHead(u32 dwNeed)
 {
     if (m_szReqHead != g_szNoText && dwNeed <= m_dwHeadCap) {
         return TRUE;
@@ -417,14 +417,14 @@ BOOL CHttpRequestParser::GrowHead(u32 dwNeed)
     return TRUE;
 }
 
-void CHttpRequestParser::ReleaseHead()
+void CHTTPClientReqParse::ReleaseHead()
 {
     ReleaseText(&m_szReqHead);
     m_dwHeadCap = 0;
 }
 
 // A multipart boundary gets its HTTP_REQ_HEAD_SIZE bytes when a request needs them.
-BOOL CHttpRequestParser::TakeText(char** ppText)
+BOOL CHTTPClientReqParse::TakeText(char** ppText)
 {
     if (*ppText != g_szNoText) {
         return TRUE;
@@ -441,7 +441,7 @@ BOOL CHttpRequestParser::TakeText(char** ppText)
     return TRUE;
 }
 
-void CHttpRequestParser::ReleaseText(char** ppText)
+void CHTTPClientReqParse::ReleaseText(char** ppText)
 {
     if (*ppText != g_szNoText) {
         Pellum_DelArray(*ppText);
@@ -449,7 +449,7 @@ void CHttpRequestParser::ReleaseText(char** ppText)
     }
 }
 
-void CHttpRequestParser::ReleaseBody()
+void CHTTPClientReqParse::ReleaseBody()
 {
     Pellum_DelArray(m_pContentBuff);
     m_pContentBuff = nullptr;
@@ -457,7 +457,7 @@ void CHttpRequestParser::ReleaseBody()
     m_dwContentDataLen = 0;
 }
 
-void CHttpRequestParser::ClearBody()
+void CHTTPClientReqParse::ClearBody()
 {
     if (m_pContentBuff) memset(m_pContentBuff, 0, m_dwContentDataLen);
     m_dwContentDataLen = 0;
@@ -466,7 +466,7 @@ void CHttpRequestParser::ClearBody()
 // The allocation follows the bytes that arrived: it doubles from
 // HTTP_BODY_FIRST_ALLOC up to the body's piece size (m_dwContentBuffLen).
 // Bytes past the data are zero, so the body always ends with a 0 byte.
-BOOL CHttpRequestParser::ReserveBody(u32 dwNeed)
+BOOL CHTTPClientReqParse::ReserveBody(u32 dwNeed)
 {
     if (m_pContentBuff != nullptr && dwNeed <= m_dwContentBuffCap) {
         return TRUE;
@@ -491,7 +491,7 @@ BOOL CHttpRequestParser::ReserveBody(u32 dwNeed)
     return TRUE;
 }
 
-BOOL CHttpRequestParser::AppendBody(const u8* pData, u32 dwLen)
+BOOL CHTTPClientReqParse::AppendBody(const u8* pData, u32 dwLen)
 {
     while (dwLen > 0) {
         if (m_dwContentBuffLen == 0) {
@@ -524,7 +524,7 @@ BOOL CHttpRequestParser::AppendBody(const u8* pData, u32 dwLen)
     return TRUE;
 }
 
-BOOL CHttpRequestParser::DeliverComplete()
+BOOL CHTTPClientReqParse::DeliverComplete()
 {
     if (m_fnCB) {
         if (m_dwContentDataLen > 0) {
@@ -536,7 +536,7 @@ BOOL CHttpRequestParser::DeliverComplete()
     return TRUE;
 }
 
-BOOL CHttpRequestParser::WriteBody(const u8* pData, u32 dwLen)
+BOOL CHTTPClientReqParse::WriteBody(const u8* pData, u32 dwLen)
 {
     u32 dwTake = dwLen;
     if (dwTake > (u32)m_iNeedContentLen) {
@@ -579,7 +579,7 @@ BOOL CHttpRequestParser::WriteBody(const u8* pData, u32 dwLen)
     return TRUE;
 }
 
-BOOL CHttpRequestParser::FinishMultipart(const u8* pRest, u32 dwRestLen)
+BOOL CHTTPClientReqParse::FinishMultipart(const u8* pRest, u32 dwRestLen)
 {
     if (IsMimeComplete(m_pContentBuff, m_dwContentDataLen, m_szBoundary)) {
         if (m_fnCB) m_fnCB(m_pContentBuff, m_dwContentDataLen, HTTP_DATA_MIME_COMPLETE, m_pUser);
@@ -605,7 +605,7 @@ BOOL CHttpRequestParser::FinishMultipart(const u8* pRest, u32 dwRestLen)
     return dwRestLen > 0 ? WriteBody(pRest, dwRestLen) : TRUE;
 }
 
-BOOL CHttpRequestParser::WriteChunked(const u8* pData, u32 dwLen)
+BOOL CHTTPClientReqParse::WriteChunked(const u8* pData, u32 dwLen)
 {
     u32 i = 0;
     while (i < dwLen) {
@@ -696,7 +696,7 @@ BOOL CHttpRequestParser::WriteChunked(const u8* pData, u32 dwLen)
     return TRUE;
 }
 
-BOOL CHttpRequestParser::GetContentLen()
+BOOL CHTTPClientReqParse::GetContentLen()
 {
     if (!m_bHeadComplete) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, m_bHeadComplete is False", LogPtr(this));
@@ -781,7 +781,7 @@ BOOL CHttpRequestParser::GetContentLen()
 
 // A body refused for its framing (11) gets 400, one over the maximum (43)
 // 413; an allocation failure gets no answer.
-BOOL CHttpRequestParser::BodyResult(BOOL bOk)
+BOOL CHTTPClientReqParse::BodyResult(BOOL bOk)
 {
     if (!bOk && m_dwRefuseStatus == 0) {
         u32 dwError = Pellum_GetLastError();
@@ -790,7 +790,7 @@ BOOL CHttpRequestParser::BodyResult(BOOL bOk)
     return bOk;
 }
 
-BOOL CHttpRequestParser::Refuse(u32 dwStatus, u32 dwError)
+BOOL CHTTPClientReqParse::Refuse(u32 dwStatus, u32 dwError)
 {
     m_dwRefuseStatus = dwStatus;
     Pellum_SetLastError(dwError);
@@ -799,7 +799,7 @@ BOOL CHttpRequestParser::Refuse(u32 dwStatus, u32 dwError)
 
 // method SP request-target SP HTTP/DIGIT.DIGIT; versions other than 1.0 and
 // 1.1 get 505.
-BOOL CHttpRequestParser::CheckRequestLine()
+BOOL CHTTPClientReqParse::CheckRequestLine()
 {
     const char* p = m_szReqHead;
     const char* pEol = strstr(p, UTILS_CRLF);
@@ -836,7 +836,7 @@ BOOL CHttpRequestParser::CheckRequestLine()
 // Expect.
 // Lines end in CR LF only: a bare CR or LF would split lines differently
 // for another reader of the same bytes.
-BOOL CHttpRequestParser::HasBareCrLf() const
+BOOL CHTTPClientReqParse::HasBareCrLf() const
 {
     for (u32 i = 0; i < m_dwHeadLen; ++i) {
         char c = m_szReqHead[i];
@@ -848,7 +848,7 @@ BOOL CHttpRequestParser::HasBareCrLf() const
 }
 
 // A bare CR or LF anywhere in the head is named before the fault of a line.
-BOOL CHttpRequestParser::RefuseHeadLine(const char* pFault, u32 dwStatus, u32 dwError)
+BOOL CHTTPClientReqParse::RefuseHeadLine(const char* pFault, u32 dwStatus, u32 dwError)
 {
     if (HasBareCrLf()) {
         pFault = "Bare CR or LF in the head";
@@ -859,7 +859,7 @@ BOOL CHttpRequestParser::RefuseHeadLine(const char* pFault, u32 dwStatus, u32 dw
     return Refuse(dwStatus, dwError);
 }
 
-BOOL CHttpRequestParser::CheckFraming()
+BOOL CHTTPClientReqParse::CheckFraming()
 {
     BOOL bKeepAlive = FALSE;
     BOOL bClose = FALSE;
@@ -938,7 +938,7 @@ BOOL CHttpRequestParser::CheckFraming()
     return TRUE;
 }
 
-BOOL CHttpRequestParser::IsMimeComplete(const u8* pData, u32 dwLen, const char* pBoundary)
+BOOL CHTTPClientReqParse::IsMimeComplete(const u8* pData, u32 dwLen, const char* pBoundary)
 {
     if (pData == nullptr || pBoundary == nullptr || pBoundary[0] == '\0') {
         return FALSE;
@@ -960,7 +960,7 @@ BOOL CHttpRequestParser::IsMimeComplete(const u8* pData, u32 dwLen, const char* 
     return FALSE;
 }
 
-BOOL CHttpRequestParser::IsWebsocketUpgrade()
+BOOL CHTTPClientReqParse::IsWebsocketUpgrade()
 {
     if (m_iMethod != 0) {
         return FALSE;
@@ -989,7 +989,7 @@ BOOL CHttpRequestParser::IsWebsocketUpgrade()
     return TRUE;
 }
 
-BOOL CHttpRequestParser::ParseMethod()
+BOOL CHTTPClientReqParse::ParseMethod()
 {
     if (!m_bHeadComplete) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -1025,7 +1025,7 @@ BOOL CHttpRequestParser::ParseMethod()
     return FALSE;
 }
 
-BOOL CHttpRequestParser::ParseUrl()
+BOOL CHTTPClientReqParse::ParseUrl()
 {
     char szRaw[HTTP_REQ_URL_SIZE];     // GetMiddleString ends it with a NUL
     u32 dwRawLen = 0;
@@ -1048,7 +1048,7 @@ BOOL CHttpRequestParser::ParseUrl()
     return TRUE;
 }
 
-BOOL CHttpRequestParser::ParseFirstLine()
+BOOL CHTTPClientReqParse::ParseFirstLine()
 {
     if (!ParseMethod()) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseFirstLine, ParseMethod Failed", LogPtr(this));
@@ -1061,7 +1061,7 @@ BOOL CHttpRequestParser::ParseFirstLine()
     return TRUE;
 }
 
-BOOL CHttpRequestParser::ParseHTTPHeader()
+BOOL CHTTPClientReqParse::ParseHTTPHeader()
 {
     if (!m_bHeadComplete) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseHTTPHeader, m_bHeadComplete == FALSE", LogPtr(this));
@@ -1075,13 +1075,13 @@ BOOL CHttpRequestParser::ParseHTTPHeader()
     return TRUE;
 }
 
-void CHttpRequestParser::ReleaseAuth()
+void CHTTPClientReqParse::ReleaseAuth()
 {
     Pellum_DelArray(m_pAuth);
     m_pAuth = nullptr;
 }
 
-void CHttpRequestParser::ParseAuthenticate()
+void CHTTPClientReqParse::ParseAuthenticate()
 {
     ReleaseAuth();
     // The complete head holds no NUL byte before m_dwHeadLen.
@@ -1112,7 +1112,7 @@ void CHttpRequestParser::ParseAuthenticate()
     }
 }
 
-BOOL CHttpRequestParser::GetDigestField(const char* pName, char* pOut, u32 dwOutLen, BOOL bMayBeUnquoted)
+BOOL CHTTPClientReqParse::GetDigestField(const char* pName, char* pOut, u32 dwOutLen, BOOL bMayBeUnquoted)
 {
     const char* pAuth = strstr(m_szReqHead, "Authorization:");
     if (pAuth == nullptr) {
@@ -1163,7 +1163,7 @@ BOOL CHttpRequestParser::GetDigestField(const char* pName, char* pOut, u32 dwOut
     return FALSE;
 }
 
-BOOL CHttpRequestParser::ProcessDigestAuthen()
+BOOL CHTTPClientReqParse::ProcessDigestAuthen()
 {
     if (m_pAuth == nullptr) {
         return FALSE;
@@ -1200,7 +1200,7 @@ BOOL CHttpRequestParser::ProcessDigestAuthen()
     return TRUE;
 }
 
-BOOL CHttpRequestParser::GetValueByContentName(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutLen)
+BOOL CHTTPClientReqParse::GetValueByContentName(const char* pName, u32 dwNameLen, char* pOut, u32 dwOutLen)
 {
     if (!m_bHeadComplete) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetValueByContentName, m_bHeadComplete == FALSE", LogPtr(this));
@@ -1213,7 +1213,7 @@ BOOL CHttpRequestParser::GetValueByContentName(const char* pName, u32 dwNameLen,
 // Both summaries hold the URL, the method and then a prefix of the digest
 // fields (the first one ends with a shorter response and no algorithm).
 template <class T>
-BOOL CHttpRequestParser::FillGeneralInfo(T* pOut)
+BOOL CHTTPClientReqParse::FillGeneralInfo(T* pOut)
 {
     static_assert(sizeof(T) - offsetof(T, szUserName) <= sizeof(HTTP_AUTH_INFO), "auth block");
     if (pOut == nullptr) {
@@ -1236,19 +1236,19 @@ BOOL CHttpRequestParser::FillGeneralInfo(T* pOut)
     return TRUE;
 }
 
-BOOL CHttpRequestParser::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO* pOut)
+BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO* pOut)
 {
     return FillGeneralInfo(pOut);
 }
 
-BOOL CHttpRequestParser::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO_V2* pOut)
+BOOL CHTTPClientReqParse::GetGeneralInfo(NET_HTTPSERVER_GENERAL_INFO_V2* pOut)
 {
     static_assert(sizeof(NET_HTTPSERVER_GENERAL_INFO_V2) - offsetof(NET_HTTPSERVER_GENERAL_INFO_V2, szUserName)
                   == sizeof(HTTP_AUTH_INFO), "auth block");
     return FillGeneralInfo(pOut);
 }
 
-u32 CHttpRequestParser::GetMimeCount()
+u32 CHTTPClientReqParse::GetMimeCount()
 {
     if (!CanSendData() || m_pContentBuff == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -1279,7 +1279,7 @@ u32 CHttpRequestParser::GetMimeCount()
     return dwCount;
 }
 
-BOOL CHttpRequestParser::ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_MIME_UNIT_EX* pRec)
+BOOL CHTTPClientReqParse::ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_MIME_UNIT_EX* pRec)
 {
     u8* pBlank = Utils_FindBin(pPart, DOUBLE_UTILS_CRLF, dwLen);
     if (pBlank == nullptr) {
@@ -1347,7 +1347,7 @@ BOOL CHttpRequestParser::ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_MI
     return TRUE;
 }
 
-BOOL CHttpRequestParser::ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCount, BOOL bKeepCRLF, u32* pdwFound)
+BOOL CHTTPClientReqParse::ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCount, BOOL bKeepCRLF, u32* pdwFound)
 {
     char szStart[80];
     char szEnd[80];
@@ -1381,7 +1381,7 @@ BOOL CHttpRequestParser::ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCoun
     return TRUE;
 }
 
-BOOL CHttpRequestParser::GetMimeContentEx(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwOutSize, BOOL bKeepCRLF)
+BOOL CHTTPClientReqParse::GetMimeContentEx(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwOutSize, BOOL bKeepCRLF)
 {
     if (!CanSendData() || m_pContentBuff == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -1408,7 +1408,7 @@ BOOL CHttpRequestParser::GetMimeContentEx(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32
     return ParseMine(pOut, dwCount, bKeepCRLF, &dwFound);
 }
 
-BOOL CHttpRequestParser::GetMimeCount(NET_HTTPSERVER_MIME_UNIT* pOut, u32 dwOutSize, BOOL bKeepCRLF)
+BOOL CHTTPClientReqParse::GetMimeCount(NET_HTTPSERVER_MIME_UNIT* pOut, u32 dwOutSize, BOOL bKeepCRLF)
 {
     u32 dwCount = dwOutSize / sizeof(NET_HTTPSERVER_MIME_UNIT);
     if (pOut == nullptr || dwCount == 0) {
@@ -1432,7 +1432,7 @@ BOOL CHttpRequestParser::GetMimeCount(NET_HTTPSERVER_MIME_UNIT* pOut, u32 dwOutS
     return bRet;
 }
 
-BOOL CHttpRequestParser::MatchUrl(const char* pUrl, const char* pPattern)
+BOOL CHTTPClientReqParse::MatchUrl(const char* pUrl, const char* pPattern)
 {
     if (pUrl == nullptr || pPattern == nullptr) {
         return FALSE;

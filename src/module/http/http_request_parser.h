@@ -44,13 +44,13 @@ typedef BOOL (*HTTP_REQ_PARSE_CB)(u8* pData, u32 dwDataLen, u32 dwStatus, void* 
 
 namespace Ostrix {
 
-class CHttpRequestParser
+class CHTTPClientReqParse
 {
 public:
-    CHttpRequestParser();
-    ~CHttpRequestParser();
-    CHttpRequestParser(const CHttpRequestParser&) = delete;
-    CHttpRequestParser& operator=(const CHttpRequestParser&) = delete;
+    CHTTPClientReqParse();
+    ~CHTTPClientReqParse();
+    CHTTPClientReqParse(const CHTTPClientReqParse&) = delete;
+    CHTTPClientReqParse& operator=(const CHTTPClientReqParse&) = delete;
 
     void SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMaxContentLen, void* pUser,
                   NET_HTTPSERVER_URL_FILTER_LIST* pFilterList);

@@ -198,7 +198,7 @@ private:
     // receive time-out since its first receive.
     BOOL HeadOverdue();
 
-    CHttpRequestParser m_Parser;
+    CHTTPClientReqParse m_Parser;
     CHttpServerPack     m_Pack;
     NET_HTTPSERVER_DATA_CB m_fnCB;
     void*               m_pUserData;

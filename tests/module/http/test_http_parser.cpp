@@ -8,7 +8,7 @@
 #include "http/http_request_parser.h"
 #include "pellum_startup.h"
 
-using Ostrix::CHttpRequestParser;
+using Ostrix::CHTTPClientReqParse;
 
 namespace {
 
@@ -21,7 +21,7 @@ struct Event
 struct Recorder
 {
     std::vector<Event> events;
-    CHttpRequestParser* parser = nullptr;
+    CHTTPClientReqParse* parser = nullptr;
     bool answer = false;  // reset (as a reply does) inside the callback
     static BOOL Cb(u8* p, u32 len, u32 status, void* user)
     {
@@ -33,7 +33,7 @@ struct Recorder
 
 struct ParserFixture : ::testing::Test
 {
-    CHttpRequestParser parser;
+    CHTTPClientReqParse parser;
     Recorder rec;
     void SetUp() override { parser.SetParam(&Recorder::Cb, 0, &rec, nullptr); }
     BOOL Feed(const std::string& s) { return parser.WriteData((const u8*)s.data(), (u32)s.size(), 0); }
@@ -65,7 +65,7 @@ TEST_F(ParserFixture, HeaderLimit)
     EXPECT_TRUE(Feed(ok));
     EXPECT_EQ(rec.events.size(), 1u);
 
-    CHttpRequestParser p2;
+    CHTTPClientReqParse p2;
     p2.SetParam(&Recorder::Cb, 0, &rec, nullptr);
     std::string big = head + std::string(10240 - head.size() - 4, 'a') + "\r\n\r\n";
     EXPECT_FALSE(p2.WriteData((const u8*)big.data(), (u32)big.size(), 0));
@@ -75,7 +75,7 @@ TEST_F(ParserFixture, HeaderLimit)
 TEST_F(ParserFixture, ContentLengthCases)
 {
     {
-        CHttpRequestParser p;
+        CHTTPClientReqParse p;
         Recorder r;
         p.SetParam(&Recorder::Cb, 0, &r, nullptr);
         std::string req = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n";
@@ -85,7 +85,7 @@ TEST_F(ParserFixture, ContentLengthCases)
         EXPECT_TRUE(r.events[0].data.empty());
     }
     // A 150-byte body with a 100-byte maximum: one piece, then the rest.
-    CHttpRequestParser p;
+    CHTTPClientReqParse p;
     Recorder r;
     p.SetParam(&Recorder::Cb, 100, &r, nullptr);
     std::string body(150, 'b');
@@ -154,7 +154,7 @@ TEST(ParserFraming, RefusalsAndAmbiguousLengths)
         {"leading-empty-line", "\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n", 0, "", false},
     };
     for (const Case& c : cases) {
-        CHttpRequestParser p;
+        CHTTPClientReqParse p;
         Recorder r;
         p.SetParam(&Recorder::Cb, 0, &r, nullptr);
         BOOL bOk = p.WriteData((const u8*)c.bytes.data(), (u32)c.bytes.size(), 0);
@@ -177,7 +177,7 @@ TEST(ParserFraming, RefusalsAndAmbiguousLengths)
 // once the head is accepted, and not for a request without body or a refused one.
 TEST(ParserFraming, HeadMethodAndExpectContinue)
 {
-    CHttpRequestParser p;
+    CHTTPClientReqParse p;
     Recorder r;
     p.SetParam(&Recorder::Cb, 100, &r, nullptr);
     std::string head = "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -200,7 +200,7 @@ TEST(ParserFraming, HeadMethodAndExpectContinue)
     ASSERT_TRUE(p.WriteData((const u8*)get.data(), (u32)get.size(), 0));
     EXPECT_EQ(r.events.back().status, (u32)HTTP_DATA_COMPLETE);
     // A multipart body over the maximum: 413 at once, no go-ahead.
-    CHttpRequestParser q;
+    CHTTPClientReqParse q;
     Recorder rq;
     q.SetParam(&Recorder::Cb, 100, &rq, nullptr);
     std::string mime = "POST /m HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data; boundary=B\r\n"
@@ -257,7 +257,7 @@ TEST_F(ParserFixture, ChunkedRequestBody)
     ASSERT_TRUE(parser.GetGeneralInfo(&info));
     EXPECT_STREQ(info.szURL, "/n");
 
-    CHttpRequestParser p;
+    CHTTPClientReqParse p;
     p.SetParam(&Recorder::Cb, 0, &rec, nullptr);
     std::string bad = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n";
     EXPECT_FALSE(p.WriteData((const u8*)bad.data(), (u32)bad.size(), 0));
@@ -318,7 +318,7 @@ TEST(ParserRequestLine, ReadOnceAtHeadEndWhereverSplit)
         // is the one around the request line and the head's end.
         for (size_t k = 1; k < c.req.size(); k += (k > 64 && k + 64 < c.req.size()) ? 61 : 1) {
             SCOPED_TRACE(c.req.substr(0, 40) + " split " + std::to_string(k));
-            CHttpRequestParser p;
+            CHTTPClientReqParse p;
             Recorder rec;
             p.SetParam(&Recorder::Cb, 0, &rec, nullptr);
             ASSERT_TRUE(p.WriteData((const u8*)c.req.data(), (u32)k, 0));
@@ -393,7 +393,7 @@ TEST_F(ParserFixture, MultipartBody)
     u32 count = 0;
     std::vector<NET_HTTPSERVER_MIME_UNIT> units;
     std::string tail;
-    struct Ctx { CHttpRequestParser* p; u32* count; std::vector<NET_HTTPSERVER_MIME_UNIT>* units; std::string* names; } ;
+    struct Ctx { CHTTPClientReqParse* p; u32* count; std::vector<NET_HTTPSERVER_MIME_UNIT>* units; std::string* names; } ;
     std::string names;
     Ctx ctx{&parser, &count, &units, &names};
     parser.SetParam([](u8*, u32, u32 status, void* user) -> BOOL {
@@ -436,7 +436,7 @@ TEST_F(ParserFixture, PlainRequestAfterMultipartOnTheSameConnection)
                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     const std::string plain = "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello--B--!";
     for (bool bPipelined : {false, true}) {
-        CHttpRequestParser p;
+        CHTTPClientReqParse p;
         Recorder r;
         p.SetParam(&Recorder::Cb, 0, &r, nullptr);
         const std::string first = bPipelined ? multi + plain : multi;
@@ -474,7 +474,7 @@ TEST_F(ParserFixture, MultipartCloseDelimiterWithEachTail)
                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         for (size_t uCut = req.size() - strlen(pTail); uCut <= req.size(); ++uCut) {
             for (bool bBeforeReply : {true, false}) {
-                CHttpRequestParser p;
+                CHTTPClientReqParse p;
                 Recorder r;
                 p.SetParam(&Recorder::Cb, 0, &r, nullptr);
                 bool bReplied = false;
@@ -516,13 +516,13 @@ TEST_F(ParserFixture, MultipartCloseDelimiterWithEachTail)
 
 TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
 {
-    CHttpRequestParser p;
+    CHTTPClientReqParse p;
     Recorder r;
     p.SetParam(&Recorder::Cb, 64, &r, nullptr);
     std::string over = "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 65\r\n\r\n";
     EXPECT_FALSE(p.WriteData((const u8*)over.data(), (u32)over.size(), 0));
     EXPECT_EQ(Pellum_GetLastError(), 43u);
-    CHttpRequestParser q;
+    CHTTPClientReqParse q;
     q.SetParam(&Recorder::Cb, 64, &r, nullptr);
     std::string req = "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 20\r\n\r\n";
     ASSERT_TRUE(q.WriteData((const u8*)req.data(), (u32)req.size(), 0));
@@ -536,12 +536,12 @@ TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
 
 TEST(HttpParserStatic, MatchUrlAndFilters)
 {
-    EXPECT_TRUE(CHttpRequestParser::MatchUrl("/api/a/x/image1.jpg", "/api/*/image?.jpg"));
-    EXPECT_FALSE(CHttpRequestParser::MatchUrl("/api/image.jpg", "/api/*/image?.jpg"));
-    EXPECT_TRUE(CHttpRequestParser::MatchUrl("/anything", "*"));
-    EXPECT_TRUE(CHttpRequestParser::MatchUrl("", "**"));
-    EXPECT_FALSE(CHttpRequestParser::MatchUrl("/A", "/a"));
-    EXPECT_FALSE(CHttpRequestParser::MatchUrl(nullptr, "*"));
+    EXPECT_TRUE(CHTTPClientReqParse::MatchUrl("/api/a/x/image1.jpg", "/api/*/image?.jpg"));
+    EXPECT_FALSE(CHTTPClientReqParse::MatchUrl("/api/image.jpg", "/api/*/image?.jpg"));
+    EXPECT_TRUE(CHTTPClientReqParse::MatchUrl("/anything", "*"));
+    EXPECT_TRUE(CHTTPClientReqParse::MatchUrl("", "**"));
+    EXPECT_FALSE(CHTTPClientReqParse::MatchUrl("/A", "/a"));
+    EXPECT_FALSE(CHTTPClientReqParse::MatchUrl(nullptr, "*"));
 
     NET_HTTPSERVER_URL_FILTER entry{};
     strcpy(entry.szUrl, "/stream/*");
@@ -549,7 +549,7 @@ TEST(HttpParserStatic, MatchUrlAndFilters)
     NET_HTTPSERVER_URL_FILTER_LIST list{};
     list.pURLFilterList = &entry;
     list.dwURLFilterListCount = 1;
-    CHttpRequestParser p;
+    CHTTPClientReqParse p;
     Recorder r;
     p.SetParam(&Recorder::Cb, 0, &r, &list);
     std::string get = "GET /stream/1 HTTP/1.1\r\nHost: h\r\n\r\n";
