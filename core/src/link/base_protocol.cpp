@@ -251,7 +251,7 @@ char* CBaseProtocol::RecvData(u32* pdwLen, u32* pdwStatus, u32 dwTimeout, u32 bR
     char* pBuf = GetBuffer();
     if (pBuf == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     if (pBuf == nullptr || m_pLink == nullptr ||
         !Link_RecvData(m_pLink, pBuf, m_dwBufSize, &m_dwRecvLen, dwTimeout, bReturnOnData ? TRUE : FALSE))

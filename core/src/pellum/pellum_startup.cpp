@@ -47,11 +47,6 @@ u32 Pellum_GetLastError()
     return GetCoreGlobalCtrl()->GetLastError();
 }
 
-void Pellum_SetLastError(u32 dwError)
-{
-    Core_SetLastError(dwError);
-}
-
 void Pellum_GetLastErrorEx(u32* pdwValue1, u32* pdwValue2)
 {
     GetCoreGlobalCtrl()->GetLastErrorEx(pdwValue1, pdwValue2);

@@ -346,7 +346,7 @@ BOOL CServerLinkKVTDTLS::CreateSSLCTX()
     stParam.pUserCertificateFile = stEx.pUserCertificateFile;
     stParam.pUserPrivateKeyFile = stEx.pUserPrivateKeyFile;
     stParam.pCACertificateFile = stEx.pCACertificateFile;
-    Core_SetLastError(0);
+    Core_SetLastError(OSTRIX_ERR_SUCC);
     if (!Interim_SetSSLServerParam(m_pSSLTrans, &stParam, (u32)sizeof(stParam)))
     {
         u32 dwCertError = 0;

@@ -449,7 +449,7 @@ BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
     if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::FreeIndex, Invalid iIndex[%d]", iIndex);
-        Core_SetLastError(iIndex < 0 ? 17 : 46);
+        Core_SetLastError(iIndex < 0 ? OSTRIX_ERR_INVALID_PARAM : OSTRIX_ERR_TABLE_FULL);
         return FALSE;
     }
     if (!LockMember(iIndex))
