@@ -65,4 +65,3 @@
 // Sets the calling thread's last error (the process-wide word outside a
 // start-up): the one setter, for every layer above the runtime.
 void Pellum_SetLastError(u32 dwError);
-inline void Core_SetLastError(u32 dwError) { Pellum_SetLastError(dwError); }

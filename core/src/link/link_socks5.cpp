@@ -68,7 +68,7 @@ static BOOL RecvExactOn(CLinkBase* pLink, u8* pBuf, u32 dwLen, u32 dwTimeout)
         return FALSE;
     if (dwRecv != dwLen)
     {
-        Core_SetLastError(OSTRIX_ERR_TIMEOUT);
+        Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
         return FALSE;
     }
     return TRUE;
@@ -89,7 +89,7 @@ BOOL CLinkTCPSocks5::DoConnect()
                     : ZEM_MakeAddr6((const u8*)m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy);
     if (iMake != 0 || m_struProxy.szProxyIP[0] == '\0')
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_dwConncetTimeout == 0)
@@ -100,7 +100,7 @@ BOOL CLinkTCPSocks5::DoConnect()
         ZEM_SOCKET s = ZEM_CreateSocket(ZEM_GetAddrType(&stProxy), ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
         if (s == ZEM_INVALID_SOCKET)
         {
-            Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+            Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
             return FALSE;
         }
         ZEM_CloseSocket(m_socket, FALSE);
@@ -113,7 +113,7 @@ BOOL CLinkTCPSocks5::DoConnect()
     {
         Log_Write(LOG_LEVEL_ERR, "Private connect %s:%d sock=%d this=%#lx cmd=%#x sys_err=%d", m_szServerIP, m_wServerPort,
                   (i32)m_socket, LogPtr(this), m_dwCommand, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     ZEM_ADDR_T stLocal;
@@ -138,7 +138,7 @@ BOOL CLinkTCPSocks5::DoConnect()
     if (byBuf[0] != 0x05)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Invalid version[%d]", LogPtr(this), byBuf[0]);
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     m_byAcceptedMethod = byBuf[1];
@@ -146,14 +146,14 @@ BOOL CLinkTCPSocks5::DoConnect()
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Method refused[0x%X]", LogPtr(this),
                   m_byAcceptedMethod);
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     // 4. CONNECT request.
     n = BuildConnectRequest(byBuf, sizeof(byBuf));
     if (n == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (CLinkTCP::SendData((const char*)byBuf, n, 0) != (i32)n)
@@ -184,7 +184,7 @@ BOOL CLinkTCPSocks5::DoConnect()
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, CONNECT refused, status[%d], Addr[%s:%d]",
                   LogPtr(this), m_byReplyStatus, m_szServerIP, m_wServerPort);
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     m_stServerAddr = stProxy;
@@ -205,7 +205,7 @@ BOOL CLinkTCPSocks5Server::Start(LINK_CONNECT_COND* pCond)
 {
     if (pCond == nullptr || pCond->dwServerMode != ENUM_SERVER_TCP)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_dwCommand = (u32)-2;
@@ -243,7 +243,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
     u32 nMethods = byBuf[1];
     if (nMethods == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!RecvExact(byBuf, nMethods))
@@ -258,7 +258,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
     {
         u8 byRefuse[2] = {0x05, SOCKS5_METHOD_REFUSED};
         CLinkTCP::SendData((const char*)byRefuse, 2, 0);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_bySelectedMethod = bPrivate ? SOCKS5_METHOD_PRIVATE : SOCKS5_METHOD_NONE;
@@ -269,7 +269,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
         return FALSE;
     if (byBuf[0] != 0x05 || byBuf[1] != 0x01)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_byAddrType = byBuf[3];
@@ -290,7 +290,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
             return FALSE;
         if (byLen > 128)
         {
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         memset(m_byTargetAddr, 0, sizeof(m_byTargetAddr));

@@ -104,7 +104,7 @@ BOOL Pellum_SetNagleFlag(u32 bNagle)
     PELLUM_CHECK_INIT(FALSE);
     if (bNagle != 0 && bNagle != 1)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return pCtrl->SetNagleFlag(bNagle);
@@ -127,7 +127,7 @@ i32 Pellum_GetConnectTimeOut(u32* pdwTimeOut, u32* pdwTryCount)
     PELLUM_CHECK_INIT(-1);
     if (pdwTimeOut == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     pCtrl->GetConnectTimeOut(pdwTimeOut, pdwTryCount);
@@ -170,7 +170,7 @@ BOOL ReadLocalList(CCoreGlobalCtrlBase* pCtrl, T (*pList)[16],
 {
     if (pList == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     pCtrl->RefreshLocalIP();
@@ -181,7 +181,7 @@ BOOL ReadLocalList(CCoreGlobalCtrlBase* pCtrl, T (*pList)[16],
         *pdwValidNum = dwNum;
     if (pbEnableBind != nullptr)
         *pbEnableBind = bBind;
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -192,10 +192,10 @@ BOOL SetDefaultIndex(CCoreGlobalCtrlBase* pCtrl, i32 (CCoreGlobalCtrlBase::*pfnS
     if ((pCtrl->*pfnSet)(dwIPIndex, bEnableBind) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "%s Failed, dwIPIndex[%d], bEnableBind[%d]", pWhat, dwIPIndex, bEnableBind);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -232,7 +232,7 @@ BOOL Pellum_GetValidIP(VALID_IP_INFO* pInfo)
     PELLUM_CHECK_INIT(FALSE);
     if (pInfo == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return pCtrl->GetValidIP(pInfo);

@@ -172,7 +172,7 @@ BOOL CSSLTrans::LoadSSLLib()
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, LoadDSo BASE_DLL_LIBEAY Failed, syserror[%d]",
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_LOAD_LIBEAY);
+            Pellum_SetLastError(OSTRIX_ERR_LOAD_LIBEAY);
             return FALSE;
         }
     }
@@ -183,7 +183,7 @@ BOOL CSSLTrans::LoadSSLLib()
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, LoadDSo BASE_DLL_SSLEASY Failed, syserror[%d]",
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_LOAD_SSLEASY);
+            Pellum_SetLastError(OSTRIX_ERR_LOAD_SSLEASY);
             return FALSE;
         }
         Api()->LoadAPI(hSSLCom, hEAYCom);
@@ -218,7 +218,7 @@ BOOL CSSLTrans::CreateSSLTrans(BOOL bServerLink, u32 dwSSLVersion)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::CreateSSLTrans, SSLLibLock Failed, bServerLink[%d], dwSSLVersion[%d]",
                   bServerLink, dwSSLVersion);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!LoadSSLLib())
@@ -241,7 +241,7 @@ BOOL CSSLTrans::CreateSSLTrans(BOOL bServerLink, u32 dwSSLVersion)
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::CreateSSLTrans, SSLCtxInit Failed, bServerLink[%d], dwSSLVersion[%d]",
                   bServerLink, dwVersion);
         pCtrl->SSLLibUnlock();
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     ++pRec->m_iLoadCount;
@@ -373,7 +373,7 @@ BOOL CSSLTrans::SSLCtxInit(BOOL bServerLink, u32 dwSSLVersion)
             p->SSLTrans_CTX_set_cipher_list(s_struTLSServerCtx.m_pCtx, GetCoreGlobalCtrl()->GetCipherList(), 0) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, TLS SSLTrans_CTX_set_cipher_list Failed");
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         }
     }
     Log_WriteTrace(0, "CSSLTrans::SSLCtxInit, SUCC, bServerLink[%d], dwSSLVersion[%d]", bServerLink, dwSSLVersion);
@@ -386,7 +386,7 @@ BOOL CSSLTrans::UnloadSSLLib(BOOL bServerLink, BOOL bDTLS)
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::UnloadSSLLib, SSLLibLock Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     SSL_SHARED_CTX* pRec = GetSharedCtx(bServerLink, bDTLS);
@@ -489,34 +489,34 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (!m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, m_bServer == FALSE");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid Param, pSSLParam[%d]",
                   (int)(intptr_t)pSSLParam);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode > SSL_VERIFY_MODE_PEER)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byVerifyMode[%d]", pSSLParam->byVerifyMode);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byCertificateFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byCertificateFileType[%d]",
                   pSSLParam->byCertificateFileType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byPrivateKeyFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byPrivateKeyFileType[%d]",
                   pSSLParam->byPrivateKeyFileType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
@@ -524,14 +524,14 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX]",
                   LogPtr(pSSLParam->pUserCertificateFile),
                   LogPtr(pSSLParam->pUserPrivateKeyFile));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER && pSSLParam->pCACertificateFile == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid pCACertificateFile[0x%lX]",
                   LogPtr(pSSLParam->pCACertificateFile));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 
@@ -541,7 +541,7 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (pCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, SSLTrans_CTX_new Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!bNew)
@@ -601,7 +601,7 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     {
         Log_Write(LOG_LEVEL_ERR, "%s", pFail);
         p->m_fnCTXFree != NULL ? p->m_fnCTXFree(pCtx) : (void)0;
-        Core_SetLastError(dwErr);
+        Pellum_SetLastError(dwErr);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER)
@@ -623,35 +623,35 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (!m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, m_bServer is False", ulSelf);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid Param, pSSLParam[0x%lX], m_pSSL[0x%lX]",
                   ulSelf, LogPtr(pSSLParam), LogPtr(m_pSSL));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode > SSL_VERIFY_MODE_PEER)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byVerifyMode[%d]", ulSelf,
                   pSSLParam->byVerifyMode);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byCertificateFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byCertificateFileType[%d]", ulSelf,
                   pSSLParam->byCertificateFileType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byPrivateKeyFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byPrivateKeyFileType[%d]", ulSelf,
                   pSSLParam->byPrivateKeyFileType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
@@ -660,14 +660,14 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
                   "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX]",
                   ulSelf, LogPtr(pSSLParam->pUserCertificateFile),
                   LogPtr(pSSLParam->pUserPrivateKeyFile));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER && pSSLParam->pCACertificateFile == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid pCACertificateFile[0x%lX]", ulSelf,
                   LogPtr(pSSLParam->pCACertificateFile));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 
@@ -677,7 +677,7 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (pCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, SSLTrans_CTX_new Failed", ulSelf);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!bNew)
@@ -712,7 +712,7 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]%s", ulSelf, pFail);
         p->m_fnCTXFree != NULL ? p->m_fnCTXFree(pCtx) : (void)0;
-        Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+        Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
         return FALSE;
     }
     ReleaseOwnCtx();
@@ -807,14 +807,14 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
     if (m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_bServer is True", ulSelf);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSSL == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid Param, pSSLParam[0x%lX], m_pSSL[0x%lX]",
                   ulSelf, LogPtr(pSSLParam), ulSSL);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER)
@@ -823,14 +823,14 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid byCertificateFileType[%d], m_pSSL[0x%lX]",
                       ulSelf, pSSLParam->byCertificateFileType, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (pSSLParam->byPrivateKeyFileType > 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, byPrivateKeyFileType[%d], m_pSSL[0x%lX]",
                       ulSelf, pSSLParam->byPrivateKeyFileType, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (!s_struClientCtx.m_bCtxParamSet)
@@ -839,7 +839,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid pCACertificateFile[0x%lX]", ulSelf,
                           LogPtr(pSSLParam->pCACertificateFile));
-                Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 return FALSE;
             }
             Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLInitClientParam, pCACertificateFile[%s]", ulSelf,
@@ -847,7 +847,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
             if (p->SSLTrans_CTX_load_verify_locations(s_struClientCtx.m_pCtx, pSSLParam->pCACertificateFile, NULL, 0) != 1)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-                Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+                Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
                 return FALSE;
             }
             s_struClientCtx.m_bCtxParamSet = TRUE;
@@ -858,7 +858,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         if (pSSLParam->pCACertificateFile != NULL && !UseOwnCAStore(pSSLParam->pCACertificateFile))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
@@ -867,7 +867,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
                       "[0x%lX]CSSLTrans::SSLInitClientParam, pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX], m_pSSL[0x%lX]",
                       ulSelf, LogPtr(pSSLParam->pUserCertificateFile),
                       LogPtr(pSSLParam->pUserPrivateKeyFile), ulSSL);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (p->SSLTrans_use_certificate_file(m_pSSL, pSSLParam->pUserCertificateFile,
@@ -875,7 +875,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_use_certificate_file Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         if (p->SSLTrans_use_PrivateKey_file(m_pSSL, pSSLParam->pUserPrivateKeyFile,
@@ -883,14 +883,14 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_use_PrivateKey_file Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         if (p->SSLTrans_check_private_key(m_pSSL, 0) == 0)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_check_private_key Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         p->SSLTrans_CTX_ctrl(s_struClientCtx.m_pCtx, SSL_CTRL_MODE_VALUE, SSL_MODE_AUTO_RETRY_VALUE, NULL, 0);
@@ -905,7 +905,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         if (pStore == NULL)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, system trust store cannot be loaded", ulSelf);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         p->SSLTrans_ctrl(m_pSSL, SSL_CTRL_SET_VERIFY_CERT_STORE_VALUE, 1, pStore, 0);
@@ -918,7 +918,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         if (pSSLParam->pCACertificateFile != NULL && !UseOwnCAStore(pSSLParam->pCACertificateFile))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         p->SSLTrans_set_verify(m_pSSL, SSL_VERIFY_PEER_VALUE, CSSLTrans::VeritifyCallback);
@@ -970,7 +970,7 @@ BOOL CSSLTrans::SSLTrans_CTX_Load_CA()
         if (!GetCAPath(szPath, sizeof(szPath)))
         {
             Log_WriteTrace(0, "CSSLTrans::SSLTrans_CTX_Load_CA, GetCAPath Failed");
-            Core_SetLastError(OSTRIX_ERR_NO_CA_PATH);
+            Pellum_SetLastError(OSTRIX_ERR_NO_CA_PATH);
             return FALSE;
         }
         if (s_struClientCtx.m_pCtx == NULL)
@@ -994,7 +994,7 @@ BOOL CSSLTrans::SSLTrans_CTX_Load_CA()
                 if (Api()->SSLTrans_CTX_load_verify_locations(s_struClientCtx.m_pCtx, szCAName, NULL, 0) != 1)
                 {
                     Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLTrans_CTX_Load_CA, SSLTrans_CTX_load_verify_locations Failed");
-                    Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+                    Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
                 }
             }
             ZEM_CloseDir(pDir);
@@ -1028,7 +1028,7 @@ BOOL CSSLTrans::SSLTrans_CXT_RefreshCA()
     BOOL bRet = FALSE;
     if (!IsSSLLoaded())
     {
-        Core_SetLastError(OSTRIX_ERR_SSL_NOT_LOADED);
+        Pellum_SetLastError(OSTRIX_ERR_SSL_NOT_LOADED);
     }
     else
     {
