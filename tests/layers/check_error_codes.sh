@@ -26,8 +26,9 @@ if [ -n "$bare" ]; then
   status=1
 fi
 
-# The global object's store is reached only through Pellum_SetLastError.
-direct="$(grep -rnE --include='*.cpp' --include='*.h' '(->|\.|[^[:alnum:]_:])SetLastError[[:space:]]*\(' src core runtime |
+# The global object's store is reached only through Pellum_SetLastError, and
+# no other setter exists.
+direct="$(grep -rnE --include='*.cpp' --include='*.h' '(->|\.|[^[:alnum:]_:]|\bCore_)SetLastError[[:space:]]*\(' src core runtime |
   grep -vE '^[^:]+:[0-9]+:[[:space:]]*void SetLastError\(u32 dwError\);' |
   grep -vE '^core/src/base/global/core_settings\.cpp:[0-9]+:[[:space:]]*GetCoreGlobalCtrl\(\)->SetLastError\(dwError\);$' || true)"
 if [ -n "$direct" ]; then
