@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "lanyx_export.h"
+#include "qzlanyx_errors.h"
 
 #ifndef BOOL_DEFINED_LANYX
 #define BOOL_DEFINED_LANYX
@@ -26,13 +27,6 @@ typedef int BOOL;
 /* ------------------------------------------------------------------------
  * General
  * ------------------------------------------------------------------------ */
-
-/* Last-error codes of the general calls. */
-#define LANYX_ERR_SUCC            0
-#define LANYX_ERR_NOT_INIT        3
-#define LANYX_ERR_NO_MEMBER       12
-#define LANYX_ERR_INVALID_PARAM   17
-#define LANYX_ERR_RESOURCE        41
 
 /* Build version returned by LANYX_GetSDKBuildVersion: one byte per part,
  * first part in the high byte (1.3.0.72). */

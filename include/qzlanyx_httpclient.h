@@ -5,6 +5,7 @@
 #define QZLANYX_HTTPCLIENT_H
 
 #include "lanyx_export.h"
+#include "qzlanyx_errors.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,14 +55,6 @@ extern "C" {
 #define LANYX_HTTP_DIGEST_MD5         1
 #define LANYX_HTTP_DIGEST_SHA256      2
 #define LANYX_HTTP_DIGEST_SM3         3
-
-/* Last errors particular to this family. */
-#define LANYX_ERR_HTTP_TIMEOUT        10
-#define LANYX_ERR_HTTP_BAD_DATA       11
-#define LANYX_ERR_HTTP_TOO_LONG       43
-#define LANYX_ERR_HTTP_FILE           35
-#define LANYX_ERR_HTTP_UNCOMPRESS     150
-#define LANYX_ERR_NO_PACKAGE          29
 
 /* Data callback of an exchange: (data, length, status, user data). Status 0
  * carries body bytes, or one LANYX_HTTP_MIME_PART record per part of a

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "lanyx_export.h"
+#include "qzlanyx_errors.h"
 
 #define LANYX_KVT_IP_LEN          128
 #define LANYX_KVT_ENDPOINTS       4       /* audio RTP, audio RTCP, video RTP, video RTCP */
@@ -24,10 +25,6 @@
 #define LANYX_KVT_DATA_SEND_INFO   6
 #define LANYX_KVT_DATA_RECV_INFO   7   /* 392-byte record */
 #define LANYX_KVT_RECV_INFO_LEN    392
-
-/* Last errors besides the general ones. */
-#define LANYX_ERR_KVT_NO_INFO      8100
-#define LANYX_ERR_KVT_NOT_LOADED   8101
 
 /* Host data callback: session handle, data type, data, length, user pointer. */
 typedef void (*LANYX_KVT_DATA_CB)(int iHandle, int iDataType, void* pData, uint32_t dwLen, void* pUser);

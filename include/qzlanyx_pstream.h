@@ -7,16 +7,13 @@
 #include <stdint.h>
 
 #include "lanyx_export.h"
+#include "qzlanyx_errors.h"
 
 #define NET_PSTREAM_IP_LEN        128
 #define NET_PSTREAM_ID_LEN        32
 #define NET_PSTREAM_HEADER_LEN    40    /* the only accepted dwHeaderLen */
 #define NET_PSTREAM_OPENING_LEN   156   /* push head (116) and stream header (40) */
 #define NET_PSTREAM_MAX_PACKET    65531 /* longest packet whose framed length fits the 16-bit prefix */
-
-/* Last errors besides the general ones. */
-#define LANYX_ERR_CONNECT         7
-#define LANYX_ERR_SEND_FAILED     8
 
 /* Stream header supplied by the host, sent once after the push head. */
 typedef struct tagNET_PSTREAM_HEADER

@@ -4,15 +4,11 @@
 #define QZLANYX_SMTPCLIENT_H
 
 #include "lanyx_export.h"
+#include "qzlanyx_errors.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Last-error codes of the family (a refused SMTP reply leaves its reply code). */
-#define NET_SMTPCLIENT_ERR_TOO_LARGE     5002  /* message larger than the server's SIZE */
-#define NET_SMTPCLIENT_ERR_NO_RECIPIENT  5003
-#define NET_SMTPCLIENT_ERR_NO_AUTH       5004  /* no usable authentication mechanism */
 
 /* dwSecurity. With TLS the server's certificate is checked against the system
  * trust store (OpenSSL's default paths; SSL_CERT_FILE and SSL_CERT_DIR count)

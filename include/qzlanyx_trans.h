@@ -4,6 +4,7 @@
 #define QZLANYX_TRANS_H
 
 #include "lanyx_export.h"
+#include "qzlanyx_errors.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,13 +25,6 @@ extern "C" {
 #define TRANS_STATUS_DATA            0
 #define TRANS_STATUS_ACCEPT          1  /* a new connection: the callback's handle is its own */
 #define TRANS_STATUS_CLOSED          2
-
-/* Last-error codes beside the common ones. */
-#define TRANS_ERR_CONNECT            7
-#define TRANS_ERR_ASYN_MODE          23
-#define TRANS_ERR_CREATE_SOCKET      44
-#define TRANS_ERR_BIND               72
-#define TRANS_ERR_LISTEN             75
 
 typedef struct tagNET_TRANS_RECV_DATA
 {

@@ -7,11 +7,10 @@
 #include <stdint.h>
 
 #include "lanyx_export.h"
+#include "qzlanyx_errors.h"
 
 #define LANYX_UBOOT_PORT             3802
 #define LANYX_UBOOT_IP_LEN           48
-/* Last error of a reply that no confirmation answered. */
-#define LANYX_UBOOT_ERR_NOT_CONFIRMED  10
 
 /* One announced device, filled from its announcement (bytes that the
  * announcement does not hold are zero). */

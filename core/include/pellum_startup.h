@@ -25,9 +25,8 @@ BOOL Pellum_Fini();
 BOOL Pellum_PrintCfgInfo();
 u32  Pellum_GetVersion();
 
-// Last error
+// Last error (the setter, Pellum_SetLastError, is in core_errors.h)
 u32  Pellum_GetLastError();
-void Pellum_SetLastError(u32 dwError);
 void Pellum_GetLastErrorEx(u32* pdwValue1, u32* pdwValue2);
 void Pellum_SetLastErrorEx(u32 dwValue1, u32 dwValue2);
 u32  Pellum_GetSysLastError();

@@ -33,7 +33,7 @@ BOOL CKvtAPI::LoadAPI(ZEM_HANDLE hKvtCom)
     if (hKvtCom == ZEM_INVALID_HANDLE)
     {
         Log_Write(LOG_LEVEL_ERR, "CKvtAPI::LoadAPI, hKvtCom == ZEM_INVALID_HANDLE");
-        Core_SetLastError(OSTRIX_ERR_KVT_NOT_LOADED);
+        Pellum_SetLastError(OSTRIX_ERR_KVT_NOT_LOADED);
         return FALSE;
     }
     Bind(hKvtCom, "KVT_Create", &m_pfnCreate);

@@ -29,7 +29,7 @@ std::set<CKvtTransInterface*>& LiveObjects()
 
 void SetKvtError(i32 iKvtRet)
 {
-    Core_SetLastError(CKvtTrans::MapKvtError(iKvtRet));
+    Pellum_SetLastError(CKvtTrans::MapKvtError(iKvtRet));
 }
 } // namespace
 
@@ -76,7 +76,7 @@ BOOL CKvtTrans::LoadKvtLib()
         {
             Log_Write(LOG_LEVEL_ERR, "CKvtTrans::LoadKvtLib, LoadDSo BASE_DLL_KVT Failed, syserror[%d]",
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_KVT_CALL_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_KVT_CALL_FAILED);
             return FALSE;
         }
     }
@@ -94,7 +94,7 @@ BOOL CKvtTrans::CreateKvtTrans()
     if (!pCtrl->KvtLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "CKvtTrans::CreateKvtTrans, KvtLibLock Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     BOOL bLoaded = LoadKvtLib();
@@ -106,7 +106,7 @@ BOOL CKvtTrans::CreateKvtTrans()
     }
     if (!bLoaded)
     {
-        Core_SetLastError(OSTRIX_ERR_KVT_CALL_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_KVT_CALL_FAILED);
     }
     return bLoaded;
 }
@@ -166,7 +166,7 @@ BOOL CKvtTrans::StopKvtService()
         Log_Write(LOG_LEVEL_ERR, "CKvtInterface::StopKvtService, Invalid m_iKvtHandle[%d]", m_iKvtHandle);
         if (GetCoreGlobalCtrl()->GetLastError() == 0)
         {
-            Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         }
         return FALSE;
     }
@@ -200,7 +200,7 @@ BOOL CKvtTrans::InputData(i32 iValue, void* pData, u32 dwLen)
     if (m_iKvtHandle == -1)
     {
         Log_Write(LOG_LEVEL_ERR, "CKvtInterface::InputData, Invalid m_iKvtHandle[%d]", m_iKvtHandle);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     return GetKvtAPI()->InputData(m_iKvtHandle, iValue, pData, dwLen, -1) == 0;
@@ -212,13 +212,13 @@ BOOL CKvtTrans::InputRawData(void* lpPackParam, void* pData, u32 dwLen)
     {
         Log_Write(LOG_LEVEL_ERR, "CKvtInterface::InputRawData, Invalid Param, lpPackParam[0x%lX], pData[0x%lX]",
                   LogPtr(lpPackParam), LogPtr(pData));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_iKvtHandle == -1)
     {
         Log_Write(LOG_LEVEL_ERR, "CKvtInterface::InputRawData, Invalid m_iKvtHandle[%d]", m_iKvtHandle);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     u8 byPack[KVT_PACK_PARAM_SIZE];
@@ -240,7 +240,7 @@ BOOL CKvtTrans::GetState(i32 iValue, void* pStat)
     if (m_iKvtHandle == -1)
     {
         Log_Write(LOG_LEVEL_ERR, "CKvtInterface::GetState, Invalid m_iKvtHandle[%d]", m_iKvtHandle);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     i32 iRet = GetKvtAPI()->GetStat(m_iKvtHandle, iValue, pStat, -1);
@@ -259,7 +259,7 @@ BOOL CKvtTrans::SetNotifyParam(void* pParam)
     if (m_iKvtHandle == -1)
     {
         Log_Write(LOG_LEVEL_ERR, "CKvtInterface::SetNotifyParam, Invalid m_iKvtHandle[%d]", m_iKvtHandle);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     i32 iRet = GetKvtAPI()->SetNotifyParam(m_iKvtHandle, pParam, -1);
@@ -279,7 +279,7 @@ BOOL CKvtTrans::GetVersion(u8* pVersion)
     if (pVersion == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CKvtInterface::GetVersion, pVersion is NULL");
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     char szText[KVT_VERSION_TEXT_LEN];
@@ -338,7 +338,7 @@ CKvtTransInterface* Pellum_CreateKvtTrans()
     if (!pCtrl->KvtLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_CreateKvtTrans, KvtLibLock Failed 1, syserror[%d]", ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     if (!CKvtTrans::CreateKvtTrans())
@@ -371,7 +371,7 @@ CKvtTransInterface* Pellum_CreateKvtTrans()
     if (pTrans == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_CreateKvtTrans, New pKvtTrans Failed, size[%d]", (i32)sizeof(CKvtTrans));
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     Log_Write(LOG_LEVEL_DBG, "Pellum_CreateKvtTrans, SUCC, pKvtTrans[0x%lX]", LogPtr(pTrans));
@@ -393,7 +393,7 @@ void Pellum_DestroyKvtTrans(CKvtTransInterface* pKvtTrans)
     if (!pCtrl->KvtLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_DestroyKvtTrans, KvtLibLock Failed, syserror[%d]", ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     // Only objects this call made are deleted: a foreign pointer is never

@@ -41,7 +41,7 @@ CAsyncManager::CAsyncManager()
     {
         Log_Write(LOG_LEVEL_ERR, "CAsyncManager::CAsyncManager, ZEM_MutexCreate m_csLock Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         m_bInit = 0;
         return;
     }
@@ -55,7 +55,7 @@ CAsyncManager::CAsyncManager()
                   ZEM_GetSystemLastError());
         ZEM_MutexDestroy(&m_stMutex);
         m_bMutex = FALSE;
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         m_bInit = 0;
         return;
     }
@@ -159,7 +159,7 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
             {
                 Log_Write(LOG_LEVEL_ERR, "CAsyncManager::CreateHandle, ZEM_MutexCreate Failed, syserror[%d]",
                           ZEM_GetSystemLastError());
-                Core_SetLastError(OSTRIX_ERR_RESOURCE);
+                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                 continue;
             }
             pSlot->bMutexCreated.store(1, std::memory_order_release);

@@ -17,7 +17,7 @@ CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond,
     if (pCond == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateLinkByIPEx pLinkCond is NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     LINK_COND_EX struCond;
@@ -127,7 +127,7 @@ BOOL CBaseProtocol::CreateLink(u32 dwCommand, u32 dwReserved, const void* pHead)
 {
     if (pHead == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     LONG_LINK_COND struCond;
@@ -152,7 +152,7 @@ BOOL CBaseProtocol::CreateLinkEx(u32 dwCommand, u32 dwReserved, LONG_LINK_COND* 
     (void)dwReserved;
     if (pCond == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return CreateLinkEx(pCond->pIP, pCond->wPort, pCond, dwCommand);
@@ -251,7 +251,7 @@ char* CBaseProtocol::RecvData(u32* pdwLen, u32* pdwStatus, u32 dwTimeout, u32 bR
     char* pBuf = GetBuffer();
     if (pBuf == nullptr)
     {
-        GetCoreGlobalCtrl()->SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     if (pBuf == nullptr || m_pLink == nullptr ||
         !Link_RecvData(m_pLink, pBuf, m_dwBufSize, &m_dwRecvLen, dwTimeout, bReturnOnData ? TRUE : FALSE))

@@ -192,7 +192,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
     }
     if (!bOK)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         m_socketAsyncIO.store((ZEM_SOCKET)ZEM_INVALID_SOCKET);
         m_hAsyncIOQueue = 0;
         pMgr->DestroyHandle(iHandle);
@@ -247,7 +247,7 @@ BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostRecv, ZEM_AsyncIO_RecvEx Failed, m_socketAsyncIO[%d], "
                   "syserror[%d], m_nUserID[%d]",
                   LogPtr(this), (i32)s, ZEM_GetSystemLastError(), m_nUserID);
-        Core_SetLastError(OSTRIX_ERR_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_SOCKET);
         return FALSE;
     }
     return TRUE;
@@ -287,7 +287,7 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
     LINK_AIO_SEND_REQ* pReq = NewSendReq(pBuf, uiLen);
     if (pReq == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, m_socketAsyncIO.load());
@@ -335,7 +335,7 @@ BOOL CLinkAsyncIO::PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u
         LINK_AIO_SEND_REQ* pReq = NewSendReq(nullptr, dwCopy);
         if (pReq == nullptr)
         {
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         pReq->qwTag = qwTag;
@@ -375,7 +375,7 @@ BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const
         if (pKeep == nullptr)
         {
             pHandOver->fnFree(pHandOver->pOwner);
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         pKeep->fnFree = pHandOver->fnFree;
@@ -388,7 +388,7 @@ BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const
                   LogPtr(this), dwCount, (unsigned long long)qwTotal);
         if (pKeep != nullptr)
             ReleaseSendReq(pKeep);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     // The lock keeps other sends of the link out until the rest is posted;
@@ -400,7 +400,7 @@ BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const
     u64 qwSent = 0;
     BOOL bOK = s != ZEM_INVALID_SOCKET;
     if (!bOK)
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     // Posted sends still pending go first: everything of this call is queued behind them.
     while (bOK && dwFirst < dwCount && GetPendingSendCount() == 0)
     {
@@ -423,7 +423,7 @@ BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const
                 break;
             Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkAsyncIO::SendPieces, send Failed, m_socketAsyncIO[%d], syserror[%d]",
                       LogPtr(this), (i32)s, dwSys);
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             bOK = FALSE;
             break;
         }

@@ -96,7 +96,7 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
             n = pLink->SSLRead(pBuf + dwRecv, dwWant, pbSelect);
             if (n == -1)
             {
-                Core_SetLastError(OSTRIX_ERR_SOCKET);
+                Pellum_SetLastError(OSTRIX_ERR_SOCKET);
                 Log_Write(LOG_LEVEL_ERR, "DoRecvForRealRecv, SSLTrans_read Failed, nBytesWanted[%d]", dwWant);
             }
         }
@@ -129,12 +129,12 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
             *pdwRecv = dwRecv;
         if (dwRecv == dwWanted)
         {
-            Core_SetLastError(OSTRIX_ERR_SUCC);
+            Pellum_SetLastError(OSTRIX_ERR_SUCC);
             return LINK_RECV_RESULT_OK;
         }
         if (bReturnOnData && (!bSSL || dwRecv > 0) && dwRecv > 0)
         {
-            Core_SetLastError(OSTRIX_ERR_SUCC);
+            Pellum_SetLastError(OSTRIX_ERR_SUCC);
             return LINK_RECV_RESULT_OK;
         }
         u32 dwUsed = ZEM_GetTimeTick() - dwStart;
@@ -190,14 +190,14 @@ BOOL CLinkBase::SetServerIP(const char* pIP, const char* pGroupIP, u16 wPort, u1
     if (pIP == nullptr)
     {
         Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::SetServerIP, pIP == NULL", LogPtr(this));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     BOOL bIPv6 = strchr(pIP, ':') != nullptr;
     size_t n = strlen(pIP);
     if ((!bIPv6 && n >= 16) || n >= LINK_ADDR_TEXT_LEN)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_bIPv6 = bIPv6 ? 1 : 0;
@@ -221,7 +221,7 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
         if (pCond->pServerIP == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "CLinkBase::GetServerIPBySocket, pConnectCond->pServerIP == NULL");
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (!SetServerIP(pCond->pServerIP, pCond->pGroupIP, pCond->wServerPort, pCond->wLocalPort))
@@ -236,7 +236,7 @@ BOOL CLinkBase::GetServerIPBySocket(LINK_CONNECT_COND* pCond)
         Log_Write(LOG_LEVEL_ERR, "CLinkBase::GetServerIPBySocket ZEM_GetAddrBySockFd failed fd[%d] err[%d]",
                   (i32)m_socket.load(), ZEM_GetSystemLastError());
         // The peer is gone already (a reset before the start, say).
-        Core_SetLastError(OSTRIX_ERR_PEER_CLOSED);
+        Pellum_SetLastError(OSTRIX_ERR_PEER_CLOSED);
         return FALSE;
     }
     m_iAf = ZEM_GetAddrType(&stPeer);
@@ -288,7 +288,7 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
     {
         m_bStart.store((u32)0);
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::Start, SetServerIP Failed", LogPtr(this));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pCond->pAddrText != nullptr)
@@ -328,7 +328,7 @@ BOOL CLinkBase::CreateSocket()
                   LogPtr(this), m_szServerIP, m_wServerPort, m_enumTransType, ZEM_GetSystemLastError());
         if (s != ZEM_INVALID_SOCKET)
             ZEM_CloseSocket(s, FALSE);
-        Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     m_socket.store((ZEM_SOCKET)s);
@@ -405,7 +405,7 @@ BOOL CLinkBase::ProcessLocalIPAndPort()
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ProcessLocalIPAndPort, Utils_MakeAddr Failed, m_iAf[%d], Addr[%s:%d]",
                       LogPtr(this), m_iAf, m_szServerIP, m_wServerPort);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         MakeRemoteKey(reinterpret_cast<u8*>(&stKey));
@@ -426,7 +426,7 @@ BOOL CLinkBase::ProcessLocalIPAndPort()
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ProcessLocalIPAndPort, GetTcpPort Failed, m_iAf[%d], Addr[%s:%d]",
                           LogPtr(this), m_iAf, m_szServerIP, m_wServerPort);
-                Core_SetLastError(OSTRIX_ERR_NO_PORT);
+                Pellum_SetLastError(OSTRIX_ERR_NO_PORT);
                 return FALSE;
             }
         }
@@ -440,7 +440,7 @@ BOOL CLinkBase::ProcessLocalIPAndPort()
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::ProcessLocalIPAndPort, GetUdpPort Failed, m_iAf[%d], Addr[%s:%d]",
                           LogPtr(this), m_iAf, m_szServerIP, m_wServerPort);
-                Core_SetLastError(OSTRIX_ERR_NO_PORT);
+                Pellum_SetLastError(OSTRIX_ERR_NO_PORT);
                 return FALSE;
             }
         }
@@ -479,7 +479,7 @@ BOOL CLinkBase::BindSockToLocalAddr()
         {
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_Bind Failed, m_socket[%d], syserror[%d]",
                            LogPtr(this), (i32)m_socket.load(), ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_BIND);
+            Pellum_SetLastError(OSTRIX_ERR_BIND);
             return FALSE;
         }
         return TRUE;
@@ -489,7 +489,7 @@ BOOL CLinkBase::BindSockToLocalAddr()
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, PortMultiTotalNum MAXLISTLEN m_enumTransType[%d]",
                   LogPtr(this), m_enumTransType);
-        Core_SetLastError(OSTRIX_ERR_PORT_LIST_FULL);
+        Pellum_SetLastError(OSTRIX_ERR_PORT_LIST_FULL);
         return FALSE;
     }
     if (!m_bCmdAsync)
@@ -498,7 +498,7 @@ BOOL CLinkBase::BindSockToLocalAddr()
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::BindSockToLocalAddr, ZEM_Bind Failed, m_socket[%d], syserror[%d]",
                   LogPtr(this), (i32)m_socket.load(), ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_BIND);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     ZEM_ADDR_T stBound;
@@ -520,7 +520,7 @@ BOOL CLinkBase::HeartAsyncConnect()
                   "[0x%lX]CLinkBase::HeartAsyncConnect, ConnLinkAsync Failed, m_iAf[%d], Addr[%s:%d], m_socket[%d], "
                   "m_dwCommand[%d]",
                   LogPtr(this), m_iAf, m_szServerIP, m_wServerPort, (i32)m_socket.load(), m_dwCommand);
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     if (LinkGlue_IsPortMultiplex() && m_wLocalPort == 0)
@@ -549,7 +549,7 @@ BOOL CLinkBase::DoConnect()
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::DoConnect, Utils_MakeAddr Failed, m_socket[%d]", LogPtr(this),
                   (i32)m_socket.load());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_enumTransType == ENUM_TRANS_TCP && m_bCmdAsync)
@@ -561,7 +561,7 @@ BOOL CLinkBase::DoConnect()
                   "m_dwCommand[%d], syserror[%d], m_dwConncetTimeout[%d]",
                   LogPtr(this), m_iAf, m_szServerIP, m_wServerPort, (i32)m_socket.load(), m_dwCommand,
                   ZEM_GetSystemLastError(), m_dwConncetTimeout);
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     ZEM_ADDR_T stLocal;
@@ -591,13 +591,13 @@ static char* JoinPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32* pdwLen
     u64 qwTotal = Link_PiecesLength(aPieces, dwCount);
     if (aPieces == nullptr || qwTotal == 0 || qwTotal > 0x7FFFFFFFull)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     char* pJoin = (char*)Memory_NewArray((u32)qwTotal);
     if (pJoin == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     u32 dwAt = 0;
@@ -677,7 +677,7 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
                              bReturnOnData, FALSE, &bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;
-    Core_SetLastError(dwRet);
+    Pellum_SetLastError(dwRet);
     if (dwRet == LINK_RECV_RESULT_OK || dwRet == LINK_RECV_RESULT_TIMEOUT)
         return TRUE;
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkBase::RecvData, DoRealRecvEx Failed, m_socket[%d], UserID[%d], dwRet[%d]",
@@ -938,7 +938,7 @@ BOOL CLinkBase::SetBuffSize(u32 dwSndMult, u32 dwRcvMult)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkBase::CloseLink, SetBuffSize Failed, Invalid m_socket[%d]", LogPtr(this),
                   (i32)m_socket.load());
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     u32 dwSnd = 0, dwRcv = 0;

@@ -79,7 +79,7 @@ CLinkBase* Link_CreateLink(LINK_COND* pCond, BOOL bUseMemPool, const char* pAddr
 {
     if (pCond == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     LINK_COND_EX stCond;
@@ -92,7 +92,7 @@ CLinkBase* Link_CreateLinkEx(LINK_COND_EX* pCond, BOOL bUseMemPool, const char* 
 {
     if (pCond == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     const LINK_COND& c = pCond->struCond;
@@ -127,21 +127,21 @@ CLinkBase* Link_CreateLinkEx(LINK_COND_EX* pCond, BOOL bUseMemPool, const char* 
         {
             Log_Write(LOG_LEVEL_ERR, "Link_CreateLinkEx, new CLink exception!!, bUseMemPool[%d], enumLinkType[%d]",
                       bUseMemPool, c.enumLinkType);
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return nullptr;
         }
     }
     if (pLink == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Link_CreateLinkEx, new CLink Failed!, enumLinkType[%d]", c.enumLinkType);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     if (!pLink->Start(&stCC))
     {
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         delete pLink;
-        Core_SetLastError(dwErr);
+        Pellum_SetLastError(dwErr);
         return nullptr;
     }
     return pLink;
@@ -168,7 +168,7 @@ BOOL Link_ChangeConnectTypeByLink(CLinkBase* pLink)
     if (pTLS == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Link_ChangeConnectTypeByLink, Invalid Param, pLink[0x%lX]", LogPtr(pLink));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return pTLS->ChangeConnectType();
@@ -210,7 +210,7 @@ i32 Link_SendDataByLink(CLinkBase* pLink, const char* pBuf, u32 uiSendLen, u32 d
         Log_Write(LOG_LEVEL_INF,
                   "Link_SendDataByLink Failed, pLinkInstance[0x%lX], iSendLen[%d] != uiSendLen[%d], dwTimeout[%d]",
                   LogPtr(pLink), iSendLen, uiSendLen, dwTimeout);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return iSendLen;
 }
@@ -227,7 +227,7 @@ i32 Link_SendPiecesByLink(CLinkBase* pLink, const LINK_SEND_PIECE* aPieces, u32 
     {
         Log_Write(LOG_LEVEL_INF, "Link_SendPiecesByLink Failed, pLinkInstance[0x%lX], dwCount[%d], dwTimeout[%d]",
                   LogPtr(pLink), dwCount, dwTimeout);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return iSendLen;
 }

@@ -68,7 +68,7 @@ BOOL CLinkTCPSSL::Start(LINK_CONNECT_COND* pConnectCond)
             u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
             m_socket.store((ZEM_SOCKET)ZEM_INVALID_SOCKET);
             m_bStart.store((u32)0);
-            Core_SetLastError(dwErr);
+            Pellum_SetLastError(dwErr);
             return FALSE;
         }
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::Start, SUCC, ENUM_SERVER_TCP, m_socket[%d], Addr[%s:%d]",
@@ -87,7 +87,7 @@ BOOL CLinkTCPSSL::NewSSLTrans()
     if (m_pSSLTrans != nullptr)
         return TRUE;
     if (GetCoreGlobalCtrl()->GetLastError() != OSTRIX_ERR_SSL_LOAD)
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     return FALSE;
 }
 
@@ -110,7 +110,7 @@ BOOL CLinkTCPSSL::OpenLink()
                   "[0x%lX]CLinkTCPSSL::OpenLink, GM cipher suite ECC-SM4-SM3 unavailable in the loaded library, "
                   "Addr[%s:%d]",
                   LogPtr(this), m_szServerIP, m_wServerPort);
-        Core_SetLastError(OSTRIX_ERR_SSL_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_SSL_CONNECT);
         return FALSE;
     }
     if (!NewSSLTrans())
@@ -145,7 +145,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_new Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
                       LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         u8 byMode = m_struExParam.byVerifyMode;
@@ -156,7 +156,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, Invalid byVerifyMode[%d], m_pSSLTrans[0x%lX], m_socket[%d]",
                           LogPtr(this), byMode, LogPtr(m_pSSLTrans), (i32)m_socket.load());
-                Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 break;
             }
             SSL_TRANS_PARAM stParam;
@@ -194,7 +194,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_set_alpn_protos Failed, m_pSSLTrans[0x%lX], "
                           "m_socket[%d]",
                           LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
-                Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 break;
             }
         }
@@ -213,7 +213,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                       "m_socket[%d], m_dwConncetTimeout[%d]",
                       LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load(), dwTimeout);
             m_LinkAsyncIO.SetSSLTrans(nullptr);
-            Core_SetLastError(OSTRIX_ERR_SSL_CONNECT);
+            Pellum_SetLastError(OSTRIX_ERR_SSL_CONNECT);
             break;
         }
         const unsigned char* pAlpn = nullptr;
@@ -229,7 +229,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSL_BIO_set_read_write Failed, m_pSSLTrans[0x%lX], "
                           "m_socket[%d]",
                           LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
-                Core_SetLastError(OSTRIX_ERR_RESOURCE);
+                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                 break;
             }
             m_dwRes = 1;
@@ -241,7 +241,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         DestroySSL();
         CloseLink();
-        Core_SetLastError(dwErr);
+        Pellum_SetLastError(dwErr);
     }
     return bOK;
 }
@@ -256,7 +256,7 @@ BOOL CLinkTCPSSL::DoSSLAccept()
         if (m_pSSLTrans == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_CreateSSLServerEx Failed", LogPtr(this));
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         SSL_TRANS_PARAM stParam;
@@ -271,14 +271,14 @@ BOOL CLinkTCPSSL::DoSSLAccept()
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_SetSSLServerParam Failed, m_pSSLTrans[0x%lX]",
                       LogPtr(this), LogPtr(m_pSSLTrans));
-            Core_SetLastError(GetCoreGlobalCtrl()->GetLastError() == OSTRIX_ERR_CERT_REFUSED ? OSTRIX_ERR_CERT_REFUSED : OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(GetCoreGlobalCtrl()->GetLastError() == OSTRIX_ERR_CERT_REFUSED ? OSTRIX_ERR_CERT_REFUSED : OSTRIX_ERR_INVALID_PARAM);
             break;
         }
         if (!m_pSSLTrans->SSLTrans_new())
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, SSLTrans_new Failed, m_pSSLTrans[0x%lX]",
                       LogPtr(this), LogPtr(m_pSSLTrans));
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
@@ -299,7 +299,7 @@ BOOL CLinkTCPSSL::DoSSLAccept()
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, SSLTrans_accept Failed, m_pSSLTrans[0x%lX], m_socket[%d]",
                       LogPtr(this), LogPtr(m_pSSLTrans), (i32)m_socket.load());
-            Core_SetLastError(OSTRIX_ERR_CONNECT);
+            Pellum_SetLastError(OSTRIX_ERR_CONNECT);
             m_LinkAsyncIO.SetSSLTrans(nullptr);
             break;
         }
@@ -311,7 +311,7 @@ BOOL CLinkTCPSSL::DoSSLAccept()
     {
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         DestroySSL();
-        Core_SetLastError(dwErr);
+        Pellum_SetLastError(dwErr);
     }
     return bOK;
 }
@@ -369,7 +369,7 @@ i32 CLinkTCPSSL::BioWrite(const char* pBuf, u32 uiLen, u32 dwTimeout)
     char* pOut = (char*)Memory_NewArray(nOut);
     if (pOut == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     m_csSendLock.lock();
@@ -487,7 +487,7 @@ i32 CLinkTCPSSL::SendGathered(CSSLTrans* pSink, const LINK_SEND_PIECE* aPieces, 
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendPieces, Failed, iPlain[%d], dwPlainLen[%llu], m_socket[%d]",
                   LogPtr(this), iPlain, (unsigned long long)qwTotal, (i32)m_socket.load());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return -1;
     }
     return iPlain;
@@ -497,7 +497,7 @@ i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirec
 {
     if (!m_bStart.load())
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (pBuf == nullptr)
@@ -524,7 +524,7 @@ i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirec
             Log_Write(LOG_LEVEL_ERR,
                       "[0x%lX]CLinkTCPSSL::SendData, New pSendBufSSL Failed, nSendBufSSL[%d], m_LinkAsyncIO[0x%lX]",
                       LogPtr(this), nSendBufSSL, LogPtr(&m_LinkAsyncIO));
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return -1;
         }
         // Encryption and the post stay in order under the send lock; the post copies the cipher text.
@@ -547,7 +547,7 @@ i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirec
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::SendData, Failed, iSendLenSSL[%d], m_LinkAsyncIO[0x%lX]",
                       LogPtr(this), iSendLenSSL, LogPtr(&m_LinkAsyncIO));
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         }
         m_csSendLock.unlock();
         Memory_DelArray(pSendBufSSL);
@@ -565,7 +565,7 @@ i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirec
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkTCPSSL::SendData, Failed, iSendLen[%d] != dwSendLen[%d], m_socket[%d], syserror[%d]",
                   LogPtr(this), iSend, uiLen, (i32)m_socket.load(), ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return iSend;
 }
@@ -585,7 +585,7 @@ BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, 
                              bReturnOnData, TRUE, &m_bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;
-    Core_SetLastError(dwRet);
+    Pellum_SetLastError(dwRet);
     if (dwRet != LINK_RECV_RESULT_OK && dwRet != LINK_RECV_RESULT_TIMEOUT)
     {
         Log_Write(LOG_LEVEL_DBG,

@@ -51,7 +51,7 @@ BOOL CLinkTCP::OpenLink()
                   (i32)m_socket.load());
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         Cleanup();
-        Core_SetLastError(dwErr);
+        Pellum_SetLastError(dwErr);
         return FALSE;
     }
     return TRUE;
@@ -61,7 +61,7 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
     if (!m_bStart.load())
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (m_bCmdAsync)
@@ -90,7 +90,7 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCP::SendData, Pellum_SplittingSendWithTimeout Failed, m_socket[%d]",
                   LogPtr(this), (i32)m_socket.load());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     else if (iSend == 0)
     {

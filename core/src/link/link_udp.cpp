@@ -39,7 +39,7 @@ BOOL CLinkUDP::OpenLink()
                   ZEM_GetSystemLastError());
         u32 dwErr = GetCoreGlobalCtrl()->GetLastError();
         Cleanup();
-        Core_SetLastError(dwErr);
+        Pellum_SetLastError(dwErr);
         return FALSE;
     }
     return TRUE;
@@ -50,7 +50,7 @@ i32 CLinkUDP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     (void)dwTimeout;
     if (!m_bStart.load())
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (m_bBindSocket.load() && !m_bCmdAsync)
@@ -68,7 +68,7 @@ i32 CLinkUDP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkUDP::SendData, ZEM_SendTo Failed, m_socket[%d], uiSendLen[%d], syserror[%d]",
                   LogPtr(this), (i32)m_socket.load(), uiLen, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return n;
 }
@@ -117,7 +117,7 @@ BOOL CLinkMcast::OpenLink()
                   LogPtr(this), (i32)m_socket.load(), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
                   ZEM_GetSystemLastError());
         Stop();
-        Core_SetLastError(OSTRIX_ERR_BIND);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     // A local IPv4 text given at creation picks the interface: the group is
@@ -131,7 +131,7 @@ BOOL CLinkMcast::OpenLink()
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, ZEM_SetMultiCastIf Failed, m_socket[%d], Local[%s], syserror[%d]",
                       LogPtr(this), (i32)m_socket.load(), m_szLocalIP, ZEM_GetSystemLastError());
             Stop();
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
     }
@@ -143,7 +143,7 @@ BOOL CLinkMcast::OpenLink()
                   LogPtr(this), (i32)m_socket.load(), szGroup, m_wCfgLocalPort, szBind, m_wCfgLocalPort,
                   ZEM_GetSystemLastError());
         Stop();
-        Core_SetLastError(OSTRIX_ERR_MCAST_JOIN);
+        Pellum_SetLastError(OSTRIX_ERR_MCAST_JOIN);
         return FALSE;
     }
     m_bJoined = TRUE;
@@ -174,7 +174,7 @@ i32 CLinkMcast::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkMcast::OpenLink, m_socket[%d], uiSendLen[%d], syserror[%d]", LogPtr(this),
                   (i32)m_socket.load(), uiLen, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return n;
 }

@@ -202,7 +202,7 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, ZEM_Thread_Create, pLink[0x%lX], syserror[%d]",
                   LogPtr(this), LogPtr(pProtocol->GetLink()), ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -370,7 +370,7 @@ BOOL CLongLinkPrivateBase::StartSendThread(ZEM_THREAD_PROC fnThread, void* pPara
     m_hSendThread = ZEM_Thread_Create(fnThread, pParam, LONG_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hSendThread == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;

@@ -47,7 +47,7 @@ BOOL CPortMultiplexList::CreateLock()
     if (pLock == nullptr || !pLock->CheckResource())
     {
         delete pLock;
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_pLock = pLock;
@@ -87,7 +87,7 @@ BOOL CPortMultiplexList::CreatList()
     if (pHead == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::CreatList, Pellum_NewArray Failed");
-        Core_SetLastError(OSTRIX_ERR_ALLOC_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_ALLOC_FAILED);
         m_pLock->WriteUnlock();
         return FALSE;
     }
@@ -142,14 +142,14 @@ BOOL CPortMultiplexList::InsertNode(u16 wPort, PORT_MULTIPLEX_KEY stKey)
     if (m_pHead->wPort >= PORT_MULTIPLEX_MAX_NUM)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, Invalid wPort[%d]", m_pHead->wPort);
-        Core_SetLastError(OSTRIX_ERR_PORT_LIST_FULL);
+        Pellum_SetLastError(OSTRIX_ERR_PORT_LIST_FULL);
         m_pLock->WriteUnlock();
         return FALSE;
     }
     PORT_MULTIPLEX_HEAD* pNew = NewNode();
     if (pNew == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, New pNewNode Failed");
         m_pLock->WriteUnlock();
         return FALSE;

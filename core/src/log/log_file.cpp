@@ -335,7 +335,7 @@ BOOL CLogService::OpenLogDir(const char* pDir, u32 dwMaxSize)
     {
         Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
         if (pCtrl != NULL)
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZEM_MutexLock(&m_stFileMutex);
@@ -376,7 +376,7 @@ BOOL CLogService::OpenLogDir(const char* pDir, u32 dwMaxSize)
     {
         Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
         if (pCtrl != NULL)
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         ZEM_MutexUnlock(&m_stFileMutex);
         return FALSE;
     }

@@ -445,13 +445,13 @@ i32 CLogService::SetLogParam(u32 dwLevel, const char* pDir, u32 dwMode, u32 dwRa
 {
     if (dwLevel > 3 || (pDir != NULL && strlen(pDir) > LOG_DIR_MAX))
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (pCtrl != NULL && pCtrl->IsUseLogConfigFile())
     {
-        Core_SetLastError(OSTRIX_ERR_LOG_CONFIG_FILE);
+        Pellum_SetLastError(OSTRIX_ERR_LOG_CONFIG_FILE);
         return 0;
     }
     if (dwRank < m_dwSetRank)
@@ -474,7 +474,7 @@ i32 CLogService::SetLogParam(u32 dwLevel, const char* pDir, u32 dwMode, u32 dwRa
         bRet = SetLogToFile(TRUE, pDir, 0, dwMode);
     }
     if (bRet)
-        Core_SetLastError(OSTRIX_ERR_SUCC);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return bRet ? 1 : 0;
 }
 
@@ -578,7 +578,7 @@ i32 CLogService::SetCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser)
 {
     if (dwLevel > 3)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     m_iLogCallbackLevel = (i32)dwLevel;

@@ -25,7 +25,7 @@ BOOL CMqttFrameQueue::Enqueue(const MqttFrame& struFrame)
     if (pNode == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMqttFrameQueue::Enqueue, new MqttFrameNode Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     pNode->struFrame = struFrame;

@@ -29,12 +29,12 @@ BOOL CMqttListenSession::Start(void* pParams)
     if (pParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttListenSession::Start, pServerParam == NULL", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pParam->fnCB == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttListenSession::Start, fnCB == NULL", GetIndex());
         return FALSE;
     }
@@ -92,7 +92,7 @@ BOOL CMqttListenSession::ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pM
     CMqttListenSession* p = (CMqttListenSession*)pUserData;
     if (p == nullptr || pMsg == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_SOCKET);
         Log_Write(LOG_LEVEL_ERR, "CMqttListenSession::ServerDataCallBack, NULL == pUserData");
         return FALSE;
     }
@@ -111,7 +111,7 @@ BOOL CMqttListenSession::ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pM
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMqttListenSession::ServerDataCallBack, GetMqttServerMgr Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     MQTT_SERVER_PARAM stParam;

@@ -63,7 +63,7 @@ CMemberBase* CMqttListenMgr::NewMemoryObject(uintptr_t dwCond)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMqttListenMgr::NewMemoryObject, new CMqttListenSession Exception!!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }
@@ -101,7 +101,7 @@ CMqttServerMgr::CMqttServerMgr(u32 dwTotalNum)
 {
     if (!CreateMemoryPool(kMqttSessionUnit, MQTT_SESSION_ONCE_ALLOC, 0, 0, 0))
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "CMqttServerMgr::CMqttServerMgr, CreateMemoryPool Failed");
         return;
     }
@@ -204,13 +204,13 @@ CMemberBase* CMqttServerMgr::NewMemoryObject(uintptr_t dwCond)
         break;
     default:
         Log_Write(LOG_LEVEL_ERR, "CMqttServerMgr::NewMemoryObject, Invalid byMQTTType[%d]", pParam->byMQTTType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMqttServerMgr::NewMemoryObject, new CMqttServerSession exception!!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     t_pCreated = p;
     return p;
@@ -221,7 +221,7 @@ i32 CMqttServerMgr::Create(const MQTT_SERVER_PARAM* pServerParam)
     if (pServerParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMqttServerMgr::Create, pServerParam == NULL");
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     t_pCreated = nullptr;
@@ -240,7 +240,7 @@ i32 CMqttServerMgr::Create(const MQTT_SERVER_PARAM* pServerParam)
     if (!bRecv)
     {
         DestroyNow(iHandle, 0);
-        Core_SetLastError(dwError != 0 ? dwError : OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(dwError != 0 ? dwError : OSTRIX_ERR_RESOURCE);
         return -1;
     }
     return iHandle;
@@ -251,13 +251,13 @@ BOOL CMqttServerMgr::CheckHandle(i32 iMQTTHandle)
     if (!CheckResource())
     {
         Log_Write(LOG_LEVEL_ERR, "CMqttServerMgr::CheckHandle, CheckResource Failed, iMQTTHandle[%d]", iMQTTHandle);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (iMQTTHandle < 0 || (u32)iMQTTHandle >= GetTotalNum())
     {
         Log_Write(LOG_LEVEL_ERR, "CMqttServerMgr::CheckHandle, Invalid iMQTTHandle[%d]", iMQTTHandle);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -281,7 +281,7 @@ BOOL CMqttServerMgr::DestroyNow(i32 iMQTTHandle, u64 qwSerial)
     UnlockMember(iMQTTHandle);
     if (!bMine)
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     while (s->IsStartPinned())
@@ -296,7 +296,7 @@ BOOL CMqttServerMgr::Destroy(i32 iMQTTHandle)
 {
     if (iMQTTHandle < 0 || (u32)iMQTTHandle >= GetTotalNum())
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!LockMember(iMQTTHandle))
@@ -310,7 +310,7 @@ BOOL CMqttServerMgr::Destroy(i32 iMQTTHandle)
     UnlockMember(iMQTTHandle);
     if (s == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (!bDefer)
@@ -319,7 +319,7 @@ BOOL CMqttServerMgr::Destroy(i32 iMQTTHandle)
     }
     if (!bClaimed)
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     // From the session's own callback: its thread cannot wait for itself.
@@ -328,7 +328,7 @@ BOOL CMqttServerMgr::Destroy(i32 iMQTTHandle)
     {
         m_dwPendingRelease.fetch_sub(1);
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerMgr::Destroy, release work not queued", iMQTTHandle);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;

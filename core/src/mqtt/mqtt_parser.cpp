@@ -92,7 +92,7 @@ BOOL CMqttParser::ParseByteStream(const u8* pData, u32 dwLen)
                 {
                     Log_Write(LOG_LEVEL_ERR, "[%d]CMqttParser::ParseByteStream, Invalid remaining length", m_iIndex);
                     DropPartialFrame();
-                    Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+                    Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
                     return FALSE;
                 }
                 continue;
@@ -103,7 +103,7 @@ BOOL CMqttParser::ParseByteStream(const u8* pData, u32 dwLen)
                 Log_Write(LOG_LEVEL_ERR, "[%d]CMqttParser::ParseByteStream, Frame too long, iFrameLen[%u], dwLimit[%u]",
                           m_iIndex, dwFrameLen, m_dwFrameLimit);
                 DropPartialFrame();
-                Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+                Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
                 return FALSE;
             }
             u32 dwFirst = dwFrameLen < MQTT_FRAME_FIRST_STORAGE ? dwFrameLen : MQTT_FRAME_FIRST_STORAGE;
@@ -114,7 +114,7 @@ BOOL CMqttParser::ParseByteStream(const u8* pData, u32 dwLen)
                           "[%d]CMqttParser::ParseByteStream, new m_pData Failed, m_dwNeedToRecv[%d], iFrameLen[%d]",
                           m_iIndex, m_dwNeedToRecv, (i32)dwFrameLen);
                 DropPartialFrame();
-                Core_SetLastError(OSTRIX_ERR_RESOURCE);
+                Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                 return FALSE;
             }
             m_pData->Append(m_byHead, m_dwHeadCount);
@@ -139,7 +139,7 @@ BOOL CMqttParser::ParseByteStream(const u8* pData, u32 dwLen)
                               "[%d]CMqttParser::ParseByteStream, new m_pData Failed, m_dwNeedToRecv[%d], iFrameLen[%d]",
                               m_iIndex, m_dwNeedToRecv, (i32)m_dwFrameLen);
                     DropPartialFrame();
-                    Core_SetLastError(OSTRIX_ERR_RESOURCE);
+                    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                     return FALSE;
                 }
             }
@@ -197,13 +197,13 @@ BOOL CMqttParser::ReadLength(const u8* p, u16* pLength, u32 dwRemain)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttParser::ReadLength, Invalid pMsg[0x%lX], pLength[0x%lX]", m_iIndex,
                   LogPtr(p), LogPtr(pLength));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (dwRemain < 2)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttParser::ReadLength, Invalid package dwRemainLen[%d]", m_iIndex, dwRemain);
-        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     *pLength = ReadU16(p);
@@ -211,7 +211,7 @@ BOOL CMqttParser::ReadLength(const u8* p, u16* pLength, u32 dwRemain)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttParser::ReadLength, *pLength[%d] > dwRemainLen[%d]", m_iIndex, *pLength,
                   dwRemain - 2);
-        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     return TRUE;

@@ -33,7 +33,7 @@ R WithSession(const char* pName, BOOL bCommand, i32 iMQTTHandle, u32 dwCommand, 
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, GetMqttServerMgr Failed", pName);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return iFail;
     }
     if (!pMgr->LockMember(iMQTTHandle))
@@ -46,7 +46,7 @@ R WithSession(const char* pName, BOOL bCommand, i32 iMQTTHandle, u32 dwCommand, 
     if (s == nullptr)
     {
         LogMemberFailed(pName, "GetMember", bCommand, iMQTTHandle, dwCommand);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     else
     {
@@ -63,14 +63,14 @@ i32 Interim_MqttServerCreateListen(MQTT_LISTEN_PARAM* lpParam)
     if (lpParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_MqttServerCreateListen, lpParam == NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     CMqttListenMgr* pMgr = GetMqttListenMgr();
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_MqttServerCreateListen, GetMqttListenMgr Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     i32 iHandle = pMgr->Create(lpParam);
@@ -79,7 +79,7 @@ i32 Interim_MqttServerCreateListen(MQTT_LISTEN_PARAM* lpParam)
         Log_Write(LOG_LEVEL_ERR, "Interim_MqttServerCreateListen, Create Failed");
         return -1;
     }
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iHandle;
 }
 
@@ -90,7 +90,7 @@ BOOL Interim_MqttServerDestroyListen(i32 iMQTTListenHandle)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_MqttServerDestroyListen, GetMqttListenMgr Failed, iMQTTListenHandle[%d]",
                   iMQTTListenHandle);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!pMgr->Destroy(iMQTTListenHandle))
@@ -100,7 +100,7 @@ BOOL Interim_MqttServerDestroyListen(i32 iMQTTListenHandle)
         return FALSE;
     }
     Log_WriteTrace(5, "Interim_MqttServerDestroyListen, SUCC, iMQTTListenHandle[%d]", iMQTTListenHandle);
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -115,7 +115,7 @@ i32 Interim_MqttServerSend(i32 iMQTTHandle, u8 byMsgType, void* pBuf, i32 iBufLe
                   byMsgType);
         return -1;
     }
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
 }
 
@@ -125,7 +125,7 @@ BOOL Interim_MqttServerClose(i32 iMQTTHandle)
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_MqttServerClose, GetMqttServerMgr Failed, iMQTTHandle[%d]", iMQTTHandle);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!pMgr->Destroy(iMQTTHandle))
@@ -134,7 +134,7 @@ BOOL Interim_MqttServerClose(i32 iMQTTHandle)
         return FALSE;
     }
     Log_Write(LOG_LEVEL_INF, "Interim_MqttServerClose, Destroy Success, iMQTTHandle[%d]", iMQTTHandle);
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -144,7 +144,7 @@ void Interim_MqttServerCloseAll()
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_MqttServerCloseAll, GetMqttServerMgr Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     for (u32 i = 0; i < pMgr->GetTotalNum(); i++)
@@ -164,7 +164,7 @@ i32 Interim_MqttServerGetListenHandle(i32 iMQTTListenHandle)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_MqttServerGetListenHandle, GetMqttListenMgr Failed, iMQTTListenHandle[%d]",
                   iMQTTListenHandle);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     if (!pMgr->ReadLockMember(iMQTTListenHandle))
@@ -184,7 +184,7 @@ void Interim_MqttServerCloseByListen(i32 iListenHandle)
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_MqttServerCloseByListen, GetMqttServerMgr Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     for (u32 i = 0; i < pMgr->GetTotalNum() && pMgr->GetCurrNum() > 0; i++)
@@ -216,7 +216,7 @@ BOOL Interim_MqttServerSetBuffSize(i32 iMQTTHandle, u32 dwSndMult, u32 dwRcvMult
         Log_Write(LOG_LEVEL_ERR, "Pellum_MqttServerSetBuffSize, Failed");
         return FALSE;
     }
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 

@@ -143,19 +143,19 @@ BOOL CMqttServerSession::Start(void* pParams)
     if (!m_bResource)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Start, m_bResource is False", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (pServerParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Start, pServerParam == NULL", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pServerParam->fnCB == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Start, fnCB == NULL", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memcpy(&m_struServerParam, pServerParam, sizeof(m_struServerParam));
@@ -396,7 +396,7 @@ BOOL CMqttServerSession::ProMqttClientDataCBStatic(void* pSession, char* pRecvDa
                        "pRecvdata[0x%lX], dwDatalen[%d], dwStatus[%d]",
                        s->GetIndex(), LogPtr(pRecvData), dwDataLen, dwStatus);
         s->PostMqttMessage(MSG_PRIVATE_ERROR, nullptr, 0, dwStatus);
-        Core_SetLastError(OSTRIX_ERR_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_SOCKET);
         return FALSE;
     }
     return s->ProMqttClientDataCB(pRecvData, dwDataLen, dwStatus);
@@ -490,7 +490,7 @@ BOOL CMqttServerSession::ProcessFrameData()
             Log_Write(LOG_LEVEL_DBG, "[%d]CMqttServerSession::ProcessFrameData, Stopping", GetIndex());
             DeleteFrame(struFrame);
             m_Parser.Reset();
-            Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return FALSE;
         }
         BOOL bOk = FALSE;
@@ -607,7 +607,7 @@ BOOL CMqttServerSession::ProcessConnectting(MqttFrame& struFrame)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessFrameData, SendConnectAck Failed", GetIndex());
         }
-        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     CopyText(m_szClientId, sizeof(m_szClientId), stConnect.GetField1(), stConnect.dwField1Len);
@@ -618,7 +618,7 @@ BOOL CMqttServerSession::ProcessConnectting(MqttFrame& struFrame)
     PostMqttMessage(MSG_PRIVATE_SESSION_KEY_SEARCH, nullptr, 0, 0);
     if (!m_bRunning.load() || m_bCloseCallBack.load())
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     BOOL bWill = (stConnect.pBuffer->GetBuffer()[stConnect.dwHeadLen + 7] & 0x04) != 0;
@@ -628,7 +628,7 @@ BOOL CMqttServerSession::ProcessConnectting(MqttFrame& struFrame)
         if (pCopy == nullptr || !pCopy->IsValid())
         {
             delete pCopy;
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessConnectting, New CBuffer Failed, dwSize[%d]",
                       GetIndex(), stConnect.pBuffer->GetSize());
             return FALSE;
@@ -642,7 +642,7 @@ BOOL CMqttServerSession::ProcessConnectting(MqttFrame& struFrame)
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessConnectting, Decrypt Failed, iLen[%d][%d]",
                       GetIndex(), stConnect.dwField2Len, (i32)strnlen((const char*)m_struSessionKey.szKey,
                                                                    sizeof(m_struSessionKey.szKey)));
-            Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             PostMqttMessage(MSG_PRIVATE_WILL_DECRYPT_FAILED, nullptr, 0, 0);
             return FALSE;
         }
@@ -660,7 +660,7 @@ BOOL CMqttServerSession::ProcessConnectting(MqttFrame& struFrame)
         {
             SendConnectAck(MQTT_CONNACK_NOT_AUTHORIZED);
         }
-        Core_SetLastError(OSTRIX_ERR_NO_CREDENTIALS);
+        Pellum_SetLastError(OSTRIX_ERR_NO_CREDENTIALS);
         return FALSE;
     }
     if (SendConnectAck(MQTT_CONNACK_ACCEPTED) < 0)
@@ -683,7 +683,7 @@ BOOL CMqttServerSession::InitAuthContext(MqttFrame& struFrame)
     if (m_pAuthenticator == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::InitAuthContext, m_pAuthenticator NULL", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     return TRUE;
@@ -699,7 +699,7 @@ BOOL CMqttServerSession::ProcessAuthenticating(MqttFrame& struFrame)
     if (m_pAuthenticator == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessAuthenticating, m_pAuthenticator == NULL", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     Log_WriteTrace(MQTT_SESSION_TRACE_ID, "[%d]CMqttServerSession::ProcessAuthenticating, byMsgType[%d], Addr[%s:%d]",
@@ -713,7 +713,7 @@ BOOL CMqttServerSession::ProcessAuthenticating(MqttFrame& struFrame)
     t_pCallbackSession = pWas;
     if (!bRet)
     {
-        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
     }
     return bRet;
 }
@@ -748,7 +748,7 @@ BOOL CMqttServerSession::ProcessMqttData(MqttFrame& struFrame)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessMqttData, ParsePackage Failed, byMsgType[%d], "
                   "Addr[%s:%d]", GetIndex(), byType, m_szPeerIP, m_wPeerPort);
-        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     if (byType == MQTT_MSG_PUBLISH && IsEncryptedPublish(struFrame))
@@ -758,7 +758,7 @@ BOOL CMqttServerSession::ProcessMqttData(MqttFrame& struFrame)
         if (pPlain == nullptr || !pPlain->IsValid())
         {
             delete pPlain;
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessMqttData, New CBuffer Failed, dwSize[%d]",
                       GetIndex(), dwSize);
             return FALSE;
@@ -771,7 +771,7 @@ BOOL CMqttServerSession::ProcessMqttData(MqttFrame& struFrame)
             delete pPlain;
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::ProcessMqttData, Decrypt Failed, iLen[%d]", GetIndex(),
                       struFrame.dwField2Len);
-            Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+            Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return FALSE;
         }
         delete struFrame.pBuffer;
@@ -822,7 +822,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
     if (!m_bRunning.load())
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, Stopping 1", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     u8 byJoined[5 + MQTT_SEND_JOIN_MAX];
@@ -839,7 +839,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
     {
         ZEM_MutexUnlock(&m_csSend);
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, Stopping 2", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     LINK_SEND_BUF stSend;
@@ -858,7 +858,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, SendNakeData Failed, error[%d], "
                       "iActLen[%d], iHeadLen[%d]", GetIndex(), GetCoreGlobalCtrl()->GetLastError(), iAct,
                       (i32)dwHeadLen);
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
         ZEM_MutexUnlock(&m_csSend);
@@ -873,7 +873,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
         ZEM_MutexUnlock(&m_csSend);
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, SendNakeData Failed, error[%d], iActLen[%d], "
                   "iHeadLen[%d]", GetIndex(), GetCoreGlobalCtrl()->GetLastError(), iAct, (i32)dwHeadLen);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return -1;
     }
     if (bBody)
@@ -888,7 +888,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, SendNakeData 2 Failed, error[%d], "
                       "iActLen[%d], iHeadLen[%d]", GetIndex(), GetCoreGlobalCtrl()->GetLastError(), iAct,
                       (i32)dwHeadLen);
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
     }
@@ -900,20 +900,20 @@ i32 CMqttServerSession::Send(u8 byMsgType, const void* pBuf, i32 iBufLen, u8 byN
 {
     if (!m_bRunning.load())
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Send, Stopping", GetIndex());
         return -1;
     }
     if (m_enumState.load() < MQTT_STATE_SUBSCRIBED)
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::Send, Invalid byMsgType[%d] and m_enumState[%d]", GetIndex(),
                   byMsgType, m_enumState.load());
         return -1;
     }
     if (iBufLen < 0 || (pBuf == nullptr && iBufLen != 0))
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (byNaked == 0 && byMsgType == MQTT_MSG_PUBLISH && m_bSessionKey)
@@ -927,7 +927,7 @@ i32 CMqttServerSession::SendPublish(const u8* pData, u32 dwDataLen)
 {
     if (pData == nullptr || dwDataLen < 4 || ReadU16(pData) > dwDataLen - 2)
     {
-        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendPublish, ReadLength Failed, dwDataLen[%d]", GetIndex(),
                   dwDataLen);
         return -1;
@@ -950,7 +950,7 @@ i32 CMqttServerSession::SendPublish(const u8* pData, u32 dwDataLen)
         {
             Memory_DelArray(pBufTmp);
         }
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     memset(pEncData, 0, dwPaddingLen + 2 + dwTopicLen);
@@ -973,7 +973,7 @@ i32 CMqttServerSession::SendPublish(const u8* pData, u32 dwDataLen)
     if (!CCryptoProvider::Encrypt(&st))
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendPublish, Encrypt Failed", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
     }
     else
     {
@@ -1019,7 +1019,7 @@ i32 CMqttServerSession::SetInfo(u32 dwCommand, void* pBuf, i32 iBufLen)
 {
     if (pBuf == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     switch (dwCommand)
@@ -1029,7 +1029,7 @@ i32 CMqttServerSession::SetInfo(u32 dwCommand, void* pBuf, i32 iBufLen)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SetInfo, MQTT_CMD_SETINFO_SESSIONKEY, iBufLen[%d], "
                       "Limit:[%d]", GetIndex(), iBufLen, MQTT_SESSION_KEY_LEN);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return -1;
         }
         memcpy(&m_struSessionKey, pBuf, sizeof(m_struSessionKey));
@@ -1041,7 +1041,7 @@ i32 CMqttServerSession::SetInfo(u32 dwCommand, void* pBuf, i32 iBufLen)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SetInfo, MQTT_CMD_SETINFO_ALIVE_TIMEOUT, iBufLen[%d], "
                       "Limit:[%d]", GetIndex(), iBufLen, (i32)sizeof(u32));
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return -1;
         }
         u32 dwValue = 0;
@@ -1070,7 +1070,7 @@ i32 CMqttServerSession::SetInfo(u32 dwCommand, void* pBuf, i32 iBufLen)
     {
         if (iBufLen < (i32)sizeof(u32))
         {
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return -1;
         }
         u32 dwMark = 0;
@@ -1106,7 +1106,7 @@ i32 CMqttServerSession::SendToClientProxy(u32 byHeader, void* pBuf, i32 iBufLen,
     }
     if (iBufLen < 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     return ((CMqttServerSession*)pSession)->SendToClient((u8)(byHeader & 0xFF), pBuf, (u32)iBufLen);

@@ -233,7 +233,7 @@ BOOL Pellum_SetLogParam(u32 bEnable, u32 dwLogLevel, const char* pLogDir, u32 bA
     PELLUM_CHECK_INIT(FALSE);
     if (dwLogLevel > LOG_LEVEL_INF)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZlibCheck("Pellum_SetLogParam", &g_bZlibWarned);
@@ -246,13 +246,13 @@ BOOL Pellum_SetLogParamV2(u32 bEnable, PELLUM_LOG_PARAM_V2* pParam)
     PELLUM_CHECK_INIT(FALSE);
     if (pParam == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pParam->dwLogLevel > LOG_LEVEL_INF)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_SetLogParamV2, Error Param LogLevel[%d]", pParam->dwLogLevel);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZlibCheck("Pellum_SetLogParamV2", &g_bZlibWarnedV2);
@@ -269,7 +269,7 @@ BOOL Pellum_SetLogFile(u32 dwLogLevel, const char* pLogDir, u32 bAutoDel)
     PELLUM_CHECK_INIT(FALSE);
     if (dwLogLevel > LOG_LEVEL_INF)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     const char* pVersion = "";
@@ -288,13 +288,13 @@ BOOL Pellum_SetLogToFileEx(u32 dwLogLevel, const char* pLogDir, u32 dwMode)
     PELLUM_CHECK_INIT(FALSE);
     if (dwMode > 2 || dwLogLevel > LOG_LEVEL_INF)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CLogService* pService = pCtrl->GetLogService();
     if (Log_IsUseCfg(pService))
     {
-        Core_SetLastError(OSTRIX_ERR_LOG_CONFIG_FILE);
+        Pellum_SetLastError(OSTRIX_ERR_LOG_CONFIG_FILE);
         return FALSE;
     }
     Log_SetLevel(pService, (i32)dwLogLevel);
@@ -306,7 +306,7 @@ BOOL Pellum_SetLogToFileEx(u32 dwLogLevel, const char* pLogDir, u32 dwMode)
     char szVersion[256];
     FormatVersionLine(szVersion, sizeof(szVersion));
     Log_Write(LOG_LEVEL_INF, "%s", szVersion);
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -315,7 +315,7 @@ BOOL Pellum_SetLogServiceParam(CLogService* pService, u32 dwLogLevel, const char
     PELLUM_CHECK_INIT(FALSE);
     if (dwMode > 2 || dwLogLevel > LOG_LEVEL_INF)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 dwFileMode = (dwMode == 0) ? 1 : 2;
@@ -348,7 +348,7 @@ BOOL Pellum_SetLogPrint(u32 dwLogLevel, u32 dwType, u32 bEnable, u32 dwRes1, u32
         dwOutput = LOG_OUTPUT_DEBUGGER;
     if (dwOutput != 0xFFFFFFFFu)
         SwitchOutput(pService, dwOutput, bEnable);
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -356,7 +356,7 @@ BOOL Pellum_SetDebugOutput(u32 bEnable)
 {
     PELLUM_CHECK_INIT(FALSE);
     SwitchOutput(pCtrl->GetLogService(), LOG_OUTPUT_DEBUGGER, bEnable);
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -406,7 +406,7 @@ i32 Pellum_SetLogBanner(const char* pText)
     FormatVersionLine(szVersion, sizeof(szVersion));
     if (strlen(szVersion) + strlen(pText) + 4 >= PELLUM_BANNER_SIZE)
     {
-        Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     // "version CR LF text CR LF", within the size checked above.

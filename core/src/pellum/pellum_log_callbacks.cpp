@@ -18,7 +18,7 @@ BOOL Pellum_PerformanceMonitor(u32 bUsePerfmMonitor, u32 dwMonitorInterval)
     Ostrix::CPerformanceBase* pPerf = pCtrl->GetPerformanceBase();
     if (pPerf == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         Log_Write(LOG_LEVEL_ERR, "Pellum_PerformanceMonitor, pHandle is NULL");
         return FALSE;
     }
@@ -27,12 +27,12 @@ BOOL Pellum_PerformanceMonitor(u32 bUsePerfmMonitor, u32 dwMonitorInterval)
     if (dwMonitorInterval < PELLUM_PERFM_MIN_MS || dwMonitorInterval > PELLUM_PERFM_MAX_MS)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_PerformanceMonitor, Invalid Param dwMonitorInterval[%d]", dwMonitorInterval);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!pPerf->PerformanceMonitorConfig(bUsePerfmMonitor, dwMonitorInterval))
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR,
                   "Pellum_PerformanceMonitor, PerformanceMonitorConfig Failed, bUsePerfmMonitor[%d], "
                   "dwMonitorInterval[%d]",

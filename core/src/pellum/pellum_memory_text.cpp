@@ -25,7 +25,7 @@ void* NewHeapBlock(u32 dwSize)
 {
     if (dwSize > 0xFFFFFFFFu - MEMPOOL_BLOCK_HEADER)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     u8* p = (u8*)Memory_NewArray(dwSize + MEMPOOL_BLOCK_HEADER);
@@ -56,7 +56,7 @@ BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dw
             Log_Write(LOG_LEVEL_ERR, "%s, NewArray pInEnlarge Failed, dwInSize[%d]", pName, dwInLen);
         else
             Log_Write(LOG_LEVEL_ERR, "%s, New pInEnlarge Failed, dwInSize[%d]", pName, dwInLen);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memcpy(pCopy, pIn, dwInLen);
@@ -75,7 +75,7 @@ BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dw
     {
         Log_Write(LOG_LEVEL_ERR, "%s, new pOutputStr Failed, dwOutBufLen[%d]", pName, dwBufLen);
         Memory_DelArray(pCopy);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(pBuf, 0, dwBufLen);
@@ -85,7 +85,7 @@ BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dw
             Log_Write(LOG_LEVEL_ERR, "%s, Pellum_CharEncodeConvert Failed", pName);
         Memory_DelArray(pBuf);
         Memory_DelArray(pCopy);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 m = (u32)strlen((const char*)pBuf);
@@ -94,7 +94,7 @@ BOOL ConvertText(const char* pName, const u8* pIn, u32 dwInLen, u8* pOut, u32 dw
         Log_Write(LOG_LEVEL_ERR, "%s, dwOutputLen[%d] > dwOutSize[%d]", pName, m, dwOutSize);
         Memory_DelArray(pBuf);
         Memory_DelArray(pCopy);
-        Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
     memset(pOut, 0, dwOutSize);
@@ -265,7 +265,7 @@ BOOL Pellum_A2UTF8(const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutSize, u32* pdw
     if (pOut == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_A2UTF8, pOut == NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     const char* pMsg = nullptr;
@@ -275,7 +275,7 @@ BOOL Pellum_A2UTF8(const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutSize, u32* pdw
     {
         if (dwInLen > dwOutSize)
         {
-            Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+            Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
             return FALSE;
         }
         memcpy(pOut, pIn, dwInLen);
@@ -298,7 +298,7 @@ BOOL Pellum_UTF82A(const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutSize, u32* pdw
     if (pOut == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Pellum_UTF82A, pOut == NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return ConvertText("Pellum_UTF82A", pIn, dwInLen, pOut, dwOutSize, pdwOutLen, CHAR_ENCODE_UTF8,
@@ -317,7 +317,7 @@ i32 Pellum_CompareUTF8WithA(const char* pUtf8, const char* pText)
 {
     if (pUtf8 == nullptr || pText == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     u32 n = (u32)strlen(pText);
@@ -333,7 +333,7 @@ i32 Pellum_CompareUTF8WithA(const char* pUtf8, const char* pText)
     }
     i32 iRet = strcmp(pUtf8, pBuf);
     Memory_DelArray(pBuf);
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
 }
 

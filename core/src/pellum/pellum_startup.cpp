@@ -47,11 +47,6 @@ u32 Pellum_GetLastError()
     return GetCoreGlobalCtrl()->GetLastError();
 }
 
-void Pellum_SetLastError(u32 dwError)
-{
-    Core_SetLastError(dwError);
-}
-
 void Pellum_GetLastErrorEx(u32* pdwValue1, u32* pdwValue2)
 {
     GetCoreGlobalCtrl()->GetLastErrorEx(pdwValue1, pdwValue2);
@@ -109,7 +104,7 @@ BOOL Pellum_SetNagleFlag(u32 bNagle)
     PELLUM_CHECK_INIT(FALSE);
     if (bNagle != 0 && bNagle != 1)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return pCtrl->SetNagleFlag(bNagle);
@@ -132,7 +127,7 @@ i32 Pellum_GetConnectTimeOut(u32* pdwTimeOut, u32* pdwTryCount)
     PELLUM_CHECK_INIT(-1);
     if (pdwTimeOut == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     pCtrl->GetConnectTimeOut(pdwTimeOut, pdwTryCount);
@@ -175,7 +170,7 @@ BOOL ReadLocalList(CCoreGlobalCtrlBase* pCtrl, T (*pList)[16],
 {
     if (pList == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     pCtrl->RefreshLocalIP();
@@ -186,7 +181,7 @@ BOOL ReadLocalList(CCoreGlobalCtrlBase* pCtrl, T (*pList)[16],
         *pdwValidNum = dwNum;
     if (pbEnableBind != nullptr)
         *pbEnableBind = bBind;
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -197,10 +192,10 @@ BOOL SetDefaultIndex(CCoreGlobalCtrlBase* pCtrl, i32 (CCoreGlobalCtrlBase::*pfnS
     if ((pCtrl->*pfnSet)(dwIPIndex, bEnableBind) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "%s Failed, dwIPIndex[%d], bEnableBind[%d]", pWhat, dwIPIndex, bEnableBind);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    Core_SetLastError(OSTRIX_ERR_SUCC);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -237,7 +232,7 @@ BOOL Pellum_GetValidIP(VALID_IP_INFO* pInfo)
     PELLUM_CHECK_INIT(FALSE);
     if (pInfo == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return pCtrl->GetValidIP(pInfo);

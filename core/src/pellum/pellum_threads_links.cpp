@@ -49,7 +49,7 @@ i32 Pellum_SplittingSendWithTimeout(i32 iSockFd, const u8* pBuf, i32 iBufLen, i3
                       "Pellum_SplittingSendWithTimeout, ZEM_Sendn Failed, iSockFd[%d], pBuf[0x%lX], iSendOnce[%d], "
                       "iTimeOutLeft[%d], syserror[%d]",
                       iSockFd, LogPtr(pBuf), iOnce, iTimeLeft, ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
         if (iRet == 0)
@@ -80,7 +80,7 @@ i32 Pellum_SplittingSend(i32 iSockFd, const u8* pBuf, i32 iBufLen)
         i32 iRet = ZEM_Send((ZEM_SOCKET)iSockFd, pBuf + iSent, iOnce);
         if (iRet < 0)
         {
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
         if (iRet == 0)
@@ -265,7 +265,7 @@ i32 Pellum_MakeAddr(i32 iFamily, const char* pIP, u16 wPort, ZEM_ADDR_T* pAddr)
     PELLUM_CHECK_INIT(-1);
     if (pAddr == nullptr || (iFamily != 2 && iFamily != 23) || Utils_MakeAddr(iFamily, pIP, wPort, pAddr) != 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     return 0;

@@ -27,7 +27,7 @@ static BOOL CheckHandle(i32 iQWUDPHandle, const char* pCall)
     if (HandleInRange(iQWUDPHandle))
         return TRUE;
     Log_Write(LOG_LEVEL_ERR, "[%d]%s, Invalid iQWUDPHandle", iQWUDPHandle, pCall);
-    Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return FALSE;
 }
 
@@ -57,7 +57,7 @@ template <class T> static T* LockedMember(const CRWGuard& oGuard, i32 iQWUDPHand
 {
     T* p = oGuard.IsLocked() ? QWUDP_GetMember<T>(iQWUDPHandle) : nullptr;
     if (p == nullptr)
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return p;
 }
 
@@ -68,7 +68,7 @@ BOOL COM_QWUDP_ShutDown(i32 iQWUDPHandle, i32 iHow)
     if (iHow >= QWUDP_SHUT_HOW_LIMIT)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]COM_QWUDP_ShutDown, Invalid iHow[%d]", iQWUDPHandle, iHow);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     const i32 iShutDownType = (iHow == 0 || iHow == 1) ? iHow : 2;
@@ -94,14 +94,14 @@ BOOL COM_QWUDP_Connect(i32 iQWUDPHandle, QWUDP_SOCK_ADDR* pAddr, u32 nTimeOut)
         return FALSE;
     if (pAddr == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CRWGuard oGuard(iQWUDPHandle);
     CQWUdpBase* p = oGuard.IsLocked() ? QWUDP_GetMember<CQWUdpBase>(iQWUDPHandle) : nullptr;
     if (p == nullptr || !p->ConnectRemote(pAddr, nTimeOut))
     {
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     Log_Write(LOG_LEVEL_DBG, "[%d]COM_QWUDP_Connect, SUCC, Remote Addr[%.128s:%d]", iQWUDPHandle, pAddr->szIP, pAddr->wPort);
@@ -191,7 +191,7 @@ BOOL COM_QWUDP_SetStreamBitrate(i32 iQWUDPHandle, u32 dwBitrate)
         return FALSE;
     if (!p->SetBitrate(dwBitrate))
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -204,7 +204,7 @@ BOOL COM_QWUDP_SetStreamAjustParam(i32 iQWUDPHandle, QWUDP_ADJUST_PARAM* pAdjust
     if (pAdjustParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]COM_QWUDP_SetStreamAjustParam, pAdjustParam is NULL", iQWUDPHandle);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     CRWGuard oGuard(iQWUDPHandle);
@@ -213,7 +213,7 @@ BOOL COM_QWUDP_SetStreamAjustParam(i32 iQWUDPHandle, QWUDP_ADJUST_PARAM* pAdjust
         return FALSE;
     if (!p->SetAjustParam(pAdjustParam))
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -229,7 +229,7 @@ i32 COM_QWUDP_RecvFrom(i32 iQWUDPHandle, void* pBuf, i32 iBufLen, QWUDP_SOCK_ADD
     CQWUdpBase* p = QWUDP_GetMember<CQWUdpBase>(iQWUDPHandle);
     if (p == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     ZEM_ADDR_T stAddr;
@@ -237,7 +237,7 @@ i32 COM_QWUDP_RecvFrom(i32 iQWUDPHandle, void* pBuf, i32 iBufLen, QWUDP_SOCK_ADD
     const i32 iRet = p->RecvFrom(pBuf, iBufLen, &stAddr, nTimeOut);
     if (iRet < 0)
     {
-        Core_SetLastError(OSTRIX_ERR_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_SOCKET);
         return iRet;
     }
     if (iRet >= 1 && pAddr != nullptr)
@@ -255,7 +255,7 @@ i32 COM_QWUDP_SendTo(i32 iQWUDPHandle, const void* pBuf, i32 iBufLen, QWUDP_SOCK
         return -1;
     const i32 iRet = p->SendTo(pBuf, iBufLen, pAddr, nTimeOut);
     if (iRet < 0)
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     return iRet;
 }
 
@@ -278,19 +278,19 @@ i32 Interim_QWUDP_Create(QWUDP_CREATE_COND* pCond)
     if (pCond == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_QWUDP_Create, NULL == pCond");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (pCond->enumMode != ENUM_QWUDP_MODE_SERVER && pCond->enumMode != ENUM_QWUDP_MODE_CLIENT)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_QWUDP_Create, Invalid enumMode[%d]", pCond->enumMode);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (pCond->enumType != ENUM_QWUDP_TYPE_COMMAND && pCond->enumType != ENUM_QWUDP_TYPE_STREAM)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_QWUDP_Create, Invalid enumType[%d]", pCond->enumType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     CQWUDPLinkMgr* pMgr = QWUDP_GetLinkMgr();
@@ -301,7 +301,7 @@ i32 Interim_QWUDP_Create(QWUDP_CREATE_COND* pCond)
     if (iQWUDPHandle < 0)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_QWUDP_Create, Create Failed, iAf[%d], enumType[%d]", pCond->iAf, pCond->enumType);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     Log_Write(LOG_LEVEL_DBG, "Interim_QWUDP_Create, SUCC, iQWUDPHandle[%d], iAf[%d], enumType[%d]", iQWUDPHandle,
@@ -315,7 +315,7 @@ BOOL Interim_QWUDP_Bind(i32 iQWUDPHandle, QWUDP_SOCK_ADDR* pAddr)
         return FALSE;
     if (pAddr == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CRWGuard oGuard(iQWUDPHandle);
@@ -323,7 +323,7 @@ BOOL Interim_QWUDP_Bind(i32 iQWUDPHandle, QWUDP_SOCK_ADDR* pAddr)
     if (p == nullptr || !p->Bind(pAddr))
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]Interim_QWUDP_Bind, Failed, Addr[%.128s:%d]", iQWUDPHandle, pAddr->szIP, pAddr->wPort);
-        Core_SetLastError(OSTRIX_ERR_BIND);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     return TRUE;
@@ -337,7 +337,7 @@ BOOL Interim_QWUDP_Listen(i32 iQWUDPHandle, void* pUserData, QWUDP_RECV_DATA_CB 
     CQWUdpBase* p = oGuard.IsLocked() ? QWUDP_GetMember<CQWUdpBase>(iQWUDPHandle) : nullptr;
     if (p == nullptr || !p->Listen(pUserData, fnRecvCB))
     {
-        Core_SetLastError(OSTRIX_ERR_LISTEN);
+        Pellum_SetLastError(OSTRIX_ERR_LISTEN);
         return FALSE;
     }
     return TRUE;

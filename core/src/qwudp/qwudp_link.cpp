@@ -273,13 +273,13 @@ BOOL CQWUDPLink::Listen(void* pUserData, QWUDP_RECV_DATA_CB fnRecvCB)
     const i32 iSelf = GetIndex();
     if (m_hRecvThread != 0)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::Listen, Invalid m_hRecvThread[%d]", iSelf, (i32)(m_hRecvThread != 0));
         return FALSE;
     }
     if (fnRecvCB == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::Listen, NULL == fnRecvCB", iSelf);
         return FALSE;
     }
@@ -287,7 +287,7 @@ BOOL CQWUDPLink::Listen(void* pUserData, QWUDP_RECV_DATA_CB fnRecvCB)
     m_pRecvUserData.store(pUserData);
     if (m_poQWStream == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::Listen, NULL == m_poQWStream", iSelf);
         return FALSE;
     }
@@ -301,7 +301,7 @@ BOOL CQWUDPLink::Listen(void* pUserData, QWUDP_RECV_DATA_CB fnRecvCB)
         m_fnRecvDataCB.store(nullptr);
         m_pRecvUserData.store(nullptr);
         m_bStopRecv.store(TRUE);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -700,7 +700,7 @@ void CQWUDPLink::SendInitAck(CQWUDPLink* pChild, u16 wRemoteLink, const ZEM_ADDR
                   "[%d]CQWUDPLink::SendInitAck, ZEM_SendTo Failed, iSize[%d], m_Socket[%d], Addr[%s:%d], syserror[%d]",
                   m_iQWUDPHandle, iSize, (i32)m_Socket, pChild->m_szRemoteIP, pChild->m_wRemotePort,
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
 }
 
@@ -838,7 +838,7 @@ i32 CQWUDPLink::SendPacket(const u8* pData, u32 dwLen, const char* pWho)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::%s, ZEM_SendTo Failed, m_Socket[%d], Addr[%s:%d], syserror[%d]",
                   m_iQWUDPHandle, pWho, (i32)m_Socket, m_szRemoteIP, m_wRemotePort, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return -1;
     }
     return iSize;
@@ -909,7 +909,7 @@ i32 CQWUDPLink::SendTo(const void* pBuf, i32 iBufLen, QWUDP_SOCK_ADDR*, u32)
         if (!m_poQWClientStream->IsConnected())
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::SendTo, Not Connected, iBufLen[%d]", m_iQWUDPHandle, iBufLen);
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
         const i32 iSize = m_poQWClientStream->SendVideoData(pBuf, iBufLen > 0 ? (u32)iBufLen : 0);
@@ -923,7 +923,7 @@ i32 CQWUDPLink::SendTo(const void* pBuf, i32 iBufLen, QWUDP_SOCK_ADDR*, u32)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::SendTo, Resend Buffer Full, Dropped, iBufLen[%d]", m_iQWUDPHandle,
                       iBufLen);
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
         return iBufLen;
@@ -964,7 +964,7 @@ i32 CQWUDPLink::RecvFromUpperData(void* pBuf, i32 iBufLen)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::RecvFromUpperData, iBufCount[%d] < m_dwUpperDataLength[%d]",
                   m_iQWUDPHandle, iBufLen, dwLen);
-        Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return -1;
     }
     memcpy(pBuf, m_abyUpperData, dwLen);

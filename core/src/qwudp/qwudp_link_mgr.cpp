@@ -46,7 +46,7 @@ CQWUDPLinkMgr::CQWUDPLinkMgr(u32 dwMaxCount)
         if (m_nClassQWUdpCommandMemPoolIndex >= 0 && pMgr != nullptr)
             pMgr->ReleaseMemoryPool(m_nClassQWUdpCommandMemPoolIndex);
         m_nClassQWUdpCommandMemPoolIndex = -1;
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     m_bCreatedPool = TRUE;
@@ -130,7 +130,7 @@ i32 CQWUDPLinkMgr::Create(void* pCreateRecord)
     if (GetCoreGlobalCtrl()->IsReleasing())
     {
         Log_Write(LOG_LEVEL_ERR, "CQWUDPLinkMgr::Create, Core Stopping");
-        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+        Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return -1;
     }
     i32 iQWUDPHandle = AllocIndex2((uintptr_t)pCreateRecord, pCreateRecord);

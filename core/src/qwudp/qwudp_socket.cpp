@@ -187,7 +187,7 @@ i32 CQWSocket::SendTo(const void* pbyData, i32 iDataLength, const ZEM_ADDR_T* pA
                   "[0x%lX]CQWSocket::SendData, ZEM_SendTo Failed, iSize[%d] != iDataLength[%d], m_Socket[%d], "
                   "syserror[%d], Addr[%s:%d]",
                   LogPtr(this), iSize, iDataLength, (i32)m_Socket.load(), ZEM_GetSystemLastError(), szIP, wPort);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return iSize;
 }

@@ -366,7 +366,7 @@ void CQWUDPStream::SendStartCommandToDev()
                   "[0x%lX]CQWUDPStream::SendStartCommandToDev, ZEM_SendTo Failed, m_stSock[%d], dwTotalLen[%d], "
                   "syserror[%d]",
                   LogPtr(this), (i32)m_stSock, QWS_START_CMD_LEN, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
 }
 

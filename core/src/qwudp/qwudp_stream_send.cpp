@@ -204,7 +204,7 @@ i32 CQWClientStream::ConnectRemote(i32 iLocalLink, u32 dwRecognizeCode, u32 nTim
                       "[0x%lX]CQWClientStream::SendConnect, ZEM_SendTo Failed, iLocalLink[%d], dwSendLen[%d], "
                       "syserror[%d], m_socketUDP[%d]",
                       LogPtr(this), iLocalLink, dwLen, ZEM_GetSystemLastError(), (i32)m_socketUDP);
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         }
         const u32 dwNow = ZEM_GetTimeTick();
         if (dwNow - T0 >= nTimeOut)
@@ -345,7 +345,7 @@ i32 CQWClientStream::TransmitEntry(QWS_STORE_HEAD* pHead, const char* pWho)
                   LogPtr(this), pWho, (i32)m_socketUDP, dwError, pHead->wLen);
         m_bSendFailed.store(TRUE);
         m_bStopThread.store(TRUE);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return -1;
     }
     m_dwSentBytes.fetch_add(pHead->wLen);

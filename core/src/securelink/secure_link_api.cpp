@@ -80,14 +80,14 @@ i32 Interim_SecureCreate(SECURE_CREATE_PARAM* pParam, i32 iAddressType, i32 iTra
     if (pParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SecureCreate, Invalid Param, pParam[0x%lX]", LogPtr(pParam));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (iAddressType >= 2 || iTransportMode >= 2)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SecureCreate, Invalid Param, iAddressType[%d], iTransportMode[%d]",
                   iAddressType, iTransportMode);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     SECURE_CREATE_PARAM stParam;

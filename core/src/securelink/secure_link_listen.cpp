@@ -81,7 +81,7 @@ BOOL CSecureLinkListenSession::Start(void* pParams)
     if (pParams == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CSecureLinkListenSession::Start, NULL == pParams", h);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memcpy(&m_stParam, pParams, sizeof(m_stParam));
@@ -94,7 +94,7 @@ BOOL CSecureLinkListenSession::Start(void* pParams)
     if (m_iQWUDPListenHandle.load() == -1)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CSecureLinkListenSession::Start, COM_QWUDP_Create Failed", h);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     const u32 dwTableSize = (u32)sizeof(SECURE_LINK_INFO) * SECURE_LINK_TABLE_NUM;
@@ -103,7 +103,7 @@ BOOL CSecureLinkListenSession::Start(void* pParams)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CSecureLinkListenSession::Start, New m_arrayLinkInfo Failed", h);
         CleanParam();
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(m_arrayLinkInfo, 0, dwTableSize);
@@ -129,7 +129,7 @@ BOOL CSecureLinkListenSession::Start(void* pParams)
         Log_Write(LOG_LEVEL_ERR, "[%d]CSecureLinkListenSession::Start, Sweep Thread Failed, syserror[%d]", h,
                   ZEM_GetSystemLastError());
         CleanParam();
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;

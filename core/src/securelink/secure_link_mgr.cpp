@@ -34,7 +34,7 @@ CMemberBase* CSecureLinkListenMgr::NewMemoryObject(uintptr_t dwCond)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CSecureLinkListenMgr::NewMemoryObject, new CSecureLinkListenSession exception!!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }
@@ -43,7 +43,7 @@ i32 CSecureLinkListenMgr::Create(SECURE_CREATE_PARAM* pParam)
 {
     if (pParam == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     return AllocIndex2((uintptr_t)pParam, pParam);
@@ -62,7 +62,7 @@ CSecureServerLinkMgr::CSecureServerLinkMgr(u32 dwTotalNum) : CMemberMgrBase(dwTo
     m_bInitSucc = CreateMemoryPool((u32)sizeof(CSecureServerLinkSession), 16, 0, 0, 0);
     if (!m_bInitSucc)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "CSecureServerLinkMgr::CSecureServerLinkMgr, CreateMemoryPool Failed, dwTotalNum[%d]",
                   dwTotalNum);
         return;
@@ -97,7 +97,7 @@ CMemberBase* CSecureServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CSecureServerLinkMgr::NewMemoryObject, new CSecureServerLinkSession Failed!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }
@@ -107,7 +107,7 @@ i32 CSecureServerLinkMgr::Create(SECURE_SERVER_LINK_PARAM* pLinkParam)
     if (pLinkParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CSecureServerLinkMgr::Create, NULL == pLinkParam");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     return AllocIndex2((uintptr_t)pLinkParam, pLinkParam);

@@ -100,7 +100,7 @@ BOOL CSecureServerLinkSession::Start(void* pParams)
     {
         Log_Write(LOG_LEVEL_ERR, pFail, m_iSecureHandle, m_dwRecvBufLen);
         CleanupResource();
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(m_sRecvBuf, 0, m_dwRecvBufLen);
@@ -764,7 +764,7 @@ i32 CSecureServerLinkSession::SendData(SECURE_SEND_DATA* pSendData)
     SECURE_SEND_DATA* s = pSendData;
     if (s->pData == nullptr && s->dwDataLen != 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (!m_bSecureSend.load() || s->bNake == 1)
@@ -772,7 +772,7 @@ i32 CSecureServerLinkSession::SendData(SECURE_SEND_DATA* pSendData)
         const i32 iRet = SendNakeData(s->pData, (i32)s->dwDataLen, s->pstSockAddr);
         if (iRet < 0)
         {
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             if (s->pstSockAddr == nullptr)
                 Log_Write(LOG_LEVEL_ERR,
                           "[%d]CSecureServerLinkSession::SendData, SendNakeData Failed, syserror[%d], iBufLen[%d], "
@@ -793,7 +793,7 @@ i32 CSecureServerLinkSession::SendData(SECURE_SEND_DATA* pSendData)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CSecureServerLinkSession::SendData, Too Long, iBufLen[%d], m_iQWUDPHandle[%d], "
                   "dwSequence[0x%X]", m_iSecureHandle, s->dwDataLen, m_iQWUDPHandle, s->dwSequence);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     u8* pFrame = (u8*)Memory_NewArray(dwFrameLen);
@@ -834,7 +834,7 @@ i32 CSecureServerLinkSession::SendData(SECURE_SEND_DATA* pSendData)
     Memory_DelArray(pFrame);
     if (iRet < 0)
     {
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         if (s->pstSockAddr == nullptr)
             Log_Write(LOG_LEVEL_ERR,
                       "[%d]CSecureServerLinkSession::SendData, 2 SendNakeData Failed, syserror[%d], iBufLen[%d], "
@@ -850,7 +850,7 @@ i32 CSecureServerLinkSession::SendData(SECURE_SEND_DATA* pSendData)
     }
     if (iRet != iLen)
     {
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         Log_Write(LOG_LEVEL_ERR, "[%d]CSecureServerLinkSession::SendData, Short Send, iRet[%d], iBufLen[%d], "
                   "m_iQWUDPHandle[%d], dwSequence[0x%X]", m_iSecureHandle, iRet, iLen, m_iQWUDPHandle, s->dwSequence);
         return -1;

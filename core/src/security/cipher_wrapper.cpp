@@ -571,7 +571,7 @@ int Interim_GeneratePublicKey2048(CQobCryptInterface* pInterface, u8* pKey, u32*
 {
     if (!PubKeyArgsOk("Interim_GeneratePublicKey2048", pInterface, pKey, pKeyLen))
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     if (pInterface->GeneratePublicKey2048(pKey, pKeyLen) != 1)

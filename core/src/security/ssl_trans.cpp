@@ -112,13 +112,13 @@ BOOL CSSLTrans::SSLTrans_new()
     if (m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, NULL == m_pSelfCtx");
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (m_pSSL != NULL)
     {
         Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, m_pSSL[0x%lX] != NULL", LogPtr(m_pSSL));
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         SSLTrans_free();   // the earlier connection object is released, not leaked
     }
     m_bVerifyPeer = FALSE;
@@ -126,7 +126,7 @@ BOOL CSSLTrans::SSLTrans_new()
     if (m_pSSL == NULL)
     {
         Log_Write(LOG_LEVEL_INF, "CSSLTrans::SSLTrans_new, SSLTrans_new, Failed, m_pSelfCtx[0x%lX]", LogPtr(m_pSelfCtx));
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     Log_WriteTrace(0, "CSSLTrans::SSLTrans_new, m_pSSL[0x%lX], m_pSelfCtx[0x%lX]", LogPtr(m_pSSL), LogPtr(m_pSelfCtx));
@@ -455,7 +455,7 @@ int CSSLTrans::SSLTrans_write(const void* pData, int iLen)
     {
         Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLTrans_write, Invalid Param, m_iSocket[%d], m_pSSL[0x%lX]", LogPtr(this),
                   m_iSocket, LogPtr(m_pSSL));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (iLen < 1)

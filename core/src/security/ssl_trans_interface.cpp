@@ -17,14 +17,14 @@ CSSLTransInterface* Interim_CreateSSLTransEx(u32 dwSSLVersion)
     if (dwSSLVersion >= 6)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateSSLTransEx, Invalid dwSSLVersion[%d]", dwSSLVersion);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return NULL;
     }
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateSSLTransEx, SSLLibLock 1 Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return NULL;
     }
     if (!CSSLTrans::CreateSSLTrans(FALSE, dwSSLVersion))
@@ -38,7 +38,7 @@ CSSLTransInterface* Interim_CreateSSLTransEx(u32 dwSSLVersion)
     if (pSSLTrans == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CreateSSLTransEx, New pSSLTrans Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     pCtrl->SSLLibUnlock();
     if (pSSLTrans != NULL)
@@ -53,14 +53,14 @@ static CSSLTransInterface* CreateServer(u32 dwSSLVersion, BOOL bDTLS, BOOL bGM, 
     if (dwSSLVersion >= 12)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, Invalid dwSSLVersion[%d]", pName, dwSSLVersion);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return NULL;
     }
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "%s, SSLLibLock Failed 1, syserror[%d]", pName, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return NULL;
     }
     if (!CSSLTrans::CreateSSLTrans(TRUE, dwSSLVersion))
@@ -75,7 +75,7 @@ static CSSLTransInterface* CreateServer(u32 dwSSLVersion, BOOL bDTLS, BOOL bGM, 
     if (pSSLTrans == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, New pSSLTrans Failed, size[%d]", pName, (int)sizeof(CSSLTrans));
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return NULL;
     }
     Log_WriteTrace(0, "%s, SUCC, pSSLTrans[0x%lX], dwSSLVersion[%d]", pName, LogPtr(pSSLTrans), dwSSLVersion);
@@ -110,7 +110,7 @@ BOOL Interim_SetSSLServerParam(CSSLTransInterface* pSSLTrans, const SSL_TRANS_PA
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLServerParam, SSLLibLock Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     BOOL bRet = pTrans->IsDTLS() ? pTrans->SSLInitDTLSServerParam(pSSLParam) : pTrans->SSLInitTLSServerParam(pSSLParam);
@@ -127,14 +127,14 @@ BOOL Interim_SetSSLClientParam(CSSLTransInterface* pSSLTrans, const SSL_TRANS_PA
     if (pTrans == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, pSSLTrans == NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || dwDataLen != sizeof(SSL_TRANS_PARAM))
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, Invalid Param, pSSLParam[0x%lX], dwDataLen[%d], pSSLTrans[0x%lX]",
                   LogPtr(pSSLParam), dwDataLen, LogPtr(pTrans));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
@@ -142,7 +142,7 @@ BOOL Interim_SetSSLClientParam(CSSLTransInterface* pSSLTrans, const SSL_TRANS_PA
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, SSLLibLock Failed, syserror[%d], pSSLTrans[0x%lX]",
                   ZEM_GetSystemLastError(), LogPtr(pTrans));
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     BOOL bRet = pTrans->SSLInitClientParam(pSSLParam);
@@ -152,7 +152,7 @@ BOOL Interim_SetSSLClientParam(CSSLTransInterface* pSSLTrans, const SSL_TRANS_PA
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_SetSSLClientParam, SSLLibUnlock Failed, syserror[%d], pSSLTrans[0x%lX]",
                   ZEM_GetSystemLastError(), LogPtr(pTrans));
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     return bRet;
 }
@@ -175,7 +175,7 @@ void Interim_DestroySSLTrans(CSSLTransInterface* pInstance)
         return;
     }
     Log_Write(LOG_LEVEL_ERR, "Interim_DestroySSLTrans, SSLLibLock Failed, syserror[%d]", ZEM_GetSystemLastError());
-    Core_SetLastError(OSTRIX_ERR_RESOURCE);
+    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     delete pTrans;
 }
 
@@ -186,7 +186,7 @@ CSSLTransInterface* Interim_GetCryptionIns()
     {
         if (!pCtrl->SSLLibLock())
         {
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return NULL;
         }
         if (!CSSLTrans::LoadSSLLib())

@@ -86,7 +86,7 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
             if (!bQuiet)
                 Log_Write(LOG_LEVEL_ERR, "CZlibAPI::LoadZlib, LoadDSo BASE_DLL_ZLIB Failed, syserror[%d]",
                           ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_LOAD_ZLIB);
+            Pellum_SetLastError(OSTRIX_ERR_LOAD_ZLIB);
             bRet = FALSE;
         }
         else
@@ -96,7 +96,7 @@ static BOOL LoadZlibInner(CZlibAPI* p, BOOL bQuiet)
             {
                 if (!bQuiet)
                     Log_Write(LOG_LEVEL_ERR, "CZlibAPI::LoadZlib, LoadAPI Failed");
-                Core_SetLastError(OSTRIX_ERR_LOAD_ZLIB);
+                Pellum_SetLastError(OSTRIX_ERR_LOAD_ZLIB);
                 bRet = FALSE;
             }
             else

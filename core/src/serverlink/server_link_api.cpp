@@ -17,7 +17,7 @@ CServerLinkMgr* Mgr()
     CServerLinkMgr* pMgr = GetCoreGlobalCtrl()->GetServerLinkMgr();
     if (pMgr == nullptr && GetCoreGlobalCtrl()->GetLastError() == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return pMgr;
 }
@@ -84,7 +84,7 @@ BOOL WithTcpLink(const char* pName, i32 iListenLink, i32 iStreamLink, Fn fn)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, GetMember Failed, iListenLink[%d], iStreamLink[%d]", pName, iListenLink,
                   iStreamLink);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     return bRet;
 }
@@ -170,7 +170,7 @@ BOOL Interim_WaitRecvThread(i32 iListenLink, i32 iStreamLink)
         }
         Log_Write(LOG_LEVEL_ERR, "Interim_WaitRecvThread, Wait Timeout, iListenLink[%d], iStreamLink[%d], Wait[%d]ms",
                   iListenLink, iStreamLink, (i32)(ZEM_GetTimeTick() - dwStart));
-        Core_SetLastError(OSTRIX_ERR_TIMEOUT);
+        Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
         return FALSE;
     });
 }
@@ -203,7 +203,7 @@ BOOL Interim_CloseDTLSClient(i32 iListenLink, ZEM_ADDR_T stPeer)
     if (!bFound)
     {
         Log_Write(LOG_LEVEL_ERR, "Interim_CloseDTLSClient, GetMember Failed, iListenLink[%d]", iListenLink);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     return bRet;
 }

@@ -43,7 +43,7 @@ BOOL CServerLinkBase::Start(void* pParams)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, Invalid Param, pCond[0x%lX]", GetIndex(),
                   LogPtr(pCond));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memset(m_szIP, 0, sizeof(m_szIP));
@@ -83,7 +83,7 @@ BOOL CServerLinkBase::Start(void* pParams)
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::Start, fnDataCallBack == NULL, Addr[%s:%d], m_iAf[%d]",
                   GetIndex(), m_szIP, m_wPort, m_iAf);
         CloseLink();
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     // The mode is read by the threads StartSever starts.
@@ -201,7 +201,7 @@ BOOL CServerLinkBase::GetLocalAddress(ZEM_ADDR_T* pAddr)
                   "[%d]CServerLinkBase::GetLocalAddress, ZEM_MakeAddrByString Failed, syserror[%d], Addr[%s:%d], "
                   "m_iAf[%d]",
                   GetIndex(), ZEM_GetSystemLastError(), m_szIP, m_wPort, m_iAf);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return TRUE;
@@ -212,7 +212,7 @@ BOOL CServerLinkBase::SetBuffSize(ZEM_SOCKET s, u32 dwSndMult, u32 dwRcvMult)
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkBase::SetBuffSize, iSocket == ZEM_INVALID_SOCKET", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (dwSndMult == 0 && dwRcvMult == 0)

@@ -85,7 +85,7 @@ i32 CServerLinkKVT::SendData(SERVER_LINK_SEND_PARAM* pParam)
     }
     if (pParam == nullptr || pParam->pIP == nullptr || (pParam->pData == nullptr && pParam->dwDataLen != 0))
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     i32 iFamily = strchr(pParam->pIP, ':') != nullptr ? ZEM_AF_INET6 : ZEM_AF_INET;
@@ -103,7 +103,7 @@ i32 CServerLinkKVT::SendData(SERVER_LINK_SEND_PARAM* pParam)
                   "dwSendLen[%d]",
                   GetIndex(), iRet, ZEM_GetSystemLastError(), (i32)s, pParam->pIP, pParam->wPort,
                   (i32)pParam->dwDataLen);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
     return iRet;
 }
@@ -123,7 +123,7 @@ BOOL CServerLinkKVT::StartSever()
         m_bExitRecv.store(1u);
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVT::StartSever, ZEM_Thread_Create Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -149,7 +149,7 @@ BOOL CServerLinkKVT::OpenLink()
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVT::OpenLink, ZEM_Bind Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
         CloseLink();
-        Core_SetLastError(OSTRIX_ERR_BIND);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     Log_Write(LOG_LEVEL_DBG, "[%d]CServerLinkKVT::OpenLink, SUCC, m_socket[%d]", GetIndex(), (i32)GetSocket());
@@ -165,7 +165,7 @@ BOOL CServerLinkKVT::CreateSocket()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVT::CreateSocket, Addr[%s:%d], syserror[%d]", GetIndex(), m_szIP,
                   m_wPort, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     return TRUE;

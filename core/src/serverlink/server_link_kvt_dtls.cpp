@@ -84,7 +84,7 @@ CServerLinkKVTDTLS::CServerLinkKVTDTLS()
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkKVTDTLS::CServerLinkKVTDTLS, ZEM_MutexCreate m_csMapLock Failed, "
                   "syserror[%d]", ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     m_bMapLockInit = TRUE;
@@ -100,7 +100,7 @@ CServerLinkKVTDTLS::CServerLinkKVTDTLS()
             }
             ZEM_MutexDestroy(&m_csMapLock);
             m_bMapLockInit = FALSE;
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return;
         }
     }
@@ -148,7 +148,7 @@ BOOL CServerLinkKVTDTLS::Start(void* pParams)
 {
     if (!m_bInit)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_bStopPool.store(0u);
@@ -159,7 +159,7 @@ BOOL CServerLinkKVTDTLS::Start(void* pParams)
         m_bStopPool.store(1u);
         Log_Write(LOG_LEVEL_ERR, "CServerLinkKVTDTLS::Start, ZEM_ThreadPoolFlex_Create Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     BOOL bRet = CServerLinkKVT::Start(pParams);
@@ -269,7 +269,7 @@ BOOL CServerLinkKVTDTLS::OpenLink()
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::OpenLink, ZEM_Bind Failed, syserror[%d], m_socket[%d]",
                       GetIndex(), ZEM_GetSystemLastError(), (i32)GetSocket());
-            Core_SetLastError(OSTRIX_ERR_BIND);
+            Pellum_SetLastError(OSTRIX_ERR_BIND);
             break;
         }
         m_pServerRoute = new (std::nothrow) CServerRoute();
@@ -277,7 +277,7 @@ BOOL CServerLinkKVTDTLS::OpenLink()
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::Start, New m_pServerRoute Failed, size[%d]", GetIndex(),
                       (i32)sizeof(CServerRoute));
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         SERVER_ROUTE_PARAM stRoute;
@@ -288,7 +288,7 @@ BOOL CServerLinkKVTDTLS::OpenLink()
         stRoute.pUserData = this;
         if (!m_pServerRoute->Start(&stRoute))
         {
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         bOk = TRUE;
@@ -332,7 +332,7 @@ BOOL CServerLinkKVTDTLS::CreateSSLCTX()
     {
         if (GetCoreGlobalCtrl()->GetLastError() != OSTRIX_ERR_SSL_LOAD)
         {
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         }
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::CreateSSLCTX, Interim_CreateSSLServerEx Failed, "
                   "dwSSLVersion[%d]", GetIndex(), (i32)m_dwSSLVersion);
@@ -346,7 +346,7 @@ BOOL CServerLinkKVTDTLS::CreateSSLCTX()
     stParam.pUserCertificateFile = stEx.pUserCertificateFile;
     stParam.pUserPrivateKeyFile = stEx.pUserPrivateKeyFile;
     stParam.pCACertificateFile = stEx.pCACertificateFile;
-    Core_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     if (!Interim_SetSSLServerParam(m_pSSLTrans, &stParam, (u32)sizeof(stParam)))
     {
         u32 dwCertError = 0;
@@ -358,7 +358,7 @@ BOOL CServerLinkKVTDTLS::CreateSSLCTX()
         }
         Interim_DestroySSLTrans(m_pSSLTrans);
         m_pSSLTrans = nullptr;
-        Core_SetLastError(dwCertError != 0 ? dwCertError : OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(dwCertError != 0 ? dwCertError : OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::CreateSSLCTX, Failed, dwCertError[%d]", GetIndex(),
                   (i32)dwCertError);
         return FALSE;
@@ -739,7 +739,7 @@ void CServerLinkKVTDTLS::SendServerDTLSDataStatic(void* pUserData, char* pData, 
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::SendServerDTLSDataStatic, ZEM_SendTo Failed, iBuCount[%d], "
                   "syserror[%d]", pLink->GetIndex(), (i32)dwLen, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
     }
 }
 
@@ -977,7 +977,7 @@ i32 CServerLinkKVTDTLS::SendData(SERVER_LINK_SEND_PARAM* pParam)
     }
     if (pParam == nullptr || pParam->pIP == nullptr || pParam->pData == nullptr || pParam->dwDataLen == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     char szKey[SERVER_LINK_DTLS_KEY_LEN];
@@ -999,7 +999,7 @@ i32 CServerLinkKVTDTLS::SendData(SERVER_LINK_SEND_PARAM* pParam)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVT::SendData, Failed, syserror[%d], m_socket[%d], Addr[%s:%d]",
                   GetIndex(), ZEM_GetSystemLastError(), (i32)s, pParam->pIP, (i32)pParam->wPort);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return -1;
     }
     return iRet;
@@ -1009,7 +1009,7 @@ BOOL CServerLinkKVTDTLS::CloseDTLSClient(const ZEM_ADDR_T* pPeer)
 {
     if (pPeer == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     BOOL bRoute = m_pServerRoute != nullptr && m_pServerRoute->DelSingleRoute(pPeer);

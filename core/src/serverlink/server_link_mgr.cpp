@@ -62,7 +62,7 @@ CServerLinkMgr::CServerLinkMgr(u32 dwMaxThreads, u32 dwStackSize)
     if (!m_bMemPool)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::CServerLinkMgr, CreateMemoryPool Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     m_hThreadPool = ZEM_ThreadPoolFlex_Create((i32)dwMaxThreads, SERVER_LINK_MGR_IDLE_TIMEOUT,
@@ -108,7 +108,7 @@ CMemberBase* CServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
     if (pCond == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, pCond == NULL");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     const u8 byProType = pCond->byProType;
@@ -130,7 +130,7 @@ CMemberBase* CServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
                 if (fnNew == nullptr)
                 {
                     Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, Invalid byProType[%d]", byProType);
-                    Core_SetLastError(OSTRIX_ERR_RESOURCE);
+                    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
                     return nullptr;
                 }
                 pLink = fnNew(iPool, m_dwPoolUnit);
@@ -142,12 +142,12 @@ CMemberBase* CServerLinkMgr::NewMemoryObject(uintptr_t dwCond)
     {
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::NewMemoryObject, new CServerLinkBase exception!!, byProType[%d]",
                   byProType);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     if (pLink == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     pLink->SetProType(byProType);
@@ -164,7 +164,7 @@ BOOL CServerLinkMgr::DestroyServerLink(i32 iIndex)
         {
             UnlockMember(iIndex);
             Log_Write(LOG_LEVEL_ERR, "CServerLinkMgr::DestroyServerLink, Destroy In Progress, iIndex[%d]", iIndex);
-            Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return FALSE;
         }
         if (pLink != nullptr)

@@ -44,7 +44,7 @@ BOOL CServerLinkMQTT::Start(void* pParams)
     if (pCond == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkMQTT::Start, pCond == NULL", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memcpy(m_byParam, pCond->byParam, sizeof(m_byParam));
@@ -79,13 +79,13 @@ BOOL CServerLinkMQTT::CreateMqttLink(const SERVER_LINK_COND* pCond)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkMQTT::CreateMqttLink, Invalid dwLocalIPLen[%d]", GetIndex(),
                   (i32)uIPLen);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_fnDataCallBack == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkMQTT::CreateMqttLink, fnDataCallBack == NULL", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     SERVER_LINK_COND stCond;
@@ -184,7 +184,7 @@ i32 CServerLinkMQTT::SendData(SERVER_LINK_SEND_PARAM* pParam)
     }
     if (pParam == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     i32 iRet = Interim_MqttServerSend(pParam->iAcceptHandle, pParam->byMsgType, pParam->pData, (i32)pParam->dwDataLen,
@@ -263,7 +263,7 @@ BOOL CServerLinkMQTT::ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pMsg)
     CServerLinkMQTT* p = (CServerLinkMQTT*)pUserData;
     if (p == nullptr || pMsg == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_SOCKET);
         Log_Write(LOG_LEVEL_ERR, "CServerLinkMQTT::ServerDataCallBack, NULL == pUserData");
         return FALSE;
     }
@@ -277,7 +277,7 @@ BOOL CServerLinkMQTT::ServerDataCallBack(void* pUserData, SERVER_LINK_MSG* pMsg)
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkMQTT::ServerDataCallBack, GetMqttServerMgr Failed", p->GetIndex());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     u32 dwDelay = p->GetAcceptDelay(pMgr->GetCurrNum(), pMgr->GetTotalNum());

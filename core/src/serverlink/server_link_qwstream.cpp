@@ -192,7 +192,7 @@ BOOL CServerLinkQWUDPStream::EnlargeBufferSize(u32, u32)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkQWUDPStream::EnlargeBufferSize, Invalid m_iHandle[%d]", GetIndex(),
                   iHandle);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     const BOOL bRet = COM_QWUDP_SetSockBuffSize(iHandle, SERVER_LINK_QWSTREAM_SND_BUF, SERVER_LINK_QWSTREAM_RCV_BUF);

@@ -82,7 +82,7 @@ BOOL CServerLinkQWUDP::CreateSocket()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkQWUDP::CreateSocket, Interim_SecureCreate Failed, Addr[%s:%d]",
                   GetIndex(), m_szIP, m_wPort);
-        Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     Interim_SecureServSetRecvFun(iHandle, RecvDataCallback, this);
@@ -117,7 +117,7 @@ BOOL CServerLinkQWUDP::OpenLink()
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkQWUDP::OpenLink, Interim_SecureBind Failed, error[%d], Addr[%s:%d]",
                   GetIndex(), dwError, stAddr.szIP, stAddr.wPort);
         CloseLink();
-        Core_SetLastError(dwError);
+        Pellum_SetLastError(dwError);
         return FALSE;
     }
     Log_WriteTrace(SERVER_LINK_QWUDP_TRACE_ID, "[%d]CServerLinkQWUDP::OpenLink, SUCC", GetIndex());
@@ -145,7 +145,7 @@ BOOL CServerLinkQWUDP::EnlargeBufferSize(u32 dwSndMult, u32 dwRcvMult)
     if (iHandle == -1)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkQWUDP::EnlargeBufferSize, Invalid m_lHandle[%d]", GetIndex(), iHandle);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (dwSndMult == 0 && dwRcvMult == 0)
@@ -177,7 +177,7 @@ i32 CServerLinkQWUDP::SendData(SERVER_LINK_SEND_PARAM* pParam)
     }
     if (pParam == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     QWUDP_SOCK_ADDR stAddr;

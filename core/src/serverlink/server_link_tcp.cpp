@@ -95,7 +95,7 @@ BOOL CServerLinkTCP::Start(void* pParams)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::Start, ZEM_MutexCreate Failed, syserror[%d]", GetIndex(),
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         m_bAcceptLock = 1;
@@ -110,7 +110,7 @@ BOOL CServerLinkTCP::Start(void* pParams)
     if (pCond == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::Start, pCond == NULL", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_bCheckHead = pCond->dwCheckCmdHead;
@@ -181,7 +181,7 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
 {
     if (pParam == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     ZEM_SOCKET acceptSock = pParam->acceptSock;
@@ -190,19 +190,19 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::SendData, Invalid Socket, m_socket[%d], acceptSock[%d]",
                   GetIndex(), (i32)sListen, (i32)acceptSock);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (!m_bRunning.load())
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::SendData, Stopping, m_socket[%d], acceptSock[%d]", GetIndex(),
                   (i32)m_socket.load(), (i32)acceptSock);
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (pParam->pData == nullptr && pParam->dwDataLen != 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     i32 iSent = ZEM_Sendn(acceptSock, pParam->pData, (i32)pParam->dwDataLen, SERVER_LINK_TCP_SEND_TIMEOUT);
@@ -211,7 +211,7 @@ i32 CServerLinkTCP::SendData(SERVER_LINK_SEND_PARAM* pParam)
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CServerLinkTCP::SendData, ZEM_Sendn Failed, acceptSock[%d], dwSendLen[%d], syserror[%d]",
                   GetIndex(), (i32)acceptSock, (i32)pParam->dwDataLen, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return -1;
     }
     return iSent;
@@ -231,7 +231,7 @@ BOOL CServerLinkTCP::StartSever()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::StartSever, ZEM_Thread_Create Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -271,7 +271,7 @@ BOOL CServerLinkTCP::OpenLink()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::OpenLink, ZEM_Bind Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_BIND);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         CloseLink();
         return FALSE;
     }
@@ -279,7 +279,7 @@ BOOL CServerLinkTCP::OpenLink()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::OpenLink, ZEM_Listen Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_LISTEN);
+        Pellum_SetLastError(OSTRIX_ERR_LISTEN);
         CloseLink();
         return FALSE;
     }
@@ -298,7 +298,7 @@ BOOL CServerLinkTCP::CreateSocket()
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CServerLinkTCP::CreateSocket, ZEM_CreateSocket Failed, Addr[%s:%d], m_iAf[%d], syserror[%d]",
                   GetIndex(), m_szIP, m_wPort, m_iAf, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     return TRUE;
@@ -351,7 +351,7 @@ BOOL CServerLinkTCP::DelAcceptIndex(i32 iIndex)
     if (iIndex < 0 || iIndex >= SERVER_LINK_TCP_SLOT_NUM)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::DelAcceptIndex, Invalid index[%d]", GetIndex(), iIndex);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_byManagerMode == SERVER_LINK_MODE_HANDOVER)
@@ -374,7 +374,7 @@ BOOL CServerLinkTCP::SetPreviewHandle(i32 iIndex, i32 iPreviewHandle)
 {
     if (iIndex < 0 || iIndex >= SERVER_LINK_TCP_SLOT_NUM)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_iPreview[iIndex].store(iPreviewHandle);
@@ -385,7 +385,7 @@ BOOL CServerLinkTCP::WaitSlotWorkEnd(i32 iIndex, u32 dwMaxWait)
 {
     if (iIndex < 0 || iIndex >= SERVER_LINK_TCP_SLOT_NUM)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 dwStart = ZEM_GetTimeTick();
@@ -455,7 +455,7 @@ void CServerLinkTCP::ListenProcess()
     if (hPool == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkTCP::ListenProcess, GetThreadPoolHandle Failed", GetIndex());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     u32 dwLimit = pMgr->GetMaxThreads() != 0 ? pMgr->GetMaxThreads() : SERVER_LINK_TCP_DEFAULT_QUEUE;
@@ -764,7 +764,7 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     pMsg->pData = nullptr;
     pMsg->dwStats = dwLastResult;
     CallBackData(pMsg);
-    Core_SetLastError(dwLastResult);
+    Pellum_SetLastError(dwLastResult);
     Memory_DelArray(pMsg);
     m_bWorkEnd[iSlot].store(1u);
 }

@@ -70,7 +70,7 @@ i32 CServerLinkUDP::SendData(SERVER_LINK_SEND_PARAM* pParam)
     }
     if (pParam == nullptr || pParam->pIP == nullptr || (pParam->pData == nullptr && pParam->dwDataLen != 0))
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     i32 iFamily = strchr(pParam->pIP, ':') != nullptr ? ZEM_AF_INET6 : ZEM_AF_INET;
@@ -80,7 +80,7 @@ i32 CServerLinkUDP::SendData(SERVER_LINK_SEND_PARAM* pParam)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::SendData, Invalid Addr[%s:%d]", GetIndex(), pParam->pIP,
                   pParam->wPort);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     i32 iRet = ZEM_SendTo(s, pParam->pData, (i32)pParam->dwDataLen, &stTo);
@@ -88,7 +88,7 @@ i32 CServerLinkUDP::SendData(SERVER_LINK_SEND_PARAM* pParam)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::SendData, ZEM_SendTo Failed, syserror[%d], m_socket[%d], Addr[%s:%d]",
                   GetIndex(), ZEM_GetSystemLastError(), (i32)s, m_szIP, m_wPort);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return iRet;
     }
     if (iRet < (i32)pParam->dwDataLen)
@@ -96,7 +96,7 @@ i32 CServerLinkUDP::SendData(SERVER_LINK_SEND_PARAM* pParam)
         // A datagram sent in part is a failed send.
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::SendData, ZEM_SendTo Short, iRet[%d], dwDataLen[%d]", GetIndex(),
                   iRet, (i32)pParam->dwDataLen);
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return -1;
     }
     return iRet;
@@ -117,7 +117,7 @@ BOOL CServerLinkUDP::StartSever()
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CServerLinkUDP::StartSever, ZEM_Thread_Create Failed, m_socket[%d], Addr[%s:%d], syserror[%d]",
                   GetIndex(), (i32)m_socket, m_szIP, m_wPort, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -143,7 +143,7 @@ BOOL CServerLinkUDP::OpenLink()
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::OpenLink, ZEM_Bind socket[%d] Failed, syserror[%d], Addr[%s:%d]",
                   GetIndex(), (i32)m_socket, ZEM_GetSystemLastError(), m_szIP, m_wPort);
         CloseLink();
-        Core_SetLastError(OSTRIX_ERR_BIND);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     return TRUE;
@@ -157,7 +157,7 @@ BOOL CServerLinkUDP::CreateSocket()
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkUDP::CreateSocket, ZEM_CreateSocket Failed, Addr[%s:%d], syserror[%d]",
                   GetIndex(), m_szIP, m_wPort, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     // Owners may answer by broadcast (the system refuses such sends otherwise).

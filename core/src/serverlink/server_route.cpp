@@ -31,7 +31,7 @@ CServerRoute::CServerRoute()
     {
         Log_Write(LOG_LEVEL_ERR, "CServerRoute::CServerRoute, ZEM_MutexCreate Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return;
     }
     m_bInitLock = TRUE;
@@ -189,7 +189,7 @@ BOOL CServerRoute::ProcessRecvedClientData(const char* pData, u32 dwLen, const Z
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CServerRoute::ProcessRecvedClientData, ZEM_SendTo Failed, sockIn[%d], "
                       "syserror[%d], Addr[%s]", LogPtr(this), (i32)stRoute.routeIn, (i32)dwErr, strKey.c_str());
-            Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+            Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return FALSE;
         }
         if (m_stParam.m_fnPostDTLSServerDataCb != nullptr &&
@@ -213,7 +213,7 @@ BOOL CServerRoute::ProcessRecvedClientData(const char* pData, u32 dwLen, const Z
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CServerRoute::ProcessRecvedClientData, ZEM_SendTo Failed, syserror[%d], "
                   "Addr[%s]", LogPtr(this), ZEM_GetSystemLastError(), strKey.c_str());
-        Core_SetLastError(OSTRIX_ERR_SEND_FAILED);
+        Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return FALSE;
     }
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CServerRoute::ProcessRecvedClientData, ZEM_SendTo Succ, strKeyAddr[%s], "
@@ -238,7 +238,7 @@ BOOL CServerRoute::MakeRoute(const std::string& strKey, ROUTE_INFO* pRoute, cons
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CServerRoute::MakeRoute, ZEM_CreateSocket routeIn Failed, syserror[%d]",
                       LogPtr(this), ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+            Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
             break;
         }
         ZEM_SetNonBlock(pRoute->routeIn, TRUE);
@@ -247,7 +247,7 @@ BOOL CServerRoute::MakeRoute(const std::string& strKey, ROUTE_INFO* pRoute, cons
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CServerRoute::MakeRoute, ZEM_CreateSocket routeOut Failed, syserror[%d]",
                       LogPtr(this), ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+            Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
             break;
         }
         ZEM_ADDR_T stLoop;
@@ -256,21 +256,21 @@ BOOL CServerRoute::MakeRoute(const std::string& strKey, ROUTE_INFO* pRoute, cons
         {
             Log_Write(LOG_LEVEL_ERR, "CServerRoute::MakeRoute, ZEM_MakeAddrByString Failed, syserror[%d]",
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             break;
         }
         if (ZEM_Bind(pRoute->routeOut, &stLoop) != 0)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CServerRoute::MakeRoute, ZEM_Bind Failed, syserror[%d]", LogPtr(this),
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_BIND);
+            Pellum_SetLastError(OSTRIX_ERR_BIND);
             break;
         }
         if (ZEM_GetAddrBySockFd(pRoute->routeOut, &pRoute->stOutAddr, nullptr) != 0)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CServerRoute::MakeRoute, ZEM_GetAddrBySockFd Failed, syserror[%d]",
                       LogPtr(this), ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
         pRoute->stClient = *pClient;

@@ -25,7 +25,7 @@ BOOL WithSession(i32 iHandle, F fn)
 {
     CFtpClientMgr* pMgr = GetFtpClientMgr();
     if (pMgr == nullptr) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     return Ostrix::CallLockedSession<CFtpClientSession>(pMgr, iHandle, fn);
@@ -38,7 +38,7 @@ LANYX_EXPORT int NET_FTP_CreateClient(const NET_FTP_CLIENT_PARAM* lpParam)
     FTP_CHECK_INIT(-1);
     CFtpClientMgr* pMgr = GetFtpClientMgr();
     if (pMgr == nullptr) {
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     i32 iHandle = pMgr->AllocIndex2(0, (void*)lpParam);
@@ -53,7 +53,7 @@ LANYX_EXPORT int NET_FTP_DestroyClient(int iHandle)
     FTP_CHECK_INIT(FALSE);
     CFtpClientMgr* pMgr = GetFtpClientMgr();
     if (pMgr == nullptr) {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     return pMgr->FreeIndex(iHandle, TRUE);

@@ -66,11 +66,11 @@ CFtpClientSession::~CFtpClientSession()
 BOOL CFtpClientSession::Start(void* pParam)
 {
     if (!m_bInit) {
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (pParam == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memcpy(&m_stClient, pParam, sizeof(m_stClient));
@@ -78,7 +78,7 @@ BOOL CFtpClientSession::Start(void* pParam)
     m_stClient.szUserName[sizeof(m_stClient.szUserName) - 1] = '\0';
     m_stClient.szPassword[sizeof(m_stClient.szPassword) - 1] = '\0';
     if (HasLineBreak(m_stClient.szUserName) || HasLineBreak(m_stClient.szPassword)) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     return ConnectServer(m_stClient.szServer, m_stClient.wPort)
@@ -151,7 +151,7 @@ BOOL CFtpClientSession::SendCommand(const char* pVerb, const char* pArg)
     if (HasLineBreak(pArg)) {
         // A line break would start another command on the control link.
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::SendCommand, %s argument holds a line break", GetIndex(), pVerb);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     zem::zem_guard guard(m_csControl);
@@ -159,7 +159,7 @@ BOOL CFtpClientSession::SendCommand(const char* pVerb, const char* pArg)
     int n = pArg != nullptr ? snprintf(m_szSendBuf, sizeof(m_szSendBuf), "%s %s\r\n", pVerb, pArg)
                             : snprintf(m_szSendBuf, sizeof(m_szSendBuf), "%s\r\n", pVerb);
     if (n < 0 || n >= (int)sizeof(m_szSendBuf)) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     snprintf(m_szLastVerb, sizeof(m_szLastVerb), "%.4s", pVerb);
@@ -303,7 +303,7 @@ BOOL CFtpClientSession::ParsePasv()
     u16 wPort = 0;
     if (!FtpReply_ParsePasv(m_szRecvBuf, szAddr, sizeof(szAddr), &wPort)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::ParsePasv, bad passive reply: %s", GetIndex(), m_szRecvBuf);
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     // The data link goes to the control link's peer; a server that names
@@ -352,7 +352,7 @@ ZEM_FILE CFtpClientSession::OpenSeekFile(u32* pdwRemaining)
 {
     ZEM_FILE hFile = ZEM_OpenFile(m_stUpload.szLocalFile, ZEM_FOPEN_READ | ZEM_FOPEN_BINARY, 0);
     if (hFile == ZEM_INVALID_FILE) {
-        Pellum_SetLastError(35);
+        Pellum_SetLastError(OSTRIX_ERR_FILE);
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::OpenSeekFile ZEM_OpenFile syserr[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
         return ZEM_INVALID_FILE;
@@ -361,7 +361,7 @@ ZEM_FILE CFtpClientSession::OpenSeekFile(u32* pdwRemaining)
     memset(&stStat, 0, sizeof(stStat));
     if (ZEM_FileStat(hFile, &stStat) != 0) {
         ZEM_CloseFile(hFile);
-        Pellum_SetLastError(39);
+        Pellum_SetLastError(OSTRIX_ERR_FILE_READ);
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::OpenSeekFile ZEM_FileStat syserr[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
         return ZEM_INVALID_FILE;
@@ -369,7 +369,7 @@ ZEM_FILE CFtpClientSession::OpenSeekFile(u32* pdwRemaining)
     u32 dwSent = m_dwSentBytes;
     if (stStat.qwSize == 0 || stStat.qwSize > 0xFFFFFFFFull || dwSent > stStat.qwSize) {
         ZEM_CloseFile(hFile);
-        Pellum_SetLastError(39);
+        Pellum_SetLastError(OSTRIX_ERR_FILE_READ);
         return ZEM_INVALID_FILE;
     }
     u64 qwPos = 0;
@@ -383,7 +383,7 @@ BOOL CFtpClientSession::ReadBuf(ZEM_FILE hFile, u8* pBuf, u32 dwSize, u32* pdwRe
     memset(pBuf, 0, dwSize);
     if (ZEM_ReadFile(hFile, pBuf, dwSize, pdwRead) != 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::ReadBuf ZEM_ReadFile error", GetIndex());
-        Pellum_SetLastError(39);
+        Pellum_SetLastError(OSTRIX_ERR_FILE_READ);
         return FALSE;
     }
     return TRUE;
@@ -460,7 +460,7 @@ BOOL CFtpClientSession::STORExchange()
         }
         u8* pBlock = (u8*)Pellum_NewArray(FTP_FILE_BLOCK);
         if (pBlock == nullptr) {
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::STORExchange, Pellum_NewArray error", GetIndex());
             CloseDataLink();
             ZEM_CloseFile(hFile);
@@ -533,7 +533,7 @@ BOOL CFtpClientSession::StartThread()
     }
     m_hThread = ZEM_Thread_Create(DataLinkProc, this, FTP_TRANSFER_STACK, 0, 0, 0);
     if (m_hThread == 0) {
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -550,12 +550,12 @@ const char* CFtpClientSession::GetFileName(const char* pPath)
 BOOL CFtpClientSession::UploadFile(const NET_FTP_UPLOAD_PARAM* pParam)
 {
     if (pParam == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_hThread != 0) {
         // The previous transfer is still recorded: a stop (type 2) collects it first.
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memcpy(&m_stUpload, pParam, sizeof(m_stUpload));
@@ -663,7 +663,7 @@ BOOL CFtpClientSession::UploadFile(const NET_FTP_UPLOAD_PARAM* pParam)
     }
     m_dwPercent = 0;
     if (m_stUpload.byStream == 1 && !OpenDataLink()) {
-        Pellum_SetLastError(11);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     return StartThread();
@@ -672,7 +672,7 @@ BOOL CFtpClientSession::UploadFile(const NET_FTP_UPLOAD_PARAM* pParam)
 BOOL CFtpClientSession::InputData(const void* pData, u32 dwLength)
 {
     if (m_stUpload.byStream != 1 || pData == nullptr || m_hThread == 0) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     u32 dwMark = 0;
@@ -706,7 +706,7 @@ BOOL CFtpClientSession::UploadControl(u32 dwType, void* pIn, u32 dwInLen, void* 
     switch (dwType) {
     case NET_FTP_CONTROL_PROGRESS: {
         if (pOut == nullptr || dwOutLen < sizeof(NET_FTP_PROGRESS)) {
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         NET_FTP_PROGRESS* p = (NET_FTP_PROGRESS*)pOut;
@@ -744,18 +744,18 @@ BOOL CFtpClientSession::UploadControl(u32 dwType, void* pIn, u32 dwInLen, void* 
         return m_dwStatus == 227 && StartTransfer();
     case NET_FTP_CONTROL_SIZE: {
         if (pIn == nullptr || dwInLen != 512 || pOut == nullptr || dwOutLen != sizeof(NET_FTP_SIZE_RESULT)) {
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (m_pControlLink == nullptr) {
-            Pellum_SetLastError(12);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return FALSE;
         }
         char szName[513];
         memcpy(szName, pIn, 512);
         szName[512] = '\0';
         if (szName[0] == '\0') {
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (!ControlLinkExchange("SIZE", szName)) {
@@ -776,7 +776,7 @@ BOOL CFtpClientSession::UploadControl(u32 dwType, void* pIn, u32 dwInLen, void* 
     case NET_FTP_CONTROL_MKD:
     case NET_FTP_CONTROL_CWD: {
         if (pIn == nullptr || dwInLen == 0) {
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         std::string strArg((const char*)pIn, strnlen((const char*)pIn, dwInLen));
@@ -803,7 +803,7 @@ BOOL CFtpClientSession::UploadControl(u32 dwType, void* pIn, u32 dwInLen, void* 
         return bOk && m_dwStatus == 200;
     }
     default:
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 }
@@ -814,7 +814,7 @@ CMemberBase* CFtpClientMgr::NewMemoryObject(uintptr_t dwCond)
     CFtpClientSession* p = new (-1) CFtpClientSession();
     if (p == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "CFtpClientMgr::NewMemoryObject, new CFtpClientSession Failed");
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }

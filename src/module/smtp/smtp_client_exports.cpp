@@ -31,7 +31,7 @@ BOOL WithSession(i32 iHandle, F fn)
     }
     BOOL bRet = Ostrix::CallLockedSession<CSmtpClientSession>(pMgr, iHandle, fn);
     if (bRet) {
-        Pellum_SetLastError(0);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     }
     return bRet;
 }
@@ -42,12 +42,12 @@ LANYX_EXPORT int NET_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
 {
     SMTPCLIENT_CHECK_INIT(-1);
     if (lpParam == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     CSmtpClientMgr* pMgr = GetSmtpClientMgr();
     if (pMgr == nullptr) {
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     i32 iHandle = pMgr->AllocIndex2(0, (void*)lpParam);
@@ -55,7 +55,7 @@ LANYX_EXPORT int NET_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
         Log_Write(LOG_LEVEL_ERR, "NET_SMTPCLIENT_Create, AllocIndex2 Failed, Error[%d]", Pellum_GetLastError());
         return -1;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iHandle;
 }
 
@@ -66,7 +66,7 @@ LANYX_EXPORT int NET_SMTPCLIENT_Destroy(int iHandle)
     if (pMgr == nullptr || !pMgr->FreeIndex(iHandle, TRUE)) {
         return FALSE;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -125,7 +125,7 @@ LANYX_EXPORT int LANYX_SMTPCLIENT_SetMailText(int iHandle, const char* pText)
 {
     SMTPCLIENT_CHECK_INIT(FALSE);
     if (pText == nullptr) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     NET_SMTPCLIENT_MAIL_BODY stBody;

@@ -55,7 +55,7 @@ CSmtpClientSession::CSmtpClientSession()
     m_pBodyBuf = (char*)Pellum_NewArray(SMTP_BUFFER_LEN + 1);
     if (m_pSendBuf == nullptr || m_pReplyBuf == nullptr || m_pBodyBuf == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "CSmtpClientSession, Pellum_NewArray Failed");
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     m_bInit = TRUE;
@@ -73,7 +73,7 @@ CSmtpClientSession::~CSmtpClientSession()
 
 BOOL CSmtpClientSession::CheckParam(const NET_SMTPCLIENT_PARAM* pParam)
 {
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     if (pParam == nullptr || pParam->dwSecurity > 2 || pParam->dwCharset > 2) {
         return FALSE;
     }
@@ -97,7 +97,7 @@ BOOL CSmtpClientSession::CheckParam(const NET_SMTPCLIENT_PARAM* pParam)
         Log_Write(LOG_LEVEL_ERR, "Account or password is empty string");
         return FALSE;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -109,7 +109,7 @@ BOOL CSmtpClientSession::Start(void* pParam)
         return FALSE;
     }
     if (!m_bInit) {
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(m_pSendBuf, 0, SMTP_BUFFER_LEN);
@@ -143,7 +143,7 @@ BOOL CSmtpClientSession::Stop()
 
 BOOL CSmtpClientSession::AddRecipient(u32 dwType, const char* pAddress, const char* pName)
 {
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     if (pAddress == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "Address is NULL");
         return FALSE;
@@ -172,13 +172,13 @@ BOOL CSmtpClientSession::AddRecipient(u32 dwType, const char* pAddress, const ch
     case NET_SMTPCLIENT_RECIPIENT_BCC: m_vecBcc.push_back(r); break;
     default: return FALSE;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
 BOOL CSmtpClientSession::AddAttachment(u32 dwType, const char* pPathOrName, const void* pData, u32 dwLength)
 {
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     if (pPathOrName == nullptr) {
         return FALSE;
     }
@@ -200,13 +200,13 @@ BOOL CSmtpClientSession::AddAttachment(u32 dwType, const char* pPathOrName, cons
     } else {
         return FALSE;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
 BOOL CSmtpClientSession::SetMailBody(const NET_SMTPCLIENT_MAIL_BODY* pBody)
 {
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     if (pBody == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "Mail body is NULL");
         return FALSE;
@@ -228,7 +228,7 @@ BOOL CSmtpClientSession::SetMailBody(const NET_SMTPCLIENT_MAIL_BODY* pBody)
     u32 n = pBody->dwLength > 0 ? (u32)strnlen(pBody->pText, pBody->dwLength) : 0;
     memcpy(m_pBodyBuf, pBody->pText, n);
     m_bHtml = pBody->dwType == NET_SMTPCLIENT_BODY_HTML;
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -247,7 +247,7 @@ CMemberBase* CSmtpClientMgr::NewMemoryObject(uintptr_t dwCond)
     CSmtpClientSession* p = new (-1) CSmtpClientSession();
     if (p == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "CSmtpClientMgr::NewMemoryObject, new CSmtpClientSession Failed");
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }

@@ -74,7 +74,7 @@ BOOL CSmtpClientSession::SendCommand(u32 dwStep, const char* pText, BOOL bSecret
 {
     size_t n = strlen(pText);
     if (n >= SMTP_BUFFER_LEN) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     memcpy(m_pSendBuf, pText, n + 1);
@@ -127,7 +127,7 @@ BOOL CSmtpClientSession::ConnectRemoteServer()
         if (pHost == nullptr || pHost->h_addrtype != AF_INET || pHost->h_addr_list == nullptr
             || pHost->h_addr_list[0] == nullptr) {
             Log_Write(LOG_LEVEL_ERR, "ZEM_GetAddressByName FAILED, server[%s]", m_szServer);
-            Pellum_SetLastError(7);
+            Pellum_SetLastError(OSTRIX_ERR_CONNECT);
             return FALSE;
         }
         u32 dwNetOrder = 0;
@@ -215,7 +215,7 @@ BOOL CSmtpClientSession::Auth(u32& rdwCount)
     }
     if (m_dwSecurity == NET_SMTPCLIENT_SECURITY_STARTTLS && !m_bTlsOn) {
         // The host asked for TLS: the account never goes over the plain link.
-        Pellum_SetLastError(NET_SMTPCLIENT_ERR_NO_AUTH);
+        Pellum_SetLastError(OSTRIX_ERR_SMTP_NO_AUTH);
         Log_Write(LOG_LEVEL_ERR, "AUTH refused: the server offers no STARTTLS, credentials are not sent in clear");
         return FALSE;
     }
@@ -228,7 +228,7 @@ BOOL CSmtpClientSession::Auth(u32& rdwCount)
     if (SmtpReply_FindKeyword(m_pReplyBuf, m_dwReplyLen, "CRAM-MD5")) {
         return AuthCramMd5(rdwCount);
     }
-    Pellum_SetLastError(NET_SMTPCLIENT_ERR_NO_AUTH);
+    Pellum_SetLastError(OSTRIX_ERR_SMTP_NO_AUTH);
     if (SmtpReply_FindKeyword(m_pReplyBuf, m_dwReplyLen, "DIGEST-MD5")) {
         Log_Write(LOG_LEVEL_ERR, "DIGEST-MD5 not support");
     } else {
@@ -271,7 +271,7 @@ BOOL CSmtpClientSession::AuthPlain(u32& rdwCount)
     u32 dwUser = (u32)strlen(m_szUserName);
     u32 dwPass = (u32)strlen(m_szPassword);
     if (dwUser * 2 + dwPass + 2 >= 512) {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "Account and password too long");
         return FALSE;
     }
@@ -346,7 +346,7 @@ BOOL CSmtpClientSession::AuthCramMd5(u32& rdwCount)
 BOOL CSmtpClientSession::MailFrom()
 {
     if (m_szSender[0] == '\0') {
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     // An 8-bit body goes as it stands only to a server that offered 8BITMIME (RFC 6152).
@@ -362,7 +362,7 @@ BOOL CSmtpClientSession::MailFrom()
 BOOL CSmtpClientSession::RcptTo()
 {
     if (m_vecTo.empty() && m_vecCc.empty() && m_vecBcc.empty()) {
-        Pellum_SetLastError(NET_SMTPCLIENT_ERR_NO_RECIPIENT);
+        Pellum_SetLastError(OSTRIX_ERR_SMTP_NO_RECIPIENT);
         Log_Write(LOG_LEVEL_ERR, "RECIPIENT IS NONE");
         return FALSE;
     }

@@ -156,7 +156,7 @@ const char* CSmtpClientSession::CharsetName()
     case NET_SMTPCLIENT_CHARSET_GB2312: return "gb2312";
     default:
         Log_Write(LOG_LEVEL_ERR, "Charset type[%d] is not support", m_dwCharset);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
 }
@@ -339,7 +339,7 @@ BOOL CSmtpClientSession::EncodeAttachmentName(const std::string& strName, std::s
         break;
     default:
         Log_Write(LOG_LEVEL_ERR, "Charset type[%d] is not support", m_dwCharset);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     char szB64[SMTP_NAME_BUFFER_LEN];
@@ -347,7 +347,7 @@ BOOL CSmtpClientSession::EncodeAttachmentName(const std::string& strName, std::s
         || (dwNameLen > 0 && Pellum_Base64_EncodeLine(byName, (i32)dwNameLen, (u8*)szB64, sizeof(szB64)) < 0)) {
         Log_Write(LOG_LEVEL_ERR, "Attachment name[%.64s...] does not fit the %d-byte name buffers", strName.c_str(),
                   SMTP_NAME_BUFFER_LEN);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (dwNameLen == 0) {
@@ -419,7 +419,7 @@ BOOL CSmtpClientSession::SendAttachment(CSmtpTextSink& rSink, const ATTACHMENT& 
     if (rAttach.iType == NET_SMTPCLIENT_ATTACH_FILE) {
         src.hFile = ZEM_OpenFile(rAttach.strPath.c_str(), ZEM_FOPEN_READ | ZEM_FOPEN_BINARY, 0);
         if (src.hFile == ZEM_INVALID_FILE) {
-            Pellum_SetLastError(35);
+            Pellum_SetLastError(OSTRIX_ERR_FILE);
             Log_Write(LOG_LEVEL_ERR, "Open attachment file FAILED, sys err[%d]", ZEM_GetSystemLastError());
             return FALSE;
         }
@@ -439,7 +439,7 @@ BOOL CSmtpClientSession::SendAttachment(CSmtpTextSink& rSink, const ATTACHMENT& 
         u32 dwGot = dwWant;
         if (src.hFile != ZEM_INVALID_FILE) {
             if (dwWant > 0 && (ZEM_ReadFile(src.hFile, byPiece, dwWant, &dwGot) != 0 || dwGot != dwWant)) {
-                Pellum_SetLastError(35);
+                Pellum_SetLastError(OSTRIX_ERR_FILE);
                 Log_Write(LOG_LEVEL_ERR, "Read attachment file FAILED, sys err[%d]", ZEM_GetSystemLastError());
                 bOk = FALSE;
                 break;
@@ -508,7 +508,7 @@ BOOL CSmtpClientSession::CheckAttachment(u32 dwCount)
         if (a.iType == NET_SMTPCLIENT_ATTACH_FILE) {
             ZEM_FILE hFile = ZEM_OpenFile(a.strPath.c_str(), ZEM_FOPEN_READ | ZEM_FOPEN_BINARY, 0);
             if (hFile == ZEM_INVALID_FILE) {
-                Pellum_SetLastError(35);
+                Pellum_SetLastError(OSTRIX_ERR_FILE);
                 Log_Write(LOG_LEVEL_ERR, "Open attachment file FAILED, sys err[%d]", ZEM_GetSystemLastError());
                 return FALSE;
             }
@@ -541,7 +541,7 @@ BOOL CSmtpClientSession::CheckAttachment(u32 dwCount)
     }
     qwEstimate += counter.Count() + qwBody + 2 + dwCount + 512;
     if (qwEstimate > m_dwMaxAllowedSize) {
-        Pellum_SetLastError(NET_SMTPCLIENT_ERR_TOO_LARGE);
+        Pellum_SetLastError(OSTRIX_ERR_SMTP_TOO_LARGE);
         Log_Write(LOG_LEVEL_ERR,
                   "ATTACHMENT IS TOO LARGE, dwTotalBase64Size[%llu], dwTotalSize[%llu], m_dwMaxAllowedSize[%d]",
                   (unsigned long long)qwEstimate, (unsigned long long)qwTotal, m_dwMaxAllowedSize);

@@ -11,8 +11,6 @@
 #include "timer_proxy.h"
 #include "zem_sysutil.h"
 
-#define TFTP_ERR_FILE_OPEN   35
-#define TFTP_ERR_RESOURCE    41
 #define TFTP_SERVER_BUF_MULT 6
 
 u32 TftpProgressPercent(u64 qwAcked, u64 qwFileSize, BOOL bDone)
@@ -71,7 +69,7 @@ BOOL CTFTPServerSession::Start(void* pParam)
     if (m_hFile == ZEM_INVALID_FILE)
     {
         Log_Write(LOG_LEVEL_ERR, "open file[%s] error,system error:%d", m_stParam.szFilePath, Pellum_GetSysLastError());
-        Pellum_SetLastError(TFTP_ERR_FILE_OPEN);
+        Pellum_SetLastError(OSTRIX_ERR_FILE);
         return FALSE;
     }
     SERVER_LINK_COND stCond;
@@ -104,7 +102,7 @@ BOOL CTFTPServerSession::Start(void* pParam)
         Log_Write(LOG_LEVEL_ERR, "[%d]CTFTPServerSession::Start, Pellum_RigisterTimerProxy Failed, iProxyID[%d], Error[%d]",
                   GetIndex(), m_iTimerProxyID, Pellum_GetLastError());
         Stop();
-        Pellum_SetLastError(TFTP_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_bRegistered = TRUE;

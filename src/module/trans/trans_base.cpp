@@ -34,14 +34,14 @@ i32 CTransBase::Accept(NET_TRANS_PEER* pPeer, u32 dwTimeout)
     (void)pPeer;
     (void)dwTimeout;
     Log_Write(LOG_LEVEL_ERR, "CTransBase::Accept, Do not call");
-    Pellum_SetLastError(12);
+    Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     return -1;
 }
 
 i32 CTransBase::GetSocket()
 {
     Log_Write(LOG_LEVEL_ERR, "CTransBase::GetSocket Do not call");
-    Pellum_SetLastError(12);
+    Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     return -1;
 }
 

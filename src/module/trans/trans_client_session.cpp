@@ -28,7 +28,7 @@ BOOL CTransClientSession::Start(void* pParams)
     if (pParams == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, pParams == NULL");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CTransBase::Start(pParams);
@@ -37,7 +37,7 @@ BOOL CTransClientSession::Start(void* pParams)
     if (p->byBind != 0 && p->byBind != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, pTransParam->byBind[%d] != 0 && != 1", p->byBind);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p->byMode == TRANS_MODE_SYN)
@@ -45,7 +45,7 @@ BOOL CTransClientSession::Start(void* pParams)
     if (p->byMode == TRANS_MODE_ASYN)
         return StartAsyn();
     Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, Failed, pTransParam->byMode[%d]", p->byMode);
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return FALSE;
 }
 
@@ -55,13 +55,13 @@ BOOL CTransClientSession::StartSyn()
     if (p->byType != TRANS_TYPE_CLIENT)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, pTransParam->byType[%d]", p->byType);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p->byProto != TRANS_PROTO_TCP && p->byProto != TRANS_PROTO_UDP)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, pTransParam->byProto[%d]", p->byProto);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     LINK_COND_EX stCond;
@@ -82,40 +82,40 @@ BOOL CTransClientSession::StartAsyn()
     if (p->byType == TRANS_TYPE_CLIENT && p->byProto == TRANS_PROTO_UDP)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, UDP,  pTransParam->byType[%d]", p->byType);
-        Pellum_SetLastError(23);
+        Pellum_SetLastError(OSTRIX_ERR_ASYN_MODE);
         return FALSE;
     }
     if (p->byType != TRANS_TYPE_CLIENT || p->byProto != TRANS_PROTO_TCP)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, Failed, pTransParam->byType[%d]", p->byType);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p->fnRecvCB == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, TCP, SYN, pTransParam->fnRecvCB == NULL");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     i32 iFamily = FamilyOf(p->szIP);
     if (Pellum_MakeAddr(iFamily, p->szIP, p->wPort, &m_struRemoteAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, Pellum_MakeAddr Failed, Addr[%s:%d]", p->szIP, p->wPort);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZEM_SOCKET s = ZEM_CreateSocket(iFamily, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, ZEM_CreateSocket, Failed");
-        Pellum_SetLastError(44);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     if (p->byBind == 1 && ZEM_Bind(s, &m_struRemoteAddr) != 0)
     {
         ZEM_CloseSocket(s, FALSE);
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, ZEM_Bind, Failed");
-        Pellum_SetLastError(72);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     ZEM_SetReuseAddr(s, TRUE);
@@ -124,7 +124,7 @@ BOOL CTransClientSession::StartAsyn()
     {
         ZEM_CloseSocket(s, FALSE);
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Start, ZEM_ConnectWithTimeOut, Failed");
-        Pellum_SetLastError(7);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     m_socket = (i32)s;
@@ -139,7 +139,7 @@ BOOL CTransClientSession::StartAsyn()
         u32 dwError = Pellum_GetLastError();
         Log_Write(LOG_LEVEL_ERR, "[%d]CTransClientSession::Start failed, Error[%d]", GetIndex(), dwError);
         if (dwError == 0)
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -162,14 +162,14 @@ i32 CTransClientSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
     if (pSendParam == nullptr || pSendParam->pBuf == nullptr || pSendParam->dwSendLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Send, pSendParam == NULL || pSendParam->pBuf == NULL || pSendParam->dwSendLen == 0");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (m_struTransParam.byMode == TRANS_MODE_SYN)
     {
         if (m_pLink == nullptr)
         {
-            Pellum_SetLastError(12);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return -1;
         }
         return Pellum_SendDataByLink(m_pLink, (const u8*)pSendParam->pBuf, (i32)pSendParam->dwSendLen, 0);
@@ -179,18 +179,18 @@ i32 CTransClientSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
         if (m_struTransParam.byProto != TRANS_PROTO_TCP)
         {
             Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Send, m_struTransParam.byProto[%d]", m_struTransParam.byProto);
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return -1;
         }
         if (!m_LongCtrl.HasCreateLink() || m_socket == -1)
         {
-            Pellum_SetLastError(12);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return -1;
         }
         return TransSendConnected((ZEM_SOCKET)m_socket, pSendParam, &m_struTransParam);
     }
     Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Send, m_struTransParam.byMode[%d]", m_struTransParam.byMode);
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return -1;
 }
 
@@ -200,13 +200,13 @@ i32 CTransClientSession::Recv(NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* 
     if (pRecvParam == nullptr || pRecvParam->pBuf == nullptr || pRecvParam->dwBufLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Recv,pRecvParam == NULL || pRecvParam->pBuf == NULL || pRecvParam->dwBufLen == 0");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (m_struTransParam.byMode != TRANS_MODE_SYN)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Recv, m_struTransParam.byMode[%d]", m_struTransParam.byMode);
-        Pellum_SetLastError(23);
+        Pellum_SetLastError(OSTRIX_ERR_ASYN_MODE);
         return -1;
     }
     // Bytes, or -1 with the link's last error: 10 when nothing came within
@@ -215,7 +215,7 @@ i32 CTransClientSession::Recv(NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* 
     pRecvParam->dwRecvLen = 0;
     if (m_pLink == nullptr)
     {
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (!Pellum_RecvDataByLink(m_pLink, (u8*)pRecvParam->pBuf, pRecvParam->dwBufLen, &dwRecv, 1) || dwRecv == 0)
@@ -229,7 +229,7 @@ i32 CTransClientSession::GetSocket()
     if (m_pLink == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::GetSocket, m_pLink == NULL");
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     return (i32)Pellum_GetSockByLink(m_pLink);
@@ -268,11 +268,11 @@ BOOL CTransClientSession::Stop()
     else
     {
         Log_Write(LOG_LEVEL_ERR, "CTransClientSession::Stop, m_struTransParam.byMode[%d]", m_struTransParam.byMode);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!bRet && Pellum_GetLastError() == 0)
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     return bRet;
 }
 

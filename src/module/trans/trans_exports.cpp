@@ -29,19 +29,19 @@ i32 WithMember(i32 iHandle, const char* pName, F fn, BOOL bShared = FALSE)
     CTransMgr* pMgr = GetTransMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "%s, NULL == pMgr", pName);
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     if (!(bShared ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle))) {
         Log_Write(LOG_LEVEL_ERR, "%s, lHandle[%d]", pName, iHandle);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     i32 iRet = -1;
     auto* pTrans = (CTransBase*)pMgr->GetMember(iHandle);
     if (pTrans == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "%s, NULL == pTransBase", pName);
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     } else {
         iRet = fn(pTrans);
     }
@@ -60,18 +60,18 @@ LANYX_EXPORT int NET_TRANS_Create(const NET_TRANS_PARAM* pTransParam)
     TRANS_CHECK_INIT(-1);
     if (pTransParam == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_TRANS_Create, pTransParam == NULL");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (pTransParam->byType == TRANS_TERMINAL_SERVER_LINK) {
         Log_Write(LOG_LEVEL_ERR, "NET_TRANS_Create, pTransParam->byType == TRANS_TERMINAL_SERVER_LINK");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     CTransMgr* pMgr = GetTransMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_TRANS_Create, NULL == pTransMgr");
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     NET_TRANS_PARAM stParam = *pTransParam;
@@ -82,7 +82,7 @@ LANYX_EXPORT int NET_TRANS_Create(const NET_TRANS_PARAM* pTransParam)
         Log_Write(LOG_LEVEL_ERR, "NET_TRANS_Create, iHandle == SDK_INVALID_ID");
         return -1;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iHandle;
 }
 
@@ -92,15 +92,15 @@ LANYX_EXPORT BOOL NET_TRANS_Destroy(int lHandle)
     CTransMgr* pMgr = GetTransMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_TRANS_Destroy, pMgr == NULL");
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (!pMgr->FreeIndex(lHandle, TRUE)) {
         Log_Write(LOG_LEVEL_ERR, "NET_TRANS_Destroy, lHandle[%d]", lHandle);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    Pellum_SetLastError(0);
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return TRUE;
 }
 
@@ -112,7 +112,7 @@ LANYX_EXPORT int NET_TRANS_Send(int lHandle, NET_TRANS_SEND_PARAM* pSendParam, N
         return p->Send(pSendParam, pPeer);
     }, TRUE);
     if (iRet > 0)
-        Pellum_SetLastError(0);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
 }
 
@@ -124,7 +124,7 @@ LANYX_EXPORT int NET_TRANS_Recv(int lHandle, NET_TRANS_RECV_PARAM* pRecvParam, N
         return p->Recv(pRecvParam, pPeer);
     }, TRUE);
     if (iRet > 0)
-        Pellum_SetLastError(0);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
 }
 
@@ -133,7 +133,7 @@ LANYX_EXPORT int NET_TRANS_GetSocket(int lHandle)
     TRANS_CHECK_INIT(-1);
     i32 iRet = WithMember(lHandle, "NET_TRANS_GetSocket", [&](CTransBase* p) { return p->GetSocket(); });
     if (iRet != -1)
-        Pellum_SetLastError(0);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
 }
 
@@ -144,6 +144,6 @@ LANYX_EXPORT int NET_TRANS_Accept(int lHandle, NET_TRANS_PEER* pPeer, unsigned i
         return p->GetType() == TRANS_TYPE_SERVER ? p->Accept(pPeer, dwTimeout) : -1;
     });
     if (iRet != -1)
-        Pellum_SetLastError(0);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
 }

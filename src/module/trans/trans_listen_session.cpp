@@ -30,7 +30,7 @@ BOOL CTransListenSession::Start(void* pParams)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Start, pParams == NULL!");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     const char* pFail = nullptr;
@@ -47,7 +47,7 @@ BOOL CTransListenSession::Start(void* pParams)
         u32 dwValue = p->byType != TRANS_TYPE_SERVER ? p->byType
                       : (p->byMode > 1 ? p->byMode : (p->byBind > 1 ? p->byBind : p->byProto));
         Log_Write(LOG_LEVEL_ERR, pFail, dwValue);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CTransBase::Start(p);
@@ -57,20 +57,20 @@ BOOL CTransListenSession::Start(void* pParams)
     if (Pellum_MakeAddr(iFamily, q->szIP, q->wPort, &m_struLocalAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Start, Pellum_MakeAddr Failed, Addr[%s:%d]", q->szIP, q->wPort);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (q->byProto == TRANS_PROTO_UDP)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Start, pTransParam->byProto[%d]", q->byProto);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZEM_SOCKET s = ZEM_CreateSocket(iFamily, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Start, ZEM_CreateSocket, Failed");
-        Pellum_SetLastError(44);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     u32 dwError = 0;
@@ -79,17 +79,17 @@ BOOL CTransListenSession::Start(void* pParams)
     if (q->byBind == 1 && ZEM_Bind(s, &m_struLocalAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Start, ZEM_Bind, Failed");
-        dwError = 72;
+        dwError = OSTRIX_ERR_BIND;
     }
     else if (q->fnRecvCB == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Start, pTransParam->fnRecvCB == NULL");
-        dwError = 17;
+        dwError = OSTRIX_ERR_INVALID_PARAM;
     }
     else if (ZEM_Listen(s, TRANS_LISTEN_BACKLOG) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Start, ZEM_Listen, Failed");
-        dwError = 75;
+        dwError = OSTRIX_ERR_LISTEN;
     }
     if (dwError == 0)
     {
@@ -101,7 +101,7 @@ BOOL CTransListenSession::Start(void* pParams)
             Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Start, ZEM_Thread_Create, Failed!");
             m_bRunning.store(0);
             m_socket = -1;
-            dwError = 41;
+            dwError = OSTRIX_ERR_RESOURCE;
         }
     }
     if (dwError != 0)
@@ -130,7 +130,7 @@ i32 CTransListenSession::AcceptOne(NET_TRANS_PEER* pPeer, u32 dwTimeout, BOOL bH
     {
         ZEM_CloseSocket(s, FALSE);
         Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Accept, GetTransServerMgr Failed");
-        Pellum_SetLastError(12);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     ZEM_SetNonBlock(s, TRUE);
@@ -212,7 +212,7 @@ i32 CTransListenSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
     (void)pSendParam;
     (void)pPeer;
     Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Send, Failed, Do not call this");
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return -1;
 }
 
@@ -221,7 +221,7 @@ i32 CTransListenSession::Recv(NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* 
     (void)pRecvParam;
     (void)pPeer;
     Log_Write(LOG_LEVEL_ERR, "CTransListenSession::Recv, Failed, Do not call this");
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return -1;
 }
 

@@ -17,7 +17,7 @@ CMemberBase* CTransMgr::NewMemoryObject(uintptr_t dwCond)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     CMemberBase* pObj = nullptr;
@@ -32,7 +32,7 @@ CMemberBase* CTransMgr::NewMemoryObject(uintptr_t dwCond)
     if (pObj == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransMgr::NewMemoryObject, new session Failed, byType[%d]", p->byType);
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return pObj;
 }

@@ -30,7 +30,7 @@ BOOL CTransServerSession::Start(void* pParams)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Start, pParams == NULL");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CTransBase::Start(p);
@@ -39,7 +39,7 @@ BOOL CTransServerSession::Start(void* pParams)
     if (byMode != TRANS_MODE_SYN && byMode != TRANS_MODE_ASYN)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Start, pTransParam->byMode[%d]", byMode);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (byMode == TRANS_MODE_SYN && m_struTransParam.byType == TRANS_TYPE_SERVER
@@ -48,7 +48,7 @@ BOOL CTransServerSession::Start(void* pParams)
     if (m_struTransParam.byType == TRANS_TERMINAL_SERVER_LINK && m_struTransParam.byProto == TRANS_PROTO_TCP)
         return StartAccepted(p);
     Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Start, pTransParam->byType[%d]", m_struTransParam.byType);
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return FALSE;
 }
 
@@ -58,28 +58,28 @@ BOOL CTransServerSession::StartUdp()
     if (p->byBind != 0 && p->byBind != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Start, pTransParam->byBind[%d] != 0 && != 1", p->byBind);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     i32 iFamily = FamilyOf(p->szIP);
     if (Pellum_MakeAddr(iFamily, p->szIP, p->wPort, &m_struAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Start, Pellum_MakeAddr Failed, Addr[%s:%d]", p->szIP, p->wPort);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZEM_SOCKET s = ZEM_CreateSocket(iFamily, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Start, ZEM_CreateSocket Failed, SysError[%d]", ZEM_GetSystemLastError());
-        Pellum_SetLastError(44);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     if (p->byBind == 1 && ZEM_Bind(s, &m_struAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Start, ZEM_Bind Failed, SysError[%d]", ZEM_GetSystemLastError());
         ZEM_CloseSocket(s, FALSE);
-        Pellum_SetLastError(72);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     ZEM_SetReuseAddr(s, TRUE);
@@ -94,7 +94,7 @@ BOOL CTransServerSession::StartAccepted(NET_TRANS_PARAM* pCaller)
     if (p->nSocket == -1)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Start, pTransParam->nSocket == INVALID_SOCKET");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZEM_SOCKET s = (ZEM_SOCKET)p->nSocket;
@@ -123,7 +123,7 @@ BOOL CTransServerSession::StartAccepted(NET_TRANS_PARAM* pCaller)
             m_LongCtrl.Stop();
         m_socket = -1;
         Log_Write(LOG_LEVEL_ERR, "[%d]CTransServerSession::Start failed, Error[%d]", GetIndex(), dwError);
-        Pellum_SetLastError(dwError != 0 ? dwError : 41);
+        Pellum_SetLastError(dwError != 0 ? dwError : OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_bRecvHeld = bHold;
@@ -150,7 +150,7 @@ i32 CTransServerSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
     if (pSendParam == nullptr || pSendParam->pBuf == nullptr || pSendParam->dwSendLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Send, pSendParam == NULL || pSendParam->pBuf == NULL || pSendParam->dwSendLen == 0");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     const NET_TRANS_PARAM* p = &m_struTransParam;
@@ -159,12 +159,12 @@ i32 CTransServerSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
         if (p->byProto != TRANS_PROTO_TCP)
         {
             Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Send, m_struTransParam.byProto[%d]", p->byProto);
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return 0;
         }
         if (!m_LongCtrl.HasCreateLink() || m_socket == -1)
         {
-            Pellum_SetLastError(12);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return -1;
         }
         return TransSendConnected((ZEM_SOCKET)m_socket, pSendParam, &m_struTransParam);
@@ -172,7 +172,7 @@ i32 CTransServerSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
     if (p->byMode != TRANS_MODE_SYN)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Send, m_struTransParam.byMode[%d]", p->byMode);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     if (p->byProto == TRANS_PROTO_TCP)
@@ -180,7 +180,7 @@ i32 CTransServerSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
         if (m_pLink == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Send, m_pLink == NULL");
-            Pellum_SetLastError(12);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return -1;
         }
         return Pellum_SendDataByLink(m_pLink, (const u8*)pSendParam->pBuf, (i32)pSendParam->dwSendLen, 0);
@@ -190,7 +190,7 @@ i32 CTransServerSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
         if (pPeer == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Send, pPeer == NULL");
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return -1;
         }
         pPeer->szPeerIP[sizeof(pPeer->szPeerIP) - 1] = '\0';
@@ -200,7 +200,7 @@ i32 CTransServerSession::Send(NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* 
             return -1;
         return ZEM_SendTo((ZEM_SOCKET)m_socket, pSendParam->pBuf, (i32)pSendParam->dwSendLen, &stTo);
     }
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return -1;
 }
 
@@ -209,13 +209,13 @@ i32 CTransServerSession::Recv(NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* 
     if (pRecvParam == nullptr || pRecvParam->pBuf == nullptr || pRecvParam->dwBufLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Recv, pRecvParam == NULL || pRecvParam->pBuf == NULL || pRecvParam->dwBufLen == 0");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     const NET_TRANS_PARAM* p = &m_struTransParam;
     if (p->byMode != TRANS_MODE_SYN)
     {
-        Pellum_SetLastError(23);
+        Pellum_SetLastError(OSTRIX_ERR_ASYN_MODE);
         return -1;
     }
     if (p->byProto == TRANS_PROTO_TCP)
@@ -239,7 +239,7 @@ i32 CTransServerSession::Recv(NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* 
         if (pPeer == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Recv, pPeer == NULL");
-            Pellum_SetLastError(17);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return -1;
         }
         ZEM_ADDR_T stFrom;
@@ -257,7 +257,7 @@ i32 CTransServerSession::Recv(NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* 
         return iRecv;
     }
     Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Recv, m_struTransParam.byProto[%d]", p->byProto);
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return -1;
 }
 
@@ -273,13 +273,13 @@ i32 CTransServerSession::GetSocket()
         if (m_pLink == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "CTransServerSession::GetSocket, m_pLink == NULL");
-            Pellum_SetLastError(12);
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return -1;
         }
         return (i32)Pellum_GetSockByLink(m_pLink);
     }
     Log_Write(LOG_LEVEL_ERR, "CTransServerSession::GetSocket, m_struTransParam.byProto[%d]", p->byProto);
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return -1;
 }
 
@@ -310,7 +310,7 @@ BOOL CTransServerSession::Stop()
         return TRUE;
     }
     Log_Write(LOG_LEVEL_ERR, "CTransServerSession::Stop, m_struTransParam.byMode[%d]", p->byMode);
-    Pellum_SetLastError(17);
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return FALSE;
 }
 

@@ -288,7 +288,7 @@ BOOL CUBootServerSession::Reply(const LANYX_UBOOT_REPLY_PARAM* pParam)
     m_bConfirmed = FALSE;
     ZEM_MutexUnlock(&m_stTableLock);
     if (!bRet && !bFailed)
-        Pellum_SetLastError(LANYX_UBOOT_ERR_NOT_CONFIRMED);
+        Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
     return bRet;
 }
 

@@ -41,7 +41,7 @@ BOOL CFileMgr::Start()
     if (m_hProcessThread == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "zem create thread failed!");
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         ZEM_SemDestroy(&m_hSem);
         m_bSemCreated = FALSE;
         return FALSE;
@@ -348,7 +348,7 @@ void* CFileMgr::processProc(void* pParam)
     if (self == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CFileMgr::processProc, param error");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     self->m_queueLock.lock();
@@ -510,7 +510,7 @@ void CFileMgr::ObjectPath(const DownloadRequest& stRequest, const std::string& s
         if (pTask == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "alloc memory failed!");
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return;
         }
         smartptr<CFileTask> fresh(pTask);

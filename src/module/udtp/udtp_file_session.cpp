@@ -33,7 +33,7 @@ BOOL CFileSession::AddTask(const DownloadRequest& stRequest)
     if (pTask == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "alloc memory failed!");
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     smartptr<CFileTask> task(pTask);

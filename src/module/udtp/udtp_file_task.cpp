@@ -48,7 +48,7 @@ CFileTask::CFileTask(CFileSession* pSession, UDTP_OPEN_FILE* pFile, const Downlo
     if (!CFileMgr::instance()->ReserveTask())
     {
         Log_Write(LOG_LEVEL_ERR, "CFileTask, %d tasks running, request of [%s] dropped", UDTP_TASKS_MAX, m_strTaskKey.c_str());
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         m_bFinished.store(1);
         return;
     }
@@ -68,7 +68,7 @@ CFileTask::CFileTask(CFileSession* pSession, UDTP_OPEN_FILE* pFile, const Downlo
     if (m_hWorkThread == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "ZEM_Thread_Create m_hWorkThread failed[%d]", Pellum_GetLastError());
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         m_bFinished.store(1);
         CFileMgr::instance()->ReleaseTask();
         Release(TRUE);
@@ -179,7 +179,7 @@ u32 CFileTask::WorkThread(void* pParam)
     if (pTask == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CDownloadTask::workThread, param error");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     pTask->m_dwWorkThreadId.store(ZEM_Thread_GetSelfId());
@@ -454,7 +454,7 @@ BOOL CFileTask::GetRangeContentByChunk(RangeContent* pRange)
         if (pKey == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "alloc mem failed!");
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
         memcpy(pKey, key.data(), key.size());
@@ -508,7 +508,7 @@ void CFileTask::ReportObjSend(const RangeContent& range, u32 dwResult)
     if (pKey == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "alloc mem failed!");
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     memcpy(pKey, key.data(), key.size());

@@ -28,12 +28,12 @@ CMemberBase* CUdtpMgr::NewMemoryObject(uintptr_t dwCond)
     if (dwCond == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
     CUdtpServer* p = new (-1) CUdtpServer();
     if (p == nullptr)
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     return p;
 }
 

@@ -35,7 +35,7 @@ BOOL CUdtpServer::Start(void* pParams)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpServerSession::Start, pParams == NULL");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_fnRequestCallBack = p->fnRequestCallBack;
@@ -46,14 +46,14 @@ BOOL CUdtpServer::Start(void* pParams)
     if (Pellum_MakeAddr(iFamily, szAddress, p->wPort, &m_stLocalAddr) != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpServerSession::Start, MakeAddr Failed, Addr[%s:%d]", szAddress, p->wPort);
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ZEM_SOCKET s = ZEM_CreateSocket(iFamily, ZEM_SOCK_DGRAM, ZEM_IPPROTO_UDP);
     if (s == ZEM_INVALID_SOCKET)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpServerSession::Start, ZEM_CreateSocket Failed, SysError[%d]", ZEM_GetSystemLastError());
-        Pellum_SetLastError(44);
+        Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
         return FALSE;
     }
     ZEM_SetReuseAddr(s, TRUE);
@@ -61,7 +61,7 @@ BOOL CUdtpServer::Start(void* pParams)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpServerSession::Start, ZEM_Bind Failed, SysError[%d]", ZEM_GetSystemLastError());
         ZEM_CloseSocket(s, FALSE);
-        Pellum_SetLastError(72);
+        Pellum_SetLastError(OSTRIX_ERR_BIND);
         return FALSE;
     }
     ZEM_SetNonBlock(s, TRUE);
@@ -71,7 +71,7 @@ BOOL CUdtpServer::Start(void* pParams)
     if (pCopy == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpServerSession::Start, new NET_UDTP_PARAM Failed, SysError[%d]", ZEM_GetSystemLastError());
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     CFileMgr::instance()->AddServerParam((u32)m_socket, pCopy);
@@ -82,7 +82,7 @@ BOOL CUdtpServer::Start(void* pParams)
         if (m_hRecvThread == 0)
         {
             Log_Write(LOG_LEVEL_ERR, "CUdtpServer::Start, ZEM_Thread_Create Failed, syserror[%d]", ZEM_GetSystemLastError());
-            Pellum_SetLastError(41);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
     }
@@ -113,13 +113,13 @@ i32 CUdtpServer::Recv(UDTP_RECV_PARAM* pRecvParam, NET_UDTP_PEER_INFO* pPeer)
     if (pRecvParam == nullptr || pRecvParam->pBuf == nullptr || pRecvParam->dwBufLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpServerSession::Recv, pRecvParam == NULL || pRecvParam->pBuf == NULL || pRecvParam->dwBufLen == 0");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (pPeer == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpServerSession::Recv, pPeer == NULL");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     ZEM_ADDR_T stFrom;
@@ -141,7 +141,7 @@ u32 CUdtpServer::RecvThread(void* pParam)
     if (self == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CUdtpServer::RecvThread, param error");
-        Pellum_SetLastError(17);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     self->RecvLoop();
@@ -163,7 +163,7 @@ void CUdtpServer::RecvLoop()
     if (pOut == nullptr || pdwOutLen == nullptr || piType == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "alloc mem failed!");
-        Pellum_SetLastError(41);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         free(pOut);
         free(pdwOutLen);
         free(piType);

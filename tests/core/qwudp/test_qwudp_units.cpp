@@ -377,7 +377,7 @@ TEST_F(QwudpUnits, HandleCallsRefuseBadHandlesAndWrongClasses)
         {
             EXPECT_TRUE(c.bFailed) << c.pName << " " << h;
         }
-        Core_SetLastError(0);
+        Pellum_SetLastError(0);
         EXPECT_FALSE(COM_QWUDP_SetRecvFun(h, nullptr, nullptr));
         EXPECT_EQ(GetCoreGlobalCtrl()->GetLastError(), 0u);
         EXPECT_TRUE(COM_QWUDP_SetMTUSize(h, 1400));

@@ -34,7 +34,7 @@ i32 CCoreGlobalCtrlBase::UpdateLocalIP()
     ZEM_ADAPTER_INFO_T* pList = nullptr;
     if (ZEM_GetAdapterInfo(&pList) != 0)
     {
-        SetLastError(OSTRIX_ERR_LOCAL_IP);
+        Pellum_SetLastError(OSTRIX_ERR_LOCAL_IP);
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::UpdateLocalIP, ZEM_GetAdapterInfo Failed");
         return -1;
     }
@@ -97,7 +97,7 @@ i32 CCoreGlobalCtrlBase::UpdateLocalIP()
     ZEM_FreeAdapterInfo(pList);
     if (dwCount4 == 0 && dwCount6 == 0)
     {
-        SetLastError(OSTRIX_ERR_LOCAL_IP);
+        Pellum_SetLastError(OSTRIX_ERR_LOCAL_IP);
         return -1;
     }
     return 0;
@@ -163,7 +163,7 @@ i32 CCoreGlobalCtrlBase::SetDefaultIPv4Index(u32 dwIPIndex, u32 bEnableBind)
 {
     if (dwIPIndex >= LOCAL_IP_LIST_NUM || !m_pNet->m_stLocalIPv4[dwIPIndex].byValid)
     {
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     m_pNet->m_dwDefaultIPv4Index = dwIPIndex;
@@ -176,7 +176,7 @@ i32 CCoreGlobalCtrlBase::SetDefaultIPv6Index(u32 dwIPIndex, u32 bEnableBind)
 {
     if (dwIPIndex >= LOCAL_IP_LIST_NUM || !m_pNet->m_stLocalIPv6[dwIPIndex].byValid)
     {
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     m_pNet->m_dwDefaultIPv6Index = dwIPIndex;
@@ -273,7 +273,7 @@ BOOL CCoreGlobalCtrlBase::GetLocalMacAddr(u8 byMac[6], const u8* pbyAddr6, u32 d
 {
     if (byMac == nullptr)
     {
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!m_pNet->m_bEnableBind && !FindLocalIPIndex(pbyAddr6, dwIPv4, bIPv6))
@@ -282,7 +282,7 @@ BOOL CCoreGlobalCtrlBase::GetLocalMacAddr(u8 byMac[6], const u8* pbyAddr6, u32 d
         if (!FindLocalIPIndex(pbyAddr6, dwIPv4, bIPv6))
         {
             // Not a local address: no MAC of another interface instead.
-            SetLastError(OSTRIX_ERR_LOCAL_IP);
+            Pellum_SetLastError(OSTRIX_ERR_LOCAL_IP);
             return FALSE;
         }
     }

@@ -314,14 +314,14 @@ CMsgCallBackBase* CCoreGlobalCtrlBase::GetMsgCallBackBase()
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetMsgCallBackBase, New CMsgCallBackBase Failed");
-        SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     if (!p->CheckResource())
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetMsgCallBackBase, CMsgCallBackBase Failed");
         delete p;
-        SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return nullptr;
     }
     CMsgCallBackBase* pExpected = nullptr;

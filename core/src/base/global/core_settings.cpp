@@ -152,7 +152,7 @@ BOOL CCoreGlobalCtrlBase::SetInitConfig(u32 enumType, void* pBlock)
 {
     if (IsInitDone())
     {
-        SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     switch (enumType)
@@ -160,7 +160,7 @@ BOOL CCoreGlobalCtrlBase::SetInitConfig(u32 enumType, void* pBlock)
     case ENUM_PELLUM_INIT_CFG_ABILITY:
         if (pBlock == nullptr)
         {
-            SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             Log_Write(LOG_LEVEL_ERR,
                       "CCoreGlobalCtrlBase::SetInitConfig, ENUM_PELLUM_INIT_CFG_ABILITY, pThreadPoolParam == NULL");
             return FALSE;
@@ -173,7 +173,7 @@ BOOL CCoreGlobalCtrlBase::SetInitConfig(u32 enumType, void* pBlock)
     {
         if (pBlock == nullptr)
         {
-            SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             Log_Write(LOG_LEVEL_ERR,
                       "CCoreGlobalCtrlBase::SetInitConfig, ENUM_PELLUM_INIT_CFG_MEMPOOL, pThreadPoolParam == NULL");
             return FALSE;
@@ -181,7 +181,7 @@ BOOL CCoreGlobalCtrlBase::SetInitConfig(u32 enumType, void* pBlock)
         u32 bNoMemPool = static_cast<const u32*>(pBlock)[0];
         if (bNoMemPool != 0 && bNoMemPool != 1)
         {
-            SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             Log_Write(LOG_LEVEL_ERR,
                       "CCoreGlobalCtrlBase::SetInitConfig, ENUM_PELLUM_INIT_CFG_MEMPOOL, Invalid bNoMemPool[%d]",
                       bNoMemPool);
@@ -194,7 +194,7 @@ BOOL CCoreGlobalCtrlBase::SetInitConfig(u32 enumType, void* pBlock)
     {
         if (pBlock == nullptr)
         {
-            SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             Log_Write(LOG_LEVEL_ERR,
                       "CCoreGlobalCtrlBase::SetInitConfig, ENUM_PELLUM_INIT_CFG_THREADPOOL, pThreadPoolParam == NULL");
             return FALSE;
@@ -211,7 +211,7 @@ BOOL CCoreGlobalCtrlBase::SetInitConfig(u32 enumType, void* pBlock)
         return TRUE;
     }
     default:
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::SetInitConfig, Invalid enumType[%d]", enumType);
         return FALSE;
     }
@@ -282,7 +282,7 @@ BOOL CCoreGlobalCtrlBase::SetConnectTimeOut(u32 dwTimeOut, u32 dwTryCount)
     if (GetTimeOutMode() != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::SetConnectTimeOut, OSTRIX_ERR_FUNCTION_INVALID");
-        SetLastError(OSTRIX_ERR_FUNCTION_INVALID);
+        Pellum_SetLastError(OSTRIX_ERR_FUNCTION_INVALID);
         return FALSE;
     }
     if (dwTimeOut < CORE_MIN_CONNECT_TIMEOUT)
@@ -391,7 +391,7 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
     if (pInBuff == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::SetSDKLocalCfg, pInBuff == NULL");
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     switch (dwType)
@@ -403,7 +403,7 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
         memcpy(&stRange, pInBuff, sizeof(stRange));
         if (!CheckPortRange(stRange))
         {
-            SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         BOOL bTcp = dwType == PELLUM_LOCAL_CFG_TCP_PORT_RANGE;
@@ -480,7 +480,7 @@ BOOL CCoreGlobalCtrlBase::SetSDKLocalCfg(u32 dwType, void* pInBuff)
         return TRUE;
     default:
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::SetSDKLocalCfg, Invalid dwType[%d]", dwType);
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 }
@@ -489,7 +489,7 @@ BOOL CCoreGlobalCtrlBase::GetSDKLocalCfg(u32 dwType, void* pOutBuff)
 {
     if (pOutBuff == nullptr)
     {
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     switch (dwType)
@@ -525,7 +525,7 @@ BOOL CCoreGlobalCtrlBase::GetSDKLocalCfg(u32 dwType, void* pOutBuff)
         return TRUE;
     default:
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::GetSDKLocalCfg, Invalid dwType[%d]", dwType);
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 }
@@ -730,7 +730,7 @@ BOOL CCoreGlobalCtrlBase::SetLogCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, v
         return FALSE;
     if (dwLevel > LOG_LEVEL_INF)
     {
-        SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     CLogService* pService = GetLogService();
@@ -761,7 +761,7 @@ void CCoreGlobalCtrlBase::CallLogHook(i32 iLevel, const char* pFile, i32 iLine, 
 
 } // namespace Ostrix
 
-void Core_SetLastError(u32 dwError)
+void Pellum_SetLastError(u32 dwError)
 {
     GetCoreGlobalCtrl()->SetLastError(dwError);
 }

@@ -122,7 +122,7 @@ BOOL CCtrlPellum::CheckPrivate()
 {
     if (m_pPrivate == nullptr || !m_pPrivate->m_bCreated)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -149,19 +149,19 @@ BOOL CCtrlPellum::Init()
 {
     if (!CheckPrivate())
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (ZEM_MutexLock(&m_pPrivate->m_stInitMutex) != 0)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (m_pPrivate->m_dwInitCount == 0)
     {
         if (!InitAllResource())
         {
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
             return FALSE;
         }
@@ -175,23 +175,23 @@ BOOL CCtrlPellum::Fini()
 {
     if (m_pPrivate == nullptr || !m_pPrivate->m_bCreated)
     {
-        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+        Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     if (ZEM_MutexLock(&m_pPrivate->m_stInitMutex) != 0)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (m_pPrivate->m_dwInitCount == 0)
     {
         ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
-        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+        Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     if ((m_pPrivate->m_dwInitCount.fetch_sub(1, std::memory_order_acq_rel) - 1) > 0)
     {
-        Core_SetLastError(OSTRIX_ERR_SUCC);
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
         ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
         return TRUE;
     }
@@ -214,12 +214,12 @@ BOOL CCtrlPellum::CheckInit()
 {
     if (m_pPrivate == nullptr || !m_pPrivate->m_bCreated)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (IsReleasingElsewhere())
     {
-        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+        Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     // Started and not releasing: no lock needed. Init raises the count only
@@ -230,14 +230,14 @@ BOOL CCtrlPellum::CheckInit()
         return TRUE;
     if (!LockInitMutex(this, &m_pPrivate->m_stInitMutex))
     {
-        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+        Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     BOOL bInit = m_pPrivate->IsRunning();
     ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     if (!bInit)
     {
-        Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+        Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     return TRUE;
@@ -249,12 +249,12 @@ BOOL CCtrlPellum::LockInit()
         return FALSE;
     if (IsReleasingElsewhere())
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!LockInitMutex(this, &m_pPrivate->m_stInitMutex))
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -284,7 +284,7 @@ BOOL CCtrlPellum::EnterBusy()
 {
     if (m_pPrivate == nullptr || !m_pPrivate->m_bCreated)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     BusyThread& t = *MyBusyThread();
@@ -301,7 +301,7 @@ BOOL CCtrlPellum::EnterBusy()
     if (IsReleasingElsewhere() || !CheckInit())
     {
         if (IsReleasingElsewhere())
-            Core_SetLastError(OSTRIX_ERR_NOT_INIT);
+            Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         --t.iDepth;
         pCount->fetch_sub(1);
         return FALSE;

@@ -95,7 +95,7 @@ BOOL CDependLibLoader::SetDllLoadPath(i32 iDllIndex, const char* pPath)
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::SetDllLoadPath, Invalid iDllIndex[%d], pPath[0x%lX]", iDllIndex,
                   LogPtr(pPath));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     Log_Write(LOG_LEVEL_DBG, "CDependLibLoader::SetDllLoadPath, iDllIndex[%d], pPath[%s]", iDllIndex, pPath);
@@ -109,7 +109,7 @@ BOOL CDependLibLoader::GetDllLoadPath(i32 iDllIndex, char* pPath)
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::GetDllLoadPath, Invalid iDllIndex[%d], pPath[0x%lX]", iDllIndex,
                   LogPtr(pPath));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ReadPath(pPath, m_szDllLoadPath[iDllIndex]);
@@ -120,7 +120,7 @@ BOOL CDependLibLoader::GetRealLoadPath(i32 iDllIndex, char* pPath)
 {
     if (!IsValidIndex(iDllIndex) || pPath == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     ReadPath(pPath, m_szRealLoadPath[iDllIndex]);
@@ -133,7 +133,7 @@ BOOL CDependLibLoader::SetDllLoadDir(i32 iDllIndex, const char* pDir)
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::SetDllLoadDir, Invalid iDllIndex[%d], pDir[0x%lX]", iDllIndex,
                   LogPtr(pDir));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     char szDir[BASE_DLL_PATH_LEN + 1] = {0};
@@ -169,7 +169,7 @@ BOOL CDependLibLoader::GetDllFileName(i32 iDllIndex, char* pFileName)
     {
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::GetDllFileName, Invalid iDllIndex[%d], pFileName[0x%lX]",
                   iDllIndex, LogPtr(pFileName));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     char szPath[BASE_DLL_PATH_LEN] = {0};

@@ -40,7 +40,7 @@ CMemberBase::CMemberBase() : m_pPrivate(nullptr)
     {
         m_pPrivate = nullptr;
         Log_Write(LOG_LEVEL_ERR, "CMemberBase::CMemberBase, new CMemberBasePrivate exception!!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
 }
 
@@ -324,19 +324,19 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
     if (!CheckResource())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, CheckResource Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     if (IsFull())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex, IsFull Failed");
-        Core_SetLastError(OSTRIX_ERR_TABLE_FULL);
+        Pellum_SetLastError(OSTRIX_ERR_TABLE_FULL);
         return -1;
     }
     CMemberMgrBasePrivate* p = m_pPrivate;
     if (ZEM_MutexLock(&p->m_stMutex) != 0)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     i32 iResult = -1;
@@ -365,7 +365,7 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
         if (pLock == nullptr || !pLock->CheckResource())
         {
             iResult = -1;
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         }
         else
         {
@@ -391,20 +391,20 @@ i32 CMemberMgrBase::AllocIndex2(uintptr_t dwCond, void* pParam)
     if (!CheckResource())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, CheckResource Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     if (IsFull())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, IsFull Failed, dwTotalNum[%d]", GetTotalNum());
-        Core_SetLastError(OSTRIX_ERR_TABLE_FULL);
+        Pellum_SetLastError(OSTRIX_ERR_TABLE_FULL);
         return -1;
     }
     CMemberBase* pMember = NewMemoryObject(dwCond);
     if (pMember == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, NewMemoryObject Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     i32 iIndex = AllocIndex(pMember);
@@ -412,7 +412,7 @@ i32 CMemberMgrBase::AllocIndex2(uintptr_t dwCond, void* pParam)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::AllocIndex2, AllocIndex Failed");
         delete pMember;
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     BOOL bStarted = FALSE;
@@ -426,7 +426,7 @@ i32 CMemberMgrBase::AllocIndex2(uintptr_t dwCond, void* pParam)
     {
         u32 dwError = GetCoreGlobalCtrl()->GetLastError();
         FreeIndex(iIndex, FALSE);
-        Core_SetLastError(dwError);
+        Pellum_SetLastError(dwError);
         return -1;
     }
     return iIndex;
@@ -437,19 +437,19 @@ BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
     if (!CheckResource())
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::FreeIndex, CheckResource Failed, iIndex[%d]", iIndex);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     CMemberMgrBasePrivate* p = m_pPrivate;
     if (p->m_dwCurrNum.load(std::memory_order_acquire) == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemberMgrBase::FreeIndex, Invalid iIndex[%d]", iIndex);
-        Core_SetLastError(iIndex < 0 ? 17 : 46);
+        Pellum_SetLastError(iIndex < 0 ? OSTRIX_ERR_INVALID_PARAM : OSTRIX_ERR_TABLE_FULL);
         return FALSE;
     }
     if (!LockMember(iIndex))
@@ -460,7 +460,7 @@ BOOL CMemberMgrBase::FreeIndex(i32 iIndex, BOOL bStop)
     CMemberBase* pMember = std::atomic_ref(p->m_pMember[iIndex]).load(std::memory_order_acquire);
     if (pMember == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     }
     else
     {
@@ -494,37 +494,37 @@ BOOL TakeSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, u32 dwPastEndErr, BOOL (
 {
     if (p == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (p->m_dwCurrNum.load(std::memory_order_acquire) == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (iIndex < 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if ((u32)iIndex >= p->m_dwTotalNum)
     {
-        Core_SetLastError(dwPastEndErr);
+        Pellum_SetLastError(dwPastEndErr);
         return FALSE;
     }
     if (!p->m_bReady)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!std::atomic_ref(p->m_pbMemberLock[iIndex]).load(std::memory_order_acquire))
     {
-        Core_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     if (!(p->m_pMemberLock[iIndex]->*pfnTake)())
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;
@@ -535,7 +535,7 @@ BOOL UseSlotLock(CMemberMgrBasePrivate* p, i32 iIndex, BOOL (CRWLock::*pfnUse)()
 {
     if (p == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (iIndex < 0 || (u32)iIndex >= p->m_dwTotalNum || !p->m_bReady ||

@@ -91,11 +91,11 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
         Log_Write(LOG_LEVEL_ERR,
                   "CCycleBuffer::Write, Failed, m_dwWritePos[%d], m_dwReadPos[%d], m_dwDataLen[%d], m_dwBuffLen[%d]",
                   W, R, p->m_dwDataLen.load(), L);
-        Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
     }
     else if (dwLen > 0 && pData == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     }
     else if (W < R)
     {
@@ -103,7 +103,7 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
         {
             Log_Write(LOG_LEVEL_ERR, "CCycleBuffer::Write, Failed, m_dwWritePos[%d], m_dwReadPos[%d], dwLen[%d]", W, R,
                       dwLen);
-            Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+            Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         }
         else
         {
@@ -127,7 +127,7 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
             Log_Write(LOG_LEVEL_ERR,
                       "CCycleBuffer::Write, Failed, m_dwWritePos[%d], m_dwReadPos[%d], dwLen[%d], m_dwBuffLen[%d]", W,
                       R, dwLen, L);
-            Core_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+            Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         }
         else
         {

@@ -42,7 +42,7 @@ void* Memory_NewArray(u32 dwSize)
     void* p = std::malloc(dwSize != 0 ? dwSize : 1);
     if (p == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }
@@ -883,7 +883,7 @@ void* CMemoryMgr::NewMemorySlow(u32 dwNeedSize, i32 nIndex)
     {
         Log_Write(LOG_LEVEL_ERR, "CMemoryMgr::NewMemory, CheckAllocSize Failed, dwNeedSize[%d], nIndex[0x%X]",
                   dwNeedSize, nIndex);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
     u8* pUnit = (u8*)pPool->NewAllocCached();

@@ -132,13 +132,13 @@ BOOL CMsgCallBackBase::StoreCallback(const char* pFunc, const PARAM* p, RECORD* 
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::%s, Failed, pExceptionParam == NULL", pFunc);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p->fnCB == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::%s, Failed, fnCB == NULL", pFunc);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (!m_bResoure || !m_pCallBackLock->WriteLock())
@@ -159,19 +159,19 @@ i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
         // for an invalid window, and the report is dropped.
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostMessageOrCallBack, PostMessage Failed, hWnd[0x%lX]",
                   LogPtr(m_hWnd.load()));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (m_fnMsgCallBack.load(std::memory_order_acquire) == nullptr)
     {
         // No receiver: the report is dropped.
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     MSGCB_WORK* pWork = static_cast<MSGCB_WORK*>(Memory_NewArray(sizeof(MSGCB_WORK)));
     if (pWork == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     memset(pWork, 0, sizeof(*pWork));
@@ -183,7 +183,7 @@ i32 CMsgCallBackBase::PostMessageOrCallBack(u32 a, u32 b, u32 c, u32 dwError)
     pWork->dwKind = MSGCB_KIND_MESSAGE;
     if (!QueueWork("PostMessageOrCallBack", CallBackWork, pWork))
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
     return 0;
@@ -204,25 +204,25 @@ BOOL CMsgCallBackBase::PostException(const PELLUM_EXCEPTION_PARAM* p)
     if (!m_bResoure)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreCMSGlobalCtrl::PostException, Failed, m_bResoure is False");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreCMSGlobalCtrl::PostException, Failed, pExceptionParam == NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (std::atomic_ref(m_struExceptionCB.fnCB).load(std::memory_order_acquire) == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreCMSGlobalCtrl::PostException, Failed, fnCB == NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     MSGCB_WORK* pWork = static_cast<MSGCB_WORK*>(Memory_NewArray(sizeof(MSGCB_WORK)));
     if (pWork == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(pWork, 0, sizeof(*pWork));
@@ -243,26 +243,26 @@ BOOL CMsgCallBackBase::PostModuleException(const PELLUM_MODULE_EXCEPTION_PARAM* 
     if (!m_bResoure)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, m_bResoure is False");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, pExceptionParam == NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (std::atomic_ref(m_struModuleExceptionCB.fnCB).load(std::memory_order_acquire) == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, fnCB == NULL");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     MSGCB_MODULE_WORK* pWork = static_cast<MSGCB_MODULE_WORK*>(Memory_NewArray(sizeof(MSGCB_MODULE_WORK)));
     if (pWork == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMsgCallBackBase::PostModuleException, Failed, pCbData == NULL");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     memset(pWork, 0, sizeof(*pWork));
@@ -287,7 +287,7 @@ void* CMsgCallBackBase::CallBackWork(void* pParam)
             MSG_CALLBACK_FUNC fn = pThis->m_fnMsgCallBack;
             if (fn != nullptr)
             {
-                Core_SetLastError(pWork->dwError);
+                Pellum_SetLastError(pWork->dwError);
                 fn(pWork->dwWord0, pWork->dwWord1, pWork->dwWord2, pThis->m_pMsgUser);
             }
             pThis->m_pCallBackLock->ReadUnlock();

@@ -77,7 +77,7 @@ CPerformanceBase::CPerformanceBase()
     if (!m_struSignal.Create())
     {
         Log_Write(LOG_LEVEL_ERR, "MULQ_Performance_Monitor,CPerformanceBase::CPerformanceBase, m_struSignal Create Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
 }
 

@@ -65,7 +65,7 @@ CMultiThreadControl::CMultiThreadControl()
     if (m_pPrivate == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CMultiThreadControl::CMultiThreadControl, new CMultiThreadControlPrivate exception!!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
 }
 
@@ -157,7 +157,7 @@ CCoreSignal::CCoreSignal()
     if (m_pPrivate == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreSignal::CCoreSignal, new CCoreSignalPrivate exception!!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
 }
 

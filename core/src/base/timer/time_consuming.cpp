@@ -209,7 +209,7 @@ CMemberBase* CTimeConsumingMgr::NewMemoryObject(uintptr_t dwCond)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTimeConsumingMgr::NewMemoryObject, new CTimeConsumingTag Exception!!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }

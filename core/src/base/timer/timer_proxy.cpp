@@ -203,7 +203,7 @@ static BOOL AddProxyCycle(CTimerProxyPrivate* p)
         ZEM_MutexUnlock(&p->m_ProxyLock);
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AddProxyCycle, proxy is being destroyed",
                   p->iProxyID.load(std::memory_order_relaxed));
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (p->dwCount == 0 && p->pRun == nullptr)
@@ -230,7 +230,7 @@ static BOOL AddProxyCycle(CTimerProxyPrivate* p)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AddProxyCycle, ZEM_Thread_Create Failed, syserror[%d]",
                       p->iProxyID.load(std::memory_order_relaxed), ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             delete pRun;
             ZEM_MutexUnlock(&p->m_ProxyLock);
             return FALSE;
@@ -328,7 +328,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, New m_pMemberInfo Failed, m_dwTotalNum[%d]", -1,
                   dwTotalNum);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     p->m_dwTotalNum = dwTotalNum;
@@ -337,7 +337,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, New m_pMemberInfo Failed, m_dwTotalNum[%d]", iID,
                   dwTotalNum);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     p->m_pMemberInfo = new (std::nothrow) TIMER_PROXY_REGISTER[dwTotalNum];
@@ -345,7 +345,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, New m_pMemberInfo Failed, m_dwTotalNum[%d]", iID,
                   dwTotalNum);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     p->m_pMemberProccess = new (std::nothrow) TIMER_PROXY_WORK[dwTotalNum];
@@ -366,7 +366,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, Create m_ProxyLock failed! syserror[%d]", iID,
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return;
     }
     p->bProxyLock = TRUE;
@@ -376,7 +376,7 @@ CTimerProxy::CTimerProxy(u32 dwTotalNum) : m_pProxy(new (std::nothrow) CTimerPro
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AllocResource, ZEM_MutexCreate Failed, syserror[%d]", iID,
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_RESOURCE);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return;
         }
     }
@@ -521,7 +521,7 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CTimerProxy::RigisterCommandIndex, Invalid Param, m_bInitResource[%d], pPreviewParam[0x%lX], m_dwTotalNum[%d]",
                   iID, bInit, 0UL, dwTotal);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     if (pReg->dwSessionIndex >= dwTotal || !bInit)
@@ -529,13 +529,13 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CTimerProxy::RigisterCommandIndex, Invalid Param, m_bInitResource[%d], pPreviewParam[0x%lX], dwSessionIndex[%d], m_dwTotalNum[%d]",
                   iID, bInit, LogPtr(pReg), pReg->dwSessionIndex, dwTotal);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     if (pReg->fnDataCallBack == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::RigisterCommandIndex, fnDataCallBack == NULL", iID);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     if (!AddProxyCycle(p))
@@ -559,7 +559,7 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
                   iID, dwStored, dwSlot);
         ZEM_MutexUnlock(&p->m_pMemberLock[dwSlot]);
         DelProxyCycle(p);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return 0;
     }
     rInfo.byRemoveOnZero = pReg->byRemoveOnZero;
@@ -584,7 +584,7 @@ BOOL CTimerProxy::UnRigisterCommandIndex(u32 dwSessionIndex)
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CTimerProxy::UnRigisterCommandIndex, Invalid Param, nSessionIndex[%d], m_dwTotalNum[%d], m_bInitResource[%d]",
                   iID, dwSessionIndex, dwTotal, bInit);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     ZEM_MutexLock(&p->m_pMemberLock[dwSessionIndex]);
@@ -593,7 +593,7 @@ BOOL CTimerProxy::UnRigisterCommandIndex(u32 dwSessionIndex)
         ZEM_MutexUnlock(&p->m_pMemberLock[dwSessionIndex]);
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::UnRigisterCommandIndex, Invalid dwSessionIndex[%d]", iID,
                   dwSessionIndex);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     CleanupMember(p, dwSessionIndex);
@@ -653,7 +653,7 @@ CMemberBase* CTimerProxyMgr::NewMemoryObject(uintptr_t dwCond)
     if (p == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CTimerProxyMgr::NewMemoryObject, new CTimerProxy exception!!");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
     return p;
 }
@@ -662,7 +662,7 @@ i32 CTimerProxyMgr::CreateProxy(TIMER_PROXY_PARAM* p)
 {
     if (p == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     PELLUM_THREADPOOL_PARAM stPool = {0, 0, 0};
@@ -737,14 +737,14 @@ BOOL CallProxy(const char* pFunc, i32 iProxyID, FCALL fnCall, FMISSING fnMissing
     if (iProxyID == SDK_INVALID_ID)
     {
         Log_Write(LOG_LEVEL_ERR, "%s, iProxyID == SDK_INVALID_ID", pFunc);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     CTimerProxyMgr* pMgr = GetTimerProxyMgr();
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s, GetTimerProxyMgr Failed", iProxyID, pFunc);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return 0;
     }
     CTimerProxy* pProxy = PinProxy(pMgr, iProxyID);

@@ -105,7 +105,7 @@ BOOL CCharIConv::LoadLib()
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
     if (!LockLoad())
     {
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (g_bIconvLoaded.load(std::memory_order_acquire))
@@ -167,7 +167,7 @@ BOOL CCharIConv::UnloadLib()
     if (!LockLoad())
     {
         Log_Write(LOG_LEVEL_ERR, "CCharIConv::UnloadLib, LibiconvLibLock Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!g_bIconvLoaded.load())
@@ -182,7 +182,7 @@ BOOL CCharIConv::UnloadLib()
         Log_Write(LOG_LEVEL_ERR, "CCharIConv::UnloadLib, ZEM_UnloadDSo Failed, m_hLib[%d], syserror[%d]",
                   (i32)(intptr_t)hLib, ZEM_GetSystemLastError());
         UnlockLoad();
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     g_hIconvLib.store(ZEM_INVALID_HANDLE);
@@ -278,7 +278,7 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
                       "CharEncodeFromIntToChar, fnConvertFun Failed, iRet[%d], pInput[0x%lX], dwInputLen[%d], "
                       "dwInEncodeType[%d]",
                       iRet, LogPtr(pInput), dwInputLen, dwInEncodeType);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         return TRUE;
@@ -286,7 +286,7 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
 
     if (pInput == nullptr || pOutput == nullptr)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     char szIn[CHAR_ENCODE_NAME_SIZE];
@@ -296,14 +296,14 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
         Log_Write(LOG_LEVEL_ERR,
                   "CharEncodeFromIntToChar, CharEncodeFromIntToChar Failed, dwInEncodeType[%d], dwOutEncodeType[%d]",
                   dwInEncodeType, dwOutEncodeType);
-        Core_SetLastError(OSTRIX_ERR_BAD_DATA);
+        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     if (!Ostrix::CCharIConv::LoadLib())
     {
         Log_Write(LOG_LEVEL_ERR, "CharEncodeFromIntToChar, LoadLib Failed, dwInEncodeType[%d], dwOutEncodeType[%d]",
                   dwInEncodeType, dwOutEncodeType);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     Ostrix::CCharIConv conv;
@@ -311,7 +311,7 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
     {
         Log_Write(LOG_LEVEL_ERR, "CharEncodeFromIntToChar, Open Failed, dwInEncodeType[%d], dwOutEncodeType[%d]",
                   dwInEncodeType, dwOutEncodeType);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     const u8* pIn = pInput;
@@ -324,7 +324,7 @@ BOOL CharEncodeConvert(const u8* pInput, u32 dwInputLen, u32 dwInEncodeType, u8*
     {
         Log_Write(LOG_LEVEL_ERR, "CharEncodeFromIntToChar, Convert Failed, dwInEncodeType[%d], dwOutEncodeType[%d]",
                   dwInEncodeType, dwOutEncodeType);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     return TRUE;

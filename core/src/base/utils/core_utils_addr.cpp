@@ -28,7 +28,7 @@ void Utils_DomainParse(const char* pInBuf, char* pOutBuf, u32 dwOutLen)
     {
         Log_Write(LOG_LEVEL_ERR, "Utils_DomainParse, Invalid Param, pInBuf[0x%lX], pOutBuf[0x%lX]",
                   LogPtr(pInBuf), LogPtr(pOutBuf));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return;
     }
     if (dwOutLen == 0)
@@ -43,13 +43,13 @@ void Utils_DomainParse(const char* pInBuf, char* pOutBuf, u32 dwOutLen)
     {
         Log_Write(LOG_LEVEL_ERR, "Utils_DomainParse, ZEM_GetAddressInfo Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return;
     }
     if (pList == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "Utils_DomainParse, NULL == pAddressInfo, syserror[%d]", ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return;
     }
     for (ZEM_ADDRESSINFO_T* p = pList; p != nullptr; p = p->pNext)
@@ -66,7 +66,7 @@ void Utils_DomainParse(const char* pInBuf, char* pOutBuf, u32 dwOutLen)
     {
         Log_Write(LOG_LEVEL_ERR, "Utils_DomainParse, ZEM_FreeAddressInfo Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     }
 }
 
