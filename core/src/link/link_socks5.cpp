@@ -68,7 +68,7 @@ static BOOL RecvExactOn(CLinkBase* pLink, u8* pBuf, u32 dwLen, u32 dwTimeout)
         return FALSE;
     if (dwRecv != dwLen)
     {
-        Core_SetLastError(OSTRIX_ERR_TIMEOUT);
+        Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
         return FALSE;
     }
     return TRUE;
@@ -111,7 +111,7 @@ BOOL CLinkTCPSocks5::DoConnect()
                     : ZEM_MakeAddr6((const u8*)m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy);
     if (iMake != 0 || m_struProxy.szProxyIP[0] == '\0')
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (m_dwConncetTimeout == 0)
@@ -122,7 +122,7 @@ BOOL CLinkTCPSocks5::DoConnect()
         ZEM_SOCKET s = ZEM_CreateSocket(ZEM_GetAddrType(&stProxy), ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
         if (s == ZEM_INVALID_SOCKET)
         {
-            Core_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
+            Pellum_SetLastError(OSTRIX_ERR_CREATE_SOCKET);
             return FALSE;
         }
         ZEM_CloseSocket(m_socket, FALSE);
@@ -135,7 +135,7 @@ BOOL CLinkTCPSocks5::DoConnect()
     {
         Log_Write(LOG_LEVEL_ERR, "Private connect %s:%d sock=%d this=%#lx cmd=%#x sys_err=%d", m_szServerIP, m_wServerPort,
                   (i32)m_socket, LogPtr(this), m_dwCommand, ZEM_GetSystemLastError());
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     ZEM_ADDR_T stLocal;
@@ -160,7 +160,7 @@ BOOL CLinkTCPSocks5::DoConnect()
     if (byBuf[0] != 0x05)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Invalid version[%d]", LogPtr(this), byBuf[0]);
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     m_byAcceptedMethod = byBuf[1];
@@ -168,14 +168,14 @@ BOOL CLinkTCPSocks5::DoConnect()
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, Method refused[0x%X]", LogPtr(this),
                   m_byAcceptedMethod);
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     // 4. CONNECT request.
     n = BuildConnectRequest(byBuf, sizeof(byBuf));
     if (n == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (CLinkTCP::SendData((const char*)byBuf, n, 0) != (i32)n)
@@ -199,7 +199,7 @@ BOOL CLinkTCPSocks5::DoConnect()
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSocks5::DoConnect, CONNECT refused, status[%d], Addr[%s:%d]",
                   LogPtr(this), m_byReplyStatus, m_szServerIP, m_wServerPort);
-        Core_SetLastError(OSTRIX_ERR_CONNECT);
+        Pellum_SetLastError(OSTRIX_ERR_CONNECT);
         return FALSE;
     }
     m_stServerAddr = stProxy;
@@ -219,7 +219,7 @@ BOOL CLinkTCPSocks5Server::Start(LINK_CONNECT_COND* pCond)
 {
     if (pCond == nullptr || pCond->dwServerMode != ENUM_SERVER_TCP)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_dwCommand = (u32)-2;
@@ -257,7 +257,7 @@ i32 Socks5_RecvGreeting(SOCKS5_RECV_FN fnRecv, void* pCtx)
     u32 nMethods = byBuf[1];
     if (nMethods == 0)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
     if (!fnRecv(pCtx, byBuf, nMethods, FALSE))
@@ -280,7 +280,7 @@ BOOL Socks5_RecvConnectRequest(SOCKS5_RECV_FN fnRecv, void* pCtx, SOCKS5_TARGET*
         return FALSE;
     if (byBuf[0] != 0x05 || byBuf[1] != 0x01)
     {
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     pTarget->byAddrType = byBuf[3];
@@ -295,7 +295,7 @@ BOOL Socks5_RecvConnectRequest(SOCKS5_RECV_FN fnRecv, void* pCtx, SOCKS5_TARGET*
             return FALSE;
         if (byLen > 128)
         {
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         memset(pTarget->byAddr, 0, sizeof(pTarget->byAddr));
@@ -318,7 +318,7 @@ BOOL CLinkTCPSocks5Server::DoConnect()
     {
         u8 byRefuse[2] = {0x05, SOCKS5_METHOD_REFUSED};
         CLinkTCP::SendData((const char*)byRefuse, 2, 0);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     m_bySelectedMethod = (u8)iMethod;

@@ -384,14 +384,14 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
     if (pECDHKey == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CECDHKey::GetECDHKey, NULL == pECDHKey");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pECDHKey->pPriKeyBuf == nullptr || pECDHKey->pPubKeyBuf == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CECDHKey::GetECDHKey, Invalid pPriKeyBuf[0x%lX], pPubKeyBuf[0x%lX]",
                   LogPtr(pECDHKey->pPriKeyBuf), LogPtr(pECDHKey->pPubKeyBuf));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     const u8* pPri = nullptr;
@@ -418,7 +418,7 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
             pECDHKey->dwPubKeyBufSize < dwPub)
         {
             Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         break;
@@ -430,7 +430,7 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
         if (pECDHKey->dwPriKeyBufSize < dwPri || pECDHKey->dwPubKeyBufSize < dwPub)
         {
             Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         break;
@@ -440,7 +440,7 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
         if (pECDHKey->dwPriKeyBufSize < dwPri || pECDHKey->dwPubKeyBufSize < m_dwSM2PubLen)
         {
             Log_Write(LOG_LEVEL_ERR, "GetECDHKey, Buf no enough");
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (pECDHKey->dwKeyType == ECDH_KEY_FORM_SM2_OTHER)

@@ -141,7 +141,7 @@ BOOL CSSLTrans::SSLTrans_CTX_Load_CA()
         if (!GetCAPath(szPath, sizeof(szPath)))
         {
             Log_WriteTrace(0, "CSSLTrans::SSLTrans_CTX_Load_CA, GetCAPath Failed");
-            Core_SetLastError(OSTRIX_ERR_NO_CA_PATH);
+            Pellum_SetLastError(OSTRIX_ERR_NO_CA_PATH);
             return FALSE;
         }
         if (g_struClientCtx.m_pCtx == NULL)
@@ -165,7 +165,7 @@ BOOL CSSLTrans::SSLTrans_CTX_Load_CA()
                 if (Api()->SSLTrans_CTX_load_verify_locations(g_struClientCtx.m_pCtx, szCAName, NULL, 0) != 1)
                 {
                     Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLTrans_CTX_Load_CA, SSLTrans_CTX_load_verify_locations Failed");
-                    Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+                    Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
                 }
             }
             ZEM_CloseDir(pDir);
@@ -199,7 +199,7 @@ BOOL CSSLTrans::SSLTrans_CXT_RefreshCA()
     BOOL bRet = FALSE;
     if (!IsSSLLoaded())
     {
-        Core_SetLastError(OSTRIX_ERR_SSL_NOT_LOADED);
+        Pellum_SetLastError(OSTRIX_ERR_SSL_NOT_LOADED);
     }
     else
     {

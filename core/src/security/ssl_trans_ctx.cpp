@@ -71,7 +71,7 @@ BOOL CSSLTrans::CreateSSLTrans(BOOL bServerLink, u32 dwSSLVersion)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::CreateSSLTrans, SSLLibLock Failed, bServerLink[%d], dwSSLVersion[%d]",
                   bServerLink, dwSSLVersion);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!LoadSSLLib())
@@ -94,7 +94,7 @@ BOOL CSSLTrans::CreateSSLTrans(BOOL bServerLink, u32 dwSSLVersion)
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::CreateSSLTrans, SSLCtxInit Failed, bServerLink[%d], dwSSLVersion[%d]",
                   bServerLink, dwVersion);
         pCtrl->SSLLibUnlock();
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     ++pRec->m_iLoadCount;
@@ -226,7 +226,7 @@ BOOL CSSLTrans::SSLCtxInit(BOOL bServerLink, u32 dwSSLVersion)
             p->SSLTrans_CTX_set_cipher_list(s_struTLSServerCtx.m_pCtx, GetCoreGlobalCtrl()->GetCipherList(), 0) != 1)
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLCtxInit, TLS SSLTrans_CTX_set_cipher_list Failed");
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         }
     }
     Log_WriteTrace(0, "CSSLTrans::SSLCtxInit, SUCC, bServerLink[%d], dwSSLVersion[%d]", bServerLink, dwSSLVersion);
@@ -239,7 +239,7 @@ BOOL CSSLTrans::UnloadSSLLib(BOOL bServerLink, BOOL bDTLS)
     if (!pCtrl->SSLLibLock())
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::UnloadSSLLib, SSLLibLock Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     SSL_SHARED_CTX* pRec = GetSharedCtx(bServerLink, bDTLS);
@@ -342,34 +342,34 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (!m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, m_bServer == FALSE");
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid Param, pSSLParam[%d]",
                   (int)(intptr_t)pSSLParam);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode > SSL_VERIFY_MODE_PEER)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byVerifyMode[%d]", pSSLParam->byVerifyMode);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byCertificateFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byCertificateFileType[%d]",
                   pSSLParam->byCertificateFileType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byPrivateKeyFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid byPrivateKeyFileType[%d]",
                   pSSLParam->byPrivateKeyFileType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
@@ -377,14 +377,14 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX]",
                   LogPtr(pSSLParam->pUserCertificateFile),
                   LogPtr(pSSLParam->pUserPrivateKeyFile));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER && pSSLParam->pCACertificateFile == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, Invalid pCACertificateFile[0x%lX]",
                   LogPtr(pSSLParam->pCACertificateFile));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 
@@ -394,7 +394,7 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (pCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "CSSLTrans::SSLInitTLSServerParam, SSLTrans_CTX_new Failed");
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!bNew)
@@ -454,7 +454,7 @@ BOOL CSSLTrans::SSLInitTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     {
         Log_Write(LOG_LEVEL_ERR, "%s", pFail);
         p->m_fnCTXFree != NULL ? p->m_fnCTXFree(pCtx) : (void)0;
-        Core_SetLastError(dwErr);
+        Pellum_SetLastError(dwErr);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER)
@@ -476,35 +476,35 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (!m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, m_bServer is False", ulSelf);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid Param, pSSLParam[0x%lX], m_pSSL[0x%lX]",
                   ulSelf, LogPtr(pSSLParam), LogPtr(m_pSSL));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode > SSL_VERIFY_MODE_PEER)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byVerifyMode[%d]", ulSelf,
                   pSSLParam->byVerifyMode);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byCertificateFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byCertificateFileType[%d]", ulSelf,
                   pSSLParam->byCertificateFileType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byPrivateKeyFileType > 1)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid byPrivateKeyFileType[%d]", ulSelf,
                   pSSLParam->byPrivateKeyFileType);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
@@ -513,14 +513,14 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
                   "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX]",
                   ulSelf, LogPtr(pSSLParam->pUserCertificateFile),
                   LogPtr(pSSLParam->pUserPrivateKeyFile));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER && pSSLParam->pCACertificateFile == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, Invalid pCACertificateFile[0x%lX]", ulSelf,
                   LogPtr(pSSLParam->pCACertificateFile));
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
 
@@ -530,7 +530,7 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     if (pCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitDTLSServerParam, SSLTrans_CTX_new Failed", ulSelf);
-        Core_SetLastError(OSTRIX_ERR_RESOURCE);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (!bNew)
@@ -565,7 +565,7 @@ BOOL CSSLTrans::SSLInitDTLSServerParam(const SSL_TRANS_PARAM* pSSLParam)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]%s", ulSelf, pFail);
         p->m_fnCTXFree != NULL ? p->m_fnCTXFree(pCtx) : (void)0;
-        Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+        Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
         return FALSE;
     }
     ReleaseOwnCtx();
@@ -583,14 +583,14 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
     if (m_bServer)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_bServer is True", ulSelf);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam == NULL || m_pSSL == NULL || m_pSelfCtx == NULL)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid Param, pSSLParam[0x%lX], m_pSSL[0x%lX]",
                   ulSelf, LogPtr(pSSLParam), ulSSL);
-        Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
     if (pSSLParam->byVerifyMode == SSL_VERIFY_MODE_PEER)
@@ -599,14 +599,14 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid byCertificateFileType[%d], m_pSSL[0x%lX]",
                       ulSelf, pSSLParam->byCertificateFileType, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (pSSLParam->byPrivateKeyFileType > 1)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, byPrivateKeyFileType[%d], m_pSSL[0x%lX]",
                       ulSelf, pSSLParam->byPrivateKeyFileType, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (!g_struClientCtx.m_bCtxParamSet)
@@ -615,7 +615,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, Invalid pCACertificateFile[0x%lX]", ulSelf,
                           LogPtr(pSSLParam->pCACertificateFile));
-                Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+                Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
                 return FALSE;
             }
             Log_Write(LOG_LEVEL_INF, "[0x%lX]CSSLTrans::SSLInitClientParam, pCACertificateFile[%s]", ulSelf,
@@ -623,7 +623,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
             if (p->SSLTrans_CTX_load_verify_locations(g_struClientCtx.m_pCtx, pSSLParam->pCACertificateFile, NULL, 0) != 1)
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-                Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+                Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
                 return FALSE;
             }
             g_struClientCtx.m_bCtxParamSet = TRUE;
@@ -634,7 +634,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         if (pSSLParam->pCACertificateFile != NULL && !UseOwnCAStore(pSSLParam->pCACertificateFile))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         if (pSSLParam->pUserCertificateFile == NULL || pSSLParam->pUserPrivateKeyFile == NULL)
@@ -643,7 +643,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
                       "[0x%lX]CSSLTrans::SSLInitClientParam, pUserCertificateFile[0x%lX], pUserPrivateKeyFile[0x%lX], m_pSSL[0x%lX]",
                       ulSelf, LogPtr(pSSLParam->pUserCertificateFile),
                       LogPtr(pSSLParam->pUserPrivateKeyFile), ulSSL);
-            Core_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
         if (p->SSLTrans_use_certificate_file(m_pSSL, pSSLParam->pUserCertificateFile,
@@ -651,7 +651,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_use_certificate_file Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         if (p->SSLTrans_use_PrivateKey_file(m_pSSL, pSSLParam->pUserPrivateKeyFile,
@@ -659,14 +659,14 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_use_PrivateKey_file Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         if (p->SSLTrans_check_private_key(m_pSSL, 0) == 0)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, SSLTrans_check_private_key Failed, m_pSSL[0x%lX]",
                       ulSelf, ulSSL);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         p->SSLTrans_CTX_ctrl(g_struClientCtx.m_pCtx, SSL_CTRL_MODE_VALUE, SSL_MODE_AUTO_RETRY_VALUE, NULL, 0);
@@ -681,7 +681,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         if (pStore == NULL)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, system trust store cannot be loaded", ulSelf);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         p->SSLTrans_ctrl(m_pSSL, SSL_CTRL_SET_VERIFY_CERT_STORE_VALUE, 1, pStore, 0);
@@ -694,7 +694,7 @@ BOOL CSSLTrans::SSLInitClientParam(const SSL_TRANS_PARAM* pSSLParam)
         if (pSSLParam->pCACertificateFile != NULL && !UseOwnCAStore(pSSLParam->pCACertificateFile))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLInitClientParam, m_fnCTXLoadVerifyLocations Failed", ulSelf);
-            Core_SetLastError(OSTRIX_ERR_CERT_REFUSED);
+            Pellum_SetLastError(OSTRIX_ERR_CERT_REFUSED);
             return FALSE;
         }
         p->SSLTrans_set_verify(m_pSSL, SSL_VERIFY_PEER_VALUE, CSSLTrans::VeritifyCallback);

@@ -111,7 +111,7 @@ BOOL CSSLTrans::LoadSSLLib()
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, LoadDSo BASE_DLL_LIBEAY Failed, syserror[%d]",
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_LOAD_LIBEAY);
+            Pellum_SetLastError(OSTRIX_ERR_LOAD_LIBEAY);
             return FALSE;
         }
     }
@@ -122,7 +122,7 @@ BOOL CSSLTrans::LoadSSLLib()
         {
             Log_Write(LOG_LEVEL_ERR, "CSSLTrans::LoadSSLLib, LoadDSo BASE_DLL_SSLEASY Failed, syserror[%d]",
                       ZEM_GetSystemLastError());
-            Core_SetLastError(OSTRIX_ERR_LOAD_SSLEASY);
+            Pellum_SetLastError(OSTRIX_ERR_LOAD_SSLEASY);
             return FALSE;
         }
         Api()->LoadAPI(hSSLCom, hEAYCom);
