@@ -20,16 +20,16 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
 {
     i32 id = GetIndex();
     if (dwStatus != 0) {
-        if (m_bStop.load()) return FALSE;   // finished: the waiting thread owns the state
+        if (AsyncOver()) return FALSE;   // finished: the waiting thread owns the state
         m_bCloseLink = 1;
         BOOL bWhole = m_bHeadCompleted == 1 && !m_bAsyncChunked && m_iContentLen < 0;
-        if (m_bHeadCompleted == 1 && !bWhole && !m_bStop.load()) m_bHeadCompleted = 2;   // cut before its end
+        if (m_bHeadCompleted == 1 && !bWhole && !AsyncOver()) m_bHeadCompleted = 2;   // cut before its end
         if (bWhole) m_dwReplyBodyLen = m_dwAsyncRecved;
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync Failed, dwStatus[%d]", id, dwStatus);
-        SetStop();
+        FinishAsync();
         return FALSE;
     }
-    if (m_bStop.load()) return TRUE;
+    if (AsyncOver()) return TRUE;
     if (!m_bHeadCompleted) {
         // Whatever fits is kept; a head that does not end there is refused. Interim replies are dropped
         // and the head buffer takes the rest of the block.
@@ -47,7 +47,7 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
                     Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync, head too long, ZIRBO_NOENOUGH_BUF", id);
                     m_bCloseLink = 1;
                     m_bHeadCompleted = 3;
-                    SetStop();
+                    FinishAsync();
                     return FALSE;
                 }
                 return TRUE;
@@ -57,7 +57,7 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
                 Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync, more than %d interim replies", id, HTTP_CLIENT_MAX_INTERIM);
                 m_bCloseLink = 1;
                 m_bHeadCompleted = 4;
-                SetStop();
+                FinishAsync();
                 return FALSE;
             }
             u32 dwRest = m_dwAsyncRecved - st.dwHeadLen;
@@ -71,7 +71,7 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync, bad head, ZIRBO_NETWORK_ERRORDATA", id);
             m_bCloseLink = 1;
             m_bHeadCompleted = 4;
-            SetStop();
+            FinishAsync();
             return FALSE;
         }
         if (bNoBody) {
@@ -89,7 +89,7 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
                       (long long)m_iContentLen);
             m_bCloseLink = 1;
             m_bHeadCompleted = 5;
-            SetStop();
+            FinishAsync();
             return FALSE;
         }
         m_dwReplyDirty = ~0u;
@@ -102,7 +102,7 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
             if (dwBody > 0 || dwLen > 0) m_bCloseLink = 1;   // bytes beyond the response: the link is not reused
             if (dwBody > 0) memset(m_szRespHead + st.dwHeadLen, 0, dwBody);
             BOOL bKeep = !m_bCloseLink;   // read before the post: the woken caller resets it
-            SetStop();
+            FinishAsync();
             return bKeep;
         }
         // Body bytes that came with the head go first.
@@ -115,7 +115,7 @@ BOOL CHttpClientSession::ProcessRecvDataAsync(const u8* pData, u32 dwLen, u32 dw
         memset(m_szRespHead + st.dwHeadLen, 0, dwBody);
         BOOL bDone = FALSE;   // this response, not the flag, which the next exchange clears
         BOOL bGoOn = AppendAsyncBody(byBody, dwBody, &bDone);
-        if (!bGoOn || bDone || m_bStop.load() || dwLen == 0) return bGoOn;
+        if (!bGoOn || bDone || AsyncOver() || dwLen == 0) return bGoOn;
     }
     return AppendAsyncBody(pData, dwLen);
 }
@@ -132,7 +132,7 @@ BOOL CHttpClientSession::AppendAsyncBody(const u8* pData, u32 dwLen, BOOL* pbDon
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessRecvDataAsync, body over m_dwMaxBodyLen[%d]", GetIndex(), m_dwMaxBodyLen);
             m_bCloseLink = 1;
             m_bHeadCompleted = 5;
-            SetStop();
+            FinishAsync();
             return FALSE;
         }
         if (qwNew > m_dwMaxBodyLen) qwNew = m_dwMaxBodyLen;
@@ -140,7 +140,7 @@ BOOL CHttpClientSession::AppendAsyncBody(const u8* pData, u32 dwLen, BOOL* pbDon
         if (pNew == nullptr) {
             m_bCloseLink = 1;
             m_bHeadCompleted = 5;
-            SetStop();
+            FinishAsync();
             return FALSE;
         }
         memset(pNew, 0, (size_t)qwNew + 1);
@@ -166,7 +166,7 @@ BOOL CHttpClientSession::AppendAsyncBody(const u8* pData, u32 dwLen, BOOL* pbDon
             m_bHeadCompleted = 4;
         }
         if (pbDone) *pbDone = TRUE;
-        SetStop();
+        FinishAsync();
         return !bBad;
     }
     if (!bGrowing && m_dwAsyncRecved >= dwCap) {
@@ -174,7 +174,7 @@ BOOL CHttpClientSession::AppendAsyncBody(const u8* pData, u32 dwLen, BOOL* pbDon
         if (dwTake < dwLen) m_bCloseLink = 1;
         BOOL bKeep = !m_bCloseLink;   // read before the post: the woken caller resets it
         if (pbDone) *pbDone = TRUE;
-        SetStop();
+        FinishAsync();
         return bKeep;
     }
     return TRUE;
@@ -269,6 +269,10 @@ BOOL CHttpClientSession::HttpShortLinkAsyncRecv()
 BOOL CHttpClientSession::ShortLinkExchangeAsyncRecv(LANYX_HTTP_SHORT_EXCHANGE_EX* pRecord, u32 dwIterCount)
 {
     i32 id = GetIndex();
+    if (m_bStop.load()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ShortLinkExchangeAsyncRecv, m_bStop is TRUE, Exit", id);
+        return FALSE;
+    }
     m_bReadToClose = 0;
     m_bHeadCompleted = 0;
     m_bFirst = 1;
@@ -284,7 +288,7 @@ BOOL CHttpClientSession::ShortLinkExchangeAsyncRecv(LANYX_HTTP_SHORT_EXCHANGE_EX
     m_bMultipartReply = 0;
     // The receive thread leaves the state alone while the flag is up: it goes
     // down only once the state above is reset.
-    m_bStop.store(0);
+    m_bAsyncDone.store(0);
     if (pRecord->dwReqUrlLen > HTTP_CLIENT_URL_LEN) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ShortLinkExchangeAsyncRecv, Invalid dwReqUrlLen[%d]", id, pRecord->dwReqUrlLen);

@@ -416,7 +416,12 @@ BOOL CHttpClientSession::HttpShortLinkEx()
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::HttpShortLinkEx, m_bNeedH1 == FALSE", id);
         return FALSE;
     }
-    if (m_pLongLink != nullptr && !m_byAsync && (m_bRecvFinished.load() || !m_bRecvStarted.load())) DestroyClientLink();
+    // An asynchronous exchange's long link is not this form's.
+    if (m_pLongLink != nullptr && m_byAsync) {
+        DestroyClientLink();
+        m_byAsync = 0;
+    }
+    if (m_pLongLink != nullptr && (m_bRecvFinished.load() || !m_bRecvStarted.load())) DestroyClientLink();
     memset(m_szRespHead, 0, sizeof(m_szRespHead));
     m_bHeadCompleted = 0;
     m_bCloseLink = 0;

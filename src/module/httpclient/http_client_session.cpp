@@ -29,7 +29,7 @@ CHttpClientSession::CHttpClientSession()
       m_byHttpAuthen(0), m_bDegistEfficFirst(1), m_pReplyBody(nullptr), m_dwReplyBodyLen(0), m_dwReplyBufSize(0),
       m_pUnCompressBuf(nullptr), m_dwUnCompressLen(0), m_dwUnCompressSize(0), m_pDataCallBackBuf(nullptr),
       m_dwDataCallBackBufLen(0), m_bHeadCompleted(0), m_dwAlpnLen(0), m_bMimeNoContentLength(0),
-      m_bMimeNoContentType(0), m_bStop(0), m_fnCB(nullptr), m_bMultipartReply(0), m_pLink(nullptr),
+      m_bMimeNoContentType(0), m_bStop(0), m_bAsyncDone(0), m_fnCB(nullptr), m_bMultipartReply(0), m_pLink(nullptr),
       m_pUserData(nullptr), m_bRecvFinished(1), m_dwRecvedLen(0), m_dwHeadLen(0), m_bRecvStarted(0), m_bCloseLink(0),
       m_bMimeEnd(0), m_bFirst(1), m_bPlainCallback(0), m_byVerifyMode(0), m_byCertFileType(0), m_byKeyFileType(0),
       m_iH2Handle(-1), m_bNeedH1(0), m_dwH2StreamID(0), m_dwHttpVersion(0), m_bReadToClose(0),
@@ -81,6 +81,13 @@ BOOL CHttpClientSession::Start(void* pParam)
 void CHttpClientSession::SetStop()
 {
     m_bStop.store(1);
+    u32 dwOld = 0;
+    if (m_bSignalled.compare_exchange_strong(dwOld, 1) && m_hSignal) ZEM_SemPost(&m_hSignal);
+}
+
+void CHttpClientSession::FinishAsync()
+{
+    m_bAsyncDone.store(1);
     u32 dwOld = 0;
     if (m_bSignalled.compare_exchange_strong(dwOld, 1) && m_hSignal) ZEM_SemPost(&m_hSignal);
 }

@@ -170,6 +170,10 @@ private:
     BOOL StartMimeReceiver();
     BOOL StartLongLink(LONG_LINK_DATA_CB fnCB);
     void SetStop();
+    // The asynchronous receive's end: its own flag, so that the host's stop
+    // (m_bStop) outlives it; either ends the receive thread's work.
+    void FinishAsync();
+    BOOL AsyncOver() const { return m_bStop.load() || m_bAsyncDone.load(); }
     static BOOL MimeRecvCB(void* pUser, char* pData, u32 dwDataLen, u32 dwStatus);
     static BOOL AsyncRecvCB(void* pUser, char* pData, u32 dwDataLen, u32 dwStatus);
 
@@ -215,6 +219,7 @@ private:
     u32   m_bMimeNoContentLength;
     u32   m_bMimeNoContentType;
     std::atomic<u32> m_bStop;
+    std::atomic<u32> m_bAsyncDone;
     LANYX_HTTP_DATA_CB m_fnCB;
     u32   m_bMultipartReply;
     CLinkBase* m_pLink;

@@ -244,12 +244,14 @@ TEST_F(HttpClient, NginxFilesByLengthChunkedAndGzipOverOneKeptLink)
 }
 
 // The out buffer holds the body and zeros after it, up to what any earlier,
-// longer reply of the handle filled: plain, gzip, chunked, asynchronous.
+// longer reply of the handle filled: plain, gzip, chunked, asynchronous, and
+// the forms after one another on one handle.
 TEST_F(HttpClient, OutBufferIsZeroPastTheBodyAfterLongerReplies)
 {
     struct Step { const char* path; unsigned async; size_t upTo; } steps[] = {
         {"/large.bin", 0, 0}, {"/small.bin", 0, 1 << 20}, {"/large.bin", 0, 0}, {"/ssi/page.html", 0, 1 << 20},
         {"/big.txt", 0, 0}, {"/mid.txt", 0, 0}, {"/large.bin", 1, 0}, {"/small.bin", 1, 1 << 20},
+        {"/large.bin", 1, 0}, {"/small.bin", 0, 1 << 20}, {"/mid.txt", 1, 0},
     };
     size_t gzipLen = 0;
     for (auto& st : steps) {
@@ -726,6 +728,8 @@ TEST_F(HttpClient, StopEndsARunningExchangeAndLaterOnes)
     EXPECT_LT(ms, 2500);
     Result later = Exchange(h, s_nginx->Url("/small.bin"));
     EXPECT_FALSE(later.ok);
+    Result laterAsync = Exchange(h, s_nginx->Url("/small.bin"), LANYX_HTTP_METHOD_GET, 1);
+    EXPECT_FALSE(laterAsync.ok) << "the asynchronous form stays stopped too";
 }
 
 TEST_F(HttpClient, ShortFormAndExportedClass)
