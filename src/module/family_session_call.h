@@ -14,8 +14,8 @@ namespace Ostrix {
 enum class LockKind { None, Read, Write };
 
 // Where CallSession failed, passed to the caller's failure-line hook after
-// the last error is set.
-enum class CallStep { NoManager, BadHandle, Lock, NoSession };
+// the last error is set (None: for a caller's record, no step failed).
+enum class CallStep { None, NoManager, BadHandle, Lock, NoSession };
 
 // A family's rules; a family derives its own, adds `static Mgr* Find()` (its
 // manager, or NULL) and replaces what differs. Codes of 0 leave the last
