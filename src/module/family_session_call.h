@@ -26,6 +26,7 @@ struct CSessionCallRules
     using Manager = Mgr;
     using Session = T;
     static constexpr u32 dwNoManagerError = 0;      // no manager
+    static constexpr u32 dwNegativeHandleError = 0; // a negative handle, before the lock
     static constexpr u32 dwUnlockedRangeError = 0;  // without lock: a handle outside the table
     static constexpr u32 dwLockError = 0;           // replaces the slot lock's own code
     static constexpr u32 dwNoSessionError = OSTRIX_ERR_NO_MEMBER;
@@ -61,6 +62,10 @@ R CallSession(i32 iHandle, LockKind eLock, R failValue, F fn, OnFail onFail = {}
         typename Rules::Manager* pMgr = Rules::Find();
         if (pMgr == nullptr) {
             fail(CallStep::NoManager, Rules::dwNoManagerError);
+            return failValue;
+        }
+        if (Rules::dwNegativeHandleError != 0 && iHandle < 0) {
+            fail(CallStep::BadHandle, Rules::dwNegativeHandleError);
             return failValue;
         }
         if (eLock == LockKind::None && Rules::dwUnlockedRangeError != 0
