@@ -17,20 +17,26 @@ enum class LockKind { None, Read, Write };
 // the last error is set (None: for a caller's record, no step failed).
 enum class CallStep { None, NoManager, BadHandle, Lock, NoSession };
 
-// A family's rules; a family derives its own, adds `static Mgr* Find()` (its
-// manager, or NULL) and replaces what differs. Codes of 0 leave the last
-// error as it is.
-template <class Mgr, class T>
+// The last errors CallSession sets; 0 leaves the last error as it is.
+struct SessionCallCodes
+{
+    u32 dwNoManager = 0;        // no manager
+    u32 dwNegativeHandle = 0;   // a negative handle, before the lock
+    u32 dwUnlockedRange = 0;    // without lock: a handle outside the table
+    u32 dwLock = 0;             // replaces the slot lock's own code
+    u32 dwNoSession = OSTRIX_ERR_NO_MEMBER;
+    BOOL bSuccClears = FALSE;   // success sets the last error 0
+};
+
+// A family's rules: its manager's getter and codes. A family whose sessions
+// need more derives and replaces Live or OwnSession.
+template <class Mgr, class T, Mgr* (*pfnFind)(), SessionCallCodes Codes = SessionCallCodes{}>
 struct CSessionCallRules
 {
     using Manager = Mgr;
     using Session = T;
-    static constexpr u32 dwNoManagerError = 0;      // no manager
-    static constexpr u32 dwNegativeHandleError = 0; // a negative handle, before the lock
-    static constexpr u32 dwUnlockedRangeError = 0;  // without lock: a handle outside the table
-    static constexpr u32 dwLockError = 0;           // replaces the slot lock's own code
-    static constexpr u32 dwNoSessionError = OSTRIX_ERR_NO_MEMBER;
-    static constexpr BOOL bSuccClears = FALSE;      // success sets the last error 0
+    static constexpr SessionCallCodes stCodes = Codes;
+    static Mgr* Find() { return pfnFind(); }
     // FALSE for a session that is in the slot but takes no more calls.
     static BOOL Live(T*) { return TRUE; }
     // The session the calling thread may use as it is, without manager or
@@ -61,16 +67,16 @@ R CallSession(i32 iHandle, LockKind eLock, R failValue, F fn, OnFail onFail = {}
     } else {
         typename Rules::Manager* pMgr = Rules::Find();
         if (pMgr == nullptr) {
-            fail(CallStep::NoManager, Rules::dwNoManagerError);
+            fail(CallStep::NoManager, Rules::stCodes.dwNoManager);
             return failValue;
         }
-        if (Rules::dwNegativeHandleError != 0 && iHandle < 0) {
-            fail(CallStep::BadHandle, Rules::dwNegativeHandleError);
+        if (Rules::stCodes.dwNegativeHandle != 0 && iHandle < 0) {
+            fail(CallStep::BadHandle, Rules::stCodes.dwNegativeHandle);
             return failValue;
         }
-        if (eLock == LockKind::None && Rules::dwUnlockedRangeError != 0
+        if (eLock == LockKind::None && Rules::stCodes.dwUnlockedRange != 0
             && (iHandle < 0 || (u32)iHandle >= pMgr->GetTotalNum())) {
-            fail(CallStep::BadHandle, Rules::dwUnlockedRangeError);
+            fail(CallStep::BadHandle, Rules::stCodes.dwUnlockedRange);
             return failValue;
         }
         BOOL bLocked = TRUE;
@@ -80,12 +86,12 @@ R CallSession(i32 iHandle, LockKind eLock, R failValue, F fn, OnFail onFail = {}
             bLocked = pMgr->LockMember(iHandle);
         }
         if (!bLocked) {
-            fail(CallStep::Lock, Rules::dwLockError);
+            fail(CallStep::Lock, Rules::stCodes.dwLock);
             return failValue;
         }
         auto* s = dynamic_cast<typename Rules::Session*>(pMgr->GetMember(iHandle));
         if (s == nullptr || !Rules::Live(s)) {
-            fail(CallStep::NoSession, Rules::dwNoSessionError);
+            fail(CallStep::NoSession, Rules::stCodes.dwNoSession);
         } else {
             ret = fn(s);
         }
@@ -95,7 +101,7 @@ R CallSession(i32 iHandle, LockKind eLock, R failValue, F fn, OnFail onFail = {}
             pMgr->UnlockMember(iHandle);
         }
     }
-    if (Rules::bSuccClears && ret != failValue) {
+    if (Rules::stCodes.bSuccClears && ret != failValue) {
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     }
     return ret;

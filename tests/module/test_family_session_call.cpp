@@ -31,15 +31,14 @@ CTestMember* g_pOwn = nullptr;
 
 constexpr u32 kPreset = 99;   // the last error before each call
 
-template <u32 NoMgr, u32 Negative, u32 Range, u32 Lock, BOOL Clears>
-struct CTestCall : CSessionCallRules<CTestMgr, CTestMember>
+CTestMgr* TestMgr()
 {
-    static CTestMgr* Find() { return g_pMgr; }
-    static constexpr u32 dwNoManagerError = NoMgr;
-    static constexpr u32 dwNegativeHandleError = Negative;
-    static constexpr u32 dwUnlockedRangeError = Range;
-    static constexpr u32 dwLockError = Lock;
-    static constexpr BOOL bSuccClears = Clears;
+    return g_pMgr;
+}
+
+template <SessionCallCodes Codes>
+struct CTestCall : CSessionCallRules<CTestMgr, CTestMember, &TestMgr, Codes>
+{
     static BOOL Live(CTestMember* p) { return p->m_bLive; }
     static CTestMember* OwnSession(i32 iHandle)
     {
@@ -47,8 +46,9 @@ struct CTestCall : CSessionCallRules<CTestMgr, CTestMember>
     }
 };
 
-using CPlain = CTestCall<0, 0, 0, 0, FALSE>;
-using CCoded = CTestCall<41, 17, 17, 76, TRUE>;
+using CPlain = CTestCall<SessionCallCodes{.dwNoSession = OSTRIX_ERR_NO_MEMBER}>;
+using CCoded = CTestCall<SessionCallCodes{.dwNoManager = 41, .dwNegativeHandle = 17, .dwUnlockedRange = 17, .dwLock = 76,
+                                          .bSuccClears = TRUE}>;
 
 struct Seen
 {

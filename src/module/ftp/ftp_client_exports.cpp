@@ -13,15 +13,8 @@ using Ostrix::CFtpClientSession;
 using Ostrix::CallSession;
 using Ostrix::LockKind;
 
-namespace {
-
-struct CFtpCall : Ostrix::CSessionCallRules<CFtpClientMgr, CFtpClientSession>
-{
-    static CFtpClientMgr* Find() { return GetFtpClientMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_NO_MEMBER;
-};
-
-} // namespace
+using CFtpCall = Ostrix::CSessionCallRules<CFtpClientMgr, CFtpClientSession, &GetFtpClientMgr,
+                                            {.dwNoManager = OSTRIX_ERR_NO_MEMBER}>;
 
 LANYX_EXPORT int NET_FTP_CreateClient(const NET_FTP_CLIENT_PARAM* lpParam)
 {

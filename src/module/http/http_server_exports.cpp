@@ -33,9 +33,8 @@ void LogFail(const char* pText, const char* pName, i32 iHandle, u32 dwArg)
 }
 
 // Without a lock a handle outside the table is a slot without a session (12).
-struct CHttpServerCall : Ostrix::CSessionCallRules<CHttpServerMgr, CHttpServerSession>
+struct CHttpServerCall : Ostrix::CSessionCallRules<CHttpServerMgr, CHttpServerSession, &GetHttpServerMgr>
 {
-    static CHttpServerMgr* Find() { return GetHttpServerMgr(); }
     static BOOL Live(CHttpServerSession* s) { return !s->IsClosing(); }
 };
 

@@ -17,10 +17,7 @@ using Ostrix::LockKind;
 
 namespace {
 
-struct CHttpClientCall : Ostrix::CSessionCallRules<CHttpClientMgr, CHttpClientSession>
-{
-    static CHttpClientMgr* Find() { return GetHttpClientMgr(); }
-};
+using CHttpClientCall = Ostrix::CSessionCallRules<CHttpClientMgr, CHttpClientSession, &GetHttpClientMgr>;
 
 // Destroy and Stop: the manager's step on one handle, logged under the export's name.
 BOOL RunOnManager(i32 iHandle, const char* pszExport, BOOL (CHttpClientMgr::*fnStep)(i32))

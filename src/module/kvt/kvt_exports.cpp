@@ -25,12 +25,8 @@ CKvtServerMgr* KvtMgr()
     return pMgr;
 }
 
-struct CKvtCall : Ostrix::CSessionCallRules<CKvtServerMgr, CKvtServerSession>
-{
-    static CKvtServerMgr* Find() { return GetUtilsGlobalCtrl()->GetKvtServerMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_NO_MEMBER;
-    static constexpr BOOL bSuccClears = TRUE;
-};
+// KvtMgr sets the missing manager's code.
+using CKvtCall = Ostrix::CSessionCallRules<CKvtServerMgr, CKvtServerSession, &KvtMgr, {.bSuccClears = TRUE}>;
 
 BOOL InvalidParam()
 {

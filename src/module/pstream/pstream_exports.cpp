@@ -18,10 +18,12 @@ using Ostrix::LockKind;
 
 namespace {
 
-struct CPushCall : Ostrix::CSessionCallRules<CDomvoPushMgr, CPreviewRtpOverTcp>
+CDomvoPushMgr* PushMgr()
 {
-    static CDomvoPushMgr* Find() { return GetUtilsGlobalCtrl()->GetDomvoPushMgr(); }
-};
+    return GetUtilsGlobalCtrl()->GetDomvoPushMgr();
+}
+
+using CPushCall = Ostrix::CSessionCallRules<CDomvoPushMgr, CPreviewRtpOverTcp, &PushMgr>;
 
 } // namespace
 

@@ -29,12 +29,9 @@ void Fail(u32 dwError, const char* pText)
     Pellum_SetLastError(dwError);
 }
 
-struct CRtspServerCall : Ostrix::CSessionCallRules<CRtspServerMgr, CRtspServer>
-{
-    static CRtspServerMgr* Find() { return GetRtspServerMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_NO_MEMBER;
-    static constexpr u32 dwNegativeHandleError = OSTRIX_ERR_INVALID_PARAM;
-};
+using CRtspServerCall = Ostrix::CSessionCallRules<CRtspServerMgr, CRtspServer, &GetRtspServerMgr,
+                                                   {.dwNoManager = OSTRIX_ERR_NO_MEMBER,
+                                                    .dwNegativeHandle = OSTRIX_ERR_INVALID_PARAM}>;
 
 // The server calls' failure lines, naming the export.
 struct CRtspServerCallLine
@@ -53,15 +50,8 @@ struct CRtspServerCallLine
 };
 
 // The exports check the manager first: without one they return 0.
-struct CRtspSessionCall : Ostrix::CSessionCallRules<CRtspSessionMgr, CRtspSession>
-{
-    static CRtspSessionMgr* Find() { return GetRtspSessionMgr(); }
-};
-
-struct CRtpSessionCall : Ostrix::CSessionCallRules<CRtpSessionMgr, CRtpSession>
-{
-    static CRtpSessionMgr* Find() { return GetRtpSessionMgr(); }
-};
+using CRtspSessionCall = Ostrix::CSessionCallRules<CRtspSessionMgr, CRtspSession, &GetRtspSessionMgr>;
+using CRtpSessionCall = Ostrix::CSessionCallRules<CRtpSessionMgr, CRtpSession, &GetRtpSessionMgr>;
 
 // The line of a slot without a session.
 struct CNoSessionLine

@@ -22,11 +22,10 @@ namespace {
 // From a callback of a session's own service thread the session is used as
 // it is: a host thread holding the slot's lock may be waiting for that very
 // thread.
-struct CSipCall : Ostrix::CSessionCallRules<CSipMgr, CSipSession>
+template <u32 dwLock>
+struct CSipRules : Ostrix::CSessionCallRules<CSipMgr, CSipSession, &GetSipMgr,
+                                             {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .dwLock = dwLock, .bSuccClears = TRUE}>
 {
-    static CSipMgr* Find() { return GetSipMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_NO_MEMBER;
-    static constexpr BOOL bSuccClears = TRUE;
     static CSipSession* OwnSession(i32 iHandle)
     {
         CSipSession* pOwn = CSipSession::OnServiceThread();
@@ -34,11 +33,9 @@ struct CSipCall : Ostrix::CSessionCallRules<CSipMgr, CSipSession>
     }
 };
 
+using CSipCall = CSipRules<0>;
 // The exports that report a slot that cannot be locked as such.
-struct CSipLockCodedCall : CSipCall
-{
-    static constexpr u32 dwLockError = OSTRIX_ERR_MEMBER_LOCK;
-};
+using CSipLockCodedCall = CSipRules<OSTRIX_ERR_MEMBER_LOCK>;
 
 u32 DestroyLater(void* pParam)
 {

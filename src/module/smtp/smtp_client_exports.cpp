@@ -15,15 +15,7 @@ using Ostrix::CSmtpClientSession;
 using Ostrix::CallSession;
 using Ostrix::LockKind;
 
-namespace {
-
-struct CSmtpCall : Ostrix::CSessionCallRules<CSmtpClientMgr, CSmtpClientSession>
-{
-    static CSmtpClientMgr* Find() { return GetSmtpClientMgr(); }
-    static constexpr BOOL bSuccClears = TRUE;
-};
-
-} // namespace
+using CSmtpCall = Ostrix::CSessionCallRules<CSmtpClientMgr, CSmtpClientSession, &GetSmtpClientMgr, {.bSuccClears = TRUE}>;
 
 LANYX_EXPORT int NET_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
 {

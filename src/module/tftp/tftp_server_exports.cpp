@@ -15,16 +15,8 @@ using Ostrix::CTFTPServerSession;
 using Ostrix::CallSession;
 using Ostrix::LockKind;
 
-namespace {
-
-struct CTftpCall : Ostrix::CSessionCallRules<CTFTPServerMgr, CTFTPServerSession>
-{
-    static CTFTPServerMgr* Find() { return GetTFTPServerMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_NO_MEMBER;
-    static constexpr BOOL bSuccClears = TRUE;
-};
-
-} // namespace
+using CTftpCall = Ostrix::CSessionCallRules<CTFTPServerMgr, CTFTPServerSession, &GetTFTPServerMgr,
+                                             {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .bSuccClears = TRUE}>;
 
 LANYX_EXPORT int LANYX_StartTFTPServer(const char* sLocalIP, uint16_t wPort, const char* sFilePath)
 {

@@ -19,12 +19,8 @@ using Ostrix::LockKind;
 namespace {
 
 // A shared (read) lock keeps the member and lets other shared calls go on.
-struct CTransCall : Ostrix::CSessionCallRules<CTransMgr, CTransBase>
-{
-    static CTransMgr* Find() { return GetTransMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_NO_MEMBER;
-    static constexpr u32 dwLockError = OSTRIX_ERR_INVALID_PARAM;
-};
+using CTransCall = Ostrix::CSessionCallRules<CTransMgr, CTransBase, &GetTransMgr,
+                                              {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .dwLock = OSTRIX_ERR_INVALID_PARAM}>;
 
 // The failure lines, naming the export.
 struct CTransCallLine

@@ -15,16 +15,8 @@ using Ostrix::CUBootServerSession;
 using Ostrix::CallSession;
 using Ostrix::LockKind;
 
-namespace {
-
-struct CUBootCall : Ostrix::CSessionCallRules<CUBootServerMgr, CUBootServerSession>
-{
-    static CUBootServerMgr* Find() { return GetUBootServerMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_NO_MEMBER;
-    static constexpr BOOL bSuccClears = TRUE;
-};
-
-} // namespace
+using CUBootCall = Ostrix::CSessionCallRules<CUBootServerMgr, CUBootServerSession, &GetUBootServerMgr,
+                                              {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .bSuccClears = TRUE}>;
 
 LANYX_EXPORT int LANYX_StartUBootServer(LANYX_UBOOT_SERVER_PARAM* pParam)
 {

@@ -23,12 +23,10 @@ namespace {
 // session's own host callback runs without the slot lock: the callback's
 // thread may hold the link's async handle, which the slot's other holders
 // (Start, Destroy) wait for. The session outlives its callback.
-struct CWsClientCall : Ostrix::CSessionCallRules<CWebsocketClientMgr, CWebsocketClientSession>
+struct CWsClientCall
+    : Ostrix::CSessionCallRules<CWebsocketClientMgr, CWebsocketClientSession, &GetWebsocketClientMgr,
+                                {.dwNoManager = OSTRIX_ERR_RESOURCE, .dwUnlockedRange = OSTRIX_ERR_INVALID_PARAM, .bSuccClears = TRUE}>
 {
-    static CWebsocketClientMgr* Find() { return GetWebsocketClientMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_RESOURCE;
-    static constexpr u32 dwUnlockedRangeError = OSTRIX_ERR_INVALID_PARAM;
-    static constexpr BOOL bSuccClears = TRUE;
     static CWebsocketClientSession* OwnSession(i32 iHandle)
     {
         CWebsocketClientMgr* pMgr = GetWebsocketClientMgr();

@@ -23,11 +23,10 @@ namespace {
 
 // The slot lock judges the handle (a handle past the table: 46 for the write
 // lock, 17 for the read lock); without a lock an unknown handle holds no session.
-struct CWsServerCall : Ostrix::CSessionCallRules<CWebsocketServerMgr, CWebsocketServerSession>
+struct CWsServerCall
+    : Ostrix::CSessionCallRules<CWebsocketServerMgr, CWebsocketServerSession, &GetWebsocketServerMgr,
+                                {.dwNoManager = OSTRIX_ERR_RESOURCE, .bSuccClears = TRUE}>
 {
-    static CWebsocketServerMgr* Find() { return GetWebsocketServerMgr(); }
-    static constexpr u32 dwNoManagerError = OSTRIX_ERR_RESOURCE;
-    static constexpr BOOL bSuccClears = TRUE;
     static BOOL Live(CWebsocketServerSession* s) { return !s->IsClosing(); }
 };
 
