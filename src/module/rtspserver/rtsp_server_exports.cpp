@@ -53,6 +53,13 @@ struct CRtspServerCallLine
 using CRtspSessionCall = Ostrix::CSessionCallRules<CRtspSessionMgr, CRtspSession, &GetRtspSessionMgr>;
 using CRtpSessionCall = Ostrix::CSessionCallRules<CRtpSessionMgr, CRtpSession, &GetRtpSessionMgr>;
 
+// Looks that leave the codes to the export: a slot without a session is an
+// answer, not a failure.
+constexpr Ostrix::SessionCallCodes kLookCodes{.dwNoSession = 0};
+using CRtspServerLook = Ostrix::CSessionCallRules<CRtspServerMgr, CRtspServer, &GetRtspServerMgr, kLookCodes>;
+using CRtspSessionLook = Ostrix::CSessionCallRules<CRtspSessionMgr, CRtspSession, &GetRtspSessionMgr, kLookCodes>;
+using CRtpSessionLook = Ostrix::CSessionCallRules<CRtpSessionMgr, CRtpSession, &GetRtpSessionMgr, kLookCodes>;
+
 // The line of a slot without a session.
 struct CNoSessionLine
 {
@@ -134,13 +141,11 @@ LANYX_EXPORT BOOL NET_RTSPSERVER_Destroy(int32_t iHandle)
     // No session may outlive its server: stop accepting, close the server's
     // sessions, then free the server.
     CRtspServer* pServer = nullptr;
-    if (pMgr->LockMember(iHandle))
-    {
-        pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(iHandle));
-        if (pServer != nullptr)
-            pServer->Release();
-        pMgr->UnlockMember(iHandle);
-    }
+    CallSession<CRtspServerLook>(iHandle, LockKind::Write, FALSE, [&](CRtspServer* p) {
+        pServer = p;
+        p->Release();
+        return TRUE;
+    });
     CRtspSessionMgr* pSessionMgr = GetRtspSessionMgr();
     if (pServer != nullptr && pSessionMgr != nullptr)
         pSessionMgr->CloseSessionsOf(pServer);
@@ -233,16 +238,18 @@ LANYX_EXPORT int32_t NET_RTSPSERVER_CreateMCast(NET_RTSPSERVER_MCAST_PARAM* lpPa
         Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_CreateMCast, GetRtspSessionMgr, Failed!");
         return -1;
     }
-    if (!pRtspMgr->LockMember(lpParam->lRtspHandle))
+    CallStep eFailed = CallStep::None;
+    BOOL bGot = CallSession<CRtspSessionLook>(
+        lpParam->lRtspHandle, LockKind::Write, FALSE,
+        [&](CRtspSession* pSession) { return pSession->GetAddr(&stParam.struLocalAddr, &stParam.struRemoteAddr); },
+        [&](CallStep eStep) { eFailed = eStep; });
+    if (eFailed == CallStep::Lock)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, RtspSessionMgr->LockMember, Failed!, RtspHandle[%d]",
                   lpParam->lRtspHandle);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    auto* pSession = dynamic_cast<CRtspSession*>(pRtspMgr->GetMember(lpParam->lRtspHandle));
-    BOOL bGot = pSession != nullptr && pSession->GetAddr(&stParam.struLocalAddr, &stParam.struRemoteAddr);
-    pRtspMgr->UnlockMember(lpParam->lRtspHandle);
     if (!bGot)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, RtspSessionMgr->GetMember, Failed!, RtspHandle[%d]",
@@ -295,13 +302,8 @@ LANYX_EXPORT BOOL NET_RTSPSERVER_DestroyMCast(int32_t lMCastHandle)
     }
     // Only sessions made by NET_RTSPSERVER_CreateMCast: a SETUP's session
     // belongs to its RTSP connection.
-    BOOL bHostMCast = FALSE;
-    if (pMgr->ReadLockMember(lMCastHandle))
-    {
-        auto* pRtp = dynamic_cast<CRtpSession*>(pMgr->GetMember(lMCastHandle));
-        bHostMCast = pRtp != nullptr && pRtp->IsHostMCast();
-        pMgr->ReadUnlockMember(lMCastHandle);
-    }
+    BOOL bHostMCast = CallSession<CRtpSessionLook>(lMCastHandle, LockKind::Read, FALSE,
+                                                   [](CRtpSession* pRtp) { return pRtp->IsHostMCast(); });
     if (!bHostMCast || !pMgr->Destroy(lMCastHandle))
     {
         if (!bHostMCast)
