@@ -11,8 +11,6 @@
 #include "pellum_log.h"
 #include "pellum_startup.h"
 
-using Ostrix::CCtrlBusyGuard;
-
 #define LANYX_VER_MAJOR  1
 #define LANYX_VER_MINOR  3
 #define LANYX_VER_REV    0
@@ -22,13 +20,6 @@ using Ostrix::CCtrlBusyGuard;
 
 #define LANYX_OPENSSL10_CRYPTO  "libcrypto.so.1.0.0"
 #define LANYX_OPENSSL10_SSL     "libssl.so.1.0.0"
-
-// Every init-checked export holds the busy guard for its whole duration, so
-// that the last LANYX_Fini waits for it; a failed check leaves last error 3.
-#define LANYX_CHECK_INIT(failValue)                         \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
 
 LANYX_EXPORT BOOL LANYX_Init(void)
 {

@@ -332,6 +332,14 @@ private:
 // The one global control object of the library (never NULL).
 Ostrix::CUtilsGlobalCtrl* GetUtilsGlobalCtrl();
 
+// An export's first line: failValue unless the library is started (last
+// error 3). The busy guard is held for the export's whole duration, so that
+// the last LANYX_Fini waits for it.
+#define LANYX_CHECK_INIT(failValue)                                         \
+    Ostrix::CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());                 \
+    if (!busyGuard.IsEntered())                                             \
+        return failValue
+
 // Defines CUtilsGlobalCtrl::Get<Name> and Create<Name> for a manager class
 // that the defining file sees completely (capacity LANYX_CAP_...).
 #define LANYX_DEFINE_MGR_GETTER(Name, Type, Capacity)                       \

@@ -8,34 +8,17 @@
 #include "log_write.h"
 #include "pellum_startup.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CFtpClientMgr;
 using Ostrix::CFtpClientSession;
+using Ostrix::CallSession;
+using Ostrix::LockKind;
 
-#define FTP_CHECK_INIT(failValue)                           \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
-
-namespace {
-
-// Runs fn on the session of iHandle under its slot's write lock.
-template <class F>
-BOOL WithSession(i32 iHandle, F fn)
-{
-    CFtpClientMgr* pMgr = GetFtpClientMgr();
-    if (pMgr == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    return Ostrix::CallLockedSession<CFtpClientSession>(pMgr, iHandle, fn);
-}
-
-} // namespace
+using CFtpCall = Ostrix::CSessionCallRules<CFtpClientMgr, CFtpClientSession, &GetFtpClientMgr,
+                                            {.dwNoManager = OSTRIX_ERR_NO_MEMBER}>;
 
 LANYX_EXPORT int NET_FTP_CreateClient(const NET_FTP_CLIENT_PARAM* lpParam)
 {
-    FTP_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     CFtpClientMgr* pMgr = GetFtpClientMgr();
     if (pMgr == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -50,7 +33,7 @@ LANYX_EXPORT int NET_FTP_CreateClient(const NET_FTP_CLIENT_PARAM* lpParam)
 
 LANYX_EXPORT int NET_FTP_DestroyClient(int iHandle)
 {
-    FTP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CFtpClientMgr* pMgr = GetFtpClientMgr();
     if (pMgr == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -61,20 +44,20 @@ LANYX_EXPORT int NET_FTP_DestroyClient(int iHandle)
 
 LANYX_EXPORT int NET_FTP_UploadFile(int iHandle, const NET_FTP_UPLOAD_PARAM* lpParam)
 {
-    FTP_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CFtpClientSession* s) { return s->UploadFile(lpParam); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CFtpCall>(iHandle, LockKind::Write, FALSE, [&](CFtpClientSession* s) { return s->UploadFile(lpParam); });
 }
 
 LANYX_EXPORT int NET_FTP_InputData(int iHandle, const void* pData, unsigned int dwLength)
 {
-    FTP_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CFtpClientSession* s) { return s->InputData(pData, dwLength); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CFtpCall>(iHandle, LockKind::Write, FALSE, [&](CFtpClientSession* s) { return s->InputData(pData, dwLength); });
 }
 
 LANYX_EXPORT int NET_FTP_Control(int iHandle, unsigned int dwType, void* lpIn, unsigned int dwInLen, void* lpOut,
                                  unsigned int dwOutLen)
 {
-    FTP_CHECK_INIT(FALSE);
-    return WithSession(iHandle,
-                       [&](CFtpClientSession* s) { return s->UploadControl(dwType, lpIn, dwInLen, lpOut, dwOutLen); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CFtpCall>(iHandle, LockKind::Write, FALSE,
+                                  [&](CFtpClientSession* s) { return s->UploadControl(dwType, lpIn, dwInLen, lpOut, dwOutLen); });
 }

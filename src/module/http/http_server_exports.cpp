@@ -3,25 +3,21 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "http/http_listen.h"
 #include "http/http_server_session.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CHttpListenMgr;
 using Ostrix::CHttpServerMgr;
 using Ostrix::CHttpServerSession;
-
-#define HTTPSERVER_CHECK_INIT(failValue)                    \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+using Ostrix::CallSession;
+using Ostrix::CallStep;
+using Ostrix::LockKind;
 
 namespace {
-
-enum LockKind { LOCK_NONE, LOCK_READ, LOCK_WRITE };
 
 // A failure line; a text given with pName is a template that names the
 // export first ("[%%d]%s, ...").
@@ -36,36 +32,29 @@ void LogFail(const char* pText, const char* pName, i32 iHandle, u32 dwArg)
     Log_Write(LOG_LEVEL_ERR, szText, iHandle, dwArg, Pellum_GetLastError());
 }
 
-// Finds the manager, locks the slot, checks the session and runs fn on it.
-template <class R, class F>
-R WithSession(i32 iHandle, LockKind eLock, R failValue, const char* pMgrFailText, const char* pLockFailText,
-              u32 dwArg, u64* pqwSerial, F fn, const char* pName = nullptr)
+// Without a lock a handle outside the table is a slot without a session (12).
+struct CHttpServerCall : Ostrix::CSessionCallRules<CHttpServerMgr, CHttpServerSession, &GetHttpServerMgr>
 {
-    CHttpServerMgr* pMgr = GetHttpServerMgr();
-    if (pMgr == nullptr) {
-        LogFail(pMgrFailText, pName, iHandle, dwArg);
-        return failValue;
-    }
-    // Without a lock a handle outside the table is a slot without a session (12, below).
-    if (eLock != LOCK_NONE) {
-        BOOL bLocked = eLock == LOCK_READ ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle);
-        if (!bLocked) {
+    static BOOL Live(CHttpServerSession* s) { return !s->IsClosing(); }
+};
+
+// The lines of a call that finds no manager or cannot lock the slot (LogFail's texts).
+struct CHttpServerCallLine
+{
+    const char* pMgrFailText;
+    const char* pLockFailText;
+    i32 iHandle;
+    u32 dwArg;
+    const char* pName;
+    void operator()(CallStep eStep) const
+    {
+        if (eStep == CallStep::NoManager) {
+            LogFail(pMgrFailText, pName, iHandle, dwArg);
+        } else if (eStep == CallStep::Lock) {
             LogFail(pLockFailText, pName, iHandle, dwArg);
-            return failValue;
         }
     }
-    auto* s = (CHttpServerSession*)pMgr->GetMember(iHandle);
-    R ret = failValue;
-    if (s == nullptr || s->IsClosing()) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-    } else {
-        if (pqwSerial) *pqwSerial = s->GetSerial();
-        ret = fn(s);
-    }
-    if (eLock == LOCK_READ) pMgr->ReadUnlockMember(iHandle);
-    if (eLock == LOCK_WRITE) pMgr->UnlockMember(iHandle);
-    return ret;
-}
+};
 
 i32 GetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 dwNameLen, void* lpValue, u32 dwValueLen,
                  BOOL bLock)
@@ -74,11 +63,12 @@ i32 GetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 d
     const char* pMgrFail = "[%%d]%s, GetHttpServerMgr Failed, dwCmdType[%%d], Error[%%d]";
     const char* pLockFail = "[%%d]%s, ReadLockMember Failed, dwCmdType[%%d], Error[%%d]";
     CHttpServerSession* pSeen = nullptr;
-    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_READ : LOCK_NONE, FALSE, pMgrFail, pLockFail, dwCmdType, nullptr,
-                                  [&](CHttpServerSession* s) {
-                                      pSeen = s;
-                                      return s->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
-                                  }, pName);
+    BOOL bRet = CallSession<CHttpServerCall>(iHandle, bLock ? LockKind::Read : LockKind::None, FALSE,
+                                             [&](CHttpServerSession* s) {
+                                                 pSeen = s;
+                                                 return s->GetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+                                             },
+                                             CHttpServerCallLine{pMgrFail, pLockFail, iHandle, dwCmdType, pName});
     if (bRet) {
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     } else if (bLock) {
@@ -97,10 +87,11 @@ i32 SetParamImpl(i32 iHandle, u32 dwStreamID, u32 dwCmdType, void* lpName, u32 d
     const char* pName = bLock ? "NET_HTTPSERVER_SetParamV2" : "NET_HTTPSERVER_SetParamV2_WithoutLock";
     const char* pMgrFail = "[%%d]%s, GetHttpServerMgr Failed, dwCmdType[%%d], Error[%%d]";
     const char* pLockFail = "[%%d]%s, LockMember Failed, dwCmdType[%%d], Error[%%d]";
-    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, pMgrFail, pLockFail, dwCmdType, nullptr,
-                                  [&](CHttpServerSession* s) {
-                                      return s->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
-                                  }, pName);
+    BOOL bRet = CallSession<CHttpServerCall>(iHandle, bLock ? LockKind::Write : LockKind::None, FALSE,
+                                             [&](CHttpServerSession* s) {
+                                                 return s->SetHttpParam(dwCmdType, dwStreamID, lpName, dwNameLen, lpValue, dwValueLen);
+                                             },
+                                             CHttpServerCallLine{pMgrFail, pLockFail, iHandle, dwCmdType, pName});
     if (bRet) {
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     } else {
@@ -114,8 +105,9 @@ i32 SendImpl(i32 iHandle, u8 byMsgType, i32 bFin, void* pData, u32 dwDataLen, BO
     const char* pName = bLock ? "NET_HTTPSERVER_Send" : "NET_HTTPSERVER_SendWithoutLock";
     const char* pMgrFail = "[%%d]%s, GetHttpServerMgr Failed%%.0d, Error[%%d]";   // %.0d: the unused argument (0)
     const char* pLockFail = "[%%d]%s, LockMember Failed%%.0d, Error[%%d]";
-    BOOL bRet = WithSession<BOOL>(iHandle, bLock ? LOCK_WRITE : LOCK_NONE, FALSE, pMgrFail, pLockFail, 0, nullptr,
-                                  [&](CHttpServerSession* s) { return s->Send(byMsgType, bFin, pData, dwDataLen); }, pName);
+    BOOL bRet = CallSession<CHttpServerCall>(iHandle, bLock ? LockKind::Write : LockKind::None, FALSE,
+                                             [&](CHttpServerSession* s) { return s->Send(byMsgType, bFin, pData, dwDataLen); },
+                                             CHttpServerCallLine{pMgrFail, pLockFail, iHandle, 0, pName});
     if (bRet) {
         Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPSERVER_Send, SUCC byMsgType[%d], bFin[%d], dwDataLen[%d], Error[%d]", iHandle,
                   byMsgType, bFin, dwDataLen, Pellum_GetLastError());
@@ -129,7 +121,7 @@ i32 SendImpl(i32 iHandle, u8 byMsgType, i32 bFin, void* pData, u32 dwDataLen, BO
 
 LANYX_EXPORT int NET_HTTPSERVER_CreateListenEx(NET_HTTPSERVER_LISTEN_PARAM_EX* lpStruParam)
 {
-    HTTPSERVER_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpStruParam == nullptr || lpStruParam->fnCB == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListenEx, NULL == lpStruParam || NULL == lpStruParam->fnCB");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -171,7 +163,7 @@ LANYX_EXPORT int NET_HTTPSERVER_CreateListenEx(NET_HTTPSERVER_LISTEN_PARAM_EX* l
 
 LANYX_EXPORT int NET_HTTPSERVER_CreateListen(NET_HTTPSERVER_LISTEN_PARAM* lpStruParam)
 {
-    HTTPSERVER_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpStruParam == nullptr || lpStruParam->fnCB == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_CreateListen, NULL == lpStruParam || NULL == lpStruParam->fnCB");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -187,7 +179,7 @@ LANYX_EXPORT int NET_HTTPSERVER_CreateListen(NET_HTTPSERVER_LISTEN_PARAM* lpStru
 
 LANYX_EXPORT int NET_HTTPSERVER_DestroyListen(int iHandle)
 {
-    HTTPSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CHttpListenMgr* pMgr = GetHttpListenMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_HTTPSERVER_DestroyListen, GetHttpListenMgr Failed, Error[%d]", Pellum_GetLastError());
@@ -206,7 +198,7 @@ LANYX_EXPORT int NET_HTTPSERVER_DestroyListen(int iHandle)
 LANYX_EXPORT int NET_HTTPSERVER_GetParamV2(int iHandle, unsigned int dwStreamID, unsigned int dwCmdType, void* lpName,
                                            unsigned int dwNameLen, void* lpValue, unsigned int dwValueLen)
 {
-    HTTPSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     return GetParamImpl(iHandle, dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen, TRUE);
 }
 
@@ -214,7 +206,7 @@ LANYX_EXPORT int NET_HTTPSERVER_GetParamV2_WithoutLock(int iHandle, unsigned int
                                                        void* lpName, unsigned int dwNameLen, void* lpValue,
                                                        unsigned int dwValueLen)
 {
-    HTTPSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     return GetParamImpl(iHandle, dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen, FALSE);
 }
 
@@ -227,7 +219,7 @@ LANYX_EXPORT int NET_HTTPSERVER_GetParam(int iHandle, unsigned int dwCmdType, vo
 LANYX_EXPORT int NET_HTTPSERVER_SetParamV2(int iHandle, unsigned int dwStreamID, unsigned int dwCmdType, void* lpName,
                                            unsigned int dwNameLen, void* lpValue, unsigned int dwValueLen)
 {
-    HTTPSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     return SetParamImpl(iHandle, dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen, TRUE);
 }
 
@@ -235,7 +227,7 @@ LANYX_EXPORT int NET_HTTPSERVER_SetParamV2_WithoutLock(int iHandle, unsigned int
                                                        void* lpName, unsigned int dwNameLen, void* lpValue,
                                                        unsigned int dwValueLen)
 {
-    HTTPSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     return SetParamImpl(iHandle, dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen, FALSE);
 }
 
@@ -247,11 +239,17 @@ LANYX_EXPORT int NET_HTTPSERVER_SetParam(int iHandle, unsigned int dwCmdType, vo
 
 LANYX_EXPORT int NET_HTTPSERVER_ReplyV2(int iHandle, unsigned int dwStreamID, int bAutoClose)
 {
-    HTTPSERVER_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     u64 qwSerial = 0;
-    i32 iRet = WithSession<i32>(iHandle, LOCK_WRITE, -1, "[%d]NET_HTTPSERVER_ReplyV2, GetHttpServerMgr Failed, dwStreamID[%d], Error[%d]",
-                                "[%d]NET_HTTPSERVER_ReplyV2, LockMember Failed, dwStreamID[%d], Error[%d]", dwStreamID, &qwSerial,
-                                [&](CHttpServerSession* s) { return s->ShortLinkExchange(dwStreamID); });
+    i32 iRet = CallSession<CHttpServerCall, i32>(
+        iHandle, LockKind::Write, -1,
+        [&](CHttpServerSession* s) {
+            qwSerial = s->GetSerial();
+            return s->ShortLinkExchange(dwStreamID);
+        },
+        CHttpServerCallLine{"[%d]NET_HTTPSERVER_ReplyV2, GetHttpServerMgr Failed, dwStreamID[%d], Error[%d]",
+                            "[%d]NET_HTTPSERVER_ReplyV2, LockMember Failed, dwStreamID[%d], Error[%d]", iHandle, dwStreamID,
+                            nullptr});
     u32 dwError = Pellum_GetLastError();
     if (iRet < 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_ReplyV2, Failed, bAutoClose[%d], dwStreamID[%d], Error[%d]", iHandle,
@@ -272,10 +270,11 @@ LANYX_EXPORT int NET_HTTPSERVER_ReplyV2(int iHandle, unsigned int dwStreamID, in
 
 LANYX_EXPORT int NET_HTTPSERVER_ReplyV2_WithoutLock(int iHandle, unsigned int dwStreamID)
 {
-    HTTPSERVER_CHECK_INIT(-1);
-    i32 iRet = WithSession<i32>(iHandle, LOCK_NONE, -1,
-                                "[%d]NET_HTTPSERVER_ReplyV2_WithoutLock, GetHttpServerMgr Failed, dwStreamID[%d], Error[%d]", "",
-                                dwStreamID, nullptr, [&](CHttpServerSession* s) { return s->ShortLinkExchange(dwStreamID); });
+    LANYX_CHECK_INIT(-1);
+    i32 iRet = CallSession<CHttpServerCall, i32>(
+        iHandle, LockKind::None, -1, [&](CHttpServerSession* s) { return s->ShortLinkExchange(dwStreamID); },
+        CHttpServerCallLine{"[%d]NET_HTTPSERVER_ReplyV2_WithoutLock, GetHttpServerMgr Failed, dwStreamID[%d], Error[%d]", "",
+                            iHandle, dwStreamID, nullptr});
     if (iRet < 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_ReplyV2_WithoutLock, Failed, dwStreamID[%d], Error[%d]", iHandle, dwStreamID,
                   Pellum_GetLastError());
@@ -290,39 +289,39 @@ LANYX_EXPORT int NET_HTTPSERVER_Reply(int iHandle, int bAutoClose)
 
 LANYX_EXPORT int NET_HTTPSERVER_Send(int iHandle, unsigned char byMsgType, int bFin, void* pData, unsigned int dwDataLen)
 {
-    HTTPSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     return SendImpl(iHandle, byMsgType, bFin, pData, dwDataLen, TRUE);
 }
 
 LANYX_EXPORT int NET_HTTPSERVER_SendWithoutLock(int iHandle, unsigned char byMsgType, int bFin, void* pData,
                                                 unsigned int dwDataLen)
 {
-    HTTPSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     return SendImpl(iHandle, byMsgType, bFin, pData, dwDataLen, FALSE);
 }
 
 LANYX_EXPORT int NET_HTTPSERVER_Close(int iHandle, int bForceClose)
 {
-    HTTPSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CHttpServerMgr* pMgr = GetHttpServerMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Close, GetHttpListenMgr Failed, Error[%d]", iHandle, Pellum_GetLastError());
         return FALSE;
     }
     BOOL bForced = FALSE;
-    if (bForceClose && pMgr->LockMember(iHandle)) {
-        auto* s = (CHttpServerSession*)pMgr->GetMember(iHandle);
-        if (s == nullptr || s->IsClosing()) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Close, GetMember Failed, Error[%d]", iHandle, 12);
-            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        } else {
+    if (bForceClose) {
+        CallSession<CHttpServerCall>(iHandle, LockKind::Write, FALSE, [&](CHttpServerSession* s) {
             bForced = s->SetLinkForceClose();
             if (!bForced) {
                 Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Close, SetLinkForceClose Failed, Error[%d]", iHandle,
                           Pellum_GetLastError());
             }
-        }
-        pMgr->UnlockMember(iHandle);
+            return bForced;
+        }, [&](CallStep eStep) {
+            if (eStep == CallStep::NoSession) {
+                Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPSERVER_Close, GetMember Failed, Error[%d]", iHandle, 12);
+            }
+        });
     }
     BOOL bRet = pMgr->Destroy(iHandle);
     Log_Write(LOG_LEVEL_DBG, "[%d]NET_HTTPSERVER_Close, bRet[%d], bForceClose[%d], bSetLinkForceClose[%d]", iHandle, bRet,

@@ -3,43 +3,21 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "httpclient/http_client_session.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CHttpClientMgr;
 using Ostrix::CHttpClientSession;
-
-#define HTTPCLIENT_CHECK_INIT(failValue)                    \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+using Ostrix::CallSession;
+using Ostrix::CallStep;
+using Ostrix::LockKind;
 
 namespace {
 
-enum LockKind { LOCK_READ, LOCK_WRITE };
-
-// Locks the slot, finds the session and runs fn on it; FALSE (with the lock's
-// or the table's last error) when either fails.
-template <class F>
-BOOL WithSession(CHttpClientMgr* pMgr, i32 iHandle, LockKind eLock, BOOL* pbLocked, F fn)
-{
-    BOOL bLocked = eLock == LOCK_READ ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle);
-    *pbLocked = bLocked;
-    if (!bLocked) return FALSE;
-    auto* s = (CHttpClientSession*)pMgr->GetMember(iHandle);
-    BOOL bRet = FALSE;
-    if (s == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-    } else {
-        bRet = fn(s);
-    }
-    if (eLock == LOCK_READ) pMgr->ReadUnlockMember(iHandle);
-    else pMgr->UnlockMember(iHandle);
-    return bRet;
-}
+using CHttpClientCall = Ostrix::CSessionCallRules<CHttpClientMgr, CHttpClientSession, &GetHttpClientMgr>;
 
 // Destroy and Stop: the manager's step on one handle, logged under the export's name.
 BOOL RunOnManager(i32 iHandle, const char* pszExport, BOOL (CHttpClientMgr::*fnStep)(i32))
@@ -62,7 +40,7 @@ BOOL RunOnManager(i32 iHandle, const char* pszExport, BOOL (CHttpClientMgr::*fnS
 
 LANYX_EXPORT int NET_HTTPCLIENT_Create(void)
 {
-    HTTPCLIENT_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     CHttpClientMgr* pMgr = GetHttpClientMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_HTTPCLIENT_Create, GetHttpClientMgr Failed, Error[%d]", Pellum_GetLastError());
@@ -79,26 +57,25 @@ LANYX_EXPORT int NET_HTTPCLIENT_Create(void)
 
 LANYX_EXPORT int NET_HTTPCLIENT_Destroy(int iHandle)
 {
-    HTTPCLIENT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     return RunOnManager(iHandle, "NET_HTTPCLIENT_Destroy", &CHttpClientMgr::Destroy);
 }
 
 LANYX_EXPORT int NET_HTTPCLIENT_Stop(int iHandle)
 {
-    HTTPCLIENT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     return RunOnManager(iHandle, "NET_HTTPCLIENT_Stop", &CHttpClientMgr::Stop);
 }
 
 LANYX_EXPORT int NET_HTTPCLIENT_SetParam(int iHandle, unsigned int dwCmdType, void* lpName, unsigned int dwNameLen, void* lpValue,
                                          unsigned int dwValueLen)
 {
-    HTTPCLIENT_CHECK_INIT(FALSE);
-    CHttpClientMgr* pMgr = GetHttpClientMgr();
-    if (pMgr == nullptr) return FALSE;
-    BOOL bLocked = FALSE;
-    BOOL bRet = WithSession(pMgr, iHandle, LOCK_WRITE, &bLocked, [&](CHttpClientSession* s) {
+    LANYX_CHECK_INIT(FALSE);
+    CallStep eFailed = CallStep::None;
+    BOOL bRet = CallSession<CHttpClientCall>(iHandle, LockKind::Write, FALSE, [&](CHttpClientSession* s) {
         return s->SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
-    });
+    }, [&](CallStep e) { eFailed = e; });
+    if (eFailed == CallStep::NoManager) return FALSE;
     if (bRet) {
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     } else {
@@ -110,14 +87,13 @@ LANYX_EXPORT int NET_HTTPCLIENT_SetParam(int iHandle, unsigned int dwCmdType, vo
 LANYX_EXPORT int NET_HTTPCLIENT_GetParam(int iHandle, unsigned int dwCmdType, void* lpName, unsigned int dwNameLen, void* lpValue,
                                          unsigned int dwValueLen)
 {
-    HTTPCLIENT_CHECK_INIT(FALSE);
-    CHttpClientMgr* pMgr = GetHttpClientMgr();
-    if (pMgr == nullptr) return FALSE;
-    BOOL bLocked = FALSE;
-    BOOL bRet = WithSession(pMgr, iHandle, LOCK_WRITE, &bLocked, [&](CHttpClientSession* s) {
+    LANYX_CHECK_INIT(FALSE);
+    CallStep eFailed = CallStep::None;
+    BOOL bRet = CallSession<CHttpClientCall>(iHandle, LockKind::Write, FALSE, [&](CHttpClientSession* s) {
         return s->GetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
-    });
-    if (!bLocked) {
+    }, [&](CallStep e) { eFailed = e; });
+    if (eFailed == CallStep::NoManager) return FALSE;
+    if (eFailed == CallStep::Lock) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_GetParam, LockMember Failed, dwCmdType[%d], Error[%d]", iHandle, dwCmdType,
                   Pellum_GetLastError());
     } else if (bRet) {
@@ -130,7 +106,7 @@ LANYX_EXPORT int NET_HTTPCLIENT_GetParam(int iHandle, unsigned int dwCmdType, vo
 
 LANYX_EXPORT int NET_HTTPCLIENT_ShortLinkExchange(int iHandle, LANYX_HTTP_SHORT_EXCHANGE_EX* lpExchange)
 {
-    HTTPCLIENT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpExchange == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_HTTPCLIENT_ShortLinkExchange, NULL == lpExchange", iHandle);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -142,14 +118,13 @@ LANYX_EXPORT int NET_HTTPCLIENT_ShortLinkExchange(int iHandle, LANYX_HTTP_SHORT_
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    CHttpClientMgr* pMgr = GetHttpClientMgr();
-    if (pMgr == nullptr) return FALSE;
     BOOL bRead = lpExchange->byReadLock == 1;
-    BOOL bLocked = FALSE;
-    BOOL bRet = WithSession(pMgr, iHandle, bRead ? LOCK_READ : LOCK_WRITE, &bLocked, [&](CHttpClientSession* s) {
+    CallStep eFailed = CallStep::None;
+    BOOL bRet = CallSession<CHttpClientCall>(iHandle, bRead ? LockKind::Read : LockKind::Write, FALSE, [&](CHttpClientSession* s) {
         return lpExchange->bAsyncRecv ? s->ShortLinkExchangeAsyncRecv(lpExchange, 0) : s->ShortLinkExchangeEx(lpExchange, 0);
-    });
-    if (!bLocked) {
+    }, [&](CallStep e) { eFailed = e; });
+    if (eFailed == CallStep::NoManager) return FALSE;
+    if (eFailed == CallStep::Lock) {
         Log_Write(LOG_LEVEL_ERR, bRead ? "[%d]NET_HTTPCLIENT_ShortLinkExchange, ReadLockMember Failed, Error[%d]"
                                        : "[%d]NET_HTTPCLIENT_ShortLinkExchange, LockMember Failed, Error[%d]",
                   iHandle, Pellum_GetLastError());
@@ -182,7 +157,7 @@ LANYX_EXPORT int LANYX_SetHttpParam(int iHandle, unsigned int dwCmdType, void* l
 
 LANYX_EXPORT int LANYX_ShortLinkExchange(int iHandle, LANYX_HTTP_SHORT_EXCHANGE* lpExchange)
 {
-    HTTPCLIENT_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpExchange == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_ShortLinkExchange, NULL == lpExchange", iHandle);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -194,14 +169,13 @@ LANYX_EXPORT int LANYX_ShortLinkExchange(int iHandle, LANYX_HTTP_SHORT_EXCHANGE*
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    CHttpClientMgr* pMgr = GetHttpClientMgr();
-    if (pMgr == nullptr) return -1;
     i32 iStatus = -1;
-    BOOL bLocked = FALSE;
-    WithSession(pMgr, iHandle, LOCK_WRITE, &bLocked, [&](CHttpClientSession* s) {
+    CallStep eFailed = CallStep::None;
+    CallSession<CHttpClientCall>(iHandle, LockKind::Write, FALSE, [&](CHttpClientSession* s) {
         iStatus = s->ShortLinkExchange(lpExchange);
         return iStatus >= 0;
-    });
+    }, [&](CallStep e) { eFailed = e; });
+    if (eFailed == CallStep::NoManager) return -1;
     if (iStatus < 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_ShortLinkExchange, Failed, Error[%d]", iHandle, Pellum_GetLastError());
         return -1;

@@ -3,20 +3,17 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "kvt/kvt_server_mgr.h"
 #include "kvt/kvt_server_session.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CKvtServerMgr;
 using Ostrix::CKvtServerSession;
-
-#define KVT_CHECK_INIT(failValue)                           \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+using Ostrix::CallSession;
+using Ostrix::LockKind;
 
 namespace {
 
@@ -28,29 +25,8 @@ CKvtServerMgr* KvtMgr()
     return pMgr;
 }
 
-// Runs fn on the session under its member's exclusive lock; success sets
-// last error 0.
-template <class Fn>
-BOOL WithSession(int iHandle, Fn fn)
-{
-    CKvtServerMgr* pMgr = KvtMgr();
-    if (pMgr == nullptr)
-        return FALSE;
-    if (!pMgr->LockMember(iHandle))
-        return FALSE;
-    auto* pSession = dynamic_cast<CKvtServerSession*>(pMgr->GetMember(iHandle));
-    if (pSession == nullptr)
-    {
-        pMgr->UnlockMember(iHandle);
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    BOOL bRet = fn(pSession);
-    pMgr->UnlockMember(iHandle);
-    if (bRet)
-        Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return bRet;
-}
+// KvtMgr sets the missing manager's code.
+using CKvtCall = Ostrix::CSessionCallRules<CKvtServerMgr, CKvtServerSession, &KvtMgr, {.bSuccClears = TRUE}>;
 
 BOOL InvalidParam()
 {
@@ -62,7 +38,7 @@ BOOL InvalidParam()
 
 LANYX_EXPORT int LANYX_KvtTransStart(LANYX_KVT_SERVER_COND* lpServerCond)
 {
-    KVT_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     Log_Write(LOG_LEVEL_DBG, "LANYX_KvtTransStart in");
     CKvtServerMgr* pMgr = GetUtilsGlobalCtrl()->GetKvtServerMgr();
     if (pMgr == nullptr)
@@ -86,7 +62,7 @@ LANYX_EXPORT int LANYX_KvtTransStart(LANYX_KVT_SERVER_COND* lpServerCond)
 
 LANYX_EXPORT BOOL LANYX_KvtTransStop(int iHandle)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CKvtServerMgr* pMgr = KvtMgr();
     if (pMgr == nullptr)
         return FALSE;
@@ -98,74 +74,74 @@ LANYX_EXPORT BOOL LANYX_KvtTransStop(int iHandle)
 
 LANYX_EXPORT BOOL LANYX_KvtSetParams(int iHandle, LANYX_KVT_PARAM* lpParam)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpParam == nullptr)
     {
         Log_Write(LOG_LEVEL_DBG, "LANYX_KvtSetParams param error");
         return InvalidParam();
     }
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->SetKvtParam(lpParam); });
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->SetKvtParam(lpParam); });
 }
 
 LANYX_EXPORT BOOL LANYX_KvtTransConnect(int iHandle, LANYX_KVT_CONNECT_PARAM* lpParam)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpParam == nullptr)
     {
         Log_Write(LOG_LEVEL_DBG, "LANYX_KvtTransConnect param error");
         return InvalidParam();
     }
     Log_Write(LOG_LEVEL_DBG, "[%d]LANYX_KvtTransConnect in", iHandle);
-    BOOL bRet = WithSession(iHandle, [&](CKvtServerSession* p) { return p->ConnectRemote(lpParam); });
+    BOOL bRet = CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->ConnectRemote(lpParam); });
     Log_Write(LOG_LEVEL_DBG, "[%d]LANYX_KvtTransConnect out", iHandle);
     return bRet;
 }
 
 LANYX_EXPORT BOOL LANYX_KvtTransInputData(int iHandle, int iDataType, void* pData, uint32_t dwLen)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (iDataType < 0 || iDataType > 6 || pData == nullptr || dwLen == 0)
         return InvalidParam();
-    return WithSession(iHandle,
-                       [&](CKvtServerSession* p) { return p->InputData(iDataType, (const u8*)pData, dwLen); });
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE,
+                                 [&](CKvtServerSession* p) { return p->InputData(iDataType, (const u8*)pData, dwLen); });
 }
 
 LANYX_EXPORT BOOL LANYX_KvtTransInputRawData(int iHandle, void* pRawDesc, void* pData, uint32_t dwLen)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (pRawDesc == nullptr || pData == nullptr)
         return InvalidParam();
-    return WithSession(iHandle,
-                       [&](CKvtServerSession* p) { return p->InputRawData(pRawDesc, (const u8*)pData, dwLen); });
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE,
+                                 [&](CKvtServerSession* p) { return p->InputRawData(pRawDesc, (const u8*)pData, dwLen); });
 }
 
 LANYX_EXPORT BOOL LANYX_KvtTransGetState(int iHandle, LANYX_KVT_TRANS_STATE* lpState)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpState == nullptr || lpState->dwSize != sizeof(LANYX_KVT_TRANS_STATE))
         return InvalidParam();
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->GetState(lpState, 0); });
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->GetState(lpState, 0); });
 }
 
 LANYX_EXPORT BOOL LANYX_KvtTransGetStateEx(int iHandle, LANYX_KVT_TRANS_STATE* lpState, uint32_t dwWhich)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpState == nullptr || lpState->dwSize != sizeof(LANYX_KVT_TRANS_STATE))
         return InvalidParam();
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->GetState(lpState, dwWhich); });
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->GetState(lpState, dwWhich); });
 }
 
 LANYX_EXPORT BOOL LANYX_KvtTransGetCompressInfo(int iHandle, LANYX_KVT_COMPRESS_INFO* lpInfo)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpInfo == nullptr || lpInfo->dwSize != sizeof(LANYX_KVT_COMPRESS_INFO))
         return InvalidParam();
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->GetCompressInfo(lpInfo); });
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->GetCompressInfo(lpInfo); });
 }
 
 LANYX_EXPORT BOOL LANYX_DataTransInputNoKvt(int iHandle, int iCmd, void* pData, uint32_t dwLen)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (iCmd < 0 || iCmd > 6 || pData == nullptr || dwLen == 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_DataTransInputNoKvt cmd or data error!!", iHandle);
@@ -177,58 +153,58 @@ LANYX_EXPORT BOOL LANYX_DataTransInputNoKvt(int iHandle, int iCmd, void* pData, 
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
-    return WithSession(iHandle,
-                       [&](CKvtServerSession* p) { return p->DataTransInputNoKvt(iCmd, (const u8*)pData, dwLen); });
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE,
+                                 [&](CKvtServerSession* p) { return p->DataTransInputNoKvt(iCmd, (const u8*)pData, dwLen); });
 }
 
 LANYX_EXPORT BOOL LANYX_ReStartKvtInterface(int iHandle, int iWhich)
 {
-    KVT_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->ReStartKvtService(iWhich); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->ReStartKvtService(iWhich); });
 }
 
 LANYX_EXPORT BOOL LANYX_SetStreamCheckPt(int iHandle, LANYX_KVT_CHECK_PT* lpCheckPt)
 {
-    KVT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpCheckPt == nullptr)
     {
         Log_Write(LOG_LEVEL_DBG, "LANYX_SetStreamCheckPt param error");
         return InvalidParam();
     }
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->SetCheckPt(lpCheckPt); });
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->SetCheckPt(lpCheckPt); });
 }
 
 LANYX_EXPORT BOOL LANYX_SetMediaSrcID(int iHandle, int iWhich, uint32_t dwValue1, uint32_t dwValue2)
 {
-    KVT_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->SetMediaSrcID(iWhich, dwValue1, dwValue2); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->SetMediaSrcID(iWhich, dwValue1, dwValue2); });
 }
 
 LANYX_EXPORT BOOL LANYX_SetMinMaxBitrate(int iHandle, int iWhich, uint32_t dwValue1, uint32_t dwValue2,
                                          uint32_t dwValue3)
 {
-    KVT_CHECK_INIT(FALSE);
-    return WithSession(iHandle,
-                       [&](CKvtServerSession* p) { return p->SetMinMaxBitrate(iWhich, dwValue1, dwValue2, dwValue3); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE,
+                                 [&](CKvtServerSession* p) { return p->SetMinMaxBitrate(iWhich, dwValue1, dwValue2, dwValue3); });
 }
 
 LANYX_EXPORT BOOL LANYX_SetMediaDelay(int iHandle, int iWhich, uint32_t dwValue1, uint32_t dwValue2)
 {
-    KVT_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->SetMediaDelay(iWhich, dwValue1, dwValue2); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->SetMediaDelay(iWhich, dwValue1, dwValue2); });
 }
 
 LANYX_EXPORT BOOL LANYX_SetMediaNTPTimeAndTimeStamp(int iHandle, int iWhich, uint32_t dwValue1, uint32_t dwValue2,
                                                     uint32_t dwValue3, uint32_t dwValue4)
 {
-    KVT_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CKvtServerSession* p) {
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) {
         return p->SetMediaNTPTimeAndTimeStamp(iWhich, dwValue1, dwValue2, dwValue3, dwValue4);
     });
 }
 
 LANYX_EXPORT BOOL LANYX_SetKvtState(int iHandle, int iWhich, uint32_t dwValue1, uint32_t dwValue2)
 {
-    KVT_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CKvtServerSession* p) { return p->SetKvtState(iWhich, dwValue1, dwValue2); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CKvtCall>(iHandle, LockKind::Write, FALSE, [&](CKvtServerSession* p) { return p->SetKvtState(iWhich, dwValue1, dwValue2); });
 }

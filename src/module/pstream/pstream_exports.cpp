@@ -3,24 +3,33 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "pstream/pstream_mgr.h"
 #include "pstream/pstream_session.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CDomvoPushMgr;
 using Ostrix::CPreviewRtpOverTcp;
+using Ostrix::CallSession;
+using Ostrix::CallStep;
+using Ostrix::LockKind;
 
-#define PSTREAM_CHECK_INIT(failValue)                       \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+namespace {
+
+CDomvoPushMgr* PushMgr()
+{
+    return GetUtilsGlobalCtrl()->GetDomvoPushMgr();
+}
+
+using CPushCall = Ostrix::CSessionCallRules<CDomvoPushMgr, CPreviewRtpOverTcp, &PushMgr>;
+
+} // namespace
 
 LANYX_EXPORT int NET_PSTREAM_StartPush(NET_PSTREAM_PARAM* lpParam)
 {
-    PSTREAM_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_PSTREAM_StartPush, lpParam == NULL");
@@ -72,7 +81,7 @@ LANYX_EXPORT int NET_PSTREAM_StartPush(NET_PSTREAM_PARAM* lpParam)
 
 LANYX_EXPORT int NET_PSTREAM_Push(int lHandle, NET_PSTREAM_DATA* pData)
 {
-    PSTREAM_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     CDomvoPushMgr* pMgr = GetUtilsGlobalCtrl()->GetDomvoPushMgr();
     if (pMgr == nullptr)
     {
@@ -98,28 +107,21 @@ LANYX_EXPORT int NET_PSTREAM_Push(int lHandle, NET_PSTREAM_DATA* pData)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    if (!pMgr->LockMember(lHandle))
-        return -1;
-    auto* pSession = dynamic_cast<CPreviewRtpOverTcp*>(pMgr->GetMember(lHandle));
-    if (pSession == nullptr)
-    {
-        pMgr->UnlockMember(lHandle);
-        Log_Write(LOG_LEVEL_ERR, "NET_PSTREAM_Push, pSession == NULL, lHandle[%d]", lHandle);
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return -1;
-    }
     DOMVO_PUSH_DATA stData;
     memset(&stData, 0, sizeof(stData));
     stData.pData = pData->pData;
     stData.dwDataLen = pData->dwDataLen;
-    i32 iRet = pSession->SendPacket(&stData);
-    pMgr->UnlockMember(lHandle);
-    return iRet;
+    return CallSession<CPushCall, i32>(
+        lHandle, LockKind::Write, -1, [&](CPreviewRtpOverTcp* s) { return s->SendPacket(&stData); },
+        [&](CallStep eStep) {
+            if (eStep == CallStep::NoSession)
+                Log_Write(LOG_LEVEL_ERR, "NET_PSTREAM_Push, pSession == NULL, lHandle[%d]", lHandle);
+        });
 }
 
 LANYX_EXPORT BOOL NET_PSTREAM_StopPush(int lHandle)
 {
-    PSTREAM_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CDomvoPushMgr* pMgr = GetUtilsGlobalCtrl()->GetDomvoPushMgr();
     if (pMgr == nullptr)
     {

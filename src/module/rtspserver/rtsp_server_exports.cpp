@@ -3,6 +3,7 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
@@ -10,18 +11,15 @@
 #include "rtspserver/rtsp_server.h"
 #include "rtspserver/rtsp_session.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CRtpSession;
 using Ostrix::CRtpSessionMgr;
 using Ostrix::CRtspServer;
 using Ostrix::CRtspServerMgr;
 using Ostrix::CRtspSession;
 using Ostrix::CRtspSessionMgr;
-
-#define RTSP_CHECK_INIT(failValue)                          \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+using Ostrix::CallSession;
+using Ostrix::CallStep;
+using Ostrix::LockKind;
 
 namespace {
 
@@ -31,46 +29,53 @@ void Fail(u32 dwError, const char* pText)
     Pellum_SetLastError(dwError);
 }
 
-// Runs fn on the server of lHandle while its slot is locked; pFunc names the
-// export in the failure lines.
-template <class F>
-BOOL CallOnServer(const char* pFunc, int32_t lHandle, F fn)
+using CRtspServerCall = Ostrix::CSessionCallRules<CRtspServerMgr, CRtspServer, &GetRtspServerMgr,
+                                                   {.dwNoManager = OSTRIX_ERR_NO_MEMBER,
+                                                    .dwNegativeHandle = OSTRIX_ERR_INVALID_PARAM}>;
+
+// The server calls' failure lines, naming the export.
+struct CRtspServerCallLine
 {
-    CRtspServerMgr* pMgr = GetRtspServerMgr();
-    if (pMgr == nullptr)
+    const char* pFunc;
+    void operator()(CallStep eStep) const
     {
-        Log_Write(LOG_LEVEL_ERR, "%s, NULL == pMgr", pFunc);
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
+        if (eStep == CallStep::NoManager) {
+            Log_Write(LOG_LEVEL_ERR, "%s, NULL == pMgr", pFunc);
+        } else if (eStep == CallStep::BadHandle) {
+            Log_Write(LOG_LEVEL_ERR, "%s, lHandle < 0", pFunc);
+        } else if (eStep == CallStep::NoSession) {
+            Log_Write(LOG_LEVEL_ERR, "%s, NULL == pSession", pFunc);
+        }
     }
-    if (lHandle < 0)
+};
+
+// The exports check the manager first: without one they return 0.
+using CRtspSessionCall = Ostrix::CSessionCallRules<CRtspSessionMgr, CRtspSession, &GetRtspSessionMgr>;
+using CRtpSessionCall = Ostrix::CSessionCallRules<CRtpSessionMgr, CRtpSession, &GetRtpSessionMgr>;
+
+// Looks that leave the codes to the export: a slot without a session is an
+// answer, not a failure.
+constexpr Ostrix::SessionCallCodes kLookCodes{.dwNoSession = 0};
+using CRtspServerLook = Ostrix::CSessionCallRules<CRtspServerMgr, CRtspServer, &GetRtspServerMgr, kLookCodes>;
+using CRtspSessionLook = Ostrix::CSessionCallRules<CRtspSessionMgr, CRtspSession, &GetRtspSessionMgr, kLookCodes>;
+using CRtpSessionLook = Ostrix::CSessionCallRules<CRtpSessionMgr, CRtpSession, &GetRtpSessionMgr, kLookCodes>;
+
+// The line of a slot without a session.
+struct CNoSessionLine
+{
+    const char* pText;
+    void operator()(CallStep eStep) const
     {
-        Log_Write(LOG_LEVEL_ERR, "%s, lHandle < 0", pFunc);
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
+        if (eStep == CallStep::NoSession)
+            Log_Write(LOG_LEVEL_ERR, "%s", pText);
     }
-    if (!pMgr->LockMember(lHandle))
-        return FALSE;
-    BOOL bRet = FALSE;
-    auto* pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(lHandle));
-    if (pServer == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "%s, NULL == pSession", pFunc);
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-    }
-    else
-    {
-        bRet = fn(pServer);
-    }
-    pMgr->UnlockMember(lHandle);
-    return bRet;
-}
+};
 
 } // namespace
 
 LANYX_EXPORT int32_t NET_RTSPSERVER_Create(NET_RTSPSERVER_PARAM* lpParam)
 {
-    RTSP_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpParam == nullptr)
     {
         Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_Create, lpParam == NULL");
@@ -106,19 +111,22 @@ LANYX_EXPORT int32_t NET_RTSPSERVER_Create(NET_RTSPSERVER_PARAM* lpParam)
 
 LANYX_EXPORT BOOL NET_RTSPSERVER_SetParam(int32_t lHandle, uint32_t dwCmd, void* pData, uint32_t dwDataLen)
 {
-    RTSP_CHECK_INIT(FALSE);
-    return CallOnServer("NET_RTSPSERVER_SetParam", lHandle, [&](CRtspServer* pServer) { return pServer->SetParam(dwCmd, pData, dwDataLen); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CRtspServerCall>(lHandle, LockKind::Write, FALSE,
+                                        [&](CRtspServer* pServer) { return pServer->SetParam(dwCmd, pData, dwDataLen); },
+                                        CRtspServerCallLine{"NET_RTSPSERVER_SetParam"});
 }
 
 LANYX_EXPORT BOOL NET_RTSPSERVER_Start(int32_t lHandle)
 {
-    RTSP_CHECK_INIT(FALSE);
-    return CallOnServer("NET_RTSPSERVER_Start", lHandle, [&](CRtspServer* pServer) { return pServer->StartWork(); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CRtspServerCall>(lHandle, LockKind::Write, FALSE, [&](CRtspServer* pServer) { return pServer->StartWork(); },
+                                        CRtspServerCallLine{"NET_RTSPSERVER_Start"});
 }
 
 LANYX_EXPORT BOOL NET_RTSPSERVER_Destroy(int32_t iHandle)
 {
-    RTSP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CRtspServerMgr* pMgr = GetRtspServerMgr();
     if (pMgr == nullptr)
     {
@@ -133,13 +141,11 @@ LANYX_EXPORT BOOL NET_RTSPSERVER_Destroy(int32_t iHandle)
     // No session may outlive its server: stop accepting, close the server's
     // sessions, then free the server.
     CRtspServer* pServer = nullptr;
-    if (pMgr->LockMember(iHandle))
-    {
-        pServer = dynamic_cast<CRtspServer*>(pMgr->GetMember(iHandle));
-        if (pServer != nullptr)
-            pServer->Release();
-        pMgr->UnlockMember(iHandle);
-    }
+    CallSession<CRtspServerLook>(iHandle, LockKind::Write, FALSE, [&](CRtspServer* p) {
+        pServer = p;
+        p->Release();
+        return TRUE;
+    });
     CRtspSessionMgr* pSessionMgr = GetRtspSessionMgr();
     if (pServer != nullptr && pSessionMgr != nullptr)
         pSessionMgr->CloseSessionsOf(pServer);
@@ -151,7 +157,7 @@ LANYX_EXPORT BOOL NET_RTSPSERVER_Destroy(int32_t iHandle)
 
 LANYX_EXPORT BOOL NET_RTSPSERVER_Close(int32_t lSessionHandle)
 {
-    RTSP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CRtspSessionMgr* pMgr = GetRtspSessionMgr();
     if (pMgr == nullptr)
     {
@@ -172,28 +178,22 @@ LANYX_EXPORT BOOL NET_RTSPSERVER_Close(int32_t lSessionHandle)
 LANYX_EXPORT int32_t NET_RTSPSERVER_RtpSend(int32_t lSessionHandle, uint8_t byRtpTag, char* pSendBuf,
                                             uint32_t dwSendLen, uint32_t dwTimeout)
 {
-    RTSP_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     CRtspSessionMgr* pMgr = GetRtspSessionMgr();
     if (pMgr == nullptr)
     {
         Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_RtpSend, NULL == pMgr");
         return 0;
     }
-    if (!pMgr->LockMember(lSessionHandle))
-        return -1;
-    i32 iRet = -1;
-    auto* pSession = dynamic_cast<CRtspSession*>(pMgr->GetMember(lSessionHandle));
-    if (pSession == nullptr)
-        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_RtpSend, NULL == pSession");
-    else
-        iRet = pSession->RtpSend(byRtpTag, pSendBuf, dwSendLen, dwTimeout);
-    pMgr->UnlockMember(lSessionHandle);
-    return iRet;
+    return CallSession<CRtspSessionCall, i32>(
+        lSessionHandle, LockKind::Write, -1,
+        [&](CRtspSession* pSession) { return pSession->RtpSend(byRtpTag, pSendBuf, dwSendLen, dwTimeout); },
+        CNoSessionLine{"NET_RTSPSERVER_RtpSend, NULL == pSession"});
 }
 
 LANYX_EXPORT int32_t NET_RTSPSERVER_CreateMCast(NET_RTSPSERVER_MCAST_PARAM* lpParam)
 {
-    RTSP_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     Log_Write(LOG_LEVEL_INF, "NET_RTSPSERVER_CreateMCast");
     CRtpSessionMgr* pRtpMgr = GetRtpSessionMgr();
     if (pRtpMgr == nullptr)
@@ -238,16 +238,18 @@ LANYX_EXPORT int32_t NET_RTSPSERVER_CreateMCast(NET_RTSPSERVER_MCAST_PARAM* lpPa
         Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_CreateMCast, GetRtspSessionMgr, Failed!");
         return -1;
     }
-    if (!pRtspMgr->LockMember(lpParam->lRtspHandle))
+    CallStep eFailed = CallStep::None;
+    BOOL bGot = CallSession<CRtspSessionLook>(
+        lpParam->lRtspHandle, LockKind::Write, FALSE,
+        [&](CRtspSession* pSession) { return pSession->GetAddr(&stParam.struLocalAddr, &stParam.struRemoteAddr); },
+        [&](CallStep eStep) { eFailed = eStep; });
+    if (eFailed == CallStep::Lock)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, RtspSessionMgr->LockMember, Failed!, RtspHandle[%d]",
                   lpParam->lRtspHandle);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    auto* pSession = dynamic_cast<CRtspSession*>(pRtspMgr->GetMember(lpParam->lRtspHandle));
-    BOOL bGot = pSession != nullptr && pSession->GetAddr(&stParam.struLocalAddr, &stParam.struRemoteAddr);
-    pRtspMgr->UnlockMember(lpParam->lRtspHandle);
     if (!bGot)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_CreateMCast, RtspSessionMgr->GetMember, Failed!, RtspHandle[%d]",
@@ -286,7 +288,7 @@ LANYX_EXPORT int32_t NET_RTSPSERVER_CreateMCast(NET_RTSPSERVER_MCAST_PARAM* lpPa
 
 LANYX_EXPORT BOOL NET_RTSPSERVER_DestroyMCast(int32_t lMCastHandle)
 {
-    RTSP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CRtpSessionMgr* pMgr = GetRtpSessionMgr();
     if (pMgr == nullptr)
     {
@@ -300,13 +302,8 @@ LANYX_EXPORT BOOL NET_RTSPSERVER_DestroyMCast(int32_t lMCastHandle)
     }
     // Only sessions made by NET_RTSPSERVER_CreateMCast: a SETUP's session
     // belongs to its RTSP connection.
-    BOOL bHostMCast = FALSE;
-    if (pMgr->ReadLockMember(lMCastHandle))
-    {
-        auto* pRtp = dynamic_cast<CRtpSession*>(pMgr->GetMember(lMCastHandle));
-        bHostMCast = pRtp != nullptr && pRtp->IsHostMCast();
-        pMgr->ReadUnlockMember(lMCastHandle);
-    }
+    BOOL bHostMCast = CallSession<CRtpSessionLook>(lMCastHandle, LockKind::Read, FALSE,
+                                                   [](CRtpSession* pRtp) { return pRtp->IsHostMCast(); });
     if (!bHostMCast || !pMgr->Destroy(lMCastHandle))
     {
         if (!bHostMCast)
@@ -324,7 +321,7 @@ LANYX_EXPORT int32_t NET_RTSPSERVER_MCastRtpSend(int32_t lMCastHandle, uint32_t 
                                                  uint32_t dwTimeout)
 {
     (void)dwRes;
-    RTSP_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     CRtpSessionMgr* pMgr = GetRtpSessionMgr();
     if (pMgr == nullptr)
     {
@@ -336,14 +333,7 @@ LANYX_EXPORT int32_t NET_RTSPSERVER_MCastRtpSend(int32_t lMCastHandle, uint32_t 
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    if (!pMgr->LockMember(lMCastHandle))
-        return -1;
-    i32 iRet = -1;
-    auto* pRtp = dynamic_cast<CRtpSession*>(pMgr->GetMember(lMCastHandle));
-    if (pRtp == nullptr)
-        Fail(OSTRIX_ERR_NO_MEMBER, "NET_RTSPSERVER_MCastRtpSend, NULL == pSession");
-    else
-        iRet = pRtp->SendPacket(pBuf, (i32)dwLen, dwTimeout);
-    pMgr->UnlockMember(lMCastHandle);
-    return iRet;
+    return CallSession<CRtpSessionCall, i32>(lMCastHandle, LockKind::Write, -1,
+                                             [&](CRtpSession* pRtp) { return pRtp->SendPacket(pBuf, (i32)dwLen, dwTimeout); },
+                                             CNoSessionLine{"NET_RTSPSERVER_MCastRtpSend, NULL == pSession"});
 }

@@ -4,6 +4,7 @@
 #include "QZLanyx.h"
 #include "core_errors.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
@@ -11,55 +12,30 @@
 #include "sip/sip_session.h"
 #include "zem_thread.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CSipMgr;
 using Ostrix::CSipSession;
-
-#define SIP_CHECK_INIT(failValue)                   \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl()); \
-    if (!busyGuard.IsEntered())                     \
-        return failValue
+using Ostrix::CallSession;
+using Ostrix::LockKind;
 
 namespace {
 
-// Runs fn on the session of iHandle. From a callback of that session's own
-// service thread the session is used as it is: a host thread holding the
-// slot's lock may be waiting for that very thread. dwLockError replaces the
-// member lock's code when not 0.
-template <class F>
-BOOL CallSipSession(i32 iHandle, u32 dwLockError, F fn)
+// From a callback of a session's own service thread the session is used as
+// it is: a host thread holding the slot's lock may be waiting for that very
+// thread.
+template <u32 dwLock>
+struct CSipRules : Ostrix::CSessionCallRules<CSipMgr, CSipSession, &GetSipMgr,
+                                             {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .dwLock = dwLock, .bSuccClears = TRUE}>
 {
-    CSipSession* pOwn = CSipSession::OnServiceThread();
-    if (pOwn != nullptr && pOwn->GetIndex() == iHandle)
-        return fn(pOwn);
-    CSipMgr* pMgr = GetSipMgr();
-    if (pMgr == nullptr)
+    static CSipSession* OwnSession(i32 iHandle)
     {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
+        CSipSession* pOwn = CSipSession::OnServiceThread();
+        return pOwn != nullptr && pOwn->GetIndex() == iHandle ? pOwn : nullptr;
     }
-    if (!pMgr->LockMember(iHandle))
-    {
-        if (dwLockError != 0)
-            Pellum_SetLastError(dwLockError);
-        return FALSE;
-    }
-    BOOL bRet = FALSE;
-    auto* s = dynamic_cast<CSipSession*>(pMgr->GetMember(iHandle));
-    if (s == nullptr)
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-    else
-        bRet = fn(s);
-    pMgr->UnlockMember(iHandle);
-    return bRet;
-}
+};
 
-BOOL Succeeded(BOOL bRet)
-{
-    if (bRet)
-        Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return bRet;
-}
+using CSipCall = CSipRules<0>;
+// The exports that report a slot that cannot be locked as such.
+using CSipLockCodedCall = CSipRules<OSTRIX_ERR_MEMBER_LOCK>;
 
 u32 DestroyLater(void* pParam)
 {
@@ -74,7 +50,7 @@ u32 DestroyLater(void* pParam)
 
 LANYX_EXPORT int NET_SIP_Create(NET_SIP_CREATE_INPUT* lpCreateInput)
 {
-    SIP_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpCreateInput == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "lpCreateInput is NULL");
@@ -99,7 +75,7 @@ LANYX_EXPORT int NET_SIP_Create(NET_SIP_CREATE_INPUT* lpCreateInput)
 
 LANYX_EXPORT BOOL NET_SIP_Destroy(int iHandle)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CSipMgr* pMgr = GetSipMgr();
     if (pMgr == nullptr)
     {
@@ -127,7 +103,7 @@ LANYX_EXPORT BOOL NET_SIP_Destroy(int iHandle)
 
 LANYX_EXPORT BOOL NET_SIP_Register(int iHandle, NET_SIP_REGISTER_INPUT* lpRegisterInput)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpRegisterInput == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -136,52 +112,51 @@ LANYX_EXPORT BOOL NET_SIP_Register(int iHandle, NET_SIP_REGISTER_INPUT* lpRegist
     NET_SIP_REGISTER_INPUT_EX stEx;
     memset(&stEx, 0, sizeof(stEx));
     memcpy(&stEx, lpRegisterInput, offsetof(NET_SIP_REGISTER_INPUT, byRes));
-    return Succeeded(CallSipSession(iHandle, 0, [&](CSipSession* s) { return s->Register(&stEx); }));
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) { return s->Register(&stEx); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_Register_EX(int iHandle, NET_SIP_REGISTER_INPUT_EX* lpRegisterInput)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpRegisterInput == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    return Succeeded(CallSipSession(iHandle, 0, [&](CSipSession* s) { return s->Register(lpRegisterInput); }));
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) { return s->Register(lpRegisterInput); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_UnRegister(int iHandle)
 {
-    SIP_CHECK_INIT(FALSE);
-    return Succeeded(CallSipSession(iHandle, 0, [&](CSipSession* s) { return s->UnRegister(); }));
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) { return s->UnRegister(); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_Invite(int iHandle, NET_SIP_INVITE_INPUT* lpInviteInput, NET_SIP_INVITE_OUTPUT* lpInviteOutput)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpInviteInput == nullptr || lpInviteOutput == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    return Succeeded(
-        CallSipSession(iHandle, 0, [&](CSipSession* s) { return s->Invite(lpInviteInput, lpInviteOutput); }));
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) { return s->Invite(lpInviteInput, lpInviteOutput); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_AnswerInvite(int iHandle, NET_SIP_ANSWER_INPUT* lpAnswerInput)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpAnswerInput == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    return Succeeded(CallSipSession(iHandle, 0, [&](CSipSession* s) { return s->AnswerInvite(lpAnswerInput); }));
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) { return s->AnswerInvite(lpAnswerInput); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_ClearCall(int iHandle, NET_SIP_CLEAR_INPUT* lpClearInput)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpClearInput == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "lpClearInput == NULL");
@@ -197,12 +172,12 @@ LANYX_EXPORT BOOL NET_SIP_ClearCall(int iHandle, NET_SIP_CLEAR_INPUT* lpClearInp
     char szCallId[SIP_CALL_ID_LEN];
     memcpy(szCallId, lpClearInput->szCallID, sizeof(szCallId));
     szCallId[sizeof(szCallId) - 1] = '\0';
-    return Succeeded(CallSipSession(iHandle, 0, [&](CSipSession* s) { return s->ClearCall(szCallId); }));
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) { return s->ClearCall(szCallId); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_SendInfo(int iHandle, NET_SIP_INFO_INPUT* lpInfoInput)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpInfoInput == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -213,13 +188,13 @@ LANYX_EXPORT BOOL NET_SIP_SendInfo(int iHandle, NET_SIP_INFO_INPUT* lpInfoInput)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
-    return Succeeded(CallSipSession(iHandle, OSTRIX_ERR_MEMBER_LOCK,
-                                    [&](CSipSession* s) { return s->SendInfo(lpInfoInput, nullptr); }));
+    return CallSession<CSipLockCodedCall>(iHandle, LockKind::Write, FALSE,
+                                             [&](CSipSession* s) { return s->SendInfo(lpInfoInput, nullptr); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_SendInfoEx(int iHandle, NET_SIP_INFO_INPUT* lpInfoInput, NET_SIP_INFO_OUTPUT* lpInfoOutput)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpInfoInput == nullptr || lpInfoOutput == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -230,13 +205,13 @@ LANYX_EXPORT BOOL NET_SIP_SendInfoEx(int iHandle, NET_SIP_INFO_INPUT* lpInfoInpu
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
-    return Succeeded(CallSipSession(iHandle, OSTRIX_ERR_MEMBER_LOCK,
-                                    [&](CSipSession* s) { return s->SendInfo(lpInfoInput, lpInfoOutput); }));
+    return CallSession<CSipLockCodedCall>(iHandle, LockKind::Write, FALSE,
+                                             [&](CSipSession* s) { return s->SendInfo(lpInfoInput, lpInfoOutput); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_SendOption(int iHandle, NET_SIP_OPTION_INPUT* lpOptionInput, NET_SIP_OPTION_OUTPUT* lpOptionOutput)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (lpOptionInput == nullptr || lpOptionOutput == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_SIP_SendOption lpOptionInput or lpOptionOutput is NULL!", iHandle);
@@ -251,15 +226,15 @@ LANYX_EXPORT BOOL NET_SIP_SendOption(int iHandle, NET_SIP_OPTION_INPUT* lpOption
     }
     if (lpOptionInput->byMode > 1)
         return FALSE;
-    return Succeeded(CallSipSession(iHandle, OSTRIX_ERR_MEMBER_LOCK, [&](CSipSession* s) {
+    return CallSession<CSipLockCodedCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) {
         return lpOptionInput->byMode == 0 ? s->SendOption(lpOptionInput, lpOptionOutput)
                                           : s->SendOptionEx(lpOptionInput, lpOptionOutput);
-    }));
+    });
 }
 
 LANYX_EXPORT BOOL NET_SIP_SetBasicParam(int iHandle, NET_SIP_BASIC_PARAM* pBasicParam)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (pBasicParam == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_SIP_SetBasicParam pBasicParam == NULL!!");
@@ -273,16 +248,16 @@ LANYX_EXPORT BOOL NET_SIP_SetBasicParam(int iHandle, NET_SIP_BASIC_PARAM* pBasic
         return FALSE;
     }
     u32 dwTimeOut = pBasicParam->dwTimeOut;
-    return Succeeded(CallSipSession(iHandle, 0, [&](CSipSession* s) {
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) {
         s->SetTimeOutWord(dwTimeOut);
         Log_Write(LOG_LEVEL_INF, "NET_SIP_SetBasicParam set timeout is [%d]!!", dwTimeOut);
         return TRUE;
-    }));
+    });
 }
 
 LANYX_EXPORT BOOL NET_SIP_SetUserAgent(int iHandle, const char* pUserName, uint8_t byLen)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (pUserName == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_SIP_SetUserAgent pUserName == NULL!!");
@@ -301,16 +276,16 @@ LANYX_EXPORT BOOL NET_SIP_SetUserAgent(int iHandle, const char* pUserName, uint8
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    return Succeeded(CallSipSession(iHandle, 0, [&](CSipSession* s) { return s->SetSessionUser(pUserName); }));
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) { return s->SetSessionUser(pUserName); });
 }
 
 LANYX_EXPORT BOOL NET_SIP_UpdateLocalAddress(int iHandle, const char* pAddress)
 {
-    SIP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (pAddress == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    return Succeeded(CallSipSession(iHandle, 0, [&](CSipSession* s) { return s->UpdateLocalAddress(pAddress); }));
+    return CallSession<CSipCall>(iHandle, LockKind::Write, FALSE, [&](CSipSession* s) { return s->UpdateLocalAddress(pAddress); });
 }

@@ -10,37 +10,16 @@
 #include "smtp/smtp_client_mgr.h"
 #include "smtp/smtp_client_session.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CSmtpClientMgr;
 using Ostrix::CSmtpClientSession;
+using Ostrix::CallSession;
+using Ostrix::LockKind;
 
-#define SMTPCLIENT_CHECK_INIT(failValue)                    \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
-
-namespace {
-
-// Runs fn on the session of iHandle under its slot's write lock; TRUE sets last error 0.
-template <class F>
-BOOL WithSession(i32 iHandle, F fn)
-{
-    CSmtpClientMgr* pMgr = GetSmtpClientMgr();
-    if (pMgr == nullptr) {
-        return FALSE;
-    }
-    BOOL bRet = Ostrix::CallLockedSession<CSmtpClientSession>(pMgr, iHandle, fn);
-    if (bRet) {
-        Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    }
-    return bRet;
-}
-
-} // namespace
+using CSmtpCall = Ostrix::CSessionCallRules<CSmtpClientMgr, CSmtpClientSession, &GetSmtpClientMgr, {.bSuccClears = TRUE}>;
 
 LANYX_EXPORT int NET_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
 {
-    SMTPCLIENT_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpParam == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
@@ -61,7 +40,7 @@ LANYX_EXPORT int NET_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
 
 LANYX_EXPORT int NET_SMTPCLIENT_Destroy(int iHandle)
 {
-    SMTPCLIENT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CSmtpClientMgr* pMgr = GetSmtpClientMgr();
     if (pMgr == nullptr || !pMgr->FreeIndex(iHandle, TRUE)) {
         return FALSE;
@@ -72,28 +51,28 @@ LANYX_EXPORT int NET_SMTPCLIENT_Destroy(int iHandle)
 
 LANYX_EXPORT int NET_SMTPCLIENT_AddRecipient(int iHandle, unsigned int dwType, const char* pAddress, const char* pName)
 {
-    SMTPCLIENT_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CSmtpClientSession* s) { return s->AddRecipient(dwType, pAddress, pName); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CSmtpCall>(iHandle, LockKind::Write, FALSE, [&](CSmtpClientSession* s) { return s->AddRecipient(dwType, pAddress, pName); });
 }
 
 LANYX_EXPORT int NET_SMTPCLIENT_AddAttachment(int iHandle, unsigned int dwType, const char* pPathOrName,
                                               const void* pData, unsigned int dwLength)
 {
-    SMTPCLIENT_CHECK_INIT(FALSE);
-    return WithSession(iHandle,
-                       [&](CSmtpClientSession* s) { return s->AddAttachment(dwType, pPathOrName, pData, dwLength); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CSmtpCall>(iHandle, LockKind::Write, FALSE,
+                                  [&](CSmtpClientSession* s) { return s->AddAttachment(dwType, pPathOrName, pData, dwLength); });
 }
 
 LANYX_EXPORT int NET_SMTPCLIENT_SetMailBody(int iHandle, const NET_SMTPCLIENT_MAIL_BODY* lpBody)
 {
-    SMTPCLIENT_CHECK_INIT(FALSE);
-    return WithSession(iHandle, [&](CSmtpClientSession* s) { return s->SetMailBody(lpBody); });
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CSmtpCall>(iHandle, LockKind::Write, FALSE, [&](CSmtpClientSession* s) { return s->SetMailBody(lpBody); });
 }
 
 LANYX_EXPORT int NET_SMTPCLIENT_SendMail(int iHandle, NET_SMTPCLIENT_PROGRESS_CB fnProgress, void* pUser)
 {
-    SMTPCLIENT_CHECK_INIT(FALSE);
-    BOOL bRet = WithSession(iHandle, [&](CSmtpClientSession* s) { return s->SendMail(fnProgress, pUser); });
+    LANYX_CHECK_INIT(FALSE);
+    BOOL bRet = CallSession<CSmtpCall>(iHandle, LockKind::Write, FALSE, [&](CSmtpClientSession* s) { return s->SendMail(fnProgress, pUser); });
     if (!bRet) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_SMTPCLIENT_SendMail, Failed, Error[%d]", iHandle, Pellum_GetLastError());
     }
@@ -123,7 +102,7 @@ LANYX_EXPORT int LANYX_SMTPCLIENT_AddAttachment(int iHandle, unsigned int dwType
 
 LANYX_EXPORT int LANYX_SMTPCLIENT_SetMailText(int iHandle, const char* pText)
 {
-    SMTPCLIENT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (pText == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;

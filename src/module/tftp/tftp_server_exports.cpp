@@ -3,24 +3,24 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "tftp/tftp_server_mgr.h"
 #include "tftp/tftp_server_session.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CTFTPServerMgr;
 using Ostrix::CTFTPServerSession;
+using Ostrix::CallSession;
+using Ostrix::LockKind;
 
-#define TFTP_CHECK_INIT(failValue)                          \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+using CTftpCall = Ostrix::CSessionCallRules<CTFTPServerMgr, CTFTPServerSession, &GetTFTPServerMgr,
+                                             {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .bSuccClears = TRUE}>;
 
 LANYX_EXPORT int LANYX_StartTFTPServer(const char* sLocalIP, uint16_t wPort, const char* sFilePath)
 {
-    TFTP_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (sFilePath == nullptr || strnlen(sFilePath, TFTP_FILE_PATH_MAX + 1) > TFTP_FILE_PATH_MAX
         || (sLocalIP != nullptr && strnlen(sLocalIP, TFTP_LOCAL_IP_LEN) >= TFTP_LOCAL_IP_LEN)) {
         Log_Write(LOG_LEVEL_ERR, "LANYX_StartTFTPServer, Invalid Param, sLocalIP[0x%lX], sFilePath[0x%lX]",
@@ -54,7 +54,7 @@ LANYX_EXPORT int LANYX_StartTFTPServer(const char* sLocalIP, uint16_t wPort, con
 
 LANYX_EXPORT BOOL LANYX_StopTFTPServer(int iHandle)
 {
-    TFTP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CTFTPServerMgr* pMgr = GetTFTPServerMgr();
     if (pMgr == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -70,22 +70,9 @@ LANYX_EXPORT BOOL LANYX_StopTFTPServer(int iHandle)
 
 LANYX_EXPORT BOOL LANYX_GetSendFileProgress(int iHandle, uint32_t* pPercent, uint32_t* pState)
 {
-    TFTP_CHECK_INIT(FALSE);
-    CTFTPServerMgr* pMgr = GetTFTPServerMgr();
-    if (pMgr == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    if (!pMgr->LockMember(iHandle))
-        return FALSE;
-    auto* pSession = dynamic_cast<CTFTPServerSession*>(pMgr->GetMember(iHandle));
-    if (pSession == nullptr) {
-        pMgr->UnlockMember(iHandle);
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    pSession->GetProgress(pPercent, pState);
-    pMgr->UnlockMember(iHandle);
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    LANYX_CHECK_INIT(FALSE);
+    return CallSession<CTftpCall>(iHandle, LockKind::Write, FALSE, [&](CTFTPServerSession* s) {
+        s->GetProgress(pPercent, pState);
+        return TRUE;
+    });
 }

@@ -3,61 +3,47 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "trans/trans_base.h"
 #include "trans/trans_mgr.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CTransBase;
 using Ostrix::CTransMgr;
-
-#define TRANS_CHECK_INIT(failValue)                         \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+using Ostrix::CallSession;
+using Ostrix::CallStep;
+using Ostrix::LockKind;
 
 namespace {
 
-// Finds the manager, locks the slot (shared with bShared: the member stays,
-// other shared calls go on) and runs fn on the member; pName names the export
-// in the failure lines.
-template <class F>
-i32 WithMember(i32 iHandle, const char* pName, F fn, BOOL bShared = FALSE)
+// A shared (read) lock keeps the member and lets other shared calls go on.
+using CTransCall = Ostrix::CSessionCallRules<CTransMgr, CTransBase, &GetTransMgr,
+                                              {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .dwLock = OSTRIX_ERR_INVALID_PARAM}>;
+
+// The failure lines, naming the export.
+struct CTransCallLine
 {
-    CTransMgr* pMgr = GetTransMgr();
-    if (pMgr == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "%s, NULL == pMgr", pName);
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return -1;
+    const char* pName;
+    i32 iHandle;
+    void operator()(CallStep eStep) const
+    {
+        if (eStep == CallStep::NoManager) {
+            Log_Write(LOG_LEVEL_ERR, "%s, NULL == pMgr", pName);
+        } else if (eStep == CallStep::Lock) {
+            Log_Write(LOG_LEVEL_ERR, "%s, lHandle[%d]", pName, iHandle);
+        } else if (eStep == CallStep::NoSession) {
+            Log_Write(LOG_LEVEL_ERR, "%s, NULL == pTransBase", pName);
+        }
     }
-    if (!(bShared ? pMgr->ReadLockMember(iHandle) : pMgr->LockMember(iHandle))) {
-        Log_Write(LOG_LEVEL_ERR, "%s, lHandle[%d]", pName, iHandle);
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return -1;
-    }
-    i32 iRet = -1;
-    auto* pTrans = (CTransBase*)pMgr->GetMember(iHandle);
-    if (pTrans == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "%s, NULL == pTransBase", pName);
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-    } else {
-        iRet = fn(pTrans);
-    }
-    if (bShared) {
-        pMgr->ReadUnlockMember(iHandle);
-    } else {
-        pMgr->UnlockMember(iHandle);
-    }
-    return iRet;
-}
+};
 
 } // namespace
 
 LANYX_EXPORT int NET_TRANS_Create(const NET_TRANS_PARAM* pTransParam)
 {
-    TRANS_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (pTransParam == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_TRANS_Create, pTransParam == NULL");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -88,7 +74,7 @@ LANYX_EXPORT int NET_TRANS_Create(const NET_TRANS_PARAM* pTransParam)
 
 LANYX_EXPORT BOOL NET_TRANS_Destroy(int lHandle)
 {
-    TRANS_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CTransMgr* pMgr = GetTransMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_TRANS_Destroy, pMgr == NULL");
@@ -106,11 +92,11 @@ LANYX_EXPORT BOOL NET_TRANS_Destroy(int lHandle)
 
 LANYX_EXPORT int NET_TRANS_Send(int lHandle, NET_TRANS_SEND_PARAM* pSendParam, NET_TRANS_PEER* pPeer)
 {
-    TRANS_CHECK_INIT(-1);
-    i32 iRet = WithMember(lHandle, "NET_TRANS_Send", [&](CTransBase* p) {
+    LANYX_CHECK_INIT(-1);
+    i32 iRet = CallSession<CTransCall, i32>(lHandle, LockKind::Read, -1, [&](CTransBase* p) {
         zem::zem_guard guard(p->SendLock());
         return p->Send(pSendParam, pPeer);
-    }, TRUE);
+    }, CTransCallLine{"NET_TRANS_Send", lHandle});
     if (iRet > 0)
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
@@ -118,11 +104,11 @@ LANYX_EXPORT int NET_TRANS_Send(int lHandle, NET_TRANS_SEND_PARAM* pSendParam, N
 
 LANYX_EXPORT int NET_TRANS_Recv(int lHandle, NET_TRANS_RECV_PARAM* pRecvParam, NET_TRANS_PEER* pPeer)
 {
-    TRANS_CHECK_INIT(-1);
-    i32 iRet = WithMember(lHandle, "NET_TRANS_Recv", [&](CTransBase* p) {
+    LANYX_CHECK_INIT(-1);
+    i32 iRet = CallSession<CTransCall, i32>(lHandle, LockKind::Read, -1, [&](CTransBase* p) {
         zem::zem_guard guard(p->RecvLock());
         return p->Recv(pRecvParam, pPeer);
-    }, TRUE);
+    }, CTransCallLine{"NET_TRANS_Recv", lHandle});
     if (iRet > 0)
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
@@ -130,8 +116,9 @@ LANYX_EXPORT int NET_TRANS_Recv(int lHandle, NET_TRANS_RECV_PARAM* pRecvParam, N
 
 LANYX_EXPORT int NET_TRANS_GetSocket(int lHandle)
 {
-    TRANS_CHECK_INIT(-1);
-    i32 iRet = WithMember(lHandle, "NET_TRANS_GetSocket", [&](CTransBase* p) { return p->GetSocket(); });
+    LANYX_CHECK_INIT(-1);
+    i32 iRet = CallSession<CTransCall, i32>(lHandle, LockKind::Write, -1, [&](CTransBase* p) { return p->GetSocket(); },
+                                            CTransCallLine{"NET_TRANS_GetSocket", lHandle});
     if (iRet != -1)
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;
@@ -139,10 +126,10 @@ LANYX_EXPORT int NET_TRANS_GetSocket(int lHandle)
 
 LANYX_EXPORT int NET_TRANS_Accept(int lHandle, NET_TRANS_PEER* pPeer, unsigned int dwTimeout)
 {
-    TRANS_CHECK_INIT(-1);
-    i32 iRet = WithMember(lHandle, "NET_TRANS_Accept", [&](CTransBase* p) {
+    LANYX_CHECK_INIT(-1);
+    i32 iRet = CallSession<CTransCall, i32>(lHandle, LockKind::Write, -1, [&](CTransBase* p) {
         return p->GetType() == TRANS_TYPE_SERVER ? p->Accept(pPeer, dwTimeout) : -1;
-    });
+    }, CTransCallLine{"NET_TRANS_Accept", lHandle});
     if (iRet != -1)
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     return iRet;

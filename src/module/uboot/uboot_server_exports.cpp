@@ -3,24 +3,24 @@
 
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
+#include "family_session_call.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "uboot/uboot_server_mgr.h"
 #include "uboot/uboot_server_session.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CUBootServerMgr;
 using Ostrix::CUBootServerSession;
+using Ostrix::CallSession;
+using Ostrix::LockKind;
 
-#define UBOOT_CHECK_INIT(failValue)                         \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+using CUBootCall = Ostrix::CSessionCallRules<CUBootServerMgr, CUBootServerSession, &GetUBootServerMgr,
+                                              {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .bSuccClears = TRUE}>;
 
 LANYX_EXPORT int LANYX_StartUBootServer(LANYX_UBOOT_SERVER_PARAM* pParam)
 {
-    UBOOT_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (pParam == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "LANYX_StartUBootServer, NULL == pParam");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -43,7 +43,7 @@ LANYX_EXPORT int LANYX_StartUBootServer(LANYX_UBOOT_SERVER_PARAM* pParam)
 
 LANYX_EXPORT BOOL LANYX_StopUBootServer(int iHandle)
 {
-    UBOOT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CUBootServerMgr* pMgr = GetUBootServerMgr();
     if (pMgr == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -59,29 +59,14 @@ LANYX_EXPORT BOOL LANYX_StopUBootServer(int iHandle)
 
 LANYX_EXPORT BOOL LANYX_ReplyUBoot(int iHandle, LANYX_UBOOT_REPLY_PARAM* pParam)
 {
-    UBOOT_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     if (pParam == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    CUBootServerMgr* pMgr = GetUBootServerMgr();
-    if (pMgr == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    if (!pMgr->LockMember(iHandle))
-        return FALSE;
-    auto* pSession = dynamic_cast<CUBootServerSession*>(pMgr->GetMember(iHandle));
-    BOOL bRet = FALSE;
-    if (pSession == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-    } else {
-        bRet = pSession->Reply(pParam);
-    }
-    pMgr->UnlockMember(iHandle);
-    if (bRet) {
-        Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    } else {
+    BOOL bRet = CallSession<CUBootCall>(iHandle, LockKind::Write, FALSE,
+                                        [&](CUBootServerSession* s) { return s->Reply(pParam); });
+    if (!bRet) {
         Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_ReplyUBoot, Failed, Error[%d]", iHandle, Pellum_GetLastError());
     }
     return bRet;

@@ -6,17 +6,11 @@
 #include "pellum_startup.h"
 #include "udtp/udtp_mgr.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CUdtpMgr;
-
-#define UDTP_CHECK_INIT(failValue)                          \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
 
 LANYX_EXPORT int NET_UDTP_CreateListen(NET_UDTP_PARAM* pUdtpParam)
 {
-    UDTP_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (pUdtpParam == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_UDTP_Create, pUdtpParam == NULL");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -42,7 +36,7 @@ LANYX_EXPORT int NET_UDTP_CreateListen(NET_UDTP_PARAM* pUdtpParam)
 
 LANYX_EXPORT BOOL NET_UDTP_Destroy(int lHandle)
 {
-    UDTP_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CUdtpMgr* pMgr = GetUdtpMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_UDTP_Destroy, pMgr == NULL");

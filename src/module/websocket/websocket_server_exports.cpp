@@ -8,58 +8,33 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
+#include "websocket/websocket_export_call.h"
 #include "websocket/websocket_listen.h"
 #include "websocket/websocket_server_session.h"
 
-using Ostrix::CCtrlBusyGuard;
 using Ostrix::CWebsocketListenMgr;
 using Ostrix::CWebsocketServerMgr;
 using Ostrix::CWebsocketServerSession;
-
-#define WSSERVER_CHECK_INIT(failValue)                      \
-    CCtrlBusyGuard busyGuard(GetUtilsGlobalCtrl());         \
-    if (!busyGuard.IsEntered())                             \
-        return failValue
+using Ostrix::CWebsocketCallLine;
+using Ostrix::CallSession;
+using Ostrix::LockKind;
 
 namespace {
 
-enum LockKind { LOCK_NONE, LOCK_READ, LOCK_WRITE };
-
-// Finds the manager, locks the slot as asked, checks the session and runs fn.
-template <class F>
-BOOL WithSession(const char* pName, i32 iHandle, LockKind eLock, F fn)
+// The slot lock judges the handle (a handle past the table: 46 for the write
+// lock, 17 for the read lock); without a lock an unknown handle holds no session.
+struct CWsServerCall
+    : Ostrix::CSessionCallRules<CWebsocketServerMgr, CWebsocketServerSession, &GetWebsocketServerMgr,
+                                {.dwNoManager = OSTRIX_ERR_RESOURCE, .bSuccClears = TRUE}>
 {
-    CWebsocketServerMgr* pMgr = GetWebsocketServerMgr();
-    if (pMgr == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        Log_Write(LOG_LEVEL_ERR, "[%d]%s, GetWebsocketClientMgr Failed, Error[%d]", iHandle, pName, Pellum_GetLastError());
-        return FALSE;
-    }
-    // The slot lock judges the handle (a handle past the table: 46 for the write lock, 17 for the read
-    // lock); without a lock an unknown handle holds no session.
-    BOOL bLocked = TRUE;
-    if (eLock == LOCK_READ) bLocked = pMgr->ReadLockMember(iHandle);
-    if (eLock == LOCK_WRITE) bLocked = pMgr->LockMember(iHandle);
-    if (!bLocked) {
-        return FALSE;
-    }
-    auto* s = dynamic_cast<CWebsocketServerSession*>(pMgr->GetMember(iHandle));
-    BOOL bRet = FALSE;
-    if (s == nullptr || s->IsClosing()) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-    } else {
-        bRet = fn(s);
-    }
-    if (eLock == LOCK_READ) pMgr->ReadUnlockMember(iHandle);
-    if (eLock == LOCK_WRITE) pMgr->UnlockMember(iHandle);
-    if (bRet) Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return bRet;
-}
+    static BOOL Live(CWebsocketServerSession* s) { return !s->IsClosing(); }
+};
 
 i32 SendImpl(const char* pName, i32 iHandle, u32 byMsgType, u32 bFin, void* pBuff, u32 dwDataLen, LockKind eLock)
 {
-    BOOL bRet = WithSession(pName, iHandle, eLock,
-                            [&](CWebsocketServerSession* s) { return s->Send(byMsgType, bFin, pBuff, dwDataLen); });
+    BOOL bRet = CallSession<CWsServerCall>(
+        iHandle, eLock, FALSE, [&](CWebsocketServerSession* s) { return s->Send(byMsgType, bFin, pBuff, dwDataLen); },
+        CWebsocketCallLine{pName, iHandle});
     if (!bRet) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_Send, Failed, byMsgType[%d], bFin[%d], dwDataLen[%d], Error[%d]", iHandle,
                   byMsgType, bFin, dwDataLen, Pellum_GetLastError());
@@ -71,7 +46,7 @@ i32 SendImpl(const char* pName, i32 iHandle, u32 byMsgType, u32 bFin, void* pBuf
 
 LANYX_EXPORT int NET_WEBSOCKETSERVER_CreateListenEx(NET_WEBSOCKETSERVER_LISTEN_PARAM_EX* lpParamEx)
 {
-    WSSERVER_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpParamEx == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_WEBSOCKETSERVER_CreateListenEx, NULL == lpParamEx");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -95,7 +70,7 @@ LANYX_EXPORT int NET_WEBSOCKETSERVER_CreateListenEx(NET_WEBSOCKETSERVER_LISTEN_P
 
 LANYX_EXPORT int NET_WEBSOCKETSERVER_CreateListen(NET_WEBSOCKETSERVER_LISTEN_PARAM* lpParam)
 {
-    WSSERVER_CHECK_INIT(-1);
+    LANYX_CHECK_INIT(-1);
     if (lpParam == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "NET_WEBSOCKETSERVER_CreateListen, NULL == lpParam");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -112,7 +87,7 @@ LANYX_EXPORT int NET_WEBSOCKETSERVER_CreateListen(NET_WEBSOCKETSERVER_LISTEN_PAR
 
 LANYX_EXPORT int NET_WEBSOCKETSERVER_DestroyListen(int iListenHandle)
 {
-    WSSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CWebsocketListenMgr* pMgr = GetWebsocketListenMgr();
     if (pMgr == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_DestroyListen, GetWebsocketClientMgr Failed, Error[%d]", iListenHandle,
@@ -130,9 +105,10 @@ LANYX_EXPORT int NET_WEBSOCKETSERVER_DestroyListen(int iListenHandle)
 
 LANYX_EXPORT int NET_WEBSOCKETSERVER_Start(int iHandle)
 {
-    WSSERVER_CHECK_INIT(FALSE);
-    BOOL bRet = WithSession("NET_WEBSOCKETSERVER_Start", iHandle, LOCK_WRITE,
-                            [](CWebsocketServerSession* s) { return s->SendHandShake(); });
+    LANYX_CHECK_INIT(FALSE);
+    BOOL bRet = CallSession<CWsServerCall>(iHandle, LockKind::Write, FALSE,
+                                           [](CWebsocketServerSession* s) { return s->SendHandShake(); },
+                                           CWebsocketCallLine{"NET_WEBSOCKETSERVER_Start", iHandle});
     if (bRet) {
         Log_Write(LOG_LEVEL_DBG, "[%d]NET_WEBSOCKETSERVER_Start, SUCC", iHandle);
     } else {
@@ -144,24 +120,24 @@ LANYX_EXPORT int NET_WEBSOCKETSERVER_Start(int iHandle)
 LANYX_EXPORT int NET_WEBSOCKETSERVER_Send(int iHandle, unsigned int byMsgType, unsigned int bFin, void* pBuff,
                                           unsigned int dwDataLen)
 {
-    WSSERVER_CHECK_INIT(FALSE);
-    return SendImpl("NET_WEBSOCKETSERVER_Send", iHandle, byMsgType, bFin, pBuff, dwDataLen, LOCK_WRITE);
+    LANYX_CHECK_INIT(FALSE);
+    return SendImpl("NET_WEBSOCKETSERVER_Send", iHandle, byMsgType, bFin, pBuff, dwDataLen, LockKind::Write);
 }
 
 LANYX_EXPORT int NET_WEBSOCKETSERVER_SendWithoutLock(int iHandle, unsigned int byMsgType, unsigned int bFin, void* pBuff,
                                                      unsigned int dwDataLen)
 {
-    WSSERVER_CHECK_INIT(FALSE);
-    return SendImpl("NET_WEBSOCKETSERVER_SendWithoutLock", iHandle, byMsgType, bFin, pBuff, dwDataLen, LOCK_NONE);
+    LANYX_CHECK_INIT(FALSE);
+    return SendImpl("NET_WEBSOCKETSERVER_SendWithoutLock", iHandle, byMsgType, bFin, pBuff, dwDataLen, LockKind::None);
 }
 
 LANYX_EXPORT int NET_WEBSOCKETSERVER_SetParam(int iHandle, unsigned int byCmdType, void* lpName, unsigned int dwNameLen,
                                               void* lpValue, unsigned int dwValueLen)
 {
-    WSSERVER_CHECK_INIT(FALSE);
-    BOOL bRet = WithSession("NET_WEBSOCKETSERVER_SetParam", iHandle, LOCK_WRITE, [&](CWebsocketServerSession* s) {
+    LANYX_CHECK_INIT(FALSE);
+    BOOL bRet = CallSession<CWsServerCall>(iHandle, LockKind::Write, FALSE, [&](CWebsocketServerSession* s) {
         return s->SetParam(byCmdType, lpName, dwNameLen, lpValue, dwValueLen);
-    });
+    }, CWebsocketCallLine{"NET_WEBSOCKETSERVER_SetParam", iHandle});
     if (!bRet) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_SetParam, Failed, byCmdType[%d], dwNameLen[%d], dwValueLen[%d], Error[%d]", iHandle,
                   byCmdType, dwNameLen, dwValueLen, Pellum_GetLastError());
@@ -172,10 +148,10 @@ LANYX_EXPORT int NET_WEBSOCKETSERVER_SetParam(int iHandle, unsigned int byCmdTyp
 LANYX_EXPORT int NET_WEBSOCKETSERVER_GetParam(int iHandle, unsigned int byCmdType, void* lpName, unsigned int dwNameLen,
                                               void* lpValue, unsigned int dwValueLen)
 {
-    WSSERVER_CHECK_INIT(FALSE);
-    BOOL bRet = WithSession("NET_WEBSOCKETSERVER_GetParam", iHandle, LOCK_READ, [&](CWebsocketServerSession* s) {
+    LANYX_CHECK_INIT(FALSE);
+    BOOL bRet = CallSession<CWsServerCall>(iHandle, LockKind::Read, FALSE, [&](CWebsocketServerSession* s) {
         return s->GetWebSocketServerParam(byCmdType, lpName, dwNameLen, lpValue, dwValueLen);
-    });
+    }, CWebsocketCallLine{"NET_WEBSOCKETSERVER_GetParam", iHandle});
     if (!bRet) {
         Log_Write(LOG_LEVEL_ERR, "[%d]NET_WEBSOCKETSERVER_GetParam, Failed, byCmdType[%d], dwNameLen[%d], dwValueLen[%d], Error[%d]", iHandle,
                   byCmdType, dwNameLen, dwValueLen, Pellum_GetLastError());
@@ -185,7 +161,7 @@ LANYX_EXPORT int NET_WEBSOCKETSERVER_GetParam(int iHandle, unsigned int byCmdTyp
 
 LANYX_EXPORT int NET_WEBSOCKETSERVER_Close(int iHandle)
 {
-    WSSERVER_CHECK_INIT(FALSE);
+    LANYX_CHECK_INIT(FALSE);
     CWebsocketServerMgr* pMgr = GetWebsocketServerMgr();
     if (pMgr == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
