@@ -9,6 +9,15 @@
 extern "C" {
 #endif
 
+/* Per-connection limits (HTTP/1.1 and HTTPS alike):
+ * - Send queue: a connection may hold 1 MiB of replies queued for sending
+ *   (HTTP_SEND_QUEUE_MAX). Past it, further requests of that connection are
+ *   not parsed until the queue is down to 256 KiB; request bytes are kept
+ *   meanwhile up to 4 MiB. A peer that keeps the queue past 1 MiB for longer
+ *   than the send time-out (dwSendTimeout) is closed: the host hears
+ *   HTTP_LINK_EXCEPTION and closes the handle. Everything queued is freed at
+ *   the close. */
+
 /* Callback statuses (tagNET_HTTPSERVER_CB_DATA.dwStatus). */
 #define HTTP_DATA_COMPLETE               0
 #define HTTP_DATA_PART                   1

@@ -18,6 +18,7 @@
 #include "zem_types.h"
 
 namespace Ostrix {
+class CLinkBase;
 class CLongLinkPrivate;
 }
 
@@ -76,6 +77,12 @@ struct HTTP_SERVER_SESSION_PARAM
 
 // Reply bodies up to this size are sent together with the head.
 #define HTTP_REPLY_GATHER_MAX  (64 * 1024)
+// Bytes one connection may hold queued for sending: past them no further
+// request of the connection is parsed (HTTP/1.1) or taken (HTTP/2) until the
+// queue is down to HTTP_SEND_QUEUE_RESUME; a peer that keeps it past the bound
+// for longer than the send time-out is closed.
+#define HTTP_SEND_QUEUE_MAX     (1u << 20)
+#define HTTP_SEND_QUEUE_RESUME  (256u * 1024u)
 // HTTP/2 sends held while a read is handled: smaller ones only, sent once this many bytes wait.
 #define H2_HOLD_MAX  16384
 // Room of the hold buffer kept between reads.
@@ -192,6 +199,16 @@ private:
     void SendRefusal(u32 dwStatus);
     void EndSending();
     void ShutdownLinkSend();
+    // The link that holds the connection's send queue (nullptr before the link).
+    CLinkBase* QueueLink();
+    BOOL SendQueueOver();
+    // The send queue is past its bound: a drain is posted once it is down to
+    // the resume mark (the parsing claim stays with that drain); FALSE when
+    // parsing may go on.
+    BOOL WaitSendQueue();
+    // Heartbeat: TRUE when the queue has stayed past its bound longer than
+    // the send time-out.
+    BOOL SendQueueHeldTooLong();
     // A failed parse: the refusal the parser chose, if any.
     void RefuseFailedRequest();
     // The request head that is being gathered has taken longer than the
@@ -233,6 +250,9 @@ private:
     // The FIN waits for posted sends; it is sent from the drain work, not
     // from a receive or host callback (whose completions it would wait for).
     std::atomic<u32>    m_bFinPosted;
+    // Heartbeat tick (low bit set) that first saw the send queue past its
+    // bound; 0 while it is within.
+    u32                 m_dwQueueFullSince;
 
     CHTTP2DataFormat    m_H2Format;
     BOOL                m_bH2Ready;
