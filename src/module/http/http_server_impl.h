@@ -83,6 +83,10 @@ struct HTTP_SERVER_SESSION_PARAM
 // for longer than the send time-out is closed.
 #define HTTP_SEND_QUEUE_MAX     (1u << 20)
 #define HTTP_SEND_QUEUE_RESUME  (256u * 1024u)
+// HTTP/2: reply bytes one connection may hold (queued on the link, or waiting
+// for the peer's flow-control windows); a request completed past them is
+// refused with RST_STREAM REFUSED_STREAM, which a client may retry.
+#define H2_REPLY_HELD_MAX       (16u << 20)
 // HTTP/2 sends held while a read is handled: smaller ones only, sent once this many bytes wait.
 #define H2_HOLD_MAX  16384
 // Room of the hold buffer kept between reads.
@@ -186,6 +190,9 @@ private:
     BOOL PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, const u8* pPrefix = nullptr, u32 dwPrefixLen = 0);
     void PumpAllLocked();
     void DropStreamLocked(u32 dwStreamID);
+    // A completed request while the connection holds more than
+    // H2_REPLY_HELD_MAX of replies: refused (REFUSED_STREAM); TRUE when so.
+    BOOL RefuseWhileRepliesHeld(u32 dwStreamID);
     void DropAllStreams();
     // The connection became HTTP/2: it uses the reply buffer pool until DropAllStreams.
     void JoinBodyPool();

@@ -7,6 +7,7 @@
 
 #include "http/http_server_impl.h"
 
+#include "base_protocol.h"
 #include "http/http2_body_pool.h"
 #include "link_cond.h"
 #include "log_write.h"
@@ -263,11 +264,13 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
                           dwStreamID);
                 return H2_NO_ERROR;
             }
+            if (RefuseWhileRepliesHeld(dwStreamID)) return H2_NO_ERROR;
             CallBackDataToUser(stReq.m_pBody, stReq.m_dwBodyLen, HTTP_DATA_COMPLETE, dwStreamID);
             return H2_NO_ERROR;
         }
         case H2_FRAME_HEADERS: {
             // A request ended by its head, or by trailers after a body.
+            if (RefuseWhileRepliesHeld(dwStreamID)) return H2_NO_ERROR;
             CH2BuffStorage stReq;
             BOOL bBody = m_H2Format.GetDataByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
             CallBackDataToUser(bBody ? stReq.m_pBody : nullptr, bBody ? stReq.m_dwBodyLen : 0, HTTP_DATA_COMPLETE, dwStreamID);
@@ -322,6 +325,25 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::H2ParseCB, Invalid dwType[%d]", m_iSessionHandle, dwType);
             return H2_NO_ERROR;
     }
+}
+
+BOOL CHttpServerImpl::RefuseWhileRepliesHeld(u32 dwStreamID)
+{
+    u64 qwHeld = Interim_LinkQueuedSendBytes(QueueLink()) + m_H2Held.size();
+    ZEM_MutexLock(&m_stH2Lock);
+    for (const auto& it : m_H2Flow) {
+        if (it.second.pBody != nullptr && it.second.dwBodyLen > it.second.dwSent) {
+            qwHeld += it.second.dwBodyLen - it.second.dwSent;
+        }
+    }
+    BOOL bRefuse = qwHeld > H2_REPLY_HELD_MAX;
+    if (bRefuse) DropStreamLocked(dwStreamID);
+    ZEM_MutexUnlock(&m_stH2Lock);
+    if (!bRefuse) return FALSE;
+    // Not processed: the client may send the request again (RFC 9113 8.7).
+    SendRstStream(dwStreamID, H2_REFUSED_STREAM);
+    m_H2Format.ReleaseStream(dwStreamID);
+    return TRUE;
 }
 
 u32 CHttpServerImpl::ApplyPeerSettings(const u8* pPayload, u32 dwLen)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "hostile_probe.h"
 #include "test_support.h"
 
 namespace {
@@ -252,6 +253,39 @@ TEST_F(Http2ServerTest, ManyLargeRepliesToAStalledReader)
         std::string out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_slow_reader.py "
                                                 + std::to_string(host.port) + " 10 /big 1" + (https ? " tls" : ""));
         EXPECT_EQ(out, want) << https;
+        EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
+        host.listen = -1;
+    }
+}
+
+// A client with large windows asks for the 1 MiB /big on 100 streams at once and reads nothing for
+// a second (100 MiB of replies): the connection holds no more than its reply bound (16 MiB), the streams
+// past it are refused with REFUSED_STREAM (7: not processed, a client may retry), the served ones
+// come whole once the client reads, and the live heap peaks near the bound (h2c and TLS).
+TEST_F(Http2ServerTest, NeverReadingClientIsHeldToTheReplyBound)
+{
+    std::string hex = BigBodySha256Line().substr(0, 64);
+    ASSERT_EQ(hex.size(), 64u);
+    for (bool https : {false, true}) {
+        SCOPED_TRACE(https ? "TLS" : "h2c");
+        Start(1, https, https ? std::string("\x02h2", 3) : "");
+        LanyxTest::ProcSample before = LanyxTest::SampleProcess();
+        LanyxTest::PeakSampler sampler;
+        std::string out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_slow_reader.py "
+                                                + std::to_string(host.port) + " 100 /big 1" + (https ? " tls" : ""));
+        LanyxTest::ProcSample peak = sampler.Stop();
+        LanyxTest::PrintSamples(https ? "h2 over TLS" : "h2c", before, peak, LanyxTest::SampleProcess());
+        int served = 0, refused = 0;
+        std::string lines = "\n" + out;
+        for (int i = 0; i < 100; ++i) {
+            std::string sid = "\n" + std::to_string(1 + 2 * i) + " ";
+            if (lines.find(sid + "200 1048576 " + hex + "\n") != std::string::npos) served++;
+            if (lines.find(sid + "rst7 0 ") != std::string::npos) refused++;
+        }
+        EXPECT_EQ(served + refused, 100) << out;
+        EXPECT_GE(served, 10) << out;
+        EXPECT_GE(refused, 50) << out;
+        EXPECT_LT(peak.uHeap, before.uHeap + (48u << 20));
         EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
         host.listen = -1;
     }
