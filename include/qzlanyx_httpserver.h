@@ -21,7 +21,12 @@ extern "C" {
  *   queued for sending or waiting for the peer's flow-control windows). A
  *   request completed past them does not reach the host: its stream is reset
  *   with REFUSED_STREAM, which tells the client it was not processed and may
- *   be sent again. */
+ *   be sent again.
+ * - Time-outs (dwRecvTimeout, 0: 5000 ms): a request head (HTTP/1.1) and the
+ *   client preface with its first SETTINGS frame (HTTP/2) must be complete
+ *   within the receive time-out of their first byte. Between requests only
+ *   complete requests (HTTP/1.1) or frames (HTTP/2, WebSocket) put the idle
+ *   time-out off: a peer that trickles bytes is ended as a silent one is. */
 
 /* Callback statuses (tagNET_HTTPSERVER_CB_DATA.dwStatus). */
 #define HTTP_DATA_COMPLETE               0

@@ -78,7 +78,7 @@ CHttpServerImpl::CHttpServerImpl()
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
       m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_dwQueueFullSince(0), m_bH2Ready(FALSE), m_bFirstData(1),
-      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bH2LockCreated(FALSE),
+      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bPeerSettings(0), m_bH2LockCreated(FALSE),
       m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW)
 {
     memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
@@ -439,9 +439,13 @@ BOOL CHttpServerImpl::DoExchange()
         return FALSE;
     }
     if (HeadOverdue() && m_dwRecvTimeOutCnt < m_dwLimitCnt) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::DoExchange, Request head not complete within [%d] ms",
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::DoExchange, Request head or preface not complete within [%d] ms",
                   m_iSessionHandle, m_dwRecvTimeout ? m_dwRecvTimeout : 5000);
-        SendRefusal(408);
+        if (m_dwHttpMode == HTTP_MODE_H2) {
+            EndSending();
+        } else {
+            SendRefusal(408);
+        }
         m_dwRecvTimeOutCnt = m_dwLimitCnt;
     }
     if (m_dwRecvTimeOutCnt < m_dwLimitCnt) {

@@ -271,6 +271,8 @@ private:
     // Reply bodies wait for the client's preface (after an upgrade, the client reads only a little
     // past the 101 before it has switched).
     u32                 m_bClientPreface;
+    // The client's first SETTINGS frame has come (the end of its preface).
+    u32                 m_bPeerSettings;
     ZEM_MUTEX_T         m_stH2Lock;
     BOOL                m_bH2LockCreated;
     i64                 m_qwConnSendWindow;

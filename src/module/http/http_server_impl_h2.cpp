@@ -15,6 +15,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "zem_error.h"
+#include "zem_time.h"
 
 namespace Ostrix {
 
@@ -161,7 +162,10 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         return FALSE;
     }
     if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
-        m_dwRecvTimeOutCnt = 0;
+        // Bytes alone do not put the receive time-out off (complete frames
+        // do), and the preface with the first SETTINGS must be complete
+        // within the receive time-out of its first byte.
+        if (!m_bPeerSettings && m_dwHeadStart.load() == 0) m_dwHeadStart = ZEM_GetTimeTick() | 1;
         // Bytes that followed the upgrading request are the start of the client's preface.
         BOOL bRet = TRUE;
         s_pH2Holder = this;
@@ -256,6 +260,7 @@ u32 CHttpServerImpl::H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayl
 
 u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen)
 {
+    m_dwRecvTimeOutCnt = 0;
     switch (dwType) {
         case H2_FRAME_DATA: {
             CH2BuffStorage stReq;
@@ -284,6 +289,10 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             ZEM_MutexUnlock(&m_stH2Lock);
             return H2_NO_ERROR;
         case H2_FRAME_SETTINGS: {
+            if (!m_bPeerSettings) {
+                m_bPeerSettings = 1;
+                m_dwHeadStart = 0;
+            }
             u32 dwErr = ApplyPeerSettings(pPayload, dwLen);
             if (dwErr == H2_NO_ERROR) SendDataWithH2Header(nullptr, 0, H2_FRAME_SETTINGS, H2_FLAG_ACK, 0);
             return dwErr;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QZLanyx.h"
@@ -116,7 +117,7 @@ protected:
     }
 
     // version 1: plain listeners speak h2c (upgrade, prior knowledge); TLS ones select from alpn.
-    void Start(unsigned version, bool https, const std::string& alpn = "")
+    void Start(unsigned version, bool https, const std::string& alpn = "", unsigned recvTimeoutMs = 0)
     {
         NET_HTTPSERVER_LISTEN_PARAM_EX p;
         memset(&p, 0, sizeof(p));
@@ -125,6 +126,7 @@ protected:
         p.pUserData = &host;
         p.dwHttpVersion = version;
         p.dwHeartbeatInterval = 1000;
+        p.dwRecvTimeout = recvTimeoutMs;
         std::string cert = certDir + "/cert.pem", key = certDir + "/key.pem";
         if (https) {
             p.byHttps = 1;
@@ -288,6 +290,30 @@ TEST_F(Http2ServerTest, NeverReadingClientIsHeldToTheReplyBound)
         EXPECT_LT(peak.uHeap, before.uHeap + (48u << 20));
         EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
         host.listen = -1;
+    }
+}
+
+// Slow and silent peers with a receive time-out of 2 s (prior knowledge): one that sends nothing,
+// one that sends its preface and SETTINGS a byte every 300 ms (10 s in all), one that completes
+// its preface, then sends a PING a byte every 300 ms. Bytes alone put no time-out off (complete
+// frames do; the preface and first SETTINGS count from their first byte): each peer is ended within
+// a few heartbeats of the 2 s.
+TEST_F(Http2ServerTest, SlowAndSilentPeersAreEndedByTheReceiveTimeout)
+{
+    Start(1, false, "", 2000);
+    const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
+    const std::string ping = std::string("\0\0\x08\x06\0\0\0\0\0", 9) + std::string(8, 'p');
+    struct Case { const char* name; std::string prefix, trickle; int ms; } cases[] = {
+        {"silent", "", "", 0}, {"slow preface", "", preface, 0}, {"slow frame after the preface", preface, ping, 0}};
+    std::vector<std::thread> peers;
+    for (auto& c : cases) {
+        peers.emplace_back([this, &c] { c.ms = LanyxTest::TrickleUntilClosed((unsigned short)host.port, c.prefix, c.trickle, 300, 12000); });
+    }
+    for (auto& t : peers) t.join();
+    for (auto& c : cases) {
+        printf("%s: ended after %d ms\n", c.name, c.ms);
+        EXPECT_GE(c.ms, 0) << c.name;
+        EXPECT_LT(c.ms, 8000) << c.name;
     }
 }
 
