@@ -16,7 +16,8 @@ extern "C" {
  *   meanwhile up to 4 MiB. A peer that keeps the queue past 1 MiB for longer
  *   than the send time-out (dwSendTimeout) is closed: the host hears
  *   HTTP_LINK_EXCEPTION and closes the handle. Everything queued is freed at
- *   the close.
+ *   the close, and the heap's free pages go back to the system then (over
+ *   TLS a long queue is many small records).
  * - HTTP/2 replies: a connection may hold 16 MiB of replies (H2_REPLY_HELD_MAX:
  *   queued for sending or waiting for the peer's flow-control windows). A
  *   request completed past them does not reach the host: its stream is reset

@@ -146,6 +146,8 @@ BOOL CHttpServerImpl::Stop()
 {
     m_byExceptionCallState = EXCEPTION_STATE_REPORTED;
     DropAllStreams();
+    // The link has gone with what it held queued.
+    if (m_bQueueWasLarge.exchange(0) != 0) Pellum_ReturnFreeHeap();
     return TRUE;
 }
 
@@ -230,7 +232,9 @@ CLinkBase* CHttpServerImpl::QueueLink()
 
 BOOL CHttpServerImpl::SendQueueOver()
 {
-    return Interim_LinkQueuedSendBytes(QueueLink()) > HTTP_SEND_QUEUE_MAX;
+    u64 qwQueued = Interim_LinkQueuedSendBytes(QueueLink());
+    if (qwQueued > HTTP_SEND_QUEUE_RESUME) m_bQueueWasLarge = 1;
+    return qwQueued > HTTP_SEND_QUEUE_MAX;
 }
 
 BOOL CHttpServerImpl::WaitSendQueue()

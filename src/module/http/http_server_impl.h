@@ -260,6 +260,10 @@ private:
     // Heartbeat tick (low bit set) that first saw the send queue past its
     // bound; 0 while it is within.
     u32                 m_dwQueueFullSince;
+    // The send queue went past the resume mark: the heap's free pages go back
+    // to the system when the connection ends (the many small TLS records of a
+    // long queue stay spread over the completion threads' heaps otherwise).
+    std::atomic<u32>    m_bQueueWasLarge{0};
 
     CHTTP2DataFormat    m_H2Format;
     BOOL                m_bH2Ready;
