@@ -13,8 +13,9 @@ extern "C" {
  * - Send queue: a connection may hold 1 MiB of replies queued for sending
  *   (HTTP_SEND_QUEUE_MAX). Past it, further requests of that connection are
  *   not parsed until the queue is down to 256 KiB; request bytes are kept
- *   meanwhile up to 4 MiB. A peer that keeps the queue past 1 MiB for longer
- *   than the send time-out (dwSendTimeout) is closed: the host hears
+ *   meanwhile up to 4 MiB, and the peer's silence is not counted while it
+ *   reads. A peer that holds requests back (or keeps the queue past 1 MiB)
+ *   for longer than the send time-out (dwSendTimeout) is closed: the host hears
  *   HTTP_LINK_EXCEPTION and closes the handle. Everything queued is freed at
  *   the close, and the heap's free pages go back to the system then (over
  *   TLS a long queue is many small records).

@@ -316,3 +316,31 @@ TEST_F(HttpHostileTest, NeverReadingPipelinerIsHeldToTheSendQueueBound)
     EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(iTlsListen));
     RunCommand("rm -rf " + m_sCertDir);
 }
+
+// The same pipeliner, but one more GET every 500 ms keeps it from being silent:
+// the queue stays past its bound and the peer is closed once that has lasted
+// longer than the send time-out (5 s), not kept while its requests pile up.
+TEST_F(HttpHostileTest, PipelinerThatKeepsTheQueueFullIsClosedAfterTheSendTimeout)
+{
+    std::string out = Peer("pipeline", 0, "plain keep");
+    EXPECT_NE(out.find("pipeline_sent 2000"), std::string::npos) << out;
+    size_t at = out.find("pipeline_closed_ms ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_TRUE(isdigit((unsigned char)out[at + 19])) << out;
+    int iMs = atoi(out.c_str() + at + 19);
+    EXPECT_GE(iMs, 4000) << out;
+    EXPECT_LT(iMs, 15000) << out;
+    printf("%s", out.c_str());
+    ExpectBaseline();
+}
+
+// A pipeliner that reads after a second: parsing held back at the queue's
+// bound resumes as the queue drains, and all 200 replies (12.5 MiB, twelve
+// times the bound) arrive whole and in order.
+TEST_F(HttpHostileTest, PipelinerThatReadsLateGetsEveryReply)
+{
+    std::string out = Peer("pipeline_read");
+    EXPECT_NE(out.find("pipeline_read 200\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
+    ExpectBaseline();
+}

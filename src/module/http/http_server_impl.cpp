@@ -242,11 +242,22 @@ BOOL CHttpServerImpl::WaitSendQueue()
     if (m_fnDrainPost == nullptr || !SendQueueOver()) {
         return FALSE;
     }
-    return Interim_ArmLinkSendDrained(QueueLink(), HTTP_SEND_QUEUE_RESUME, m_fnDrainPost, m_pDrainUser);
+    // Marked before arming: the drained call may resume parsing at once.
+    m_dwSendWaitSince = ZEM_GetTimeTick() | 1;
+    if (Interim_ArmLinkSendDrained(QueueLink(), HTTP_SEND_QUEUE_RESUME, m_fnDrainPost, m_pDrainUser)) {
+        return TRUE;
+    }
+    m_dwSendWaitSince = 0;
+    return FALSE;
 }
 
 BOOL CHttpServerImpl::SendQueueHeldTooLong()
 {
+    u32 dwLimit = m_dwSendTimeout ? m_dwSendTimeout : 5000;
+    u32 dwWait = m_dwSendWaitSince.load();
+    if (dwWait != 0 && (ZEM_GetTimeTick() | 1) - dwWait > dwLimit) {
+        return TRUE;
+    }
     if (!SendQueueOver()) {
         m_dwQueueFullSince = 0;
         return FALSE;
@@ -256,7 +267,7 @@ BOOL CHttpServerImpl::SendQueueHeldTooLong()
         m_dwQueueFullSince = dwNow;
         return FALSE;
     }
-    return dwNow - m_dwQueueFullSince > (m_dwSendTimeout ? m_dwSendTimeout : 5000);
+    return dwNow - m_dwQueueFullSince > dwLimit;
 }
 
 void CHttpServerImpl::RefuseFailedRequest()
@@ -278,6 +289,8 @@ BOOL CHttpServerImpl::HeadOverdue()
 
 void CHttpServerImpl::RunParseLoop()
 {
+    // A wait for the send queue ends here (its drain runs this loop).
+    m_dwSendWaitSince = 0;
     while (true) {
         ZEM_MutexLock(&m_stPendLock);
         if (!(m_Parser.IsReceiving() && m_Parser.HasPending()) || m_bSendClosed.load()) {
@@ -453,7 +466,7 @@ BOOL CHttpServerImpl::DoExchange()
         m_dwRecvTimeOutCnt = m_dwLimitCnt;
     }
     if (m_dwRecvTimeOutCnt < m_dwLimitCnt) {
-        if (m_bNeedHead && !m_bMultipartPush) {
+        if (m_bNeedHead && !m_bMultipartPush && m_dwSendWaitSince.load() == 0) {
             u32 dwCnt = ++m_dwRecvTimeOutCnt;
             if (dwCnt > 1) {
                 Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::DoExchange, m_dwRecvTimeOutCnt[%d], m_dwLimitCnt[%d]",

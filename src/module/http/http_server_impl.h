@@ -260,6 +260,10 @@ private:
     // Heartbeat tick (low bit set) that first saw the send queue past its
     // bound; 0 while it is within.
     u32                 m_dwQueueFullSince;
+    // Tick (low bit set) since which requests are held back for the send
+    // queue; 0 while none is. The peer is reading replies meanwhile: its
+    // silence is not counted, the send time-out is.
+    std::atomic<u32>    m_dwSendWaitSince{0};
     // The send queue went past the resume mark: the heap's free pages go back
     // to the system when the connection ends (the many small TLS records of a
     // long queue stay spread over the completion threads' heaps otherwise).
