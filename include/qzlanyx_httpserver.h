@@ -9,6 +9,27 @@
 extern "C" {
 #endif
 
+/* Per-connection limits (HTTP/1.1 and HTTPS alike):
+ * - Send queue: a connection may hold 1 MiB of replies queued for sending
+ *   (HTTP_SEND_QUEUE_MAX). Past it, further requests of that connection are
+ *   not parsed until the queue is down to 256 KiB; request bytes are kept
+ *   meanwhile up to 4 MiB, and the peer's silence is not counted while it
+ *   reads. A peer that holds requests back (or keeps the queue past 1 MiB)
+ *   for longer than the send time-out (dwSendTimeout) is closed: the host hears
+ *   HTTP_LINK_EXCEPTION and closes the handle. Everything queued is freed at
+ *   the close, and the heap's free pages go back to the system then (over
+ *   TLS a long queue is many small records).
+ * - HTTP/2 replies: a connection may hold 16 MiB of replies (H2_REPLY_HELD_MAX:
+ *   queued for sending or waiting for the peer's flow-control windows). A
+ *   request completed past them does not reach the host: its stream is reset
+ *   with REFUSED_STREAM, which tells the client it was not processed and may
+ *   be sent again.
+ * - Time-outs (dwRecvTimeout, 0: 5000 ms): a request head (HTTP/1.1) and the
+ *   client preface with its first SETTINGS frame (HTTP/2) must be complete
+ *   within the receive time-out of their first byte. Between requests only
+ *   complete requests (HTTP/1.1) or frames (HTTP/2, WebSocket) put the idle
+ *   time-out off: a peer that trickles bytes is ended as a silent one is. */
+
 /* Callback statuses (tagNET_HTTPSERVER_CB_DATA.dwStatus). */
 #define HTTP_DATA_COMPLETE               0
 #define HTTP_DATA_PART                   1

@@ -69,8 +69,10 @@ typedef struct tagNET_WEBSOCKETSERVER_LISTEN_PARAM
     unsigned short        wPort;
     unsigned char         byRes[2];              /* 0 */
     unsigned int          dwSendTimeOut;         /* ms, 0: 5000 */
-    unsigned int          dwRecvTimeOut;         /* ms of silence, 0: 30000 */
-    unsigned int          dwHeartbeatInterval;   /* ms, 0: 5000 */
+    unsigned int          dwRecvTimeOut;         /* ms of silence, 0: 30000: only the opening
+                                                    request and complete frames end a silence,
+                                                    bytes alone do not; it runs from the connect */
+    unsigned int          dwHeartbeatInterval;   /* ms, 0: 5000 (checked in steps of 1 s) */
     unsigned int          dwRes;
     NET_WEBSOCKET_DATA_CB fnCB;
     void*                 pUserData;

@@ -51,6 +51,12 @@ Ostrix::CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND
 // Ends the link's sending side once its queued sends are out (at most
 // dwWaitMs); receiving goes on. NULL is ignored.
 void Interim_ShutdownLinkSend(Ostrix::CLinkBase* pLink, u32 dwWaitMs);
+// Bytes the link holds for sends posted and not yet completed; 0 for NULL.
+u64  Interim_LinkQueuedSendBytes(Ostrix::CLinkBase* pLink);
+// Arms one call of fnDrained(pUser) from the send completion that brings the
+// link's queued bytes to qwMark or below; FALSE (nothing armed) when they are
+// there already or pLink is NULL.
+BOOL Interim_ArmLinkSendDrained(Ostrix::CLinkBase* pLink, u64 qwMark, LINK_SEND_DRAINED_CB fnDrained, void* pUser);
 
 namespace Ostrix {
 

@@ -64,6 +64,9 @@ struct LINK_SEND_PIECE
 // longer needs those bytes (at once when they left without waiting, after the
 // last posted send of them otherwise).
 typedef void (*LINK_SEND_FREE_CB)(void* pOwner);
+// Called once from a send completion when the queued bytes of a link fell to
+// the armed mark (see CLinkAsyncIO::ArmSendDrained).
+typedef void (*LINK_SEND_DRAINED_CB)(void* pUser);
 struct LINK_SEND_HANDOVER
 {
     u32               dwFirstPiece;

@@ -1,7 +1,8 @@
 // HTTP server against hostile Python clients on loopback: malformed and oversized
 // requests, bad lengths, byte-by-byte and slow senders, 10 000 idle connections,
-// resets and half-closed sockets. The listener keeps answering, and its
-// descriptors and live heap return near their baseline once the clients go.
+// resets and half-closed sockets, a pipeliner that never reads (plain and TLS).
+// The listener keeps answering, and its descriptors and live heap return near
+// their baseline once the clients go.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include "QZLanyx.h"
 #include "test_support.h"
 
+#include "hostile_probe.h"
 #include "sanitizer_probe.h"
 
 using namespace LanyxTest;
@@ -49,6 +51,7 @@ int OpenDescriptors()
 
 std::atomic<int> g_iCompleted{0};
 const std::string g_sBig(4 << 20, 'b');
+const std::string g_sMid(64 << 10, 'm');
 
 void Answer(int h, const std::string& text)
 {
@@ -58,7 +61,7 @@ void Answer(int h, const std::string& text)
     NET_HTTPSERVER_ReplyV2(h, 0, 0);
 }
 
-// Finished requests get "url|body length|body"; /big gets 4 MiB; every other
+// Finished requests get "url|body length|body"; /big gets 4 MiB, /mid 64 KiB; every other
 // status (time-outs, refusals, resets) closes the session.
 void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void*)
 {
@@ -71,9 +74,9 @@ void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void*)
         memset(&info, 0, sizeof(info));
         NET_HTTPSERVER_GetParam(h, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info));
         std::string url = info.szURL;
-        if (url == "/big")
+        if (url == "/big" || url == "/mid")
         {
-            Answer(h, g_sBig);
+            Answer(h, url == "/big" ? g_sBig : g_sMid);
             return;
         }
         std::string body = d->pData ? std::string((char*)d->pData, d->dwDataLen) : std::string();
@@ -133,10 +136,35 @@ protected:
         }
     }
 
-    std::string Peer(const std::string& mode)
+    std::string Peer(const std::string& mode, int iPort = 0, const std::string& extra = "")
     {
         return RunCommand(PythonCommand(std::string(LANYX_TEST_DIR) + "/peers/http_hostile_peer.py " + mode + " " +
-                                        std::to_string(m_iPort)));
+                                        std::to_string(iPort ? iPort : m_iPort) + " " + extra));
+    }
+
+    // A TLS listener beside the fixture's, with a fresh self-signed certificate.
+    int StartTlsListen(int* piPort)
+    {
+        m_sCertDir = MakeTempDir("lanyx_hostile_");
+        RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + m_sCertDir + "/key.pem -out " + m_sCertDir +
+                   "/cert.pem -days 1 -subj /CN=localhost 2>/dev/null");
+        std::string cert = m_sCertDir + "/cert.pem", key = m_sCertDir + "/key.pem";
+        NET_HTTPSERVER_LISTEN_PARAM_EX p;
+        memset(&p, 0, sizeof(p));
+        strcpy(p.szListenIP, "127.0.0.1");
+        p.fnCB = &Callback;
+        p.dwHeartbeatInterval = 1000;
+        p.byHttps = 1;
+        p.pUserCertificateFile = cert.c_str();
+        p.pUserPrivateKeyFile = key.c_str();
+        int iListen = -1;
+        for (int i = 0; i < 5 && iListen < 0; ++i)
+        {
+            *piPort = FreePort();
+            p.wPort = (unsigned short)*piPort;
+            iListen = NET_HTTPSERVER_CreateListenEx(&p);
+        }
+        return iListen;
     }
 
     // Descriptors and live heap back near the baseline once the peers are gone.
@@ -153,6 +181,7 @@ protected:
 
     int m_iListen = -1;
     int m_iPort = 0;
+    std::string m_sCertDir;
     int m_iBaseFds = 0;
     size_t m_uBaseHeap = 0;
     size_t m_uBaseRss = 0;
@@ -242,6 +271,76 @@ TEST_F(HttpHostileTest, HalfClosedClientsGetTheirAnswers)
 {
     std::string out = Peer("halfclose");
     EXPECT_NE(out.find("halfclose_ok 20"), std::string::npos) << out;
+    EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
+    ExpectBaseline();
+}
+
+// One connection pipelines 2000 GETs of a 64 KiB reply (125 MiB of replies)
+// and reads nothing, over plain TCP and over TLS. The server holds no more than
+// its send-queue bound (1 MiB) and the kept request bytes, ends the silent
+// peer, and the live heap and (outside the sanitizers) the resident size are
+// back near the baseline within 10 s of the close.
+TEST_F(HttpHostileTest, NeverReadingPipelinerIsHeldToTheSendQueueBound)
+{
+    int iTlsPort = 0;
+    int iTlsListen = StartTlsListen(&iTlsPort);
+    ASSERT_GE(iTlsListen, 0) << LANYX_GetLastError();
+    for (bool bTls : {false, true})
+    {
+        SCOPED_TRACE(bTls ? "TLS" : "plain");
+        ProcSample before = SampleProcess();
+        PeakSampler sampler;
+        std::string out = bTls ? Peer("pipeline", iTlsPort, "tls") : Peer("pipeline");
+        ProcSample peak = sampler.Stop();
+        EXPECT_NE(out.find("pipeline_sent 2000"), std::string::npos) << out;
+        size_t at = out.find("pipeline_closed_ms ");
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_TRUE(isdigit((unsigned char)out[at + 19])) << out;
+        EXPECT_LT(peak.uHeap, before.uHeap + (24u << 20)) << out;
+        bool bBack = WaitUntil(
+            [&] {
+                ProcSample s = SampleProcess();
+                bool bRss = true;
+#if !defined(LANYX_TEST_ASAN) && !defined(LANYX_TEST_TSAN)
+                bRss = s.uRssKiB <= before.uRssKiB + before.uRssKiB / 5;
+#endif
+                return bRss && s.uHeap <= before.uHeap + (4u << 20) && OpenDescriptors() <= m_iBaseFds + 2;
+            },
+            10000, 50);
+        ProcSample after = SampleProcess();
+        PrintSamples(bTls ? "pipeliner over TLS" : "pipeliner", before, peak, after);
+        printf("%s", out.c_str());
+        EXPECT_TRUE(bBack) << "resident " << after.uRssKiB << " KiB (before " << before.uRssKiB << "), live heap "
+                           << after.uHeap << " (before " << before.uHeap << ")";
+    }
+    EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(iTlsListen));
+    RunCommand("rm -rf " + m_sCertDir);
+}
+
+// The same pipeliner, but one more GET every 500 ms keeps it from being silent:
+// the queue stays past its bound and the peer is closed once that has lasted
+// longer than the send time-out (5 s), not kept while its requests pile up.
+TEST_F(HttpHostileTest, PipelinerThatKeepsTheQueueFullIsClosedAfterTheSendTimeout)
+{
+    std::string out = Peer("pipeline", 0, "plain keep");
+    EXPECT_NE(out.find("pipeline_sent 2000"), std::string::npos) << out;
+    size_t at = out.find("pipeline_closed_ms ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_TRUE(isdigit((unsigned char)out[at + 19])) << out;
+    int iMs = atoi(out.c_str() + at + 19);
+    EXPECT_GE(iMs, 4000) << out;
+    EXPECT_LT(iMs, 15000) << out;
+    printf("%s", out.c_str());
+    ExpectBaseline();
+}
+
+// A pipeliner that reads after a second: parsing held back at the queue's
+// bound resumes as the queue drains, and all 200 replies (12.5 MiB, twelve
+// times the bound) arrive whole and in order.
+TEST_F(HttpHostileTest, PipelinerThatReadsLateGetsEveryReply)
+{
+    std::string out = Peer("pipeline_read");
+    EXPECT_NE(out.find("pipeline_read 200\n"), std::string::npos) << out;
     EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
     ExpectBaseline();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QZLanyx.h"
+#include "hostile_probe.h"
 #include "test_support.h"
 
 namespace {
@@ -190,13 +191,15 @@ protected:
             EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(httpListen));
         }
     }
-    void StartListener()
+    void StartListener(unsigned recvTimeoutMs = 0, unsigned heartbeatMs = 0)
     {
         NET_WEBSOCKETSERVER_LISTEN_PARAM p;
         memset(&p, 0, sizeof(p));
         strcpy(p.szIP, "127.0.0.1");
         p.fnCB = &ListenCallback;
         p.pUserData = &host;
+        p.dwRecvTimeOut = recvTimeoutMs;
+        p.dwHeartbeatInterval = heartbeatMs;
         for (int i = 0; i < 5 && listen < 0; ++i) {
             port = LanyxTest::UnusedLoopbackPort();
             p.wPort = (unsigned short)port;
@@ -402,6 +405,37 @@ TEST_F(WebsocketServerTest, HttpServerUpgradeRefusesHostileFrameAndReportsSilenc
     ASSERT_TRUE(host.WaitFor(HasClose, 8000));
     EXPECT_EQ(CloseStatus(host.Snapshot()), 10u);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+}
+
+// Slow and silent peers: bytes alone put no time-out off, complete frames (and the opening request)
+// do. On the listener (2 s of silence allowed, heartbeat 1 s): a peer that sends nothing, one that
+// sends its opening request a byte every 300 ms, one that sends a masked text frame a byte every
+// 300 ms after its handshake (10.8 s a frame); on an upgraded HTTP connection (one unanswered ping allowed,
+// heartbeat 1 s), the same slow frame. Each is ended within a few heartbeats.
+TEST_F(WebsocketServerTest, SlowAndSilentPeersAreEndedByTheReceiveTimeout)
+{
+    StartListener(2000, 1000);
+    const int wsPort = port;
+    StartHttp();
+    const std::string request = "GET /slow HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    // A masked text frame of 30 bytes: 36 bytes, 10.8 s at this pace.
+    const std::string frame = std::string("\x81\x9e\x01\x02\x03\x04", 6) + std::string(30, 'a');
+    struct Case { const char* name; int port; std::string prefix, trickle; int ms; } cases[] = {
+        {"listener, silent", wsPort, "", "", 0},
+        {"listener, slow opening request", wsPort, "", request, 0},
+        {"listener, slow frame", wsPort, request, frame, 0},
+        {"upgraded, slow frame", port, request, frame, 0}};
+    std::vector<std::thread> peers;
+    for (auto& c : cases) {
+        peers.emplace_back([&c] { c.ms = LanyxTest::TrickleUntilClosed((unsigned short)c.port, c.prefix, c.trickle, 300, 12000); });
+    }
+    for (auto& t : peers) t.join();
+    for (auto& c : cases) {
+        printf("%s: ended after %d ms\n", c.name, c.ms);
+        EXPECT_GE(c.ms, 0) << c.name;
+        EXPECT_LT(c.ms, 8000) << c.name;
+    }
 }
 
 // The page opens a WebSocket to the server that served it, exchanges text,

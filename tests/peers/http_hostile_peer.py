@@ -17,10 +17,21 @@ modes:
   reset      resets mid-request and mid-response (50 each): "reset_done N"
   halfclose  20 requests each followed by the end of the client's stream:
              "halfclose_ok N"
+  pipeline   one connection (TLS when a third argument "tls" is given) with a
+             4 KiB receive buffer pipelines 2000 GETs of /mid and reads
+             nothing until the server ends it: "pipeline_sent N",
+             "pipeline_closed_ms N" (or "pipeline_closed_ms never" after 40 s);
+             with a fourth argument "keep" it sends one more GET every 500 ms
+             meanwhile (never silent, still reading nothing)
+  pipeline_read  one connection pipelines 200 GETs of /mid, reads nothing for
+             a second, then reads every reply: "pipeline_read N" (whole
+             64 KiB replies received, in order)
   none       only the plain GET
 """
 import resource
+import select
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -238,7 +249,84 @@ def halfclose():
     print("halfclose_ok", ok)
 
 
-{"none": lambda: None, "malformed": malformed, "bytewise": bytewise, "slow": slow, "idle": idle, "reset": reset,
+def pipeline():
+    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    raw.settimeout(5.0)
+    raw.connect(ADDR)
+    s = raw
+    if len(sys.argv) > 3 and sys.argv[3] == "tls":
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        s = ctx.wrap_socket(raw, server_hostname="localhost")
+    reqs = b"GET /mid HTTP/1.1\r\nHost: x\r\n\r\n" * 2000
+    sent = 0
+    try:
+        s.sendall(reqs)
+        sent = 2000
+    except OSError:
+        pass
+    print("pipeline_sent", sent)
+    sys.stdout.flush()
+    # Nothing is read: the end shows as a reset or hang-up on the socket.
+    start = time.time()
+    mask = select.POLLERR | select.POLLHUP | getattr(select, "POLLRDHUP", 0)
+    p = select.poll()
+    p.register(s.fileno(), mask)
+    closed = None
+    keep = sys.argv[4:5] == ["keep"]
+    while time.time() - start < 40:
+        ev = p.poll(500 if keep else 200)
+        if ev and ev[0][1] & mask:
+            closed = int((time.time() - start) * 1000)
+            break
+        if keep:
+            try:
+                s.send(b"GET /mid HTTP/1.1\r\nHost: x\r\n\r\n")
+            except OSError:
+                closed = int((time.time() - start) * 1000)
+                break
+    print("pipeline_closed_ms", closed if closed is not None else "never")
+    s.close()
+
+
+def pipeline_read():
+    s = connect(10.0)
+    s.sendall(b"GET /mid HTTP/1.1\r\nHost: x\r\n\r\n" * 200)
+    time.sleep(1.0)
+    s.settimeout(10.0)
+    buf = b""
+    got = 0
+    try:
+        while got < 200:
+            end = buf.find(b"\r\n\r\n")
+            if end >= 0:
+                head = buf[:end]
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    k, _, v = line.partition(b":")
+                    if k.strip().lower() == b"content-length":
+                        length = int(v.strip())
+                if len(buf) >= end + 4 + length:
+                    body = buf[end + 4:end + 4 + length]
+                    if not head.startswith(b"HTTP/1.1 200") or length != 65536 or body.strip(b"m"):
+                        break
+                    got += 1
+                    buf = buf[end + 4 + length:]
+                    continue
+            d = s.recv(1 << 20)
+            if not d:
+                break
+            buf += d
+    except OSError:
+        pass
+    print("pipeline_read", got)
+    s.close()
+
+
+{"none": lambda: None, "pipeline": pipeline, "pipeline_read": pipeline_read, "malformed": malformed, "bytewise": bytewise, "slow": slow, "idle": idle, "reset": reset,
  "halfclose": halfclose}[sys.argv[1]]()
 time.sleep(0.2)
-print("alive", probe())
+if sys.argv[3:4] != ["tls"]:
+    print("alive", probe())

@@ -2,7 +2,14 @@
 // during and after a hostile run; a sampler keeps the peaks of a run.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -78,6 +85,58 @@ inline void PrintSamples(const char* what, const ProcSample& before, const ProcS
            "(before / peak / after)\n",
            what, before.uRssKiB, peak.uRssKiB, after.uRssKiB, before.iThreads, peak.iThreads, after.iThreads,
            before.uHeap, peak.uHeap, after.uHeap);
+}
+
+// A peer on a loopback port that sends prefix at once, then trickle one byte
+// every iIntervalMs (from its start again when it runs out), dropping what
+// comes back. The ms until the server ended the connection, or -1 when it was
+// still open after iLimitMs (or the connect failed: -2).
+inline int TrickleUntilClosed(unsigned short wPort, const std::string& prefix, const std::string& trickle,
+                              int iIntervalMs, int iLimitMs)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(wPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (sockaddr*)&a, sizeof(a)) != 0)
+    {
+        if (fd >= 0)
+            close(fd);
+        return -2;
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+        return (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    bool bClosed = !prefix.empty() && send(fd, prefix.data(), prefix.size(), MSG_NOSIGNAL) != (ssize_t)prefix.size();
+    size_t uNext = 0;
+    int iNextSend = iIntervalMs;
+    while (!bClosed && elapsed() < iLimitMs)
+    {
+        pollfd p{fd, POLLIN, 0};
+        int iWait = iNextSend - elapsed();
+        if (poll(&p, 1, iWait > 0 ? iWait : 0) > 0)
+        {
+            char buf[4096];
+            bClosed = recv(fd, buf, sizeof(buf), 0) <= 0;
+            continue;
+        }
+        if (!trickle.empty() && elapsed() >= iNextSend)
+        {
+            bClosed = send(fd, trickle.data() + uNext, 1, MSG_NOSIGNAL) != 1;
+            uNext = (uNext + 1) % trickle.size();
+            iNextSend += iIntervalMs;
+        }
+        else if (trickle.empty())
+        {
+            iNextSend += iIntervalMs;
+        }
+    }
+    int iMs = elapsed();
+    close(fd);
+    return bClosed ? iMs : -1;
 }
 
 } // namespace LanyxTest

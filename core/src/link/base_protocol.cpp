@@ -63,6 +63,16 @@ void Interim_ShutdownLinkSend(CLinkBase* pLink, u32 dwWaitMs)
         pLink->ShutdownSend(dwWaitMs);
 }
 
+u64 Interim_LinkQueuedSendBytes(CLinkBase* pLink)
+{
+    return pLink != nullptr ? pLink->GetLinkAsyncIO()->GetQueuedSendBytes() : 0;
+}
+
+BOOL Interim_ArmLinkSendDrained(CLinkBase* pLink, u64 qwMark, LINK_SEND_DRAINED_CB fnDrained, void* pUser)
+{
+    return pLink != nullptr && pLink->GetLinkAsyncIO()->ArmSendDrained(qwMark, fnDrained, pUser);
+}
+
 namespace Ostrix {
 
 CBaseProtocol::CBaseProtocol()

@@ -31,6 +31,7 @@ struct LINK_AIO_SEND_REQ
     u32          dwLen;
     LINK_SEND_FREE_CB fnFree;
     void*        pOwner;
+    u64          qwCounted;   // bytes posted from this record (in the link's queue count)
     u8           byData[1];
 };
 
@@ -44,26 +45,64 @@ static LINK_AIO_SEND_REQ* NewSendReq(const char* pBuf, u32 uiLen)
     p->dwLen = uiLen;
     p->fnFree = nullptr;
     p->pOwner = nullptr;
+    p->qwCounted = 0;
     if (pBuf != nullptr && uiLen != 0)
         memcpy(p->byData, pBuf, uiLen);
     return p;
 }
 
-static void ReleaseSendReq(LINK_AIO_SEND_REQ* p)
+static void FreeSendReq(LINK_AIO_SEND_REQ* p)
 {
-    if (p->nPieces.fetch_add(-1) == 1)
+    if (p->fnFree != nullptr)
+        p->fnFree(p->pOwner);
+    Memory_DelArray(p);
+}
+
+void CLinkAsyncIO::ReleaseSendReq(LINK_AIO_SEND_REQ* p, CLinkAsyncIO* pOwner)
+{
+    if (p->nPieces.fetch_add(-1) != 1)
+        return;
+    if (pOwner != nullptr)
+        pOwner->SendBytesDone(p->qwCounted);
+    FreeSendReq(p);
+}
+
+void CLinkAsyncIO::SendBytesDone(u64 qwBytes)
+{
+    if (qwBytes == 0)
+        return;
+    u64 qwLeft = m_qwQueuedSend.fetch_sub(qwBytes) - qwBytes;
+    u64 qwMark = m_qwDrainMark.load();
+    if (qwMark != 0 && qwLeft <= qwMark && m_qwDrainMark.compare_exchange_strong(qwMark, 0))
     {
-        if (p->fnFree != nullptr)
-            p->fnFree(p->pOwner);
-        Memory_DelArray(p);
+        LINK_SEND_DRAINED_CB fn = m_fnDrained.load();
+        if (fn != nullptr)
+            fn(m_pDrainedUser.load());
     }
+}
+
+u64 CLinkAsyncIO::GetQueuedSendBytes() { return m_qwQueuedSend.load(); }
+
+BOOL CLinkAsyncIO::ArmSendDrained(u64 qwMark, LINK_SEND_DRAINED_CB fnDrained, void* pUser)
+{
+    if (qwMark == 0 || fnDrained == nullptr)
+        return FALSE;
+    m_fnDrained.store(fnDrained);
+    m_pDrainedUser.store(pUser);
+    m_qwDrainMark.store(qwMark);
+    if (m_qwQueuedSend.load() > qwMark)
+        return TRUE;
+    // Already drained: disarm, unless a completion has just taken the call.
+    u64 qwArmed = qwMark;
+    return m_qwDrainMark.compare_exchange_strong(qwArmed, 0) ? FALSE : TRUE;
 }
 
 CLinkAsyncIO::CLinkAsyncIO()
     : m_socketAsyncIO(ZEM_INVALID_SOCKET), m_pRecvBuf(nullptr), m_dwRecvBufSize(LINK_AIO_RECV_BUF_SIZE), m_dwRecvBufLen(0),
       m_hAsyncIOQueue(0), m_fnRecv(nullptr), m_pUser(nullptr), m_dwRes(0), m_nUnCompCount(0), m_bBindAsync(0),
       m_bFirstComp(0), m_bInit(1), m_iAsyncHandle(-1), m_pSSLTrans(nullptr), m_byShutdown(0), m_nUserID(-1),
-      m_bCmdAsync(0), m_bNoWait(0), m_iConnectState(0), m_dwCmdRecvLen(0), m_pPlainBuf(nullptr), m_nPendingSend(0)
+      m_bCmdAsync(0), m_bNoWait(0), m_iConnectState(0), m_dwCmdRecvLen(0), m_pPlainBuf(nullptr), m_nPendingSend(0),
+      m_qwQueuedSend(0), m_qwDrainMark(0), m_fnDrained(nullptr), m_pDrainedUser(nullptr)
 {
     memset(&m_stConnectAddr, 0, sizeof(m_stConnectAddr));
     if (ZEM_MutexCreate(&m_csLock, 0) != 0)
@@ -202,6 +241,8 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
     m_bFirstComp = 0;
     m_dwRes = 0;
     m_bNoWait = 0;
+    m_qwQueuedSend = 0;
+    m_qwDrainMark = 0;
     m_bBindAsync = 1;
     Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkAsyncIO::Start, SUCC, socketAsynIO[%d], m_bCmdAsync[%d]",
                    LogPtr(this), (i32)s, m_bCmdAsync);
@@ -265,11 +306,15 @@ BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, const u8* pData, u32
     m_nUnCompCount.fetch_add(1);
     m_nPendingSend.fetch_add(1);
     pReq->nPieces.fetch_add(1);
+    pReq->qwCounted += dwLen;
+    m_qwQueuedSend.fetch_add(dwLen);
     if (ZEM_AsyncIO_SendEx(s, pData, dwLen, pReq, AsyncIOSendCallBack) != 0)
     {
         m_nUnCompCount.fetch_sub(1);
         m_nPendingSend.fetch_sub(1);
         pReq->nPieces.fetch_sub(1);
+        pReq->qwCounted -= dwLen;
+        m_qwQueuedSend.fetch_sub(dwLen);
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostSend, ZEM_AsyncIO_SendEx Failed, m_socketAsyncIO[%d], "
                   "syserror[%d], m_nUserID[%d]",
@@ -295,7 +340,7 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
     ZEM_MutexLock(&m_csLock);
     BOOL bOK = PostInPieces(pReq, pReq->byData, uiLen, LINK_AIO_SEND_PIECE, pdwPosted);
     ZEM_MutexUnlock(&m_csLock);
-    ReleaseSendReq(pReq);
+    ReleaseSendReq(pReq, this);
     return bOK;
 }
 
@@ -348,7 +393,7 @@ BOOL CLinkAsyncIO::PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u
             dwAt += aPieces[i].dwLen - dwOff;
         }
         bOK = PostInPieces(pReq, pReq->byData, dwCopy, LINK_AIO_SEND_REST_PIECE);
-        ReleaseSendReq(pReq);
+        ReleaseSendReq(pReq, this);
     }
     // The handed-over pieces go from their own bytes.
     if (pKeep != nullptr)
@@ -387,7 +432,7 @@ BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendPieces, Invalid Param, dwCount[%d], qwTotal[%llu]",
                   LogPtr(this), dwCount, (unsigned long long)qwTotal);
         if (pKeep != nullptr)
-            ReleaseSendReq(pKeep);
+            ReleaseSendReq(pKeep, this);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
@@ -445,7 +490,7 @@ BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const
     ZEM_MutexUnlock(&m_csLock);
     // The poster's reference: the buffer is freed now unless a posted piece still holds it.
     if (pKeep != nullptr)
-        ReleaseSendReq(pKeep);
+        ReleaseSendReq(pKeep, this);
     if (!bOK)
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::SendPieces, Failed, NeedSendLen[%llu], RealSendLen[%llu]",
                   LogPtr(this), (unsigned long long)qwTotal, (unsigned long long)qwSent);
@@ -677,6 +722,8 @@ i32 CLinkAsyncIO::AsyncIOSendCallBack(u32 dwError, uintptr_t dwBytes, void* pUse
         return 0;
     i32 iHandle = LinkAsyncTagHandle(pReq->qwTag);
     CAsyncManager* pMgr = GetAsyncManager();
+    BOOL bDropped = FALSE;
+    BOOL bLast = FALSE;
     if (pMgr != nullptr && pMgr->LockHandle(iHandle))
     {
         CLinkAsyncIO* p = pMgr->GetObjectByHandle(iHandle);
@@ -684,11 +731,19 @@ i32 CLinkAsyncIO::AsyncIOSendCallBack(u32 dwError, uintptr_t dwBytes, void* pUse
         {
             p->m_nPendingSend.fetch_sub(1);
             p->m_nUnCompCount.fetch_sub(1);
+            // The record's bytes leave the link's queue count while the link is held.
+            bDropped = TRUE;
+            bLast = pReq->nPieces.fetch_add(-1) == 1;
+            if (bLast)
+                p->SendBytesDone(pReq->qwCounted);
         }
         pMgr->UnlockHandle(iHandle);
     }
+    if (!bDropped)
+        bLast = pReq->nPieces.fetch_add(-1) == 1;
     // The data stays allocated until the system is done with every piece.
-    ReleaseSendReq(pReq);
+    if (bLast)
+        FreeSendReq(pReq);
     return 0;
 }
 

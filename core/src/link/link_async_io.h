@@ -81,6 +81,13 @@ public:
     i32  GetAsyncHandle();
     i32  GetUnCompCount();
     i32  GetPendingSendCount();
+    // Bytes held for posted sends not yet completed (copies and handed-over
+    // buffers alike, counted until their last piece completed).
+    u64  GetQueuedSendBytes();
+    // Arms one call of fnDrained(pUser), from the send completion that brings
+    // the queued bytes to qwMark (> 0) or below; FALSE (nothing armed) when
+    // they are there already. One arming at a time.
+    BOOL ArmSendDrained(u64 qwMark, LINK_SEND_DRAINED_CB fnDrained, void* pUser);
     // Connect completion of command mode: 0 pending, 1 done, -1 failed.
     i32  GetConnectState();
     u32  GetCmdRecvLen();
@@ -104,6 +111,10 @@ private:
     // before dwKeepFrom, the rest from their own bytes (held by pKeep).
     BOOL PostPiecesRest(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwFirst, u32 dwSkip, u32 dwKeepFrom,
                         LINK_AIO_SEND_REQ* pKeep);
+    // Drops one reference of a send record; the last one gives its bytes
+    // back to the queue count (pOwner: the link, when still bound) and frees it.
+    static void ReleaseSendReq(LINK_AIO_SEND_REQ* pReq, CLinkAsyncIO* pOwner);
+    void SendBytesDone(u64 qwBytes);
     void RecvStreamDataSync(u32 dwError, u32 dwBytes);
     void RecvStreamData(u32 dwError, u32 dwBytes);
     BOOL CallUserRecvCB(char* pData, u32 dwLen, u32 dwStatus);
@@ -134,6 +145,10 @@ private:
     ZEM_ADDR_T   m_stConnectAddr;
     u8*          m_pPlainBuf;        // decrypted stream data (TLS sessions)
     std::atomic<i32> m_nPendingSend;     // posted send pieces not yet completed
+    std::atomic<u64> m_qwQueuedSend;     // bytes of the send records still held
+    std::atomic<u64> m_qwDrainMark;      // 0, or the armed mark of the drained call
+    std::atomic<LINK_SEND_DRAINED_CB> m_fnDrained;
+    std::atomic<void*> m_pDrainedUser;
 };
 
 } // namespace Ostrix

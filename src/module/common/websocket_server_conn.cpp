@@ -173,6 +173,9 @@ BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
         return FALSE;
     }
     m_bHandshakeComplete = 1;
+    // The opening request is the first complete unit: until it, the time-out
+    // runs from the connection's start.
+    ResetSilence();
     ParseUrl();
     if (m_fnOnRequest) m_fnOnRequest(m_pOwner, m_szRequest, m_dwRecvLen);
     m_bNeedSendClose = 1;
@@ -244,6 +247,8 @@ BOOL CWebsocketServerConn::FrameCBStatic(void* pUser, u32 dwOpcode, u32 bFin, u8
 
 BOOL CWebsocketServerConn::FrameCB(u32 dwOpcode, u32 bFin, u8* pPayload, u32 dwLen)
 {
+    // Only complete frames put the receive time-out off, bytes alone do not.
+    ResetSilence();
     switch (dwOpcode) {
     case WEBSOCKET_OP_CONTINUATION:
     case WEBSOCKET_OP_TEXT:

@@ -77,8 +77,8 @@ CHttpServerImpl::CHttpServerImpl()
       m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
-      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_bH2Ready(FALSE), m_bFirstData(1),
-      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bH2LockCreated(FALSE),
+      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_dwQueueFullSince(0), m_bH2Ready(FALSE), m_bFirstData(1),
+      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bPeerSettings(0), m_bH2LockCreated(FALSE),
       m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW)
 {
     memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
@@ -146,6 +146,8 @@ BOOL CHttpServerImpl::Stop()
 {
     m_byExceptionCallState = EXCEPTION_STATE_REPORTED;
     DropAllStreams();
+    // The link has gone with what it held queued.
+    if (m_bQueueWasLarge.exchange(0) != 0) Pellum_ReturnFreeHeap();
     return TRUE;
 }
 
@@ -219,9 +221,53 @@ void CHttpServerImpl::EndSending()
 
 void CHttpServerImpl::ShutdownLinkSend()
 {
-    CBaseProtocol* pProtocol = m_pLink->GetProtocolObject();
-    CLinkBase* pLink = pProtocol ? pProtocol->GetLink() : nullptr;
-    Interim_ShutdownLinkSend(pLink, m_dwSendTimeout ? m_dwSendTimeout : 5000);
+    Interim_ShutdownLinkSend(QueueLink(), m_dwSendTimeout ? m_dwSendTimeout : 5000);
+}
+
+CLinkBase* CHttpServerImpl::QueueLink()
+{
+    CBaseProtocol* pProtocol = m_pLink != nullptr ? m_pLink->GetProtocolObject() : nullptr;
+    return pProtocol != nullptr ? pProtocol->GetLink() : nullptr;
+}
+
+BOOL CHttpServerImpl::SendQueueOver()
+{
+    u64 qwQueued = Interim_LinkQueuedSendBytes(QueueLink());
+    if (qwQueued > HTTP_SEND_QUEUE_RESUME) m_bQueueWasLarge = 1;
+    return qwQueued > HTTP_SEND_QUEUE_MAX;
+}
+
+BOOL CHttpServerImpl::WaitSendQueue()
+{
+    if (m_fnDrainPost == nullptr || !SendQueueOver()) {
+        return FALSE;
+    }
+    // Marked before arming: the drained call may resume parsing at once.
+    m_dwSendWaitSince = ZEM_GetTimeTick() | 1;
+    if (Interim_ArmLinkSendDrained(QueueLink(), HTTP_SEND_QUEUE_RESUME, m_fnDrainPost, m_pDrainUser)) {
+        return TRUE;
+    }
+    m_dwSendWaitSince = 0;
+    return FALSE;
+}
+
+BOOL CHttpServerImpl::SendQueueHeldTooLong()
+{
+    u32 dwLimit = m_dwSendTimeout ? m_dwSendTimeout : 5000;
+    u32 dwWait = m_dwSendWaitSince.load();
+    if (dwWait != 0 && (ZEM_GetTimeTick() | 1) - dwWait > dwLimit) {
+        return TRUE;
+    }
+    if (!SendQueueOver()) {
+        m_dwQueueFullSince = 0;
+        return FALSE;
+    }
+    u32 dwNow = ZEM_GetTimeTick() | 1;
+    if (m_dwQueueFullSince == 0) {
+        m_dwQueueFullSince = dwNow;
+        return FALSE;
+    }
+    return dwNow - m_dwQueueFullSince > dwLimit;
 }
 
 void CHttpServerImpl::RefuseFailedRequest()
@@ -243,6 +289,8 @@ BOOL CHttpServerImpl::HeadOverdue()
 
 void CHttpServerImpl::RunParseLoop()
 {
+    // A wait for the send queue ends here (its drain runs this loop).
+    m_dwSendWaitSince = 0;
     while (true) {
         ZEM_MutexLock(&m_stPendLock);
         if (!(m_Parser.IsReceiving() && m_Parser.HasPending()) || m_bSendClosed.load()) {
@@ -250,7 +298,14 @@ void CHttpServerImpl::RunParseLoop()
             ZEM_MutexUnlock(&m_stPendLock);
             return;
         }
+        ZEM_MutexUnlock(&m_stPendLock);
+        // Replies the peer does not read hold the next request back (the
+        // kept bytes stay within the parser's pending bound).
+        if (WaitSendQueue()) {
+            return;
+        }
         u32 dwLen = 0;
+        ZEM_MutexLock(&m_stPendLock);
         u8* pData = m_Parser.TakePending(&dwLen);
         ZEM_MutexUnlock(&m_stPendLock);
         BOOL bRet = m_Parser.WriteData(pData, dwLen, 0);
@@ -298,7 +353,7 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
         ZEM_MutexLock(&m_stPendLock);
         // Bytes that arrive while a request is parsed elsewhere or waits for
         // its reply are kept, in order, for after the reply.
-        if (m_bParsing || !m_Parser.IsReceiving() || m_Parser.HasPending()) {
+        if (m_bParsing || !m_Parser.IsReceiving() || m_Parser.HasPending() || SendQueueOver()) {
             BOOL bKept = m_Parser.AppendPending(pData, dwDataLen);
             BOOL bRun = bKept && !m_bParsing && m_Parser.IsReceiving();
             if (bRun) m_bParsing = 1;
@@ -390,14 +445,28 @@ BOOL CHttpServerImpl::DoExchange()
     if (byState == EXCEPTION_STATE_REPORTED) {
         return TRUE;
     }
+    if (SendQueueHeldTooLong()) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::DoExchange, Send queue past [%u] bytes for over [%d] ms",
+                  m_iSessionHandle, HTTP_SEND_QUEUE_MAX, m_dwSendTimeout ? m_dwSendTimeout : 5000);
+        if (!m_byExceptionCallState.compare_exchange_strong(byState, EXCEPTION_STATE_REPORTED)) {
+            return TRUE;
+        }
+        m_pLink->SetLinkForceClose();
+        CallBackDataToUser(nullptr, 0, HTTP_LINK_EXCEPTION, 0);
+        return FALSE;
+    }
     if (HeadOverdue() && m_dwRecvTimeOutCnt < m_dwLimitCnt) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::DoExchange, Request head not complete within [%d] ms",
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::DoExchange, Request head or preface not complete within [%d] ms",
                   m_iSessionHandle, m_dwRecvTimeout ? m_dwRecvTimeout : 5000);
-        SendRefusal(408);
+        if (m_dwHttpMode == HTTP_MODE_H2) {
+            EndSending();
+        } else {
+            SendRefusal(408);
+        }
         m_dwRecvTimeOutCnt = m_dwLimitCnt;
     }
     if (m_dwRecvTimeOutCnt < m_dwLimitCnt) {
-        if (m_bNeedHead && !m_bMultipartPush) {
+        if (m_bNeedHead && !m_bMultipartPush && m_dwSendWaitSince.load() == 0) {
             u32 dwCnt = ++m_dwRecvTimeOutCnt;
             if (dwCnt > 1) {
                 Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::DoExchange, m_dwRecvTimeOutCnt[%d], m_dwLimitCnt[%d]",

@@ -18,6 +18,7 @@
 #include "zem_types.h"
 
 namespace Ostrix {
+class CLinkBase;
 class CLongLinkPrivate;
 }
 
@@ -76,6 +77,16 @@ struct HTTP_SERVER_SESSION_PARAM
 
 // Reply bodies up to this size are sent together with the head.
 #define HTTP_REPLY_GATHER_MAX  (64 * 1024)
+// Bytes one connection may hold queued for sending: past them no further
+// request of the connection is parsed (HTTP/1.1) or taken (HTTP/2) until the
+// queue is down to HTTP_SEND_QUEUE_RESUME; a peer that keeps it past the bound
+// for longer than the send time-out is closed.
+#define HTTP_SEND_QUEUE_MAX     (1u << 20)
+#define HTTP_SEND_QUEUE_RESUME  (256u * 1024u)
+// HTTP/2: reply bytes one connection may hold (queued on the link, or waiting
+// for the peer's flow-control windows); a request completed past them is
+// refused with RST_STREAM REFUSED_STREAM, which a client may retry.
+#define H2_REPLY_HELD_MAX       (16u << 20)
 // HTTP/2 sends held while a read is handled: smaller ones only, sent once this many bytes wait.
 #define H2_HOLD_MAX  16384
 // Room of the hold buffer kept between reads.
@@ -179,6 +190,9 @@ private:
     BOOL PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, const u8* pPrefix = nullptr, u32 dwPrefixLen = 0);
     void PumpAllLocked();
     void DropStreamLocked(u32 dwStreamID);
+    // A completed request while the connection holds more than
+    // H2_REPLY_HELD_MAX of replies: refused (REFUSED_STREAM); TRUE when so.
+    BOOL RefuseWhileRepliesHeld(u32 dwStreamID);
     void DropAllStreams();
     // The connection became HTTP/2: it uses the reply buffer pool until DropAllStreams.
     void JoinBodyPool();
@@ -192,6 +206,16 @@ private:
     void SendRefusal(u32 dwStatus);
     void EndSending();
     void ShutdownLinkSend();
+    // The link that holds the connection's send queue (nullptr before the link).
+    CLinkBase* QueueLink();
+    BOOL SendQueueOver();
+    // The send queue is past its bound: a drain is posted once it is down to
+    // the resume mark (the parsing claim stays with that drain); FALSE when
+    // parsing may go on.
+    BOOL WaitSendQueue();
+    // Heartbeat: TRUE when the queue has stayed past its bound longer than
+    // the send time-out.
+    BOOL SendQueueHeldTooLong();
     // A failed parse: the refusal the parser chose, if any.
     void RefuseFailedRequest();
     // The request head that is being gathered has taken longer than the
@@ -233,6 +257,17 @@ private:
     // The FIN waits for posted sends; it is sent from the drain work, not
     // from a receive or host callback (whose completions it would wait for).
     std::atomic<u32>    m_bFinPosted;
+    // Heartbeat tick (low bit set) that first saw the send queue past its
+    // bound; 0 while it is within.
+    u32                 m_dwQueueFullSince;
+    // Tick (low bit set) since which requests are held back for the send
+    // queue; 0 while none is. The peer is reading replies meanwhile: its
+    // silence is not counted, the send time-out is.
+    std::atomic<u32>    m_dwSendWaitSince{0};
+    // The send queue went past the resume mark: the heap's free pages go back
+    // to the system when the connection ends (the many small TLS records of a
+    // long queue stay spread over the completion threads' heaps otherwise).
+    std::atomic<u32>    m_bQueueWasLarge{0};
 
     CHTTP2DataFormat    m_H2Format;
     BOOL                m_bH2Ready;
@@ -244,6 +279,8 @@ private:
     // Reply bodies wait for the client's preface (after an upgrade, the client reads only a little
     // past the 101 before it has switched).
     u32                 m_bClientPreface;
+    // The client's first SETTINGS frame has come (the end of its preface).
+    u32                 m_bPeerSettings;
     ZEM_MUTEX_T         m_stH2Lock;
     BOOL                m_bH2LockCreated;
     i64                 m_qwConnSendWindow;

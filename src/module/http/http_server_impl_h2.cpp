@@ -7,6 +7,7 @@
 
 #include "http/http_server_impl.h"
 
+#include "base_protocol.h"
 #include "http/http2_body_pool.h"
 #include "link_cond.h"
 #include "log_write.h"
@@ -14,6 +15,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "zem_error.h"
+#include "zem_time.h"
 
 namespace Ostrix {
 
@@ -160,7 +162,10 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         return FALSE;
     }
     if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
-        m_dwRecvTimeOutCnt = 0;
+        // Bytes alone do not put the receive time-out off (complete frames
+        // do), and the preface with the first SETTINGS must be complete
+        // within the receive time-out of its first byte.
+        if (!m_bPeerSettings && m_dwHeadStart.load() == 0) m_dwHeadStart = ZEM_GetTimeTick() | 1;
         // Bytes that followed the upgrading request are the start of the client's preface.
         BOOL bRet = TRUE;
         s_pH2Holder = this;
@@ -255,6 +260,7 @@ u32 CHttpServerImpl::H1ParseCBStatic(u32 dwType, u32 dwStreamID, const u8* pPayl
 
 u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen)
 {
+    m_dwRecvTimeOutCnt = 0;
     switch (dwType) {
         case H2_FRAME_DATA: {
             CH2BuffStorage stReq;
@@ -263,11 +269,13 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
                           dwStreamID);
                 return H2_NO_ERROR;
             }
+            if (RefuseWhileRepliesHeld(dwStreamID)) return H2_NO_ERROR;
             CallBackDataToUser(stReq.m_pBody, stReq.m_dwBodyLen, HTTP_DATA_COMPLETE, dwStreamID);
             return H2_NO_ERROR;
         }
         case H2_FRAME_HEADERS: {
             // A request ended by its head, or by trailers after a body.
+            if (RefuseWhileRepliesHeld(dwStreamID)) return H2_NO_ERROR;
             CH2BuffStorage stReq;
             BOOL bBody = m_H2Format.GetDataByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
             CallBackDataToUser(bBody ? stReq.m_pBody : nullptr, bBody ? stReq.m_dwBodyLen : 0, HTTP_DATA_COMPLETE, dwStreamID);
@@ -281,6 +289,10 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             ZEM_MutexUnlock(&m_stH2Lock);
             return H2_NO_ERROR;
         case H2_FRAME_SETTINGS: {
+            if (!m_bPeerSettings) {
+                m_bPeerSettings = 1;
+                m_dwHeadStart = 0;
+            }
             u32 dwErr = ApplyPeerSettings(pPayload, dwLen);
             if (dwErr == H2_NO_ERROR) SendDataWithH2Header(nullptr, 0, H2_FRAME_SETTINGS, H2_FLAG_ACK, 0);
             return dwErr;
@@ -322,6 +334,25 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::H2ParseCB, Invalid dwType[%d]", m_iSessionHandle, dwType);
             return H2_NO_ERROR;
     }
+}
+
+BOOL CHttpServerImpl::RefuseWhileRepliesHeld(u32 dwStreamID)
+{
+    u64 qwHeld = Interim_LinkQueuedSendBytes(QueueLink()) + m_H2Held.size();
+    ZEM_MutexLock(&m_stH2Lock);
+    for (const auto& it : m_H2Flow) {
+        if (it.second.pBody != nullptr && it.second.dwBodyLen > it.second.dwSent) {
+            qwHeld += it.second.dwBodyLen - it.second.dwSent;
+        }
+    }
+    BOOL bRefuse = qwHeld > H2_REPLY_HELD_MAX;
+    if (bRefuse) DropStreamLocked(dwStreamID);
+    ZEM_MutexUnlock(&m_stH2Lock);
+    if (!bRefuse) return FALSE;
+    // Not processed: the client may send the request again (RFC 9113 8.7).
+    SendRstStream(dwStreamID, H2_REFUSED_STREAM);
+    m_H2Format.ReleaseStream(dwStreamID);
+    return TRUE;
 }
 
 u32 CHttpServerImpl::ApplyPeerSettings(const u8* pPayload, u32 dwLen)

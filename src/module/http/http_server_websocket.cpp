@@ -177,7 +177,6 @@ BOOL CWebsocketServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
             Pellum_SetLastError(OSTRIX_ERR_SOCKET);
             return FALSE;
         }
-        m_Conn.ResetSilence();
         if (!m_Conn.RecvData(pData, dwDataLen)) {
             u32 dwError = Pellum_GetLastError();
             m_Conn.SetLastStats(dwError);

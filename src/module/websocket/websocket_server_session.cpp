@@ -11,6 +11,7 @@
 #include "pellum_threads_links.h"
 #include "timer_proxy.h"
 #include "zem_sysutil.h"
+#include "zem_time.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ namespace Ostrix {
 
 CWebsocketServerSession::CWebsocketServerSession()
     : m_Conn("CWebsocketServerSession"), m_dwLimitCnt(1), m_dwSendTimeOut(5000), m_dwRecvTimeOut(30000),
-      m_dwHeartbeatInterval(5000), m_fnCB(nullptr), m_pUserData(nullptr), m_iProxyHandle(-1), m_iListenHandle(-1),
+      m_dwHeartbeatInterval(5000), m_dwLastBeat(0), m_fnCB(nullptr), m_pUserData(nullptr), m_iProxyHandle(-1), m_iListenHandle(-1),
       m_bLinkCreated(FALSE), m_qwSerial(0), m_bClosing(0)
 {
     m_Conn.Init(this, &CWebsocketServerSession::SendRawStatic, &CWebsocketServerSession::DeliverStatic, nullptr);
@@ -145,6 +146,7 @@ BOOL CWebsocketServerSession::StartHandShake()
 {
     m_dwLimitCnt = m_dwRecvTimeOut / m_dwHeartbeatInterval;
     if (m_dwLimitCnt == 0) m_dwLimitCnt = 1;
+    m_dwLastBeat = ZEM_GetTimeTick();
     if (!RegisterToHeartbeatProxy()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketServerSession::StartHandShake, RegisterToHeartbeatProxy Failed, Error[%d]", GetIndex(),
                   Pellum_GetLastError());
@@ -235,7 +237,6 @@ BOOL CWebsocketServerSession::ProWebsocketClientDataCB(char* pData, u32 dwDataLe
             Pellum_SetLastError(OSTRIX_ERR_SOCKET);
             return FALSE;
         }
-        m_Conn.ResetSilence();
         if (!m_Conn.RecvData((u8*)pData, dwDataLen)) {
             u32 dwError = Pellum_GetLastError();
             m_Conn.SetLastStats(dwError);
@@ -261,6 +262,11 @@ BOOL CWebsocketServerSession::DoExchange()
     if (!m_bLinkCreated || IsClosing()) {
         return TRUE;
     }
+    u32 dwNow = ZEM_GetTimeTick();
+    if (dwNow - m_dwLastBeat + WEBSOCKET_PROXY_INTERVAL / 2 < m_dwHeartbeatInterval) {
+        return TRUE;
+    }
+    m_dwLastBeat = dwNow;
     return m_Conn.Tick(m_dwLimitCnt, FALSE);
 }
 

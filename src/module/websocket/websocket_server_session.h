@@ -12,7 +12,9 @@
 #include "zem_types.h"
 
 #define WEBSOCKET_RECV_BUFF          32768
-#define WEBSOCKET_PROXY_INTERVAL     5000
+// The sessions' timer ticks this often; each session checks its silence at
+// its listener's heartbeat interval (rounded up to whole ticks).
+#define WEBSOCKET_PROXY_INTERVAL     1000
 #define WEBSOCKET_PROXY_THREADS      16
 #define WEBSOCKET_RELEASE_THREADS    16
 #define WEBSOCKET_INVALID_SOCKET     0xFFFFFFFFu
@@ -80,6 +82,7 @@ private:
     u32   m_dwSendTimeOut;
     u32   m_dwRecvTimeOut;
     u32   m_dwHeartbeatInterval;
+    u32   m_dwLastBeat;              // tick of the last heartbeat check (timer thread only)
     NET_WEBSOCKET_DATA_CB m_fnCB;
     void* m_pUserData;
     i32   m_iProxyHandle;

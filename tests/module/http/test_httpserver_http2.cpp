@@ -8,9 +8,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QZLanyx.h"
+#include "hostile_probe.h"
 #include "test_support.h"
 
 namespace {
@@ -115,7 +117,7 @@ protected:
     }
 
     // version 1: plain listeners speak h2c (upgrade, prior knowledge); TLS ones select from alpn.
-    void Start(unsigned version, bool https, const std::string& alpn = "")
+    void Start(unsigned version, bool https, const std::string& alpn = "", unsigned recvTimeoutMs = 0)
     {
         NET_HTTPSERVER_LISTEN_PARAM_EX p;
         memset(&p, 0, sizeof(p));
@@ -124,6 +126,7 @@ protected:
         p.pUserData = &host;
         p.dwHttpVersion = version;
         p.dwHeartbeatInterval = 1000;
+        p.dwRecvTimeout = recvTimeoutMs;
         std::string cert = certDir + "/cert.pem", key = certDir + "/key.pem";
         if (https) {
             p.byHttps = 1;
@@ -254,6 +257,63 @@ TEST_F(Http2ServerTest, ManyLargeRepliesToAStalledReader)
         EXPECT_EQ(out, want) << https;
         EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
         host.listen = -1;
+    }
+}
+
+// A client with large windows asks for the 1 MiB /big on 100 streams at once and reads nothing for
+// a second (100 MiB of replies): the connection holds no more than its reply bound (16 MiB), the streams
+// past it are refused with REFUSED_STREAM (7: not processed, a client may retry), the served ones
+// come whole once the client reads, and the live heap peaks near the bound (h2c and TLS).
+TEST_F(Http2ServerTest, NeverReadingClientIsHeldToTheReplyBound)
+{
+    std::string hex = BigBodySha256Line().substr(0, 64);
+    ASSERT_EQ(hex.size(), 64u);
+    for (bool https : {false, true}) {
+        SCOPED_TRACE(https ? "TLS" : "h2c");
+        Start(1, https, https ? std::string("\x02h2", 3) : "");
+        LanyxTest::ProcSample before = LanyxTest::SampleProcess();
+        LanyxTest::PeakSampler sampler;
+        std::string out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_slow_reader.py "
+                                                + std::to_string(host.port) + " 100 /big 1" + (https ? " tls" : ""));
+        LanyxTest::ProcSample peak = sampler.Stop();
+        LanyxTest::PrintSamples(https ? "h2 over TLS" : "h2c", before, peak, LanyxTest::SampleProcess());
+        int served = 0, refused = 0;
+        std::string lines = "\n" + out;
+        for (int i = 0; i < 100; ++i) {
+            std::string sid = "\n" + std::to_string(1 + 2 * i) + " ";
+            if (lines.find(sid + "200 1048576 " + hex + "\n") != std::string::npos) served++;
+            if (lines.find(sid + "rst7 0 ") != std::string::npos) refused++;
+        }
+        EXPECT_EQ(served + refused, 100) << out;
+        EXPECT_GE(served, 10) << out;
+        EXPECT_GE(refused, 50) << out;
+        EXPECT_LT(peak.uHeap, before.uHeap + (48u << 20));
+        EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(host.listen));
+        host.listen = -1;
+    }
+}
+
+// Slow and silent peers with a receive time-out of 2 s (prior knowledge): one that sends nothing,
+// one that sends its preface and SETTINGS a byte every 300 ms (10 s in all), one that completes
+// its preface, then sends a PING a byte every 300 ms. Bytes alone put no time-out off (complete
+// frames do; the preface and first SETTINGS count from their first byte): each peer is ended within
+// a few heartbeats of the 2 s.
+TEST_F(Http2ServerTest, SlowAndSilentPeersAreEndedByTheReceiveTimeout)
+{
+    Start(1, false, "", 2000);
+    const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
+    const std::string ping = std::string("\0\0\x08\x06\0\0\0\0\0", 9) + std::string(8, 'p');
+    struct Case { const char* name; std::string prefix, trickle; int ms; } cases[] = {
+        {"silent", "", "", 0}, {"slow preface", "", preface, 0}, {"slow frame after the preface", preface, ping, 0}};
+    std::vector<std::thread> peers;
+    for (auto& c : cases) {
+        peers.emplace_back([this, &c] { c.ms = LanyxTest::TrickleUntilClosed((unsigned short)host.port, c.prefix, c.trickle, 300, 12000); });
+    }
+    for (auto& t : peers) t.join();
+    for (auto& c : cases) {
+        printf("%s: ended after %d ms\n", c.name, c.ms);
+        EXPECT_GE(c.ms, 0) << c.name;
+        EXPECT_LT(c.ms, 8000) << c.name;
     }
 }
 

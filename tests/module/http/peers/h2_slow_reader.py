@@ -4,7 +4,8 @@ replies are being sent; then it reads everything.
 
 Usage: h2_slow_reader.py PORT COUNT PATH DELAY [tls]
 Prints one line per stream in order of stream id: "STREAM STATUS BYTES SHA256" (status from the
-first header byte: 0x88 is 200), then "goaway=CODE" if the server sent one. Gives up after 20 s.
+first header byte: 0x88 is 200; "rstCODE" for a stream the server reset), then "goaway=CODE" if the
+server sent one. Gives up after 20 s.
 """
 import hashlib
 import socket
@@ -71,6 +72,9 @@ def main():
                 length[sid] += n
             elif ftype == 4 and not flags & 1:
                 s.sendall(frame(4, 1, 0))
+            elif ftype == 3 and sid in bodies:
+                status[sid] = "rst%d" % int.from_bytes(payload[:4], "big")
+                ended.add(sid)
             elif ftype == 7:
                 goaway = int.from_bytes(payload[4:8], "big")
             if ftype in (0, 1) and flags & 1 and sid in bodies:
