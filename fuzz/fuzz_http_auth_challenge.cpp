@@ -19,8 +19,16 @@ using namespace Ostrix;
 
 namespace {
 
-CHttpClientSession* g_pHttp = nullptr;
 CWebsocketClientSession* g_pWs = nullptr;
+
+// A client session with the test account.
+CHttpClientSession* NewHttpSession()
+{
+    CHttpClientSession* p = new (-1) CHttpClientSession();
+    if (p == nullptr || !p->Start(nullptr) || !p->SetHttpParam(ENUM_HTTP_USER, (void*)"user", 4, (void*)"secret", 6))
+        abort();
+    return p;
+}
 
 } // namespace
 
@@ -28,16 +36,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     if (!LANYX_Init())
         abort();
-    g_pHttp = new (-1) CHttpClientSession();
-    if (g_pHttp == nullptr || !g_pHttp->Start(nullptr) ||
-        !g_pHttp->SetHttpParam(ENUM_HTTP_USER, (void*)"user", 4, (void*)"secret", 6))
-        abort();
     g_pWs = new (-1) CWebsocketClientSession();
     if (g_pWs == nullptr || !g_pWs->SetWebSocketClientParam(ENUM_UTILS_WEBSOCKET_USER, "user", 4, "secret", 6))
         abort();
     atexit([] {
         delete g_pWs;
-        delete g_pHttp;
         LANYX_Fini();
     });
     return 0;
@@ -54,14 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     std::string sPath = "/" + in.Until('\n', 64);
     std::string sHead = in.Rest();
 
-    // One session for all inputs, back to no challenge before each: realm,
-    // nonce, qop, algorithm and the Authorization line of one input never
-    // meet the next.
-    CHttpClientSession* pHttp = g_pHttp;
-    pHttp->SetChallengeForTest("", "", "");
-    pHttp->ModifyReqHead("Authorization", nullptr);
-    u8 byMd5 = LANYX_HTTP_DIGEST_MD5;
-    pHttp->SetHttpParam(ENUM_HTTP_DIGEST_MODE, nullptr, 0, &byMd5, 1);
+    // A fresh session per input: realm, nonce, qop, algorithm and the
+    // Authorization line of one input never meet the next.
+    CHttpClientSession* pHttp = NewHttpSession();
     std::string sUrl = "http://127.0.0.1" + sPath;
     if (!pHttp->ParseUrl(sUrl.c_str(), 1) && !pHttp->ParseUrl("http://127.0.0.1/", 1))
         abort();
@@ -77,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     if (pHttp->ParseAuthenticate(sCopy.c_str()) && strlen(pHttp->LastAuthorization()) >= HTTP_CLIENT_AUTH_VALUE_LEN)
         abort();
     pHttp->NeedDigestChallenge();
+    delete pHttp;
 
     // The WebSocket client: the 401 head as its receiver cuts it (at most its
     // head buffer, up to the blank line).

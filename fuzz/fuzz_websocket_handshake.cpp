@@ -12,7 +12,7 @@
 
 #include "fuzz_core.h"
 #include "pellum_memory_text.h"
-#include "websocket/websocket_handshake.h"
+#include "common/websocket_handshake.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ using Ostrix::CallSession;
 using Ostrix::LockKind;
 
 using CFtpCall = Ostrix::CSessionCallRules<CFtpClientMgr, CFtpClientSession, &GetFtpClientMgr,
-                                            {.dwNoManager = OSTRIX_ERR_NO_MEMBER}>;
+                                            Ostrix::SessionCallCodes{.dwNoManager = OSTRIX_ERR_NO_MEMBER}>;
 
 LANYX_EXPORT int NET_FTP_CreateClient(const NET_FTP_CLIENT_PARAM* lpParam)
 {

@@ -26,7 +26,7 @@ CKvtServerMgr* KvtMgr()
 }
 
 // KvtMgr sets the missing manager's code.
-using CKvtCall = Ostrix::CSessionCallRules<CKvtServerMgr, CKvtServerSession, &KvtMgr, {.bSuccClears = TRUE}>;
+using CKvtCall = Ostrix::CSessionCallRules<CKvtServerMgr, CKvtServerSession, &KvtMgr, Ostrix::SessionCallCodes{.bSuccClears = TRUE}>;
 
 BOOL InvalidParam()
 {

@@ -30,7 +30,7 @@ void Fail(u32 dwError, const char* pText)
 }
 
 using CRtspServerCall = Ostrix::CSessionCallRules<CRtspServerMgr, CRtspServer, &GetRtspServerMgr,
-                                                   {.dwNoManager = OSTRIX_ERR_NO_MEMBER,
+                                                   Ostrix::SessionCallCodes{.dwNoManager = OSTRIX_ERR_NO_MEMBER,
                                                     .dwNegativeHandle = OSTRIX_ERR_INVALID_PARAM}>;
 
 // The server calls' failure lines, naming the export.

@@ -24,7 +24,7 @@ namespace {
 // thread.
 template <u32 dwLock>
 struct CSipRules : Ostrix::CSessionCallRules<CSipMgr, CSipSession, &GetSipMgr,
-                                             {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .dwLock = dwLock, .bSuccClears = TRUE}>
+                                             Ostrix::SessionCallCodes{.dwNoManager = OSTRIX_ERR_NO_MEMBER, .dwLock = dwLock, .bSuccClears = TRUE}>
 {
     static CSipSession* OwnSession(i32 iHandle)
     {

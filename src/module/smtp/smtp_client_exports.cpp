@@ -15,7 +15,7 @@ using Ostrix::CSmtpClientSession;
 using Ostrix::CallSession;
 using Ostrix::LockKind;
 
-using CSmtpCall = Ostrix::CSessionCallRules<CSmtpClientMgr, CSmtpClientSession, &GetSmtpClientMgr, {.bSuccClears = TRUE}>;
+using CSmtpCall = Ostrix::CSessionCallRules<CSmtpClientMgr, CSmtpClientSession, &GetSmtpClientMgr, Ostrix::SessionCallCodes{.bSuccClears = TRUE}>;
 
 LANYX_EXPORT int NET_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
 {

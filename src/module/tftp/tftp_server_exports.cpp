@@ -16,7 +16,7 @@ using Ostrix::CallSession;
 using Ostrix::LockKind;
 
 using CTftpCall = Ostrix::CSessionCallRules<CTFTPServerMgr, CTFTPServerSession, &GetTFTPServerMgr,
-                                             {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .bSuccClears = TRUE}>;
+                                             Ostrix::SessionCallCodes{.dwNoManager = OSTRIX_ERR_NO_MEMBER, .bSuccClears = TRUE}>;
 
 LANYX_EXPORT int LANYX_StartTFTPServer(const char* sLocalIP, uint16_t wPort, const char* sFilePath)
 {

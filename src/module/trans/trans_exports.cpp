@@ -20,7 +20,7 @@ namespace {
 
 // A shared (read) lock keeps the member and lets other shared calls go on.
 using CTransCall = Ostrix::CSessionCallRules<CTransMgr, CTransBase, &GetTransMgr,
-                                              {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .dwLock = OSTRIX_ERR_INVALID_PARAM}>;
+                                              Ostrix::SessionCallCodes{.dwNoManager = OSTRIX_ERR_NO_MEMBER, .dwLock = OSTRIX_ERR_INVALID_PARAM}>;
 
 // The failure lines, naming the export.
 struct CTransCallLine

@@ -16,7 +16,7 @@ using Ostrix::CallSession;
 using Ostrix::LockKind;
 
 using CUBootCall = Ostrix::CSessionCallRules<CUBootServerMgr, CUBootServerSession, &GetUBootServerMgr,
-                                              {.dwNoManager = OSTRIX_ERR_NO_MEMBER, .bSuccClears = TRUE}>;
+                                              Ostrix::SessionCallCodes{.dwNoManager = OSTRIX_ERR_NO_MEMBER, .bSuccClears = TRUE}>;
 
 LANYX_EXPORT int LANYX_StartUBootServer(LANYX_UBOOT_SERVER_PARAM* pParam)
 {

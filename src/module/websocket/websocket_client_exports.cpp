@@ -25,7 +25,7 @@ namespace {
 // (Start, Destroy) wait for. The session outlives its callback.
 struct CWsClientCall
     : Ostrix::CSessionCallRules<CWebsocketClientMgr, CWebsocketClientSession, &GetWebsocketClientMgr,
-                                {.dwNoManager = OSTRIX_ERR_RESOURCE, .dwUnlockedRange = OSTRIX_ERR_INVALID_PARAM, .bSuccClears = TRUE}>
+                                Ostrix::SessionCallCodes{.dwNoManager = OSTRIX_ERR_RESOURCE, .dwUnlockedRange = OSTRIX_ERR_INVALID_PARAM, .bSuccClears = TRUE}>
 {
     static CWebsocketClientSession* OwnSession(i32 iHandle)
     {

@@ -25,7 +25,7 @@ namespace {
 // lock, 17 for the read lock); without a lock an unknown handle holds no session.
 struct CWsServerCall
     : Ostrix::CSessionCallRules<CWebsocketServerMgr, CWebsocketServerSession, &GetWebsocketServerMgr,
-                                {.dwNoManager = OSTRIX_ERR_RESOURCE, .bSuccClears = TRUE}>
+                                Ostrix::SessionCallCodes{.dwNoManager = OSTRIX_ERR_RESOURCE, .bSuccClears = TRUE}>
 {
     static BOOL Live(CWebsocketServerSession* s) { return !s->IsClosing(); }
 };
