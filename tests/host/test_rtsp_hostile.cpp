@@ -83,49 +83,6 @@ BOOL OnEvent(int32_t lSession, uint32_t dwEvent, void*, void* pUser)
     return TRUE;
 }
 
-// TRUE once the peer sees the connection end (end of stream or reset).
-bool SeesClose(int fd, int iMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-    for (;;)
-    {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0)
-            return false;
-        char buf[4096];
-        ssize_t r = recv(fd, buf, sizeof(buf), 0);
-        if (r <= 0)
-            return true;
-    }
-}
-
-std::string ReadReply(int fd, int iMs)
-{
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-    while (out.find("\r\n\r\n") == std::string::npos)
-    {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0)
-            break;
-        char buf[1024];
-        ssize_t r = recv(fd, buf, sizeof(buf), 0);
-        if (r <= 0)
-            break;
-        out.append(buf, (size_t)r);
-    }
-    return out;
-}
-
-bool SendAll(int fd, const std::string& s)
-{
-    return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size();
-}
-
 const std::string kOptions = "OPTIONS rtsp://127.0.0.1/live RTSP/1.0\r\nCSeq: 1\r\n\r\n";
 
 class RtspHostileTest : public ::testing::Test
@@ -161,8 +118,8 @@ protected:
         ASSERT_TRUE(NET_RTSPSERVER_Start(m_server));
         // One answered request first: the first-use allocations are made.
         int fd = ConnectLoopback(m_port);
-        ASSERT_TRUE(SendAll(fd, kOptions));
-        ASSERT_NE(ReadReply(fd, 5000).find("200 OK"), std::string::npos);
+        ASSERT_TRUE(LanyxTest::SendAll(fd, kOptions));
+        ASSERT_NE(LanyxTest::ReadHead(fd, 5000).find("200 OK"), std::string::npos);
         close(fd);
         ASSERT_TRUE(WaitUntil([&] { return m_host.closed.load() == 1; }, 10000, 10));
         m_base = SampleProcess();
@@ -225,8 +182,8 @@ TEST_F(RtspHostileTest, SlowAndSilentPeersAreClosed)
     PeakSampler sampler;
     int slow = ConnectLoopback(m_port), silent = ConnectLoopback(m_port), quiet = ConnectLoopback(m_port),
         busy = ConnectLoopback(m_port);
-    ASSERT_TRUE(SendAll(quiet, kOptions));
-    EXPECT_NE(ReadReply(quiet, 3000).find("200 OK"), std::string::npos);
+    ASSERT_TRUE(LanyxTest::SendAll(quiet, kOptions));
+    EXPECT_NE(LanyxTest::ReadHead(quiet, 3000).find("200 OK"), std::string::npos);
     auto t0 = std::chrono::steady_clock::now();
     auto since = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -235,7 +192,7 @@ TEST_F(RtspHostileTest, SlowAndSilentPeersAreClosed)
     long slowClosedAt = -1;
     for (size_t i = 0; i < kOptions.size() - 1; ++i)
     {
-        if (!SendAll(slow, kOptions.substr(i, 1)) || SeesClose(slow, 300))
+        if (!LanyxTest::SendAll(slow, kOptions.substr(i, 1)) || LanyxTest::SeesClose(slow, 300))
         {
             slowClosedAt = since();
             break;
@@ -246,12 +203,12 @@ TEST_F(RtspHostileTest, SlowAndSilentPeersAreClosed)
     // The busy client asks every 500 ms past the idle time-out and stays.
     while (since() < kIdleMs + 1500)
     {
-        ASSERT_TRUE(SendAll(busy, kOptions)) << since();
-        ASSERT_NE(ReadReply(busy, 3000).find("200 OK"), std::string::npos) << "at " << since() << " ms";
+        ASSERT_TRUE(LanyxTest::SendAll(busy, kOptions)) << since();
+        ASSERT_NE(LanyxTest::ReadHead(busy, 3000).find("200 OK"), std::string::npos) << "at " << since() << " ms";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // pacing of the client, not a wait for the server
     }
-    EXPECT_TRUE(SeesClose(silent, 5000)) << "silent peer";
-    EXPECT_TRUE(SeesClose(quiet, 5000)) << "silent after one request";
+    EXPECT_TRUE(LanyxTest::SeesClose(silent, 5000)) << "silent peer";
+    EXPECT_TRUE(LanyxTest::SeesClose(quiet, 5000)) << "silent after one request";
     ProcSample peak = sampler.Stop();
     for (int fd : {slow, silent, quiet, busy})
         close(fd);
@@ -279,8 +236,8 @@ TEST_F(RtspHostileTest, TwoThousandIdleThenOneOptions)
     EXPECT_TRUE(WaitUntil([&] { return m_host.connects.load() >= kIdle + 1; }, 60000, 20))
         << "connects " << m_host.connects.load();
     int probe = ConnectLoopback(m_port);
-    ASSERT_TRUE(SendAll(probe, kOptions));
-    std::string reply = ReadReply(probe, 10000);
+    ASSERT_TRUE(LanyxTest::SendAll(probe, kOptions));
+    std::string reply = LanyxTest::ReadHead(probe, 10000);
     EXPECT_NE(reply.find("200 OK"), std::string::npos) << "the real client after the idle ones: [" << reply << "]";
     ProcSample peak = sampler.Stop();
     EXPECT_LE(peak.iThreads, m_base.iThreads + NET_RTSP_SESSIONS_MAX + 8) << "baseline " << m_base.iThreads;

@@ -139,4 +139,43 @@ inline int TrickleUntilClosed(unsigned short wPort, const std::string& prefix, c
     return bClosed ? iMs : -1;
 }
 
+// TRUE once the peer sees the connection end (end of stream or reset) within iMs.
+inline bool SeesClose(int fd, int iMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+    for (;;) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return false;
+        char buf[4096];
+        if (recv(fd, buf, sizeof(buf), 0) <= 0)
+            return true;
+    }
+}
+
+// The head of one answer (up to its blank line), or what came within iMs.
+inline std::string ReadHead(int fd, int iMs)
+{
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+    while (out.find("\r\n\r\n") == std::string::npos) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            break;
+        char buf[2048];
+        ssize_t r = recv(fd, buf, sizeof(buf), 0);
+        if (r <= 0)
+            break;
+        out.append(buf, (size_t)r);
+    }
+    return out;
+}
+
+inline bool SendAll(int fd, const std::string& s)
+{
+    return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size();
+}
+
 } // namespace LanyxTest

@@ -140,47 +140,6 @@ std::string Options(uint16_t wPort, int iSeq)
            "Call-ID: hostile-1@127.0.0.1\r\nCSeq: " + std::to_string(iSeq) + " OPTIONS\r\nContent-Length: 0\r\n\r\n";
 }
 
-bool SendAll(int fd, const std::string& s)
-{
-    return send(fd, s.data(), s.size(), MSG_NOSIGNAL) == (ssize_t)s.size();
-}
-
-// TRUE once the peer sees the connection end within iMs.
-bool SeesClose(int fd, int iMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-    for (;;)
-    {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0)
-            return false;
-        char buf[4096];
-        if (recv(fd, buf, sizeof(buf), 0) <= 0)
-            return true;
-    }
-}
-
-// The head of one answer (up to its blank line), or what came within iMs.
-std::string ReadAnswer(int fd, int iMs)
-{
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
-    while (out.find("\r\n\r\n") == std::string::npos)
-    {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0)
-            break;
-        char buf[2048];
-        ssize_t r = recv(fd, buf, sizeof(buf), 0);
-        if (r <= 0)
-            break;
-        out.append(buf, (size_t)r);
-    }
-    return out;
-}
-
 class SipHostileTest : public ::testing::Test
 {
 protected:
@@ -194,8 +153,8 @@ protected:
         ASSERT_GE(m_iHandle, 0);
         // One answered request first: the first-use allocations are made.
         int fd = ConnectLoopback(m_port);
-        ASSERT_TRUE(SendAll(fd, Options(m_port, 1)));
-        ASSERT_NE(ReadAnswer(fd, 5000).find("SIP/2.0 200"), std::string::npos);
+        ASSERT_TRUE(LanyxTest::SendAll(fd, Options(m_port, 1)));
+        ASSERT_NE(LanyxTest::ReadHead(fd, 5000).find("SIP/2.0 200"), std::string::npos);
         close(fd);
         m_base = SampleProcess();
     }
@@ -258,24 +217,24 @@ TEST_F(SipHostileTest, SlowAndSilentPeersAreClosedAskingClientStays)
     long nextBusy = 0;
     for (size_t i = 0; i < kSlow.size() - 1 && since() < kLimit + 5000; ++i)
     {
-        if (!SendAll(slow, kSlow.substr(i, 1)) || SeesClose(slow, 400))
+        if (!LanyxTest::SendAll(slow, kSlow.substr(i, 1)) || LanyxTest::SeesClose(slow, 400))
         {
             slowClosedAt = since();
             break;
         }
         if (since() >= nextBusy)
         {
-            ASSERT_TRUE(SendAll(busy, Options(m_port, iSeq))) << since();
-            ASSERT_NE(ReadAnswer(busy, 3000).find("SIP/2.0 200"), std::string::npos) << "at " << since() << " ms";
+            ASSERT_TRUE(LanyxTest::SendAll(busy, Options(m_port, iSeq))) << since();
+            ASSERT_NE(LanyxTest::ReadHead(busy, 3000).find("SIP/2.0 200"), std::string::npos) << "at " << since() << " ms";
             ++iSeq;
             nextBusy = since() + 700;
         }
     }
     EXPECT_GE(slowClosedAt, kLimit - 1000) << "closed before its limit";
     EXPECT_LT(slowClosedAt, kLimit + 3000) << "trickled bytes extended the limit";
-    EXPECT_TRUE(SeesClose(silent, 3000)) << "silent peer at " << since() << " ms";
-    ASSERT_TRUE(SendAll(busy, Options(m_port, iSeq)));
-    EXPECT_NE(ReadAnswer(busy, 3000).find("SIP/2.0 200"), std::string::npos) << "the asking client after the limit";
+    EXPECT_TRUE(LanyxTest::SeesClose(silent, 3000)) << "silent peer at " << since() << " ms";
+    ASSERT_TRUE(LanyxTest::SendAll(busy, Options(m_port, iSeq)));
+    EXPECT_NE(LanyxTest::ReadHead(busy, 3000).find("SIP/2.0 200"), std::string::npos) << "the asking client after the limit";
     ProcSample peak = sampler.Stop();
     for (int fd : {slow, silent, busy})
         close(fd);
@@ -297,11 +256,11 @@ TEST_F(SipHostileTest, IdleConnectionsPastTheCapThenOneOptions)
         fds.push_back(fd);
     }
     // The first ones are closed by the cap long before their time limit.
-    EXPECT_TRUE(SeesClose(fds[0], NET_SIP_TCP_FIRST_MESSAGE_MS / 2)) << "the oldest idle connection";
+    EXPECT_TRUE(LanyxTest::SeesClose(fds[0], NET_SIP_TCP_FIRST_MESSAGE_MS / 2)) << "the oldest idle connection";
     int probe = ConnectLoopback(m_port);
     ASSERT_GE(probe, 0);
-    ASSERT_TRUE(SendAll(probe, Options(m_port, 3)));
-    std::string reply = ReadAnswer(probe, 10000);
+    ASSERT_TRUE(LanyxTest::SendAll(probe, Options(m_port, 3)));
+    std::string reply = LanyxTest::ReadHead(probe, 10000);
     EXPECT_NE(reply.find("SIP/2.0 200"), std::string::npos) << "the client after the idle ones: [" << reply << "]";
     ProcSample peak = sampler.Stop();
     EXPECT_LT(peak.iThreads, m_base.iThreads + 16) << "baseline " << m_base.iThreads;
