@@ -130,17 +130,8 @@ protected:
     // the baseline resident size 10 s after the peers left.
     void ExpectReleased(const ProcSample& peak)
     {
-        const size_t uSlack = m_base.uRssKiB * 1024 / 5;
         bool bBack = WaitUntil(
-            [&] {
-                ProcSample s = SampleProcess();
-                bool bRss = true;
-#if !defined(LANYX_TEST_ASAN) && !defined(LANYX_TEST_TSAN)
-                bRss = s.uRssKiB * 1024 <= m_base.uRssKiB * 1024 + uSlack;
-#endif
-                return m_host.closed.load() == m_host.connects.load() && s.iThreads <= m_base.iThreads + 1 &&
-                       s.uHeap <= m_base.uHeap + uSlack && bRss;
-            },
+            [&] { return m_host.closed.load() == m_host.connects.load() && IsReleased(m_base, SampleProcess()); },
             10000, 50);
         ProcSample after = SampleProcess();
         PrintSamples(::testing::UnitTest::GetInstance()->current_test_info()->name(), m_base, peak, after);

@@ -98,17 +98,8 @@ protected:
     // size, within 20 % of the baseline resident size 10 s after the peers left.
     void ExpectReleased(const ProcSample& peak)
     {
-        const size_t uSlack = m_base.uRssKiB * 1024 / 5;
         const int iPool = Pool();
-        bool bBack = WaitUntil(
-            [&] {
-                ProcSample s = SampleProcess();
-                bool bRss = true;
-#if !defined(LANYX_TEST_ASAN) && !defined(LANYX_TEST_TSAN)
-                bRss = s.uRssKiB * 1024 <= m_base.uRssKiB * 1024 + uSlack;
-#endif
-                return s.iThreads <= m_base.iThreads + iPool && s.uHeap <= m_base.uHeap + uSlack && bRss;
-            },
+        bool bBack = WaitUntil([&] { return IsReleased(m_base, SampleProcess(), iPool); },
             10000, 50);
         ProcSample after = SampleProcess();
         PrintSamples(::testing::UnitTest::GetInstance()->current_test_info()->name(), m_base, peak, after);

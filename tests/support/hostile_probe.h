@@ -139,6 +139,19 @@ inline int TrickleUntilClosed(unsigned short wPort, const std::string& prefix, c
     return bClosed ? iMs : -1;
 }
 
+// TRUE when now is back near base: at most iSpareThreads more threads, and
+// the live heap (outside the sanitizers, which keep freed pages resident,
+// also the resident size) within 20 % of the baseline resident size.
+inline bool IsReleased(const ProcSample& base, const ProcSample& now, int iSpareThreads = 1)
+{
+    const size_t uSlack = base.uRssKiB * 1024 / 5;
+    bool bRss = true;
+#if !defined(LANYX_TEST_ASAN) && !defined(LANYX_TEST_TSAN)
+    bRss = now.uRssKiB * 1024 <= base.uRssKiB * 1024 + uSlack;
+#endif
+    return now.iThreads <= base.iThreads + iSpareThreads && now.uHeap <= base.uHeap + uSlack && bRss;
+}
+
 // TRUE once the peer sees the connection end (end of stream or reset) within iMs.
 inline bool SeesClose(int fd, int iMs)
 {

@@ -31,16 +31,8 @@ protected:
     // resident size 10 s after the peers left.
     void ExpectReleased(const LanyxTest::ProcSample& base, const LanyxTest::ProcSample& peak)
     {
-        const size_t uSlack = base.uRssKiB * 1024 / 5;
         bool bBack = LanyxTest::WaitUntil(
-            [&] {
-                LanyxTest::ProcSample s = LanyxTest::SampleProcess();
-                bool bRss = true;
-#if !defined(LANYX_TEST_ASAN) && !defined(LANYX_TEST_TSAN)
-                bRss = s.uRssKiB * 1024 <= base.uRssKiB * 1024 + uSlack;
-#endif
-                return Sessions() == 0 && s.iThreads <= base.iThreads + 1 && s.uHeap <= base.uHeap + uSlack && bRss;
-            },
+            [&] { return Sessions() == 0 && LanyxTest::IsReleased(base, LanyxTest::SampleProcess()); },
             10000, 50);
         LanyxTest::ProcSample after = LanyxTest::SampleProcess();
         LanyxTest::PrintSamples(::testing::UnitTest::GetInstance()->current_test_info()->name(), base, peak, after);

@@ -486,16 +486,7 @@ TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
     // Past the half-open time-out, far short of the idle one: both peers stay.
     ASSERT_TRUE(keep.Send(l.wPort, Frame("still here", Token("KEEPER"))));
     EXPECT_EQ(keep.Recv(2000), "still here");
-    const size_t uSlack = base.uRssKiB * 1024 / 5;
-    bool bBack = LanyxTest::WaitUntil(
-        [&] {
-            LanyxTest::ProcSample now = LanyxTest::SampleProcess();
-            bool bRss = true;
-#if !defined(LANYX_TEST_ASAN) && !defined(LANYX_TEST_TSAN)
-            bRss = now.uRssKiB * 1024 <= base.uRssKiB * 1024 + uSlack;
-#endif
-            return now.iThreads <= base.iThreads + 1 && now.uHeap <= base.uHeap + uSlack && bRss;
-        },
+    bool bBack = LanyxTest::WaitUntil([&] { return LanyxTest::IsReleased(base, LanyxTest::SampleProcess()); },
         10000, 50);
     const LanyxTest::ProcSample after = LanyxTest::SampleProcess();
     LanyxTest::PrintSamples("HalfOpenSourcesGoAfterTheirTimeout", base, peak, after);
