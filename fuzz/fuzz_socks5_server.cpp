@@ -51,10 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         // What was read is the request in its declared form.
         const size_t uRead = (size_t)(src.p - pRequest);
         const u8 byType = pTarget->byAddrType;
-        const size_t uWant = byType == 0x01 ? 10 : byType == 0x04 ? 22 : byType == 0x03 ? 7u + pRequest[4] : 4;
-        if (uRead != uWant || pRequest[0] != 0x05 || pRequest[1] != 0x01 || (byType == 0x03 && pRequest[4] > 128))
+        const size_t uWant = byType == 0x01 ? 10 : byType == 0x04 ? 22 : 7u + pRequest[4];
+        if (!Ostrix::Socks5_AddrTypeKnown(byType) || uRead != uWant || pRequest[0] != 0x05 || pRequest[1] != 0x01 || (byType == 0x03 && pRequest[4] > 128))
             abort();
         if (byType == 0x03 && (memcmp(pTarget->byAddr, pRequest + 5, pRequest[4]) != 0 || pTarget->byAddr[pRequest[4]] != 0))
+            abort();
+    }
+    else if (src.p - pRequest >= 4 && !Ostrix::Socks5_AddrTypeKnown(pTarget->byAddrType))
+    {
+        // An unknown address type is refused after the head alone.
+        if (src.p - pRequest != 4)
             abort();
     }
     free(pTarget);

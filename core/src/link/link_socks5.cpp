@@ -303,7 +303,14 @@ BOOL Socks5_RecvConnectRequest(SOCKS5_RECV_FN fnRecv, void* pCtx, SOCKS5_TARGET*
             return FALSE;
         return fnRecv(pCtx, (u8*)&pTarget->wPort, 2, FALSE);
     }
-    return TRUE;
+    // Any other address type: nothing more is read and the request is refused.
+    Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return FALSE;
+}
+
+BOOL Socks5_AddrTypeKnown(u8 byAddrType)
+{
+    return byAddrType == 0x01 || byAddrType == 0x03 || byAddrType == 0x04;
 }
 
 BOOL CLinkTCPSocks5Server::DoConnect()
@@ -325,8 +332,19 @@ BOOL CLinkTCPSocks5Server::DoConnect()
     u8 byReply[2] = {0x05, m_bySelectedMethod};
     if (CLinkTCP::SendData((const char*)byReply, 2, 0) != 2)
         return FALSE;
+    // A known type until the request head says otherwise: an unknown type left
+    // here means the head arrived and names an address type not supported.
+    m_stTarget.byAddrType = 0x01;
     if (!Socks5_RecvConnectRequest(fnRecv, this, &m_stTarget))
+    {
+        if (!Socks5_AddrTypeKnown(m_stTarget.byAddrType))
+        {
+            u8 byRefuse[10] = {0x05, SOCKS5_REP_ATYP_UNSUPPORTED, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+            CLinkTCP::SendData((const char*)byRefuse, sizeof(byRefuse), 0);
+            Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        }
         return FALSE;
+    }
     u8 byConnReply[10] = {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};  // succeeded
     return CLinkTCP::SendData((const char*)byConnReply, sizeof(byConnReply), 0) >= 0;
 }

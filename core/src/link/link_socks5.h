@@ -8,6 +8,8 @@
 #define SOCKS5_METHOD_PRIVATE  0x80
 #define SOCKS5_METHOD_REFUSED  0xFF
 #define SOCKS5_REQ_BUF_LEN     133
+// Reply status for a request whose address type is not supported.
+#define SOCKS5_REP_ATYP_UNSUPPORTED 0x08
 // Longest CONNECT reply: head, name length byte, 255-byte name, port.
 #define SOCKS5_REPLY_MAX_LEN   262
 
@@ -37,8 +39,11 @@ struct SOCKS5_TARGET
 i32 Socks5_RecvGreeting(SOCKS5_RECV_FN fnRecv, void* pCtx);
 // A client's request read through fnRecv into *pTarget (fields the request
 // does not reach stay); FALSE on a failed read, a request that is not a
-// version 5 CONNECT, or a host name over 128 bytes.
+// version 5 CONNECT, a host name over 128 bytes, or an address type other
+// than IPv4, name and IPv6 (read no further than the head).
 BOOL Socks5_RecvConnectRequest(SOCKS5_RECV_FN fnRecv, void* pCtx, SOCKS5_TARGET* pTarget);
+// Address types 0x01 (IPv4), 0x03 (name) and 0x04 (IPv6).
+BOOL Socks5_AddrTypeKnown(u8 byAddrType);
 
 class CLinkTCPSocks5 : public CLinkTCP
 {

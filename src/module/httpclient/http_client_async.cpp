@@ -271,6 +271,7 @@ BOOL CHttpClientSession::ShortLinkExchangeAsyncRecv(LANYX_HTTP_SHORT_EXCHANGE_EX
     i32 id = GetIndex();
     if (m_bStop.load()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ShortLinkExchangeAsyncRecv, m_bStop is TRUE, Exit", id);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
     m_bReadToClose = 0;

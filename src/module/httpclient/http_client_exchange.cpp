@@ -439,6 +439,12 @@ BOOL CHttpClientSession::HttpShortLinkEx()
     BOOL bHoldBody = bStreamed && NeedDigestChallenge();
     if (bHoldBody) ModifyReqHead("Content-Length", nullptr);
     if (m_byHttpMothod == LANYX_HTTP_METHOD_POST && !HasReqHead("Content-Length")) ModifyReqHead("Content-Length", "0");
+    // A stopped exchange fails with the code of a session that refuses the call.
+    auto Stopped = [&](const char* pText) -> BOOL {
+        Log_Write(LOG_LEVEL_ERR, pText, id);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return FALSE;
+    };
     auto Retry = [&](const char* pText) -> BOOL {
         DestroyClientLink();
         if (m_bFirst && Pellum_GetLastError() != OSTRIX_ERR_TIMEOUT && !m_bStop.load()) {
@@ -466,10 +472,7 @@ BOOL CHttpClientSession::HttpShortLinkEx()
         BOOL bRetry = FALSE;
         if (!StreamedSend(m_pLink, &bRetry)) {
             CloseBodyFiles();
-            if (m_bStop.load()) {
-                Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::HttpShortLinkEx, m_bStop is TRUE, Exit", id);
-                return FALSE;
-            }
+            if (m_bStop.load()) return Stopped("[%d]CHttpClientSession::HttpShortLinkEx, m_bStop is TRUE, Exit");
             if (!bRetry) {
                 DestroyClientLink();
                 return FALSE;
@@ -495,10 +498,7 @@ BOOL CHttpClientSession::HttpShortLinkEx()
                           (m_dwReqBodyLen - dwDone) / 1024);
         }
     }
-    if (m_bStop.load()) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::HttpShortLinkEx, m_bStop is TRUE, Exit", id);
-        return FALSE;
-    }
+    if (m_bStop.load()) return Stopped("[%d]CHttpClientSession::HttpShortLinkEx, m_bStop is TRUE, Exit");
     u32 dwRecvLen = 0, dwHeadLen = 0, bChunked = 0;
     i64 iContentLen = -1;
     u32 dwBegin = ZEM_GetTimeTick();
@@ -507,7 +507,11 @@ BOOL CHttpClientSession::HttpShortLinkEx()
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::HttpShortLinkEx, RecvHttpHeader Failed, dwRecvLen[%d], Error[%d]", id, dwRecvLen, dwErr);
         DestroyClientLink();
         // A head that arrived but is refused is not asked for again.
-        if (dwErr == OSTRIX_ERR_TIMEOUT || dwErr == OSTRIX_ERR_BAD_DATA || dwErr == OSTRIX_ERR_BUFFER_SMALL || !m_bFirst || m_bStop.load())
+        if (m_bStop.load()) {
+            Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+            return FALSE;
+        }
+        if (dwErr == OSTRIX_ERR_TIMEOUT || dwErr == OSTRIX_ERR_BAD_DATA || dwErr == OSTRIX_ERR_BUFFER_SMALL || !m_bFirst)
             return FALSE;
         m_bFirst = 0;
         ResetMimeParts();
@@ -520,10 +524,7 @@ BOOL CHttpClientSession::HttpShortLinkEx()
               "[%d]CHttpClientSession::HttpShortLinkEx, RecvHttpHeader SUCC, m_fnCB[0x%lX], m_pLink[0x%lX], dwRecvedLen[%d], dwHeadLen[%d], "
               "iContentLen[%d], bChunked[%d]",
               id, LogPtr(m_fnCB), LogPtr(m_pLink), dwRecvLen, dwHeadLen, (i32)iContentLen, bChunked);
-    if (m_bStop.load()) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::HttpShortLinkEx, m_bStop is TRUE, Exit2", id);
-        return FALSE;
-    }
+    if (m_bStop.load()) return Stopped("[%d]CHttpClientSession::HttpShortLinkEx, m_bStop is TRUE, Exit2");
     BOOL bRet;
     if (m_fnCB != nullptr && m_bPlainCallback == 0) {
         if (m_bRecvStarted.load() && !m_bRecvFinished.load()) return FALSE;
@@ -558,6 +559,8 @@ BOOL CHttpClientSession::HttpShortLinkEx()
         bRet = TRUE;
     }
     if (!bRet) DestroyClientLink();
+    // A body receive that a stop ended fails as a stopped exchange.
+    if (!bRet && m_bStop.load()) Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     CloseBodyFiles();
     return bRet;
 }

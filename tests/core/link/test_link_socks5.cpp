@@ -170,11 +170,15 @@ TEST_F(LinkSocks5Test, AcceptingSideAgainstPythonClient)
         u8 atyp;
         u8 selected;
         bool ok;
+        const char* reply;     // hex of the CONNECT reply, "" when none is sent
     } cases[] = {
-        {"020080", "7f000001" "1f90", 1, 0x80, true},
-        {"0100", "00000000000000000000000000000001" "0050", 4, 0x00, true},
-        {"0102", "", 1, 0, false},
-        {"0100", "0b6578616d706c652e636f6d" "01bb", 3, 0x00, true},
+        {"020080", "7f000001" "1f90", 1, 0x80, true, "05000001000000000000"},
+        {"0100", "00000000000000000000000000000001" "0050", 4, 0x00, true, "05000001000000000000"},
+        {"0102", "", 1, 0, false, ""},
+        {"0100", "0b6578616d706c652e636f6d" "01bb", 3, 0x00, true, "05000001000000000000"},
+        // Address types not supported: status 0x08 and no link.
+        {"0100", "", 5, 0x00, false, "05080001000000000000"},
+        {"020080", "", 0, 0x80, false, "05080001000000000000"},
     };
     for (const auto& c : cases)
     {
@@ -226,8 +230,8 @@ TEST_F(LinkSocks5Test, AcceptingSideAgainstPythonClient)
             close(cs);
         }
         t.join();
-        if (c.ok) {
-            EXPECT_NE(out.find("05000001000000000000"), std::string::npos) << out;
+        if (c.reply[0] != '\0') {
+            EXPECT_NE(out.find(std::string("\n") + c.reply + "\n"), std::string::npos) << out;
         }
     }
     close(ls);

@@ -725,11 +725,21 @@ TEST_F(HttpClient, StopEndsARunningExchangeAndLaterOnes)
     double ms = LanyxTest::MsSince(t0);
     t.join();
     EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, (unsigned)LANYX_ERR_NO_MEMBER) << "a stopped exchange names its failure";
     EXPECT_LT(ms, 2500);
-    Result later = Exchange(h, s_nginx->Url("/small.bin"));
-    EXPECT_FALSE(later.ok);
-    Result laterAsync = Exchange(h, s_nginx->Url("/small.bin"), LANYX_HTTP_METHOD_GET, 1);
-    EXPECT_FALSE(laterAsync.ok) << "the asynchronous form stays stopped too";
+    // A success on another handle leaves 0 behind; the stopped handle's failure replaces it.
+    int other = NET_HTTPCLIENT_Create();
+    ASSERT_GE(other, 0);
+    for (unsigned async : {0u, 1u})
+    {
+        Result ok = Exchange(other, s_nginx->Url("/small.bin"));
+        EXPECT_TRUE(ok.ok) << ok.error;
+        EXPECT_EQ(LANYX_GetLastError(), (unsigned)LANYX_ERR_SUCC);
+        Result later = Exchange(h, s_nginx->Url("/small.bin"), LANYX_HTTP_METHOD_GET, async);
+        EXPECT_FALSE(later.ok) << "the asynchronous form stays stopped too: " << async;
+        EXPECT_EQ(later.error, (unsigned)LANYX_ERR_NO_MEMBER) << async;
+    }
+    NET_HTTPCLIENT_Destroy(other);
 }
 
 TEST_F(HttpClient, ShortFormAndExportedClass)
