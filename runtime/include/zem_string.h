@@ -35,6 +35,15 @@ char* ZEM_Strcpy(char* pDst, const char* pSrc);
 // Copies at most uCount bytes, pads a shorter source with zeros; a source of
 // uCount bytes or more leaves the target without a terminator.
 char* ZEM_Strncpy(char* pDst, const char* pSrc, size_t uCount);
+// The bounded copy: at most uSize - 1 bytes of pSrc and always the terminator.
+// The copied length, or ZEM_STRSCPY_TRUNCATED when the source did not fit (pDst
+// then holds its first uSize - 1 bytes) or uSize is 0 or pDst is NULL (nothing
+// written). A NULL source copies the empty text.
+#define ZEM_STRSCPY_TRUNCATED (-1)
+i64 ZEM_Strscpy(char* pDst, const char* pSrc, size_t uSize);
+// ZEM_Strscpy, then zero bytes up to uSize: a fixed-size field keeps no bytes
+// of what it held before.
+i64 ZEM_StrscpyPad(char* pDst, const char* pSrc, size_t uSize);
 // Copies allocated with malloc (free them with free), NULL when memory runs out.
 char* ZEM_Strdup(const char* pText);
 char* ZEM_Strndup(const char* pText, size_t uCount);

@@ -1,6 +1,7 @@
 // Files and directories over POSIX calls.
 #include "zem_file.h"
 #include "zem_error.h"
+#include "zem_string.h"
 
 #include <cerrno>
 #include <climits>
@@ -72,7 +73,7 @@ void FillTimes(const struct statx& stx, ZEM_FILESTAT_T* pStat)
 bool FillEntry(int dirFd, const char* pName, ZEM_DIR_ENTRY_T* pEntry)
 {
     memset(pEntry, 0, sizeof(*pEntry));
-    strncpy(pEntry->szName, pName, sizeof(pEntry->szName) - 1);
+    ZEM_StrscpyPad(pEntry->szName, pName, sizeof(pEntry->szName));
     struct statx stx;
     if (statx(dirFd, pName, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
         return false;

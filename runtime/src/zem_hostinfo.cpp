@@ -2,6 +2,7 @@
 // /proc/net/route; name resolution over getaddrinfo.
 #include "zem_hostinfo.h"
 #include "zem_error.h"
+#include "zem_string.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -245,8 +246,8 @@ ZEM_ADAPTER_ADDR_T* NewAddr4(const std::string& addr, const std::string& mask)
     ZEM_ADAPTER_ADDR_T* p = (ZEM_ADAPTER_ADDR_T*)calloc(1, sizeof(ZEM_ADAPTER_ADDR_T));
     if (p == NULL)
         return NULL;
-    strncpy(p->szAddr, addr.c_str(), sizeof(p->szAddr) - 1);
-    strncpy(p->szMask, mask.c_str(), sizeof(p->szMask) - 1);
+    ZEM_StrscpyPad(p->szAddr, addr.c_str(), sizeof(p->szAddr));
+    ZEM_StrscpyPad(p->szMask, mask.c_str(), sizeof(p->szMask));
     return p;
 }
 
@@ -306,8 +307,8 @@ i32 BuildAdapters(const std::vector<IfData>& ifs, bool bIpv4, ZEM_ADAPTER_INFO_T
         tail = &a->pNext;
         any = true;
         a->dwIndex = d.index;
-        strncpy(a->szName, d.name.c_str(), sizeof(a->szName) - 1);
-        strncpy(a->szDescription, d.name.c_str(), sizeof(a->szDescription) - 1);
+        ZEM_StrscpyPad(a->szName, d.name.c_str(), sizeof(a->szName));
+        ZEM_StrscpyPad(a->szDescription, d.name.c_str(), sizeof(a->szDescription));
         a->dwMacLen = d.hasMac ? d.macLen : 0;
         memcpy(a->byMac, d.mac, sizeof(a->byMac));
         a->dwType = AdapterType(d.name);

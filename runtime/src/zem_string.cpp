@@ -322,6 +322,40 @@ char* ZEM_Strncpy(char* pDst, const char* pSrc, size_t uCount)
     return std::strncpy(pDst, pSrc, uCount);
 }
 
+i64 ZEM_Strscpy(char* pDst, const char* pSrc, size_t uSize)
+{
+    if (pDst == nullptr || uSize == 0)
+    {
+        return ZEM_STRSCPY_TRUNCATED;
+    }
+    if (pSrc == nullptr)
+    {
+        pSrc = "";
+    }
+    // The source is read no further than the target can take.
+    size_t uLen = strnlen(pSrc, uSize);
+    if (uLen == uSize)
+    {
+        std::memmove(pDst, pSrc, uSize - 1);
+        pDst[uSize - 1] = '\0';
+        return ZEM_STRSCPY_TRUNCATED;
+    }
+    std::memmove(pDst, pSrc, uLen);
+    pDst[uLen] = '\0';
+    return (i64)uLen;
+}
+
+i64 ZEM_StrscpyPad(char* pDst, const char* pSrc, size_t uSize)
+{
+    i64 iRet = ZEM_Strscpy(pDst, pSrc, uSize);
+    if (pDst != nullptr && uSize > 0)
+    {
+        size_t uUsed = (iRet < 0 ? uSize - 1 : (size_t)iRet) + 1;
+        std::memset(pDst + uUsed, 0, uSize - uUsed);
+    }
+    return iRet;
+}
+
 char* ZEM_Strdup(const char* pText)
 {
     if (pText == nullptr)

@@ -168,6 +168,48 @@ TEST(String, CopiesAndDuplicates)
     EXPECT_EQ(std::memcmp(szBuf, "\0\0\0\0xxxx", 8), 0);
 }
 
+TEST(String, BoundedCopyAlwaysTerminates)
+{
+    struct Case
+    {
+        const char* src;
+        size_t size;
+        i64 ret;
+        const char* bytes;   // the 8 bytes after the copy (x: untouched)
+    } cases[] = {
+        {"abc", 4, 3, "abc\0xxxx"},                       // exact fit
+        {"abcd", 4, ZEM_STRSCPY_TRUNCATED, "abc\0xxxx"},  // one short
+        {"abcdefghij", 4, ZEM_STRSCPY_TRUNCATED, "abc\0xxxx"},
+        {"", 4, 0, "\0xxxxxxx"},
+        {nullptr, 4, 0, "\0xxxxxxx"},
+        {"abc", 1, ZEM_STRSCPY_TRUNCATED, "\0xxxxxxx"},
+        {"abc", 0, ZEM_STRSCPY_TRUNCATED, "xxxxxxxx"},
+        {"ab", 8, 2, "ab\0xxxxx"},
+    };
+    for (const Case& c : cases)
+    {
+        char szBuf[8];
+        std::memset(szBuf, 'x', sizeof(szBuf));
+        EXPECT_EQ(ZEM_Strscpy(szBuf, c.src, c.size), c.ret) << (c.src ? c.src : "(null)") << " " << c.size;
+        EXPECT_EQ(std::memcmp(szBuf, c.bytes, 8), 0) << (c.src ? c.src : "(null)") << " " << c.size;
+        // The padded form zeroes the rest of the field and leaves what lies beyond it.
+        std::memset(szBuf, 'x', sizeof(szBuf));
+        EXPECT_EQ(ZEM_StrscpyPad(szBuf, c.src, c.size), c.ret);
+        for (size_t i = 0; i < 8; ++i)
+        {
+            char want = i >= c.size ? 'x' : (c.src != nullptr && i < c.size - 1 && i < std::strlen(c.src)) ? c.src[i] : '\0';
+            EXPECT_EQ(szBuf[i], want) << (c.src ? c.src : "(null)") << " " << c.size << " at " << i;
+        }
+    }
+    EXPECT_EQ(ZEM_Strscpy(nullptr, "abc", 4), ZEM_STRSCPY_TRUNCATED);
+    EXPECT_EQ(ZEM_StrscpyPad(nullptr, "abc", 4), ZEM_STRSCPY_TRUNCATED);
+    // A source without a terminator is read no further than the bound.
+    char szSrc[4] = {'a', 'b', 'c', 'd'};
+    char szDst[4];
+    EXPECT_EQ(ZEM_Strscpy(szDst, szSrc, sizeof(szDst)), ZEM_STRSCPY_TRUNCATED);
+    EXPECT_STREQ(szDst, "abc");
+}
+
 TEST(String, PassThroughEntryPoints)
 {
     char szBuf[40] = "ab";

@@ -11,6 +11,7 @@
 #include "log_write.h"
 #include "zem_error.h"
 #include "zem_socket.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 #include "zem_time.h"
 
@@ -207,7 +208,7 @@ BOOL CLinkBase::SetServerIP(const char* pIP, const char* pGroupIP, u16 wPort, u1
     if (pGroupIP != nullptr)
     {
         memset(m_szGroupIP, 0, sizeof(m_szGroupIP));
-        strncpy(m_szGroupIP, pGroupIP, sizeof(m_szGroupIP) - 1);
+        ZEM_StrscpyPad(m_szGroupIP, pGroupIP, sizeof(m_szGroupIP));
     }
     m_wServerPort = wPort;
     m_wCfgLocalPort = wLocalPort;
@@ -294,7 +295,7 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
     if (pCond->pAddrText != nullptr)
     {
         memset(m_szLocalIP, 0, sizeof(m_szLocalIP));
-        strncpy(m_szLocalIP, pCond->pAddrText, sizeof(m_szLocalIP) - 1);
+        ZEM_StrscpyPad(m_szLocalIP, pCond->pAddrText, sizeof(m_szLocalIP));
     }
     if (!OpenLink())
     {

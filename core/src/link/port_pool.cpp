@@ -11,6 +11,7 @@
 #include "zem_addr.h"
 #include "zem_error.h"
 #include "zem_socket.h"
+#include "zem_string.h"
 
 namespace Ostrix {
 
@@ -318,9 +319,9 @@ BOOL CPortPool::CreatePortPool(const char* pIP, u16 wAddrFamily, u16 wType, u16 
     if (pIP != nullptr)
     {
         if (pIP[0] == '\0')
-            strcpy(m_szBindIP, wAddrFamily == ZEM_AF_INET ? "0.0.0.0" : "::");
+            ZEM_StrscpyPad(m_szBindIP, wAddrFamily == ZEM_AF_INET ? "0.0.0.0" : "::", sizeof(m_szBindIP));
         else
-            strncpy(m_szBindIP, pIP, sizeof(m_szBindIP) - 1);
+            ZEM_StrscpyPad(m_szBindIP, pIP, sizeof(m_szBindIP));
     }
     m_wMinPort = wMinPort;
     m_wMaxPort = wMaxPort;

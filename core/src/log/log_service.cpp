@@ -9,6 +9,7 @@
 #include "base/global/core_global_ctrl.h"
 #include "zem_error.h"
 #include "zem_file.h"
+#include "zem_string.h"
 #include "zem_thread.h"
 #include "zem_time.h"
 
@@ -485,7 +486,7 @@ i32 CLogService::SetLogToFileCfg(BOOL bUseCfg, u32 dwLevel, const char* pDir, u3
     char szDir[LOG_PATH_LEN];
     memset(szDir, 0, sizeof(szDir));
     if (pDir != NULL)
-        strncpy(szDir, pDir, sizeof(szDir) - 1);
+        ZEM_Strscpy(szDir, pDir, sizeof(szDir));
     if (bUseCfg)
     {
         m_dwMaxFileSize = (pCfg != NULL && pCfg->wFileSizeMB != 0)
@@ -673,7 +674,7 @@ BOOL CLogService::GetCurrentPath(char* pOut, u32 dwOutLen)
     ZEM_MutexLock(&m_stFileMutex);
     BOOL bRet = strlen(m_szCurPath) < dwOutLen;
     if (bRet)
-        strcpy(pOut, m_szCurPath);
+        ZEM_Strscpy(pOut, m_szCurPath, dwOutLen);
     ZEM_MutexUnlock(&m_stFileMutex);
     return bRet;
 }

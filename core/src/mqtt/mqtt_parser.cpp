@@ -501,22 +501,36 @@ BOOL CMqttParser::ParserDisconnect(MqttFrame& struFrame)
     return TRUE;
 }
 
+namespace {
+
+// A length-counted field is no text: at most n of its bytes, up to a zero
+// byte, then zeros up to n; no terminator when the bytes fill n.
+void CopyCountedField(char* pDst, const u8* pField, u32 n)
+{
+    size_t k = pField != nullptr ? strnlen((const char*)pField, n) : 0;
+    if (k > 0)
+        memcpy(pDst, pField, k);
+    memset(pDst + k, 0, n - k);
+}
+
+} // namespace
+
 void CMqttParser::GetClientId(const MqttFrame& struFrame, char* pDst, u16 wMax)
 {
     u32 n = struFrame.dwField1Len < wMax ? struFrame.dwField1Len : wMax;
-    ZEM_Strncpy(pDst, (const char*)struFrame.GetField1(), n);
+    CopyCountedField(pDst, struFrame.GetField1(), n);
 }
 
 void CMqttParser::GetUserName(const MqttFrame& struFrame, char* pDst, u16 wMax)
 {
     u32 n = struFrame.dwUserNameLen < wMax ? struFrame.dwUserNameLen : wMax;
-    ZEM_Strncpy(pDst, (const char*)struFrame.GetUserName(), n);
+    CopyCountedField(pDst, struFrame.GetUserName(), n);
 }
 
 void CMqttParser::GetPassword(const MqttFrame& struFrame, char* pDst, u16 wMax)
 {
     u32 n = struFrame.dwPasswordLen < wMax ? struFrame.dwPasswordLen : wMax;
-    ZEM_Strncpy(pDst, (const char*)struFrame.GetPassword(), n);
+    CopyCountedField(pDst, struFrame.GetPassword(), n);
 }
 
 } // namespace Ostrix

@@ -11,6 +11,7 @@
 #include "log_write.h"
 #include "base/memory/memory_mgr.h"
 #include "pellum/pellum_check_init.h"
+#include "zem_string.h"
 
 using Ostrix::CCoreGlobalCtrlBase;
 using Ostrix::CCtrlBusyGuard;
@@ -361,7 +362,7 @@ BOOL Pellum_IsIPAddrEx(const char* pText, u32* pbIPv6)
         return FALSE;
     // Only the first 16 characters are looked at (an IPv6 text is read in full).
     char szCut[17];
-    snprintf(szCut, sizeof(szCut), "%s", pText);
+    ZEM_Strscpy(szCut, pText, sizeof(szCut));
     if (strchr(pText, ':') != nullptr)
         return Utils_IsIPAddr(pText, pbIPv6);
     return Utils_IsIPAddr(szCut, pbIPv6);

@@ -10,6 +10,7 @@
 #include "log_write.h"
 #include "zem_dso.h"
 #include "zem_error.h"
+#include "zem_string.h"
 
 namespace Ostrix {
 
@@ -29,7 +30,7 @@ void FillVersion(CZlibAPI* p)
         const char* pVer = p->m_fnZlibVersion();
         if (pVer != nullptr)
         {
-            strncpy(p->m_szCurZlibVersion, pVer, sizeof(p->m_szCurZlibVersion) - 1);
+            ZEM_StrscpyPad(p->m_szCurZlibVersion, pVer, sizeof(p->m_szCurZlibVersion));
             p->m_szCurZlibVersion[sizeof(p->m_szCurZlibVersion) - 1] = '\0';
         }
     }

@@ -8,6 +8,7 @@
 #include "log_write.h"
 #include "zem_error.h"
 #include "zem_socket.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 #include "zem_time.h"
@@ -47,7 +48,7 @@ BOOL CServerLinkBase::Start(void* pParams)
         return FALSE;
     }
     memset(m_szIP, 0, sizeof(m_szIP));
-    strncpy(m_szIP, pCond->pIP, sizeof(m_szIP) - 1);
+    ZEM_StrscpyPad(m_szIP, pCond->pIP, sizeof(m_szIP));
     m_wPort = pCond->wPort;
     if (strchr(m_szIP, ':') != nullptr)
     {

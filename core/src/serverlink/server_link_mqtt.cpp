@@ -51,7 +51,7 @@ BOOL CServerLinkMQTT::Start(void* pParams)
     memset(m_szIP, 0, sizeof(m_szIP));
     if (pCond->pIP != nullptr)
     {
-        ZEM_Strncpy(m_szIP, pCond->pIP, sizeof(m_szIP) - 1);
+        ZEM_StrscpyPad(m_szIP, pCond->pIP, sizeof(m_szIP));
     }
     m_wPort = pCond->wPort;
     m_bIPv6 = strchr(m_szIP, ':') != nullptr ? 1 : 0;
@@ -343,7 +343,7 @@ BOOL CServerLinkMQTT::RecvDataCallback(i32 iMQTTHandle, MQTT_SERVER_MSG* pMsg, v
     pLinkMsg->acceptSock = ZEM_INVALID_SOCKET;
     pLinkMsg->dwSubscribeFlag = pMsg->dwSubscribeFlag;
     pLinkMsg->byUserFlag = pMsg->byUserFlag;
-    ZEM_Strncpy(pLinkMsg->szTopic, pMsg->szTopic, sizeof(pLinkMsg->szTopic));
+    ZEM_StrscpyPad(pLinkMsg->szTopic, pMsg->szTopic, sizeof(pLinkMsg->szTopic));
     pLinkMsg->szTopic[sizeof(pLinkMsg->szTopic) - 1] = '\0';
     pLinkMsg->fnSetInfoProxy = (void*)pMsg->fnSetInfoProxy;
     pLinkMsg->pSession = pMsg->pSession;

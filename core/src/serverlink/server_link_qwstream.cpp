@@ -10,6 +10,7 @@
 #include "qwudp/qwudp_socket.h"
 #include "zem_error.h"
 #include "zem_socket.h"
+#include "zem_string.h"
 
 #define SERVER_LINK_QWSTREAM_TRACE_ID 1
 
@@ -99,7 +100,7 @@ i32 CServerLinkQWUDPStream::SendData(SERVER_LINK_SEND_PARAM* pParam)
     QWUDP_SOCK_ADDR stAddr;
     memset(&stAddr, 0, sizeof(stAddr));
     if (pParam->pIP != nullptr)
-        strncpy(stAddr.szIP, pParam->pIP, sizeof(stAddr.szIP) - 1);
+        ZEM_StrscpyPad(stAddr.szIP, pParam->pIP, sizeof(stAddr.szIP));
     stAddr.wPort = pParam->wPort;
     const i32 iRet = COM_QWUDP_SendTo(pParam->iAcceptHandle, pParam->pData, (i32)pParam->dwDataLen, &stAddr, 0);
     if (iRet < 0)

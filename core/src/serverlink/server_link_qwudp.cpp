@@ -10,6 +10,7 @@
 #include "log_write.h"
 #include "securelink/secure_link_api.h"
 #include "zem_addr.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 
 #define SERVER_LINK_QWUDP_TRACE_ID 7
@@ -183,7 +184,7 @@ i32 CServerLinkQWUDP::SendData(SERVER_LINK_SEND_PARAM* pParam)
     QWUDP_SOCK_ADDR stAddr;
     memset(&stAddr, 0, sizeof(stAddr));
     if (pParam->pIP != nullptr)
-        strncpy(stAddr.szIP, pParam->pIP, sizeof(stAddr.szIP) - 1);
+        ZEM_StrscpyPad(stAddr.szIP, pParam->pIP, sizeof(stAddr.szIP));
     stAddr.wPort = pParam->wPort;
     SECURE_SEND_DATA stSend;
     memset(&stSend, 0, sizeof(stSend));

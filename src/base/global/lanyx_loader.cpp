@@ -7,6 +7,7 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "zem_dso.h"
+#include "zem_string.h"
 
 namespace Ostrix {
 
@@ -70,7 +71,7 @@ BOOL CUtilsGlobalCtrl::GetLocalPath(char* pOut, u32 dwSize)
     {
         if (strlen(".//") + strlen(LANYX_DEPEND_DIR) < dwSize)
         {
-            strcpy(pOut, ".//");
+            ZEM_Strscpy(pOut, ".//", dwSize);
             strcat(pOut, LANYX_DEPEND_DIR);
         }
     }

@@ -28,8 +28,8 @@ CUtilsGlobalCtrl::CUtilsGlobalCtrl()
     printf("[0x%lX]CUtilsGlobalCtrl::CUtilsGlobalCtrl, in ...\n", LogPtr(this));
     memset(m_szKvtLibName, 0, sizeof(m_szKvtLibName));
     memset(m_szSipLibName, 0, sizeof(m_szSipLibName));
-    strcpy(m_szKvtLibName, LANYX_DEPEND_NAME_KVT);
-    strcpy(m_szSipLibName, LANYX_DEPEND_NAME_SIP);
+    ZEM_Strscpy(m_szKvtLibName, LANYX_DEPEND_NAME_KVT, sizeof(m_szKvtLibName));
+    ZEM_Strscpy(m_szSipLibName, LANYX_DEPEND_NAME_SIP, sizeof(m_szSipLibName));
     memset(m_szLogFolder, 0, sizeof(m_szLogFolder));
     memset(&m_stInitCfg, 0, sizeof(m_stInitCfg));
     m_stInitCfg.dwHttpServerReleaseThreads = LANYX_INIT_CFG_DEFAULT_THREADS;

@@ -16,6 +16,7 @@
 #include "zem_error.h"
 #include "zem_file.h"
 #include "zem_socket.h"
+#include "zem_string.h"
 #include "zem_thread.h"
 #include "zem_time.h"
 
@@ -312,7 +313,7 @@ BOOL CFtpClientSession::ParsePasv()
         Log_Write(LOG_LEVEL_ERR, "[%d]CFtpClientSession::ParsePasv, passive address %s is not the server's %s; using the server's",
                   GetIndex(), szAddr, m_stClient.szServer);
     }
-    snprintf(m_szPasvAddr, sizeof(m_szPasvAddr), "%s", szAddr);
+    ZEM_Strscpy(m_szPasvAddr, szAddr, sizeof(m_szPasvAddr));
     m_wPasvPort = wPort;
     return TRUE;
 }
@@ -595,8 +596,8 @@ BOOL CFtpClientSession::UploadFile(const NET_FTP_UPLOAD_PARAM* pParam)
         m_szRemoteName[sizeof(m_szRemoteName) - 1] = '\0';
         m_szRemoteDir[sizeof(m_szRemoteDir) - 1] = '\0';
     } else {
-        snprintf(m_szRemoteName, sizeof(m_szRemoteName), "%s", pName);
-        snprintf(m_szRemoteDir, sizeof(m_szRemoteDir), "%s", m_stUpload.szRemoteDir);
+        ZEM_Strscpy(m_szRemoteName, pName, sizeof(m_szRemoteName));
+        ZEM_Strscpy(m_szRemoteDir, m_stUpload.szRemoteDir, sizeof(m_szRemoteDir));
     }
     // Every upload's folder is taken from the login folder: the last upload's CWD is undone first.
     if (!ReturnToLoginDir()) {

@@ -12,6 +12,7 @@
 #include "timer_proxy.h"
 #include "zem_error.h"
 #include "zem_socket.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 #include "zem_time.h"
 
@@ -45,7 +46,7 @@ static BOOL CopyPath(i32 iIndex, const char* pFieldName, const char* pSrc, char*
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    strcpy(pDst, pSrc);
+    ZEM_Strscpy(pDst, pSrc, HTTP_LISTEN_PATH_LEN);
     return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include "long_link.h"
 #include "pellum_startup.h"
 #include "qzlanyx_websocket.h"
+#include "zem_string.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ void CWebsocketServerImpl::ParseAuthorization(const char* pRequest)
     for (auto& f : stFields) {
         char szValue[WEBSOCKET_REQ_BUFF_LEN];
         if (GetDigestParam(szParams, f.pName, szValue, f.dwSize)) {
-            strcpy(f.pField, szValue);
+            ZEM_Strscpy(f.pField, szValue, f.dwSize);
         }
     }
 }
@@ -247,7 +248,7 @@ BOOL CWebsocketServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpN
         }
         NET_HTTPSERVER_GENERAL_INFO_V2 st = m_stAuth;
         memset(st.szURL, 0, sizeof(st.szURL));
-        snprintf(st.szURL, sizeof(st.szURL), "%s", m_Conn.GetPath());
+        ZEM_Strscpy(st.szURL, m_Conn.GetPath(), sizeof(st.szURL));
         st.byMethod = NET_HTTPSERVER_METHOD_GET;
         memcpy(lpValue, &st, dwValueLen < sizeof(st) ? dwValueLen : sizeof(st));
         return TRUE;

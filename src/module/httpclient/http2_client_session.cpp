@@ -12,6 +12,7 @@
 #include "pellum_threads_links.h"
 #include "timer_proxy.h"
 #include "zem_error.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 #include "zem_time.h"
 
@@ -116,7 +117,7 @@ BOOL CH2Session::Start(void* pParams)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    snprintf(m_szAddr, sizeof(m_szAddr), "%s", pIP);
+    ZEM_Strscpy(m_szAddr, pIP, sizeof(m_szAddr));
     m_wPort = stCond.struCond.wServerPort;
     m_byTls = stCond.struCond.enumLinkType == ENUM_LINK_TCP_SSL;
     if (m_byTls) {

@@ -11,6 +11,7 @@
 #include "pellum_crypto.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 
 #define HTTP_AUTH_TEXT_LEN  4096
@@ -82,7 +83,7 @@ BOOL CHttpClientSession::ProcessDigestAuthen(const char* pChallenge)
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ProcessDigestAuthen, GetMiddleString qop failed", id);
         }
         // A challenge without an algorithm asks for MD5 (RFC 7616 section 3.3).
-        if (m_byDigestMode == 0) snprintf(m_szAlgorithm, sizeof(m_szAlgorithm), "%s", szAlg[0] != '\0' ? szAlg : "MD5");
+        if (m_byDigestMode == 0) ZEM_Strscpy(m_szAlgorithm, szAlg[0] != '\0' ? szAlg : "MD5", sizeof(m_szAlgorithm));
     }
     const char* pMethod = HttpClient_MethodName(m_byHttpMothod);
     if (pMethod == NULL) pMethod = "DELETE";
@@ -94,7 +95,7 @@ BOOL CHttpClientSession::ProcessDigestAuthen(const char* pChallenge)
                   m_szAlgorithm);
         return FALSE;
     }
-    snprintf(m_szLastAuth, sizeof(m_szLastAuth), "%s", szValue);
+    ZEM_Strscpy(m_szLastAuth, szValue, sizeof(m_szLastAuth));
     return ModifyReqHead("Authorization", szValue);
 }
 

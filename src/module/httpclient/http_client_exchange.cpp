@@ -13,6 +13,7 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "zem_error.h"
+#include "zem_string.h"
 #include "zem_time.h"
 
 namespace Ostrix {
@@ -324,7 +325,7 @@ BOOL CHttpClientSession::DoH2Exchange()
     }
     H2_CONNECT_PARAM stTarget;
     memset(&stTarget, 0, sizeof(stTarget));
-    snprintf(stTarget.szAddr, sizeof(stTarget.szAddr), "%s", m_szIPAddr);
+    ZEM_Strscpy(stTarget.szAddr, m_szIPAddr, sizeof(stTarget.szAddr));
     stTarget.wPort = (u16)m_wHttpPort;
     stTarget.byTls = m_byHttps;
     stTarget.dwSendTimeOut = m_dwSendTimeOut;
@@ -371,7 +372,7 @@ BOOL CHttpClientSession::DoH2Exchange()
     pReq->pBody = m_pReqBody;
     pReq->dwBodyLen = m_dwReqBodyLen;
     pReq->byMethod = m_byHttpMothod;
-    snprintf(pReq->szPath, sizeof(pReq->szPath), "%s", m_szUrlPath);
+    ZEM_Strscpy(pReq->szPath, m_szUrlPath, sizeof(pReq->szPath));
     pReq->dwRecvTimeOut = m_dwRecvTimeOut;
     m_struStorage.Reset();
     u32 dwStreamId = 0;

@@ -12,6 +12,7 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "zem_error.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 
 namespace Ostrix {
@@ -388,7 +389,7 @@ CLinkBase* CHttpClientSession::CreateLink()
             ex.pCACertificateFile = m_szCAFile;
         }
         ex.dwSSLVersion = 5;
-        snprintf(ex.szSNI, sizeof(ex.szSNI), "%s", m_szHostName);
+        ZEM_Strscpy(ex.szSNI, m_szHostName, sizeof(ex.szSNI));
     }
     CLinkBase* pLink = Pellum_CreateLinkEx(&stCond, 1, m_szLocalIP[0] ? m_szLocalIP : nullptr);
     Log_Write(LOG_LEVEL_DBG,
@@ -598,7 +599,7 @@ BOOL CHttpClientSession::SetCertificate(const void* lpValue, u32 dwValueLen)
             Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
-        snprintf(f.pDst, HTTP_CLIENT_PATH_LEN, "%s", f.pSrc);
+        ZEM_Strscpy(f.pDst, f.pSrc, HTTP_CLIENT_PATH_LEN);
     }
     return TRUE;
 }
@@ -747,7 +748,7 @@ BOOL CHttpClientSession::SetMimeBody(const void* lpValue, u32 dwValueLen)
         for (const char* p = d.szFilePath; *p; ++p) {
             if (*p == '/' || *p == '\\') pSep = p;
         }
-        snprintf(d.szFileName, sizeof(d.szFileName), "%s", pSep ? pSep + 1 : d.szFilePath);
+        ZEM_Strscpy(d.szFileName, pSep ? pSep + 1 : d.szFilePath, sizeof(d.szFileName));
         d.hFile = ZEM_INVALID_FILE;
         d.byState = 0;
         d.dwSent = 0;

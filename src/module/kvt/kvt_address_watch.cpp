@@ -36,7 +36,7 @@ void CKvtServerSession::CheckIP()
     CloseServerLink();
     for (u32 i = 0; i < LANYX_KVT_ENDPOINTS; ++i)
     {
-        ZEM_Strncpy(m_stServerCond.struEndpoint[i].szIP, szNew, LANYX_KVT_IP_LEN - 1);
+        ZEM_StrscpyPad(m_stServerCond.struEndpoint[i].szIP, szNew, LANYX_KVT_IP_LEN);
         m_stServerCond.struEndpoint[i].szIP[LANYX_KVT_IP_LEN - 1] = '\0';
     }
     if (CreateServerLink())

@@ -273,7 +273,7 @@ void CKvtServerSession::GetListenIP(char* pOut, u32 dwSize)
 {
     if (pOut == nullptr || dwSize == 0)
         return;
-    ZEM_Strncpy(pOut, m_stServerCond.struEndpoint[0].szIP, dwSize - 1);
+    ZEM_StrscpyPad(pOut, m_stServerCond.struEndpoint[0].szIP, dwSize);
     pOut[dwSize - 1] = '\0';
 }
 

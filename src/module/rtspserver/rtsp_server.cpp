@@ -9,6 +9,7 @@
 #include "pellum_threads_links.h"
 #include "rtspserver/rtsp_session.h"
 #include "zem_error.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 #include "zem_time.h"
@@ -24,7 +25,7 @@ CRtspServer::CRtspServer()
     memset(&m_stParams, 0, sizeof(m_stParams));
     memset(m_szListenIP, 0, sizeof(m_szListenIP));
     memset(m_szMCastAddr, 0, sizeof(m_szMCastAddr));
-    strcpy(m_szMCastAddr, RTSP_DEFAULT_MCAST_ADDR);
+    ZEM_Strscpy(m_szMCastAddr, RTSP_DEFAULT_MCAST_ADDR, sizeof(m_szMCastAddr));
 }
 
 CRtspServer::~CRtspServer()

@@ -10,6 +10,7 @@
 #include "rtspserver/rtp/rtp_session.h"
 #include "rtspserver/rtsp_server.h"
 #include "rtspserver/rtsp_session.h"
+#include "zem_string.h"
 
 using Ostrix::CRtpSession;
 using Ostrix::CRtpSessionMgr;
@@ -260,7 +261,7 @@ LANYX_EXPORT int32_t NET_RTSPSERVER_CreateMCast(NET_RTSPSERVER_MCAST_PARAM* lpPa
     Log_Write(LOG_LEVEL_INF, "NET_RTSPSERVER_CreateMCast, GetAddr SUCC");
     char szBind[64] = "0.0.0.0";
     if (ZEM_GetAddrStringEx(&stParam.struLocalAddr, szBind, 49) == nullptr)
-        strcpy(szBind, "0.0.0.0");
+        ZEM_Strscpy(szBind, "0.0.0.0", sizeof(szBind));
     szBind[48] = '\0';
     u32 dwSavedError = Pellum_GetLastError();
     i32 iFound = pRtpMgr->FindMCast(szGroup, stParam.wMCastPort, szBind, lpParam->pConference);

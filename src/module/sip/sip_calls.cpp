@@ -10,6 +10,7 @@
 #include "pellum_startup.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_session.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 #include "zem_time.h"
 
@@ -457,7 +458,7 @@ BOOL CSipSession::ClearCall(const char* pCallId)
         return FALSE;
     }
     char szCallId[SIP_CALL_ID_LEN];
-    snprintf(szCallId, sizeof(szCallId), "%s", pCallId);
+    ZEM_Strscpy(szCallId, pCallId, sizeof(szCallId));
     return RunCommand([&]() {
         if (FindConnection(szCallId) == nullptr)
             return TRUE;
@@ -682,7 +683,7 @@ void CSipSession::OnReceivedSipInvite(msg_t* msg)
         }
         if (sip->sip_user_agent != nullptr && sip->sip_user_agent->g_string != nullptr
             && strlen(sip->sip_user_agent->g_string) < sizeof(pEvent->szUserAgent))
-            strcpy(pEvent->szUserAgent, sip->sip_user_agent->g_string);
+            ZEM_Strscpy(pEvent->szUserAgent, sip->sip_user_agent->g_string, sizeof(pEvent->szUserAgent));
         iDecision = RaiseEvent(NET_SIP_EVENT_INVITE, 200, pEvent);
     }
     pEvent->unArea.stText.unData.szSdp[SIP_BODY_MAX - 1] = '\0';
@@ -772,7 +773,7 @@ void CSipSession::OnReceivedSipCancel(msg_t* msg)
     }
     Log_Write(LOG_LEVEL_INF, "[%d]Make ring off[1]!!", GetIndex());
     char szCallId[SIP_CALL_ID_LEN];
-    snprintf(szCallId, sizeof(szCallId), "%s", pCallId);
+    ZEM_Strscpy(szCallId, pCallId, sizeof(szCallId));
     m_bRing = 0;
     m_Sofia.MsgDestroy(m_pRingInvite);
     m_pRingInvite = nullptr;

@@ -11,20 +11,12 @@
 #include "pellum_startup.h"
 #include "sip/sip_session.h"
 #include "zem_addr.h"
+#include "zem_string.h"
 #include "zem_time.h"
 
 namespace Ostrix {
 
 namespace {
-
-void CopyIfFits(char* pOut, size_t dwSize, const char* pText)
-{
-    if (pText != nullptr && strlen(pText) < dwSize)
-    {
-        memset(pOut, 0, dwSize);
-        strcpy(pOut, pText);
-    }
-}
 
 class COutgoingLock
 {
@@ -70,7 +62,9 @@ CSipConnection::CSipConnection(CSipSession* pSession, const char* pCallToken)
     memset(m_szAuthScheme, 0, sizeof(m_szAuthScheme));
     memset(m_szAuthRealm, 0, sizeof(m_szAuthRealm));
     memset(m_szAuthNonce, 0, sizeof(m_szAuthNonce));
-    CopyIfFits(m_szCallToken, sizeof(m_szCallToken), pCallToken);
+    // A token that does not fit is not kept.
+    if (pCallToken != nullptr && strlen(pCallToken) < sizeof(m_szCallToken))
+        ZEM_StrscpyPad(m_szCallToken, pCallToken, sizeof(m_szCallToken));
     if (ZEM_MutexCreate(&m_stOutgoingMutex) != 0)
     {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -112,7 +106,7 @@ i32 CSipConnection::SetLocalSdp(const char* pSdp)
     if (pSdp != nullptr && strnlen(pSdp, SIP_BODY_MAX) < SIP_BODY_MAX)
     {
         memset(m_szLocalSdp, 0, sizeof(m_szLocalSdp));
-        strcpy(m_szLocalSdp, pSdp);
+        ZEM_Strscpy(m_szLocalSdp, pSdp, sizeof(m_szLocalSdp));
     }
     else
     {
@@ -174,11 +168,11 @@ BOOL CSipConnection::ParseRemoteAddr(msg_t* msg, u32 dwSide)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    strcpy(m_szRemoteUser, pUser);
-    strcpy(m_szRemoteDisplay, pDisplay);
+    ZEM_Strscpy(m_szRemoteUser, pUser, sizeof(m_szRemoteUser));
+    ZEM_Strscpy(m_szRemoteDisplay, pDisplay, sizeof(m_szRemoteDisplay));
     CSipSession::RemoveChar(m_szRemoteUser, '"');
     CSipSession::RemoveChar(m_szRemoteDisplay, '"');
-    strcpy(m_szRemoteHost, pHost);
+    ZEM_Strscpy(m_szRemoteHost, pHost, sizeof(m_szRemoteHost));
     su_addrinfo_t* pInfo = pSofia->GetMsgAddrInfo(msg);
     ZEM_ADDR_T stAddr;
     if (pInfo == nullptr || pInfo->ai_addr == nullptr
@@ -191,7 +185,7 @@ BOOL CSipConnection::ParseRemoteAddr(msg_t* msg, u32 dwSide)
     m_wRemotePort = ZEM_GetAddrPort(&stAddr);
     const char* pTransport = pInfo->ai_protocol == 17 ? "udp" : pInfo->ai_protocol == 6 ? "tcp"
                            : pInfo->ai_protocol == 262 ? "tls" : "";
-    strcpy(m_szTransport, pTransport);
+    ZEM_Strscpy(m_szTransport, pTransport, sizeof(m_szTransport));
     MakeRouteUrl(m_szRemoteUrl, sizeof(m_szRemoteUrl), m_szRemoteUser, m_szRemoteIp, m_wRemotePort, m_szTransport);
     return TRUE;
 }
@@ -719,7 +713,7 @@ i32 CSipConnection::ProcessReInvite(msg_t* msg)
     if (pEvent == nullptr)
         return 500;
     if (sip->sip_call_id != nullptr && strlen(sip->sip_call_id->i_id) < sizeof(pEvent->szCallID))
-        strcpy(pEvent->szCallID, sip->sip_call_id->i_id);
+        ZEM_Strscpy(pEvent->szCallID, sip->sip_call_id->i_id, sizeof(pEvent->szCallID));
     memcpy(pEvent->unArea.stText.unData.szSdp, sip->sip_payload->pl_data, sip->sip_payload->pl_len);
     Log_Write(LOG_LEVEL_INF, "Call back re-invite SDP information,sdp len[%d],strlen[%d]!!", (int)sip->sip_payload->pl_len,
               (int)strlen(pEvent->unArea.stText.unData.szSdp));
@@ -739,7 +733,7 @@ i32 CSipConnection::ProcessReInvite(msg_t* msg)
     }
     if (sip->sip_user_agent != nullptr && sip->sip_user_agent->g_string != nullptr
         && strlen(sip->sip_user_agent->g_string) < sizeof(pEvent->szUserAgent))
-        strcpy(pEvent->szUserAgent, sip->sip_user_agent->g_string);
+        ZEM_Strscpy(pEvent->szUserAgent, sip->sip_user_agent->g_string, sizeof(pEvent->szUserAgent));
     i32 iStatus = m_pSipSession->RaiseEvent(NET_SIP_EVENT_INVITE, 200, pEvent);
     Log_Write(LOG_LEVEL_INF, "ProcessReInvite call back[%d], connectionState[%d]!!", iStatus, m_dwConState);
     CSipSession::DeleteEventParam(pEvent);
@@ -870,7 +864,7 @@ int CSipConnection::ProcessInviteResponseInter(nta_outgoing_t* orq, const sip_t*
             const char* pServer = sip->sip_server != nullptr ? sip->sip_server->g_string
                                 : sip->sip_user_agent != nullptr ? sip->sip_user_agent->g_string : nullptr;
             if (pServer != nullptr && strlen(pServer) < sizeof(pEvent->unArea.stAnswer.szServer))
-                strcpy(pEvent->unArea.stAnswer.szServer, pServer);
+                ZEM_Strscpy(pEvent->unArea.stAnswer.szServer, pServer, sizeof(pEvent->unArea.stAnswer.szServer));
             Log_Write(LOG_LEVEL_INF, "ProcessInviteResponseInter conState=%d", m_dwConState);
             BOOL bReInvite = m_dwConState == SIP_CON_ESTABLISHED;
             i32 iAccept = 200;

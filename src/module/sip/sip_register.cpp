@@ -9,6 +9,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "sip/sip_session.h"
+#include "zem_string.h"
 #include "zem_time.h"
 
 #define SIP_DEFAULT_EXPIRES   600
@@ -363,7 +364,7 @@ int CSipSession::ProcessRegResponseInter(nta_outgoing_t* orq, const sip_t* sip)
             memset(szHost, 0, sizeof(szHost));
             if (u->url_host != nullptr && strlen(u->url_host) < sizeof(szHost))
             {
-                strcpy(szHost, u->url_host[0] == '[' ? u->url_host + 1 : u->url_host);
+                ZEM_Strscpy(szHost, u->url_host[0] == '[' ? u->url_host + 1 : u->url_host, sizeof(szHost));
                 char* pEnd = strchr(szHost, ']');
                 if (pEnd != nullptr)
                     *pEnd = '\0';
@@ -421,7 +422,7 @@ int CSipSession::ProcessRegResponseInter(nta_outgoing_t* orq, const sip_t* sip)
         else
         {
             if (pPhrase != nullptr)
-                snprintf(pEvent->unArea.stText.szText, sizeof(pEvent->unArea.stText.szText), "%s", pPhrase);
+                ZEM_Strscpy(pEvent->unArea.stText.szText, pPhrase, sizeof(pEvent->unArea.stText.szText));
             Log_Write(LOG_LEVEL_INF, "[%d]Start callback registered error,callid = %s, errMsg = [%s]", GetIndex(),
                       pEvent->szCallID, pEvent->unArea.stText.szText);
             RaiseEvent(NET_SIP_EVENT_REGISTER, iStatus, pEvent);
@@ -509,9 +510,9 @@ BOOL CSipSession::GetAuthInfo(msg_t* pAnswer, u32* pdwKind, char* pScheme, char*
     if (pR == nullptr || pN == nullptr || pAuth->au_scheme[0] == '\0' || pR[0] == '\0' || pN[0] == '\0'
         || strlen(pAuth->au_scheme) >= dwSize || strlen(pR) >= dwSize || strlen(pN) >= dwSize)
         return FALSE;
-    strcpy(pScheme, pAuth->au_scheme);
-    strcpy(pRealm, pR);
-    strcpy(pNonce, pN);
+    ZEM_Strscpy(pScheme, pAuth->au_scheme, dwSize);
+    ZEM_Strscpy(pRealm, pR, dwSize);
+    ZEM_Strscpy(pNonce, pN, dwSize);
     return TRUE;
 }
 
@@ -519,8 +520,8 @@ char* CSipSession::MakeAuthString(const char* pUser, const char* pPassword, cons
                                   const char* pScheme, const char* pRealm, const char* pNonce)
 {
     char szRealm[256], szNonce[256];
-    snprintf(szRealm, sizeof(szRealm), "%s", pRealm);
-    snprintf(szNonce, sizeof(szNonce), "%s", pNonce);
+    ZEM_Strscpy(szRealm, pRealm, sizeof(szRealm));
+    ZEM_Strscpy(szNonce, pNonce, sizeof(szNonce));
     RemoveChar(szRealm, '"');
     RemoveChar(szNonce, '"');
     auth_response_t ar;

@@ -1,6 +1,7 @@
 // Time limits of the SIP library's TCP connections: the table of connections
 // with their open and last-message ticks, and the choice of those to close.
 #include "sip/sip_tcp_watch.h"
+#include "zem_string.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,13 +26,13 @@ CSipTcpWatch::Entry* CSipTcpWatch::Find(const void* pConn, const char* pPeer, u3
         // The address of a closed connection taken by a new one.
         e = Entry{};
         e.pConn = pConn;
-        snprintf(e.szPeer, sizeof(e.szPeer), "%s", pName);
+        ZEM_Strscpy(e.szPeer, pName, sizeof(e.szPeer));
         e.dwOpenTick = e.dwLastTick = dwNow;
         return &e;
     }
     Entry e{};
     e.pConn = pConn;
-    snprintf(e.szPeer, sizeof(e.szPeer), "%s", pName);
+    ZEM_Strscpy(e.szPeer, pName, sizeof(e.szPeer));
     e.dwOpenTick = e.dwLastTick = dwNow;
     m_vEntries.push_back(e);
     return &m_vEntries.back();

@@ -10,6 +10,7 @@
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "zem_dso.h"
+#include "zem_string.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ BOOL CSofiaSipInterface::LoadSipLib()
     for (size_t i = 0; i < SOFIA_WATCH_COUNT; ++i)
         g_pWatchEntries[i].store(ZEM_GetDsoSym(hLib, g_pSofiaWatchSymbols[i]), std::memory_order_release);
     g_hSipLib.store(hLib, std::memory_order_release);
-    snprintf(g_szSipLibName, sizeof(g_szSipLibName), "%s", pName != nullptr ? pName : "");
+    ZEM_Strscpy(g_szSipLibName, pName != nullptr ? pName : "", sizeof(g_szSipLibName));
     ++g_iSipInitCount;
     Log_Write(LOG_LEVEL_INF, "CSofiaSipInterface::LoadSipLib, m_iInitCount = %d", g_iSipInitCount);
     return TRUE;

@@ -11,16 +11,9 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "smtp/smtp_client_mgr.h"
+#include "zem_string.h"
 
 namespace {
-
-// Copies at most dwSize - 1 bytes and terminates.
-void CopyText(char* pDst, const char* pSrc, u32 dwSize)
-{
-    size_t n = strnlen(pSrc, dwSize - 1);
-    memcpy(pDst, pSrc, n);
-    pDst[n] = '\0';
-}
 
 // CR or LF would end the command or header line the text goes into.
 BOOL HasLineBreak(const char* p, u32 dwMax)
@@ -115,12 +108,12 @@ BOOL CSmtpClientSession::Start(void* pParam)
     memset(m_pSendBuf, 0, SMTP_BUFFER_LEN);
     memset(m_pReplyBuf, 0, SMTP_BUFFER_LEN);
     memset(m_pBodyBuf, 0, SMTP_BUFFER_LEN + 1);
-    CopyText(m_szServer, p->szServer, sizeof(m_szServer));
-    CopyText(m_szUserName, p->szUserName, sizeof(m_szUserName));
-    CopyText(m_szPassword, p->szPassword, sizeof(m_szPassword));
-    CopyText(m_szSender, p->szSender, sizeof(m_szSender));
-    CopyText(m_szSubject, p->szSubject, sizeof(m_szSubject));
-    CopyText(m_szSenderName, p->szSenderName, sizeof(m_szSenderName));
+    ZEM_Strscpy(m_szServer, p->szServer, sizeof(m_szServer));
+    ZEM_Strscpy(m_szUserName, p->szUserName, sizeof(m_szUserName));
+    ZEM_Strscpy(m_szPassword, p->szPassword, sizeof(m_szPassword));
+    ZEM_Strscpy(m_szSender, p->szSender, sizeof(m_szSender));
+    ZEM_Strscpy(m_szSubject, p->szSubject, sizeof(m_szSubject));
+    ZEM_Strscpy(m_szSenderName, p->szSenderName, sizeof(m_szSenderName));
     m_wPort = p->wPort;
     m_dwSecurity = p->dwSecurity;
     m_dwCharset = p->dwCharset;

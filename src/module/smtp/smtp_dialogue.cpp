@@ -16,6 +16,7 @@
 #include "zem_addr.h"
 #include "zem_error.h"
 #include "zem_hostinfo.h"
+#include "zem_string.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ BOOL CSmtpClientSession::ConnectRemoteServer()
     char szIP[256];
     u8 byAddr[16];
     if (strchr(m_szServer, ':') != nullptr || ZEM_InetPton(m_szServer, byAddr) == 0) {
-        snprintf(szIP, sizeof(szIP), "%s", m_szServer);
+        ZEM_Strscpy(szIP, m_szServer, sizeof(szIP));
     } else {
         struct hostent* pHost = ZEM_GetAddressByName(m_szServer);
         if (pHost == nullptr || pHost->h_addrtype != AF_INET || pHost->h_addr_list == nullptr

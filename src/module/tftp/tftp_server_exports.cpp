@@ -9,6 +9,7 @@
 #include "pellum_startup.h"
 #include "tftp/tftp_server_mgr.h"
 #include "tftp/tftp_server_session.h"
+#include "zem_string.h"
 
 using Ostrix::CTFTPServerMgr;
 using Ostrix::CTFTPServerSession;
@@ -37,8 +38,8 @@ LANYX_EXPORT int LANYX_StartTFTPServer(const char* sLocalIP, uint16_t wPort, con
     LANYX_TFTP_SERVER_PARAM stParam;
     memset(&stParam, 0, sizeof(stParam));
     if (sLocalIP != nullptr)
-        strcpy(stParam.szLocalIP, sLocalIP);
-    strcpy(stParam.szFilePath, sFilePath);
+        ZEM_Strscpy(stParam.szLocalIP, sLocalIP, sizeof(stParam.szLocalIP));
+    ZEM_Strscpy(stParam.szFilePath, sFilePath, sizeof(stParam.szFilePath));
     stParam.wPort = wPort;
     i32 iHandle = pMgr->AllocIndex2(0, &stParam);
     if (iHandle < 0) {

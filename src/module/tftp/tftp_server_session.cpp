@@ -9,6 +9,7 @@
 #include "pellum_threads_links.h"
 #include "server_link_cond.h"
 #include "timer_proxy.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 
 #define TFTP_SERVER_BUF_MULT 6
@@ -170,7 +171,7 @@ void CTFTPServerSession::OnDatagram(const u8* pData, u32 dwLen, const char* pPee
     {
     case TFTP_OP_RRQ:
         // The requested name is not read: the configured file is served.
-        strncpy(m_szPeerIP, pPeerIP, sizeof(m_szPeerIP) - 1);
+        ZEM_StrscpyPad(m_szPeerIP, pPeerIP, sizeof(m_szPeerIP));
         m_szPeerIP[sizeof(m_szPeerIP) - 1] = '\0';
         m_wPeerPort = wPeerPort;
         m_dwIdleTicks.store(0, std::memory_order_release);

@@ -9,6 +9,7 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "server_link_cond.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 
 #define UBOOT_SERVER_BUF_MULT  6
@@ -24,8 +25,8 @@ CUBootServerSession::CUBootServerSession()
     : m_iServerLink(-1), m_bStop(0), m_bLockMade(FALSE), m_wLearnedPort(0), m_bAwaiting(FALSE), m_bConfirmed(FALSE)
 {
     memset(&m_stParam, 0, sizeof(m_stParam));
-    strcpy(m_szBroadcastIP, UBOOT_BROADCAST_IP);
-    strcpy(m_szMulticastGroup, UBOOT_MULTICAST_GROUP);
+    ZEM_Strscpy(m_szBroadcastIP, UBOOT_BROADCAST_IP, sizeof(m_szBroadcastIP));
+    ZEM_Strscpy(m_szMulticastGroup, UBOOT_MULTICAST_GROUP, sizeof(m_szMulticastGroup));
     memset(m_stDevices, 0, sizeof(m_stDevices));
     memset(m_byAwaitMac, 0, sizeof(m_byAwaitMac));
     m_bLockMade = ZEM_MutexCreate(&m_stTableLock) == 0;

@@ -148,7 +148,7 @@ BOOL CWebsocketClientSession::ParseUrl(const char* pUrl)
             return FALSE;
         }
     } else {
-        strcpy(szPath, "/");
+        ZEM_Strscpy(szPath, "/", sizeof(szPath));
     }
     char szHost[sizeof(szAuth)] = {0};
     int iPort = (int)dwPort;
@@ -164,17 +164,17 @@ BOOL CWebsocketClientSession::ParseUrl(const char* pUrl)
         memcpy(szHost, szAuth, (size_t)(pColon - szAuth));
         iPort = atoi(pColon + 1);
     } else {
-        strcpy(szHost, szAuth);
+        ZEM_Strscpy(szHost, szAuth, sizeof(szHost));
     }
     if (szHost[0] == '\0' || strlen(szHost) >= WEBSOCKET_CLIENT_HOST_LEN || iPort <= 0 || iPort > 65535) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    strcpy(m_szHost, szHost);
+    ZEM_Strscpy(m_szHost, szHost, sizeof(m_szHost));
     m_dwPort = (u32)iPort;
     m_bTls = bTls;
-    strcpy(m_szPath, szPath);
-    snprintf(m_szHostValue, sizeof(m_szHostValue), "%s", szHost);
+    ZEM_Strscpy(m_szPath, szPath, sizeof(m_szPath));
+    ZEM_Strscpy(m_szHostValue, szHost, sizeof(m_szHostValue));
     snprintf(m_szOrigin, sizeof(m_szOrigin), "http://%s", szHost);
     return TRUE;
 }
@@ -197,7 +197,7 @@ BOOL CWebsocketClientSession::CreateLink()
         LINK_EX_PARAM& ex = stCond.struExParam;
         ex.bySSLBioReadWrite = 1;
         // The server name; with the check on, the certificate must carry it.
-        snprintf(ex.szSNI, sizeof(ex.szSNI), "%s", m_szHost);
+        ZEM_Strscpy(ex.szSNI, m_szHost, sizeof(ex.szSNI));
         // A copy: the host may change the settings while a link is made.
         ZEM_MutexLock(&m_stMutex);
         ex.byVerifyMode = m_byVerifyMode;
@@ -437,7 +437,7 @@ BOOL CWebsocketClientSession::SetCertificate(const void* lpValue, u32 dwValueLen
     }
     ZEM_MutexLock(&m_stMutex);
     if (p->byVerifyMode == 1) {
-        for (auto& f : files) snprintf(f.pDst, WEBSOCKET_CLIENT_PATH_LEN, "%s", f.pSrc);
+        for (auto& f : files) ZEM_Strscpy(f.pDst, f.pSrc, WEBSOCKET_CLIENT_PATH_LEN);
     }
     m_byVerifyMode = p->byVerifyMode;
     ZEM_MutexUnlock(&m_stMutex);
@@ -980,7 +980,7 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    strcpy(szQop, "auth");
+    ZEM_Strscpy(szQop, "auth", sizeof(szQop));
     // No algorithm means MD5 (RFC 7616 section 3.3); an empty one SHA-256.
     u32 dwAlg = DigestChallenge_GetParam(DigestChallenge_Find(pChallenge), "algorithm", szAlgorithm, sizeof(szAlgorithm));
     if (dwAlg == DIGEST_PARAM_TOO_LONG) {
@@ -988,10 +988,10 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::ProcessDigestAuthen, Lost Auth Param", GetIndex());
         return FALSE;
     }
-    if (dwAlg == DIGEST_PARAM_MISSING) strcpy(szAlgorithm, "MD5");
-    if (szAlgorithm[0] == '\0') strcpy(szAlgorithm, "SHA-256");
+    if (dwAlg == DIGEST_PARAM_MISSING) ZEM_Strscpy(szAlgorithm, "MD5", sizeof(szAlgorithm));
+    if (szAlgorithm[0] == '\0') ZEM_Strscpy(szAlgorithm, "SHA-256", sizeof(szAlgorithm));
     for (const char* pName : {"MD5", "SHA-256", "SM3"}) {
-        if (strcasecmp(szAlgorithm, pName) == 0) strcpy(szAlgorithm, pName);
+        if (strcasecmp(szAlgorithm, pName) == 0) ZEM_Strscpy(szAlgorithm, pName, sizeof(szAlgorithm));
     }
     BOOL bSm3 = strcmp(szAlgorithm, "SM3") == 0;
     if ((bSm3 && m_byAuthMode != 2 && m_byAuthMode != 3) || (!bSm3 && m_byAuthMode == 3)) {

@@ -10,6 +10,7 @@
 #include "pellum_threads_links.h"
 #include "websocket/websocket_server_session.h"
 #include "zem_socket.h"
+#include "zem_string.h"
 
 namespace Ostrix {
 
@@ -33,7 +34,7 @@ static BOOL CopyPath(i32 iIndex, const char* pField, const char* pSrc, char* pDs
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    strcpy(pDst, pSrc);
+    ZEM_Strscpy(pDst, pSrc, WEBSOCKET_LISTEN_PATH_LEN);
     return TRUE;
 }
 

@@ -11,6 +11,7 @@
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "zem_hostinfo.h"
+#include "zem_string.h"
 #include "zem_time.h"
 
 namespace Ostrix {
@@ -300,7 +301,7 @@ i32 CCoreGlobalCtrlBase::CopyDefaultIPv4Text(char* pOut16)
 {
     if (pOut16 == nullptr)
         return -1;
-    strcpy(pOut16, "0.0.0.0");
+    ZEM_Strscpy(pOut16, "0.0.0.0", 16);
     u32 dwIndex = m_pNet->m_dwDefaultIPv4Index;
     if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
     {

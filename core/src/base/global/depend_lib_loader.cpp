@@ -12,18 +12,14 @@
 #include "log_write.h"
 #include "zem_dso.h"
 #include "zem_error.h"
+#include "zem_string.h"
 
 namespace Ostrix {
 
 static const u32 kMaxPath = BASE_DLL_PATH_LEN - 1;
 
-// At most kMaxPath bytes of pSrc, the rest of the entry zeroed.
-static void CopyPath(char* pDst, const char* pSrc)
-{
-    size_t uLen = strnlen(pSrc, kMaxPath);
-    memset(pDst, 0, kMaxPath + 1);
-    memcpy(pDst, pSrc, uLen);
-}
+// Each path entry holds at most kMaxPath bytes and is zero past its text.
+static const size_t kPathEntry = kMaxPath + 1;
 
 // The path tables are set and read from any thread: each entry is copied
 // whole under one lock (no log line is written while it is held).
@@ -32,13 +28,13 @@ static std::mutex s_mtxPathTable;
 static void ReadPath(char* pDst, const char* pEntry)
 {
     std::lock_guard<std::mutex> lock(s_mtxPathTable);
-    CopyPath(pDst, pEntry);
+    ZEM_StrscpyPad(pDst, pEntry, kPathEntry);
 }
 
 static void WritePath(char* pEntry, const char* pSrc)
 {
     std::lock_guard<std::mutex> lock(s_mtxPathTable);
-    CopyPath(pEntry, pSrc);
+    ZEM_StrscpyPad(pEntry, pSrc, kPathEntry);
 }
 
 static BOOL IsValidIndex(i32 iDllIndex)
@@ -58,7 +54,7 @@ static BOOL QueryModulePath(const char* pLoadedBy, char* pOut)
     if (dlinfo(h, RTLD_DI_LINKMAP, &pMap) == 0 && pMap != nullptr && pMap->l_name != nullptr &&
         pMap->l_name[0] != '\0')
     {
-        CopyPath(pOut, pMap->l_name);
+        ZEM_StrscpyPad(pOut, pMap->l_name, kPathEntry);
         bRet = TRUE;
     }
     dlclose(h);
@@ -137,7 +133,7 @@ BOOL CDependLibLoader::SetDllLoadDir(i32 iDllIndex, const char* pDir)
         return FALSE;
     }
     char szDir[BASE_DLL_PATH_LEN + 1] = {0};
-    strncpy(szDir, pDir, kMaxPath);
+    ZEM_Strscpy(szDir, pDir, kPathEntry);
     for (char* p = szDir; *p; ++p)
     {
         if (*p == '\\')
@@ -152,12 +148,12 @@ BOOL CDependLibLoader::SetDllLoadDir(i32 iDllIndex, const char* pDir)
     char szOld[BASE_DLL_PATH_LEN] = {0};
     ReadPath(szOld, m_szDllLoadPath[iDllIndex]);
     char szName[BASE_DLL_PATH_LEN] = {0};
-    CopyPath(szName, Utils_GetFileName(szOld));
+    ZEM_StrscpyPad(szName, Utils_GetFileName(szOld), kPathEntry);
     char szPath[BASE_DLL_PATH_LEN * 2 + 2] = {0};
     snprintf(szPath, sizeof(szPath), "%s%s", szDir, szName);
     WritePath(m_szDllLoadPath[iDllIndex], szPath);
     char szNew[BASE_DLL_PATH_LEN] = {0};
-    CopyPath(szNew, szPath);
+    ZEM_StrscpyPad(szNew, szPath, kPathEntry);
     Log_Write(LOG_LEVEL_DBG, "CDependLibLoader::SetDllLoadDir, iDllIndex[%d], pDir[%s], Path[%s]", iDllIndex, szDir,
               szNew);
     return TRUE;
@@ -179,7 +175,7 @@ BOOL CDependLibLoader::GetDllFileName(i32 iDllIndex, char* pFileName)
         Log_Write(LOG_LEVEL_ERR, "CDependLibLoader::GetDllFileName, Empty Path, iDllIndex[%d]", iDllIndex);
         return FALSE;
     }
-    CopyPath(pFileName, Utils_GetFileName(szPath));
+    ZEM_StrscpyPad(pFileName, Utils_GetFileName(szPath), kPathEntry);
     return TRUE;
 }
 
@@ -236,8 +232,8 @@ ZEM_HANDLE CDependLibLoader::LoadLibInner(i32 iDllIndex, BOOL bQuiet)
     }
     char szFullPath[BASE_DLL_PATH_LEN] = {0};
     char szFileName[BASE_DLL_PATH_LEN] = {0};
-    CopyPath(szFullPath, szConfigured);
-    CopyPath(szFileName, Utils_GetFileName(szFullPath));
+    ZEM_StrscpyPad(szFullPath, szConfigured, kPathEntry);
+    ZEM_StrscpyPad(szFileName, Utils_GetFileName(szFullPath), kPathEntry);
     if (szFileName[0] == '\0')
     {
         LOADER_LOG(LOG_LEVEL_ERR, "CDependLibLoader::LoadLib, GetDllFileName Failed, iDllIndex[%d], m_szDllLoadPath[%s]",
@@ -274,12 +270,12 @@ ZEM_HANDLE CDependLibLoader::LoadLibInner(i32 iDllIndex, BOOL bQuiet)
         if (iPass > 0 || (iDllIndex != BASE_DLL_SSLEASY && iDllIndex != BASE_DLL_LIBEAY))
             break;
         // Second pass: the 1.1 names beside the executable.
-        CopyPath(szFileName, iDllIndex == BASE_DLL_SSLEASY ? BASE_DLL_NAME_SSL11 : BASE_DLL_NAME_CRYPTO11);
+        ZEM_StrscpyPad(szFileName, iDllIndex == BASE_DLL_SSLEASY ? BASE_DLL_NAME_SSL11 : BASE_DLL_NAME_CRYPTO11, kPathEntry);
         char szDir[BASE_DLL_PATH_LEN] = {0};
         Utils_GetCurExeDir(szDir, sizeof(szDir));
         char szPath[BASE_DLL_PATH_LEN * 2] = {0};
         snprintf(szPath, sizeof(szPath), "%s%s", szDir, szFileName);
-        CopyPath(szFullPath, szPath);
+        ZEM_StrscpyPad(szFullPath, szPath, kPathEntry);
     }
     if (hModule == ZEM_INVALID_HANDLE)
     {

@@ -12,6 +12,7 @@
 #include "log_write.h"
 #include "zem_error.h"
 #include "zem_file.h"
+#include "zem_string.h"
 #include "zem_thread.h"
 
 namespace Ostrix {
@@ -93,11 +94,11 @@ BOOL CPerformanceBase::Init()
     // Instance name: program file name without folder and extension, "_", process id.
     char szExe[ZEM_MAX_PATH] = {0};
     if (ZEM_GetCurExePath(szExe, sizeof(szExe)) != 0)
-        strcpy(szExe, "unknown");
+        ZEM_Strscpy(szExe, "unknown", sizeof(szExe));
     const char* pName = strrchr(szExe, '/');
     pName = pName != nullptr ? pName + 1 : szExe;
     char szBase[ZEM_MAX_PATH];
-    snprintf(szBase, sizeof(szBase), "%s", pName);
+    ZEM_Strscpy(szBase, pName, sizeof(szBase));
     char* pDot = strrchr(szBase, '.');
     if (pDot != nullptr && pDot != szBase)
         *pDot = '\0';

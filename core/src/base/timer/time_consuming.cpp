@@ -11,6 +11,7 @@
 #include "log_write.h"
 #include "base/memory/memory_mgr.h"
 #include "timer_proxy.h"
+#include "zem_string.h"
 
 namespace Ostrix {
 
@@ -149,7 +150,7 @@ void CTimeConsuming::Report()
         m_dwCount[i].store(0u, std::memory_order_relaxed);
     }
     char szLine[TIME_CONSUMING_LINE_MAX + 1];
-    snprintf(szLine, sizeof(szLine), "%s", m_pName != nullptr ? m_pName : "");
+    ZEM_Strscpy(szLine, m_pName != nullptr ? m_pName : "", sizeof(szLine));
     size_t nLen = strlen(szLine);
     for (u32 i = 0; i < dwTags; ++i)
     {

@@ -13,6 +13,7 @@
 #include "zem_dso.h"
 #include "zem_error.h"
 #include "zem_mutex.h"
+#include "zem_string.h"
 
 using Ostrix::CCoreGlobalCtrlBase;
 
@@ -248,7 +249,7 @@ BOOL CharEncodeFromIntToChar(u32 dwEncodeType, char* pName)
     memset(pName, 0, CHAR_ENCODE_NAME_SIZE);
     if (dwEncodeType >= CHAR_ENCODE_GB18030 && dwEncodeType <= CHAR_ENCODE_UTF8)
     {
-        snprintf(pName, CHAR_ENCODE_NAME_SIZE, "%s", s_pNames[dwEncodeType - 1]);
+        ZEM_Strscpy(pName, s_pNames[dwEncodeType - 1], CHAR_ENCODE_NAME_SIZE);
         return TRUE;
     }
     if (dwEncodeType >= CHAR_ENCODE_ISO8859_1 && dwEncodeType <= CHAR_ENCODE_ISO8859_15)

@@ -9,18 +9,10 @@
 #include "zem_addr.h"
 #include "zem_error.h"
 #include "zem_hostinfo.h"
+#include "zem_string.h"
 
 // Output size assumed when the caller passes 0 (the documented minimum).
 #define UTILS_DOMAIN_OUT_DEFAULT 128
-
-static void CopyBounded(char* pOut, const char* pIn, u32 dwOutLen)
-{
-    if (pOut == pIn || dwOutLen == 0)
-        return;
-    size_t n = strnlen(pIn, dwOutLen - 1);
-    memmove(pOut, pIn, n);
-    pOut[n] = '\0';
-}
 
 void Utils_DomainParse(const char* pInBuf, char* pOutBuf, u32 dwOutLen)
 {
@@ -35,7 +27,8 @@ void Utils_DomainParse(const char* pInBuf, char* pOutBuf, u32 dwOutLen)
         dwOutLen = UTILS_DOMAIN_OUT_DEFAULT;
     if (!Utils_IsDomainName(pInBuf))
     {
-        CopyBounded(pOutBuf, pInBuf, dwOutLen);
+        if (pOutBuf != pInBuf)
+            ZEM_Strscpy(pOutBuf, pInBuf, dwOutLen);
         return;
     }
     ZEM_ADDRESSINFO_T* pList = nullptr;
@@ -59,7 +52,7 @@ void Utils_DomainParse(const char* pInBuf, char* pOutBuf, u32 dwOutLen)
             continue;
         if (strcmp(szText, "::1") == 0)
             continue;
-        CopyBounded(pOutBuf, szText, dwOutLen);
+        ZEM_Strscpy(pOutBuf, szText, dwOutLen);
         break;
     }
     if (ZEM_FreeAddressInfo(pList) != 0)
@@ -154,8 +147,7 @@ char* Utils_IPv6BytesToStr(const u8 byAddr[16], char* pOut)
     char szText[ZEM_ADDR_STRLEN] = {0};
     if (ZEM_GetAddrStringEx(&stAddr, szText, sizeof(szText)) != nullptr)
     {
-        strncpy(pOut, szText, ZEM_ADDR_STRLEN - 1);
-        pOut[ZEM_ADDR_STRLEN - 1] = '\0';
+        ZEM_StrscpyPad(pOut, szText, ZEM_ADDR_STRLEN);
     }
     return pOut;
 }
@@ -195,7 +187,7 @@ i32 Utils_MakeAddr(i32 iFamily, const char* pIP, u16 wPort, ZEM_ADDR_T* pAddr)
     }
     else
     {
-        strncpy(szIP, pIP, sizeof(szIP) - 1);
+        ZEM_Strscpy(szIP, pIP, sizeof(szIP));
     }
     return ZEM_MakeAddrByString(iFamily, szIP, wPort, pAddr);
 }
@@ -208,8 +200,7 @@ BOOL Utils_GetAddrStringPort(ZEM_ADDR_T addr, char* pText, u32 dwTextLen, u16* p
     ZEM_GetAddrStringEx(&addr, szText, sizeof(szText));
     if (dwTextLen > 0)
     {
-        strncpy(pText, szText, dwTextLen - 1);
-        pText[dwTextLen - 1] = '\0';
+        ZEM_StrscpyPad(pText, szText, dwTextLen);
     }
     if (pwPort != nullptr)
         *pwPort = ZEM_GetAddrPort(&addr);

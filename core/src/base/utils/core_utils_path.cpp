@@ -5,6 +5,7 @@
 #include "base/utils/core_utils.h"
 #include "zem_error.h"
 #include "zem_file.h"
+#include "zem_string.h"
 #include "zem_sysutil.h"
 
 #define UTILS_PATH_BUF_LEN       261
@@ -60,7 +61,7 @@ void Utils_RemoveDoubleSlash(char* pPath)
     if (pPath == nullptr)
         return;
     char szTmp[UTILS_PATH_BUF_LEN] = {0};
-    strncpy(szTmp, pPath, UTILS_PATH_BUF_LEN - 1);
+    ZEM_Strscpy(szTmp, pPath, UTILS_PATH_BUF_LEN);
     char* p = szTmp;
     while ((p = strstr(p, "//")) != nullptr)
         memmove(p, p + 1, strlen(p + 1) + 1);

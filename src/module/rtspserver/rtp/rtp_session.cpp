@@ -9,6 +9,7 @@
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "zem_addr.h"
+#include "zem_string.h"
 
 namespace Ostrix {
 
@@ -86,7 +87,7 @@ BOOL CRtpSession::Start(void* pParams)
     }
     if (pParam->pConference != nullptr)
     {
-        strncpy(m_szConference, pParam->pConference, sizeof(m_szConference) - 1);
+        ZEM_StrscpyPad(m_szConference, pParam->pConference, sizeof(m_szConference));
         m_szConference[sizeof(m_szConference) - 1] = '\0';
     }
     m_stParam = *pParam;
