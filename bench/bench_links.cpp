@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_process.h"
 #include "base/global/core_global_ctrl.h"
 #include "link/link_api.h"
 #include "link/link_base.h"
@@ -85,17 +86,11 @@ LINK_COND_EX Cond(u16 port)
 
 // One measured mode: round trips per second and processor microseconds per
 // round trip (this process: clients, links and the echo server together).
-struct Figure
-{
-    double dRate = 0;
-    double dCpuUs = 0;
-};
+using Figure = BenchFigure;
 
 double CpuNow()
 {
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return CpuSeconds(RUSAGE_SELF);
 }
 
 // Runs fnStart's clients for kSeconds; any failed or wrong round trip fails the mode.
@@ -293,41 +288,20 @@ int main()
     getsockname(ls, (sockaddr*)&a, &len);
     u16 port = ntohs(a.sin_port);
     std::thread srv(EchoServer, ls);
-    const char* names[3] = {"blocking sockets, 64 threads", "links, thread mode, 64 threads", "links, asynchronous mode"};
-    std::vector<Figure> figs[3];
-    bool bOk = true;
-    // Three rounds; the modes' order rotates from round to round.
-    for (int round = 0; round < 3 && bOk; ++round)
-        for (int k = 0; k < 3 && bOk; ++k)
-        {
-            int m = (round + k) % 3;
-            Figure f;
-            bOk = m == 2 ? RunAsync(port, &f) : RunThreads(port, m == 0, &f);
-            if (!bOk)
-                fprintf(stderr, "%s: the run failed\n", names[m]);
-            figs[m].push_back(f);
-        }
+    std::vector<BenchSide> sides = {
+        {"blocking sockets, 64 threads", [&](Figure* f) { return RunThreads(port, true, f); }},
+        {"links, thread mode, 64 threads", [&](Figure* f) { return RunThreads(port, false, f); }},
+        {"links, asynchronous mode", [&](Figure* f) { return RunAsync(port, f); }},
+    };
+    std::vector<std::vector<Figure>> figs;
+    bool bOk = RunRounds(sides, 3, &figs);
     g_stop = true;
     srv.join();
     close(ls);
     GetCoreGlobalCtrl()->Fini();
     if (!bOk)
         return 1;
-    auto fnMed = [](std::vector<Figure> v, bool bRate) {
-        std::vector<double> x;
-        for (auto& f : v)
-            x.push_back(bRate ? f.dRate : f.dCpuUs);
-        std::sort(x.begin(), x.end());
-        return x;
-    };
-    printf("64 links, 64-byte request/response, 3 rounds of %.0f s (min / median / max)\n", kSeconds);
-    double dRawMed = fnMed(figs[0], true)[1];
-    for (int m = 0; m < 3; ++m)
-    {
-        auto r = fnMed(figs[m], true);
-        auto c = fnMed(figs[m], false);
-        printf("%-32s round trips/s %9.0f / %9.0f / %9.0f  cpu us each %5.1f / %5.1f / %5.1f  median ratio %.2f\n",
-               names[m], r[0], r[1], r[2], c[0], c[1], c[2], r[1] / dRawMed);
-    }
+    printf("64 links, 64-byte request/response, 3 rounds of %.0f s, order rotated (min / median / max)\n", kSeconds);
+    PrintRounds(sides, figs, "round trips/s", "round trip", 0);
     return 0;
 }

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,4 +103,66 @@ inline int StartPeer(const std::string& script, const std::vector<std::string>& 
     FILE* pf = fdopen(fd[0], "r");
     if (pf == nullptr || fgets(line, sizeof(line), pf) == nullptr) return -1;
     return atoi(line);
+}
+
+// One run of one side: units of work per second and processor microseconds
+// per unit (this process).
+struct BenchFigure
+{
+    double dRate = 0;
+    double dCpuUs = 0;
+};
+
+// One side of a comparison: its name and one run, false when the run failed
+// or its work did not check.
+struct BenchSide
+{
+    std::string name;
+    std::function<bool(BenchFigure*)> fnRun;
+};
+
+// Runs every side iRounds times, interleaved, the order rotated from round to
+// round; figs[side] gets its runs. False at the first failed run.
+inline bool RunRounds(const std::vector<BenchSide>& sides, int iRounds, std::vector<std::vector<BenchFigure>>* pFigs)
+{
+    pFigs->assign(sides.size(), {});
+    for (int round = 0; round < iRounds; ++round)
+        for (size_t k = 0; k < sides.size(); ++k)
+        {
+            size_t m = (round + k) % sides.size();
+            BenchFigure f;
+            if (!sides[m].fnRun(&f))
+            {
+                fprintf(stderr, "%s: the run failed\n", sides[m].name.c_str());
+                return false;
+            }
+            (*pFigs)[m].push_back(f);
+        }
+    return true;
+}
+
+// Sorted values: [0] min, [size / 2] median, back() max.
+inline std::vector<double> BenchSorted(const std::vector<BenchFigure>& v, bool bRate)
+{
+    std::vector<double> x;
+    for (const BenchFigure& f : v)
+        x.push_back(bRate ? f.dRate : f.dCpuUs);
+    std::sort(x.begin(), x.end());
+    return x;
+}
+
+// One line per side: min / median / max of the rate and of the processor time
+// per unit, and the median rate's ratio to side iAnchor's.
+inline void PrintRounds(const std::vector<BenchSide>& sides, const std::vector<std::vector<BenchFigure>>& figs,
+                        const char* pRateUnit, const char* pUnit, size_t iAnchor)
+{
+    double dAnchor = BenchSorted(figs[iAnchor], true)[figs[iAnchor].size() / 2];
+    for (size_t m = 0; m < sides.size(); ++m)
+    {
+        std::vector<double> r = BenchSorted(figs[m], true);
+        std::vector<double> c = BenchSorted(figs[m], false);
+        size_t h = r.size() / 2;
+        printf("%-42s %s %10.1f / %10.1f / %10.1f  cpu us per %s %8.2f / %8.2f / %8.2f  median ratio %.2f\n", sides[m].name.c_str(),
+               pRateUnit, r[0], r[h], r.back(), pUnit, c[0], c[h], c.back(), dAnchor > 0 ? r[h] / dAnchor : 0.0);
+    }
 }

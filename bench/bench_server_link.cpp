@@ -5,7 +5,10 @@
 // handover mode and its owner wraps each socket in a long link (thread mode
 // and asynchronous mode), as the HTTP server does. Both servers close accepted
 // sockets of the accept runs with a reset (linger 0), as the server link
-// does; every echoed byte is checked and any error ends the run.
+// does; every echoed byte is checked and any error ends the run. Each load
+// runs three interleaved rounds, the servers' order rotated: min / median /
+// max of the rate and of processor microseconds (this process, clients
+// included) per accepted connection or echo.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "bench_echo_clients.h"
+#include "bench_process.h"
 #include "base/global/core_global_ctrl.h"
 #include "link_cond.h"
 #include "long_link.h"
@@ -51,6 +55,7 @@ struct ConnectRate
 {
     double dAccepted;   // per second, as the server counted them
     double dConnected;  // per second, connects the client saw complete
+    u64 qwAccepted;
 };
 
 // Keeps n non-blocking connects in flight; each one that completes is closed
@@ -96,7 +101,7 @@ ConnectRate RunConnects(u16 wPort, int n, double dSeconds, const std::atomic<u64
     close(ep);
     // Connects still in flight are closed by closing the epoll's sockets:
     // the descriptors are recovered when the process exits.
-    return ConnectRate{(double)qwAccepted / dElapsed, (double)done / dElapsed};
+    return ConnectRate{(double)qwAccepted / dElapsed, (double)done / dElapsed, qwAccepted};
 }
 
 std::vector<int> ConnectClients(u16 wPort, int n)
@@ -118,20 +123,25 @@ std::vector<int> ConnectClients(u16 wPort, int n)
     return cli;
 }
 
-// One message in flight per connection; echoes per second.
-// Any wrong echo, lost connection or failed send ends the program.
-double RunEcho(const std::vector<int>& cli, size_t dwWant, double dSeconds)
+// One message in flight per connection: echoes per second and processor
+// microseconds per echo. Any wrong echo, lost connection or failed send
+// fails the run.
+bool RunEcho(const std::vector<int>& cli, size_t dwWant, double dSeconds, BenchFigure* pOut)
 {
     double dElapsed = 0;
     u64 qwErrors = 0;
+    double dCpu0 = CpuSeconds(RUSAGE_SELF);
     u64 n = cli.size() == dwWant ? RunEchoClients(cli, MSG, dSeconds, &dElapsed, &qwErrors) : 0;
+    double dCpu = CpuSeconds(RUSAGE_SELF) - dCpu0;
     if (cli.size() != dwWant || qwErrors != 0 || n == 0)
     {
         fprintf(stderr, "echo run failed: %zu of %zu clients connected, %llu errors, %llu echoes\n", cli.size(), dwWant,
                 (unsigned long long)qwErrors, (unsigned long long)n);
-        exit(1);
+        return false;
     }
-    return (double)n / dElapsed;
+    pOut->dRate = (double)n / dElapsed;
+    pOut->dCpuUs = dCpu * 1e6 / (double)n;
+    return true;
 }
 
 // Minimal epoll server: one thread, accepts and echoes (level-triggered).
@@ -305,48 +315,87 @@ int main()
         fprintf(stderr, "core start failed\n");
         return 1;
     }
-    printf("loopback, %.1f s per figure; echo: %zu-byte messages, one in flight per connection\n", SECONDS, MSG);
-    printf("%-8s %-6s %-34s %14s %8s\n", "load", "conns", "server", "per second", "ratio");
+    const int kRounds = 3;
+    printf("loopback, %.1f s a run, %d rounds, order rotated (min / median / max); echo: %zu-byte messages, one in flight "
+           "per connection\n", SECONDS, kRounds, MSG);
+    bool bOk = true;
     for (int n : {1, 64, 512})
     {
-        HandServer hs;
-        hs.Start(false);
-        ConnectRate hand = RunConnects(hs.wPort, n, SECONDS, hs.accepted);
-        hs.Stop();
-        LinkServer ls;
-        u16 wPort = ls.Start(false, TRUE);
-        ConnectRate link = RunConnects(wPort, n, SECONDS, ls.accepted);
-        ls.Stop();
-        printf("%-8s %-6d %-34s %14.0f %8s   (client saw %.0f/s complete)\n", "accept", n, "hand-written epoll",
-               hand.dAccepted, "1.00", hand.dConnected);
-        printf("%-8s %-6d %-34s %14.0f %8.2f   (client saw %.0f/s complete)\n", "accept", n, "server link (handover)",
-               link.dAccepted, link.dAccepted / hand.dAccepted, link.dConnected);
+        // The accept side's figure, with the connects the client saw complete kept beside it.
+        std::vector<double> seen[2];
+        auto fnAccept = [&](int iSide, const ConnectRate& r, double dCpu, BenchFigure* f) {
+            seen[iSide].push_back(r.dConnected);
+            f->dRate = r.dAccepted;
+            f->dCpuUs = r.qwAccepted > 0 ? dCpu * 1e6 / (double)r.qwAccepted : 0;
+            return r.qwAccepted > 0;
+        };
+        std::vector<BenchSide> sides = {
+            {"accept " + std::to_string(n) + ", hand-written epoll", [&](BenchFigure* f) {
+                 HandServer hs;
+                 hs.Start(false);
+                 double c0 = CpuSeconds(RUSAGE_SELF);
+                 ConnectRate r = RunConnects(hs.wPort, n, SECONDS, hs.accepted);
+                 double c = CpuSeconds(RUSAGE_SELF) - c0;
+                 hs.Stop();
+                 return fnAccept(0, r, c, f);
+             }},
+            {"accept " + std::to_string(n) + ", server link (handover)", [&](BenchFigure* f) {
+                 LinkServer ls;
+                 u16 wPort = ls.Start(false, TRUE);
+                 double c0 = CpuSeconds(RUSAGE_SELF);
+                 ConnectRate r = RunConnects(wPort, n, SECONDS, ls.accepted);
+                 double c = CpuSeconds(RUSAGE_SELF) - c0;
+                 ls.Stop();
+                 return wPort != 0 && fnAccept(1, r, c, f);
+             }},
+        };
+        std::vector<std::vector<BenchFigure>> figs;
+        bOk = RunRounds(sides, kRounds, &figs);
+        if (!bOk)
+            break;
+        PrintRounds(sides, figs, "accepted/s", "conn", 0);
+        for (int i = 0; i < 2; ++i)
+        {
+            std::sort(seen[i].begin(), seen[i].end());
+            printf("    %s: the client saw %.0f/s complete (median)\n", sides[i].name.c_str(), seen[i][seen[i].size() / 2]);
+        }
     }
     for (int n : {1, 64, 512})
     {
-        HandServer hs;
-        hs.Start(true);
-        std::vector<int> cli = ConnectClients(hs.wPort, n);
-        double dHand = RunEcho(cli, (size_t)n, SECONDS);
-        for (int c : cli)
-            close(c);
-        hs.Stop();
-        printf("%-8s %-6d %-34s %14.0f %8s\n", "echo", n, "hand-written epoll", dHand, "1.00");
-        for (BOOL bAsync : {TRUE, FALSE})
-        {
+        if (!bOk)
+            break;
+        auto fnLink = [&](BOOL bAsync, BenchFigure* f) {
             LinkServer ls;
             u16 wPort = ls.Start(true, bAsync);
-            cli = ConnectClients(wPort, n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            double dLink = RunEcho(cli, (size_t)n, SECONDS);
+            std::vector<int> cli = ConnectClients(wPort, n);
+            // Every accepted socket is in its long link before the clock starts.
+            for (int i = 0; i < 1000 && ls.accepted.load() < cli.size(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            bool b = wPort != 0 && RunEcho(cli, (size_t)n, SECONDS, f);
             for (int c : cli)
                 close(c);
             ls.Stop();
-            printf("%-8s %-6d %-34s %14.0f %8.2f\n", "echo", n,
-                   bAsync ? "server link + async long links" : "server link + long-link threads", dLink,
-                   dLink / dHand);
-        }
+            return b;
+        };
+        std::vector<BenchSide> sides = {
+            {"echo " + std::to_string(n) + ", hand-written epoll", [&](BenchFigure* f) {
+                 HandServer hs;
+                 hs.Start(true);
+                 std::vector<int> cli = ConnectClients(hs.wPort, n);
+                 bool b = RunEcho(cli, (size_t)n, SECONDS, f);
+                 for (int c : cli)
+                     close(c);
+                 hs.Stop();
+                 return b;
+             }},
+            {"echo " + std::to_string(n) + ", server link + async long links", [&](BenchFigure* f) { return fnLink(TRUE, f); }},
+            {"echo " + std::to_string(n) + ", server link + long-link threads", [&](BenchFigure* f) { return fnLink(FALSE, f); }},
+        };
+        std::vector<std::vector<BenchFigure>> figs;
+        bOk = RunRounds(sides, kRounds, &figs);
+        if (bOk)
+            PrintRounds(sides, figs, "echoes/s", "echo", 0);
     }
     GetCoreGlobalCtrl()->Fini();
-    return 0;
+    return bOk ? 0 : 1;
 }

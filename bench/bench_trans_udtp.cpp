@@ -3,7 +3,9 @@
 // copy into the same sink, and a UDTP file download (client in this program)
 // against a plain download of the same file in the same 1100-byte datagrams,
 // missing blocks asked again until the file is whole; both files are
-// compared whole and the time runs to the last byte.
+// compared whole and the time runs to the last byte. Three interleaved rounds
+// of each pair, the order rotated: min / median / max of MB/s and of
+// processor microseconds per MB.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,9 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Report(const char* name, double bytes, double secs, double cpu)
+// A run's figure: MB/s and processor microseconds per MB.
+void Note(BenchFigure* pOut, double bytes, double secs, double cpu)
 {
-    printf("%-34s %9.1f MB/s  %6.3f s  cpu %6.3f s  maxrss %ld KB\n", name, bytes / secs / 1e6, secs, cpu, MaxRssKb());
+    pOut->dRate = bytes / secs / 1e6;
+    pOut->dCpuUs = cpu * 1e6 / (bytes / 1e6);
 }
 
 ZEM_SOCKET Listen(u16* pPort, int type)
@@ -62,10 +66,10 @@ long long SinkOne(ZEM_SOCKET ls)
 
 void NoRecv(int, NET_TRANS_RECV_DATA*, NET_TRANS_PEER*, void*) {}
 
-bool BenchTcp(long long bytes)
+// Library: asynchronous client session.
+bool LibTcp(long long bytes, BenchFigure* pOut)
 {
     std::string chunk(1 << 16, 'x');
-    // Library: asynchronous client session.
     u16 port = 0;
     ZEM_SOCKET ls = Listen(&port, ZEM_SOCK_STREAM);
     long long got = 0;
@@ -94,13 +98,20 @@ bool BenchTcp(long long bytes)
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     ZEM_CloseSocket(ls, FALSE);
     if (got != sent) { printf("sink got %lld of %lld\n", got, sent); return false; }
-    Report("NET_TRANS async TCP", (double)sent, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
+    Note(pOut, (double)sent, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
+    return true;
+}
 
-    // Plain: blocking socket copy into the same kind of sink.
-    ls = Listen(&port, ZEM_SOCK_STREAM);
+// Plain: blocking socket copy into the same kind of sink.
+bool PlainTcp(long long bytes, BenchFigure* pOut)
+{
+    std::string chunk(1 << 16, 'x');
+    u16 port = 0;
+    ZEM_SOCKET ls = Listen(&port, ZEM_SOCK_STREAM);
+    long long got = 0;
     std::thread sink2([&] { got = SinkOne(ls); });
-    cpu0 = CpuSeconds(RUSAGE_SELF);
-    t0 = Clock::now();
+    double cpu0 = CpuSeconds(RUSAGE_SELF);
+    auto t0 = Clock::now();
     ZEM_ADDR_T a;
     ZEM_MakeAddrByString(2, "127.0.0.1", port, &a);
     ZEM_SOCKET c = ZEM_CreateSocket(2, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
@@ -113,10 +124,10 @@ bool BenchTcp(long long bytes)
     }
     ZEM_CloseSocket(c, FALSE);
     sink2.join();
-    secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     ZEM_CloseSocket(ls, FALSE);
     if (got != sent2) { printf("plain sink got %lld of %lld\n", got, sent2); return false; }
-    Report("plain TCP copy", (double)sent2, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
+    Note(pOut, (double)sent2, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
     return true;
 }
 
@@ -181,17 +192,24 @@ bool UdtpDownload(u16 port, const std::string& expect, long long* pDatagrams)
     return haveCount == have.size() && memcmp(got.data(), expect.data(), expect.size()) == 0;
 }
 
-bool PlainDownload(const std::string& expect, double dBytes);
+std::string g_data;
+long long g_udtpDatagrams = 0, g_plainDatagrams = 0;
 
-bool BenchUdtp(size_t fileBytes, const std::string& dir)
+// The file both downloads serve, written once.
+bool MakeFile(size_t fileBytes, const std::string& dir)
 {
-    std::string data(fileBytes, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 1000);
+    g_data.assign(fileBytes, '\0');
+    for (size_t i = 0; i < g_data.size(); ++i) g_data[i] = (char)(i * 7 + i / 1000);
     g_path = dir + "/bench_udtp.bin";
     FILE* f = fopen(g_path.c_str(), "wb");
     if (!f) return false;
-    fwrite(data.data(), 1, data.size(), f);
+    fwrite(g_data.data(), 1, g_data.size(), f);
     fclose(f);
+    return true;
+}
+
+bool LibUdtp(BenchFigure* pOut)
+{
     u16 port = 0;
     ZEM_SOCKET probe = Listen(&port, ZEM_SOCK_DGRAM);
     ZEM_CloseSocket(probe, FALSE);
@@ -205,29 +223,26 @@ bool BenchUdtp(size_t fileBytes, const std::string& dir)
     long long datagrams = 0;
     double cpu0 = CpuSeconds(RUSAGE_SELF);
     auto t0 = Clock::now();
-    bool ok = UdtpDownload(port, data, &datagrams);
+    bool ok = UdtpDownload(port, g_data, &datagrams);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     NET_UDTP_Destroy(h);
-    remove(g_path.c_str());
     if (!ok) { printf("UDTP download incomplete\n"); return false; }
-    char name[96];
-    snprintf(name, sizeof(name), "UDTP file goodput (%lld dgrams)", datagrams);
-    Report(name, (double)fileBytes, secs, CpuSeconds(RUSAGE_SELF) - cpu0);
-
-    // Anchor: the same download without UDTP. A sender thread reads the same
-    // file and answers a request naming the missing 1000-byte blocks (or all)
-    // with one 1100-byte datagram per block (100-byte head carrying the
-    // offset, as UDTP's head does) and an end marker; the receiver asks again
-    // for what is missing until it has every block, then compares the file
-    // whole.
-    return PlainDownload(data, (double)fileBytes);
+    g_udtpDatagrams = datagrams;
+    Note(pOut, (double)g_data.size(), secs, CpuSeconds(RUSAGE_SELF) - cpu0);
+    return true;
 }
 
+// Anchor: the same download without UDTP. A sender thread reads the same
+// file and answers a request naming the missing 1000-byte blocks (or all)
+// with one 1100-byte datagram per block (100-byte head carrying the offset,
+// as UDTP's head does) and an end marker; the receiver asks again for what is
+// missing until it has every block, then compares the file whole.
 // Request: "ALL" or a list of block numbers (u32 each). Data: the offset in
 // the first 8 bytes of a 100-byte head, then up to 1000 content bytes. End: a
 // 4-byte datagram "DONE".
-bool PlainDownload(const std::string& expect, double dBytes)
+bool PlainDownload(BenchFigure* pOut)
 {
+    const std::string& expect = g_data;
     std::string path = g_path + ".plain";
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -306,9 +321,8 @@ bool PlainDownload(const std::string& expect, double dBytes)
         printf("plain UDP download incomplete (%zu of %zu blocks)\n", haveCount, blocks);
         return false;
     }
-    char name[96];
-    snprintf(name, sizeof(name), "plain UDP download (%lld dgrams)", datagrams);
-    Report(name, dBytes, secs, cpu);
+    g_plainDatagrams = datagrams;
+    Note(pOut, (double)expect.size(), secs, cpu);
     return true;
 }
 
@@ -318,9 +332,27 @@ int main(int argc, char** argv)
 {
     long long tcpMB = argc > 1 ? atoll(argv[1]) : 2000;
     long long udtpMB = argc > 2 ? atoll(argv[2]) : 50;
+    const int kRounds = 3;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!LANYX_Init()) return 1;
-    bool ok = BenchTcp(tcpMB << 20) && BenchUdtp((size_t)(udtpMB << 20), "/tmp");
+    long long tcpBytes = tcpMB << 20;
+    std::vector<BenchSide> tcp = {
+        {"NET_TRANS async TCP", [&](BenchFigure* f) { return LibTcp(tcpBytes, f); }},
+        {"plain TCP copy", [&](BenchFigure* f) { return PlainTcp(tcpBytes, f); }},
+    };
+    std::vector<BenchSide> udtp = {
+        {"UDTP file download", &LibUdtp},
+        {"plain UDP download", &PlainDownload},
+    };
+    std::vector<std::vector<BenchFigure>> tcpFigs, udtpFigs;
+    bool ok = RunRounds(tcp, kRounds, &tcpFigs);
+    ok = ok && MakeFile((size_t)(udtpMB << 20), "/tmp") && RunRounds(udtp, kRounds, &udtpFigs);
+    if (!g_path.empty()) remove(g_path.c_str());
     LANYX_Fini();
-    return ok ? 0 : 1;
+    if (!ok) return 1;
+    printf("%lld MB over TCP, a %lld MB file over UDP; %d rounds, order rotated (min / median / max)\n", tcpMB, udtpMB, kRounds);
+    PrintRounds(tcp, tcpFigs, "MB/s", "MB", 1);
+    PrintRounds(udtp, udtpFigs, "MB/s", "MB", 1);
+    printf("datagrams in the last download: UDTP %lld, plain %lld; maxrss %ld KB\n", g_udtpDatagrams, g_plainDatagrams, MaxRssKb());
+    return 0;
 }
