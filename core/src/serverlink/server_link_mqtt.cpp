@@ -344,7 +344,6 @@ BOOL CServerLinkMQTT::RecvDataCallback(i32 iMQTTHandle, MQTT_SERVER_MSG* pMsg, v
     pLinkMsg->dwSubscribeFlag = pMsg->dwSubscribeFlag;
     pLinkMsg->byUserFlag = pMsg->byUserFlag;
     ZEM_StrscpyPad(pLinkMsg->szTopic, pMsg->szTopic, sizeof(pLinkMsg->szTopic));
-    pLinkMsg->szTopic[sizeof(pLinkMsg->szTopic) - 1] = '\0';
     pLinkMsg->fnSetInfoProxy = (void*)pMsg->fnSetInfoProxy;
     pLinkMsg->pSession = pMsg->pSession;
     pLinkMsg->fnLinkSetInfoProxy = (void*)&CServerLinkMQTT::SetServerLinkInfoProxy;

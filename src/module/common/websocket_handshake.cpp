@@ -22,10 +22,8 @@ BOOL StartsWithNoCase(const char* pText, const char* pLiteral)
 // Copies at most dwMax characters; a longer value is not kept.
 BOOL CopyBounded(char* pDst, const char* pSrc, u32 dwMax)
 {
-    size_t uLen = strlen(pSrc);
-    if (uLen > dwMax) return FALSE;
-    memcpy(pDst, pSrc, uLen);
-    pDst[uLen] = '\0';
+    if (strlen(pSrc) > dwMax) return FALSE;
+    ZEM_Strscpy(pDst, pSrc, (size_t)dwMax + 1);
     return TRUE;
 }
 

@@ -29,13 +29,9 @@ void TerminateEndpoints(LANYX_KVT_ENDPOINT* pEndpoints)
 // Copies a host text of at most dwMax characters; FALSE for NULL or longer.
 BOOL CopyBoundedText(char* pOut, const char* pText, size_t nMax)
 {
-    if (pText == nullptr)
+    if (pText == nullptr || strnlen(pText, nMax + 1) > nMax)
         return FALSE;
-    size_t n = strnlen(pText, nMax + 1);
-    if (n > nMax)
-        return FALSE;
-    memcpy(pOut, pText, n);
-    pOut[n] = '\0';
+    ZEM_Strscpy(pOut, pText, nMax + 1);
     return TRUE;
 }
 
