@@ -821,9 +821,4 @@ CMemberBase* CFtpClientMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(FtpClientMgr, Ostrix::CFtpClientMgr, LANYX_CAP_FTP_CLIENT)
-
-Ostrix::CFtpClientMgr* GetFtpClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetFtpClientMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(FtpClientMgr, Ostrix::CFtpClientMgr, LANYX_CAP_FTP_CLIENT)

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "http/http_server_impl.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "qzlanyx_httpserver.h"
 #include "server_link_cond.h"
 #include "zem_threadpool_flex.h"
@@ -18,6 +18,9 @@
 // TLS handshakes of accepted connections run on their own pool: a silent
 // client holds one of these threads for at most its handshake time-out.
 #define HTTP_LISTEN_HANDSHAKE_THREADS 512
+
+// Capacity of the family's HttpListenMgr table.
+#define LANYX_CAP_HTTP_LISTEN 512
 
 namespace Ostrix {
 
@@ -51,7 +54,7 @@ private:
     std::atomic<i32> m_iHandshakes;   // posted TLS session starts not yet done
 };
 
-class CHttpListenMgr : public CMemberMgrBase
+class CHttpListenMgr : public CFamilySessionMgr
 {
 public:
     explicit CHttpListenMgr(u32 dwTotalNum);

@@ -414,7 +414,7 @@ void CHttpServerSession::PostDrainStatic(void* pSession)
 
 // ---- manager ----
 
-CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hReleasePool(nullptr), m_dwPeakSessions(0), m_bBurstOpen(0)
+CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_hReleasePool(nullptr), m_dwPeakSessions(0), m_bBurstOpen(0)
 {
     if (!CreateThreadPool()) {
         Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CHttpServerMgr, CreateThreadPool Failed, syserror[%d]", ZEM_GetSystemLastError());
@@ -630,9 +630,4 @@ void* CHttpServerMgr::ReleaseWork(void* pParam)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(HttpServerMgr, Ostrix::CHttpServerMgr, LANYX_CAP_HTTP_SERVER)
-
-Ostrix::CHttpServerMgr* GetHttpServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetHttpServerMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(HttpServerMgr, Ostrix::CHttpServerMgr, LANYX_CAP_HTTP_SERVER)

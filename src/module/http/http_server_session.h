@@ -5,7 +5,7 @@
 
 #include "http/http_server_impl.h"
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "zem_threadpool_flex.h"
 #include "zem_types.h"
 
@@ -15,6 +15,9 @@
 // Sessions open at once from which a burst's memory is given back once three
 // quarters of them have closed.
 #define HTTP_SERVER_TRIM_BURST     256
+
+// Capacity of the family's HttpServerMgr table.
+#define LANYX_CAP_HTTP_SERVER 40960
 
 namespace Ostrix {
 
@@ -84,7 +87,7 @@ private:
     std::atomic<i32>  m_iDrainBusy;
 };
 
-class CHttpServerMgr : public CMemberMgrBase
+class CHttpServerMgr : public CFamilySessionMgr
 {
 public:
     explicit CHttpServerMgr(u32 dwTotalNum);

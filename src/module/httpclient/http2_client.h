@@ -10,7 +10,7 @@
 #include "common/http2_stream_table.h"
 #include "link_cond.h"
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "zem_mutex.h"
 #include "zem_sync.h"
 #include "zem_threadpool_flex.h"
@@ -48,6 +48,9 @@
 #define H2_CREATE_NOT_H2  2
 // Inside the h2 test only: the clear-text server answered the upgrade request with HTTP/2 frames.
 #define H2_CREATE_PRIOR_KNOWLEDGE  3
+
+// Capacity of the family's H2ClientMgr table.
+#define LANYX_CAP_H2_CLIENT 40960
 
 namespace Ostrix {
 
@@ -211,7 +214,7 @@ private:
     u32  m_bNoLinkSink;
 };
 
-class CH2ClientMgr : public CMemberMgrBase
+class CH2ClientMgr : public CFamilySessionMgr
 {
 public:
     explicit CH2ClientMgr(u32 dwTotalNum);

@@ -870,7 +870,7 @@ BOOL CHttpClientSession::GetHttpParam(u32 dwCmdType, void* lpName, u32 dwNameLen
 
 // ---- manager ----
 
-CHttpClientMgr::CHttpClientMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+CHttpClientMgr::CHttpClientMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
 
 CHttpClientMgr::~CHttpClientMgr() {}
 
@@ -918,9 +918,4 @@ BOOL CHttpClientMgr::Stop(i32 iHandle)
 
 #include "lanyxglobal.h"
 
-LANYX_DEFINE_MGR_GETTER(HttpClientMgr, Ostrix::CHttpClientMgr, LANYX_CAP_HTTP_CLIENT)
-
-Ostrix::CHttpClientMgr* GetHttpClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetHttpClientMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(HttpClientMgr, Ostrix::CHttpClientMgr, LANYX_CAP_HTTP_CLIENT)

@@ -8,7 +8,7 @@
 #include "QZLanyx.h"
 #include "common/http2_stream_table.h"
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "zem_file.h"
 #include "zem_sync.h"
 #include "zem_types.h"
@@ -38,6 +38,9 @@
 #define HTTP_CLIENT_MIME_BOUNDARY_MAX  72
 // Interim (1xx) replies skipped before a final one; more is refused.
 #define HTTP_CLIENT_MAX_INTERIM        16
+
+// Capacity of the family's HttpClientMgr table.
+#define LANYX_CAP_HTTP_CLIENT 40960
 
 namespace Ostrix {
 
@@ -274,7 +277,7 @@ private:
     std::atomic<u32> m_bSignalled;
 };
 
-class CHttpClientMgr : public CMemberMgrBase
+class CHttpClientMgr : public CFamilySessionMgr
 {
 public:
     explicit CHttpClientMgr(u32 dwTotalNum);

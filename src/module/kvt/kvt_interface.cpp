@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "family_session_mgr.h"
 #include "kvt/kvt_func_table.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
@@ -474,18 +475,4 @@ BOOL CKvtInterface::SetKvtState(u32 dwValue1, u32 dwValue2)
 
 } // namespace Ostrix
 
-BOOL Ostrix::CUtilsGlobalCtrl::CreateKvtFuncTable()
-{
-    return NewFuncTable(m_pKvtFuncTable);
-}
-
-KVT_FUNC_TABLE* Ostrix::CUtilsGlobalCtrl::GetKvtFuncTable()
-{
-    CreateKvtFuncTable();
-    return m_pKvtFuncTable.load(std::memory_order_acquire);
-}
-
-KVT_FUNC_TABLE* GetKvtFuncTable()
-{
-    return GetUtilsGlobalCtrl()->GetKvtFuncTable();
-}
+LANYX_DEFINE_FAMILY_RECORD(KvtFuncTable, KVT_FUNC_TABLE)

@@ -22,4 +22,4 @@ CMemberBase* CKvtServerMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(KvtServerMgr, Ostrix::CKvtServerMgr, LANYX_CAP_KVT_SERVER)
+LANYX_DEFINE_FAMILY_MGR(KvtServerMgr, Ostrix::CKvtServerMgr, LANYX_CAP_KVT_SERVER)

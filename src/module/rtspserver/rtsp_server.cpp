@@ -383,9 +383,4 @@ CMemberBase* CRtspServerMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(RtspServerMgr, Ostrix::CRtspServerMgr, LANYX_CAP_RTSP_SERVER)
-
-Ostrix::CRtspServerMgr* GetRtspServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetRtspServerMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(RtspServerMgr, Ostrix::CRtspServerMgr, LANYX_CAP_RTSP_SERVER)

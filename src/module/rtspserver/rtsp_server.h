@@ -22,6 +22,9 @@
 // host to close the session evicted for it.
 #define RTSP_EVICT_WAIT_MS        NET_RTSP_EVICT_WAIT_MS
 
+// Capacity of the family's RtspServerMgr table.
+#define LANYX_CAP_RTSP_SERVER 512
+
 namespace Ostrix {
 
 class CRtspServer : public CMemberBase

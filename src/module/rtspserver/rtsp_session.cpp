@@ -740,9 +740,4 @@ BOOL CRtspSessionMgr::EvictOne()
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(RtspSessionMgr, Ostrix::CRtspSessionMgr, LANYX_CAP_RTSP_SESSION)
-
-Ostrix::CRtspSessionMgr* GetRtspSessionMgr()
-{
-    return GetUtilsGlobalCtrl()->GetRtspSessionMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(RtspSessionMgr, Ostrix::CRtspSessionMgr, LANYX_CAP_RTSP_SESSION)

@@ -14,6 +14,9 @@
 // Longest readiness wait of a session's command thread (Stop wakes it).
 #define RTSP_CMD_WAIT_MS   1000
 
+// Capacity of the family's RtspSessionMgr table.
+#define LANYX_CAP_RTSP_SESSION 1024
+
 namespace Ostrix {
 
 class CRtspServer;

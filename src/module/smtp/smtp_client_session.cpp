@@ -254,9 +254,4 @@ CMemberBase* CSmtpClientMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(SmtpClientMgr, Ostrix::CSmtpClientMgr, LANYX_CAP_SMTP_CLIENT)
-
-Ostrix::CSmtpClientMgr* GetSmtpClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetSmtpClientMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(SmtpClientMgr, Ostrix::CSmtpClientMgr, LANYX_CAP_SMTP_CLIENT)

@@ -43,9 +43,4 @@ CMemberBase* CTFTPServerMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(TFTPServerMgr, Ostrix::CTFTPServerMgr, LANYX_CAP_TFTP_SERVER)
-
-Ostrix::CTFTPServerMgr* GetTFTPServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetTFTPServerMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(TFTPServerMgr, Ostrix::CTFTPServerMgr, LANYX_CAP_TFTP_SERVER)

@@ -18,9 +18,4 @@ CMemberBase* CUBootServerMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(UBootServerMgr, Ostrix::CUBootServerMgr, LANYX_CAP_UBOOT_SERVER)
-
-Ostrix::CUBootServerMgr* GetUBootServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetUBootServerMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(UBootServerMgr, Ostrix::CUBootServerMgr, LANYX_CAP_UBOOT_SERVER)

@@ -1017,7 +1017,7 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
 
 // ---- manager ----
 
-CWebsocketClientMgr::CWebsocketClientMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_iProxy(-1)
+CWebsocketClientMgr::CWebsocketClientMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iProxy(-1)
 {
     TIMER_PROXY_PARAM stParam;
     memset(&stParam, 0, sizeof(stParam));
@@ -1067,9 +1067,4 @@ BOOL CWebsocketClientMgr::Destroy(i32 iHandle)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(WebsocketClientMgr, Ostrix::CWebsocketClientMgr, LANYX_CAP_WEBSOCKET_CLIENT)
-
-Ostrix::CWebsocketClientMgr* GetWebsocketClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetWebsocketClientMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(WebsocketClientMgr, Ostrix::CWebsocketClientMgr, LANYX_CAP_WEBSOCKET_CLIENT)

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "qzlanyx_websocket.h"
 #include "common/websocket_frame_reader.h"
 #include "common/websocket_handshake.h"
@@ -22,6 +22,9 @@
 
 #define WEBSOCKET_LINK_DONE_CLOSED  1   // close handshake over
 #define WEBSOCKET_LINK_DONE_FAILED  2   // our close for a hostile frame was sent
+
+// Capacity of the family's WebsocketClientMgr table.
+#define LANYX_CAP_WEBSOCKET_CLIENT 40960
 
 namespace Ostrix {
 
@@ -137,7 +140,7 @@ private:
     std::atomic<u32>      m_bLinkStale;
 };
 
-class CWebsocketClientMgr : public CMemberMgrBase
+class CWebsocketClientMgr : public CFamilySessionMgr
 {
 public:
     explicit CWebsocketClientMgr(u32 dwTotalNum);

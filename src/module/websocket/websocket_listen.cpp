@@ -172,7 +172,7 @@ BOOL CWebsocketListenSession::Stop()
     return TRUE;
 }
 
-CWebsocketListenMgr::CWebsocketListenMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+CWebsocketListenMgr::CWebsocketListenMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
 
 CWebsocketListenMgr::~CWebsocketListenMgr()
 {
@@ -206,9 +206,4 @@ BOOL CWebsocketListenMgr::Destroy(i32 iHandle)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(WebsocketListenMgr, Ostrix::CWebsocketListenMgr, LANYX_CAP_WEBSOCKET_LISTEN)
-
-Ostrix::CWebsocketListenMgr* GetWebsocketListenMgr()
-{
-    return GetUtilsGlobalCtrl()->GetWebsocketListenMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(WebsocketListenMgr, Ostrix::CWebsocketListenMgr, LANYX_CAP_WEBSOCKET_LISTEN)

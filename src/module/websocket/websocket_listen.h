@@ -2,12 +2,15 @@
 // WebSocket server sessions, and the manager of the listeners.
 #pragma once
 
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "qzlanyx_websocket.h"
 #include "server_link_cond.h"
 #include "zem_types.h"
 
 #define WEBSOCKET_LISTEN_PATH_LEN  260
+
+// Capacity of the family's WebsocketListenMgr table.
+#define LANYX_CAP_WEBSOCKET_LISTEN 512
 
 namespace Ostrix {
 
@@ -40,7 +43,7 @@ private:
     u32   m_dwSSLVersion;
 };
 
-class CWebsocketListenMgr : public CMemberMgrBase
+class CWebsocketListenMgr : public CFamilySessionMgr
 {
 public:
     explicit CWebsocketListenMgr(u32 dwTotalNum);

@@ -332,7 +332,7 @@ BOOL CWebsocketServerSession::GetWebSocketServerParam(u32 byCmdType, void* lpNam
 
 // ---- manager ----
 
-CWebsocketServerMgr::CWebsocketServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_iProxy(-1), m_hReleasePool(nullptr)
+CWebsocketServerMgr::CWebsocketServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iProxy(-1), m_hReleasePool(nullptr)
 {
     if (!CreateProxy(dwTotalNum)) {
         Log_Write(LOG_LEVEL_ERR, "CWebsocketServerMgr::CWebsocketServerMgr, CreateProxy Failed, Error[%d]", Pellum_GetLastError());
@@ -490,9 +490,4 @@ BOOL CWebsocketServerMgr::DestroyByListenHandle(i32 iListenHandle)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(WebsocketServerMgr, Ostrix::CWebsocketServerMgr, LANYX_CAP_WEBSOCKET_SERVER)
-
-Ostrix::CWebsocketServerMgr* GetWebsocketServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetWebsocketServerMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(WebsocketServerMgr, Ostrix::CWebsocketServerMgr, LANYX_CAP_WEBSOCKET_SERVER)

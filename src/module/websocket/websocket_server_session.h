@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "qzlanyx_websocket.h"
 #include "common/websocket_server_conn.h"
 #include "zem_threadpool_flex.h"
@@ -39,6 +39,9 @@ struct WEBSOCKET_SERVER_SESSION_PARAM
     u32   dwSSLVersion;
     i32   iListenHandle;
 };
+
+// Capacity of the family's WebsocketServerMgr table.
+#define LANYX_CAP_WEBSOCKET_SERVER 4096
 
 namespace Ostrix {
 
@@ -92,7 +95,7 @@ private:
     std::atomic<u32> m_bClosing;
 };
 
-class CWebsocketServerMgr : public CMemberMgrBase
+class CWebsocketServerMgr : public CFamilySessionMgr
 {
 public:
     explicit CWebsocketServerMgr(u32 dwTotalNum);

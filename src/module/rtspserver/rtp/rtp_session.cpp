@@ -246,9 +246,4 @@ i32 CRtpSessionMgr::FindMCast(const char* pGroup, u16 wPort, const char* pBind, 
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(RtpSessionMgr, Ostrix::CRtpSessionMgr, LANYX_CAP_RTP_SESSION)
-
-Ostrix::CRtpSessionMgr* GetRtpSessionMgr()
-{
-    return GetUtilsGlobalCtrl()->GetRtpSessionMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(RtpSessionMgr, Ostrix::CRtpSessionMgr, LANYX_CAP_RTP_SESSION)

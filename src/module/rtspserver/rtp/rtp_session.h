@@ -4,6 +4,9 @@
 #include "family_session_mgr.h"
 #include "rtspserver/rtp/transmitter/transmitter.h"
 
+// Capacity of the family's RtpSessionMgr table.
+#define LANYX_CAP_RTP_SESSION 1024
+
 namespace Ostrix {
 
 class CRTPBaseSession : public CMemberBase
