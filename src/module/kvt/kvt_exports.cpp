@@ -4,7 +4,7 @@
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
 #include "family_session_call.h"
-#include "kvt/kvt_server_mgr.h"
+#include "kvt/kvt_mgr.h"
 #include "kvt/kvt_server_session.h"
 #include "lanyxglobal.h"
 #include "log_write.h"

@@ -1,5 +1,5 @@
 // TFTP server manager: makes the sessions with the manager's timer proxy.
-#include "tftp/tftp_server_mgr.h"
+#include "tftp/tftp_mgr.h"
 
 #include <cstring>
 

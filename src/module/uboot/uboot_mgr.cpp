@@ -1,5 +1,5 @@
 // U-Boot responder manager: makes the sessions.
-#include "uboot/uboot_server_mgr.h"
+#include "uboot/uboot_mgr.h"
 
 #include "lanyxglobal.h"
 #include "log_write.h"

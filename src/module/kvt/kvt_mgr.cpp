@@ -1,5 +1,5 @@
 // KVT transport manager: makes the sessions.
-#include "kvt/kvt_server_mgr.h"
+#include "kvt/kvt_mgr.h"
 
 #include "kvt/kvt_server_session.h"
 #include "lanyxglobal.h"
