@@ -1,7 +1,7 @@
 // The library's global control object: reference-counted start-up and
-// release over the core, the registry of the families' managers (each made on
-// its family's first call, all destroyed by the last release), the function
-// tables of the run-time-loaded libraries and the initial configuration.
+// release over the core, the families' entries (each made on its family's
+// first call, all destroyed by the last release) and the initial
+// configuration.
 //
 // The families' entries are the lines of the family table
 // (lanyx_family_table.h); each family defines its descriptor and getter in its
