@@ -1,5 +1,6 @@
 // HTTP listeners and their manager.
 #include "http/http_listen.h"
+#include "http/http_mgr.h"
 
 #include <cstring>
 
@@ -353,5 +354,3 @@ i32 CHttpListenMgr::GetProxy(i32 iListenHandle)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_FAMILY_MGR(HttpListenMgr, Ostrix::CHttpListenMgr, LANYX_CAP_HTTP_LISTEN)

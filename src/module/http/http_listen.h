@@ -19,9 +19,6 @@
 // client holds one of these threads for at most its handshake time-out.
 #define HTTP_LISTEN_HANDSHAKE_THREADS 512
 
-// Capacity of the family's HttpListenMgr table.
-#define LANYX_CAP_HTTP_LISTEN 512
-
 namespace Ostrix {
 
 class CHttpListenSession : public CMemberBase
@@ -54,24 +51,4 @@ private:
     std::atomic<i32> m_iHandshakes;   // posted TLS session starts not yet done
 };
 
-class CHttpListenMgr : public CFamilySessionMgr
-{
-public:
-    explicit CHttpListenMgr(u32 dwTotalNum);
-    virtual ~CHttpListenMgr();
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(NET_HTTPSERVER_LISTEN_PARAM_EX* pParam);
-    BOOL Destroy(i32 iHandle);
-    // Timer proxy of listener iListenHandle, -1 for a negative handle, a free
-    // slot or a listener without one; no slot lock (called from its sessions).
-    i32  GetProxy(i32 iListenHandle);
-    ZEM_THREADPOOLFLEX_T GetHandshakePool() const { return m_hHandshakePool; }
-
-private:
-    ZEM_THREADPOOLFLEX_T m_hHandshakePool;
-};
-
 } // namespace Ostrix
-
-Ostrix::CHttpListenMgr* GetHttpListenMgr();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "http/http_listen.h"
+#include "http/http_mgr.h"
 #include "lanyxglobal.h"
 #include "http/http_server_websocket.h"
 #include "log_write.h"
@@ -629,5 +630,3 @@ void* CHttpServerMgr::ReleaseWork(void* pParam)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_FAMILY_MGR(HttpServerMgr, Ostrix::CHttpServerMgr, LANYX_CAP_HTTP_SERVER)

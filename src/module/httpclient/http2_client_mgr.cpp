@@ -1,5 +1,6 @@
 // HTTP/2 client manager: hands out pooled connections per target, remembers targets without h2, releases idle ones.
 #include "httpclient/http2_client.h"
+#include "httpclient/httpclient_mgr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -312,6 +313,3 @@ void CH2ClientMgr::PostToReleasePool(i32 iHandle)
 }
 
 } // namespace Ostrix
-
-
-LANYX_DEFINE_FAMILY_MGR(H2ClientMgr, Ostrix::CH2ClientMgr, LANYX_CAP_H2_CLIENT)

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "common/http_text_utils.h"
+#include "httpclient/httpclient_mgr.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
@@ -917,5 +918,3 @@ BOOL CHttpClientMgr::Stop(i32 iHandle)
 } // namespace Ostrix
 
 #include "lanyxglobal.h"
-
-LANYX_DEFINE_FAMILY_MGR(HttpClientMgr, Ostrix::CHttpClientMgr, LANYX_CAP_HTTP_CLIENT)

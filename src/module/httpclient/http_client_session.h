@@ -39,9 +39,6 @@
 // Interim (1xx) replies skipped before a final one; more is refused.
 #define HTTP_CLIENT_MAX_INTERIM        16
 
-// Capacity of the family's HttpClientMgr table.
-#define LANYX_CAP_HTTP_CLIENT 40960
-
 namespace Ostrix {
 
 // The request-line name of a LANYX_HTTP_METHOD_* code; NULL for an unknown one.
@@ -277,19 +274,4 @@ private:
     std::atomic<u32> m_bSignalled;
 };
 
-class CHttpClientMgr : public CFamilySessionMgr
-{
-public:
-    explicit CHttpClientMgr(u32 dwTotalNum);
-    virtual ~CHttpClientMgr();
-
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(void* pParam);
-    BOOL Destroy(i32 iHandle);
-    BOOL Stop(i32 iHandle);
-};
-
 } // namespace Ostrix
-
-Ostrix::CHttpClientMgr* GetHttpClientMgr();

@@ -8,6 +8,7 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "rtspserver/rtsp_session.h"
+#include "rtspserver/rtspserver_mgr.h"
 #include "zem_error.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
@@ -382,5 +383,3 @@ CMemberBase* CRtspServerMgr::NewMemoryObject(uintptr_t dwCond)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_FAMILY_MGR(RtspServerMgr, Ostrix::CRtspServerMgr, LANYX_CAP_RTSP_SERVER)

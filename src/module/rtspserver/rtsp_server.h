@@ -22,9 +22,6 @@
 // host to close the session evicted for it.
 #define RTSP_EVICT_WAIT_MS        NET_RTSP_EVICT_WAIT_MS
 
-// Capacity of the family's RtspServerMgr table.
-#define LANYX_CAP_RTSP_SERVER 512
-
 namespace Ostrix {
 
 class CRtspServer : public CMemberBase
@@ -67,14 +64,4 @@ private:
     ZEM_HANDLE m_hAcceptThread;
 };
 
-class CRtspServerMgr : public CFamilySessionMgr
-{
-public:
-    explicit CRtspServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
-    ~CRtspServerMgr() override;
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-};
-
 } // namespace Ostrix
-
-Ostrix::CRtspServerMgr* GetRtspServerMgr();

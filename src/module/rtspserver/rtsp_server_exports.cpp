@@ -10,6 +10,7 @@
 #include "rtspserver/rtp/rtp_session.h"
 #include "rtspserver/rtsp_server.h"
 #include "rtspserver/rtsp_session.h"
+#include "rtspserver/rtspserver_mgr.h"
 
 using Ostrix::CRtpSession;
 using Ostrix::CRtpSessionMgr;

@@ -18,6 +18,7 @@
 #include "qzlanyx_httpclient.h"
 #include "timer_proxy.h"
 #include "common/websocket_msg_format.h"
+#include "websocket/websocket_mgr.h"
 #include "zem_error.h"
 #include "zem_string.h"
 #include "zem_sysutil.h"
@@ -1066,5 +1067,3 @@ BOOL CWebsocketClientMgr::Destroy(i32 iHandle)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_FAMILY_MGR(WebsocketClientMgr, Ostrix::CWebsocketClientMgr, LANYX_CAP_WEBSOCKET_CLIENT)

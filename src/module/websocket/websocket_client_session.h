@@ -23,9 +23,6 @@
 #define WEBSOCKET_LINK_DONE_CLOSED  1   // close handshake over
 #define WEBSOCKET_LINK_DONE_FAILED  2   // our close for a hostile frame was sent
 
-// Capacity of the family's WebsocketClientMgr table.
-#define LANYX_CAP_WEBSOCKET_CLIENT 40960
-
 namespace Ostrix {
 
 class CWebsocketClientSession : public CMemberBase
@@ -140,23 +137,4 @@ private:
     std::atomic<u32>      m_bLinkStale;
 };
 
-class CWebsocketClientMgr : public CFamilySessionMgr
-{
-public:
-    explicit CWebsocketClientMgr(u32 dwTotalNum);
-    virtual ~CWebsocketClientMgr();
-
-    virtual BOOL CheckResource() override;
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(NET_WEBSOCKETCLIENT_PARAM* pParam);
-    BOOL Destroy(i32 iHandle);
-    i32  GetProxy() const { return m_iProxy; }
-
-private:
-    i32 m_iProxy;
-};
-
 } // namespace Ostrix
-
-Ostrix::CWebsocketClientMgr* GetWebsocketClientMgr();

@@ -8,6 +8,7 @@
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
+#include "websocket/websocket_mgr.h"
 #include "websocket/websocket_server_session.h"
 #include "zem_socket.h"
 
@@ -205,5 +206,3 @@ BOOL CWebsocketListenMgr::Destroy(i32 iHandle)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_FAMILY_MGR(WebsocketListenMgr, Ostrix::CWebsocketListenMgr, LANYX_CAP_WEBSOCKET_LISTEN)

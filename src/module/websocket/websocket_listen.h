@@ -9,9 +9,6 @@
 
 #define WEBSOCKET_LISTEN_PATH_LEN  260
 
-// Capacity of the family's WebsocketListenMgr table.
-#define LANYX_CAP_WEBSOCKET_LISTEN 512
-
 namespace Ostrix {
 
 class CWebsocketListenSession : public CMemberBase
@@ -43,18 +40,4 @@ private:
     u32   m_dwSSLVersion;
 };
 
-class CWebsocketListenMgr : public CFamilySessionMgr
-{
-public:
-    explicit CWebsocketListenMgr(u32 dwTotalNum);
-    virtual ~CWebsocketListenMgr();
-
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(NET_WEBSOCKETSERVER_LISTEN_PARAM_EX* pParam);
-    BOOL Destroy(i32 iHandle);
-};
-
 } // namespace Ostrix
-
-Ostrix::CWebsocketListenMgr* GetWebsocketListenMgr();

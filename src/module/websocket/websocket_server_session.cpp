@@ -10,6 +10,7 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "timer_proxy.h"
+#include "websocket/websocket_mgr.h"
 #include "zem_sysutil.h"
 #include "zem_time.h"
 
@@ -489,5 +490,3 @@ BOOL CWebsocketServerMgr::DestroyByListenHandle(i32 iListenHandle)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_FAMILY_MGR(WebsocketServerMgr, Ostrix::CWebsocketServerMgr, LANYX_CAP_WEBSOCKET_SERVER)

@@ -8,6 +8,7 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
+#include "rtspserver/rtspserver_mgr.h"
 #include "zem_addr.h"
 
 namespace Ostrix {
@@ -245,5 +246,3 @@ i32 CRtpSessionMgr::FindMCast(const char* pGroup, u16 wPort, const char* pBind, 
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_FAMILY_MGR(RtpSessionMgr, Ostrix::CRtpSessionMgr, LANYX_CAP_RTP_SESSION)
