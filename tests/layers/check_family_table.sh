@@ -2,7 +2,9 @@
 # Fails unless the family table and the families agree: every line of the
 # table has exactly one descriptor (LANYX_DEFINE_FAMILY_MGR/_RECORD) in one
 # family folder, every descriptor names a line, every family folder has one,
-# and every session manager derives from CFamilySessionMgr.
+# every session manager derives from CFamilySessionMgr, and a family's
+# managers are declared in <family>/<family>_mgr.h and registered in
+# <family>/<family>_mgr.cpp.
 # Usage: check_family_table.sh TABLE_HEADER MODULE_DIR
 set -euo pipefail
 table="$1"
@@ -49,5 +51,22 @@ if [ -n "$shapes" ]; then
   printf '%s\n' "$shapes" >&2
   status=1
 fi
+while IFS=: read -r file _; do
+  [ -n "$file" ] || continue
+  family="${file#"$module"/}"; family="${family%%/*}"
+  case "$file" in
+    */family_session_mgr.h) ;;
+    "$module/$family/${family}_mgr.h") ;;
+    *.h) echo "a manager declared outside ${family}/${family}_mgr.h: $file" >&2; status=1 ;;
+  esac
+done < <(grep -rlE 'public[[:space:]]+CFamilySessionMgr\b' "$module" --include='*.h' | sed 's/$/:/')
+while IFS=: read -r file _; do
+  [ -n "$file" ] || continue
+  family="${file#"$module"/}"; family="${family%%/*}"
+  if [ "$file" != "$module/$family/${family}_mgr.cpp" ]; then
+    echo "a descriptor outside ${family}/${family}_mgr.cpp: $file" >&2
+    status=1
+  fi
+done < <(grep -rlE '^LANYX_DEFINE_FAMILY_(MGR|RECORD)\(' "$module" --include='*.cpp' | sed 's/$/:/')
 [ $status -eq 0 ] && echo "family table: $(printf '%s\n' "$lines" | wc -l) lines, each with one descriptor; every family folder registered"
 exit $status

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "family_session_mgr.h"
 #include "kvt/kvt_func_table.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
@@ -474,5 +473,3 @@ BOOL CKvtInterface::SetKvtState(u32 dwValue1, u32 dwValue2)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_FAMILY_RECORD(KvtFuncTable, KVT_FUNC_TABLE)
