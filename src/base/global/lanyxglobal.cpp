@@ -20,9 +20,7 @@ static_assert(LANYX_ERR_SUCC == OSTRIX_ERR_SUCC && LANYX_ERR_NOT_INIT == OSTRIX_
 namespace Ostrix {
 
 CUtilsGlobalCtrl::CUtilsGlobalCtrl()
-    : m_pKvtFuncTable(nullptr),
-      m_pSipFuncTable(nullptr),
-      m_dwLogService(0),
+    : m_dwLogService(0),
       m_dwRes(0)
 {
     printf("[0x%lX]CUtilsGlobalCtrl::CUtilsGlobalCtrl, in ...\n", LogPtr(this));
@@ -67,66 +65,57 @@ BOOL CUtilsGlobalCtrl::InitAllResource()
 
 void CUtilsGlobalCtrl::FiniAllResource()
 {
-    DestroyUBootServerMgr();
-    DestroyTFTPServerMgr();
-    DestroyFtpClientMgr();
-    DestroySmtpClientMgr();
-    DestroyWebsocketClientMgr();
-    DestroyWebsocketListenMgr();
-    DestroyWebsocketServerMgr();
-    DestroyHttpClientMgr();
-    DestroyHttpListenMgr();
-    DestroyHttpServerMgr();
-    DestroyH2ClientMgr();
-    DestroyTransMgr();
-    DestroyKvtServerMgr();
-    DestroyKvtFuncTable();
-    DestroySipMgr();
-    DestroySipFuncTable();
-    // Sessions first: their Stop gives ports back to their server.
-    DestroyRtspSessionMgr();
-    DestroyRtspServerMgr();
-    DestroyRtpSessionMgr();
-    DestroyDomvoPushMgr();
-    DestroyUdtpMgr();
+    DestroyFamilyObjects();
     // The core's release ends with the process-wide last-error words at 0:
     // the last LANYX_Fini leaves 0 behind, whatever came before LANYX_Init.
     Pellum_Fini();
 }
 
+// The family registry.
 
-// Function tables are plain records made by NewFuncTable: freed as raw
-// storage, so the release needs no family header.
-void CUtilsGlobalCtrl::DestroyKvtFuncTable()
+BOOL CUtilsGlobalCtrl::CreateFamilyObject(const LANYX_FAMILY_DESC& rDesc)
 {
-    ::operator delete(m_pKvtFuncTable.exchange(nullptr, std::memory_order_acq_rel));
+    const char* pszName = LanyxFamilyName(rDesc.eId);
+    if (pszName == nullptr || rDesc.pszName == nullptr || strcmp(pszName, rDesc.pszName) != 0 ||
+        rDesc.pfnCreate == nullptr || rDesc.pfnDestroy == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CUtilsGlobalCtrl::CreateFamilyObject, entry %s is not line %u of the family table",
+                  rDesc.pszName != nullptr ? rDesc.pszName : "(null)", (u32)rDesc.eId);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    LANYX_FAMILY_SLOT& rSlot = m_aFamily[rDesc.eId];
+    if (rSlot.Load() != nullptr)
+        return TRUE;
+    BOOL bRet = FALSE;
+    if (!LockInitStarted(bRet))
+        return bRet;
+    if (rSlot.pObj == nullptr)
+    {
+        void* pObj = rDesc.pfnCreate(rDesc.dwCapacity);
+        if (pObj == nullptr)
+        {
+            UnlockInit();
+            return FALSE;
+        }
+        rSlot.pDesc = &rDesc;
+        rSlot.Publish(pObj);
+    }
+    UnlockInit();
+    return TRUE;
 }
 
-void CUtilsGlobalCtrl::DestroySipFuncTable()
+void CUtilsGlobalCtrl::DestroyFamilyObjects()
 {
-    ::operator delete(m_pSipFuncTable.exchange(nullptr, std::memory_order_acq_rel));
+    for (LANYX_FAMILY_SLOT& rSlot : m_aFamily)
+    {
+        void* pObj = rSlot.pObj;
+        rSlot.Publish(nullptr);
+        if (pObj != nullptr && rSlot.pDesc != nullptr)
+            rSlot.pDesc->pfnDestroy(pObj);
+        rSlot.pDesc = nullptr;
+    }
 }
-
-// Destroyers: each deletes through the deleter its creator recorded.
-void CUtilsGlobalCtrl::DestroyDomvoPushMgr()       { DestroySlot(m_DomvoPushMgr); }
-void CUtilsGlobalCtrl::DestroyFtpClientMgr()       { DestroySlot(m_FtpClientMgr); }
-void CUtilsGlobalCtrl::DestroyH2ClientMgr()        { DestroySlot(m_H2ClientMgr); }
-void CUtilsGlobalCtrl::DestroyHttpClientMgr()      { DestroySlot(m_HttpClientMgr); }
-void CUtilsGlobalCtrl::DestroyHttpListenMgr()      { DestroySlot(m_HttpListenMgr); }
-void CUtilsGlobalCtrl::DestroyHttpServerMgr()      { DestroySlot(m_HttpServerMgr); }
-void CUtilsGlobalCtrl::DestroyKvtServerMgr()       { DestroySlot(m_KvtServerMgr); }
-void CUtilsGlobalCtrl::DestroyRtpSessionMgr()      { DestroySlot(m_RtpSessionMgr); }
-void CUtilsGlobalCtrl::DestroyRtspServerMgr()      { DestroySlot(m_RtspServerMgr); }
-void CUtilsGlobalCtrl::DestroyRtspSessionMgr()     { DestroySlot(m_RtspSessionMgr); }
-void CUtilsGlobalCtrl::DestroySipMgr()             { DestroySlot(m_SipMgr); }
-void CUtilsGlobalCtrl::DestroySmtpClientMgr()      { DestroySlot(m_SmtpClientMgr); }
-void CUtilsGlobalCtrl::DestroyTFTPServerMgr()      { DestroySlot(m_TFTPServerMgr); }
-void CUtilsGlobalCtrl::DestroyTransMgr()           { DestroySlot(m_TransMgr); }
-void CUtilsGlobalCtrl::DestroyUBootServerMgr()     { DestroySlot(m_UBootServerMgr); }
-void CUtilsGlobalCtrl::DestroyUdtpMgr()            { DestroySlot(m_UdtpMgr); }
-void CUtilsGlobalCtrl::DestroyWebsocketClientMgr() { DestroySlot(m_WebsocketClientMgr); }
-void CUtilsGlobalCtrl::DestroyWebsocketListenMgr() { DestroySlot(m_WebsocketListenMgr); }
-void CUtilsGlobalCtrl::DestroyWebsocketServerMgr() { DestroySlot(m_WebsocketServerMgr); }
 
 // Initial configuration.
 

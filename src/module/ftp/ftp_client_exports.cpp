@@ -2,7 +2,7 @@
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
 #include "family_session_call.h"
-#include "ftp/ftp_client_mgr.h"
+#include "ftp/ftp_mgr.h"
 #include "ftp/ftp_client_session.h"
 #include "lanyxglobal.h"
 #include "log_write.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "lanyxglobal.h"
-#include "ftp/ftp_client_mgr.h"
+#include "ftp/ftp_mgr.h"
 #include "ftp/ftp_reply_parser.h"
 #include "link_cond.h"
 #include "log_write.h"
@@ -809,22 +809,4 @@ BOOL CFtpClientSession::UploadControl(u32 dwType, void* pIn, u32 dwInLen, void* 
     }
 }
 
-CMemberBase* CFtpClientMgr::NewMemoryObject(uintptr_t dwCond)
-{
-    (void)dwCond;
-    CFtpClientSession* p = new (-1) CFtpClientSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CFtpClientMgr::NewMemoryObject, new CFtpClientSession Failed");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
-}
-
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(FtpClientMgr, Ostrix::CFtpClientMgr, LANYX_CAP_FTP_CLIENT)
-
-Ostrix::CFtpClientMgr* GetFtpClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetFtpClientMgr();
-}

@@ -1,5 +1,6 @@
 // HTTP listeners and their manager.
 #include "http/http_listen.h"
+#include "http/http_mgr.h"
 
 #include <cstring>
 
@@ -302,7 +303,7 @@ BOOL CHttpListenSession::Stop()
     return TRUE;
 }
 
-CHttpListenMgr::CHttpListenMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hHandshakePool(nullptr)
+CHttpListenMgr::CHttpListenMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_hHandshakePool(nullptr)
 {
     m_hHandshakePool = ZEM_ThreadPoolFlex_Create(HTTP_LISTEN_HANDSHAKE_THREADS, 10000, &CHttpListenSession::HandshakeWork, 0);
     if (m_hHandshakePool == nullptr) {
@@ -354,10 +355,3 @@ i32 CHttpListenMgr::GetProxy(i32 iListenHandle)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(HttpListenMgr, Ostrix::CHttpListenMgr, LANYX_CAP_HTTP_LISTEN)
-
-Ostrix::CHttpListenMgr* GetHttpListenMgr()
-{
-    return GetUtilsGlobalCtrl()->GetHttpListenMgr();
-}

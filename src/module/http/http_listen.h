@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "http/http_server_impl.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "qzlanyx_httpserver.h"
 #include "server_link_cond.h"
 #include "zem_threadpool_flex.h"
@@ -51,24 +51,4 @@ private:
     std::atomic<i32> m_iHandshakes;   // posted TLS session starts not yet done
 };
 
-class CHttpListenMgr : public CMemberMgrBase
-{
-public:
-    explicit CHttpListenMgr(u32 dwTotalNum);
-    virtual ~CHttpListenMgr();
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(NET_HTTPSERVER_LISTEN_PARAM_EX* pParam);
-    BOOL Destroy(i32 iHandle);
-    // Timer proxy of listener iListenHandle, -1 for a negative handle, a free
-    // slot or a listener without one; no slot lock (called from its sessions).
-    i32  GetProxy(i32 iListenHandle);
-    ZEM_THREADPOOLFLEX_T GetHandshakePool() const { return m_hHandshakePool; }
-
-private:
-    ZEM_THREADPOOLFLEX_T m_hHandshakePool;
-};
-
 } // namespace Ostrix
-
-Ostrix::CHttpListenMgr* GetHttpListenMgr();

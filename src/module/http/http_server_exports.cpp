@@ -5,6 +5,7 @@
 #include "ctrl_pellum.h"
 #include "family_session_call.h"
 #include "http/http_listen.h"
+#include "http/http_mgr.h"
 #include "http/http_server_session.h"
 #include "lanyxglobal.h"
 #include "log_write.h"

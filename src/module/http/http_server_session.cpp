@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "http/http_listen.h"
+#include "http/http_mgr.h"
 #include "lanyxglobal.h"
 #include "http/http_server_websocket.h"
 #include "log_write.h"
@@ -414,7 +415,7 @@ void CHttpServerSession::PostDrainStatic(void* pSession)
 
 // ---- manager ----
 
-CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_hReleasePool(nullptr), m_dwPeakSessions(0), m_bBurstOpen(0)
+CHttpServerMgr::CHttpServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_hReleasePool(nullptr), m_dwPeakSessions(0), m_bBurstOpen(0)
 {
     if (!CreateThreadPool()) {
         Log_Write(LOG_LEVEL_ERR, "CHttpServerMgr::CHttpServerMgr, CreateThreadPool Failed, syserror[%d]", ZEM_GetSystemLastError());
@@ -629,10 +630,3 @@ void* CHttpServerMgr::ReleaseWork(void* pParam)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(HttpServerMgr, Ostrix::CHttpServerMgr, LANYX_CAP_HTTP_SERVER)
-
-Ostrix::CHttpServerMgr* GetHttpServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetHttpServerMgr();
-}

@@ -5,7 +5,7 @@
 
 #include "http/http_server_impl.h"
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "zem_threadpool_flex.h"
 #include "zem_types.h"
 
@@ -84,37 +84,4 @@ private:
     std::atomic<i32>  m_iDrainBusy;
 };
 
-class CHttpServerMgr : public CMemberMgrBase
-{
-public:
-    explicit CHttpServerMgr(u32 dwTotalNum);
-    virtual ~CHttpServerMgr();
-
-    virtual BOOL CheckResource() override;
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(HTTP_SERVER_SESSION_PARAM* pParam);
-    BOOL CheckHandle(i32 iHandle);
-    // Asynchronous destruction; qwSerial 0 takes whatever session holds the
-    // handle, otherwise only the session of that identity.
-    BOOL Destroy(i32 iHandle, u64 qwSerial = 0);
-    BOOL DestroySession(i32 iHandle);
-    BOOL DestroyByListenHandle(i32 iListenHandle);
-    BOOL PostDrain(i32 iHandle, u64 qwSerial);
-    // Sessions in use and, for one listener (-1: all), their count.
-    u32  CountSessions(i32 iListenHandle);
-
-private:
-    BOOL CreateThreadPool();
-    static void* ReleaseWork(void* pParam);
-    void NoteSessionCount();
-    void ReturnBurstMemory();
-
-    ZEM_THREADPOOLFLEX_T m_hReleasePool;
-    std::atomic<u32>     m_dwPeakSessions;   // most sessions open since the last give-back
-    std::atomic<u32>     m_bBurstOpen;       // a burst gave back memory and has sessions left
-};
-
 } // namespace Ostrix
-
-Ostrix::CHttpServerMgr* GetHttpServerMgr();

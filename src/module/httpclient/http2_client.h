@@ -10,7 +10,7 @@
 #include "common/http2_stream_table.h"
 #include "link_cond.h"
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "zem_mutex.h"
 #include "zem_sync.h"
 #include "zem_threadpool_flex.h"
@@ -211,45 +211,4 @@ private:
     u32  m_bNoLinkSink;
 };
 
-class CH2ClientMgr : public CMemberMgrBase
-{
-public:
-    explicit CH2ClientMgr(u32 dwTotalNum);
-    virtual ~CH2ClientMgr();
-
-    virtual BOOL CheckResource() override;
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus);
-    BOOL SendWithRecv(i32 iHandle, H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwStreamId, BOOL* pbUnprocessed = nullptr);
-    u32  GetValueByName(i32 iHandle, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize);
-    BOOL Destroy(i32 iHandle);
-    void PostToReleasePool(i32 iHandle);
-
-    // The heartbeat proxy (made on first need), -1 when it cannot be made.
-    i32  GetHeartbeatProxy();
-    // Use count of one handle's connection, -1 without one.
-    i32  GetUseCount(i32 iHandle);
-
-private:
-    BOOL IsNotSupportH2(const H2_CONNECT_PARAM* pTarget);
-    void AddNotSupportH2(const H2_CONNECT_PARAM* pTarget);
-    BOOL ReleaseUnusedSession();
-    BOOL CreateThreadPool();
-    static void* ReleaseWork(void* pParam);
-
-    u8*  m_pNotH2;
-    u32  m_dwNotH2Count;
-    u32  m_dwNotH2Used;   // records before this one may be taken
-    u32  m_dwNotH2Pos;
-    BOOL m_bInit;
-    ZEM_MUTEX_T m_stMutex;
-    ZEM_MUTEX_T m_stPoolMutex;   // the release pool's creation only
-    std::atomic<i32> m_iHeartbeatProxy;
-    std::atomic<ZEM_THREADPOOLFLEX_T> m_hReleasePool;
-    std::atomic<u32> m_bEnding;   // the manager is being destroyed: no more release posts
-};
-
 } // namespace Ostrix
-
-Ostrix::CH2ClientMgr* GetH2ClientMgr();

@@ -1,5 +1,6 @@
 // HTTP/2 client manager: hands out pooled connections per target, remembers targets without h2, releases idle ones.
 #include "httpclient/http2_client.h"
+#include "httpclient/httpclient_mgr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,7 @@
 namespace Ostrix {
 
 CH2ClientMgr::CH2ClientMgr(u32 dwTotalNum)
-    : CMemberMgrBase(dwTotalNum), m_pNotH2(nullptr), m_dwNotH2Count(dwTotalNum), m_dwNotH2Used(0), m_dwNotH2Pos(0), m_bInit(FALSE),
+    : CFamilySessionMgr(dwTotalNum), m_pNotH2(nullptr), m_dwNotH2Count(dwTotalNum), m_dwNotH2Used(0), m_dwNotH2Pos(0), m_bInit(FALSE),
       m_iHeartbeatProxy(-1), m_hReleasePool(nullptr), m_bEnding(0)
 {
     memset(&m_stMutex, 0, sizeof(m_stMutex));
@@ -312,11 +313,3 @@ void CH2ClientMgr::PostToReleasePool(i32 iHandle)
 }
 
 } // namespace Ostrix
-
-
-LANYX_DEFINE_MGR_GETTER(H2ClientMgr, Ostrix::CH2ClientMgr, LANYX_CAP_H2_CLIENT)
-
-Ostrix::CH2ClientMgr* GetH2ClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetH2ClientMgr();
-}

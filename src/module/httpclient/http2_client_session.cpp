@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "common/http_text_utils.h"
+#include "httpclient/httpclient_mgr.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"

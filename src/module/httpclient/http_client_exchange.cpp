@@ -8,6 +8,7 @@
 #include "common/http_text_utils.h"
 #include "httpclient/http2_client.h"
 #include "httpclient/http_client_session.h"
+#include "httpclient/httpclient_mgr.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"

@@ -5,6 +5,7 @@
 #include "ctrl_pellum.h"
 #include "family_session_call.h"
 #include "httpclient/http_client_session.h"
+#include "httpclient/httpclient_mgr.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"

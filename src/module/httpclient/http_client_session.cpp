@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "common/http_text_utils.h"
+#include "httpclient/httpclient_mgr.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
@@ -871,7 +872,7 @@ BOOL CHttpClientSession::GetHttpParam(u32 dwCmdType, void* lpName, u32 dwNameLen
 
 // ---- manager ----
 
-CHttpClientMgr::CHttpClientMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+CHttpClientMgr::CHttpClientMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
 
 CHttpClientMgr::~CHttpClientMgr() {}
 
@@ -918,10 +919,3 @@ BOOL CHttpClientMgr::Stop(i32 iHandle)
 } // namespace Ostrix
 
 #include "lanyxglobal.h"
-
-LANYX_DEFINE_MGR_GETTER(HttpClientMgr, Ostrix::CHttpClientMgr, LANYX_CAP_HTTP_CLIENT)
-
-Ostrix::CHttpClientMgr* GetHttpClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetHttpClientMgr();
-}

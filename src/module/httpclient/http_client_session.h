@@ -8,7 +8,7 @@
 #include "QZLanyx.h"
 #include "common/http2_stream_table.h"
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "zem_file.h"
 #include "zem_sync.h"
 #include "zem_types.h"
@@ -274,19 +274,4 @@ private:
     std::atomic<u32> m_bSignalled;
 };
 
-class CHttpClientMgr : public CMemberMgrBase
-{
-public:
-    explicit CHttpClientMgr(u32 dwTotalNum);
-    virtual ~CHttpClientMgr();
-
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(void* pParam);
-    BOOL Destroy(i32 iHandle);
-    BOOL Stop(i32 iHandle);
-};
-
 } // namespace Ostrix
-
-Ostrix::CHttpClientMgr* GetHttpClientMgr();

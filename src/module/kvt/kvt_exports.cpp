@@ -4,7 +4,7 @@
 #include "QZLanyx.h"
 #include "ctrl_pellum.h"
 #include "family_session_call.h"
-#include "kvt/kvt_server_mgr.h"
+#include "kvt/kvt_mgr.h"
 #include "kvt/kvt_server_session.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
@@ -19,7 +19,7 @@ namespace {
 
 CKvtServerMgr* KvtMgr()
 {
-    CKvtServerMgr* pMgr = GetUtilsGlobalCtrl()->GetKvtServerMgr();
+    CKvtServerMgr* pMgr = GetKvtServerMgr();
     if (pMgr == nullptr)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
     return pMgr;
@@ -40,7 +40,7 @@ LANYX_EXPORT int LANYX_KvtTransStart(LANYX_KVT_SERVER_COND* lpServerCond)
 {
     LANYX_CHECK_INIT(-1);
     Log_Write(LOG_LEVEL_DBG, "LANYX_KvtTransStart in");
-    CKvtServerMgr* pMgr = GetUtilsGlobalCtrl()->GetKvtServerMgr();
+    CKvtServerMgr* pMgr = GetKvtServerMgr();
     if (pMgr == nullptr)
     {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -147,7 +147,7 @@ LANYX_EXPORT BOOL LANYX_DataTransInputNoKvt(int iHandle, int iCmd, void* pData, 
         Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_DataTransInputNoKvt cmd or data error!!", iHandle);
         return InvalidParam();
     }
-    if (iHandle < -1 || GetUtilsGlobalCtrl()->GetKvtServerMgr() == nullptr)
+    if (iHandle < -1 || GetKvtServerMgr() == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]LANYX_DataTransInputNoKvt order error!!", iHandle);
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);

@@ -26,3 +26,7 @@ struct KVT_FUNC_TABLE
     void* pfnKVT_SetState;
 };
 static_assert(sizeof(KVT_FUNC_TABLE) == 18 * sizeof(void*), "KVT_FUNC_TABLE (LP64)");
+
+// The entry-point table, made zero-filled on first use; NULL when the
+// library is not started.
+KVT_FUNC_TABLE* GetKvtFuncTable();

@@ -473,19 +473,3 @@ BOOL CKvtInterface::SetKvtState(u32 dwValue1, u32 dwValue2)
 }
 
 } // namespace Ostrix
-
-BOOL Ostrix::CUtilsGlobalCtrl::CreateKvtFuncTable()
-{
-    return NewFuncTable(m_pKvtFuncTable);
-}
-
-KVT_FUNC_TABLE* Ostrix::CUtilsGlobalCtrl::GetKvtFuncTable()
-{
-    CreateKvtFuncTable();
-    return m_pKvtFuncTable.load(std::memory_order_acquire);
-}
-
-KVT_FUNC_TABLE* GetKvtFuncTable()
-{
-    return GetUtilsGlobalCtrl()->GetKvtFuncTable();
-}

@@ -20,7 +20,7 @@ namespace {
 
 CDomvoPushMgr* PushMgr()
 {
-    return GetUtilsGlobalCtrl()->GetDomvoPushMgr();
+    return GetDomvoPushMgr();
 }
 
 using CPushCall = Ostrix::CSessionCallRules<CDomvoPushMgr, CPreviewRtpOverTcp, &PushMgr>;
@@ -62,7 +62,7 @@ LANYX_EXPORT int NET_PSTREAM_StartPush(NET_PSTREAM_PARAM* lpParam)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    CDomvoPushMgr* pMgr = GetUtilsGlobalCtrl()->GetDomvoPushMgr();
+    CDomvoPushMgr* pMgr = GetDomvoPushMgr();
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_PSTREAM_StartPush, NULL == pVelkaLinkPushMgr");
@@ -82,7 +82,7 @@ LANYX_EXPORT int NET_PSTREAM_StartPush(NET_PSTREAM_PARAM* lpParam)
 LANYX_EXPORT int NET_PSTREAM_Push(int lHandle, NET_PSTREAM_DATA* pData)
 {
     LANYX_CHECK_INIT(-1);
-    CDomvoPushMgr* pMgr = GetUtilsGlobalCtrl()->GetDomvoPushMgr();
+    CDomvoPushMgr* pMgr = GetDomvoPushMgr();
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_PSTREAM_Push, NULL == pMgr");
@@ -122,7 +122,7 @@ LANYX_EXPORT int NET_PSTREAM_Push(int lHandle, NET_PSTREAM_DATA* pData)
 LANYX_EXPORT BOOL NET_PSTREAM_StopPush(int lHandle)
 {
     LANYX_CHECK_INIT(FALSE);
-    CDomvoPushMgr* pMgr = GetUtilsGlobalCtrl()->GetDomvoPushMgr();
+    CDomvoPushMgr* pMgr = GetDomvoPushMgr();
     if (pMgr == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "NET_PSTREAM_StopPush, NULL == pMgr");

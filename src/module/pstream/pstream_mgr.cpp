@@ -35,4 +35,4 @@ CMemberBase* CDomvoPushMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(DomvoPushMgr, Ostrix::CDomvoPushMgr, LANYX_CAP_DOMVO_PUSH)
+LANYX_DEFINE_FAMILY_MGR(DomvoPushMgr, Ostrix::CDomvoPushMgr, LANYX_CAP_DOMVO_PUSH)

@@ -4,6 +4,9 @@
 #include "family_session_mgr.h"
 #include "zem_types.h"
 
+// Capacity of the family's DomvoPushMgr table.
+#define LANYX_CAP_DOMVO_PUSH 512
+
 namespace Ostrix {
 
 // Member table of the push streams; makes a session from the host's record.
@@ -17,3 +20,7 @@ public:
 };
 
 } // namespace Ostrix
+
+// The family's manager, made on first use; NULL when the library is not
+// started or the manager could not be made.
+Ostrix::CDomvoPushMgr* GetDomvoPushMgr();

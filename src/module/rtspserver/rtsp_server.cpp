@@ -8,6 +8,7 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "rtspserver/rtsp_session.h"
+#include "rtspserver/rtspserver_mgr.h"
 #include "zem_error.h"
 #include "zem_string.h"
 #include "zem_sysutil.h"
@@ -383,10 +384,3 @@ CMemberBase* CRtspServerMgr::NewMemoryObject(uintptr_t dwCond)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(RtspServerMgr, Ostrix::CRtspServerMgr, LANYX_CAP_RTSP_SERVER)
-
-Ostrix::CRtspServerMgr* GetRtspServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetRtspServerMgr();
-}

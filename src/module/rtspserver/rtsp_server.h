@@ -64,14 +64,4 @@ private:
     ZEM_HANDLE m_hAcceptThread;
 };
 
-class CRtspServerMgr : public CFamilySessionMgr
-{
-public:
-    explicit CRtspServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
-    ~CRtspServerMgr() override;
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-};
-
 } // namespace Ostrix
-
-Ostrix::CRtspServerMgr* GetRtspServerMgr();

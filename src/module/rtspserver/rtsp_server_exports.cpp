@@ -10,6 +10,7 @@
 #include "rtspserver/rtp/rtp_session.h"
 #include "rtspserver/rtsp_server.h"
 #include "rtspserver/rtsp_session.h"
+#include "rtspserver/rtspserver_mgr.h"
 #include "zem_string.h"
 
 using Ostrix::CRtpSession;

@@ -13,6 +13,7 @@
 #include "rtspserver/rtp/rtp_session.h"
 #include "rtspserver/rtsp_server.h"
 #include "rtspserver/rtsp_socket_io.h"
+#include "rtspserver/rtspserver_mgr.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 #include "zem_time.h"
@@ -739,10 +740,3 @@ BOOL CRtspSessionMgr::EvictOne()
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(RtspSessionMgr, Ostrix::CRtspSessionMgr, LANYX_CAP_RTSP_SESSION)
-
-Ostrix::CRtspSessionMgr* GetRtspSessionMgr()
-{
-    return GetUtilsGlobalCtrl()->GetRtspSessionMgr();
-}

@@ -112,19 +112,4 @@ private:
     std::vector<SETUP_RECORD> m_Setups;
 };
 
-class CRtspSessionMgr : public CFamilySessionMgr
-{
-public:
-    explicit CRtspSessionMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
-    ~CRtspSessionMgr() override = default;
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-    // Closes every session accepted by pServer.
-    void CloseSessionsOf(CRtspServer* pServer);
-    // Ends the oldest session that finished no request, else the one idle
-    // longest; FALSE when none could go.
-    BOOL EvictOne();
-};
-
 } // namespace Ostrix
-
-Ostrix::CRtspSessionMgr* GetRtspSessionMgr();

@@ -4,29 +4,9 @@
 #include "log_write.h"
 #include "sip/sip_session.h"
 
-#include "lanyxglobal.h"
-LANYX_DEFINE_MGR_GETTER(SipMgr, Ostrix::CSipMgr, LANYX_CAP_SIP)
+LANYX_DEFINE_FAMILY_MGR(SipMgr, Ostrix::CSipMgr, LANYX_CAP_SIP)
 
-Ostrix::CSipMgr* GetSipMgr()
-{
-    return GetUtilsGlobalCtrl()->GetSipMgr();
-}
-
-BOOL Ostrix::CUtilsGlobalCtrl::CreateSipFuncTable()
-{
-    return NewFuncTable(m_pSipFuncTable);
-}
-
-SOFIA_SIP_FUNC_TABLE* Ostrix::CUtilsGlobalCtrl::GetSipFuncTable()
-{
-    CreateSipFuncTable();
-    return m_pSipFuncTable.load(std::memory_order_acquire);
-}
-
-SOFIA_SIP_FUNC_TABLE* GetSipFuncTable()
-{
-    return GetUtilsGlobalCtrl()->GetSipFuncTable();
-}
+LANYX_DEFINE_FAMILY_RECORD(SipFuncTable, SOFIA_SIP_FUNC_TABLE)
 
 Ostrix::CMemberBase* Ostrix::CSipMgr::NewMemoryObject(uintptr_t dwCond)
 {

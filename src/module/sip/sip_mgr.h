@@ -13,6 +13,9 @@ struct SOFIA_SIP_FUNC_TABLE
 };
 static_assert(sizeof(SOFIA_SIP_FUNC_TABLE) == SOFIA_SIP_FUNC_NUM * sizeof(void*), "SOFIA_SIP_FUNC_TABLE (LP64)");
 
+// Capacity of the family's SipMgr table.
+#define LANYX_CAP_SIP 128
+
 namespace Ostrix {
 
 // Session table of the family (see CFamilySessionMgr).
@@ -26,3 +29,11 @@ public:
 };
 
 } // namespace Ostrix
+
+// The family's manager, made on first use; NULL when the library is not
+// started or the manager could not be made.
+Ostrix::CSipMgr* GetSipMgr();
+
+// The sofia-sip entry-point table, made zero-filled on first use; NULL when
+// the library is not started.
+SOFIA_SIP_FUNC_TABLE* GetSipFuncTable();

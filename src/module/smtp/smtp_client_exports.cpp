@@ -7,7 +7,7 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
-#include "smtp/smtp_client_mgr.h"
+#include "smtp/smtp_mgr.h"
 #include "smtp/smtp_client_session.h"
 
 using Ostrix::CSmtpClientMgr;

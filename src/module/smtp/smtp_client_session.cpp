@@ -10,7 +10,7 @@
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
-#include "smtp/smtp_client_mgr.h"
+#include "smtp/smtp_mgr.h"
 #include "zem_string.h"
 
 namespace {
@@ -234,22 +234,4 @@ void CSmtpClientSession::CloseLink()
     m_bTlsOn = FALSE;
 }
 
-CMemberBase* CSmtpClientMgr::NewMemoryObject(uintptr_t dwCond)
-{
-    (void)dwCond;
-    CSmtpClientSession* p = new (-1) CSmtpClientSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CSmtpClientMgr::NewMemoryObject, new CSmtpClientSession Failed");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
-}
-
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(SmtpClientMgr, Ostrix::CSmtpClientMgr, LANYX_CAP_SMTP_CLIENT)
-
-Ostrix::CSmtpClientMgr* GetSmtpClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetSmtpClientMgr();
-}

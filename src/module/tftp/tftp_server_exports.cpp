@@ -7,7 +7,7 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
-#include "tftp/tftp_server_mgr.h"
+#include "tftp/tftp_mgr.h"
 #include "tftp/tftp_server_session.h"
 #include "zem_string.h"
 

@@ -39,9 +39,4 @@ CMemberBase* CTransMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(TransMgr, Ostrix::CTransMgr, LANYX_CAP_TRANS)
-
-Ostrix::CTransMgr* GetTransMgr()
-{
-    return GetUtilsGlobalCtrl()->GetTransMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(TransMgr, Ostrix::CTransMgr, LANYX_CAP_TRANS)

@@ -3,6 +3,9 @@
 
 #include "family_session_mgr.h"
 
+// Capacity of the family's TransMgr table.
+#define LANYX_CAP_TRANS 10000
+
 namespace Ostrix {
 
 // Session table of the family: makes the session class the creation record
@@ -18,3 +21,7 @@ public:
 };
 
 } // namespace Ostrix
+
+// The family's manager, made on first use; NULL when the library is not
+// started or the manager could not be made.
+Ostrix::CTransMgr* GetTransMgr();

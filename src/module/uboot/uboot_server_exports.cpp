@@ -7,7 +7,7 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
-#include "uboot/uboot_server_mgr.h"
+#include "uboot/uboot_mgr.h"
 #include "uboot/uboot_server_session.h"
 
 using Ostrix::CUBootServerMgr;

@@ -39,9 +39,4 @@ CMemberBase* CUdtpMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(UdtpMgr, Ostrix::CUdtpMgr, LANYX_CAP_UDTP)
-
-Ostrix::CUdtpMgr* GetUdtpMgr()
-{
-    return GetUtilsGlobalCtrl()->GetUdtpMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(UdtpMgr, Ostrix::CUdtpMgr, LANYX_CAP_UDTP)

@@ -3,6 +3,9 @@
 
 #include "family_session_mgr.h"
 
+// Capacity of the family's UdtpMgr table.
+#define LANYX_CAP_UDTP 20000
+
 namespace Ostrix {
 
 // Server table of the family; while it exists the file manager runs.
@@ -17,3 +20,7 @@ public:
 };
 
 } // namespace Ostrix
+
+// The family's manager, made on first use; NULL when the library is not
+// started or the manager could not be made.
+Ostrix::CUdtpMgr* GetUdtpMgr();

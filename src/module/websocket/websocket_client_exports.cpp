@@ -9,6 +9,7 @@
 #include "pellum_startup.h"
 #include "websocket/websocket_client_session.h"
 #include "websocket/websocket_export_call.h"
+#include "websocket/websocket_mgr.h"
 
 using Ostrix::CWebsocketClientMgr;
 using Ostrix::CWebsocketClientSession;

@@ -18,6 +18,7 @@
 #include "qzlanyx_httpclient.h"
 #include "timer_proxy.h"
 #include "common/websocket_msg_format.h"
+#include "websocket/websocket_mgr.h"
 #include "zem_error.h"
 #include "zem_string.h"
 #include "zem_sysutil.h"
@@ -1017,7 +1018,7 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
 
 // ---- manager ----
 
-CWebsocketClientMgr::CWebsocketClientMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_iProxy(-1)
+CWebsocketClientMgr::CWebsocketClientMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iProxy(-1)
 {
     TIMER_PROXY_PARAM stParam;
     memset(&stParam, 0, sizeof(stParam));
@@ -1066,10 +1067,3 @@ BOOL CWebsocketClientMgr::Destroy(i32 iHandle)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(WebsocketClientMgr, Ostrix::CWebsocketClientMgr, LANYX_CAP_WEBSOCKET_CLIENT)
-
-Ostrix::CWebsocketClientMgr* GetWebsocketClientMgr()
-{
-    return GetUtilsGlobalCtrl()->GetWebsocketClientMgr();
-}

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "qzlanyx_websocket.h"
 #include "common/websocket_frame_reader.h"
 #include "common/websocket_handshake.h"
@@ -137,23 +137,4 @@ private:
     std::atomic<u32>      m_bLinkStale;
 };
 
-class CWebsocketClientMgr : public CMemberMgrBase
-{
-public:
-    explicit CWebsocketClientMgr(u32 dwTotalNum);
-    virtual ~CWebsocketClientMgr();
-
-    virtual BOOL CheckResource() override;
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(NET_WEBSOCKETCLIENT_PARAM* pParam);
-    BOOL Destroy(i32 iHandle);
-    i32  GetProxy() const { return m_iProxy; }
-
-private:
-    i32 m_iProxy;
-};
-
 } // namespace Ostrix
-
-Ostrix::CWebsocketClientMgr* GetWebsocketClientMgr();

@@ -3,6 +3,7 @@
 
 #include "family_session_call.h"
 #include "log_write.h"
+#include "websocket/websocket_mgr.h"
 
 namespace Ostrix {
 

@@ -8,6 +8,7 @@
 #include "log_write.h"
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
+#include "websocket/websocket_mgr.h"
 #include "websocket/websocket_server_session.h"
 #include "zem_socket.h"
 #include "zem_string.h"
@@ -173,7 +174,7 @@ BOOL CWebsocketListenSession::Stop()
     return TRUE;
 }
 
-CWebsocketListenMgr::CWebsocketListenMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum) {}
+CWebsocketListenMgr::CWebsocketListenMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
 
 CWebsocketListenMgr::~CWebsocketListenMgr()
 {
@@ -206,10 +207,3 @@ BOOL CWebsocketListenMgr::Destroy(i32 iHandle)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(WebsocketListenMgr, Ostrix::CWebsocketListenMgr, LANYX_CAP_WEBSOCKET_LISTEN)
-
-Ostrix::CWebsocketListenMgr* GetWebsocketListenMgr()
-{
-    return GetUtilsGlobalCtrl()->GetWebsocketListenMgr();
-}

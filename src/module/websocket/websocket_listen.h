@@ -2,7 +2,7 @@
 // WebSocket server sessions, and the manager of the listeners.
 #pragma once
 
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "qzlanyx_websocket.h"
 #include "server_link_cond.h"
 #include "zem_types.h"
@@ -40,18 +40,4 @@ private:
     u32   m_dwSSLVersion;
 };
 
-class CWebsocketListenMgr : public CMemberMgrBase
-{
-public:
-    explicit CWebsocketListenMgr(u32 dwTotalNum);
-    virtual ~CWebsocketListenMgr();
-
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(NET_WEBSOCKETSERVER_LISTEN_PARAM_EX* pParam);
-    BOOL Destroy(i32 iHandle);
-};
-
 } // namespace Ostrix
-
-Ostrix::CWebsocketListenMgr* GetWebsocketListenMgr();

@@ -10,6 +10,7 @@
 #include "pellum_startup.h"
 #include "websocket/websocket_export_call.h"
 #include "websocket/websocket_listen.h"
+#include "websocket/websocket_mgr.h"
 #include "websocket/websocket_server_session.h"
 
 using Ostrix::CWebsocketListenMgr;

@@ -10,6 +10,7 @@
 #include "pellum_startup.h"
 #include "pellum_threads_links.h"
 #include "timer_proxy.h"
+#include "websocket/websocket_mgr.h"
 #include "zem_sysutil.h"
 #include "zem_time.h"
 
@@ -332,7 +333,7 @@ BOOL CWebsocketServerSession::GetWebSocketServerParam(u32 byCmdType, void* lpNam
 
 // ---- manager ----
 
-CWebsocketServerMgr::CWebsocketServerMgr(u32 dwTotalNum) : CMemberMgrBase(dwTotalNum), m_iProxy(-1), m_hReleasePool(nullptr)
+CWebsocketServerMgr::CWebsocketServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iProxy(-1), m_hReleasePool(nullptr)
 {
     if (!CreateProxy(dwTotalNum)) {
         Log_Write(LOG_LEVEL_ERR, "CWebsocketServerMgr::CWebsocketServerMgr, CreateProxy Failed, Error[%d]", Pellum_GetLastError());
@@ -489,10 +490,3 @@ BOOL CWebsocketServerMgr::DestroyByListenHandle(i32 iListenHandle)
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(WebsocketServerMgr, Ostrix::CWebsocketServerMgr, LANYX_CAP_WEBSOCKET_SERVER)
-
-Ostrix::CWebsocketServerMgr* GetWebsocketServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetWebsocketServerMgr();
-}

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "long_link.h"
-#include "member_mgr_base.h"
+#include "family_session_mgr.h"
 #include "qzlanyx_websocket.h"
 #include "common/websocket_server_conn.h"
 #include "zem_threadpool_flex.h"
@@ -92,31 +92,4 @@ private:
     std::atomic<u32> m_bClosing;
 };
 
-class CWebsocketServerMgr : public CMemberMgrBase
-{
-public:
-    explicit CWebsocketServerMgr(u32 dwTotalNum);
-    virtual ~CWebsocketServerMgr();
-
-    virtual BOOL CheckResource() override;
-    virtual CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-
-    i32  Create(WEBSOCKET_SERVER_SESSION_PARAM* pParam);
-    // Stops and frees a session; from inside the session's own callback the
-    // work goes to the manager's release threads.
-    BOOL Destroy(i32 iHandle);
-    BOOL DestroyByListenHandle(i32 iListenHandle);
-    i32  GetProxy() const { return m_iProxy; }
-
-private:
-    BOOL CreateProxy(u32 dwTotalNum);
-    BOOL DestroyNow(i32 iHandle, u64 qwSerial);
-    static void* ReleaseWork(void* pParam);
-
-    i32 m_iProxy;
-    ZEM_THREADPOOLFLEX_T m_hReleasePool;
-};
-
 } // namespace Ostrix
-
-Ostrix::CWebsocketServerMgr* GetWebsocketServerMgr();

@@ -12,14 +12,14 @@
 #include "QZLanyx.h"
 #include "base/global/core_global_ctrl.h"
 #include "depend_lib_loader.h"
-#include "ftp/ftp_client_mgr.h"
+#include "ftp/ftp_mgr.h"
 #include "kvt/kvt_func_table.h"
 #include "lanyxglobal.h"
 #include "sip/sip_mgr.h"
-#include "smtp/smtp_client_mgr.h"
-#include "tftp/tftp_server_mgr.h"
+#include "smtp/smtp_mgr.h"
+#include "tftp/tftp_mgr.h"
 #include "trans/trans_mgr.h"
-#include "uboot/uboot_server_mgr.h"
+#include "uboot/uboot_mgr.h"
 #include "udtp/udtp_mgr.h"
 #include "zem_sysutil.h"
 
@@ -67,7 +67,7 @@ TEST_F(FrameRegistry, ManagersAreMadeOnFirstUseAndAFreshRegistryFollowsReInit)
 
     ASSERT_TRUE(LANYX_Init());
     CUtilsGlobalCtrl* pCtrl = GetUtilsGlobalCtrl();
-    EXPECT_EQ(pCtrl->m_SipMgr.Load(), nullptr) << "no manager is made by the start-up";
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_SipMgr).Load(), nullptr) << "no manager is made by the start-up";
     for (const MgrCase& c : kMgrCases)
     {
         CMemberMgrBase* pMgr = c.pfnGet();
@@ -91,24 +91,124 @@ TEST_F(FrameRegistry, ManagersAreMadeOnFirstUseAndAFreshRegistryFollowsReInit)
     ASSERT_TRUE(LANYX_Init());
     ASSERT_TRUE(LANYX_Fini());
     EXPECT_EQ(LANYX_GetLastError(), 0u);
-    EXPECT_NE(pCtrl->m_SipMgr.Load(), nullptr);
-    EXPECT_NE(pCtrl->m_TFTPServerMgr.Load(), nullptr);
+    EXPECT_NE(pCtrl->FamilySlot(LANYX_FAMILY_SipMgr).Load(), nullptr);
+    EXPECT_NE(pCtrl->FamilySlot(LANYX_FAMILY_TFTPServerMgr).Load(), nullptr);
 
     // The last release empties it.
     ASSERT_TRUE(LANYX_Fini());
-    EXPECT_EQ(pCtrl->m_SipMgr.Load(), nullptr);
-    EXPECT_EQ(pCtrl->m_TFTPServerMgr.Load(), nullptr);
-    EXPECT_EQ(pCtrl->m_UdtpMgr.Load(), nullptr);
-    EXPECT_EQ(pCtrl->m_pKvtFuncTable, nullptr);
-    EXPECT_EQ(pCtrl->m_pSipFuncTable, nullptr);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_SipMgr).Load(), nullptr);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_TFTPServerMgr).Load(), nullptr);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_UdtpMgr).Load(), nullptr);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_KvtFuncTable).Load(), nullptr);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_SipFuncTable).Load(), nullptr);
     EXPECT_FALSE(LANYX_Fini());
     EXPECT_EQ(LANYX_GetLastError(), 3u);
 
     // A new start makes new, empty managers on first use.
     ASSERT_TRUE(LANYX_Init());
-    EXPECT_EQ(pCtrl->m_SipMgr.Load(), nullptr);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_SipMgr).Load(), nullptr);
     ASSERT_NE(GetSipMgr(), nullptr);
     EXPECT_EQ(GetSipMgr()->GetCurrNum(), 0u);
+    ASSERT_TRUE(LANYX_Fini());
+}
+
+// Entries made from stand-in descriptors on two lines of the family table:
+// each is made once from its descriptor's capacity and destroyed by the last
+// release through the descriptor it was made from, in the table's order.
+namespace {
+
+std::vector<std::string> g_vecMade;
+std::vector<std::string> g_vecDestroyed;
+int g_aiObj[2];
+
+void* MakeFirst(u32 dwCapacity)
+{
+    g_vecMade.push_back("RtspSessionMgr/" + std::to_string(dwCapacity));
+    return &g_aiObj[0];
+}
+
+void* MakeSecond(u32 dwCapacity)
+{
+    g_vecMade.push_back("RtspServerMgr/" + std::to_string(dwCapacity));
+    return &g_aiObj[1];
+}
+
+void Destroy(void* pObj)
+{
+    g_vecDestroyed.push_back(pObj == &g_aiObj[0] ? "RtspSessionMgr" : pObj == &g_aiObj[1] ? "RtspServerMgr" : "?");
+}
+
+void* MakeNothing(u32)
+{
+    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(FrameRegistry, EntriesAreMadeFromTheirDescriptorAndDestroyedInTableOrder)
+{
+    const LANYX_FAMILY_DESC stFirst{"RtspSessionMgr", LANYX_FAMILY_RtspSessionMgr, 7, &MakeFirst, &Destroy};
+    const LANYX_FAMILY_DESC stSecond{"RtspServerMgr", LANYX_FAMILY_RtspServerMgr, 9, &MakeSecond, &Destroy};
+    g_vecMade.clear();
+    g_vecDestroyed.clear();
+    CUtilsGlobalCtrl* pCtrl = GetUtilsGlobalCtrl();
+
+    // Not started: nothing is made.
+    EXPECT_EQ(pCtrl->GetFamilyObject(stFirst), nullptr);
+    EXPECT_EQ(LANYX_GetLastError(), 3u);
+    EXPECT_TRUE(g_vecMade.empty());
+
+    ASSERT_TRUE(LANYX_Init());
+    // Made in the reverse of the release order: the release follows the table.
+    EXPECT_EQ(pCtrl->GetFamilyObject(stSecond), &g_aiObj[1]);
+    EXPECT_EQ(pCtrl->GetFamilyObject(stFirst), &g_aiObj[0]);
+    EXPECT_EQ(pCtrl->GetFamilyObject(stFirst), &g_aiObj[0]) << "made once";
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspSessionMgr).pDesc, &stFirst);
+    EXPECT_EQ(g_vecMade, (std::vector<std::string>{"RtspServerMgr/9", "RtspSessionMgr/7"}));
+
+    // A creator that fails leaves its slot empty with its own code.
+    const LANYX_FAMILY_DESC stFailing{"RtpSessionMgr", LANYX_FAMILY_RtpSessionMgr, 1, &MakeNothing, &Destroy};
+    EXPECT_EQ(pCtrl->GetFamilyObject(stFailing), nullptr);
+    EXPECT_EQ(LANYX_GetLastError(), 41u);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtpSessionMgr).Load(), nullptr);
+
+    ASSERT_TRUE(LANYX_Fini());
+    EXPECT_EQ(g_vecDestroyed, (std::vector<std::string>{"RtspSessionMgr", "RtspServerMgr"}));
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspSessionMgr).Load(), nullptr);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspSessionMgr).pDesc, nullptr);
+}
+
+// A descriptor that is not its line of the table is refused (41) and nothing
+// is made for it.
+TEST_F(FrameRegistry, ADescriptorOffItsLineIsRefused)
+{
+    struct Case
+    {
+        const char* pName;
+        u32 dwId;
+        void* (*pfnCreate)(u32);
+    };
+    const Case cases[] = {
+        {"RtspServerMgr", LANYX_FAMILY_RtspSessionMgr, &MakeFirst},   // another line's name
+        {nullptr, LANYX_FAMILY_RtspSessionMgr, &MakeFirst},           // no name
+        {"RtspSessionMgr", LANYX_FAMILY_COUNT, &MakeFirst},           // past the table
+        {"RtspSessionMgr", LANYX_FAMILY_RtspSessionMgr, nullptr},     // no creator
+    };
+    ASSERT_TRUE(LANYX_Init());
+    g_vecMade.clear();
+    for (const Case& c : cases)
+    {
+        const LANYX_FAMILY_DESC stDesc{c.pName, (LANYX_FAMILY_ID)c.dwId, 1, c.pfnCreate, &Destroy};
+        Pellum_SetLastError(OSTRIX_ERR_SUCC);
+        EXPECT_EQ(GetUtilsGlobalCtrl()->GetFamilyObject(stDesc), nullptr) << (c.pName ? c.pName : "null") << c.dwId;
+        EXPECT_EQ(LANYX_GetLastError(), 41u);
+    }
+    EXPECT_TRUE(g_vecMade.empty());
+    EXPECT_EQ(GetUtilsGlobalCtrl()->FamilySlot(LANYX_FAMILY_RtspSessionMgr).Load(), nullptr);
+    EXPECT_STREQ(LanyxFamilyName(LANYX_FAMILY_UBootServerMgr), "UBootServerMgr");
+    EXPECT_STREQ(LanyxFamilyName(LANYX_FAMILY_UdtpMgr), "UdtpMgr");
+    EXPECT_EQ(LanyxFamilyName(LANYX_FAMILY_COUNT), nullptr);
     ASSERT_TRUE(LANYX_Fini());
 }
 
@@ -244,7 +344,7 @@ TEST_F(FrameRegistry, LastFiniWaitsForCallsInFlight)
         entered = true;
         ZEM_Sleep(150);
         // Still usable: the release has not run; nothing new is made meanwhile.
-        EXPECT_NE(GetUtilsGlobalCtrl()->m_SipMgr.Load(), nullptr);
+        EXPECT_NE(GetUtilsGlobalCtrl()->FamilySlot(LANYX_FAMILY_SipMgr).Load(), nullptr);
         EXPECT_EQ(GetSmtpClientMgr(), nullptr);
         EXPECT_FALSE(finiDone.load());
         left = true;
@@ -255,5 +355,5 @@ TEST_F(FrameRegistry, LastFiniWaitsForCallsInFlight)
     finiDone = true;
     EXPECT_TRUE(left.load()) << "LANYX_Fini returned while a call was in flight";
     busy.join();
-    EXPECT_EQ(GetUtilsGlobalCtrl()->m_SipMgr.Load(), nullptr);
+    EXPECT_EQ(GetUtilsGlobalCtrl()->FamilySlot(LANYX_FAMILY_SipMgr).Load(), nullptr);
 }

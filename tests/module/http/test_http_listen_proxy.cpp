@@ -5,6 +5,7 @@
 
 #include "QZLanyx.h"
 #include "http/http_listen.h"
+#include "http/http_mgr.h"
 #include "test_support.h"
 
 using namespace Ostrix;

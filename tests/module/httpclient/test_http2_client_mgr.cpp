@@ -11,6 +11,7 @@
 
 #include "QZLanyx.h"
 #include "httpclient/http2_client.h"
+#include "httpclient/httpclient_mgr.h"
 #include "test_support.h"
 
 using namespace Ostrix;

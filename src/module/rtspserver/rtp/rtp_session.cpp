@@ -8,6 +8,7 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
+#include "rtspserver/rtspserver_mgr.h"
 #include "zem_addr.h"
 #include "zem_string.h"
 
@@ -246,10 +247,3 @@ i32 CRtpSessionMgr::FindMCast(const char* pGroup, u16 wPort, const char* pBind, 
 }
 
 } // namespace Ostrix
-
-LANYX_DEFINE_MGR_GETTER(RtpSessionMgr, Ostrix::CRtpSessionMgr, LANYX_CAP_RTP_SESSION)
-
-Ostrix::CRtpSessionMgr* GetRtpSessionMgr()
-{
-    return GetUtilsGlobalCtrl()->GetRtpSessionMgr();
-}

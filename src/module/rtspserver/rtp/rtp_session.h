@@ -48,18 +48,4 @@ private:
     char m_szConference[1024];
 };
 
-class CRtpSessionMgr : public CFamilySessionMgr
-{
-public:
-    explicit CRtpSessionMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
-    ~CRtpSessionMgr() override = default;
-
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-    i32  Create(RTP_SESSION_PARAM* pParam);
-    BOOL Destroy(i32 iHandle);
-    i32  FindMCast(const char* pGroup, u16 wPort, const char* pBind, const char* pConference);
-};
-
 } // namespace Ostrix
-
-Ostrix::CRtpSessionMgr* GetRtpSessionMgr();

@@ -4,6 +4,9 @@
 #include "family_session_mgr.h"
 #include "zem_types.h"
 
+// Capacity of the family's KvtServerMgr table.
+#define LANYX_CAP_KVT_SERVER 512
+
 namespace Ostrix {
 
 // Member table of the KVT transport sessions.
@@ -17,3 +20,7 @@ public:
 };
 
 } // namespace Ostrix
+
+// The family's manager, made on first use; NULL when the library is not
+// started or the manager could not be made.
+Ostrix::CKvtServerMgr* GetKvtServerMgr();

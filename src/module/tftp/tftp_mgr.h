@@ -4,6 +4,13 @@
 #include "family_session_mgr.h"
 #include "zem_types.h"
 
+// Capacity of the family's TFTPServerMgr table.
+#define LANYX_CAP_TFTP_SERVER 512
+
+// The managers' timer proxy: its member count and tick (ms).
+#define LANYX_TFTP_PROXY_MEMBERS    512
+#define LANYX_TFTP_PROXY_INTERVAL   5000
+
 namespace Ostrix {
 
 // Member table of the TFTP server sessions with the id of the timer proxy
@@ -29,3 +36,7 @@ private:
 };
 
 } // namespace Ostrix
+
+// The family's manager, made on first use; NULL when the library is not
+// started or the manager could not be made.
+Ostrix::CTFTPServerMgr* GetTFTPServerMgr();

@@ -1,6 +1,7 @@
-// KVT transport manager: makes the sessions.
-#include "kvt/kvt_server_mgr.h"
+// KVT transport manager: makes the sessions; the family's entries in the family table.
+#include "kvt/kvt_mgr.h"
 
+#include "kvt/kvt_func_table.h"
 #include "kvt/kvt_server_session.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
@@ -22,4 +23,5 @@ CMemberBase* CKvtServerMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(KvtServerMgr, Ostrix::CKvtServerMgr, LANYX_CAP_KVT_SERVER)
+LANYX_DEFINE_FAMILY_MGR(KvtServerMgr, Ostrix::CKvtServerMgr, LANYX_CAP_KVT_SERVER)
+LANYX_DEFINE_FAMILY_RECORD(KvtFuncTable, KVT_FUNC_TABLE)

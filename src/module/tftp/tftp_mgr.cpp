@@ -1,5 +1,5 @@
 // TFTP server manager: makes the sessions with the manager's timer proxy.
-#include "tftp/tftp_server_mgr.h"
+#include "tftp/tftp_mgr.h"
 
 #include <cstring>
 
@@ -43,9 +43,4 @@ CMemberBase* CTFTPServerMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(TFTPServerMgr, Ostrix::CTFTPServerMgr, LANYX_CAP_TFTP_SERVER)
-
-Ostrix::CTFTPServerMgr* GetTFTPServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetTFTPServerMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(TFTPServerMgr, Ostrix::CTFTPServerMgr, LANYX_CAP_TFTP_SERVER)

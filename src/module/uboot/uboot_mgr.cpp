@@ -1,5 +1,5 @@
 // U-Boot responder manager: makes the sessions.
-#include "uboot/uboot_server_mgr.h"
+#include "uboot/uboot_mgr.h"
 
 #include "lanyxglobal.h"
 #include "log_write.h"
@@ -18,9 +18,4 @@ CMemberBase* CUBootServerMgr::NewMemoryObject(uintptr_t dwCond)
 
 } // namespace Ostrix
 
-LANYX_DEFINE_MGR_GETTER(UBootServerMgr, Ostrix::CUBootServerMgr, LANYX_CAP_UBOOT_SERVER)
-
-Ostrix::CUBootServerMgr* GetUBootServerMgr()
-{
-    return GetUtilsGlobalCtrl()->GetUBootServerMgr();
-}
+LANYX_DEFINE_FAMILY_MGR(UBootServerMgr, Ostrix::CUBootServerMgr, LANYX_CAP_UBOOT_SERVER)

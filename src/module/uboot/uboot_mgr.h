@@ -3,6 +3,9 @@
 
 #include "family_session_mgr.h"
 
+// Capacity of the family's UBootServerMgr table.
+#define LANYX_CAP_UBOOT_SERVER 512
+
 namespace Ostrix {
 
 // Session table of the family (see CFamilySessionMgr).
@@ -16,3 +19,7 @@ public:
 };
 
 } // namespace Ostrix
+
+// The family's manager, made on first use; NULL when the library is not
+// started or the manager could not be made.
+Ostrix::CUBootServerMgr* GetUBootServerMgr();

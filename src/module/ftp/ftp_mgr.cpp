@@ -1,0 +1,23 @@
+// FTP upload session table: makes the sessions; the family's entry in the family table.
+#include "ftp/ftp_mgr.h"
+
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "ftp/ftp_client_session.h"
+
+namespace Ostrix {
+
+CMemberBase* CFtpClientMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    (void)dwCond;
+    CFtpClientSession* p = new (-1) CFtpClientSession();
+    if (p == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "CFtpClientMgr::NewMemoryObject, new CFtpClientSession Failed");
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    }
+    return p;
+}
+
+} // namespace Ostrix
+
+LANYX_DEFINE_FAMILY_MGR(FtpClientMgr, Ostrix::CFtpClientMgr, LANYX_CAP_FTP_CLIENT)
