@@ -591,8 +591,10 @@ TEST_F(SSLTransTest, AcceptWaitsForALateHelloAndTimesOutOnASilentOne)
 {
     int iPort = 0;
     int lfd = ListenOn(&iPort);
-    CapturedLog log;
+    // Lines come from the log's writer thread, also after the callback is taken off.
+    static CapturedLog log;
     ASSERT_TRUE(Pellum_SetLogCallBack(3, CaptureLogLine, &log));
+    const char* const kTimeout = "CSSLTrans::SSLTrans_accept_with_timeout, Timeout";
     struct Case
     {
         int iDelayMs;     // before the client starts its handshake; -1: never
@@ -619,7 +621,7 @@ TEST_F(SSLTransTest, AcceptWaitsForALateHelloAndTimesOutOnASilentOne)
             if (!bServerDone)
                 bClientOk = c->SSLTrans_connect_with_timeout(cfd, 5000);
         });
-        size_t nTimeouts = log.Count("CSSLTrans::SSLTrans_accept_with_timeout, Timeout");
+        size_t nTimeouts = log.Count(kTimeout);
         auto t0 = std::chrono::steady_clock::now();
         BOOL bOk = s->SSLTrans_accept_with_timeout(afd, k.iTimeoutMs);
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -630,14 +632,14 @@ TEST_F(SSLTransTest, AcceptWaitsForALateHelloAndTimesOutOnASilentOne)
             EXPECT_TRUE(bOk);
             EXPECT_TRUE(bClientOk);
             EXPECT_NE(s->GetSSL(), nullptr);
-            EXPECT_EQ(log.Count("CSSLTrans::SSLTrans_accept_with_timeout, Timeout"), nTimeouts);
+            EXPECT_EQ(log.Count(kTimeout), nTimeouts);
         }
         else
         {
             EXPECT_FALSE(bOk);
             EXPECT_GE(ms, k.iTimeoutMs - 50);
             EXPECT_EQ(s->GetSSL(), nullptr);
-            EXPECT_EQ(log.Count("CSSLTrans::SSLTrans_accept_with_timeout, Timeout"), nTimeouts + 1);
+            EXPECT_TRUE(WaitUntil([&] { return log.Count(kTimeout) == nTimeouts + 1; }, 5000));
         }
         Interim_DestroySSLTrans(s);
         Interim_DestroySSLTrans(c);
