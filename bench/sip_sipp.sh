@@ -6,7 +6,10 @@
 # statistics count whole milliseconds), the target's processor seconds and
 # peak resident size, and processor time per transaction against the
 # anchor's (the rate is sipp's fixed rate on both, so the processor time is
-# the figure that compares). A run fails when any transaction fails or when
+# the figure that compares). Processor time is counted on both sides alike
+# over the client run only (from the process's own counters just before and
+# just after it), so neither side's start-up, idle time or shutdown is in
+# it. A run fails when any transaction fails or when
 # our agent's counts differ from what sipp completed. The order alternates
 # from run to run; the last lines give min/median/max.
 # Usage: bench/sip_sipp.sh [build-dir] [runs] [options/s] [seconds] [calls/s]
@@ -57,10 +60,12 @@ run_ours() {
   "$agent" "$port" $((secs + 8)) > "$work/agent.out" 2>&1 &
   apid=$!
   for _ in $(seq 1 100); do grep -q ready "$work/agent.out" && break; sleep 0.05; done
+  c0=$(cpu_of "$apid")
   read -r ok fail tps rt <<<"$(client "$port" "$scen" "$rate" "$count")"
+  c1=$(cpu_of "$apid")
   wait "$apid" || status=1
   read -r _ nopt _ ninv _ ncon _ nclo <<<"$(grep '^options' "$work/agent.out")"
-  cpu=$(awk '/^cpu/{print $2}' "$work/agent.out")
+  cpu=$(python3 -c "print('%.2f' % ($c1 - $c0))")
   arss=$(awk '/^cpu/{print $(NF-1)}' "$work/agent.out")
   echo "run $run $kind ours:   ok $ok failed $fail tps $tps rt_ms $rt cpu_s $cpu rss_kib $arss (agent saw options $nopt calls $ncon/$nclo)"
   [ "$fail" = 0 ] && [ "$ok" = "$count" ] || status=1
@@ -73,8 +78,9 @@ run_anchor() {
   (cd "$work" && exec sipp $anchor_scen -i 127.0.0.1 -p "$port" -nostdin >/dev/null 2>&1) &
   spid=$!
   sleep 0.5
+  c0=$(cpu_of "$spid")
   read -r ok2 fail2 tps2 rt2 <<<"$(client "$port" "$scen" "$rate" "$count")"
-  cpu2=$(cpu_of "$spid")
+  cpu2=$(python3 -c "print('%.2f' % ($(cpu_of "$spid") - $c0))")
   srss=$(awk '/VmHWM/{print $2}' "/proc/$spid/status")
   kill "$spid" 2>/dev/null; wait "$spid" 2>/dev/null || true
   echo "run $run $kind anchor: ok $ok2 failed $fail2 tps $tps2 rt_ms $rt2 cpu_s $cpu2 rss_kib $srss"

@@ -358,7 +358,8 @@ BOOL CSSLTrans::SSLTrans_accept(int fdSocket)
     return AcceptDone(fdSocket);
 }
 
-// Polled server handshake shared by both accept forms; texts name pName.
+// Server handshake shared by both accept forms, waiting on the socket for
+// what the handshake wants next within the time-out; texts name pName.
 static BOOL PolledAccept(CSSLTrans* pThis, SSL* pSSL, int fdSocket, int iTimeout, const char* pName, BOOL* pbFreed)
 {
     COpenSSLAPI* p = Api();
@@ -366,7 +367,8 @@ static BOOL PolledAccept(CSSLTrans* pThis, SSL* pSSL, int fdSocket, int iTimeout
     u32 dwStart = ZEM_GetTimeTick();
     for (;;)
     {
-        if ((u32)(ZEM_GetTimeTick() - dwStart) >= (u32)iTimeout)
+        u32 dwElapsed = (u32)(ZEM_GetTimeTick() - dwStart);
+        if (dwElapsed >= (u32)iTimeout)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::%s, Timeout, m_pSSL[0x%lX], fdSocket[%d], iTimeout[%d]", LogPtr(pThis),
                       pName, LogPtr(pSSL), fdSocket, iTimeout);
@@ -384,7 +386,10 @@ static BOOL PolledAccept(CSSLTrans* pThis, SSL* pSSL, int fdSocket, int iTimeout
                       LogPtr(pThis), pName, e, LogPtr(pSSL), fdSocket, iTimeout, ZEM_GetSystemLastError());
             return FALSE;
         }
-        ZEM_Sleep(10);
+        u32 dwLeft = (u32)iTimeout - dwElapsed;
+        int iWait = dwLeft > 0x7FFFFFFFu ? 0x7FFFFFFF : (int)dwLeft;
+        // A failed wait falls through to the next try; the time-out still ends the loop.
+        WaitSocket(fdSocket, e == SSL_ERROR_WANT_READ_VALUE, e == SSL_ERROR_WANT_WRITE_VALUE, iWait, NULL, NULL);
     }
 }
 

@@ -211,6 +211,11 @@ BOOL CSipSession::Stop()
     if (m_hServiceThread != 0)
     {
         m_bServiceStop.store(1);
+        {
+            zem::zem_guard guard(m_CommandMutex);
+            if (m_bAcceptCommands)
+                m_Sofia.SipWake();
+        }
         ZEM_Thread_Wait(m_hServiceThread);
         m_hServiceThread = 0;
         m_iStartResult = 0;
@@ -267,6 +272,9 @@ u32 CSipSession::SipServiceThread(void* pParam)
         zem::zem_guard guard(pThis->m_CommandMutex);
         pThis->m_bAcceptCommands = 0;
     }
+    // No wake-up comes after this; one that came during the last turn is
+    // delivered here (an undelivered one would keep the root's port).
+    pThis->m_Sofia.SipWait(0, 0);
     pThis->RunPendingCommands(TRUE);
     pThis->ClearConnections();
     if (pThis->m_pRingInvite != nullptr)
@@ -292,11 +300,14 @@ u32 CSipSession::SipServiceThread(void* pParam)
 
 void CSipSession::ServiceLoop()
 {
+    // The root's wait ends on the library's sockets and timers, on a command
+    // (RunCommand wakes it) and on the stop; otherwise at the next pass.
     u32 dwLastPass = ZEM_GetTimeTick() - SIP_SERVICE_PASS_MS;
     while (m_bServiceStop.load() == 0)
     {
         zem::zem_guard guard(m_SessionMutex);
-        m_Sofia.SipSleep(SIP_SERVICE_STEP_MS);
+        u32 dwSince = ZEM_GetTimeTick() - dwLastPass;
+        m_Sofia.SipWait(dwSince >= SIP_SERVICE_PASS_MS ? 0 : SIP_SERVICE_PASS_MS - dwSince, SIP_SERVICE_STEP_MS);
         RunPendingCommands(FALSE);
         u32 dwNow = ZEM_GetTimeTick();
         if (dwNow - dwLastPass >= SIP_SERVICE_PASS_MS)
@@ -364,6 +375,7 @@ BOOL CSipSession::RunCommand(const std::function<BOOL()>& fn)
         else
             m_pCommandHead = &stCmd;
         m_pCommandTail = &stCmd;
+        m_Sofia.SipWake();
     }
     ZEM_SemWait(&stCmd.stDone);
     ZEM_SemDestroy(&stCmd.stDone);

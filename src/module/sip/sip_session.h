@@ -22,7 +22,7 @@
 #define SIP_USER_AGENT_LEN      25
 #define SIP_CONTENT_TYPE_MAX    64
 #define SIP_SERVICE_PASS_MS     600     // registration, ring and leg checks
-#define SIP_SERVICE_STEP_MS     5       // root run between two looks at the command queue
+#define SIP_SERVICE_STEP_MS     5       // without the wake-up: root run between two looks at the command queue
 #define SIP_WATCH_INTERVAL_MS   1000
 #define SIP_THREAD_STACK        0x40000
 

@@ -30,6 +30,8 @@
 void* SofiaEntry(size_t idx);
 // Entry idx of the watch's array (NULL when unbound; no last error).
 void* SofiaWatchEntry(size_t idx);
+// Entry idx of the service loop's wake array (NULL when unbound; no last error).
+void* SofiaWakeEntry(size_t idx);
 // Entry idx; a NULL entry sets last error 8204 and logs the symbol's name.
 void* SofiaCheckedEntry(size_t idx);
 // Last error 8204 and a log line naming what is missing.

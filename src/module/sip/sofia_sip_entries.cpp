@@ -127,3 +127,11 @@ const char* const g_pSofiaWatchSymbols[SOFIA_WATCH_COUNT] = {
     "tport_delivered_by",
     "tport_unref",
 };
+
+const char* const g_pSofiaWakeSymbols[SOFIA_WAKE_COUNT] = {
+    "su_root_step",
+    "su_root_task",
+    "su_msg_create",
+    "su_msg_send",
+    "su_task_null",
+};

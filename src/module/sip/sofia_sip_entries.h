@@ -142,3 +142,17 @@ enum SOFIA_SIP_WATCH_ENTRY : size_t
 };
 
 extern const char* const g_pSofiaWatchSymbols[SOFIA_WATCH_COUNT];
+
+// Entries of the service loop's wait and wake-up (sofia_sip_wake.cpp), in an
+// array of the family's own beside the table: bound and cleared with it.
+enum SOFIA_SIP_WAKE_ENTRY : size_t
+{
+    SOFIA_K_SU_ROOT_STEP = 0,
+    SOFIA_K_SU_ROOT_TASK = 1,
+    SOFIA_K_SU_MSG_CREATE = 2,
+    SOFIA_K_SU_MSG_SEND = 3,
+    SOFIA_K_SU_TASK_NULL = 4,
+    SOFIA_WAKE_COUNT
+};
+
+extern const char* const g_pSofiaWakeSymbols[SOFIA_WAKE_COUNT];

@@ -19,6 +19,7 @@ std::atomic<ZEM_HANDLE> g_hSipLib{0};
 char                    g_szSipLibName[LANYX_PATH_LEN] = {0};   // g_hSipLib's name, under StaticLock()
 
 std::atomic<void*>      g_pWatchEntries[SOFIA_WATCH_COUNT] = {};
+std::atomic<void*>      g_pWakeEntries[SOFIA_WAKE_COUNT] = {};
 
 void SetSofiaEntry(SOFIA_SIP_FUNC_TABLE* pTable, size_t i, void* p)
 {
@@ -38,6 +39,11 @@ void* SofiaEntry(size_t idx)
 void* SofiaWatchEntry(size_t idx)
 {
     return idx < SOFIA_WATCH_COUNT ? g_pWatchEntries[idx].load(std::memory_order_acquire) : nullptr;
+}
+
+void* SofiaWakeEntry(size_t idx)
+{
+    return idx < SOFIA_WAKE_COUNT ? g_pWakeEntries[idx].load(std::memory_order_acquire) : nullptr;
 }
 
 void SofiaReportMissing(const char* pName)
@@ -109,6 +115,8 @@ BOOL CSofiaSipInterface::LoadSipLib()
         SetSofiaEntry(pTable, i, ZEM_GetDsoSym(hLib, g_pSofiaSipSymbols[i]));
     for (size_t i = 0; i < SOFIA_WATCH_COUNT; ++i)
         g_pWatchEntries[i].store(ZEM_GetDsoSym(hLib, g_pSofiaWatchSymbols[i]), std::memory_order_release);
+    for (size_t i = 0; i < SOFIA_WAKE_COUNT; ++i)
+        g_pWakeEntries[i].store(ZEM_GetDsoSym(hLib, g_pSofiaWakeSymbols[i]), std::memory_order_release);
     g_hSipLib.store(hLib, std::memory_order_release);
     ZEM_Strscpy(g_szSipLibName, pName != nullptr ? pName : "", sizeof(g_szSipLibName));
     ++g_iSipInitCount;
@@ -136,6 +144,8 @@ BOOL CSofiaSipInterface::UnloadSipLib()
         }
         for (size_t i = 0; i < SOFIA_WATCH_COUNT; ++i)
             g_pWatchEntries[i].store(nullptr, std::memory_order_release);
+        for (size_t i = 0; i < SOFIA_WAKE_COUNT; ++i)
+            g_pWakeEntries[i].store(nullptr, std::memory_order_release);
         --g_iSipInitCount;
         Log_Write(LOG_LEVEL_DBG, "CSofiaSipInterface::UnloadSipLib, m_iInitCount = %d", g_iSipInitCount);
         return TRUE;

@@ -106,6 +106,12 @@ public:
     sip_request_t*  SipRequestCreate(sip_method_t eMethod, const char* pName, const url_string_t* pUrl, const char* pVersion);
     sip_route_t*    SipRouteReverse(const sip_route_t* route);
     void            SipSleep(u32 dwMs);
+    // One turn of the root: waits up to dwMs for the library's sockets,
+    // timers or a wake-up and runs what is due (without the wake-up entries:
+    // a sleep of at most dwStepMs). SipWake, from any thread while the root
+    // stands, ends the current wait.
+    void            SipWait(u32 dwMs, u32 dwStepMs);
+    BOOL            SipWake();
     sip_to_t*       SipToCreate(const url_string_t* pUrl);
     void            SuFree(void* p);
     int             SuRandInt(int iLow, int iHigh);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "base/global/core_global_ctrl.h"
+#include "pellum_log.h"
 #include "security/openssl_api.h"
 #include "security/ssl_trans.h"
 #include "security/ssl_trans_interface.h"
@@ -578,6 +580,73 @@ TEST_F(SSLTransTest, SilentPeerHitsHandshakeTimeout)
     Interim_DestroySSLTrans(s);
     close(cfd);
     close(afd);
+    close(lfd);
+}
+
+// The server's handshake waits on the socket: a client whose hello comes late
+// (and a second handshake on the same listener after it) still completes
+// within the time-out; a client that never sends ends it with the time-out
+// line and the transport freed, not before the time-out has passed.
+TEST_F(SSLTransTest, AcceptWaitsForALateHelloAndTimesOutOnASilentOne)
+{
+    int iPort = 0;
+    int lfd = ListenOn(&iPort);
+    // Lines come from the log's writer thread, also after the callback is taken off.
+    static CapturedLog log;
+    ASSERT_TRUE(Pellum_SetLogCallBack(3, CaptureLogLine, &log));
+    const char* const kTimeout = "CSSLTrans::SSLTrans_accept_with_timeout, Timeout";
+    struct Case
+    {
+        int iDelayMs;     // before the client starts its handshake; -1: never
+        int iTimeoutMs;
+    };
+    const Case cases[] = {{0, 5000}, {400, 5000}, {400, 5000}, {-1, 600}};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.iDelayMs);
+        CSSLTransInterface* s = NULL;
+        ASSERT_NO_FATAL_FAILURE(NewSrvServer(0, FALSE, &s));
+        CSSLTransInterface* c = Interim_CreateSSLTransEx(0);
+        ASSERT_TRUE(c->SSLTrans_new());
+        int cfd = ConnectTo(iPort);
+        int afd = accept(lfd, NULL, NULL);
+        ASSERT_GE(afd, 0);
+        std::atomic<bool> bServerDone{false};
+        BOOL bClientOk = FALSE;
+        std::thread th([&] {
+            if (k.iDelayMs < 0)
+                return;
+            // Lateness of the hello, not synchronisation: the server is waiting either way.
+            std::this_thread::sleep_for(std::chrono::milliseconds(k.iDelayMs));
+            if (!bServerDone)
+                bClientOk = c->SSLTrans_connect_with_timeout(cfd, 5000);
+        });
+        size_t nTimeouts = log.Count(kTimeout);
+        auto t0 = std::chrono::steady_clock::now();
+        BOOL bOk = s->SSLTrans_accept_with_timeout(afd, k.iTimeoutMs);
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        bServerDone = true;
+        th.join();
+        if (k.iDelayMs >= 0)
+        {
+            EXPECT_TRUE(bOk);
+            EXPECT_TRUE(bClientOk);
+            EXPECT_NE(s->GetSSL(), nullptr);
+            EXPECT_EQ(log.Count(kTimeout), nTimeouts);
+        }
+        else
+        {
+            EXPECT_FALSE(bOk);
+            EXPECT_GE(ms, k.iTimeoutMs - 50);
+            EXPECT_EQ(s->GetSSL(), nullptr);
+            EXPECT_TRUE(WaitUntil([&] { return log.Count(kTimeout) == nTimeouts + 1; }, 5000));
+        }
+        Interim_DestroySSLTrans(s);
+        Interim_DestroySSLTrans(c);
+        close(cfd);
+        close(afd);
+    }
+    Pellum_SetLogCallBack(3, NULL, NULL);
     close(lfd);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -145,6 +146,32 @@ TEST_F(SipThreadTest, AgentsStartedAndStoppedInOverlappingOrderKeepWorking)
     m_handles.erase(m_handles.begin());
     Sipp sipp("options_uac.xml", OptionsArgs("127.0.0.1", wC));
     EXPECT_EQ(sipp.Wait(), 0) << sipp.Traces();
+}
+
+// An idle agent's service thread waits on its sockets until its next pass
+// (600 ms); a host call wakes it, so a run of host calls and the destroy do
+// not each wait for a pass (40 calls would take 24 s). The agent still
+// answers between and after them.
+TEST_F(SipThreadTest, HostCallsAndDestroyWakeAnIdleAgent)
+{
+    uint16_t wPort = LanyxTest::UnusedLoopbackPort(SOCK_DGRAM);
+    int i = Create(&callee, "127.0.0.1", wPort);
+    ASSERT_GE(i, 0);
+    for (int round = 0; round < 2; ++round)
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < 40; ++k)
+            ASSERT_TRUE(NET_SIP_SetUserAgent(i, "QV_MEETING_PC", 13)) << k;   // the agent options_uac.xml expects
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(ms, 8000) << "host calls waited for the service pass";
+        Sipp sipp("options_uac.xml", OptionsArgs("127.0.0.1", wPort));
+        EXPECT_EQ(sipp.Wait(), 0) << sipp.Traces();
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(NET_SIP_Destroy(i));
+    m_handles.clear();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 8000);
 }
 
 TEST_F(SipThreadTest, UpdatedLocalAddressMakesEverySessionListenAgain)
