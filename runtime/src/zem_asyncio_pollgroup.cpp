@@ -42,7 +42,7 @@ void AioPollGroup::BecomePoller(const void* pSelf)
 
 bool AioPollGroup::WatchPoller(std::unique_lock<std::mutex>& lock)
 {
-    const u64 uRound = m_uRound.load(std::memory_order_seq_cst);
+    u64 uRound = m_uRound.load(std::memory_order_seq_cst);
     if ((uRound & 1) == 0)
     {
         // The poller waits for events: nothing to watch until its next round
@@ -61,7 +61,10 @@ bool AioPollGroup::WatchPoller(std::unique_lock<std::mutex>& lock)
         }
         m_bWatcherIdle.store(false, std::memory_order_relaxed);
         lock.lock();
-        return false;
+        // A round began: the watcher looks again one period from now, even
+        // when that round is already over, so a busy poller wakes it at most
+        // once per period rather than once per round.
+        uRound = m_uRound.load(std::memory_order_seq_cst);
     }
     const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZEM_AIO_POLLER_WATCH_MS);
     while (m_pPoller.load(std::memory_order_acquire) != nullptr)
@@ -71,7 +74,8 @@ bool AioPollGroup::WatchPoller(std::unique_lock<std::mutex>& lock)
     }
     if (m_pPoller.load(std::memory_order_acquire) == nullptr)
         return false;
-    return m_uRound.load(std::memory_order_acquire) == uRound && std::chrono::steady_clock::now() >= tEnd;
+    return (uRound & 1) != 0 && m_uRound.load(std::memory_order_acquire) == uRound &&
+           std::chrono::steady_clock::now() >= tEnd;
 }
 
 void AioPollGroup::TakeOver(const void* pSelf)

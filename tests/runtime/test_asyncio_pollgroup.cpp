@@ -2,8 +2,13 @@
 // poller held up in a callback, so no callback of a queue is stranded.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "zem_asyncio.h"
@@ -170,6 +175,54 @@ TEST(AsyncIOPollGroup, TakeOverHappensOnlyInARoundAndTheReplacedPollerStandsBy)
     EXPECT_TRUE(group.IsPoller(&a));
     group.Leave(&a);
     EXPECT_FALSE(group.IsPoller(&a));
+}
+
+namespace
+{
+
+// Times a thread of this process gave up the processor of its own accord.
+long VoluntarySwitches(long lTid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(lTid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(24));
+    return -1;
+}
+
+} // namespace
+
+TEST(AsyncIOPollGroup, ABusyPollerWakesItsWatcherAtMostTwicePerPeriod)
+{
+    AioPollGroup group;
+    int a = 0, b = 0;
+    group.BecomePoller(&a);
+    std::atomic<long> lWatcherTid{0};
+    std::thread tb([&] {
+        lWatcherTid = syscall(SYS_gettid);
+        group.BecomePoller(&b);
+        group.Leave(&b);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return lWatcherTid.load() != 0; }, 10000));
+    // Short rounds with short waits between them, as a loaded queue has.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ZEM_AIO_POLLER_WATCH_MS));
+    const long lBefore = VoluntarySwitches(lWatcherTid.load());
+    const auto t0 = std::chrono::steady_clock::now();
+    int iRounds = 0;
+    while (MsSince(t0) < 6 * ZEM_AIO_POLLER_WATCH_MS || iRounds < 200)
+    {
+        group.EndRound(group.BeginRound());
+        ++iRounds;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double dPeriods = MsSince(t0) / ZEM_AIO_POLLER_WATCH_MS;
+    const long lWakes = VoluntarySwitches(lWatcherTid.load()) - lBefore;
+    group.Leave(&a);
+    tb.join();
+    ASSERT_GE(lBefore, 0);
+    EXPECT_LE(lWakes, (long)(2 * dPeriods) + 4) << iRounds << " rounds in " << dPeriods << " periods";
+    EXPECT_EQ(group.Takeovers(), 0u);
 }
 
 namespace
