@@ -302,7 +302,8 @@ i32 CCoreGlobalCtrlBase::CopyDefaultIPv4Text(char* pOut16)
         return -1;
     strcpy(pOut16, "0.0.0.0");
     u32 dwIndex = m_pNet->m_dwDefaultIPv4Index;
-    if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
+    zem::zem_guard oLock((dwIndex < PELLUM_LOCAL_IP_NUM) ? &m_pNet->m_LocalIPMutex : nullptr);
+    if (oLock.IsLocked())
     {
         const PELLUM_LOCAL_IPV4_ENTRY& r = m_pNet->m_stLocalIPv4[dwIndex];
         if (r.byValid && r.szIP[0] != '\0')
@@ -310,7 +311,6 @@ i32 CCoreGlobalCtrlBase::CopyDefaultIPv4Text(char* pOut16)
             memcpy(pOut16, r.szIP, 16);
             pOut16[15] = '\0';
         }
-        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     }
     return 0;
 }
@@ -321,12 +321,12 @@ i32 CCoreGlobalCtrlBase::CopyDefaultIPv6(u8* pOut16)
         return -1;
     memset(pOut16, 0, 16);
     u32 dwIndex = m_pNet->m_dwDefaultIPv6Index;
-    if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
+    zem::zem_guard oLock((dwIndex < PELLUM_LOCAL_IP_NUM) ? &m_pNet->m_LocalIPMutex : nullptr);
+    if (oLock.IsLocked())
     {
         const PELLUM_LOCAL_IPV6_ENTRY& r = m_pNet->m_stLocalIPv6[dwIndex];
         if (r.byValid)
             memcpy(pOut16, r.byAddr, 16);
-        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     }
     return 0;
 }
@@ -336,7 +336,8 @@ BOOL CCoreGlobalCtrlBase::CopyLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, B
     if (pMac6 == nullptr)
         return FALSE;
     BOOL bFound = FALSE;
-    if (ZEM_MutexLock(&m_pNet->m_LocalIPMutex) != 0)
+    zem::zem_guard oLock(&m_pNet->m_LocalIPMutex);
+    if (!oLock.IsLocked())
         return FALSE;
     for (u32 i = 0; i < PELLUM_LOCAL_IP_NUM && !bFound; ++i)
     {
@@ -359,7 +360,6 @@ BOOL CCoreGlobalCtrlBase::CopyLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, B
             }
         }
     }
-    ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     return bFound;
 }
 

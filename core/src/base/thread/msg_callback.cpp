@@ -93,7 +93,8 @@ BOOL CMsgCallBackBase::EnsureThreadPool()
 {
     if (m_hThreadPool.load(std::memory_order_acquire) != nullptr)
         return TRUE;
-    if (!m_bResoure || ZEM_MutexLock(&m_PoolMutex) != 0)
+    zem::zem_guard oLock(m_bResoure ? &m_PoolMutex : nullptr);
+    if (!oLock.IsLocked())
         return FALSE;
     if (m_hThreadPool == nullptr)
     {
@@ -103,7 +104,6 @@ BOOL CMsgCallBackBase::EnsureThreadPool()
         m_hThreadPool.store(hPool, std::memory_order_release);
     }
     BOOL bOk = m_hThreadPool != nullptr;
-    ZEM_MutexUnlock(&m_PoolMutex);
     return bOk;
 }
 
