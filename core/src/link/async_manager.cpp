@@ -120,7 +120,8 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
         Log_WriteTrace(ASYNC_LINK_TRACE_ID, "CAsyncManager::CreateHandle, pObject == NULL");
         return -1;
     }
-    if (!m_bInit || ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(m_bInit ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "CAsyncManager::CreateHandle, ZEM_MutexLock Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
@@ -182,7 +183,6 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
         }
         ZEM_MutexUnlock(&pSlot->stMutex);
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return iHandle;
 }
 
@@ -202,7 +202,8 @@ void CAsyncManager::DestroyHandle(i32 iHandle)
                        m_dwTotalNum);
         return;
     }
-    if (!pSlot->bMutexCreated || ZEM_MutexLock(&pSlot->stMutex) != 0)
+    zem::zem_guard oLock(pSlot->bMutexCreated ? &pSlot->stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "CAsyncManager::DestroyHandle, LockMember Failed, iHandle[%d], syserror[%d]", iHandle,
                   ZEM_GetSystemLastError());
@@ -214,7 +215,6 @@ void CAsyncManager::DestroyHandle(i32 iHandle)
     Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                    "CAsyncManager::DestroyHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
                    m_dwCurrentCap, m_dwCurrentCount.load(), iHandle);
-    ZEM_MutexUnlock(&pSlot->stMutex);
 }
 
 BOOL CAsyncManager::LockHandle(i32 iHandle)

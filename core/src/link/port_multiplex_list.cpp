@@ -256,7 +256,8 @@ BOOL CPortMultiplexList::DeleteNode(PORT_MULTIPLEX_KEY stKey, u16 wPort, BOOL* p
         pPrev = p;
         p = p->pNext;
     }
-    if (p != nullptr && ZEM_MutexLock(&p->stMutex) == 0)
+    zem::zem_guard oLock((p != nullptr) ? &p->stMutex : nullptr);
+    if (oLock.IsLocked())
     {
         u32 n = p->dwKeyCount;
         for (u32 i = 0; i < n; ++i)
@@ -270,7 +271,7 @@ BOOL CPortMultiplexList::DeleteNode(PORT_MULTIPLEX_KEY stKey, u16 wPort, BOOL* p
             bRet = TRUE;
             break;
         }
-        ZEM_MutexUnlock(&p->stMutex);
+        oLock.release();
         if (p->dwKeyCount == 0)
         {
             pPrev->pNext = p->pNext;

@@ -89,10 +89,9 @@ i32 CPortRingPool::FillRange(u16 wMinPort, u16 wMaxPort)
 {
     if (!m_bMutex)
         return -1;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (wMaxPort < wMinPort)
     {
-        ZEM_MutexUnlock(&m_stMutex);
         return -1;
     }
     m_Ring.Clear();
@@ -103,7 +102,6 @@ i32 CPortRingPool::FillRange(u16 wMinPort, u16 wMaxPort)
     }
     m_wMaxPort = wMaxPort;
     m_wMinPort = wMinPort;
-    ZEM_MutexUnlock(&m_stMutex);
     return 0;
 }
 
@@ -111,26 +109,23 @@ void CPortRingPool::ClearRange()
 {
     if (!m_bMutex)
         return;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     m_Ring.Clear();
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 u16 CPortRingPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iProto, const char* pLogFmt)
 {
     if (!m_bMutex)
         return 0;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 n = m_Ring.Count();
     if (n == 0)
     {
-        ZEM_MutexUnlock(&m_stMutex);
         return 0;
     }
     ZEM_SOCKET s = ZEM_CreateSocket(wAddrFamily, iSockType, iProto);
     if (s == ZEM_INVALID_SOCKET)
     {
-        ZEM_MutexUnlock(&m_stMutex);
         return 0;
     }
     // The links bind with SO_REUSEADDR: probe the same way (a port of a closed link may be in TIME_WAIT).
@@ -175,7 +170,6 @@ u16 CPortRingPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iPr
             if (s == ZEM_INVALID_SOCKET)
             {
                 m_Ring.Push(dwPort);
-                ZEM_MutexUnlock(&m_stMutex);
                 return 0;
             }
             ZEM_SetReuseAddr(s, TRUE);
@@ -184,7 +178,6 @@ u16 CPortRingPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iPr
         --n;
     }
     ZEM_CloseSocket(s, FALSE);
-    ZEM_MutexUnlock(&m_stMutex);
     return wResult;
 }
 
@@ -192,10 +185,9 @@ void CPortRingPool::GiveBack(u16 wPort)
 {
     if (!m_bMutex)
         return;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (wPort >= m_wMinPort && wPort <= m_wMaxPort && m_wMaxPort != 0)
         m_Ring.Push(wPort);
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 CTcpPortPool::CTcpPortPool()
