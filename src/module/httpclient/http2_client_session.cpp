@@ -187,7 +187,7 @@ BOOL CH2Session::SendWithHeader(const u8* pPayload, u32 dwLen, u8 byType, u8 byF
     byHead[4] = byFlags;
     PutU32(byHead + 5, dwStreamId);
     BOOL bRet = TRUE;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (SendNakeData(byHead, sizeof(byHead)) != (i32)sizeof(byHead)) {
         Log_Write(LOG_LEVEL_ERR, "CH2Session::SendWithHeader, SendNakeData Failed, Error[%d], syserror[%d]", Pellum_GetLastError(),
                   ZEM_GetLastError());
@@ -198,14 +198,14 @@ BOOL CH2Session::SendWithHeader(const u8* pPayload, u32 dwLen, u8 byType, u8 byF
         bRet = FALSE;
     }
     if (bRet && byType != H2_FRAME_GOAWAY && m_iLastStreamId.load() >= H2_GOAWAY_STREAM_LIMIT) SendGoAway(H2_NO_ERROR);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (!bRet) m_bBroken.store(1);
     return bRet;
 }
 
 BOOL CH2Session::SendGoAway(u32 dwErrorCode)
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwWas = m_bBroken.exchange(1);
     BOOL bRet = TRUE;
     if (!dwWas) {
@@ -214,7 +214,6 @@ BOOL CH2Session::SendGoAway(u32 dwErrorCode)
         PutU32(byPayload + 4, dwErrorCode);
         bRet = SendWithHeader(byPayload, sizeof(byPayload), H2_FRAME_GOAWAY, 0, 0);
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return bRet;
 }
 
@@ -417,12 +416,13 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (ZEM_MutexLock(&m_stMutex) != 0) {
+    zem::zem_guard oLock2(&m_stMutex);
+    if (!oLock2.IsLocked()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, LockSelf Failed", id);
         return FALSE;
     }
     if (m_bBroken.load()) {
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock2.release();
         if (pbUnprocessed != nullptr) *pbUnprocessed = TRUE;   // nothing of it went out
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, connection broken", id);
@@ -430,7 +430,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
     }
     u32 dwStreamId = (u32)(m_iLastStreamId.load() + 2);
     if (!m_Streams.SetCanWrite(dwStreamId)) {
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock2.release();
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, SetCanWrite Failed, dwStreamID[%d]", id, dwStreamId);
         return FALSE;
     }
@@ -444,7 +444,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
     m_StreamStates[dwStreamId] = st;
     *pdwStreamId = dwStreamId;
     BOOL bHeadersSent = Send(pReq, dwStreamId);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock2.release();
     BOOL bSent = bHeadersSent;
     if (bSent && pReq->pBody != nullptr && pReq->dwBodyLen > 0) bSent = SendBody(pReq->pBody, pReq->dwBodyLen, dwStreamId);
     if (!bSent) {
@@ -452,19 +452,19 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         // A stream the server saw open is reset; one whose HEADERS never went out stays unknown to it.
         FailStream(dwStreamId, bHeadersSent ? kCancelError : 0);
         if (!bHeadersSent && pbUnprocessed != nullptr) *pbUnprocessed = TRUE;
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it != m_StreamStates.end()) it->second.pWake = nullptr;
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         if (bWake) ZEM_SemDestroy(&hWake);
         return FALSE;
     }
     u32 dwTimeOut = pReq->dwRecvTimeOut != 0 ? pReq->dwRecvTimeOut : m_dwRecvTimeOut;
     BOOL bRecv = Recv(dwStreamId, dwTimeOut, pOut, bWake ? &hWake : nullptr, pbUnprocessed);
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_StreamStates.find(dwStreamId);
     if (it != m_StreamStates.end()) it->second.pWake = nullptr;
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (bWake) ZEM_SemDestroy(&hWake);
     if (!bRecv) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, Recv Failed, dwStreamID[%d]", id, dwStreamId);
@@ -490,11 +490,10 @@ void CH2Session::WakeAllLocked()
 void CH2Session::FailStream(u32 dwStreamId, u32 dwError)
 {
     m_Streams.Remove(dwStreamId);
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_StreamStates.find(dwStreamId);
     if (it != m_StreamStates.end()) it->second.bDiscard = 1;
     if (dwError != 0 && !m_bBroken.load()) SendRstStream(dwStreamId, dwError);
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 // Waits for the stream's end on the caller's signal (posted by the receive thread), polling as a
@@ -504,16 +503,16 @@ BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_S
     u32 dwBegin = ZEM_GetTimeTick();
     for (;;) {
         if (m_Streams.Pull(dwStreamId, pOut, TRUE)) {
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             m_StreamStates.erase(dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
+            oLock.release();
             Touch();
             ZEM_Sleep(H2_AFTER_PULL_PAUSE_MS);
             return TRUE;
         }
         u32 dwError = 0;
         BOOL bFailed = FALSE;
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock2(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it != m_StreamStates.end() && it->second.bReset) {
             bFailed = TRUE;
@@ -522,12 +521,12 @@ BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_S
         BOOL bAboveGoAway = m_bBroken.load() && dwStreamId > m_dwGoAwayLastId;
         if (m_bLinkDown.load() || bAboveGoAway) bFailed = TRUE;
         if (bAboveGoAway && !(it != m_StreamStates.end() && it->second.bReset) && pbUnprocessed != nullptr) *pbUnprocessed = TRUE;
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock2.release();
         if (bFailed) {
             m_Streams.Remove(dwStreamId);
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             m_StreamStates.erase(dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
+            oLock.release();
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::Recv Failed, stream reset or connection ended, Error[%d], dwStreamID[%d]",
                       GetIndex(), dwError, dwStreamId);
@@ -811,26 +810,23 @@ void CH2Session::Touch()
 
 BOOL CH2Session::AddRef()
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     BOOL bOk = !m_bClosing.load() && m_dwUseCount < H2_MAX_USERS;
     if (bOk) ++m_dwUseCount;
-    ZEM_MutexUnlock(&m_stMutex);
     return bOk;
 }
 
 void CH2Session::Release()
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (m_dwUseCount > 0) --m_dwUseCount;
     Touch();
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 u32 CH2Session::GetUseCount()
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 n = m_dwUseCount;
-    ZEM_MutexUnlock(&m_stMutex);
     return n;
 }
 
@@ -866,11 +862,10 @@ BOOL CH2Session::ProHttpDataCB(const u8* pData, u32 dwLen, u32 dwStatus)
     if (dwStatus == LONG_LINK_STATUS_TIMEOUT) return TRUE;
     if (dwStatus != LONG_LINK_STATUS_DATA) {
         Log_Write(LOG_LEVEL_DBG, "[%d]CH2Session::ProHttpDataCB, receive ended, dwStatus[%d]", GetIndex(), dwStatus);
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         m_bLinkDown.store(1);
         m_bBroken.store(1);
         WakeAllLocked();
-        ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
     if (m_Reader.GetError() != H2_NO_ERROR) return FALSE;
@@ -878,11 +873,10 @@ BOOL CH2Session::ProHttpDataCB(const u8* pData, u32 dwLen, u32 dwStatus)
     if (dwError != H2_NO_ERROR) {
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::ProHttpDataCB, protocol error[%d], GOAWAY sent", GetIndex(), dwError);
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         SendGoAway(dwError);
         m_bLinkDown.store(1);
         WakeAllLocked();
-        ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
     return TRUE;
@@ -902,23 +896,21 @@ u32 CH2Session::OnFrame(const H2_FRAME* pFrame)
         case H2_FRAME_WINDOW_UPDATE: return OnWindowUpdate(pFrame);
         case H2_FRAME_PUSH_PROMISE: return H2_PROTOCOL_ERROR;   // push was turned off in the preface
         case H2_FRAME_RST_STREAM: {
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             auto it = m_StreamStates.find(pFrame->dwStreamId);
             if (it != m_StreamStates.end()) {
                 it->second.bReset = 1;
                 it->second.dwError = GetU32(pFrame->pPayload);
             }
             WakeLocked(pFrame->dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
             return H2_NO_ERROR;
         }
         case H2_FRAME_GOAWAY: {
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             m_dwGoAwayLastId = GetU32(pFrame->pPayload) & H2_MAX_WINDOW;
             ReplyControlFrame(pFrame->byType, pFrame->byFlags, pFrame->dwStreamId, pFrame->pPayload, pFrame->dwLen);
             m_bBroken.store(1);
             WakeAllLocked();
-            ZEM_MutexUnlock(&m_stMutex);
             return H2_NO_ERROR;
         }
         case H2_FRAME_PING:
@@ -934,7 +926,7 @@ u32 CH2Session::OnFrame(const H2_FRAME* pFrame)
 u32 CH2Session::OnSettings(const H2_FRAME* pFrame)
 {
     if (pFrame->byFlags & H2_FLAG_ACK) return H2_NO_ERROR;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwError = H2_NO_ERROR;
     for (u32 i = 0; i + 6 <= pFrame->dwLen && dwError == H2_NO_ERROR; i += 6) {
         const u8* p = pFrame->pPayload + i;
@@ -960,7 +952,7 @@ u32 CH2Session::OnSettings(const H2_FRAME* pFrame)
             // The peer's decoder table: the encoder here never refers to dynamic entries.
         }
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (dwError != H2_NO_ERROR) return dwError;
     return ReplyControlFrame(pFrame->byType, pFrame->byFlags, pFrame->dwStreamId, nullptr, 0) ? H2_NO_ERROR : H2_INTERNAL_ERROR;
 }
@@ -968,7 +960,7 @@ u32 CH2Session::OnSettings(const H2_FRAME* pFrame)
 u32 CH2Session::OnWindowUpdate(const H2_FRAME* pFrame)
 {
     u32 dwIncrement = GetU32(pFrame->pPayload) & H2_MAX_WINDOW;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwError = H2_NO_ERROR;
     if (pFrame->dwStreamId == 0) {
         dwError = H2WindowAdd(&m_qwConnSendWindow, dwIncrement);
@@ -981,7 +973,6 @@ u32 CH2Session::OnWindowUpdate(const H2_FRAME* pFrame)
             SendRstStream(pFrame->dwStreamId, dwIncrement == 0 ? H2_PROTOCOL_ERROR : H2_FLOW_CONTROL_ERROR);
         }
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return dwError;
 }
 
@@ -1047,7 +1038,7 @@ u32 CH2Session::OnData(const H2_FRAME* pFrame)
     stData.m_dwBodyLen = 0;
     if (!bPushed) return H2_PROTOCOL_ERROR;
     if (bEnd) return H2_NO_ERROR;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwGiveBack = 0;
     auto it = m_StreamStates.find(dwStreamId);
     if (it != m_StreamStates.end() && !it->second.bDiscard) {
@@ -1058,7 +1049,7 @@ u32 CH2Session::OnData(const H2_FRAME* pFrame)
         }
     }
     BOOL bOk = dwGiveBack == 0 || SendWindowUpdate(dwStreamId, dwGiveBack);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     return bOk ? H2_NO_ERROR : H2_INTERNAL_ERROR;
 }
 
@@ -1066,36 +1057,33 @@ u32 CH2Session::OnData(const H2_FRAME* pFrame)
 // upgrade's stream) drops them; an opened stream that is no longer registered is a stream error.
 BOOL CH2Session::PushToContainer(u32 dwStreamId, CH2BuffStorage* pStorage, BOOL bEnd)
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock2(&m_stMutex);
     auto it = m_StreamStates.find(dwStreamId);
     BOOL bKnown = it != m_StreamStates.end();
     BOOL bDiscard = bKnown && it->second.bDiscard;
     if (bKnown && bEnd && bDiscard) m_StreamStates.erase(it);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock2.release();
     if (!bKnown) {
         // Closed earlier (answered and pulled): a frame on a closed stream.
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         SendRstStream(dwStreamId, kStreamClosedError);
-        ZEM_MutexUnlock(&m_stMutex);
         return TRUE;
     }
     if (bDiscard) return TRUE;
     if (m_Streams.Push(dwStreamId, pStorage, bEnd)) {
         if (bEnd) {
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             WakeLocked(dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
         }
         return TRUE;
     }
     if (Pellum_GetLastError() != OSTRIX_ERR_RESOURCE) Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
     Log_Write(LOG_LEVEL_ERR, "CH2Session::PushToContainer, push Failed, dwStreamID[%d]", dwStreamId);
     FailStream(dwStreamId, H2_INTERNAL_ERROR);
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it2 = m_StreamStates.find(dwStreamId);
     if (it2 != m_StreamStates.end()) it2->second.bReset = 1;
     WakeLocked(dwStreamId);
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
