@@ -81,6 +81,17 @@ private:
     ZEM_MUTEX_T m_stMutex;
 };
 
+// Tag for a guard that only tries the mutex (never waits).
+struct zem_try_lock_t
+{
+};
+inline constexpr zem_try_lock_t zem_try_lock{};
+// Tag for a guard that takes over a mutex the caller already holds.
+struct zem_adopt_lock_t
+{
+};
+inline constexpr zem_adopt_lock_t zem_adopt_lock{};
+
 // The scoped lock of every runtime mutex: locks in the constructor, unlocks
 // in the destructor or at release(). A null mutex (one not created) is not
 // locked.
@@ -89,6 +100,10 @@ class zem_guard
 public:
     explicit zem_guard(ZEM_MUTEX_T* pMutex);
     explicit zem_guard(ZEM_MUTEX_T& rMutex) : zem_guard(&rMutex) {}
+    // Takes the mutex only when no other thread holds it; IsLocked tells.
+    zem_guard(ZEM_MUTEX_T* pMutex, zem_try_lock_t);
+    // Unlocks, at its end, a mutex the caller has already locked once.
+    zem_guard(ZEM_MUTEX_T* pMutex, zem_adopt_lock_t) : m_pMutex(pMutex) {}
     explicit zem_guard(zem_mutex* pMutex) : zem_guard(pMutex != nullptr ? &pMutex->m_stMutex : nullptr) {}
     explicit zem_guard(zem_mutex& rMutex) : zem_guard(&rMutex.m_stMutex) {}
     explicit zem_guard(zem_cs_mutex* pMutex) : zem_guard(pMutex != nullptr ? &pMutex->m_stMutex : nullptr) {}

@@ -95,6 +95,14 @@ zem_guard::zem_guard(ZEM_MUTEX_T* pMutex) : m_pMutex(nullptr)
     }
 }
 
+zem_guard::zem_guard(ZEM_MUTEX_T* pMutex, zem_try_lock_t) : m_pMutex(nullptr)
+{
+    if (pMutex != nullptr && ZEM_MutexTryLock(pMutex) == ZEM_OK)
+    {
+        m_pMutex = pMutex;
+    }
+}
+
 zem_guard::~zem_guard() { release(); }
 
 void zem_guard::release()
