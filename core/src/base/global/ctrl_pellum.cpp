@@ -231,8 +231,9 @@ BOOL CCtrlPellum::CheckInit()
         Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
+    zem::zem_guard oLock(&m_pPrivate->m_stInitMutex, zem::zem_adopt_lock);
     BOOL bInit = m_pPrivate->IsRunning();
-    ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
+    oLock.release();
     if (!bInit)
     {
         Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);

@@ -545,13 +545,14 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
     // registration, which finds the slot free and calls nothing.
     while (ZEM_MutexTryLock(&p->m_pMemberLock[dwSlot]) != 0)
         ZEM_Sleep(1);
+    zem::zem_guard oLock(&p->m_pMemberLock[dwSlot], zem::zem_adopt_lock);
     TIMER_PROXY_REGISTER& rInfo = p->m_pMemberInfo[dwSlot];
     u32 dwStored = std::atomic_ref(rInfo.dwSessionIndex).load(std::memory_order_acquire);
     if (dwStored != TIMER_PROXY_FREE_SLOT)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::RigisterCommandIndex, dwSessionIndex1[%d] is Used, dwSessionIndex2[%d]",
                   iID, dwStored, dwSlot);
-        ZEM_MutexUnlock(&p->m_pMemberLock[dwSlot]);
+        oLock.release();
         DelProxyCycle(p);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return 0;
@@ -563,7 +564,6 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
     rWork.bBusy.store(0, std::memory_order_release);
     rWork.byRemoveOnZero = pReg->byRemoveOnZero;
     std::atomic_ref(rInfo.dwSessionIndex).store(dwSlot, std::memory_order_release);
-    ZEM_MutexUnlock(&p->m_pMemberLock[dwSlot]);
     return 1;
 }
 
