@@ -169,7 +169,8 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
         // binding that had the slot or by its destroy; such a slot is passed
         // over, so that no caller, whatever locks it holds, waits here for a
         // completion callback.
-        if (ZEM_MutexTryLock(&pSlot->stMutex) != 0)
+        zem::zem_guard oSlotLock(&pSlot->stMutex, zem::zem_try_lock);
+        if (!oSlotLock.IsLocked())
             continue;
         if (pSlot->pObject.load(std::memory_order_relaxed) == nullptr)
         {
@@ -181,7 +182,6 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
                            "CAsyncManager::CreateHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
                            m_dwCurrentCap, m_dwCurrentCount.load(), iHandle);
         }
-        ZEM_MutexUnlock(&pSlot->stMutex);
     }
     return iHandle;
 }

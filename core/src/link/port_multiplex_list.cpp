@@ -217,18 +217,18 @@ BOOL CPortMultiplexList::GetMultiplexPort(PORT_MULTIPLEX_KEY stKey, u16* pPort)
         BOOL bExamined = FALSE;
         for (PORT_MULTIPLEX_HEAD* p = m_pHead->pNext; p != nullptr; p = p->pNext)
         {
-            if (ZEM_MutexTryLock(&p->stMutex) != 0)
+            zem::zem_guard oLock(&p->stMutex, zem::zem_try_lock);
+            if (!oLock.IsLocked())
                 continue;
             bExamined = TRUE;
             if (AddKey(p, stKey))
             {
                 u16 wPort = p->wPort;
-                ZEM_MutexUnlock(&p->stMutex);
+                oLock.release();
                 m_pLock->ReadUnlock();
                 *pPort = wPort;
                 return TRUE;
             }
-            ZEM_MutexUnlock(&p->stMutex);
         }
         if (bExamined)
             break;

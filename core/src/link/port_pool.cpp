@@ -30,7 +30,7 @@ CPortRing::~CPortRing()
 
 BOOL CPortRing::Push(u32 dwPort)
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     i32 iNext = (m_iTail + 1) % PORT_RING_SLOT_NUM;
     if (iNext == m_iHead)
         return FALSE;
@@ -41,7 +41,7 @@ BOOL CPortRing::Push(u32 dwPort)
 
 u32 CPortRing::Front()
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (m_iHead == m_iTail)
         return 0;
     return m_dwSlot[(m_iHead + 1) % PORT_RING_SLOT_NUM];
@@ -49,20 +49,20 @@ u32 CPortRing::Front()
 
 void CPortRing::Pop()
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (m_iHead != m_iTail)
         m_iHead = (m_iHead + 1) % PORT_RING_SLOT_NUM;
 }
 
 void CPortRing::Clear()
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     m_iHead = m_iTail;
 }
 
 u32 CPortRing::Count()
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     i32 n = m_iTail - m_iHead;
     if (n < 0)
         n += PORT_RING_SLOT_NUM;
@@ -325,7 +325,7 @@ u16 CPortPool::GetPort()
 {
     if (!m_bInit)
         return 0;
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     i32 nCount = (i32)m_wMaxPort - (i32)m_wMinPort;
     if (nCount <= 0)
     {
@@ -374,7 +374,7 @@ void CPortPool::FreePort(u16 wPort)
 {
     if (!m_bInit)
         return;
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (wPort >= m_wMinPort && wPort < m_wMaxPort)
         m_pPortUsedArray[wPort - m_wMinPort] = 0;
 }
@@ -428,7 +428,7 @@ i32 CPortPoolMgr::CreatePortPool(const char* pIP, u16 wAddrFamily, u16 wType, u1
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::CreatePortPool, wMaxPort[%d] <= wMinPort[%d]", wMaxPort, wMinPort);
         return -1;
     }
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     for (i32 i = 0; i < PORT_POOL_MGR_MAX_NUM; ++i)
     {
         if (m_pPool[i] != nullptr)
@@ -462,7 +462,7 @@ u16 CPortPoolMgr::GetPort(i32 nPortPool)
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::GetPort, Invalid nPortPool[%d]", nPortPool);
         return 0;
     }
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     u16 wPort = m_pPool[nPortPool] != nullptr ? m_pPool[nPortPool]->GetPort() : 0;
     if (wPort == 0)
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::GetPort, Failed");
@@ -481,7 +481,7 @@ void CPortPoolMgr::ResusePort(i32 nPortPool, u16 wPort)
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::ResusePort, Invalid nPortPool[%d]", nPortPool);
         return;
     }
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (m_pPool[nPortPool] != nullptr)
         m_pPool[nPortPool]->FreePort(wPort);
 }
@@ -498,7 +498,7 @@ BOOL CPortPoolMgr::DestroyPortPool(i32 nPortPool)
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::DestroyPortPool, Invalid nPortPool[%d]", nPortPool);
         return FALSE;
     }
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (m_pPool[nPortPool] == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::DestroyPortPool, Invalid nPortPool[%d], Not Find", nPortPool);
