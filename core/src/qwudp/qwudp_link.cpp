@@ -631,7 +631,8 @@ void CQWUDPLink::ParseNewLink(const u8* pData, u32 dwLen, const ZEM_ADDR_T* pFro
     if (iNew < 0)
         return;
     BOOL bStored = FALSE;
-    if (ZEM_MutexLock(&m_csLock) == 0)
+    zem::zem_guard oLock(&m_csLock);
+    if (oLock.IsLocked())
     {
         for (auto& e : m_aLinkHandle)
         {
@@ -643,7 +644,7 @@ void CQWUDPLink::ParseNewLink(const u8* pData, u32 dwLen, const ZEM_ADDR_T* pFro
                 break;
             }
         }
-        ZEM_MutexUnlock(&m_csLock);
+        oLock.release();
         if (!bStored)
             Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::ParseNewLink, m_aLinkHandle is Full, Destroy iQWUDPHandle[%d]",
                       m_iQWUDPHandle, iNew);
