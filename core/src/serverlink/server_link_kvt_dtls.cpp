@@ -570,7 +570,8 @@ void CServerLinkKVTDTLS::ReapHandshakes()
     for (const Expired& e : vecExpired)
     {
         // A job busy with the slot ends within one slice: the next pass takes it.
-        if (ZEM_MutexTryLock(&e.pInfo->hLock) != 0)
+        zem::zem_guard oSlotLock(&e.pInfo->hLock, zem::zem_try_lock);
+        if (!oSlotLock.IsLocked())
         {
             continue;
         }
@@ -585,7 +586,6 @@ void CServerLinkKVTDTLS::ReapHandshakes()
                       szKey);
             FreeDtlsInfo(e.pInfo, FALSE, TRUE);
         }
-        ZEM_MutexUnlock(&e.pInfo->hLock);
     }
 }
 

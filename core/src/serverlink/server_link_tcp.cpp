@@ -357,15 +357,8 @@ BOOL CServerLinkTCP::DelAcceptIndex(i32 iIndex)
     {
         return TRUE;
     }
-    if (m_bAcceptLock && ZEM_MutexLock(&m_csAccept) == 0)
-    {
-        m_bInUse[iIndex].store(0u);
-        ZEM_MutexUnlock(&m_csAccept);
-    }
-    else
-    {
-        m_bInUse[iIndex].store(0u);
-    }
+    zem::zem_guard oLock(m_bAcceptLock ? &m_csAccept : nullptr);
+    m_bInUse[iIndex].store(0u);
     return TRUE;
 }
 
