@@ -324,12 +324,12 @@ BOOL CWebsocketServerConn::Tick(u32 dwLimitCnt, BOOL bCountOnlyWhenPinged)
         return FALSE;
     }
     BOOL bPinged = FALSE;
-    if (ZEM_MutexTryLock(&m_stMutex) == 0) {
-        if (m_bSendHandShake.load()) {
+    {
+        zem::zem_guard oLock(&m_stMutex, zem::zem_try_lock);
+        if (oLock.IsLocked() && m_bSendHandShake.load()) {
             SendToClient(WEBSOCKET_OP_PING, 1, nullptr, 0);
             bPinged = TRUE;
         }
-        ZEM_MutexUnlock(&m_stMutex);
     }
     if (!bCountOnlyWhenPinged || bPinged) {
         u32 dwCount = ++m_dwRecvTimeOutCnt;
