@@ -349,14 +349,14 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
     }
     if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
         m_dwRecvTimeOutCnt = 0;
-        ZEM_MutexLock(&m_stPendLock);
+        zem::zem_guard oLock(&m_stPendLock);
         // Bytes that arrive while a request is parsed elsewhere or waits for
         // its reply are kept, in order, for after the reply.
         if (m_bParsing || !m_Parser.IsReceiving() || m_Parser.HasPending() || SendQueueOver()) {
             BOOL bKept = m_Parser.AppendPending(pData, dwDataLen);
             BOOL bRun = bKept && !m_bParsing && m_Parser.IsReceiving();
             if (bRun) m_bParsing = 1;
-            ZEM_MutexUnlock(&m_stPendLock);
+            oLock.release();
             if (bRun) {
                 RunParseLoop();
             }
@@ -366,7 +366,7 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
             m_dwLastStats = Pellum_GetLastError();
         } else {
             m_bParsing = 1;
-            ZEM_MutexUnlock(&m_stPendLock);
+            oLock.release();
             BOOL bRet = m_Parser.WriteData(pData, dwDataLen, 0);
             if (bRet) {
                 // A head must be complete within the receive time-out of

@@ -573,11 +573,11 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
         pBody = nullptr;
         dwBodyLen = 0;
     }
-    ZEM_MutexLock(&m_stH2Lock);
+    zem::zem_guard oLock(&m_stH2Lock);
     auto it = m_H2Flow.find(dwStreamID);
     if (it == m_H2Flow.end()) {
         // The client reset the stream, or the connection failed.
-        ZEM_MutexUnlock(&m_stH2Lock);
+        oLock.release();
         CHTTP2DataFormat::FreeBuffer(pHead);
         CHTTP2DataFormat::FreeBuffer(pBody);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, stream closed, dwStreamID[%d]", m_iSessionHandle, dwStreamID);
@@ -600,7 +600,7 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     if (pBody == nullptr || dwBodyLen == 0) {
         i32 iSent = SendNakeData(pFrames, dwFramesLen);
         DropStreamLocked(dwStreamID);
-        ZEM_MutexUnlock(&m_stH2Lock);
+        oLock.release();
         CHTTP2DataFormat::FreeBuffer(pBody);
         if (iSent != (i32)dwFramesLen) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_HEADERS Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
@@ -613,7 +613,7 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     it->second.dwBodyLen = dwBodyLen;
     it->second.dwSent = 0;
     BOOL bSent = PumpStreamLocked(dwStreamID, &it->second, pFrames, dwFramesLen);
-    ZEM_MutexUnlock(&m_stH2Lock);
+    oLock.release();
     return bSent ? iResult : -1;
 }
 
