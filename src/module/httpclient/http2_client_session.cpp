@@ -371,10 +371,9 @@ BOOL CH2Session::SendBody(const u8* pBody, u32 dwLen, u32 dwStreamId)
     u32 dwSent = 0;
     u32 dwBegin = ZEM_GetTimeTick();
     while (dwSent < dwLen) {
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it == m_StreamStates.end() || it->second.bReset || m_bBroken.load()) {
-            ZEM_MutexUnlock(&m_stMutex);
             return FALSE;
         }
         i64 qwRoom = m_qwConnSendWindow < it->second.qwSendWindow ? m_qwConnSendWindow : it->second.qwSendWindow;
@@ -386,7 +385,7 @@ BOOL CH2Session::SendBody(const u8* pBody, u32 dwLen, u32 dwStreamId)
             m_qwConnSendWindow -= dwPiece;
             it->second.qwSendWindow -= dwPiece;
             BOOL bOk = SendWithHeader(pBody + dwSent, dwPiece, H2_FRAME_DATA, bLast ? H2_FLAG_END_STREAM : 0, dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
+            oLock.release();
             if (!bOk) {
                 Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::Send, SendWithHeader Failed, UTILS_HTTP_FRAME_TYPE_DATA, dwStreamID[%d]",
                           GetIndex(), dwStreamId);
@@ -396,7 +395,7 @@ BOOL CH2Session::SendBody(const u8* pBody, u32 dwLen, u32 dwStreamId)
             dwBegin = ZEM_GetTimeTick();
             continue;
         }
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         if (ZEM_GetTimeTick() - dwBegin >= m_dwSendTimeOut) {
             Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
             Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::Send, no flow-control window, dwStreamID[%d], dwSent[%d]", GetIndex(),
@@ -789,14 +788,16 @@ void CH2Session::RegisterToHeartbeatProxy()
 u32 CH2Session::HeartbeatCB(void* pUserData)
 {
     CH2Session* p = (CH2Session*)pUserData;
-    if (p == nullptr || ZEM_MutexTryLock(&p->m_stMutex) != 0) return 0;
+    if (p == nullptr) return 0;
+    zem::zem_guard oLock(&p->m_stMutex, zem::zem_try_lock);
+    if (!oLock.IsLocked()) return 0;
     BOOL bHand = FALSE;
     if (p->m_dwUseCount == 0 && !p->m_bClosing.load() &&
         (ZEM_GetTimeTick() - p->m_dwLastUse.load() > H2_IDLE_RELEASE_MS || p->m_bBroken.load())) {
         p->m_bClosing.store(1);
         bHand = TRUE;
     }
-    ZEM_MutexUnlock(&p->m_stMutex);
+    oLock.release();
     if (bHand && GetH2ClientMgr() != nullptr) GetH2ClientMgr()->PostToReleasePool(p->GetIndex());
     return 0;
 }
