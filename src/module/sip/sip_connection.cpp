@@ -26,24 +26,6 @@ void CopyIfFits(char* pOut, size_t dwSize, const char* pText)
     }
 }
 
-class COutgoingLock
-{
-public:
-    COutgoingLock(ZEM_MUTEX_T* p, u32 bCreated) : m_p(bCreated ? p : nullptr)
-    {
-        if (m_p != nullptr)
-            ZEM_MutexLock(m_p);
-    }
-    ~COutgoingLock()
-    {
-        if (m_p != nullptr)
-            ZEM_MutexUnlock(m_p);
-    }
-
-private:
-    ZEM_MUTEX_T* m_p;
-};
-
 } // namespace
 
 CSipConnection::CSipConnection(CSipSession* pSession, const char* pCallToken)
@@ -1024,7 +1006,7 @@ BOOL CSipConnection::addOutgoing(nta_outgoing_t* orq)
         Log_Write(LOG_LEVEL_ERR, "add orq = NULL");
         return FALSE;
     }
-    COutgoingLock lock(&m_stOutgoingMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_stOutgoingMutex : nullptr);
     Log_Write(LOG_LEVEL_INF, "addOutging lock---Call_ID:%s", m_szCallToken);
     for (u32 i = 0; i < SIP_LEG_OUTGOING_MAX; ++i)
     {
@@ -1046,7 +1028,7 @@ BOOL CSipConnection::destroyOutgoing(nta_outgoing_t* orq)
         Log_Write(LOG_LEVEL_ERR, "destroy orq = NULL");
         return FALSE;
     }
-    COutgoingLock lock(&m_stOutgoingMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_stOutgoingMutex : nullptr);
     Log_Write(LOG_LEVEL_INF, "destroyOutgoing lock---Call_ID:%s", m_szCallToken);
     for (u32 i = 0; i < SIP_LEG_OUTGOING_MAX; ++i)
     {
@@ -1063,7 +1045,7 @@ BOOL CSipConnection::destroyOutgoing(nta_outgoing_t* orq)
 
 void CSipConnection::destroyAllOutgoing()
 {
-    COutgoingLock lock(&m_stOutgoingMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_stOutgoingMutex : nullptr);
     Log_Write(LOG_LEVEL_INF, "destroyAllOutgoing lock---Call_ID:%s", m_szCallToken);
     for (u32 i = 0; i < SIP_LEG_OUTGOING_MAX; ++i)
     {
