@@ -604,10 +604,10 @@ BOOL CWebsocketClientSession::SendToServer(u32 dwOpcode, u32 bFin, const void* p
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    if (bLock) ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(bLock ? &m_stMutex : nullptr);
     LINK_SEND_BUF st{(char*)pFrame, dwFrameLen, dwFrameLen};
     i32 iSent = m_bLinkCreated ? m_LongLink.SendData(&st, m_dwSendTimeOut) : -1;
-    if (bLock) ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     Pellum_DelArray(pFrame);
     if (iSent != (i32)dwFrameLen) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::SendToServer, SendNakeData Failed, Error[%d], uLenSend[%d]", GetIndex(),
