@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "link_cond.h"
 #include "log_write.h"
 #include "zem_error.h"
+#include "zem_mutex.h"
 #include "zem_socket.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
@@ -42,7 +42,11 @@ namespace Ostrix {
 namespace {
 
 // One secret for the cookies of every DTLS link of the process.
-std::mutex    g_mtxCookieSecret;
+zem::zem_cs_mutex& CookieSecretMutex()
+{
+    static zem::zem_cs_mutex* s_pMutex = new zem::zem_cs_mutex;
+    return *s_pMutex;
+}
 bool          g_bCookieSecret = false;
 unsigned char g_byCookieSecret[DTLS_COOKIE_SECRET_LEN];
 
@@ -1028,7 +1032,7 @@ BOOL CServerLinkKVTDTLS::CookieOf(SSL* ssl, unsigned char* pOut, unsigned int* p
     COpenSSLAPI* p = Api();
     unsigned char bySecret[DTLS_COOKIE_SECRET_LEN];
     {
-        std::lock_guard<std::mutex> lock(g_mtxCookieSecret);
+        zem::zem_guard lock(CookieSecretMutex());
         if (!g_bCookieSecret)
         {
             if (!bGenerate)
