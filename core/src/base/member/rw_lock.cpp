@@ -188,7 +188,9 @@ CRWLockGuard::CRWLockGuard(CRWLock* pLock, BOOL bRead) : m_bLocked(FALSE), m_bRe
     }
 }
 
-CRWLockGuard::~CRWLockGuard()
+CRWLockGuard::~CRWLockGuard() { Release(); }
+
+void CRWLockGuard::Release()
 {
     if (m_bLocked && m_pLock != nullptr)
     {
