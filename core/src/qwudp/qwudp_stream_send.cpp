@@ -153,14 +153,15 @@ i32 CQWClientStream::Stop()
         ZEM_Thread_Wait(m_hSendThread);
         m_hSendThread = 0;
     }
-    if (m_oSendBuf.WriteLock())
+    CRWLockGuard oLock(&m_oSendBuf, FALSE);
+    if (oLock.IsLocked())
     {
         m_bHaveBuf.store(FALSE);
         Memory_DelArray(m_pRSendBuf);
         m_pRSendBuf = nullptr;
         m_dwRBufAlloc = 0;
         m_dwRBufDataLen = 0;
-        m_oSendBuf.WriteUnlock();
+        oLock.Release();
     }
     if (m_bSemCreated)
         ZEM_SemDestroy(&m_SemSignal);

@@ -256,7 +256,8 @@ BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
         return FALSE;
     }
     CRWLock* pLock = p->m_pMemberLock[iIndex];
-    if (!pLock->WriteLock())
+    CRWLockGuard oLock(pLock, FALSE);
+    if (!oLock.IsLocked())
     {
         return FALSE;
     }
@@ -273,7 +274,6 @@ BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
         p->m_dwCurrNum.fetch_sub(1);
         bResult = TRUE;
     }
-    pLock->WriteUnlock();
     return bResult;
 }
 
