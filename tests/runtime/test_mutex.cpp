@@ -170,3 +170,44 @@ TEST(Mutex, GuardHoldsEveryMutexKindForItsScope)
     }
     EXPECT_EQ(ZEM_MutexDestroy(&stMutex), 0);
 }
+
+// The try form takes only a free mutex; the adopt form unlocks once what the
+// caller had locked.
+TEST(Mutex, GuardTriesAndAdopts)
+{
+    ZEM_MUTEX_T stMutex;
+    ASSERT_EQ(ZEM_MutexCreate(&stMutex, 0), 0);
+    std::atomic<bool> bHeld{false};
+    std::atomic<bool> bLetGo{false};
+    std::thread t([&] {
+        ZEM_MutexLock(&stMutex);
+        bHeld = true;
+        while (!bLetGo)
+            std::this_thread::yield();
+        ZEM_MutexUnlock(&stMutex);
+    });
+    while (!bHeld)
+        std::this_thread::yield();
+    {
+        zem::zem_guard oTry(&stMutex, zem::zem_try_lock);
+        EXPECT_FALSE(oTry.IsLocked());
+    }
+    bLetGo = true;
+    t.join();
+    {
+        zem::zem_guard oTry(&stMutex, zem::zem_try_lock);
+        EXPECT_TRUE(oTry.IsLocked());
+        EXPECT_FALSE(TryFromOtherThread(&stMutex));
+    }
+    EXPECT_TRUE(TryFromOtherThread(&stMutex));
+    ASSERT_EQ(ZEM_MutexLock(&stMutex), 0);
+    ASSERT_EQ(ZEM_MutexLock(&stMutex), 0);
+    {
+        zem::zem_guard oAdopt(&stMutex, zem::zem_adopt_lock);
+        EXPECT_TRUE(oAdopt.IsLocked());
+    }
+    EXPECT_FALSE(TryFromOtherThread(&stMutex));  // the first level is still held
+    ZEM_MutexUnlock(&stMutex);
+    EXPECT_TRUE(TryFromOtherThread(&stMutex));
+    EXPECT_EQ(ZEM_MutexDestroy(&stMutex), 0);
+}
