@@ -45,7 +45,9 @@ private:
     std::atomic<u32> m_dwWriterFlag;
 };
 
-// Scoped holder of a CRWLock.
+// Scoped holder of a CRWLock, the reader/writer counterpart of zem_guard:
+// takes the read (bRead) or write lock, gives it back at its end or at
+// Release(). A null lock or one without its mutex is not taken.
 class CRWLockGuard
 {
 public:
@@ -55,6 +57,8 @@ public:
     CRWLockGuard& operator=(const CRWLockGuard&) = delete;
 
     BOOL IsLocked() const { return m_bLocked; }
+    // Gives the lock back once when still held, then forgets it.
+    void Release();
 
 private:
     BOOL     m_bLocked;

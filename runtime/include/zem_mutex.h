@@ -1,4 +1,4 @@
-// Recursive mutexes, the scoped lock and the mutex classes.
+// Recursive mutexes, the mutex classes and zem_guard, the one scoped lock over them.
 #pragma once
 
 #include <pthread.h>
@@ -41,6 +41,7 @@ public:
     i32 unlock();
 
 private:
+    friend class zem_guard;
     ZEM_MUTEX_T m_stMutex;
 };
 
@@ -59,6 +60,7 @@ public:
     i32 unlock();
 
 private:
+    friend class zem_guard;
     ZEM_MUTEX_T m_stMutex;
 };
 
@@ -75,24 +77,49 @@ public:
     i32 unlock();
 
 private:
+    friend class zem_guard;
     ZEM_MUTEX_T m_stMutex;
 };
 
-// Locks the mutex for the life of the guard or until release().
+// Tag for a guard that only tries the mutex (never waits).
+struct zem_try_lock_t
+{
+};
+inline constexpr zem_try_lock_t zem_try_lock{};
+// Tag for a guard that takes over a mutex the caller already holds.
+struct zem_adopt_lock_t
+{
+};
+inline constexpr zem_adopt_lock_t zem_adopt_lock{};
+
+// The scoped lock of every runtime mutex: locks in the constructor, unlocks
+// in the destructor or at release(). A null mutex (one not created) is not
+// locked.
 class zem_guard
 {
 public:
-    explicit zem_guard(zem_cs_mutex* pMutex);
-    explicit zem_guard(zem_cs_mutex& rMutex) : zem_guard(&rMutex) {}
+    explicit zem_guard(ZEM_MUTEX_T* pMutex);
+    explicit zem_guard(ZEM_MUTEX_T& rMutex) : zem_guard(&rMutex) {}
+    // Takes the mutex only when no other thread holds it; IsLocked tells.
+    zem_guard(ZEM_MUTEX_T* pMutex, zem_try_lock_t);
+    // Unlocks, at its end, a mutex the caller has already locked once.
+    zem_guard(ZEM_MUTEX_T* pMutex, zem_adopt_lock_t) : m_pMutex(pMutex) {}
+    explicit zem_guard(zem_mutex* pMutex) : zem_guard(pMutex != nullptr ? &pMutex->m_stMutex : nullptr) {}
+    explicit zem_guard(zem_mutex& rMutex) : zem_guard(&rMutex.m_stMutex) {}
+    explicit zem_guard(zem_cs_mutex* pMutex) : zem_guard(pMutex != nullptr ? &pMutex->m_stMutex : nullptr) {}
+    explicit zem_guard(zem_cs_mutex& rMutex) : zem_guard(&rMutex.m_stMutex) {}
+    explicit zem_guard(zem_recursive_mutex& rMutex) : zem_guard(&rMutex.m_stMutex) {}
     ~zem_guard();
     zem_guard(const zem_guard&) = delete;
     zem_guard& operator=(const zem_guard&) = delete;
 
+    // TRUE while the guard holds its mutex.
+    BOOL IsLocked() const { return m_pMutex != nullptr ? TRUE : FALSE; }
     // Unlocks once when a mutex is still held, then forgets it.
     void release();
 
 private:
-    zem_cs_mutex* m_pMutex;
+    ZEM_MUTEX_T* m_pMutex;
 };
 
 } // namespace zem

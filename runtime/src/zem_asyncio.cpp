@@ -203,11 +203,10 @@ ZEM_AIO_ENGINE* FindEngine(ZEM_HANDLE hQueue)
     if (hQueue == 0 || !g_bGlobals)
         return nullptr;
     ZEM_AIO_ENGINE* pEngine = nullptr;
-    ZEM_MutexLock(&g_stMapLock);
+    zem::zem_guard oLock(&g_stMapLock);
     auto it = g_mapQueues.find(hQueue);
     if (it != g_mapQueues.end() && it->second != nullptr)
         pEngine = it->second->pEngine;
-    ZEM_MutexUnlock(&g_stMapLock);
     return pEngine;
 }
 
@@ -1049,9 +1048,8 @@ ZEM_HANDLE ZEM_AsyncIO_CreateQueueEx_New(i32 iWorkerCount)
             return 0;
         }
     }
-    ZEM_MutexLock(&g_stMapLock);
+    zem::zem_guard oLock(&g_stMapLock);
     g_mapQueues[hPort] = pInfo;
-    ZEM_MutexUnlock(&g_stMapLock);
     return hPort;
 }
 
@@ -1107,29 +1105,27 @@ i32 ZEM_AsyncIO_DestroyQueueEx(ZEM_HANDLE hQueue)
 {
     if (hQueue == 0 || !g_bGlobals)
         return -1;
-    ZEM_MutexLock(&g_stMapLock);
+    zem::zem_guard oLock(&g_stMapLock);
     auto it = g_mapQueues.find(hQueue);
     if (it == g_mapQueues.end())
     {
-        ZEM_MutexUnlock(&g_stMapLock);
         return -1;
     }
     SZEM_IOCPINFO_T* pInfo = it->second;
     if (pInfo == nullptr)
     {
         g_mapQueues.erase(it);
-        ZEM_MutexUnlock(&g_stMapLock);
+        oLock.release();
         return CloseEngine(reinterpret_cast<ZEM_AIO_ENGINE*>(hQueue)) ? 1 : 0;
     }
     if (!PostQuitRecords(pInfo, pInfo->iWorkerCount))
     {
-        ZEM_MutexUnlock(&g_stMapLock);
         return -1;
     }
     WaitWorkers(pInfo, pInfo->iWorkerCount);
     ZEM_AIO_ENGINE* pEngine = pInfo->pEngine;
     g_mapQueues.erase(hQueue);
-    ZEM_MutexUnlock(&g_stMapLock);
+    oLock.release();
     DetachEngineSockets(pEngine);
     {
         std::lock_guard<std::mutex> lock(pEngine->mtxLife);

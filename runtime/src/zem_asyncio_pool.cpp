@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
 
 #include "zem_error.h"
+#include "zem_mutex.h"
 
 namespace
 {
@@ -187,8 +187,13 @@ struct RecordCache
 
 // Counts the blocks: records of an earlier block in a cache are dropped.
 std::atomic<u64> g_uBlockGen{1};
-// Every attached worker's cache, under g_mtxCaches.
-std::mutex g_mtxCaches;
+// Every attached worker's cache, under CachesMutex(). Never destroyed: a
+// worker may detach while the process ends.
+zem::zem_cs_mutex& CachesMutex()
+{
+    static zem::zem_cs_mutex* s_pMutex = new zem::zem_cs_mutex;
+    return *s_pMutex;
+}
 RecordCache* g_pCaches = nullptr;
 thread_local RecordCache* tl_pCache = nullptr;
 
@@ -226,7 +231,7 @@ bool CachePut(RecordCache* pCache, IO_DATA* p)
 // The free list is empty: a record from any worker's cache, NULL when none.
 IO_DATA* TakeFromCaches()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCaches);
+    zem::zem_guard lock(CachesMutex());
     for (RecordCache* pCache = g_pCaches; pCache != nullptr; pCache = pCache->pNext)
     {
         if (IO_DATA* p = CacheTake(pCache))
@@ -238,7 +243,7 @@ IO_DATA* TakeFromCaches()
 // Records held by the caches now.
 u32 CachedCount()
 {
-    std::lock_guard<std::mutex> lock(g_mtxCaches);
+    zem::zem_guard lock(CachesMutex());
     u32 dwCount = 0;
     for (RecordCache* pCache = g_pCaches; pCache != nullptr; pCache = pCache->pNext)
     {
@@ -422,7 +427,7 @@ void ZEM_AsyncIO_PoolAttachThread()
     if (pCache == nullptr)
         return;     // the thread uses the free list alone
     pCache->uGen = g_uBlockGen.load(std::memory_order_acquire);
-    std::lock_guard<std::mutex> lock(g_mtxCaches);
+    zem::zem_guard lock(CachesMutex());
     pCache->pNext = g_pCaches;
     g_pCaches = pCache;
     tl_pCache = pCache;
@@ -434,7 +439,7 @@ void ZEM_AsyncIO_PoolDetachThread()
     if (pCache == nullptr)
         return;
     {
-        std::lock_guard<std::mutex> lock(g_mtxCaches);
+        zem::zem_guard lock(CachesMutex());
         for (RecordCache** pp = &g_pCaches; *pp != nullptr; pp = &(*pp)->pNext)
         {
             if (*pp == pCache)

@@ -1,6 +1,7 @@
 // Files and directories over POSIX calls.
 #include "zem_file.h"
 #include "zem_error.h"
+#include "zem_mutex.h"
 #include "zem_string.h"
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +31,11 @@ namespace
 {
 
 // Files created with "delete when the last handle closes", by descriptor.
-std::mutex g_mtxDeleteOnClose;
+zem::zem_cs_mutex& DeleteOnCloseMutex()
+{
+    static zem::zem_cs_mutex* s_pMutex = new zem::zem_cs_mutex;
+    return *s_pMutex;
+}
 std::unordered_map<int, std::string> g_mapDeleteOnClose;
 
 inline int Fd(ZEM_FILE h)
@@ -193,7 +197,7 @@ ZEM_FILE ZEM_OpenFile(const char* pPath, u32 dwFlags, u32 dwAttributes)
     }
     if ((dwAttributes & ZEM_FATTR_DELONCLOSE) && !existed)
     {
-        std::lock_guard<std::mutex> lock(g_mtxDeleteOnClose);
+        zem::zem_guard lock(DeleteOnCloseMutex());
         g_mapDeleteOnClose[fd] = pPath;
     }
     return (ZEM_FILE)fd;
@@ -208,7 +212,7 @@ i32 ZEM_CloseFile(ZEM_FILE hFile)
     }
     std::string toDelete;
     {
-        std::lock_guard<std::mutex> lock(g_mtxDeleteOnClose);
+        zem::zem_guard lock(DeleteOnCloseMutex());
         auto it = g_mapDeleteOnClose.find(Fd(hFile));
         if (it != g_mapDeleteOnClose.end())
         {

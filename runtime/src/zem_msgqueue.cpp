@@ -82,10 +82,10 @@ void ZEM_MsgQ_TableFini()
 {
     if (!g_bTableSetUp)
         return;
-    ZEM_MutexLock(&g_stTableMutex);
+    zem::zem_guard oLock(&g_stTableMutex);
     for (MSGQ_S& q : g_astQueue)
         DestroyLocked(&q);
-    ZEM_MutexUnlock(&g_stTableMutex);
+    oLock.release();
     ZEM_MutexDestroy(&g_stTableMutex);
     g_bTableSetUp = false;
 }
@@ -94,7 +94,7 @@ i32 ZEM_MsgQCreate(ZEM_MSGQ_T* phQueue)
 {
     if (!phQueue || !g_bTableSetUp)
         return -1;
-    ZEM_MutexLock(&g_stTableMutex);
+    zem::zem_guard oLock(&g_stTableMutex);
     MSGQ_S* p = nullptr;
     for (MSGQ_S& q : g_astQueue)
     {
@@ -106,7 +106,6 @@ i32 ZEM_MsgQCreate(ZEM_MSGQ_T* phQueue)
     }
     if (!p)
     {
-        ZEM_MutexUnlock(&g_stTableMutex);
         return -1;
     }
     int iMade = 0;
@@ -121,14 +120,12 @@ i32 ZEM_MsgQCreate(ZEM_MSGQ_T* phQueue)
         if (iMade > 1) ZEM_MutexDestroy(&p->stNotEmptyMutex);
         if (iMade > 2) ZEM_MutexDestroy(&p->stNotFullMutex);
         if (iMade > 3) ZEM_CondDestroy(&p->pNotFull);
-        ZEM_MutexUnlock(&g_stTableMutex);
         return -1;
     }
     p->iCount = 0;
     p->pHead = nullptr;
     p->bInUse = 1;
     *phQueue = p;
-    ZEM_MutexUnlock(&g_stTableMutex);
     return 0;
 }
 
@@ -137,9 +134,8 @@ i32 ZEM_MsgQDestroy(ZEM_MSGQ_T hQueue)
     MSGQ_S* p = QueueOf(hQueue);
     if (!p || !g_bTableSetUp)
         return -1;
-    ZEM_MutexLock(&g_stTableMutex);
+    zem::zem_guard oLock(&g_stTableMutex);
     DestroyLocked(p);
-    ZEM_MutexUnlock(&g_stTableMutex);
     return 0;
 }
 
@@ -159,7 +155,7 @@ i32 ZEM_MsgQSend(ZEM_MSGQ_T hQueue, const ZEM_MSG_BLOCK_T* pBlock, u32 dwTimeOut
     memcpy(n->stBlock.byData, pBlock->byData, (size_t)pBlock->iLen);
     n->pNext = nullptr;
 
-    ZEM_MutexLock(&p->stMutex);
+    zem::zem_guard oLock(&p->stMutex);
     if (!p->pHead || n->stBlock.iPriority > p->pHead->stBlock.iPriority)
     {
         n->pNext = p->pHead;
@@ -174,11 +170,10 @@ i32 ZEM_MsgQSend(ZEM_MSGQ_T hQueue, const ZEM_MSG_BLOCK_T* pBlock, u32 dwTimeOut
         pAfter->pNext = n;
     }
     ++p->iCount;
-    ZEM_MutexUnlock(&p->stMutex);
+    oLock.release();
 
-    ZEM_MutexLock(&p->stNotEmptyMutex);
+    zem::zem_guard oLock2(&p->stNotEmptyMutex);
     ZEM_CondBroadcast(&p->pNotEmpty);
-    ZEM_MutexUnlock(&p->stNotEmptyMutex);
     return 0;
 }
 
@@ -200,10 +195,10 @@ i32 ZEM_MsgQRecv(ZEM_MSGQ_T hQueue, ZEM_MSG_BLOCK_T* pBlock, u32 dwTimeOut)
         }
         // Take the not-empty mutex before letting go of the queue, so a send
         // cannot broadcast between the check and the wait.
-        ZEM_MutexLock(&p->stNotEmptyMutex);
+        zem::zem_guard oLock(&p->stNotEmptyMutex);
         ZEM_MutexUnlock(&p->stMutex);
         i32 iWait = ZEM_CondTimedWait(&p->pNotEmpty, &p->stNotEmptyMutex, dwRemain);
-        ZEM_MutexUnlock(&p->stNotEmptyMutex);
+        oLock.release();
         if (iWait != 0)
             return -1;
         if (dwTimeOut != ZEM_INFINITE)
@@ -233,9 +228,8 @@ i32 ZEM_MsgQRecv(ZEM_MSGQ_T hQueue, ZEM_MSG_BLOCK_T* pBlock, u32 dwTimeOut)
     {
         pBlock->iLen = n->stBlock.iLen;
         memcpy(pBlock->byData, n->stBlock.byData, (size_t)n->stBlock.iLen);
-        ZEM_MutexLock(&p->stNotFullMutex);
+        zem::zem_guard oLock(&p->stNotFullMutex);
         ZEM_CondBroadcast(&p->pNotFull);
-        ZEM_MutexUnlock(&p->stNotFullMutex);
     }
     free(n);
     ZEM_MutexUnlock(&p->stMutex);

@@ -87,11 +87,19 @@ i32 zem_recursive_mutex::lock() { return ZEM_MutexLock(&m_stMutex); }
 i32 zem_recursive_mutex::trylock() { return ZEM_MutexTryLock(&m_stMutex); }
 i32 zem_recursive_mutex::unlock() { return ZEM_MutexUnlock(&m_stMutex); }
 
-zem_guard::zem_guard(zem_cs_mutex* pMutex) : m_pMutex(pMutex)
+zem_guard::zem_guard(ZEM_MUTEX_T* pMutex) : m_pMutex(nullptr)
 {
-    if (m_pMutex != nullptr)
+    if (pMutex != nullptr && ZEM_MutexLock(pMutex) == ZEM_OK)
     {
-        m_pMutex->lock();
+        m_pMutex = pMutex;
+    }
+}
+
+zem_guard::zem_guard(ZEM_MUTEX_T* pMutex, zem_try_lock_t) : m_pMutex(nullptr)
+{
+    if (pMutex != nullptr && ZEM_MutexTryLock(pMutex) == ZEM_OK)
+    {
+        m_pMutex = pMutex;
     }
 }
 
@@ -101,7 +109,7 @@ void zem_guard::release()
 {
     if (m_pMutex != nullptr)
     {
-        m_pMutex->unlock();
+        ZEM_MutexUnlock(m_pMutex);
         m_pMutex = nullptr;
     }
 }

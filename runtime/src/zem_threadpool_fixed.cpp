@@ -89,7 +89,7 @@ static u32 f_Thread_Svc(void* pParam)
         }
         else if (ZEM_SemTimedWait(&w->hSem, p->dwIdleTimeOut) != 0)
         {
-            ZEM_MutexLock(&p->stMutex);
+            zem::zem_guard oLock(&p->stMutex);
             if (ZEM_SemTimedWait(&w->hSem, 0) != 0)
             {
                 // Retire with the mutex held until the record is free.
@@ -103,10 +103,8 @@ static u32 f_Thread_Svc(void* pParam)
                 }
                 ClearWorker(w);
                 --p->dwCurrCount;
-                ZEM_MutexUnlock(&p->stMutex);
                 return 0;
             }
-            ZEM_MutexUnlock(&p->stMutex);
         }
         if (w->bQuit.load())
             return 0;
@@ -116,9 +114,8 @@ static u32 f_Thread_Svc(void* pParam)
             w->pfnRoutine = nullptr;
             w->pParam = nullptr;
         }
-        ZEM_MutexLock(&p->stMutex);
+        zem::zem_guard oLock(&p->stMutex);
         w->bIdle = 1;
-        ZEM_MutexUnlock(&p->stMutex);
     }
 }
 
@@ -170,7 +167,7 @@ static i32 ZEM_CreateThread_Local(THREAD_POOL_S* p)
 static WORKER_S* ZEM_GetIdle_Local(THREAD_POOL_S* p)
 {
     WORKER_S* pFound = nullptr;
-    ZEM_MutexLock(&p->stMutex);
+    zem::zem_guard oLock(&p->stMutex);
     for (u32 i = 0; i < p->dwMaxCount; ++i)
     {
         WORKER_S* w = &p->astWorker[i];
@@ -181,17 +178,15 @@ static WORKER_S* ZEM_GetIdle_Local(THREAD_POOL_S* p)
             break;
         }
     }
-    ZEM_MutexUnlock(&p->stMutex);
     return pFound;
 }
 
 static i32 ZEM_DestroyThread_Local(THREAD_POOL_S* p)
 {
-    ZEM_MutexLock(&p->stMutex);
+    zem::zem_guard oLock(&p->stMutex);
     ReapRetired(p);
     if (p->dwCurrCount == 0)
     {
-        ZEM_MutexUnlock(&p->stMutex);
         return -1;
     }
     WORKER_S* w = nullptr;
@@ -205,20 +200,18 @@ static i32 ZEM_DestroyThread_Local(THREAD_POOL_S* p)
     }
     if (!w)
     {
-        ZEM_MutexUnlock(&p->stMutex);
         return 0;
     }
     w->bIdle = 0;
     w->bQuit = 1;
     ZEM_SemPost(&w->hSem);
     ZEM_HANDLE h = w->hThread;
-    ZEM_MutexUnlock(&p->stMutex);
+    oLock.release();
     ZEM_Thread_Wait(h);
-    ZEM_MutexLock(&p->stMutex);
+    zem::zem_guard oLock2(&p->stMutex);
     ZEM_SemDestroy(&w->hSem);
     ClearWorker(w);
     --p->dwCurrCount;
-    ZEM_MutexUnlock(&p->stMutex);
     return 0;
 }
 
@@ -227,7 +220,7 @@ static i32 ZEM_InitThread_Local(THREAD_POOL_S* p)
     if (ZEM_MutexCreate(&p->stMutex) != 0)
         return -1;
     bool bFailed = false;
-    ZEM_MutexLock(&p->stMutex);
+    zem::zem_guard oLock(&p->stMutex);
     for (u32 i = 0; i < p->dwInitCount; ++i)
     {
         if (ZEM_CreateThread_Local(p) != 0)
@@ -237,7 +230,7 @@ static i32 ZEM_InitThread_Local(THREAD_POOL_S* p)
             break;
         }
     }
-    ZEM_MutexUnlock(&p->stMutex);
+    oLock.release();
     if (bFailed)
     {
         p->bQuit = 1;
@@ -252,7 +245,7 @@ static i32 ZEM_InitThread_Local(THREAD_POOL_S* p)
 static THREAD_POOL_S* ZEM_GetIdleThreadPool_Local()
 {
     THREAD_POOL_S* pFound = nullptr;
-    ZEM_MutexLock(&g_stTableMutex);
+    zem::zem_guard oLock(&g_stTableMutex);
     for (int i = 0; i < MAX_THREAD_POOL_NUM; ++i)
     {
         if (!g_pTable[i].bInUse)
@@ -262,15 +255,13 @@ static THREAD_POOL_S* ZEM_GetIdleThreadPool_Local()
             break;
         }
     }
-    ZEM_MutexUnlock(&g_stTableMutex);
     return pFound;
 }
 
 static void GiveBack(THREAD_POOL_S* p)
 {
-    ZEM_MutexLock(&g_stTableMutex);
+    zem::zem_guard oLock(&g_stTableMutex);
     p->bInUse = 0;
-    ZEM_MutexUnlock(&g_stTableMutex);
 }
 
 i32 ZEM_ThreadPool_TableInit()
@@ -368,13 +359,12 @@ i32 ZEM_ThreadPool_WorkEx(ZEM_THREADPOOL_T hPool, ZEM_THREADPOOL_ROUTINE pfnRout
     {
         if (p->bQuit.load())
             return -1;
-        ZEM_MutexLock(&p->stMutex);
+        zem::zem_guard oLock(&p->stMutex);
         WORKER_S* w = ZEM_GetIdle_Local(p);
         if (!w && p->dwCurrCount < p->dwMaxCount)
         {
             if (ZEM_CreateThread_Local(p) != 0)
             {
-                ZEM_MutexUnlock(&p->stMutex);
                 return -1;
             }
             w = ZEM_GetIdle_Local(p);
@@ -384,10 +374,9 @@ i32 ZEM_ThreadPool_WorkEx(ZEM_THREADPOOL_T hPool, ZEM_THREADPOOL_ROUTINE pfnRout
             w->pfnRoutine = pfnRoutine;
             w->pParam = pParam;
             ZEM_SemPost(&w->hSem);
-            ZEM_MutexUnlock(&p->stMutex);
             return 0;
         }
-        ZEM_MutexUnlock(&p->stMutex);
+        oLock.release();
         if (!bWait)
             return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -410,9 +399,9 @@ i32 ZEM_ThreadPool_Destroy(ZEM_THREADPOOL_T hPool)
     p->bQuit = 1;
     for (u32 i = 0; i < p->dwMaxCount; ++i)
         ZEM_DestroyThread_Local(p);
-    ZEM_MutexLock(&p->stMutex);
+    zem::zem_guard oLock(&p->stMutex);
     ReapRetired(p);
-    ZEM_MutexUnlock(&p->stMutex);
+    oLock.release();
     ZEM_MutexDestroy(&p->stMutex);
     if (g_bTableSetUp)
         GiveBack(p);
@@ -426,9 +415,8 @@ i32 ZEM_ThreadPool_GetCurrCount(ZEM_THREADPOOL_T hPool)
     THREAD_POOL_S* p = static_cast<THREAD_POOL_S*>(hPool);
     if (!p)
         return -1;
-    ZEM_MutexLock(&p->stMutex);
+    zem::zem_guard oLock(&p->stMutex);
     i32 n = (i32)p->dwCurrCount;
-    ZEM_MutexUnlock(&p->stMutex);
     return n;
 }
 

@@ -119,3 +119,95 @@ TEST(Mutex, GuardReleaseUnlocksOnce)
     }
     EXPECT_TRUE(bFree());
 }
+
+
+// Each mutex kind the guard takes: held for the scope, free after it.
+TEST(Mutex, GuardHoldsEveryMutexKindForItsScope)
+{
+    ZEM_MUTEX_T stMutex;
+    ASSERT_EQ(ZEM_MutexCreate(&stMutex, 0), 0);
+    zem::zem_mutex m1;
+    zem::zem_cs_mutex m2;
+    zem::zem_recursive_mutex m3;
+    auto bFree = [](auto& rLock) {
+        bool bTaken = false;
+        std::thread t([&] {
+            if (rLock.trylock() == 0)
+            {
+                bTaken = true;
+                rLock.unlock();
+            }
+        });
+        t.join();
+        return bTaken;
+    };
+    struct CRaw
+    {
+        ZEM_MUTEX_T* p;
+        i32 trylock() { return ZEM_MutexTryLock(p); }
+        i32 unlock() { return ZEM_MutexUnlock(p); }
+    } oRaw{&stMutex};
+    {
+        zem::zem_guard g0(&stMutex);
+        zem::zem_guard g1(m1);
+        zem::zem_guard g2(m2);
+        zem::zem_guard g3(m3);
+        EXPECT_TRUE(g0.IsLocked() && g1.IsLocked() && g2.IsLocked() && g3.IsLocked());
+        EXPECT_FALSE(bFree(oRaw));
+        EXPECT_FALSE(bFree(m1));
+        EXPECT_FALSE(bFree(m2));
+        EXPECT_FALSE(bFree(m3));
+    }
+    EXPECT_TRUE(bFree(oRaw));
+    EXPECT_TRUE(bFree(m1));
+    EXPECT_TRUE(bFree(m2));
+    EXPECT_TRUE(bFree(m3));
+    {
+        // A mutex not created is passed as null: nothing is locked or unlocked.
+        zem::zem_guard gNull(static_cast<ZEM_MUTEX_T*>(nullptr));
+        EXPECT_FALSE(gNull.IsLocked());
+        gNull.release();
+    }
+    EXPECT_EQ(ZEM_MutexDestroy(&stMutex), 0);
+}
+
+// The try form takes only a free mutex; the adopt form unlocks once what the
+// caller had locked.
+TEST(Mutex, GuardTriesAndAdopts)
+{
+    ZEM_MUTEX_T stMutex;
+    ASSERT_EQ(ZEM_MutexCreate(&stMutex, 0), 0);
+    std::atomic<bool> bHeld{false};
+    std::atomic<bool> bLetGo{false};
+    std::thread t([&] {
+        ZEM_MutexLock(&stMutex);
+        bHeld = true;
+        while (!bLetGo)
+            std::this_thread::yield();
+        ZEM_MutexUnlock(&stMutex);
+    });
+    while (!bHeld)
+        std::this_thread::yield();
+    {
+        zem::zem_guard oTry(&stMutex, zem::zem_try_lock);
+        EXPECT_FALSE(oTry.IsLocked());
+    }
+    bLetGo = true;
+    t.join();
+    {
+        zem::zem_guard oTry(&stMutex, zem::zem_try_lock);
+        EXPECT_TRUE(oTry.IsLocked());
+        EXPECT_FALSE(TryFromOtherThread(&stMutex));
+    }
+    EXPECT_TRUE(TryFromOtherThread(&stMutex));
+    ASSERT_EQ(ZEM_MutexLock(&stMutex), 0);
+    ASSERT_EQ(ZEM_MutexLock(&stMutex), 0);
+    {
+        zem::zem_guard oAdopt(&stMutex, zem::zem_adopt_lock);
+        EXPECT_TRUE(oAdopt.IsLocked());
+    }
+    EXPECT_FALSE(TryFromOtherThread(&stMutex));  // the first level is still held
+    ZEM_MutexUnlock(&stMutex);
+    EXPECT_TRUE(TryFromOtherThread(&stMutex));
+    EXPECT_EQ(ZEM_MutexDestroy(&stMutex), 0);
+}

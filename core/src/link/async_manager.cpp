@@ -120,7 +120,8 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
         Log_WriteTrace(ASYNC_LINK_TRACE_ID, "CAsyncManager::CreateHandle, pObject == NULL");
         return -1;
     }
-    if (!m_bInit || ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(m_bInit ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "CAsyncManager::CreateHandle, ZEM_MutexLock Failed, syserror[%d]",
                   ZEM_GetSystemLastError());
@@ -168,7 +169,8 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
         // binding that had the slot or by its destroy; such a slot is passed
         // over, so that no caller, whatever locks it holds, waits here for a
         // completion callback.
-        if (ZEM_MutexTryLock(&pSlot->stMutex) != 0)
+        zem::zem_guard oSlotLock(&pSlot->stMutex, zem::zem_try_lock);
+        if (!oSlotLock.IsLocked())
             continue;
         if (pSlot->pObject.load(std::memory_order_relaxed) == nullptr)
         {
@@ -180,9 +182,7 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
                            "CAsyncManager::CreateHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
                            m_dwCurrentCap, m_dwCurrentCount.load(), iHandle);
         }
-        ZEM_MutexUnlock(&pSlot->stMutex);
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return iHandle;
 }
 
@@ -202,7 +202,8 @@ void CAsyncManager::DestroyHandle(i32 iHandle)
                        m_dwTotalNum);
         return;
     }
-    if (!pSlot->bMutexCreated || ZEM_MutexLock(&pSlot->stMutex) != 0)
+    zem::zem_guard oLock(pSlot->bMutexCreated ? &pSlot->stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "CAsyncManager::DestroyHandle, LockMember Failed, iHandle[%d], syserror[%d]", iHandle,
                   ZEM_GetSystemLastError());
@@ -214,7 +215,6 @@ void CAsyncManager::DestroyHandle(i32 iHandle)
     Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                    "CAsyncManager::DestroyHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
                    m_dwCurrentCap, m_dwCurrentCount.load(), iHandle);
-    ZEM_MutexUnlock(&pSlot->stMutex);
 }
 
 BOOL CAsyncManager::LockHandle(i32 iHandle)

@@ -296,11 +296,10 @@ BOOL CLinkAsyncIO::AsyncIOPostRecv(char* pBuf, u32 dwLen, BOOL bCmd)
 
 BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, const u8* pData, u32 dwLen)
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     ZEM_SOCKET s = m_socketAsyncIO.load();
     if (s == ZEM_INVALID_SOCKET)
     {
-        ZEM_MutexUnlock(&m_csLock);
         return TRUE;
     }
     m_nUnCompCount.fetch_add(1);
@@ -319,10 +318,8 @@ BOOL CLinkAsyncIO::AsyncIOPostSend(LINK_AIO_SEND_REQ* pReq, const u8* pData, u32
                   "[0x%lX]CLinkAsyncIO::AsyncIOPostSend, ZEM_AsyncIO_SendEx Failed, m_socketAsyncIO[%d], "
                   "syserror[%d], m_nUserID[%d]",
                   LogPtr(this), (i32)s, ZEM_GetSystemLastError(), m_nUserID);
-        ZEM_MutexUnlock(&m_csLock);
         return FALSE;
     }
-    ZEM_MutexUnlock(&m_csLock);
     return TRUE;
 }
 
@@ -337,9 +334,9 @@ BOOL CLinkAsyncIO::PostSendCopy(const char* pBuf, u32 uiLen, BOOL bCmd, u32* pdw
     }
     pReq->qwTag = LinkAsyncMakeTag(m_iAsyncHandle, bCmd ? LINK_AIO_OP_SEND | 0x4 : LINK_AIO_OP_SEND, m_socketAsyncIO.load());
     // All pieces of one call are posted together (SendPieces checks between calls).
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     BOOL bOK = PostInPieces(pReq, pReq->byData, uiLen, LINK_AIO_SEND_PIECE, pdwPosted);
-    ZEM_MutexUnlock(&m_csLock);
+    oLock.release();
     ReleaseSendReq(pReq, this);
     return bOK;
 }
@@ -438,7 +435,7 @@ BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const
     }
     // The lock keeps other sends of the link out until the rest is posted;
     // Stop takes it before it closes the socket.
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     ZEM_SOCKET s = m_socketAsyncIO.load();
     u32 dwFirst = 0;     // first piece not wholly sent
     u32 dwSkip = 0;      // its bytes already sent
@@ -487,7 +484,7 @@ BOOL CLinkAsyncIO::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, const
     }
     if (bOK && qwSent < qwTotal)
         bOK = PostPiecesRest(aPieces, dwCount, dwFirst, dwSkip, dwKeepFrom, pKeep);
-    ZEM_MutexUnlock(&m_csLock);
+    oLock.release();
     // The poster's reference: the buffer is freed now unless a posted piece still holds it.
     if (pKeep != nullptr)
         ReleaseSendReq(pKeep, this);
@@ -915,7 +912,7 @@ BOOL CLinkAsyncIO::Stop(BOOL bAbort)
             ZEM_Sleep(1);
     }
     u32 dwT1 = ZEM_GetTimeTick();
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     ZEM_SOCKET s = m_socketAsyncIO.exchange((ZEM_SOCKET)ZEM_INVALID_SOCKET);
     if (s != ZEM_INVALID_SOCKET)
     {
@@ -932,7 +929,7 @@ BOOL CLinkAsyncIO::Stop(BOOL bAbort)
             ZEM_CloseSocket(s, FALSE);
         }
     }
-    ZEM_MutexUnlock(&m_csLock);
+    oLock.release();
     u32 dwT2 = ZEM_GetTimeTick();
     if (!m_bCmdAsync && !m_bNoWait)
         DebugStopStatus();

@@ -25,19 +25,6 @@ u32  LinkGlue_GetPortMultiTotalNum(i32 iTransType);
 
 #include "zem_mutex.h"
 
-// Holds a runtime mutex for the lifetime of a scope.
-class CLinkMutexGuard
-{
-public:
-    explicit CLinkMutexGuard(ZEM_MUTEX_T* pMutex) : m_pMutex(pMutex) { ZEM_MutexLock(m_pMutex); }
-    ~CLinkMutexGuard() { ZEM_MutexUnlock(m_pMutex); }
-    CLinkMutexGuard(const CLinkMutexGuard&) = delete;
-    CLinkMutexGuard& operator=(const CLinkMutexGuard&) = delete;
-
-private:
-    ZEM_MUTEX_T* m_pMutex;
-};
-
 // MAC of the local interface holding the address (IPv4 in network order, or
 // IPv6 bytes when bIPv6); TRUE when found in the core's local address table.
 BOOL LinkGlue_GetLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, BOOL bIPv6);

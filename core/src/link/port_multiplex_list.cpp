@@ -76,11 +76,11 @@ BOOL CPortMultiplexList::CreatList()
     // Creation reports failure when nothing was made (no lock, lock not taken).
     if (m_pLock == nullptr)
         return FALSE;
-    if (!m_pLock->WriteLock())
+    CRWLockGuard oLock(m_pLock, FALSE);
+    if (!oLock.IsLocked())
         return FALSE;
     if (m_pHead != nullptr)
     {
-        m_pLock->WriteUnlock();
         return TRUE;
     }
     PORT_MULTIPLEX_HEAD* pHead = NewNode();
@@ -88,7 +88,6 @@ BOOL CPortMultiplexList::CreatList()
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::CreatList, Pellum_NewArray Failed");
         Pellum_SetLastError(OSTRIX_ERR_ALLOC_FAILED);
-        m_pLock->WriteUnlock();
         return FALSE;
     }
     memset(static_cast<void*>(pHead), 0, sizeof(*pHead));
@@ -96,11 +95,9 @@ BOOL CPortMultiplexList::CreatList()
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::CreatList, ZEM_MutexCreate Failed");
         Memory_DelArray(pHead);
-        m_pLock->WriteUnlock();
         return FALSE;
     }
     m_pHead = pHead;
-    m_pLock->WriteUnlock();
     return TRUE;
 }
 
@@ -108,7 +105,8 @@ BOOL CPortMultiplexList::DeleteList()
 {
     if (m_pLock == nullptr)
         return m_pHead == nullptr;
-    if (!m_pLock->WriteLock())
+    CRWLockGuard oLock(m_pLock, FALSE);
+    if (!oLock.IsLocked())
         return TRUE;
     PORT_MULTIPLEX_HEAD* p = m_pHead;
     while (p != nullptr)
@@ -119,7 +117,6 @@ BOOL CPortMultiplexList::DeleteList()
         p = pNext;
     }
     m_pHead = nullptr;
-    m_pLock->WriteUnlock();
     return TRUE;
 }
 
@@ -131,19 +128,18 @@ u32 CPortMultiplexList::GetTotalNum()
 
 BOOL CPortMultiplexList::InsertNode(u16 wPort, PORT_MULTIPLEX_KEY stKey)
 {
-    if (m_pLock == nullptr || !m_pLock->WriteLock())
+    CRWLockGuard oLock(m_pLock, FALSE);
+    if (!oLock.IsLocked())
         return FALSE;
     BOOL bRet = FALSE;
     if (m_pHead == nullptr)
     {
-        m_pLock->WriteUnlock();
         return FALSE;
     }
     if (m_pHead->wPort >= PORT_MULTIPLEX_MAX_NUM)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, Invalid wPort[%d]", m_pHead->wPort);
         Pellum_SetLastError(OSTRIX_ERR_PORT_LIST_FULL);
-        m_pLock->WriteUnlock();
         return FALSE;
     }
     PORT_MULTIPLEX_HEAD* pNew = NewNode();
@@ -151,7 +147,6 @@ BOOL CPortMultiplexList::InsertNode(u16 wPort, PORT_MULTIPLEX_KEY stKey)
     {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, New pNewNode Failed");
-        m_pLock->WriteUnlock();
         return FALSE;
     }
     memset(static_cast<void*>(pNew), 0, sizeof(*pNew));
@@ -160,7 +155,6 @@ BOOL CPortMultiplexList::InsertNode(u16 wPort, PORT_MULTIPLEX_KEY stKey)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortMultiplexList::InsertNode, ZEM_MutexCreate Failed");
         Memory_DelArray(pNew);
-        m_pLock->WriteUnlock();
         return FALSE;
     }
     pNew->struKey[0] = stKey;
@@ -171,7 +165,6 @@ BOOL CPortMultiplexList::InsertNode(u16 wPort, PORT_MULTIPLEX_KEY stKey)
     pLast->pNext = pNew;
     m_pHead->wPort++;
     bRet = TRUE;
-    m_pLock->WriteUnlock();
     return bRet;
 }
 
@@ -205,11 +198,11 @@ static BOOL AddKey(PORT_MULTIPLEX_HEAD* pNode, const PORT_MULTIPLEX_KEY& stKey)
 
 BOOL CPortMultiplexList::GetMultiplexPort(PORT_MULTIPLEX_KEY stKey, u16* pPort)
 {
-    if (m_pLock == nullptr || pPort == nullptr || !m_pLock->ReadLock())
+    CRWLockGuard oListLock((m_pLock == nullptr || pPort == nullptr) ? nullptr : m_pLock, TRUE);
+    if (!oListLock.IsLocked())
         return FALSE;
     if (m_pHead == nullptr || m_pHead->pNext == nullptr)
     {
-        m_pLock->ReadUnlock();
         return FALSE;
     }
     for (;;)
@@ -217,34 +210,33 @@ BOOL CPortMultiplexList::GetMultiplexPort(PORT_MULTIPLEX_KEY stKey, u16* pPort)
         BOOL bExamined = FALSE;
         for (PORT_MULTIPLEX_HEAD* p = m_pHead->pNext; p != nullptr; p = p->pNext)
         {
-            if (ZEM_MutexTryLock(&p->stMutex) != 0)
+            zem::zem_guard oNodeLock(&p->stMutex, zem::zem_try_lock);
+            if (!oNodeLock.IsLocked())
                 continue;
             bExamined = TRUE;
             if (AddKey(p, stKey))
             {
                 u16 wPort = p->wPort;
-                ZEM_MutexUnlock(&p->stMutex);
-                m_pLock->ReadUnlock();
+                oNodeLock.release();
+                oListLock.Release();
                 *pPort = wPort;
                 return TRUE;
             }
-            ZEM_MutexUnlock(&p->stMutex);
         }
         if (bExamined)
             break;
         ZEM_Sleep(0);
     }
-    m_pLock->ReadUnlock();
     return FALSE;
 }
 
 BOOL CPortMultiplexList::DeleteNode(PORT_MULTIPLEX_KEY stKey, u16 wPort, BOOL* pbEmptied)
 {
-    if (m_pLock == nullptr || !m_pLock->WriteLock())
+    CRWLockGuard oListLock(m_pLock, FALSE);
+    if (!oListLock.IsLocked())
         return FALSE;
     if (m_pHead == nullptr)
     {
-        m_pLock->WriteUnlock();
         return FALSE;
     }
     BOOL bRet = FALSE;
@@ -256,7 +248,8 @@ BOOL CPortMultiplexList::DeleteNode(PORT_MULTIPLEX_KEY stKey, u16 wPort, BOOL* p
         pPrev = p;
         p = p->pNext;
     }
-    if (p != nullptr && ZEM_MutexLock(&p->stMutex) == 0)
+    zem::zem_guard oNodeLock((p != nullptr) ? &p->stMutex : nullptr);
+    if (oNodeLock.IsLocked())
     {
         u32 n = p->dwKeyCount;
         for (u32 i = 0; i < n; ++i)
@@ -270,7 +263,7 @@ BOOL CPortMultiplexList::DeleteNode(PORT_MULTIPLEX_KEY stKey, u16 wPort, BOOL* p
             bRet = TRUE;
             break;
         }
-        ZEM_MutexUnlock(&p->stMutex);
+        oNodeLock.release();
         if (p->dwKeyCount == 0)
         {
             pPrev->pNext = p->pNext;
@@ -282,13 +275,13 @@ BOOL CPortMultiplexList::DeleteNode(PORT_MULTIPLEX_KEY stKey, u16 wPort, BOOL* p
     }
     if (pbEmptied != nullptr)
         *pbEmptied = bEmptied;
-    m_pLock->WriteUnlock();
     return bRet;
 }
 
 u32 CPortMultiplexList::GetKeyCount(u16 wPort)
 {
-    if (m_pLock == nullptr || !m_pLock->ReadLock())
+    CRWLockGuard oLock(m_pLock, TRUE);
+    if (!oLock.IsLocked())
         return 0;
     u32 n = 0;
     if (m_pHead != nullptr)
@@ -302,7 +295,6 @@ u32 CPortMultiplexList::GetKeyCount(u16 wPort)
             }
         }
     }
-    m_pLock->ReadUnlock();
     return n;
 }
 

@@ -31,7 +31,7 @@ CPortRing::~CPortRing()
 
 BOOL CPortRing::Push(u32 dwPort)
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     i32 iNext = (m_iTail + 1) % PORT_RING_SLOT_NUM;
     if (iNext == m_iHead)
         return FALSE;
@@ -42,7 +42,7 @@ BOOL CPortRing::Push(u32 dwPort)
 
 u32 CPortRing::Front()
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (m_iHead == m_iTail)
         return 0;
     return m_dwSlot[(m_iHead + 1) % PORT_RING_SLOT_NUM];
@@ -50,20 +50,20 @@ u32 CPortRing::Front()
 
 void CPortRing::Pop()
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (m_iHead != m_iTail)
         m_iHead = (m_iHead + 1) % PORT_RING_SLOT_NUM;
 }
 
 void CPortRing::Clear()
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     m_iHead = m_iTail;
 }
 
 u32 CPortRing::Count()
 {
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     i32 n = m_iTail - m_iHead;
     if (n < 0)
         n += PORT_RING_SLOT_NUM;
@@ -90,10 +90,9 @@ i32 CPortRingPool::FillRange(u16 wMinPort, u16 wMaxPort)
 {
     if (!m_bMutex)
         return -1;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (wMaxPort < wMinPort)
     {
-        ZEM_MutexUnlock(&m_stMutex);
         return -1;
     }
     m_Ring.Clear();
@@ -104,7 +103,6 @@ i32 CPortRingPool::FillRange(u16 wMinPort, u16 wMaxPort)
     }
     m_wMaxPort = wMaxPort;
     m_wMinPort = wMinPort;
-    ZEM_MutexUnlock(&m_stMutex);
     return 0;
 }
 
@@ -112,26 +110,23 @@ void CPortRingPool::ClearRange()
 {
     if (!m_bMutex)
         return;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     m_Ring.Clear();
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 u16 CPortRingPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iProto, const char* pLogFmt)
 {
     if (!m_bMutex)
         return 0;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 n = m_Ring.Count();
     if (n == 0)
     {
-        ZEM_MutexUnlock(&m_stMutex);
         return 0;
     }
     ZEM_SOCKET s = ZEM_CreateSocket(wAddrFamily, iSockType, iProto);
     if (s == ZEM_INVALID_SOCKET)
     {
-        ZEM_MutexUnlock(&m_stMutex);
         return 0;
     }
     // The links bind with SO_REUSEADDR: probe the same way (a port of a closed link may be in TIME_WAIT).
@@ -176,7 +171,6 @@ u16 CPortRingPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iPr
             if (s == ZEM_INVALID_SOCKET)
             {
                 m_Ring.Push(dwPort);
-                ZEM_MutexUnlock(&m_stMutex);
                 return 0;
             }
             ZEM_SetReuseAddr(s, TRUE);
@@ -185,7 +179,6 @@ u16 CPortRingPool::ProbePort(u16 wAddrFamily, BOOL bEven, i32 iSockType, i32 iPr
         --n;
     }
     ZEM_CloseSocket(s, FALSE);
-    ZEM_MutexUnlock(&m_stMutex);
     return wResult;
 }
 
@@ -193,10 +186,9 @@ void CPortRingPool::GiveBack(u16 wPort)
 {
     if (!m_bMutex)
         return;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (wPort >= m_wMinPort && wPort <= m_wMaxPort && m_wMaxPort != 0)
         m_Ring.Push(wPort);
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 CTcpPortPool::CTcpPortPool()
@@ -334,7 +326,7 @@ u16 CPortPool::GetPort()
 {
     if (!m_bInit)
         return 0;
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     i32 nCount = (i32)m_wMaxPort - (i32)m_wMinPort;
     if (nCount <= 0)
     {
@@ -383,7 +375,7 @@ void CPortPool::FreePort(u16 wPort)
 {
     if (!m_bInit)
         return;
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (wPort >= m_wMinPort && wPort < m_wMaxPort)
         m_pPortUsedArray[wPort - m_wMinPort] = 0;
 }
@@ -437,7 +429,7 @@ i32 CPortPoolMgr::CreatePortPool(const char* pIP, u16 wAddrFamily, u16 wType, u1
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::CreatePortPool, wMaxPort[%d] <= wMinPort[%d]", wMaxPort, wMinPort);
         return -1;
     }
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     for (i32 i = 0; i < PORT_POOL_MGR_MAX_NUM; ++i)
     {
         if (m_pPool[i] != nullptr)
@@ -471,7 +463,7 @@ u16 CPortPoolMgr::GetPort(i32 nPortPool)
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::GetPort, Invalid nPortPool[%d]", nPortPool);
         return 0;
     }
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     u16 wPort = m_pPool[nPortPool] != nullptr ? m_pPool[nPortPool]->GetPort() : 0;
     if (wPort == 0)
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::GetPort, Failed");
@@ -490,7 +482,7 @@ void CPortPoolMgr::ResusePort(i32 nPortPool, u16 wPort)
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::ResusePort, Invalid nPortPool[%d]", nPortPool);
         return;
     }
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (m_pPool[nPortPool] != nullptr)
         m_pPool[nPortPool]->FreePort(wPort);
 }
@@ -507,7 +499,7 @@ BOOL CPortPoolMgr::DestroyPortPool(i32 nPortPool)
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::DestroyPortPool, Invalid nPortPool[%d]", nPortPool);
         return FALSE;
     }
-    CLinkMutexGuard stGuard(&m_stMutex);
+    zem::zem_guard stGuard(&m_stMutex);
     if (m_pPool[nPortPool] == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "CPortPoolMgr::DestroyPortPool, Invalid nPortPool[%d], Not Find", nPortPool);

@@ -309,7 +309,7 @@ BOOL CLogService::SetLogToFile(BOOL bOn, const char* pDir, u32 dwMaxSize, u32 dw
 {
     if (!m_bInit)
         return FALSE;
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     BOOL bRet = TRUE;
     if (bOn)
     {
@@ -325,7 +325,6 @@ BOOL CLogService::SetLogToFile(BOOL bOn, const char* pDir, u32 dwMaxSize, u32 dw
         FileOff();
         m_dwLogMod = LOG_MODE_OFF;
     }
-    ZEM_MutexUnlock(&m_stFileMutex);
     return bRet;
 }
 
@@ -338,14 +337,13 @@ BOOL CLogService::OpenLogDir(const char* pDir, u32 dwMaxSize)
             Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     char szDir[LOG_PATH_LEN];
     memset(szDir, 0, sizeof(szDir));
     if (pDir != NULL && pDir[0] != '\0')
     {
         if (!LogFile_FormatDir(pDir, szDir, sizeof(szDir)))
         {
-            ZEM_MutexUnlock(&m_stFileMutex);
             return FALSE;
         }
     }
@@ -367,7 +365,6 @@ BOOL CLogService::OpenLogDir(const char* pDir, u32 dwMaxSize)
     {
         ClearLists();
         m_bFile = TRUE;
-        ZEM_MutexUnlock(&m_stFileMutex);
         return TRUE;
     }
 
@@ -377,7 +374,6 @@ BOOL CLogService::OpenLogDir(const char* pDir, u32 dwMaxSize)
         Ostrix::CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
         if (pCtrl != NULL)
             Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        ZEM_MutexUnlock(&m_stFileMutex);
         return FALSE;
     }
     std::deque<tagLOG_FILE_PATH> dqLogs, dqZips;
@@ -426,7 +422,6 @@ BOOL CLogService::OpenLogDir(const char* pDir, u32 dwMaxSize)
     ZEM_CloseDir(pList);
     CleanUp();
     m_bFile = TRUE;
-    ZEM_MutexUnlock(&m_stFileMutex);
     return TRUE;
 }
 
@@ -523,10 +518,9 @@ BOOL CLogService::WriteFile(const char* pData, u32 dwLen)
 {
     if (!m_bInit || pData == NULL)
         return FALSE;
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     if (!m_bFile)
     {
-        ZEM_MutexUnlock(&m_stFileMutex);
         return FALSE;
     }
     if (m_bReopen && !m_bOpening)
@@ -536,7 +530,6 @@ BOOL CLogService::WriteFile(const char* pData, u32 dwLen)
     }
     if (m_hFile == ZEM_INVALID_FILE && !OpenNewFile())
     {
-        ZEM_MutexUnlock(&m_stFileMutex);
         return FALSE;
     }
     u64 qwSize = 0;
@@ -547,7 +540,6 @@ BOOL CLogService::WriteFile(const char* pData, u32 dwLen)
         if (!RotateFile(pData, dwLen, qwSize))
         {
             CloseOutputFile();
-            ZEM_MutexUnlock(&m_stFileMutex);
             return FALSE;
         }
     }
@@ -556,7 +548,6 @@ BOOL CLogService::WriteFile(const char* pData, u32 dwLen)
         u32 dwWritten = 0;
         ZEM_WriteFile(m_hFile, pData, dwLen, &dwWritten);   // write errors are not reported
     }
-    ZEM_MutexUnlock(&m_stFileMutex);
     return TRUE;
 }
 

@@ -144,10 +144,9 @@ i32 CLogService::Write(i32 iLevel, const char* pText)
 
 i32 CLogService::QueueLine(const char* pLine, u32 dwLen, i32 iLevel)
 {
-    ZEM_MutexLock(&m_stBufMutex);
+    zem::zem_guard oLock(&m_stBufMutex);
     if (!m_bRunning || m_bStop || m_pRing == NULL || m_dwBudget < dwLen)
     {
-        ZEM_MutexUnlock(&m_stBufMutex);
         return 0;
     }
     u32 dwFirst = LOG_RING_SIZE - m_dwWritePos;
@@ -169,7 +168,7 @@ i32 CLogService::QueueLine(const char* pLine, u32 dwLen, i32 iLevel)
         m_dwWritePos = 0;
     m_dwBudget -= dwLen;
     BOOL bPost = m_dwBudget < LOG_BUDGET;
-    ZEM_MutexUnlock(&m_stBufMutex);
+    oLock.release();
     if (bPost)
         ZEM_SemPost(&m_stWakeSem);
     return 1;
@@ -179,20 +178,17 @@ BOOL CLogService::StartWriter()
 {
     if (!m_bInit)
         return FALSE;
-    ZEM_MutexLock(&m_stStartMutex);
+    zem::zem_guard oLock(&m_stStartMutex);
     if (m_bRunning)
     {
         // Another thread started it first: the line still goes in.
-        ZEM_MutexUnlock(&m_stStartMutex);
         return TRUE;
     }
-    ZEM_MutexLock(&m_stBufMutex);
+    zem::zem_guard oLock3(&m_stBufMutex);
     if (m_pRing == NULL)
         m_pRing = new (std::nothrow) char[LOG_RING_SIZE];
     if (m_pRing == NULL)
     {
-        ZEM_MutexUnlock(&m_stBufMutex);
-        ZEM_MutexUnlock(&m_stStartMutex);
         return FALSE;
     }
     m_dwWritePos = 0;
@@ -200,20 +196,18 @@ BOOL CLogService::StartWriter()
     m_dqQueue.clear();
     m_bStop = FALSE;
     m_bRunning = TRUE;
-    ZEM_MutexUnlock(&m_stBufMutex);
+    oLock3.release();
 
     m_hWriter = ZEM_Thread_Create(&CLogService::WriterProc, this, LOG_WRITER_STACK, 0, 0, 0);
     if (m_hWriter == ZEM_INVALID_THREAD)
     {
-        ZEM_MutexLock(&m_stBufMutex);
+        zem::zem_guard oLock2(&m_stBufMutex);
         m_bRunning = FALSE;
         delete[] m_pRing;
         m_pRing = NULL;
-        ZEM_MutexUnlock(&m_stBufMutex);
-        ZEM_MutexUnlock(&m_stStartMutex);
+        oLock2.release();
         return FALSE;
     }
-    ZEM_MutexUnlock(&m_stStartMutex);
     return TRUE;
 }
 
@@ -222,13 +216,13 @@ i32 CLogService::Stop(BOOL bWait)
     if (!m_bInit)
         return 1;
     (void)bWait;
-    ZEM_MutexLock(&m_stStartMutex);
+    zem::zem_guard oLock(&m_stStartMutex);
     if (m_bRunning)
     {
-        ZEM_MutexLock(&m_stBufMutex);
+        zem::zem_guard oLock2(&m_stBufMutex);
         m_bRunning = FALSE;
         m_bStop = TRUE;
-        ZEM_MutexUnlock(&m_stBufMutex);
+        oLock2.release();
         // The writer reads the ring until it ends, so it is always waited for
         // before the ring is freed.
         if (m_hWriter != ZEM_INVALID_THREAD)
@@ -238,19 +232,17 @@ i32 CLogService::Stop(BOOL bWait)
             m_hWriter = ZEM_INVALID_THREAD;
         }
         SetLogToFile(FALSE, NULL, 0, 0);
-        ZEM_MutexLock(&m_stBufMutex);
+        zem::zem_guard oLock3(&m_stBufMutex);
         m_dqQueue.clear();
         delete[] m_pRing;
         m_pRing = NULL;
-        ZEM_MutexUnlock(&m_stBufMutex);
     }
-    ZEM_MutexUnlock(&m_stStartMutex);
+    oLock.release();
 
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock2(&m_stFileMutex);
     ClearLists();
     m_dwLogIndex = 0;
     memset(m_szCurPath, 0, sizeof(m_szCurPath));
-    ZEM_MutexUnlock(&m_stFileMutex);
     return 1;
 }
 
@@ -267,34 +259,32 @@ void CLogService::WriterLoop()
     {
         ZEM_SemTimedWait(&m_stWakeSem, LOG_WRITER_WAIT_MS);
         BOOL bStop;
-        ZEM_MutexLock(&m_stBufMutex);
+        zem::zem_guard oLock(&m_stBufMutex);
         if (!m_dqQueue.empty())
         {
             dqBatch.swap(m_dqQueue);
             m_dwBudget = LOG_BUDGET;
         }
         bStop = m_bStop;
-        ZEM_MutexUnlock(&m_stBufMutex);
+        oLock.release();
 
         if (!dqBatch.empty())
         {
             if (AnyOutput())
                 DeliverBatch(dqBatch);
             dqBatch.clear();
-            ZEM_MutexLock(&m_stFileMutex);
+            zem::zem_guard oLock2(&m_stFileMutex);
             if (m_hFile != ZEM_INVALID_FILE)
                 ZEM_FlushFile(m_hFile);
-            ZEM_MutexUnlock(&m_stFileMutex);
         }
         else if (bStop)
         {
             break;
         }
     }
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     if (m_hFile != ZEM_INVALID_FILE)
         ZEM_FlushFile(m_hFile);
-    ZEM_MutexUnlock(&m_stFileMutex);
 }
 
 void CLogService::DeliverBatch(std::deque<tagINTER_LOG_INFO>& rBatch)
@@ -409,7 +399,7 @@ void CLogService::DeliverBatch(std::deque<tagINTER_LOG_INFO>& rBatch)
             dwCarry = dwTail;
         }
     };
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     if (fnCallBack != NULL)
     {
         for (const tagINTER_LOG_INFO& r : rBatch)
@@ -437,7 +427,6 @@ void CLogService::DeliverBatch(std::deque<tagINTER_LOG_INFO>& rBatch)
     }
     if (dwCarry > 0)
         WriteFile(szCarry, dwCarry);
-    ZEM_MutexUnlock(&m_stFileMutex);
 }
 
 // ---- settings ----
@@ -482,7 +471,7 @@ i32 CLogService::SetLogParam(u32 dwLevel, const char* pDir, u32 dwMode, u32 dwRa
 i32 CLogService::SetLogToFileCfg(BOOL bUseCfg, u32 dwLevel, const char* pDir, u32 dwMode,
                                  const tagLOG_FILE_CFG* pCfg)
 {
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     char szDir[LOG_PATH_LEN];
     memset(szDir, 0, sizeof(szDir));
     if (pDir != NULL)
@@ -507,7 +496,6 @@ i32 CLogService::SetLogToFileCfg(BOOL bUseCfg, u32 dwLevel, const char* pDir, u3
     {
         if (!m_bUseCfgFile)
         {
-            ZEM_MutexUnlock(&m_stFileMutex);
             return 1;
         }
         dwMode = m_dwSavedLogMod;
@@ -524,12 +512,10 @@ i32 CLogService::SetLogToFileCfg(BOOL bUseCfg, u32 dwLevel, const char* pDir, u3
     if (dwLevel == 0)
     {
         SetLogToFile(FALSE, NULL, 0, 0);
-        ZEM_MutexUnlock(&m_stFileMutex);
         return 1;
     }
     m_dwLogMod = dwMode;
     SetLogToFile(TRUE, szDir[0] != '\0' ? szDir : NULL, m_dwMaxFileSize, dwMode);
-    ZEM_MutexUnlock(&m_stFileMutex);
     return 1;
 }
 
@@ -591,10 +577,9 @@ i32 CLogService::SetCallBack(u32 dwLevel, LOG_CALLBACK fnCallBack, void* pUser)
 
 i32 CLogService::SetFileOpenCallBack(LOG_FILEOPEN_CALLBACK fnCallBack, void* pUser)
 {
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     m_fnFileOpen = fnCallBack;
     m_pFileOpenUser = pUser;
-    ZEM_MutexUnlock(&m_stFileMutex);
     return 1;
 }
 
@@ -605,13 +590,12 @@ i32 CLogService::SetFilePrefix(const char* pPrefix)
     size_t n = strlen(pPrefix);
     if (n > LOG_PREFIX_MAX)
         return 0;
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     memset(m_szPrefix, 0, sizeof(m_szPrefix));
     if (n == 0)
         memcpy(m_szPrefix, LOG_DEFAULT_PREFIX, strlen(LOG_DEFAULT_PREFIX));
     else
         memcpy(m_szPrefix, pPrefix, n);
-    ZEM_MutexUnlock(&m_stFileMutex);
     return 1;
 }
 
@@ -619,10 +603,9 @@ i32 CLogService::SetBanner(const char* pText)
 {
     if (pText == NULL || strlen(pText) >= LOG_BANNER_SIZE)
         return 0;
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     memset(m_szBanner, 0, sizeof(m_szBanner));
     memcpy(m_szBanner, pText, strlen(pText));
-    ZEM_MutexUnlock(&m_stFileMutex);
     return 1;
 }
 
@@ -653,17 +636,15 @@ i32 CLogService::PrintParam()
 
 u32 CLogService::GetFileCount()
 {
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     u32 n = (u32)m_dqFiles.size();
-    ZEM_MutexUnlock(&m_stFileMutex);
     return n;
 }
 
 u32 CLogService::GetArchiveCount()
 {
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     u32 n = (u32)m_dqZips.size();
-    ZEM_MutexUnlock(&m_stFileMutex);
     return n;
 }
 
@@ -671,11 +652,10 @@ BOOL CLogService::GetCurrentPath(char* pOut, u32 dwOutLen)
 {
     if (pOut == NULL || dwOutLen == 0)
         return FALSE;
-    ZEM_MutexLock(&m_stFileMutex);
+    zem::zem_guard oLock(&m_stFileMutex);
     BOOL bRet = strlen(m_szCurPath) < dwOutLen;
     if (bRet)
         ZEM_Strscpy(pOut, m_szCurPath, dwOutLen);
-    ZEM_MutexUnlock(&m_stFileMutex);
     return bRet;
 }
 

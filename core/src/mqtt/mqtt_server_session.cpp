@@ -829,7 +829,8 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
     byJoined[0] = byHeader;
     u32 dwHeadLen = 1 + EncodeRemainingLength(dwBodyLen, byJoined + 1);
     BOOL bBody = pBody != nullptr && dwBodyLen != 0;
-    if (ZEM_MutexLock(&m_csSend) != 0)
+    zem::zem_guard oLock(&m_csSend);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, Lock Failed, syserror[%d]", GetIndex(),
                   ZEM_GetSystemLastError());
@@ -837,7 +838,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
     }
     if (!m_bRunning.load())
     {
-        ZEM_MutexUnlock(&m_csSend);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, Stopping 2", GetIndex());
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
@@ -854,14 +855,13 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
         iAct = m_LongCtrl.SendData(&stSend, 0);
         if (iAct != (i32)(dwHeadLen + dwBodyLen))
         {
-            ZEM_MutexUnlock(&m_csSend);
+            oLock.release();
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, SendNakeData Failed, error[%d], "
                       "iActLen[%d], iHeadLen[%d]", GetIndex(), GetCoreGlobalCtrl()->GetLastError(), iAct,
                       (i32)dwHeadLen);
             Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
             return -1;
         }
-        ZEM_MutexUnlock(&m_csSend);
         return iAct;
     }
     stSend.pBuf = (char*)byJoined;
@@ -870,7 +870,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
     iAct = m_LongCtrl.SendData(&stSend, 0);
     if (iAct != (i32)dwHeadLen)
     {
-        ZEM_MutexUnlock(&m_csSend);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, SendNakeData Failed, error[%d], iActLen[%d], "
                   "iHeadLen[%d]", GetIndex(), GetCoreGlobalCtrl()->GetLastError(), iAct, (i32)dwHeadLen);
         Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
@@ -884,7 +884,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
         iAct = m_LongCtrl.SendData(&stSend, 0);
         if (iAct != (i32)dwBodyLen)
         {
-            ZEM_MutexUnlock(&m_csSend);
+            oLock.release();
             Log_Write(LOG_LEVEL_ERR, "[%d]CMqttServerSession::SendToClient, SendNakeData 2 Failed, error[%d], "
                       "iActLen[%d], iHeadLen[%d]", GetIndex(), GetCoreGlobalCtrl()->GetLastError(), iAct,
                       (i32)dwHeadLen);
@@ -892,7 +892,7 @@ i32 CMqttServerSession::SendToClient(u8 byHeader, const void* pBody, u32 dwBodyL
             return -1;
         }
     }
-    ZEM_MutexUnlock(&m_csSend);
+    oLock.release();
     return (i32)(dwHeadLen + (bBody ? dwBodyLen : 0));
 }
 

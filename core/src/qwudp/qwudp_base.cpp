@@ -24,17 +24,6 @@ i32  CQWUdpBase::GetFatherLink() { return -1; }
 i32  CQWUdpBase::RecvFrom(void*, i32, ZEM_ADDR_T*, u32) { return -1; }
 BOOL CQWUdpBase::CloseChildLink(i32) { return TRUE; }
 
-CGuard::CGuard(ZEM_MUTEX_T* pMutex) : m_pMutex(pMutex), m_bLocked(FALSE)
-{
-    m_bLocked = (pMutex != nullptr && ZEM_MutexLock(pMutex) == 0);
-}
-
-CGuard::~CGuard()
-{
-    if (m_bLocked)
-        ZEM_MutexUnlock(m_pMutex);
-}
-
 CRWGuard::CRWGuard(i32 iQWUDPHandle) : m_pMgr(QWUDP_GetLinkMgr()), m_iQWUDPHandle(iQWUDPHandle), m_bLocked(FALSE)
 {
     if (m_pMgr != nullptr && iQWUDPHandle >= 0 && iQWUDPHandle < QWUDP_MAX_HANDLE)

@@ -35,19 +35,6 @@ public:
     virtual BOOL CloseChildLink(i32 iQWUDPHandle);
 };
 
-// Scoped lock of a runtime mutex.
-class CGuard
-{
-public:
-    explicit CGuard(ZEM_MUTEX_T* pMutex);
-    virtual ~CGuard();
-    BOOL IsLocked() const { return m_bLocked; }
-
-private:
-    ZEM_MUTEX_T* m_pMutex;
-    BOOL m_bLocked;
-};
-
 // Scoped shared lock of one slot of the QWUDP table.
 class CRWGuard
 {

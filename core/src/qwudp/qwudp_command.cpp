@@ -156,8 +156,7 @@ void CQWUdpCommand::WaitWorkEnd()
     i32 n = 0;
     // The receive thread starts send threads: it ends first.
     StopRecvThread();
-    if (m_bThreadLockCreated)
-        ZEM_MutexLock(&m_csThreadLock);
+    zem::zem_guard oLock(m_bThreadLockCreated ? &m_csThreadLock : nullptr);
     ahWait[n++] = m_hDataTransThread;
     m_hDataTransThread = 0;
     for (i32 i = 0; i < QWUDP_SEND_THREADS; ++i)
@@ -165,8 +164,7 @@ void CQWUdpCommand::WaitWorkEnd()
         ahWait[n++] = m_ahSendThread[i];
         m_ahSendThread[i] = 0;
     }
-    if (m_bThreadLockCreated)
-        ZEM_MutexUnlock(&m_csThreadLock);
+    oLock.release();
     for (i32 i = 0; i < n; ++i)
         if (ahWait[i] != 0)
             ZEM_Thread_Wait(ahWait[i]);
@@ -183,12 +181,10 @@ void CQWUdpCommand::StopRecvThread()
 {
     m_bRecvStop.store(TRUE);
     ZEM_HANDLE h = 0;
-    if (m_bThreadLockCreated)
-        ZEM_MutexLock(&m_csThreadLock);
+    zem::zem_guard oLock(m_bThreadLockCreated ? &m_csThreadLock : nullptr);
     h = m_hThread;
     m_hThread = 0;
-    if (m_bThreadLockCreated)
-        ZEM_MutexUnlock(&m_csThreadLock);
+    oLock.release();
     if (h != 0)
         ZEM_Thread_Wait(h);
 }
@@ -266,7 +262,7 @@ BOOL CQWUdpCommand::Bind(QWUDP_SOCK_ADDR* pAddr)
 
 BOOL CQWUdpCommand::StartRecvThread()
 {
-    CGuard oGuard(&m_csThreadLock);
+    zem::zem_guard oGuard(&m_csThreadLock);
     if (m_hThread != 0)
         return TRUE;
     if (m_bStop.load())
@@ -284,7 +280,7 @@ BOOL CQWUdpCommand::StartRecvThread()
 
 BOOL CQWUdpCommand::CreateDataTransThread()
 {
-    CGuard oGuard(&m_csThreadLock);
+    zem::zem_guard oGuard(&m_csThreadLock);
     if (m_hDataTransThread != 0)
         return TRUE;
     if (m_bStop.load())
@@ -303,7 +299,7 @@ BOOL CQWUdpCommand::CreateDataTransThread()
 BOOL CQWUdpCommand::CreateSendThread(i32 iIndex)
 {
     const i32 k = iIndex % QWUDP_SEND_THREADS;
-    CGuard oGuard(&m_csThreadLock);
+    zem::zem_guard oGuard(&m_csThreadLock);
     if (m_ahSendThread[k] != 0)
         return TRUE;
     if (m_bStop.load())
@@ -317,7 +313,7 @@ BOOL CQWUdpCommand::Listen(void* pUser, QWUDP_RECV_DATA_CB fnCB)
     const i32 h = GetIndex();
     BOOL bRunning;
     {
-        CGuard oGuard(&m_csThreadLock);
+        zem::zem_guard oGuard(&m_csThreadLock);
         bRunning = m_hThread != 0 || m_hDataTransThread != 0;
     }
     if (bRunning || fnCB == nullptr)
@@ -764,7 +760,7 @@ i32 CQWUdpCommand::CreateQWObj(const ZEM_ADDR_T* pAddr, u8 byVersion, u16 wSessi
     }
     i32 iIndex = -1;
     {
-        CGuard oGuard(&m_csLinkLock);
+        zem::zem_guard oGuard(&m_csLinkLock);
         if (oGuard.IsLocked())
         {
             for (i32 i = 0; i < m_iTableLimit; ++i)
@@ -820,7 +816,7 @@ i32 CQWUdpCommand::CreateQWObj(const ZEM_ADDR_T* pAddr, u8 byVersion, u16 wSessi
 
 BOOL CQWUdpCommand::DeleteHandle(i32 iQWUDPHandle)
 {
-    CGuard oGuard(&m_csLinkLock);
+    zem::zem_guard oGuard(&m_csLinkLock);
     if (!oGuard.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CQWUdpCommand::DeleteHandle, Lock m_csLinkLock Failed", GetIndex());
@@ -951,7 +947,7 @@ u32 CQWUdpCommand::SendThreadProc(void* pParam)
 i32 CQWUdpCommand::StoreRecvData(i32 iQWUDPHandle, i32 iDataNum)
 {
     {
-        CGuard oGuard(&m_csLock);
+        zem::zem_guard oGuard(&m_csLock);
         for (i32 i = 0; i < iDataNum; ++i)
         {
             if (m_iRecvDataCount >= QWUDP_RECV_DATA_QUEUE)
@@ -973,7 +969,7 @@ i32 CQWUdpCommand::StoreRecvData(i32 iQWUDPHandle, i32 iDataNum)
 
 i32 CQWUdpCommand::GetRecvDataSessionId()
 {
-    CGuard oGuard(&m_csLock);
+    zem::zem_guard oGuard(&m_csLock);
     if (m_iRecvDataCount <= 0)
         return -1;
     const i32 h = m_aiRecvData[0];

@@ -257,7 +257,7 @@ i32 CQWUdp::SendTo(const void* pBuf, i32 iBufLen, QWUDP_SOCK_ADDR*, u32 nTimeOut
     {
         i32 iRet;
         {
-            CGuard oGuard(&m_csLock);
+            zem::zem_guard oGuard(&m_csLock);
             if (!oGuard.IsLocked())
                 return -1;
             iRet = SendData(pBuf, iBufLen);
@@ -289,7 +289,7 @@ i32 CQWUdp::SendTo(const void* pBuf, i32 iBufLen, QWUDP_SOCK_ADDR*, u32 nTimeOut
 
 void CQWUdp::SendDataToSocket()
 {
-    CGuard oGuard(&m_csLock);
+    zem::zem_guard oGuard(&m_csLock);
     if (!oGuard.IsLocked())
         return;
     while (!m_bStop.load())
@@ -331,7 +331,7 @@ void CQWUdp::ResendData()
 {
     if (m_bFinRecv.load() || m_bFin.load())
         return;
-    CGuard oGuard(&m_csLock);
+    zem::zem_guard oGuard(&m_csLock);
     if (!oGuard.IsLocked())
         return;
     QWUDP_SEND_BLOCK* p = m_oSndQueue.GetHeadSentBlock();
@@ -398,7 +398,7 @@ void CQWUdp::RttSample(u32 dwRtt, u32 dwNow)
 
 void CQWUdp::UpdateRTT(u32 dwSequence)
 {
-    CGuard oGuard(&m_csLock);
+    zem::zem_guard oGuard(&m_csLock);
     if (!oGuard.IsLocked())
         return;
     QWUDP_SEND_BLOCK* p = m_oSndQueue.getBlockBySeq(dwSequence);
@@ -416,7 +416,7 @@ void CQWUdp::UpdateRTT(u32 dwSequence)
 
 void CQWUdp::GetRttState(u32* pdwSrtt8, u32* pdwMdev4, u32* pdwRttVar)
 {
-    CGuard oGuard(&m_csLock);
+    zem::zem_guard oGuard(&m_csLock);
     *pdwSrtt8 = m_dwSrtt8;
     *pdwMdev4 = m_dwMdev4;
     *pdwRttVar = m_dwRttVar;
@@ -424,7 +424,7 @@ void CQWUdp::GetRttState(u32* pdwSrtt8, u32* pdwMdev4, u32* pdwRttVar)
 
 void CQWUdp::DoAckValues(u32 dwAck)
 {
-    CGuard oGuard(&m_csLock);
+    zem::zem_guard oGuard(&m_csLock);
     if (!oGuard.IsLocked())
         return;
     if (RUDP_SeqDiff(dwAck, m_dwSendLimit.load()) >= 0)
@@ -778,7 +778,7 @@ void CQWUdp::SetRemoteRecvSize(const u8* pbyData, i32 iLen)
 
 void CQWUdp::ResendLostBlock(u32 dwSequence)
 {
-    CGuard oGuard(&m_csLock);
+    zem::zem_guard oGuard(&m_csLock);
     QWUDP_SEND_BLOCK* p = m_oSndQueue.getBlockBySeq(dwSequence);
     if (p == nullptr)
         return;

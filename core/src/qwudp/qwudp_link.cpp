@@ -631,7 +631,8 @@ void CQWUDPLink::ParseNewLink(const u8* pData, u32 dwLen, const ZEM_ADDR_T* pFro
     if (iNew < 0)
         return;
     BOOL bStored = FALSE;
-    if (ZEM_MutexLock(&m_csLock) == 0)
+    zem::zem_guard oLock(&m_csLock);
+    if (oLock.IsLocked())
     {
         for (auto& e : m_aLinkHandle)
         {
@@ -643,7 +644,7 @@ void CQWUDPLink::ParseNewLink(const u8* pData, u32 dwLen, const ZEM_ADDR_T* pFro
                 break;
             }
         }
-        ZEM_MutexUnlock(&m_csLock);
+        oLock.release();
         if (!bStored)
             Log_Write(LOG_LEVEL_ERR, "[%d]CQWUDPLink::ParseNewLink, m_aLinkHandle is Full, Destroy iQWUDPHandle[%d]",
                       m_iQWUDPHandle, iNew);
@@ -1034,7 +1035,8 @@ BOOL CQWUDPLink::CloseChildLink(i32 iQWUDPHandle)
 {
     if (iQWUDPHandle < 0)
         return TRUE;
-    if (ZEM_MutexLock(&m_csLock) != 0)
+    zem::zem_guard oLock(&m_csLock);
+    if (!oLock.IsLocked())
         return TRUE;
     for (auto& e : m_aLinkHandle)
     {
@@ -1044,13 +1046,13 @@ BOOL CQWUDPLink::CloseChildLink(i32 iQWUDPHandle)
             break;
         }
     }
-    ZEM_MutexUnlock(&m_csLock);
     return TRUE;
 }
 
 BOOL CQWUDPLink::FreeEntry(i32 iEntry)
 {
-    if (iEntry == -1 || !m_bLockCreated || ZEM_MutexLock(&m_csLock) != 0)
+    zem::zem_guard oLock((iEntry == -1 || !m_bLockCreated) ? nullptr : &m_csLock);
+    if (!oLock.IsLocked())
         return FALSE;
     BOOL bFound = FALSE;
     for (auto& e : m_aLinkHandle)
@@ -1063,7 +1065,6 @@ BOOL CQWUDPLink::FreeEntry(i32 iEntry)
             break;
         }
     }
-    ZEM_MutexUnlock(&m_csLock);
     return bFound;
 }
 
@@ -1078,7 +1079,8 @@ void CQWUDPLink::DeleteHandle(i32 iHandle)
 i32 CQWUDPLink::CopyLinkHandles(i32* piOut)
 {
     i32 n = 0;
-    if (!m_bLockCreated || ZEM_MutexLock(&m_csLock) != 0)
+    zem::zem_guard oLock(m_bLockCreated ? &m_csLock : nullptr);
+    if (!oLock.IsLocked())
         return 0;
     for (auto& e : m_aLinkHandle)
     {
@@ -1086,7 +1088,6 @@ i32 CQWUDPLink::CopyLinkHandles(i32* piOut)
         if (v != -1)
             piOut[n++] = v;
     }
-    ZEM_MutexUnlock(&m_csLock);
     return n;
 }
 

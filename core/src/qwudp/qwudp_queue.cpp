@@ -104,13 +104,13 @@ i32 CSndQueue::InitQueue()
                   m_iQWUDPHandle);
         return 0;
     }
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     QWUDP_SEND_BLOCK* pFirst = nullptr;
     QWUDP_SEND_BLOCK* pLast = nullptr;
     i32 iRet = ContructSendList(&pFirst, &pLast);
     if (iRet == 0)
         m_pstHeadBlock = m_pstCurBlock = m_pstTailBlock = m_pstResendBlock = pFirst;
-    ZEM_MutexUnlock(&m_csLock);
+    oLock.release();
     if (iRet != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSndQueue::InitQueue, ContructSendList Failed, m_iQWUDPHandle[%d]", LogPtr(this),
@@ -137,20 +137,18 @@ i32 CSndQueue::RoomLocked()
 
 i32 CSndQueue::GetRoom()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     i32 iRoom = RoomLocked();
-    ZEM_MutexUnlock(&m_csLock);
     return iRoom;
 }
 
 i32 CSndQueue::GetPendingCount()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     i32 n = 0;
     if (m_pstHeadBlock != nullptr)
         for (QWUDP_SEND_BLOCK* p = m_pstHeadBlock; p != m_pstTailBlock; p = p->pNext)
             ++n;
-    ZEM_MutexUnlock(&m_csLock);
     return n;
 }
 
@@ -165,14 +163,14 @@ i32 CSndQueue::InsertDataToSendList(const u8* pbyData, i32 iDataLength, u16 wRem
                   LogPtr(this), LogPtr(pbyData), iDataLength, m_iQWUDPHandle);
         return QWUDP_QUEUE_BAD_PARAM;
     }
-    if (!m_bCreatedLock || ZEM_MutexLock(&m_csLock) != 0)
+    zem::zem_guard oLock(m_bCreatedLock ? &m_csLock : nullptr);
+    if (!oLock.IsLocked())
         return -1;
     i32 iRet = 0;
     if (m_iOneDataSize <= 0 || m_pstTailBlock == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSndQueue::InsertDataToSendList, Invalid m_iOneDataSize[%d], m_iQWUDPHandle[%d]",
                   LogPtr(this), m_iOneDataSize, m_iQWUDPHandle);
-        ZEM_MutexUnlock(&m_csLock);
         return -1;
     }
     const i32 iCount = (iDataLength + m_iOneDataSize - 1) / m_iOneDataSize;
@@ -180,7 +178,6 @@ i32 CSndQueue::InsertDataToSendList(const u8* pbyData, i32 iDataLength, u16 wRem
     {
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CSndQueue::InsertDataToSendList, Buffer is Full, iCount[%d], m_iQWUDPHandle[%d]",
                   LogPtr(this), iCount, m_iQWUDPHandle);
-        ZEM_MutexUnlock(&m_csLock);
         return QWUDP_QUEUE_NO_ROOM;
     }
     for (i32 i = 0; i < iCount; ++i)
@@ -192,7 +189,6 @@ i32 CSndQueue::InsertDataToSendList(const u8* pbyData, i32 iDataLength, u16 wRem
             {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSndQueue::InsertDataToSendList, IncreaseSendList Failed, m_iQWUDPHandle[%d]",
                           LogPtr(this), m_iQWUDPHandle);
-                ZEM_MutexUnlock(&m_csLock);
                 return iRet;
             }
         }
@@ -212,32 +208,29 @@ i32 CSndQueue::InsertDataToSendList(const u8* pbyData, i32 iDataLength, u16 wRem
         m_pstTailBlock = p->pNext;
     }
     ++m_dwMsgCount;
-    ZEM_MutexUnlock(&m_csLock);
     return 0;
 }
 
 QWUDP_SEND_BLOCK* CSndQueue::getSendBlock()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     QWUDP_SEND_BLOCK* p = (m_pstCurBlock != m_pstTailBlock) ? m_pstCurBlock : nullptr;
-    ZEM_MutexUnlock(&m_csLock);
     return p;
 }
 
 void CSndQueue::NextCur()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     if (m_pstCurBlock != nullptr && m_pstCurBlock != m_pstTailBlock)
         m_pstCurBlock = m_pstCurBlock->pNext;
-    ZEM_MutexUnlock(&m_csLock);
 }
 
 i32 CSndQueue::UpdateWindow(u32 dwAck)
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     if (m_pstHeadBlock == nullptr)
     {
-        ZEM_MutexUnlock(&m_csLock);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSndQueue::UpdateWindow, NULL == m_pstHeadBlock, m_iQWUDPHandle[%d]", LogPtr(this),
                   m_iQWUDPHandle);
         return -1;
@@ -249,7 +242,6 @@ i32 CSndQueue::UpdateWindow(u32 dwAck)
         m_pstHeadBlock = m_pstHeadBlock->pNext;
     }
     m_pstResendBlock = m_pstHeadBlock;
-    ZEM_MutexUnlock(&m_csLock);
     return 0;
 }
 
@@ -274,35 +266,32 @@ i32 CSndQueue::UpdateWindow(const u8* pbyData, i32 iDataLen)
 
 void CSndQueue::ResetResendBlock()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     m_pstResendBlock = m_pstHeadBlock;
-    ZEM_MutexUnlock(&m_csLock);
 }
 
 QWUDP_SEND_BLOCK* CSndQueue::GetResendBlock()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     QWUDP_SEND_BLOCK* p = nullptr;
     if (m_pstResendBlock != nullptr && m_pstResendBlock != m_pstCurBlock)
     {
         p = m_pstResendBlock;
         m_pstResendBlock = p->pNext;
     }
-    ZEM_MutexUnlock(&m_csLock);
     return p;
 }
 
 QWUDP_SEND_BLOCK* CSndQueue::GetHeadSentBlock()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     QWUDP_SEND_BLOCK* p = (m_pstHeadBlock != nullptr && m_pstHeadBlock != m_pstCurBlock) ? m_pstHeadBlock : nullptr;
-    ZEM_MutexUnlock(&m_csLock);
     return p;
 }
 
 QWUDP_SEND_BLOCK* CSndQueue::getBlockBySeq(u32 dwSeq)
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     QWUDP_SEND_BLOCK* pFound = nullptr;
     if (m_pstHeadBlock != nullptr)
     {
@@ -315,23 +304,20 @@ QWUDP_SEND_BLOCK* CSndQueue::getBlockBySeq(u32 dwSeq)
             }
         }
     }
-    ZEM_MutexUnlock(&m_csLock);
     return pFound;
 }
 
 u32 CSndQueue::GetSentEndSeq()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     const u32 dwSeq = (m_pstCurBlock != nullptr && m_pstCurBlock != m_pstTailBlock) ? m_pstCurBlock->dwSequence : m_dwNextSeq;
-    ZEM_MutexUnlock(&m_csLock);
     return dwSeq;
 }
 
 void CSndQueue::UpdateNeedSeq(u32 dwSeq)
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     m_dwNeedSeq = dwSeq;
-    ZEM_MutexUnlock(&m_csLock);
 }
 
 void CSndQueue::SetMTUSize(u16 wMTU)
@@ -347,7 +333,8 @@ void CSndQueue::SetSendBufSize(u32 dwSize)
 
 void CSndQueue::ReleaseQueue()
 {
-    if (!m_bCreatedLock || ZEM_MutexLock(&m_csLock) != 0)
+    zem::zem_guard oLock(m_bCreatedLock ? &m_csLock : nullptr);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSndQueue::ReleaseQueue, Lock m_csLock Failed, m_iQWUDPHandle[%d]", LogPtr(this),
                   m_iQWUDPHandle);
@@ -367,7 +354,6 @@ void CSndQueue::ReleaseQueue()
     m_iSendBufSize = QWUDP_QUEUE_BYTES;
     m_dwNextSeq = 0;
     m_iOneDataSize = QWUDP_PAYLOAD_DEFAULT;
-    ZEM_MutexUnlock(&m_csLock);
 }
 
 // ---- receive queue ----
@@ -451,7 +437,7 @@ i32 CRecvQueue::InitQueue()
                   m_iQWUDPHandle);
         return 0;
     }
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     QWUDP_RECV_BLOCK* pFirst = nullptr;
     QWUDP_RECV_BLOCK* pLast = nullptr;
     i32 iRet = ContructRecvList(&pFirst, &pLast);
@@ -461,7 +447,7 @@ i32 CRecvQueue::InitQueue()
         m_pstTailBlock = pLast;
         m_bReleased = FALSE;
     }
-    ZEM_MutexUnlock(&m_csLock);
+    oLock.release();
     if (iRet != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CRecvQueue::InitQueue, ContructRecvList Failed, m_iQWUDPHandle[%d]", LogPtr(this),
@@ -473,7 +459,7 @@ i32 CRecvQueue::InitQueue()
 
 QWUDP_RECV_BLOCK* CRecvQueue::GetEmptyBuffer()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     QWUDP_RECV_BLOCK* pFree = nullptr;
     QWUDP_RECV_BLOCK* p = m_pstCurBlock;
     for (i32 i = 0; p != nullptr && i < m_iTotalBlocks; ++i, p = p->pNext)
@@ -496,13 +482,13 @@ QWUDP_RECV_BLOCK* CRecvQueue::GetEmptyBuffer()
     m_pstCurBlock = pFree != nullptr ? pFree : m_pstCurBlock;
     if (pFree != nullptr)
         pFree->iDataLen = m_iOneDataSize + RUDP_DATA_HEAD_MAX;
-    ZEM_MutexUnlock(&m_csLock);
     return pFree;
 }
 
 i32 CRecvQueue::InsertArray(QWUDP_RECV_BLOCK* pBlock, u32* pdwNeedSeq, BOOL bAdvance)
 {
-    if (ZEM_MutexLock(&m_csLock) != 0)
+    zem::zem_guard oLock(&m_csLock);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CRecvQueue::InsertArray, Lock m_csLock Failed, m_iQWUDPHandle[%d], syserror[%d]",
                   LogPtr(this), m_iQWUDPHandle, ZEM_GetSystemLastError());
@@ -520,7 +506,6 @@ i32 CRecvQueue::InsertArray(QWUDP_RECV_BLOCK* pBlock, u32* pdwNeedSeq, BOOL bAdv
                   "dwSlotSeq[%d], m_iQWUDPHandle[%d]",
                   LogPtr(this), dwSeq, m_apArray[dwSlot] != nullptr ? (i32)m_apArray[dwSlot]->dwSequence : -1,
                   m_iQWUDPHandle);
-        ZEM_MutexUnlock(&m_csLock);
         return 0;
     }
     if (m_iArrayCount == 0)
@@ -547,7 +532,6 @@ i32 CRecvQueue::InsertArray(QWUDP_RECV_BLOCK* pBlock, u32* pdwNeedSeq, BOOL bAdv
             ++*pdwNeedSeq;
         }
     }
-    ZEM_MutexUnlock(&m_csLock);
     return 0;
 }
 
@@ -572,9 +556,8 @@ BOOL CRecvQueue::HasCompleteLocked()
 
 BOOL CRecvQueue::HasCompletePacket()
 {
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     BOOL b = HasCompleteLocked();
-    ZEM_MutexUnlock(&m_csLock);
     return b;
 }
 
@@ -589,10 +572,9 @@ i32 CRecvQueue::ReadPacket(u8* pbyBuffer, i32 iBufCount, BOOL* pbTaken)
                   LogPtr(this), LogPtr(pbyBuffer), iBufCount, m_iQWUDPHandle);
         return 0;
     }
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     if (!HasCompleteLocked())
     {
-        ZEM_MutexUnlock(&m_csLock);
         return 0;
     }
     const BOOL bNoBegin = m_apArray[m_dwReadPos]->byFlag != RUDP_FRAG_WHOLE &&
@@ -614,7 +596,6 @@ i32 CRecvQueue::ReadPacket(u8* pbyBuffer, i32 iBufCount, BOOL* pbTaken)
                       "[0x%lX]CRecvQueue::ReadPacket, Invalid Data, iDataLen[%d], pbyData[0x%lX], m_dwReadPos[%d], "
                       "m_iQWUDPHandle[%d]",
                       LogPtr(this), p->iDataLen, LogPtr(p->pbyData), m_dwReadPos, m_iQWUDPHandle);
-            ZEM_MutexUnlock(&m_csLock);
             return 0;
         }
         iTotal += p->iDataLen - p->pbyData[4];
@@ -626,7 +607,6 @@ i32 CRecvQueue::ReadPacket(u8* pbyBuffer, i32 iBufCount, BOOL* pbTaken)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CRecvQueue::ReadPacket, Data Length[%d] > Buffer Length[%d], m_iQWUDPHandle[%d]",
                   LogPtr(this), iTotal, iBufCount, m_iQWUDPHandle);
-        ZEM_MutexUnlock(&m_csLock);
         return 0;
     }
     i32 iCopied = 0;
@@ -642,7 +622,7 @@ i32 CRecvQueue::ReadPacket(u8* pbyBuffer, i32 iBufCount, BOOL* pbTaken)
         m_apArray[m_dwReadPos] = nullptr;
         m_dwReadPos = (m_dwReadPos + 1) % QWUDP_REORDER_SLOTS;
     }
-    ZEM_MutexUnlock(&m_csLock);
+    oLock.release();
     if (pbTaken != nullptr)
         *pbTaken = TRUE;
     if (bNoBegin)
@@ -658,7 +638,7 @@ i32 CRecvQueue::GetLostSeq(u32* pdwOut, i32 iOutBytes, u32 dwStartSeq)
 {
     if (pdwOut == nullptr || iOutBytes < 4)
         return 0;
-    ZEM_MutexLock(&m_csLock);
+    zem::zem_guard oLock(&m_csLock);
     const i32 iMax = iOutBytes / 4;
     i32 n = 0;
     u32 dwSeq = m_apArray[m_dwReadPos] != nullptr ? m_apArray[m_dwReadPos]->dwSequence : dwStartSeq;
@@ -673,7 +653,7 @@ i32 CRecvQueue::GetLostSeq(u32* pdwOut, i32 iOutBytes, u32 dwStartSeq)
         dwPos = (dwPos + 1) % QWUDP_REORDER_SLOTS;
         ++dwSeq;
     }
-    ZEM_MutexUnlock(&m_csLock);
+    oLock.release();
     return n * 4;
 }
 
@@ -690,7 +670,8 @@ void CRecvQueue::SetRecvBufSize(u32 dwSize)
 
 void CRecvQueue::ReleaseQueue()
 {
-    if (!m_bCreatedLock || ZEM_MutexLock(&m_csLock) != 0)
+    zem::zem_guard oLock(m_bCreatedLock ? &m_csLock : nullptr);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CRecvQueue::ReleaseQueue, Lock m_csLock Failed, m_iQWUDPHandle[%d]", LogPtr(this),
                   m_iQWUDPHandle);
@@ -716,7 +697,6 @@ void CRecvQueue::ReleaseQueue()
     m_iOneDataSize = QWUDP_PAYLOAD_DEFAULT;
     m_iQWUDPHandle = -1;
     m_bReleased = FALSE;
-    ZEM_MutexUnlock(&m_csLock);
 }
 
 } // namespace Ostrix

@@ -116,10 +116,10 @@ BOOL CQWUDPStream::IsInit()
 
 u32 CQWUDPStream::GetHeldCount()
 {
-    if (!IsInit() || ZEM_MutexLock(&m_csRUDPBuf) != 0)
+    zem::zem_guard oLock(IsInit() ? &m_csRUDPBuf : nullptr);
+    if (!oLock.IsLocked())
         return 0;
     const u32 dwHeld = m_dwNodeCount - m_dwFreeCount;
-    ZEM_MutexUnlock(&m_csRUDPBuf);
     return dwHeld;
 }
 
@@ -130,7 +130,8 @@ void CQWUDPStream::PushDateToGetStreamCB(const u8* pData, i32 iType, u32 dwDataL
     QWS_DATA_INFO stInfo;
     if (!QWS_ReadData(pData, dwDataLen, &stInfo))
         return;
-    if (ZEM_MutexLock(&m_csRUDPBuf) != 0)
+    zem::zem_guard oLock(&m_csRUDPBuf);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CQWUDPStream::PushDateToGetStreamCB, Lock m_csRUDPBuf Failed, syserror[%d]",
                   LogPtr(this), ZEM_GetSystemLastError());
@@ -159,7 +160,6 @@ void CQWUDPStream::PushDateToGetStreamCB(const u8* pData, i32 iType, u32 dwDataL
     }
     if (m_dwNeedSeq != dwOldNeed)
         SendAck(m_bManyLost ? 2 : 1);
-    ZEM_MutexUnlock(&m_csRUDPBuf);
 }
 
 void CQWUDPStream::KeepNode(const u8* pPayload, u32 dwLen, u32 dwType, u32 dwSeq)

@@ -153,14 +153,15 @@ i32 CQWClientStream::Stop()
         ZEM_Thread_Wait(m_hSendThread);
         m_hSendThread = 0;
     }
-    if (m_oSendBuf.WriteLock())
+    CRWLockGuard oLock(&m_oSendBuf, FALSE);
+    if (oLock.IsLocked())
     {
         m_bHaveBuf.store(FALSE);
         Memory_DelArray(m_pRSendBuf);
         m_pRSendBuf = nullptr;
         m_dwRBufAlloc = 0;
         m_dwRBufDataLen = 0;
-        m_oSendBuf.WriteUnlock();
+        oLock.Release();
     }
     if (m_bSemCreated)
         ZEM_SemDestroy(&m_SemSignal);
@@ -404,14 +405,15 @@ void CQWClientStream::RemoveAfterRecvSeq()
 {
     u32 adwTable[QWS_ACK_MAX_ENTRIES];
     u32 dwNum = 0;
-    if (ZEM_MutexLock(&m_csACK) != 0)
+    zem::zem_guard oLock(&m_csACK);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CQWClientStream::RemoveAfterRecvSeq, Lock m_csACK Failed", LogPtr(this));
         return;
     }
     dwNum = m_wACKNum;
     memcpy(adwTable, m_adwACK, sizeof(adwTable));
-    ZEM_MutexUnlock(&m_csACK);
+    oLock.release();
     if (dwNum == 0 || dwNum > QWS_ACK_MAX_ENTRIES)
     {
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CQWClientStream::RemoveAfterRecvSeq, Invalid m_wACKNum[%d], dwACK[%d]",
@@ -541,7 +543,8 @@ i32 CQWClientStream::ParseAck(const u8* pData, u32 dwLen)
     QWS_ACK_INFO stAck;
     u32 adwTable[QWS_ACK_MAX_ENTRIES];
     u32 dwNum = 0;
-    if (ZEM_MutexLock(&m_csACK) != 0)
+    zem::zem_guard oLock(&m_csACK);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CQWClientStream::ParseAck, Lock m_csACK Failed", LogPtr(this));
         return -1;
@@ -551,13 +554,12 @@ i32 CQWClientStream::ParseAck(const u8* pData, u32 dwLen)
     {
         Log_Write(LOG_LEVEL_DBG, "[0x%lX]CQWClientStream::ParseAck, Invalid dwDataLength[%d], m_wACKNum[%d]",
                   LogPtr(this), dwLen, m_wACKNum);
-        ZEM_MutexUnlock(&m_csACK);
         return -1;
     }
     memcpy(m_adwACK, stAck.adwEntry, sizeof(m_adwACK));
     memcpy(adwTable, m_adwACK, sizeof(adwTable));
     dwNum = m_wACKNum;
-    ZEM_MutexUnlock(&m_csACK);
+    oLock.release();
     CRWLockGuard oGuard(&m_oSendBuf, FALSE);
     if (!oGuard.IsLocked())
     {

@@ -34,24 +34,6 @@ u32 NowTick()
     return dwNow == 0 ? 1 : dwNow;
 }
 
-class CTableLock
-{
-public:
-    CTableLock(ZEM_MUTEX_T* p, BOOL bCreated) : m_p(bCreated ? p : nullptr)
-    {
-        if (m_p != nullptr)
-            ZEM_MutexLock(m_p);
-    }
-    ~CTableLock()
-    {
-        if (m_p != nullptr)
-            ZEM_MutexUnlock(m_p);
-    }
-
-private:
-    ZEM_MUTEX_T* m_p;
-};
-
 // The connection still runs: it exists and has not ended.
 BOOL ConnectionAlive(i32 iQWUDPHandle)
 {
@@ -184,7 +166,7 @@ void CSecureLinkListenSession::DestroyAllSessions(BOOL bForgetQWUDP)
     {
         i32 iQWUDPHandle = -1;
         {
-            CTableLock lock(&m_hMutex, m_bMutexCreated);
+            zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
             if (!m_arrayLinkInfo[i].bUsed)
                 continue;
             iQWUDPHandle = m_arrayLinkInfo[i].iQWUDPHandle;
@@ -303,7 +285,7 @@ BOOL CSecureLinkListenSession::CloseRemoteLink(i32 iSecureHandle)
 
 u32 CSecureLinkListenSession::GetLinkCount()
 {
-    CTableLock lock(&m_hMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
     u32 n = 0;
     for (u32 i = 0; m_arrayLinkInfo != nullptr && i < SECURE_LINK_TABLE_NUM; i++)
         n += m_arrayLinkInfo[i].bUsed ? 1 : 0;
@@ -492,7 +474,7 @@ void CSecureLinkListenSession::ClearTimeOutLinkSession()
         i32 n = 0;
         u32 adwLast[64];
         {
-            CTableLock lock(&m_hMutex, m_bMutexCreated);
+            zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
             // Read under the lock: no entry is stamped after it.
             const u32 dwNow = ZEM_GetTimeTick();
             for (i32 i = 0; i < SECURE_LINK_TABLE_NUM && n < 64; i++)
@@ -533,7 +515,7 @@ void CSecureLinkListenSession::ClearHalfOpenLinkSession()
         i32 n = 0;
         i32 aiOld[64];
         {
-            CTableLock lock(&m_hMutex, m_bMutexCreated);
+            zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
             const u32 dwNow = ZEM_GetTimeTick();
             for (; iFrom < SECURE_LINK_TABLE_NUM && n < 64; iFrom++)
             {
@@ -558,7 +540,7 @@ void CSecureLinkListenSession::ClearHalfOpenLinkSession()
 i32 CSecureLinkListenSession::FindHandle(i32 iQWUDPHandle)
 {
     {
-        CTableLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         for (i32 i = 0; m_arrayLinkInfo != nullptr && i < SECURE_LINK_TABLE_NUM; i++)
         {
             if (m_arrayLinkInfo[i].bUsed && m_arrayLinkInfo[i].iQWUDPHandle == iQWUDPHandle)
@@ -574,7 +556,7 @@ i32 CSecureLinkListenSession::FindHandleWithAddr(const char* pIP, u16 wPort)
 {
     const i32 iListen = m_iQWUDPListenHandle.load();
     {
-        CTableLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         for (i32 i = 0; m_arrayLinkInfo != nullptr && i < SECURE_LINK_TABLE_NUM; i++)
         {
             const SECURE_LINK_INFO& e = m_arrayLinkInfo[i];
@@ -600,7 +582,7 @@ void CSecureLinkListenSession::AddHandle(i32 iSecureHandle, const SECURE_LINK_IN
         return;
     }
     {
-        CTableLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         memcpy(&m_arrayLinkInfo[iSecureHandle], pInfo, sizeof(*pInfo));
         m_arrayLinkInfo[iSecureHandle].bUsed = 1;
         m_arrayLinkInfo[iSecureHandle].dwFirstRecvTime = NowTick();
@@ -619,7 +601,7 @@ void CSecureLinkListenSession::DelHandle(i32 iSecureHandle)
     }
     i32 iQWUDPHandle = -1;
     {
-        CTableLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         iQWUDPHandle = m_arrayLinkInfo[iSecureHandle].iQWUDPHandle;
         memset(&m_arrayLinkInfo[iSecureHandle], 0, sizeof(SECURE_LINK_INFO));
         m_arrayLinkInfo[iSecureHandle].iQWUDPHandle = -1;
@@ -632,7 +614,7 @@ BOOL CSecureLinkListenSession::TakeHandle(i32 iSecureHandle, i32 iQWUDPHandle)
 {
     if (iSecureHandle < 0 || iSecureHandle >= SECURE_LINK_TABLE_NUM)
         return FALSE;
-    CTableLock lock(&m_hMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
     SECURE_LINK_INFO& e = m_arrayLinkInfo[iSecureHandle];
     if (!e.bUsed || e.iQWUDPHandle != iQWUDPHandle)
         return FALSE;
@@ -644,7 +626,7 @@ BOOL CSecureLinkListenSession::TakeHandle(i32 iSecureHandle, i32 iQWUDPHandle)
 void CSecureLinkListenSession::UpdateTime(const char* pIP, u16 wPort)
 {
     const i32 iListen = m_iQWUDPListenHandle.load();
-    CTableLock lock(&m_hMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
     for (i32 i = 0; m_arrayLinkInfo != nullptr && i < SECURE_LINK_TABLE_NUM; i++)
     {
         SECURE_LINK_INFO& e = m_arrayLinkInfo[i];
@@ -660,7 +642,7 @@ void CSecureLinkListenSession::UpdateRecvTime(i32 iSecureHandle)
 {
     if (iSecureHandle < 0 || iSecureHandle >= SECURE_LINK_TABLE_NUM)
         return;
-    CTableLock lock(&m_hMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
     if (m_arrayLinkInfo != nullptr && m_arrayLinkInfo[iSecureHandle].bUsed)
         m_arrayLinkInfo[iSecureHandle].dwLastRecvTime = NowTick();
 }

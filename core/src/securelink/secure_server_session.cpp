@@ -17,25 +17,6 @@ namespace Ostrix {
 
 namespace {
 
-// Scoped lock of the session mutex (a no-op before it exists).
-class CSessionLock
-{
-public:
-    CSessionLock(ZEM_MUTEX_T* pMutex, BOOL bCreated) : m_pMutex(bCreated ? pMutex : nullptr)
-    {
-        if (m_pMutex != nullptr)
-            ZEM_MutexLock(m_pMutex);
-    }
-    ~CSessionLock()
-    {
-        if (m_pMutex != nullptr)
-            ZEM_MutexUnlock(m_pMutex);
-    }
-
-private:
-    ZEM_MUTEX_T* m_pMutex;
-};
-
 BOOL HasMagic(const void* pData, u32 dwLen, const char* pMagic)
 {
     return dwLen >= SECURE_MAGIC_LEN && memcmp(pData, pMagic, SECURE_MAGIC_LEN) == 0;
@@ -191,7 +172,7 @@ i32 CSecureServerLinkSession::RecvData(void* pBuf, u32 dwBufLen, u32 dwTimeOut)
 
 void CSecureServerLinkSession::AcceptLinkKey(const u8* pKey, u32 dwKeyLen)
 {
-    CSessionLock lock(&m_hMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
     if (m_sLinkKey == nullptr)
         return;
     memset(m_sLinkKey, 0, SECURE_LINKKEY_BUF_LEN);
@@ -246,7 +227,7 @@ i32 CSecureServerLinkSession::InputData(SERVER_LINK_MSG* pMsg, u32 dwRes)
         stMsg.dwDataLen = m_dwDecryptDataLen;
         memset(stMsg.szUserName, 0, sizeof(stMsg.szUserName));
         {
-            CSessionLock lock(&m_hMutex, m_bMutexCreated);
+            zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
             memcpy(stMsg.szUserName, m_byToken, SECURE_TOKEN_LEN);
         }
         DataCallBack(&stMsg);
@@ -485,7 +466,7 @@ BOOL CSecureServerLinkSession::ParseCommandHead(SECURE_CMD_HEAD* pHead, SERVER_L
         return FALSE;
     }
     memcpy(pHead->byToken, byToken, SECURE_TOKEN_LEN);
-    CSessionLock lock(&m_hMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
     if (!m_bTokenFixed)
     {
         memcpy(m_byToken, byToken, SECURE_TOKEN_LEN);
@@ -649,7 +630,7 @@ BOOL CSecureServerLinkSession::DecryptData(const u8* pIn, u32 dwInLen, u8* pOut,
     memcpy(pBuf, pIn, dwInLen);
     int iRet = 0;
     {
-        CSessionLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         CRYPT_AES_PARAM stParam;
         memset(&stParam, 0, sizeof(stParam));
         stParam.pInterface = m_pCrypt;
@@ -687,7 +668,7 @@ BOOL CSecureServerLinkSession::EncryptData(const u8* pIn, u32 dwInLen, u8* pOut,
     }
     int iRet = 0;
     {
-        CSessionLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         CRYPT_AES_PARAM stParam;
         memset(&stParam, 0, sizeof(stParam));
         stParam.pInterface = m_pCrypt;
@@ -714,7 +695,7 @@ void CSecureServerLinkSession::PackageDeviceToken(SECURE_CMD_HEAD* pHead)
 {
     u8 byToken[SECURE_TOKEN_LEN];
     {
-        CSessionLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         if (!m_bUseToken)
             return;
         memcpy(byToken, m_byToken, SECURE_TOKEN_LEN);
@@ -879,7 +860,7 @@ i32 CSecureServerLinkSession::SetInfo(u32 dwCommand, void* pBuf, i32 iBufLen)
         return 2;
     }
     {
-        CSessionLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         memset(m_byToken, 0, sizeof(m_byToken));
         memcpy(m_byToken, pBuf, (size_t)iBufLen);
         m_bUseToken = TRUE;

@@ -18,16 +18,6 @@ namespace Ostrix {
 
 namespace {
 
-class KeyLock
-{
-public:
-    explicit KeyLock(ZEM_MUTEX_T* p) : m_p(p) { ZEM_MutexLock(m_p); }
-    ~KeyLock() { ZEM_MutexUnlock(m_p); }
-
-private:
-    ZEM_MUTEX_T* m_p;
-};
-
 // Start and stop of a holder's refresh thread, shared by both holders: the
 // mutex is created, the first pair generated, then the thread started; the
 // log lines name the holder (pszClass) and its generator (pszCreate).
@@ -128,7 +118,7 @@ BOOL CRSAKey::Stop()
 
 BOOL CRSAKey::CreateRSAKey()
 {
-    KeyLock lock(&m_KeyMutex);
+    zem::zem_guard lock(&m_KeyMutex);
     CQobCryptInterface* p = Interim_CreateQOBEncrypt();
     if (p == nullptr)
     {
@@ -209,7 +199,7 @@ static BOOL CopyPair(const char* pName, BOOL bStarted, ZEM_MUTEX_T* pMutex, cons
                   pName, LogPtr(pPubKey), LogPtr(pPubKeyLen), LogPtr(pPriKey), LogPtr(pPriKeyLen));
         return FALSE;
     }
-    KeyLock lock(pMutex);
+    zem::zem_guard lock(pMutex);
     memcpy(pPubKey, pPub, dwPub);
     *pPubKeyLen = dwPub;
     memcpy(pPriKey, pPri, dwPri);
@@ -314,7 +304,7 @@ BOOL CECDHKey::Stop()
 
 BOOL CECDHKey::CreateECDHKey()
 {
-    KeyLock lock(&m_KeyMutex);
+    zem::zem_guard lock(&m_KeyMutex);
     CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
     if (pTrans == nullptr)
     {
@@ -398,7 +388,7 @@ BOOL CECDHKey::GetECDHKey(i32 iType, ECDH_KEY_PARAM* pECDHKey)
     u32 dwPri = 0;
     const u8* pPub = nullptr;
     u32 dwPub = 0;
-    KeyLock lock(&m_KeyMutex);
+    zem::zem_guard lock(&m_KeyMutex);
     switch (iType)
     {
     case TYPE_SECP_256_R1:

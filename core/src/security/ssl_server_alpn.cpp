@@ -3,19 +3,19 @@
 
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "log_write.h"
+#include "zem_mutex.h"
 
 namespace {
 
 // Contexts are shared by the sessions of one certificate, so the context's callback finds each
 // session's list by its SSL object.
-std::mutex& ListsMutex()
+zem::zem_cs_mutex& ListsMutex()
 {
-    static std::mutex s_Mutex;
-    return s_Mutex;
+    static zem::zem_cs_mutex* s_pMutex = new zem::zem_cs_mutex;
+    return *s_pMutex;
 }
 
 std::map<const SSL*, std::vector<u8>>& Lists()
@@ -41,7 +41,7 @@ BOOL WellFormed(const u8* pList, u32 dwLen)
 int SelectCallback(SSL* pSSL, const unsigned char** ppOut, unsigned char* pOutLen, const unsigned char* pIn,
                    unsigned int dwInLen, void* /*pArg*/)
 {
-    std::lock_guard<std::mutex> lk(ListsMutex());
+    zem::zem_guard lk(ListsMutex());
     auto it = Lists().find(pSSL);
     if (it == Lists().end()) return kAlpnNoAck;
     i32 iAt = SSLServerAlpnPick(it->second.data(), (u32)it->second.size(), pIn, dwInLen);
@@ -75,7 +75,7 @@ BOOL Interim_SSLServerOfferAlpn(Ostrix::CSSLTransInterface* pTrans, const u8* pL
         Log_Write(LOG_LEVEL_ERR, "Interim_SSLServerOfferAlpn, Invalid Param, pTrans[0x%lX], dwLen[%d]", LogPtr(pTrans), dwLen);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lk(ListsMutex());
+    zem::zem_guard lk(ListsMutex());
     Lists()[pTrans->GetSSL()].assign(pList, pList + dwLen);
     // The same callback on every context; setting it again changes nothing.
     pTrans->SSLTrans_CTX_set_alpn_select_cb(&SelectCallback, nullptr);
@@ -85,6 +85,6 @@ BOOL Interim_SSLServerOfferAlpn(Ostrix::CSSLTransInterface* pTrans, const u8* pL
 void Interim_SSLServerForgetAlpn(Ostrix::CSSLTransInterface* pTrans)
 {
     if (pTrans == nullptr || pTrans->GetSSL() == nullptr) return;
-    std::lock_guard<std::mutex> lk(ListsMutex());
+    zem::zem_guard lk(ListsMutex());
     Lists().erase(pTrans->GetSSL());
 }

@@ -429,30 +429,10 @@ BOOL CSSLTrans::SSLTrans_SynAccept_with_timeout(int fdSocket, int iTimeout)
     return TRUE;
 }
 
-// Holds the connection's SSL lock for one SSL call and its error check:
+// Each SSL call and its error check holds the connection's BIO mutex:
 // OpenSSL does not allow SSL_read and SSL_write on one connection at the same
 // time (a long link reads on its receive thread while others send). The
 // socket is non-blocking, so the lock is never held across a wait.
-class CSSLCallLock
-{
-public:
-    CSSLCallLock(ZEM_MUTEX_T* pMutex, BOOL bCreated) : m_pMutex(bCreated ? pMutex : NULL)
-    {
-        if (m_pMutex != NULL)
-            ZEM_MutexLock(m_pMutex);
-    }
-    ~CSSLCallLock()
-    {
-        if (m_pMutex != NULL)
-            ZEM_MutexUnlock(m_pMutex);
-    }
-    CSSLCallLock(const CSSLCallLock&) = delete;
-    CSSLCallLock& operator=(const CSSLCallLock&) = delete;
-
-private:
-    ZEM_MUTEX_T* m_pMutex;
-};
-
 int CSSLTrans::SSLTrans_write(const void* pData, int iLen)
 {
     COpenSSLAPI* p = Api();
@@ -471,7 +451,7 @@ int CSSLTrans::SSLTrans_write(const void* pData, int iLen)
     {
         int w = 0, e = SSL_ERROR_NONE_VALUE;
         {
-            CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+            zem::zem_guard lock(m_bBioMutex ? &m_BioMutex : nullptr);
             w = p->SSLTrans_write(m_pSSL, pNext, iLeft, -1);
             if (w <= 0)
                 e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
@@ -531,7 +511,7 @@ int CSSLTrans::SSLTrans_read(void* pBuf, int iBufLen, int* pbFinish)
             break;
         int r = 0, e = SSL_ERROR_NONE_VALUE, iPending = 0;
         {
-            CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+            zem::zem_guard lock(m_bBioMutex ? &m_BioMutex : nullptr);
             r = p->SSLTrans_read(m_pSSL, m_pDataBuf + m_dwDataLen, iRequest, -1);
             if (r >= 0)
                 iPending = p->SSLTrans_pending(m_pSSL, 0);
@@ -633,7 +613,7 @@ int CSSLTrans::SSLTrans_write_with_timeout(int fdSocket, const void* pData, int 
         bWantRead = FALSE;
         int w = 0, e = SSL_ERROR_NONE_VALUE;
         {
-            CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+            zem::zem_guard lock(m_bBioMutex ? &m_BioMutex : nullptr);
             w = p->SSLTrans_write(m_pSSL, (const u8*)pData + iSent, iLen - iSent, 0);
             e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
         }
@@ -705,7 +685,7 @@ int CSSLTrans::SSLTrans_read_with_timeout(int fdSocket, void* pBuf, int iBufLen,
             memset(byPiece, 0, sizeof(byPiece));
             int n = 0;
             {
-                CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+                zem::zem_guard lock(m_bBioMutex ? &m_BioMutex : nullptr);
                 n = p->SSLTrans_read(m_pSSL, byPiece, (int)sizeof(byPiece), 0);
                 e = p->SSLTrans_get_error(m_pSSL, n, SSL_ERROR_SSL_VALUE);
             }
@@ -790,8 +770,7 @@ int CSSLTrans::SSLTrans_read_with_BIO(const void* pIn, int iInLen, void* pOut, i
     COpenSSLAPI* p = Api();
     if (m_pSSL == NULL || m_pReadBIO == NULL || piState == NULL)
         return -1;
-    if (m_bBioMutex)
-        ZEM_MutexLock(&m_BioMutex);
+    zem::zem_guard oLock(m_bBioMutex ? &m_BioMutex : nullptr);
     int iRet;
     BOOL bNewInput = *piState < 1;
     if (bNewInput)
@@ -802,8 +781,6 @@ int CSSLTrans::SSLTrans_read_with_BIO(const void* pIn, int iInLen, void* pOut, i
             *piState = 0;
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_read_with_BIO, SSLTrans_bio_write Failed, bytes[%d] != in_len[%d]",
                       LogPtr(this), w, iInLen);
-            if (m_bBioMutex)
-                ZEM_MutexUnlock(&m_BioMutex);
             return 0;
         }
     }
@@ -829,8 +806,6 @@ int CSSLTrans::SSLTrans_read_with_BIO(const void* pIn, int iInLen, void* pOut, i
         *piState = 1;
         iRet = r;
     }
-    if (m_bBioMutex)
-        ZEM_MutexUnlock(&m_BioMutex);
     return iRet;
 }
 
@@ -839,8 +814,7 @@ int CSSLTrans::SSLTrans_write_with_BIO(const void* pIn, int iInLen, void* pOut, 
     COpenSSLAPI* p = Api();
     if (m_pSSL == NULL || m_pWriteBIO == NULL)
         return -1;
-    if (m_bBioMutex)
-        ZEM_MutexLock(&m_BioMutex);
+    zem::zem_guard oLock(m_bBioMutex ? &m_BioMutex : nullptr);
     if (pIn != NULL && iInLen > 0)
     {
         int w = p->SSLTrans_write(m_pSSL, pIn, iInLen, 0);
@@ -849,14 +823,11 @@ int CSSLTrans::SSLTrans_write_with_BIO(const void* pIn, int iInLen, void* pOut, 
             int e = p->SSLTrans_get_error(m_pSSL, w, SSL_ERROR_SSL_VALUE);
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_BIO, SSLTrans_write Failed, iRet[%d], iSSLError[%d]",
                       LogPtr(this), w, e);
-            if (m_bBioMutex)
-                ZEM_MutexUnlock(&m_BioMutex);
             return -1;
         }
     }
     int n = m_pSink != NULL ? m_pSink->Drain(pOut, iOutLen) : p->SSLTrans_bio_read(m_pWriteBIO, pOut, iOutLen, 0);
-    if (m_bBioMutex)
-        ZEM_MutexUnlock(&m_BioMutex);
+    oLock.release();
     if (n > 0)
         return n;
     Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_write_with_BIO, SSLTrans_bio_read Failed, nBIORead[%d], iSSLError[%d]",
@@ -870,7 +841,7 @@ int CSSLTrans::SSLTrans_write_gathered(const SSL_PLAIN_PIECE* aPieces, u32 dwCou
     memset(pTaken, 0, sizeof(*pTaken));
     if (m_pSSL == NULL || m_pSink == NULL || (aPieces == NULL && dwCount != 0))
         return -1;
-    CSSLCallLock lock(&m_BioMutex, m_bBioMutex);
+    zem::zem_guard lock(m_bBioMutex ? &m_BioMutex : nullptr);
     u64 qwDone = 0;
     int iLast = 1;
     auto fnWrite = [&](const void* pData, u32 dwLen) {

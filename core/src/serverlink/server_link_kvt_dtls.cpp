@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "link_cond.h"
 #include "log_write.h"
 #include "zem_error.h"
+#include "zem_mutex.h"
 #include "zem_socket.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
@@ -42,7 +42,11 @@ namespace Ostrix {
 namespace {
 
 // One secret for the cookies of every DTLS link of the process.
-std::mutex    g_mtxCookieSecret;
+zem::zem_cs_mutex& CookieSecretMutex()
+{
+    static zem::zem_cs_mutex* s_pMutex = new zem::zem_cs_mutex;
+    return *s_pMutex;
+}
 bool          g_bCookieSecret = false;
 unsigned char g_byCookieSecret[DTLS_COOKIE_SECRET_LEN];
 
@@ -120,12 +124,12 @@ CServerLinkKVTDTLS::~CServerLinkKVTDTLS()
     }
     if (m_bInit)
     {
-        ZEM_MutexLock(&m_csMapLock);
+        zem::zem_guard oLock(&m_csMapLock);
         for (i32 i = 0; i < SERVER_LINK_DTLS_SLOTS; i++)
         {
             ZEM_MutexDestroy(&m_struDtlsInfo[i].hLock);
         }
-        ZEM_MutexUnlock(&m_csMapLock);
+        oLock.release();
         m_bInit = FALSE;
     }
     if (m_bMapLockInit)
@@ -220,15 +224,14 @@ void CServerLinkKVTDTLS::StopDTLSWork()
         for (i32 i = 0; i < SERVER_LINK_DTLS_SLOTS; i++)
         {
             DTLS_INFO* pInfo = &m_struDtlsInfo[i];
-            ZEM_MutexLock(&pInfo->hLock);
-            ZEM_MutexLock(&m_csMapLock);
+            zem::zem_guard oLock(&pInfo->hLock);
+            zem::zem_guard oLock2(&m_csMapLock);
             BOOL bUsed = pInfo->bUsed;
-            ZEM_MutexUnlock(&m_csMapLock);
+            oLock2.release();
             if (bUsed)
             {
                 FreeDtlsInfo(pInfo, FALSE, FALSE);
             }
-            ZEM_MutexUnlock(&pInfo->hLock);
         }
     }
     if (m_pServerRoute != nullptr)
@@ -469,7 +472,7 @@ void CServerLinkKVTDTLS::RecData()
 DTLS_INFO* CServerLinkKVTDTLS::AllocDtlsInfo(const ZEM_ADDR_T* pClient, SSL* pSSL, u32* pdwGeneration)
 {
     DTLS_INFO* pRet = nullptr;
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock(&m_csMapLock);
     for (i32 i = 0; i < SERVER_LINK_DTLS_SLOTS; i++)
     {
         DTLS_INFO* pInfo = &m_struDtlsInfo[i];
@@ -488,14 +491,13 @@ DTLS_INFO* CServerLinkKVTDTLS::AllocDtlsInfo(const ZEM_ADDR_T* pClient, SSL* pSS
             break;
         }
     }
-    ZEM_MutexUnlock(&m_csMapLock);
     return pRet;
 }
 
 DTLS_INFO* CServerLinkKVTDTLS::GetDtlsInfo(const char* pKey, BOOL bConnectedOnly, u32* pdwGeneration)
 {
     DTLS_INFO* pRet = nullptr;
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock(&m_csMapLock);
     for (i32 i = 0; i < SERVER_LINK_DTLS_SLOTS; i++)
     {
         DTLS_INFO* pInfo = &m_struDtlsInfo[i];
@@ -507,7 +509,7 @@ DTLS_INFO* CServerLinkKVTDTLS::GetDtlsInfo(const char* pKey, BOOL bConnectedOnly
             break;
         }
     }
-    ZEM_MutexUnlock(&m_csMapLock);
+    oLock.release();
     if (pRet == nullptr)
     {
         Log_Write(LOG_LEVEL_DBG, "CServerLinkKVTDTLS::GetDtlsInfo, pRet == NULL");
@@ -517,18 +519,17 @@ DTLS_INFO* CServerLinkKVTDTLS::GetDtlsInfo(const char* pKey, BOOL bConnectedOnly
 
 SSL* CServerLinkKVTDTLS::SlotSSL(DTLS_INFO* pInfo, u32 dwGeneration)
 {
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock(&m_csMapLock);
     SSL* pSSL = pInfo->bUsed && pInfo->dwGeneration == dwGeneration ? pInfo->pSSL : nullptr;
-    ZEM_MutexUnlock(&m_csMapLock);
     return pSSL;
 }
 
 void CServerLinkKVTDTLS::FreeDtlsInfo(DTLS_INFO* pInfo, BOOL bNotify, BOOL bDelRoute)
 {
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock(&m_csMapLock);
     SSL* pSSL = pInfo->pSSL;
     ZEM_ADDR_T stClient = pInfo->stClient;
-    ZEM_MutexUnlock(&m_csMapLock);
+    oLock.release();
     if (pSSL != nullptr)
     {
         if (bNotify)
@@ -537,14 +538,14 @@ void CServerLinkKVTDTLS::FreeDtlsInfo(DTLS_INFO* pInfo, BOOL bNotify, BOOL bDelR
         }
         Api()->SSLTrans_free(pSSL);
     }
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock2(&m_csMapLock);
     pInfo->pSSL = nullptr;
     pInfo->bUsed = 0;
     pInfo->bConnected = 0;
     pInfo->bListened = 0;
     pInfo->iRouteOut = -1;
     memset(pInfo->szKey, 0, sizeof(pInfo->szKey));
-    ZEM_MutexUnlock(&m_csMapLock);
+    oLock2.release();
     if (bDelRoute && m_pServerRoute != nullptr)
     {
         m_pServerRoute->DelSingleRoute(&stClient);
@@ -560,7 +561,7 @@ void CServerLinkKVTDTLS::ReapHandshakes()
     };
     std::vector<Expired> vecExpired;
     u32 dwNow = ZEM_GetTimeTick();
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock2(&m_csMapLock);
     for (i32 i = 0; i < SERVER_LINK_DTLS_SLOTS; i++)
     {
         DTLS_INFO* pInfo = &m_struDtlsInfo[i];
@@ -569,38 +570,37 @@ void CServerLinkKVTDTLS::ReapHandshakes()
             vecExpired.push_back({pInfo, pInfo->dwGeneration});
         }
     }
-    ZEM_MutexUnlock(&m_csMapLock);
+    oLock2.release();
     for (const Expired& e : vecExpired)
     {
         // A job busy with the slot ends within one slice: the next pass takes it.
-        if (ZEM_MutexTryLock(&e.pInfo->hLock) != 0)
+        zem::zem_guard oSlotLock(&e.pInfo->hLock, zem::zem_try_lock);
+        if (!oSlotLock.IsLocked())
         {
             continue;
         }
-        ZEM_MutexLock(&m_csMapLock);
+        zem::zem_guard oLock(&m_csMapLock);
         BOOL bStill = e.pInfo->bUsed && !e.pInfo->bConnected && e.pInfo->dwGeneration == e.dwGeneration;
         char szKey[SERVER_LINK_DTLS_KEY_LEN];
         memcpy(szKey, e.pInfo->szKey, sizeof(szKey));
-        ZEM_MutexUnlock(&m_csMapLock);
+        oLock.release();
         if (bStill)
         {
             Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::ReapHandshakes, Handshake Timeout, Addr[%s]", GetIndex(),
                       szKey);
             FreeDtlsInfo(e.pInfo, FALSE, TRUE);
         }
-        ZEM_MutexUnlock(&e.pInfo->hLock);
     }
 }
 
 u32 CServerLinkKVTDTLS::GetUsedSlotCount()
 {
     u32 n = 0;
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock(&m_csMapLock);
     for (i32 i = 0; i < SERVER_LINK_DTLS_SLOTS; i++)
     {
         n += m_struDtlsInfo[i].bUsed ? 1 : 0;
     }
-    ZEM_MutexUnlock(&m_csMapLock);
     return n;
 }
 
@@ -645,9 +645,8 @@ BOOL CServerLinkKVTDTLS::CreateServerDTLSLocal(i32 routeOut, const ZEM_ADDR_T* p
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::CreateServerDTLSLocal, SSLTrans_bio_new_dgram Failed, "
                   "routeOut[%d]", GetIndex(), routeOut);
-        ZEM_MutexLock(&pInfo->hLock);
+        zem::zem_guard oLock(&pInfo->hLock);
         FreeDtlsInfo(pInfo, FALSE, FALSE);
-        ZEM_MutexUnlock(&pInfo->hLock);
         return FALSE;
     }
     DTLS_TIMEVAL tv;
@@ -659,9 +658,8 @@ BOOL CServerLinkKVTDTLS::CreateServerDTLSLocal(i32 routeOut, const ZEM_ADDR_T* p
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::CreateServerDTLSLocal, SSLTrans_new Failed", GetIndex());
         p->SSLTrans_bio_free(pBio, 0);
-        ZEM_MutexLock(&pInfo->hLock);
+        zem::zem_guard oLock(&pInfo->hLock);
         FreeDtlsInfo(pInfo, FALSE, FALSE);
-        ZEM_MutexUnlock(&pInfo->hLock);
         return FALSE;
     }
     p->SSLTrans_set_bio(pSSL, pBio, pBio);
@@ -674,13 +672,13 @@ BOOL CServerLinkKVTDTLS::CreateServerDTLSLocal(i32 routeOut, const ZEM_ADDR_T* p
         p->SSLTrans_ctrl(pSSL, SSL_CTRL_OPTIONS_VALUE, (long)DTLS_SSL_OP_COOKIE_EXCHANGE, nullptr, 0);
     }
     ZEM_SetNonBlock((ZEM_SOCKET)routeOut, TRUE);
-    ZEM_MutexLock(&pInfo->hLock);
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock3(&pInfo->hLock);
+    zem::zem_guard oLock(&m_csMapLock);
     pInfo->pSSL = pSSL;
     pInfo->iRouteOut = routeOut;
     pInfo->bListened = 0;
-    ZEM_MutexUnlock(&m_csMapLock);
-    ZEM_MutexUnlock(&pInfo->hLock);
+    oLock.release();
+    oLock3.release();
     Log_Write(LOG_LEVEL_DBG, "[%d]CServerLinkKVTDTLS::CreateServerDTLSLocal, pSSL[0x%lX], Addr[%s]", GetIndex(),
               LogPtr(pSSL), szAddr);
 
@@ -689,9 +687,8 @@ BOOL CServerLinkKVTDTLS::CreateServerDTLSLocal(i32 routeOut, const ZEM_ADDR_T* p
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::CreateServerDTLSLocal, New pInterDTLSLinkMsg Failed, "
                   "size[%d]", GetIndex(), (i32)sizeof(INTER_DTLS_LINK_MSG));
-        ZEM_MutexLock(&pInfo->hLock);
+        zem::zem_guard oLock2(&pInfo->hLock);
         FreeDtlsInfo(pInfo, FALSE, FALSE);
-        ZEM_MutexUnlock(&pInfo->hLock);
         return FALSE;
     }
     memset(pJob, 0, sizeof(*pJob));
@@ -706,9 +703,8 @@ BOOL CServerLinkKVTDTLS::CreateServerDTLSLocal(i32 routeOut, const ZEM_ADDR_T* p
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::CreateServerDTLSLocal, ZEM_ThreadPoolFlex_Work Failed, "
                   "syserror[%d]", GetIndex(), ZEM_GetSystemLastError());
-        ZEM_MutexLock(&pInfo->hLock);
+        zem::zem_guard oLock2(&pInfo->hLock);
         FreeDtlsInfo(pInfo, FALSE, FALSE);
-        ZEM_MutexUnlock(&pInfo->hLock);
         return FALSE;
     }
     return TRUE;
@@ -830,26 +826,24 @@ void CServerLinkKVTDTLS::DTLSThreadPoolProcessLocal(const INTER_DTLS_LINK_MSG* p
         tv.tv_usec = (i32)((m_dwIOSlice % 1000) * 1000);
         ZEM_Select(pJob->iRouteOut + 1, &stRead, nullptr, nullptr, &tv);
     }
-    ZEM_MutexLock(&pInfo->hLock);
+    zem::zem_guard oLock(&pInfo->hLock);
     SSL* pSSL = SlotSSL(pInfo, pJob->dwGeneration);
     if (pSSL == nullptr || m_bStopPool.load())
     {
-        ZEM_MutexUnlock(&pInfo->hLock);
         return;
     }
-    ZEM_MutexLock(&m_csMapLock);
+    zem::zem_guard oLock2(&m_csMapLock);
     BOOL bConnected = pInfo->bConnected;
-    ZEM_MutexUnlock(&m_csMapLock);
+    oLock2.release();
     if (!bConnected)
     {
         if (!HandshakeStep(pInfo, pSSL, szAddr))
         {
             FreeDtlsInfo(pInfo, FALSE, TRUE);
         }
-        ZEM_MutexUnlock(&pInfo->hLock);
         return;
     }
-    ZEM_MutexUnlock(&pInfo->hLock);
+    oLock.release();
     ReadRecords(pInfo, pJob->dwGeneration, &pJob->stClient, szAddr);
 }
 
@@ -886,9 +880,9 @@ BOOL CServerLinkKVTDTLS::HandshakeStep(DTLS_INFO* pInfo, SSL* pSSL, const char* 
     {
         Log_Write(LOG_LEVEL_DBG, "[%d]CServerLinkKVTDTLS::DTLSThreadPoolProcess, SSLTrans_accept, Cost[%d]ms, "
                   "ssl[0x%lX], Addr[%s], TID[%d]", GetIndex(), (i32)Elapsed(dwStart), LogPtr(pSSL), pAddr, (i32)dwTid);
-        ZEM_MutexLock(&m_csMapLock);
+        zem::zem_guard oLock(&m_csMapLock);
         pInfo->bConnected = 1;
-        ZEM_MutexUnlock(&m_csMapLock);
+        oLock.release();
         Log_Write(LOG_LEVEL_DBG, "[%d]CServerLinkKVTDTLS::DTLSThreadPoolProcess, Accept SUCC, {Addr[%s], ssl[0x%lX]}, "
                   "TID[%d]", GetIndex(), pAddr, LogPtr(pSSL), (i32)dwTid);
         return TRUE;
@@ -915,11 +909,11 @@ void CServerLinkKVTDTLS::ReadRecords(DTLS_INFO* pInfo, u32 dwGeneration, const Z
     COpenSSLAPI* p = Api();
     while (!m_bStopPool.load())
     {
-        ZEM_MutexLock(&pInfo->hLock);
+        zem::zem_guard oLock(&pInfo->hLock);
         SSL* pSSL = SlotSSL(pInfo, dwGeneration);
         if (pSSL == nullptr)
         {
-            ZEM_MutexUnlock(&pInfo->hLock);
+            oLock.release();
             Log_Write(LOG_LEVEL_ERR, "[%d]CServerLinkKVTDTLS::DTLSThreadPoolProcess, SSLTrans_read Failed, "
                       "nSSLErrorCode[%d], ssl[0x%lX]", GetIndex(), -1, LogPtr(pSSL));
             break;
@@ -943,10 +937,10 @@ void CServerLinkKVTDTLS::ReadRecords(DTLS_INFO* pInfo, u32 dwGeneration, const Z
                           "nSSLErrorCode[%d], ssl[0x%lX]", GetIndex(), iErr, LogPtr(pSSL));
                 FreeDtlsInfo(pInfo, FALSE, TRUE);
             }
-            ZEM_MutexUnlock(&pInfo->hLock);
+            oLock.release();
             break;
         }
-        ZEM_MutexUnlock(&pInfo->hLock);
+        oLock.release();
         SERVER_LINK_MSG stMsg;
         memset(&stMsg, 0, sizeof(stMsg));
         stMsg.dwMsgType = SERVER_LINK_MSG_NEW;
@@ -987,13 +981,12 @@ i32 CServerLinkKVTDTLS::SendData(SERVER_LINK_SEND_PARAM* pParam)
     DTLS_INFO* pInfo = GetDtlsInfo(szKey, TRUE, &dwGeneration);
     if (pInfo != nullptr)
     {
-        ZEM_MutexLock(&pInfo->hLock);
+        zem::zem_guard oLock(&pInfo->hLock);
         SSL* pSSL = SlotSSL(pInfo, dwGeneration);
         if (pSSL != nullptr)
         {
             iRet = Api()->SSLTrans_write(pSSL, pParam->pData, (int)pParam->dwDataLen, -1);
         }
-        ZEM_MutexUnlock(&pInfo->hLock);
     }
     if (iRet < 0)
     {
@@ -1020,13 +1013,12 @@ BOOL CServerLinkKVTDTLS::CloseDTLSClient(const ZEM_ADDR_T* pPeer)
     BOOL bSlot = FALSE;
     if (pInfo != nullptr)
     {
-        ZEM_MutexLock(&pInfo->hLock);
+        zem::zem_guard oLock(&pInfo->hLock);
         if (SlotSSL(pInfo, dwGeneration) != nullptr)
         {
             FreeDtlsInfo(pInfo, TRUE, FALSE);
             bSlot = TRUE;
         }
-        ZEM_MutexUnlock(&pInfo->hLock);
     }
     return bRoute || bSlot;
 }
@@ -1040,7 +1032,7 @@ BOOL CServerLinkKVTDTLS::CookieOf(SSL* ssl, unsigned char* pOut, unsigned int* p
     COpenSSLAPI* p = Api();
     unsigned char bySecret[DTLS_COOKIE_SECRET_LEN];
     {
-        std::lock_guard<std::mutex> lock(g_mtxCookieSecret);
+        zem::zem_guard lock(CookieSecretMutex());
         if (!g_bCookieSecret)
         {
             if (!bGenerate)

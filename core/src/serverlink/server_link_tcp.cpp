@@ -147,7 +147,7 @@ void CServerLinkTCP::StopWork()
     // Wake the connections still receiving so that their work ends now.
     if (m_bAcceptLock)
     {
-        ZEM_MutexLock(&m_csAccept);
+        zem::zem_guard oLock(&m_csAccept);
         for (u32 i = 0; i < SERVER_LINK_TCP_SLOT_NUM; i++)
         {
             if (m_sockSlot[i] != ZEM_INVALID_SOCKET)
@@ -155,7 +155,6 @@ void CServerLinkTCP::StopWork()
                 ZEM_ShutDown(m_sockSlot[i], ZEM_SD_BOTH);
             }
         }
-        ZEM_MutexUnlock(&m_csAccept);
     }
 }
 
@@ -322,7 +321,8 @@ i32 CServerLinkTCP::GetAcceptIndex()
     {
         return 0;
     }
-    if (!m_bAcceptLock || ZEM_MutexLock(&m_csAccept) != 0)
+    zem::zem_guard oLock(m_bAcceptLock ? &m_csAccept : nullptr);
+    if (!oLock.IsLocked())
     {
         return -1;
     }
@@ -342,7 +342,6 @@ i32 CServerLinkTCP::GetAcceptIndex()
         m_bInUse[iFound].store(1u);
         m_dwCursor = ((u32)iFound + 1) % SERVER_LINK_TCP_SLOT_NUM;
     }
-    ZEM_MutexUnlock(&m_csAccept);
     return iFound;
 }
 
@@ -358,15 +357,8 @@ BOOL CServerLinkTCP::DelAcceptIndex(i32 iIndex)
     {
         return TRUE;
     }
-    if (m_bAcceptLock && ZEM_MutexLock(&m_csAccept) == 0)
-    {
-        m_bInUse[iIndex].store(0u);
-        ZEM_MutexUnlock(&m_csAccept);
-    }
-    else
-    {
-        m_bInUse[iIndex].store(0u);
-    }
+    zem::zem_guard oLock(m_bAcceptLock ? &m_csAccept : nullptr);
+    m_bInUse[iIndex].store(0u);
     return TRUE;
 }
 
@@ -672,9 +664,9 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
 
     m_iPreview[iSlot].store(-1);
     ZEM_LingerOn(sock, 0);
-    ZEM_MutexLock(&m_csAccept);
+    zem::zem_guard oLock(&m_csAccept);
     m_sockSlot[iSlot] = sock;
-    ZEM_MutexUnlock(&m_csAccept);
+    oLock.release();
     BOOL bCheck = m_bCheckHead;
     u8 byHead[SERVER_LINK_CMD_HEAD_LEN];
     u32 dwHeadLen = 0;
@@ -755,9 +747,9 @@ void CServerLinkTCP::LinkProc(INTER_LINK_MSG* pInfo)
     }
     Log_Write(LOG_LEVEL_DBG, "[%d]CServerLinkTCP::TCPLinkProc, Stop Real Recv, ZEM_CloseSocket[%d]", GetIndex(),
               (i32)sock);
-    ZEM_MutexLock(&m_csAccept);
+    zem::zem_guard oLock2(&m_csAccept);
     m_sockSlot[iSlot] = ZEM_INVALID_SOCKET;
-    ZEM_MutexUnlock(&m_csAccept);
+    oLock2.release();
     ZEM_CloseSocket(sock, FALSE);
     m_iPreview[iSlot].store(-1);
     InitMsg(SERVER_LINK_MSG_END);

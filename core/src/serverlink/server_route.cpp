@@ -112,14 +112,14 @@ BOOL CServerRoute::Stop()
         ZEM_ThreadPoolFlex_Destroy(m_hDistributePool);
         m_hDistributePool = nullptr;
     }
-    ZEM_MutexLock(&m_lock);
+    zem::zem_guard oLock(&m_lock);
     i32 nCount = (i32)m_mapRoute.size();
     for (auto& kv : m_mapRoute)
     {
         CloseRouteSockets(&kv.second);
     }
     m_mapRoute.clear();
-    ZEM_MutexUnlock(&m_lock);
+    oLock.release();
     Log_Write(LOG_LEVEL_DBG, "[0x%lX]CServerRoute::Stop, Finish, nCount[%d]", LogPtr(this), nCount);
     return TRUE;
 }
@@ -130,9 +130,8 @@ u32 CServerRoute::GetRouteCount()
     {
         return 0;
     }
-    ZEM_MutexLock(&m_lock);
+    zem::zem_guard oLock(&m_lock);
     u32 n = (u32)m_mapRoute.size();
-    ZEM_MutexUnlock(&m_lock);
     return n;
 }
 
@@ -173,7 +172,7 @@ BOOL CServerRoute::ProcessRecvedClientData(const char* pData, u32 dwLen, const Z
     u32 dwErr = 0;
     // The forwarding send is made under the lock: the route thread may close
     // a deleted route's sockets once the lock is free.
-    ZEM_MutexLock(&m_lock);
+    zem::zem_guard oLock(&m_lock);
     auto it = m_mapRoute.find(strKey);
     if (it != m_mapRoute.end())
     {
@@ -182,7 +181,7 @@ BOOL CServerRoute::ProcessRecvedClientData(const char* pData, u32 dwLen, const Z
         iSend = ZEM_SendTo(stRoute.routeIn, pData, (i32)dwLen, &stRoute.stOutAddr);
         dwErr = (u32)ZEM_GetSystemLastError();
     }
-    ZEM_MutexUnlock(&m_lock);
+    oLock.release();
     if (bFound)
     {
         if (iSend < 0)
@@ -282,9 +281,9 @@ BOOL CServerRoute::MakeRoute(const std::string& strKey, ROUTE_INFO* pRoute, cons
         {
             break;
         }
-        ZEM_MutexLock(&m_lock);
+        zem::zem_guard oLock(&m_lock);
         m_mapRoute.emplace(strKey, *pRoute);
-        ZEM_MutexUnlock(&m_lock);
+        oLock.release();
         bOk = TRUE;
     } while (0);
     if (!bOk)
@@ -305,7 +304,7 @@ BOOL CServerRoute::DelSingleRoute(const ZEM_ADDR_T* pClient)
     }
     std::string strKey = MakeKey(pClient);
     BOOL bFound = FALSE;
-    ZEM_MutexLock(&m_lock);
+    zem::zem_guard oLock(&m_lock);
     auto it = m_mapRoute.find(strKey);
     if (it != m_mapRoute.end() && it->second.bValid)
     {
@@ -313,7 +312,7 @@ BOOL CServerRoute::DelSingleRoute(const ZEM_ADDR_T* pClient)
         it->second.dwDelTick = ZEM_GetTimeTick();
         bFound = TRUE;
     }
-    ZEM_MutexUnlock(&m_lock);
+    oLock.release();
     if (bFound)
     {
         Log_Write(LOG_LEVEL_DBG, "CServerRoute::DelSingleRoute, SUCC, Addr[%s]", strKey.c_str());
@@ -380,7 +379,7 @@ void CServerRoute::RouteLoop()
     {
         vecWatch.clear();
         u32 dwNow = ZEM_GetTimeTick();
-        ZEM_MutexLock(&m_lock);
+        zem::zem_guard oLock(&m_lock);
         for (auto it = m_mapRoute.begin(); it != m_mapRoute.end();)
         {
             ROUTE_INFO& r = it->second;
@@ -399,7 +398,7 @@ void CServerRoute::RouteLoop()
                 ++it;
             }
         }
-        ZEM_MutexUnlock(&m_lock);
+        oLock.release();
         BOOL bAny = FALSE;
         // All routes in one set: the wait itself is the idle pause, so an
         // answer goes out as soon as it is written.

@@ -94,12 +94,11 @@ i32 LogService::Start()
         m_pRing = static_cast<char*>(malloc(ZEM_LOG_RING_SIZE));
         if (!m_pRing)
             return ZEM_LOG_E_START;
-        ZEM_MutexLock(&m_stQueueLock);
+        zem::zem_guard oLock(&m_stQueueLock);
         m_dwWritePos = 0;
         m_dwFree = ZEM_LOG_RING_SIZE;
         m_queue.clear();
         m_skipped.clear();
-        ZEM_MutexUnlock(&m_stQueueLock);
     }
     m_bQuit = 0;
     m_hWriter = ZEM_Thread_Create(WriterProc, this, 0x20000, 0, 0, 0);
@@ -121,12 +120,11 @@ void LogService::Stop(bool bWait)
     ZEM_Thread_Wait(m_hWriter);
     m_hWriter = 0;
     CloseFileOutput();
-    ZEM_MutexLock(&m_stQueueLock);
+    zem::zem_guard oLock(&m_stQueueLock);
     m_queue.clear();
     m_skipped.clear();
     free(m_pRing);
     m_pRing = nullptr;
-    ZEM_MutexUnlock(&m_stQueueLock);
 }
 
 i32 LogService::Write(i32 iLevel, const char* pFile, i32 iLine, const char* pFmt, va_list ap)
@@ -170,10 +168,9 @@ i32 LogService::Write(i32 iLevel, const char* pFile, i32 iLine, const char* pFmt
     szLine[n++] = 0;
     const u32 dwLen = (u32)n;
 
-    ZEM_MutexLock(&m_stQueueLock);
+    zem::zem_guard oLock(&m_stQueueLock);
     if (!m_bStarted.load() || !m_pRing)
     {
-        ZEM_MutexUnlock(&m_stQueueLock);
         return ZEM_LOG_E_SHUTDOWN;
     }
     // Bytes at the ring's end too short for the line are skipped and count
@@ -181,7 +178,6 @@ i32 LogService::Write(i32 iLevel, const char* pFile, i32 iLine, const char* pFmt
     u32 dwSkip = ZEM_LOG_RING_SIZE - m_dwWritePos < dwLen ? ZEM_LOG_RING_SIZE - m_dwWritePos : 0;
     if (m_dwFree < dwLen + dwSkip)
     {
-        ZEM_MutexUnlock(&m_stQueueLock);
         return ZEM_LOG_E_NOROOM;
     }
     if (dwSkip)
@@ -196,13 +192,12 @@ i32 LogService::Write(i32 iLevel, const char* pFile, i32 iLine, const char* pFmt
     {
         if (m_queue.size() > m_skipped.size())
             m_queue.pop_back();
-        ZEM_MutexUnlock(&m_stQueueLock);
+        oLock.release();
         ZEM_Log_Write(1, __FILE__, __LINE__, "push_back allo exception");
         return ZEM_LOG_E_NOROOM;
     }
     m_dwWritePos += dwLen;
     m_dwFree -= dwLen + dwSkip;
-    ZEM_MutexUnlock(&m_stQueueLock);
     return 0;
 }
 
@@ -211,10 +206,10 @@ u32 LogService::WriterProc(void* pParam)
     LogService* s = static_cast<LogService*>(pParam);
     for (;;)
     {
-        ZEM_MutexLock(&s->m_stQueueLock);
+        zem::zem_guard oLock(&s->m_stQueueLock);
         if (s->m_queue.empty())
         {
-            ZEM_MutexUnlock(&s->m_stQueueLock);
+            oLock.release();
             if (s->m_bQuit.load())
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -222,7 +217,7 @@ u32 LogService::WriterProc(void* pParam)
         }
         _LOG stLog = s->m_queue.front();
         const u32 dwSkip = s->m_skipped.front();
-        ZEM_MutexUnlock(&s->m_stQueueLock);
+        oLock.release();
 
         const u32 dwText = stLog.dwLen - 1;
         if (s->m_bConsole.load())
@@ -235,11 +230,10 @@ u32 LogService::WriterProc(void* pParam)
         if (s->m_bFile.load())
             s->WriteFileLine(stLog.pLine, dwText);
 
-        ZEM_MutexLock(&s->m_stQueueLock);
+        zem::zem_guard oLock2(&s->m_stQueueLock);
         s->m_queue.pop_front();
         s->m_skipped.pop_front();
         s->m_dwFree += stLog.dwLen + dwSkip;
-        ZEM_MutexUnlock(&s->m_stQueueLock);
     }
     return 0;
 }
@@ -331,9 +325,9 @@ BOOL LogService::Flush(u32 dwMs)
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMs);
     for (;;)
     {
-        ZEM_MutexLock(&m_stQueueLock);
+        zem::zem_guard oLock(&m_stQueueLock);
         bool bEmpty = m_queue.empty();
-        ZEM_MutexUnlock(&m_stQueueLock);
+        oLock.release();
         if (bEmpty)
             return TRUE;
         if (std::chrono::steady_clock::now() >= tEnd)

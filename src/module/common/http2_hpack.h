@@ -85,8 +85,6 @@ private:
         u32    dwValueLen;
         Entry* pNext;
     };
-    BOOL   LockList();
-    void   UnlockList();
     void   EvictOldestLocked();
     void   FitLocked();
     Entry* EntryAtLocked(u32 dwIndex);

@@ -35,16 +35,6 @@ BOOL CDynamicStable::CheckResource()
     return FALSE;
 }
 
-BOOL CDynamicStable::LockList()
-{
-    return ZEM_MutexLock(&m_stMutex) == 0;
-}
-
-void CDynamicStable::UnlockList()
-{
-    ZEM_MutexUnlock(&m_stMutex);
-}
-
 void CDynamicStable::EvictOldestLocked()
 {
     if (m_pHead == nullptr) return;
@@ -74,20 +64,21 @@ CDynamicStable::Entry* CDynamicStable::EntryAtLocked(u32 dwIndex)
 
 void CDynamicStable::EvictOldest()
 {
-    if (!CheckResource() || !LockList()) return;
+    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked()) return;
     EvictOldestLocked();
-    UnlockList();
 }
 
 u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen)
 {
     if (!CheckResource()) return 0;
     u64 qwEntry = (u64)dwNameLen + dwValueLen + HPACK_ENTRY_OVERHEAD;
-    if (!LockList()) return 0;
+    zem::zem_guard oLock(&m_stMutex);
+    if (!oLock.IsLocked()) return 0;
     if (qwEntry > m_dwCapacity) {
         // An entry larger than the table empties it, as the peer's encoder does.
         while (m_pHead != nullptr) EvictOldestLocked();
-        UnlockList();
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "CDynamicStable get too long header, name len[%d], value len[%d], max size[%d]",
                   dwNameLen, dwValueLen, m_dwCapacity);
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
@@ -97,7 +88,7 @@ u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u
     u8* pNameCopy = (u8*)Pellum_NewArray(dwNameLen ? dwNameLen : 1);
     u8* pValueCopy = (u8*)Pellum_NewArray(dwValueLen ? dwValueLen : 1);
     if (pEntry == nullptr || pNameCopy == nullptr || pValueCopy == nullptr) {
-        UnlockList();
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "CDynamicStable create memory failed, no enough memory");
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         if (pNameCopy) Pellum_DelArray(pNameCopy);
@@ -117,7 +108,6 @@ u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u
     m_pHead = pEntry;
     m_dwSize += (u32)qwEntry;
     m_dwCount++;
-    UnlockList();
     return HPACK_FIRST_DYNAMIC;
 }
 
@@ -133,21 +123,22 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (!LockList()) {
+    zem::zem_guard oLock(&m_stMutex);
+    if (!oLock.IsLocked()) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, LockList Failed, dwIndex[%d]", LogPtr(this),
                   dwIndex);
         return FALSE;
     }
     Entry* p = EntryAtLocked(dwIndex);
     if (p == nullptr) {
-        UnlockList();
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, Invalid Data, i[%d], dwIndex[%d], pNode[0x%lX]",
                   LogPtr(this), m_dwCount, dwIndex, LogPtr((const void*)nullptr));
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     if ((u64)p->dwNameLen + dwValueLen + HPACK_ENTRY_OVERHEAD > m_dwCapacity) {
-        UnlockList();
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR,
                   "[0x%lX]CDynamicStable::UpdateIndex, Invalid Data, dwNameLen[%d], dwValueLen[%d], m_dwMaxSize[%d]",
                   LogPtr(this), p->dwNameLen, dwValueLen, m_dwCapacity);
@@ -156,7 +147,7 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
     }
     u8* pNew = (u8*)Pellum_NewArray(dwValueLen ? dwValueLen : 1);
     if (pNew == nullptr) {
-        UnlockList();
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, new pMemValue Failed, dwValueLen[%d]",
                   LogPtr(this), dwValueLen);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -174,24 +165,23 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
         if (pLast == p) break;
         EvictOldestLocked();
     }
-    UnlockList();
     return TRUE;
 }
 
 u32 CDynamicStable::FindValueByName(const u8* pName, u32 dwNameLen, u8* pOut, u32 dwOutSize)
 {
     if (!m_bInit || pName == nullptr) return 0;
-    if (!LockList()) return 0;
+    zem::zem_guard oLock(&m_stMutex);
+    if (!oLock.IsLocked()) return 0;
     u32 dwIndex = HPACK_FIRST_DYNAMIC;
     for (Entry* p = m_pHead; p != nullptr; p = p->pNext, ++dwIndex) {
         if (p->dwNameLen == dwNameLen && memcmp(p->pName, pName, dwNameLen) == 0) {
             if (pOut == nullptr || dwOutSize < p->dwValueLen) break;
             memcpy(pOut, p->pValue, p->dwValueLen);
-            UnlockList();
             return dwIndex;
         }
     }
-    UnlockList();
+    oLock.release();
     Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return 0;
 }
@@ -199,7 +189,8 @@ u32 CDynamicStable::FindValueByName(const u8* pName, u32 dwNameLen, u8* pOut, u3
 BOOL CDynamicStable::GetEntry(u32 dwIndex, u8* pName, u32 dwNameSize, u32* pdwNameLen, u8* pValue, u32 dwValueSize,
                               u32* pdwValueLen)
 {
-    if (!CheckResource() || !LockList()) return FALSE;
+    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked()) return FALSE;
     Entry* p = EntryAtLocked(dwIndex);
     BOOL bOk = p != nullptr && p->dwNameLen <= dwNameSize && p->dwValueLen <= dwValueSize;
     if (bOk) {
@@ -208,7 +199,7 @@ BOOL CDynamicStable::GetEntry(u32 dwIndex, u8* pName, u32 dwNameSize, u32* pdwNa
         memcpy(pValue, p->pValue, p->dwValueLen);
         *pdwValueLen = p->dwValueLen;
     }
-    UnlockList();
+    oLock.release();
     if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return bOk;
 }
@@ -219,26 +210,26 @@ BOOL CDynamicStable::SetCapacity(u32 dwCapacity)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    if (!CheckResource() || !LockList()) return FALSE;
+    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked()) return FALSE;
     m_dwCapacity = dwCapacity;
     FitLocked();
-    UnlockList();
     return TRUE;
 }
 
 u32 CDynamicStable::GetSize()
 {
-    if (!CheckResource() || !LockList()) return 0;
+    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked()) return 0;
     u32 dwSize = m_dwSize;
-    UnlockList();
     return dwSize;
 }
 
 u32 CDynamicStable::GetCount()
 {
-    if (!CheckResource() || !LockList()) return 0;
+    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked()) return 0;
     u32 dwCount = m_dwCount;
-    UnlockList();
     return dwCount;
 }
 

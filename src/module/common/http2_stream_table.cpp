@@ -158,7 +158,7 @@ CRWContainer::Entry* CRWContainer::FindLocked(u32 dwStreamId, BOOL bReadyOnly)
 BOOL CRWContainer::SetCanWrite(u32 dwStreamId)
 {
     if (!CheckResource()) return FALSE;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (m_pEntries == nullptr) {
         m_pEntries = new (std::nothrow) Entry[m_dwWanted ? m_dwWanted : 1]();
         m_dwSize = m_pEntries != nullptr ? m_dwWanted : 0;
@@ -178,10 +178,9 @@ BOOL CRWContainer::SetCanWrite(u32 dwStreamId)
         e.bReady = FALSE;
         e.bInUse = TRUE;
         m_dwInUse++;
-        ZEM_MutexUnlock(&m_stMutex);
         return TRUE;
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
     Log_Write(LOG_LEVEL_ERR, "CRWContainer list not enough pace");
     return FALSE;
@@ -190,21 +189,19 @@ BOOL CRWContainer::SetCanWrite(u32 dwStreamId)
 BOOL CRWContainer::Push(u32 dwStreamId, CH2BuffStorage* pStorage, BOOL bEnd)
 {
     if (!CheckResource() || pStorage == nullptr) return FALSE;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     Entry* e = FindLocked(dwStreamId, FALSE);
     if (e == nullptr) {
-        ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
     if (e->pStorage == nullptr) e->pStorage = new (std::nothrow) CH2BuffStorage();
     if (e->pStorage == nullptr) {
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         Log_Write(LOG_LEVEL_ERR, "CRWContainer not enough memory");
         return FALSE;
     }
     if (e->bReady) {
-        ZEM_MutexUnlock(&m_stMutex);
         return TRUE;
     }
     BOOL bOk = TRUE;
@@ -219,7 +216,6 @@ BOOL CRWContainer::Push(u32 dwStreamId, CH2BuffStorage* pStorage, BOOL bEnd)
         e->bReady = TRUE;
         m_dwCount++;
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return bOk;
 }
 
@@ -228,10 +224,9 @@ BOOL CRWContainer::Pull(u32 dwStreamId, CH2BuffStorage* pOut, BOOL bFree)
     if (pOut == nullptr) return FALSE;
     pOut->Reset();
     if (!CheckResource()) return FALSE;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     Entry* e = FindLocked(dwStreamId, TRUE);
     if (e == nullptr) {
-        ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
     // The caller takes the bytes over: the entry can be reused as soon as the lock is released.
@@ -248,14 +243,13 @@ BOOL CRWContainer::Pull(u32 dwStreamId, CH2BuffStorage* pOut, BOOL bFree)
     e->bInUse = FALSE;
     m_dwInUse--;
     if (m_dwCount) m_dwCount--;
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
 void CRWContainer::Remove(u32 dwStreamId)
 {
     if (!CheckResource()) return;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     // A stream holds one entry at most (SetCanWrite takes each id once).
     Entry* e = FindLocked(dwStreamId, FALSE);
     if (e != nullptr) {
@@ -265,13 +259,12 @@ void CRWContainer::Remove(u32 dwStreamId)
         m_dwInUse--;
         if (e->pStorage) e->pStorage->Reset();
     }
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 void CRWContainer::Clear()
 {
     if (!CheckResource()) return;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     for (u32 i = 0; i < m_dwSize; ++i) {
         Entry& e = m_pEntries[i];
         e.bReady = FALSE;
@@ -283,15 +276,13 @@ void CRWContainer::Clear()
     }
     m_dwCount = 0;
     m_dwInUse = 0;
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 u32 CRWContainer::GetCount()
 {
     if (!CheckResource()) return 0;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwCount = m_dwCount;
-    ZEM_MutexUnlock(&m_stMutex);
     return dwCount;
 }
 

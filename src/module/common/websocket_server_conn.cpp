@@ -203,9 +203,9 @@ void CWebsocketServerConn::RefuseRequest(u32 dwStatus)
     static const char s_sz431[] = "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     const char* pText = dwStatus == 426 ? s_sz426 : dwStatus == 431 ? s_sz431 : s_sz400;
     u32 dwLen = (u32)strlen(pText);
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     i32 iSent = m_fnSend(m_pOwner, (const u8*)pText, dwLen);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (iSent != (i32)dwLen) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, refusal not sent, Status[%d], Error[%d]", m_iHandle, m_pOwnerName, dwStatus,
                   Pellum_GetLastError());
@@ -324,12 +324,12 @@ BOOL CWebsocketServerConn::Tick(u32 dwLimitCnt, BOOL bCountOnlyWhenPinged)
         return FALSE;
     }
     BOOL bPinged = FALSE;
-    if (ZEM_MutexTryLock(&m_stMutex) == 0) {
-        if (m_bSendHandShake.load()) {
+    {
+        zem::zem_guard oLock(&m_stMutex, zem::zem_try_lock);
+        if (oLock.IsLocked() && m_bSendHandShake.load()) {
             SendToClient(WEBSOCKET_OP_PING, 1, nullptr, 0);
             bPinged = TRUE;
         }
-        ZEM_MutexUnlock(&m_stMutex);
     }
     if (!bCountOnlyWhenPinged || bPinged) {
         u32 dwCount = ++m_dwRecvTimeOutCnt;
@@ -362,7 +362,7 @@ BOOL CWebsocketServerConn::SendHandShake(BOOL bMarkOnHostText)
         dwLen = (u32)strnlen(m_szAnswer, sizeof(m_szAnswer));
     }
     // The answer and the first frames the host sends go out in order.
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     i32 iSent = m_fnSend(m_pOwner, m_bStandardAnswer ? (const u8*)pText : (const u8*)m_szAnswer, dwLen);
     BOOL bOk = iSent == (i32)dwLen;
     if (bOk && (m_bStandardAnswer || bMarkOnHostText)) {
@@ -372,7 +372,7 @@ BOOL CWebsocketServerConn::SendHandShake(BOOL bMarkOnHostText)
         // The next request is awaited on top of the held state.
         m_bHandshakeComplete = 0;
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (pText) Pellum_DelArray(pText);
     if (!bOk) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::SendHandShake, SendNakeData Failed, nLen[%d], Error[%d]", m_iHandle, m_pOwnerName, dwLen,
@@ -417,9 +417,9 @@ BOOL CWebsocketServerConn::SendToClient(u32 dwOpcode, u32 bFin, const void* pDat
         Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         return FALSE;
     }
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     i32 iSent = m_fnSend(m_pOwner, pFrame, dwFrameLen);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     Pellum_DelArray(pFrame);
     if (iSent == (i32)dwFrameLen) {
         return TRUE;

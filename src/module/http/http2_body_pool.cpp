@@ -2,10 +2,10 @@
 #include "http/http2_body_pool.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "pellum_memory_text.h"
+#include "zem_mutex.h"
 #include "zem_time.h"
 
 namespace Ostrix {
@@ -26,7 +26,7 @@ struct KeptBlock
 
 struct BodyPool
 {
-    std::mutex m;
+    zem::zem_cs_mutex m;
     std::vector<KeptBlock> vecKept;
     u64 qwBytes = 0;
     u32 dwUsers = 0;
@@ -76,7 +76,7 @@ u8* H2BodyAlloc(u32 dwSize, u32* pdwCap)
     u8* pRaw = nullptr;
     std::vector<u8*> vecIdle;
     if (dwSize >= H2_BODY_POOL_MIN) {
-        std::lock_guard<std::mutex> lk(pool.m);
+        zem::zem_guard lk(pool.m);
         u32 dwNow = ZEM_GetTimeTick();
         if (dwNow - pool.dwLastTrim >= H2_BODY_POOL_IDLE_MS / 2) TakeIdleLocked(pool, H2_BODY_POOL_IDLE_MS, dwNow, &vecIdle);
         // The smallest kept block that fits and wastes at most the size asked; of equal ones the last
@@ -113,7 +113,7 @@ void H2BodyFree(u8* p)
         BodyPool& pool = Pool();
         std::vector<u8*> vecIdle;
         {
-            std::lock_guard<std::mutex> lk(pool.m);
+            zem::zem_guard lk(pool.m);
             u32 dwNow = ZEM_GetTimeTick();
             if (dwNow - pool.dwLastTrim >= H2_BODY_POOL_IDLE_MS / 2) TakeIdleLocked(pool, H2_BODY_POOL_IDLE_MS, dwNow, &vecIdle);
             if (pool.dwUsers != 0 && pool.vecKept.size() < H2_BODY_POOL_BLOCKS && pool.qwBytes + dwCap <= H2_BODY_POOL_BYTES) {
@@ -130,7 +130,7 @@ void H2BodyFree(u8* p)
 void H2BodyPoolJoin()
 {
     BodyPool& pool = Pool();
-    std::lock_guard<std::mutex> lk(pool.m);
+    zem::zem_guard lk(pool.m);
     ++pool.dwUsers;
 }
 
@@ -139,7 +139,7 @@ void H2BodyPoolLeave()
     BodyPool& pool = Pool();
     std::vector<u8*> vecAll;
     {
-        std::lock_guard<std::mutex> lk(pool.m);
+        zem::zem_guard lk(pool.m);
         if (pool.dwUsers != 0 && --pool.dwUsers == 0) {
             for (const KeptBlock& b : pool.vecKept) vecAll.push_back(b.pRaw);
             pool.vecKept.clear();
@@ -155,7 +155,7 @@ u32 H2BodyPoolTrim(u32 dwIdleMs)
     std::vector<u8*> vecIdle;
     u32 dwKept = 0;
     {
-        std::lock_guard<std::mutex> lk(pool.m);
+        zem::zem_guard lk(pool.m);
         TakeIdleLocked(pool, dwIdleMs, ZEM_GetTimeTick(), &vecIdle);
         dwKept = (u32)pool.vecKept.size();
     }

@@ -233,9 +233,9 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
                 return H2_PROTOCOL_ERROR;
             }
             if (pFrame->byType == H2_FRAME_RST_STREAM) {
-                ZEM_MutexLock(&m_stMutex);
+                zem::zem_guard oLock(&m_stMutex);
                 m_Open.erase(pFrame->dwStreamId);
-                ZEM_MutexUnlock(&m_stMutex);
+                oLock.release();
                 m_RecvTable.Remove(pFrame->dwStreamId);
             }
             break;
@@ -261,13 +261,13 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         return H2_COMPRESSION_ERROR;
     }
     BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock2(&m_stMutex);
     auto op = m_Open.find(dwStreamID);
     BOOL bOpen = op != m_Open.end();
     // A trailer block ends the body: it must have reached the content-length.
     BOOL bBodyShort = bOpen && op->second.bHasLength && op->second.qwLength != op->second.qwBody;
     size_t nStreams = m_Open.size() + m_Ready.size();
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock2.release();
     if (!bOpen) {
         // A new stream's id is odd and above every id the client used (RFC 9113 5.1.1); the last one
         // again is a stream already closed.
@@ -302,11 +302,11 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
                       LogPtr(this), m_dwLastStreamID);
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         OpenStream& stOpen = m_Open[dwStreamID];
         stOpen.bHasLength = stCheck.bHasLength;
         stOpen.qwLength = stCheck.qwLength;
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         u32 dwErr = NotifyFrame(H2_EVENT_STREAM_OPEN, dwStreamID, nullptr, 0);
         if (dwErr != H2_NO_ERROR) return dwErr;
     } else if (!bEnd) {
@@ -335,7 +335,7 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
         return H2_PROTOCOL_ERROR;
     }
     u64 qwLimit = m_dwMaxContentLen ? m_dwMaxContentLen : kDefaultMaxContent;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_Open.find(dwStreamID);
     BOOL bOpen = it != m_Open.end();
     BOOL bTooLong = FALSE;
@@ -347,7 +347,7 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
         // The DATA must add up to the content-length the request gave (RFC 9113 8.1.1).
         bLengthWrong = st.bHasLength && (st.qwBody > st.qwLength || (bEnd && st.qwBody != st.qwLength));
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     // The window the frame used is given back whatever becomes of the stream.
     BOOL bGoesOn = bOpen && !bEnd && !bTooLong && !bLengthWrong;
     u32 dwErr = NotifyFrame(bGoesOn ? H2_EVENT_DATA_TAKEN : H2_EVENT_DATA_TAKEN_END, dwStreamID, nullptr, pFrame->dwWireLen);
@@ -379,14 +379,14 @@ u32 CHTTP2DataFormat::RefuseMalformed(u32 dwStreamID, const char* pWhy)
 
 u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     BOOL bKnown = m_Open.erase(dwStreamID) != 0;
     auto rp = bKnown ? m_Reply.find(dwStreamID) : m_Reply.end();
     if (rp != m_Reply.end()) {
         FreeBuffer(rp->second.pBody);
         m_Reply.erase(rp);
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (bKnown) {
         m_RecvTable.Remove(dwStreamID);
         m_SendTable.Remove(dwStreamID);
@@ -403,12 +403,11 @@ BOOL CHTTP2DataFormat::KeepRequest(u32 dwStreamID)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     m_Open.erase(dwStreamID);
     Request*& pSlot = m_Ready[dwStreamID];
     delete pSlot;
     pSlot = pReq;
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
@@ -459,9 +458,8 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
         return FALSE;
     }
     m_dwLastStreamID = 1;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     m_Ready[1] = pReq;
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
@@ -469,7 +467,7 @@ BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLe
 {
     BOOL bFound = FALSE;
     BOOL bFits = FALSE;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_Ready.find(dwStreamID);
     if (it != m_Ready.end()) {
         const CH2BuffStorage& s = it->second->stStore;
@@ -484,7 +482,7 @@ BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLe
             return TRUE;
         });
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (bFound && !bFits) {
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
@@ -504,7 +502,7 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     u32 dwUrl = 0;   // 1: copied, 2: longer than the record holds
     // One walk of the request's fields for :path and :method.
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_Ready.find(dwStreamID);
     BOOL bReady = it != m_Ready.end();
     if (bReady) {
@@ -523,7 +521,7 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
         });
         it->second->byMethod = byMethod;
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (!bReady) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetGeneralInfo, pull Failed, dwStreamID[%d]", LogPtr(this), dwStreamID);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
@@ -547,10 +545,10 @@ u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
 {
     // The host's general-info call usually walked the fields already.
     u8 byKnown = kMethodUnknown;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_Ready.find(dwStreamID);
     if (it != m_Ready.end()) byKnown = it->second->byMethod;
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (byKnown != kMethodUnknown) return byKnown;
     char szMethod[16] = {0};
     u32 dwLen = 0;
@@ -584,13 +582,13 @@ BOOL CHTTP2DataFormat::GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
 {
     if (pOut == nullptr) return FALSE;
     BOOL bOk = FALSE;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_Ready.find(dwStreamID);
     if (it != m_Ready.end()) {
         const CH2BuffStorage& s = it->second->stStore;
         bOk = pOut->GetHeadBuff(s.m_pHead, s.m_dwHeadLen) && pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return bOk;
 }
@@ -624,9 +622,9 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
                           LogPtr(this), dwValueLen, dwStreamID);
                 break;
             }
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             bOk = AppendReplyBody(&m_Reply[dwStreamID], (const u8*)lpValue, dwValueLen);
-            ZEM_MutexUnlock(&m_stMutex);
+            oLock.release();
             if (!bOk) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
                           LogPtr(this), dwValueLen, ZEM_GetLastError());
@@ -697,9 +695,8 @@ BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
                   LogPtr(this), dwStreamID);
         return FALSE;
     }
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     m_Reply[dwStreamID].dwStatus = dwStatus;
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
@@ -737,9 +734,8 @@ BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u3
         return FALSE;
     }
     if (NameIs((const u8*)szName, dwNameLen, "content-length", 14)) {
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         m_Reply[dwStreamID].bHasLength = TRUE;
-        ZEM_MutexUnlock(&m_stMutex);
     }
     return TRUE;
 }
@@ -755,14 +751,14 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return nullptr;
     }
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     ReplyInfo& st = m_Reply[dwStreamID];
     // The send entry is gone from the table: ReleaseStream has nothing to remove there.
     st.bHeadTaken = TRUE;
     u32 dwStatus = st.dwStatus ? st.dwStatus : 200;
     BOOL bHasLength = st.bHasLength;
     u32 dwBodyLen = st.dwBodyLen;
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     // The block: :status, the host's fields, then content-length when the host gave none.
     u8 byStatus[8];
     u32 dwStatusLen = StatusBytes(dwStatus, byStatus);
@@ -792,7 +788,7 @@ u8* CHTTP2DataFormat::GetSendBody(u32 dwStreamID, u32* pdwLen)
     if (pdwLen == nullptr) return nullptr;
     *pdwLen = 0;
     u8* pOut = nullptr;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_Reply.find(dwStreamID);
     if (it != m_Reply.end() && it->second.dwBodyLen != 0) {
         // The body is handed over as it is, without a copy.
@@ -802,7 +798,6 @@ u8* CHTTP2DataFormat::GetSendBody(u32 dwStreamID, u32* pdwLen)
         it->second.dwBodyLen = 0;
         it->second.dwBodyCap = 0;
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return pOut;
 }
 
@@ -815,7 +810,7 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 {
     // A receive entry is held only while the request is being received, a send entry until the
     // reply's head is taken.
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     BOOL bReceiving = m_Open.erase(dwStreamID) != 0;
     BOOL bSendEntry = TRUE;
     auto r = m_Ready.find(dwStreamID);
@@ -829,16 +824,15 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
         FreeBuffer(rp->second.pBody);
         m_Reply.erase(rp);
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (bReceiving) m_RecvTable.Remove(dwStreamID);
     if (bSendEntry) m_SendTable.Remove(dwStreamID);
 }
 
 BOOL CHTTP2DataFormat::HasNoStream()
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     BOOL bNone = m_Open.empty() && m_Ready.empty();
-    ZEM_MutexUnlock(&m_stMutex);
     return bNone;
 }
 

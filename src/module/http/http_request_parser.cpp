@@ -189,13 +189,12 @@ BOOL CHTTPClientReqParse::HasPending()
 
 u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
 {
-    ZEM_MutexLock(&m_stPendingLock);
+    zem::zem_guard oLock(&m_stPendingLock);
     u8* p = m_pPending;
     *pdwLen = m_dwPendingLen.load(std::memory_order_relaxed);
     m_pPending = nullptr;
     m_dwPendingLen.store(0);
     m_dwPendingCap = 0;
-    ZEM_MutexUnlock(&m_stPendingLock);
     return p;
 }
 
@@ -211,11 +210,11 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
     if (dwDataLen == 0) {
         return TRUE;
     }
-    ZEM_MutexLock(&m_stPendingLock);
+    zem::zem_guard oLock(&m_stPendingLock);
     // Changed only under the lock.
     const u32 dwHeld = m_dwPendingLen.load(std::memory_order_relaxed);
     if ((u64)dwHeld + dwDataLen > HTTP_PENDING_MAX) {
-        ZEM_MutexUnlock(&m_stPendingLock);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::AppendPending, Too many bytes, m_dwPendingLen[%d], dwDataLen[%d]",
                   LogPtr(this), dwHeld, dwDataLen);
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
@@ -228,7 +227,7 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
         }
         u8* pNew = (u8*)Pellum_NewArray(dwCap);
         if (pNew == nullptr) {
-            ZEM_MutexUnlock(&m_stPendingLock);
+            oLock.release();
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
@@ -244,7 +243,6 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
         memcpy(m_pPending + dwHeld, pData, dwDataLen);
     }
     m_dwPendingLen.store(dwHeld + dwDataLen);
-    ZEM_MutexUnlock(&m_stPendingLock);
     return TRUE;
 }
 

@@ -292,30 +292,29 @@ void CHttpServerImpl::RunParseLoop()
     // A wait for the send queue ends here (its drain runs this loop).
     m_dwSendWaitSince = 0;
     while (true) {
-        ZEM_MutexLock(&m_stPendLock);
+        zem::zem_guard oLock(&m_stPendLock);
         if (!(m_Parser.IsReceiving() && m_Parser.HasPending()) || m_bSendClosed.load()) {
             m_bParsing = 0;
-            ZEM_MutexUnlock(&m_stPendLock);
             return;
         }
-        ZEM_MutexUnlock(&m_stPendLock);
+        oLock.release();
         // Replies the peer does not read hold the next request back (the
         // kept bytes stay within the parser's pending bound).
         if (WaitSendQueue()) {
             return;
         }
         u32 dwLen = 0;
-        ZEM_MutexLock(&m_stPendLock);
+        zem::zem_guard oLock2(&m_stPendLock);
         u8* pData = m_Parser.TakePending(&dwLen);
-        ZEM_MutexUnlock(&m_stPendLock);
+        oLock2.release();
         BOOL bRet = m_Parser.WriteData(pData, dwLen, 0);
         Pellum_DelArray(pData);
         if (!bRet) {
             m_dwLastStats = Pellum_GetLastError();
             RefuseFailedRequest();
-            ZEM_MutexLock(&m_stPendLock);
+            zem::zem_guard oLock(&m_stPendLock);
             m_bParsing = 0;
-            ZEM_MutexUnlock(&m_stPendLock);
+            oLock.release();
             // The failed request is reported by the next heartbeat check.
             m_dwRecvTimeOutCnt = m_dwLimitCnt;
             if (m_pLink && !m_bSendClosed.load()) m_pLink->SetLinkForceClose();
@@ -350,14 +349,14 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
     }
     if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
         m_dwRecvTimeOutCnt = 0;
-        ZEM_MutexLock(&m_stPendLock);
+        zem::zem_guard oLock(&m_stPendLock);
         // Bytes that arrive while a request is parsed elsewhere or waits for
         // its reply are kept, in order, for after the reply.
         if (m_bParsing || !m_Parser.IsReceiving() || m_Parser.HasPending() || SendQueueOver()) {
             BOOL bKept = m_Parser.AppendPending(pData, dwDataLen);
             BOOL bRun = bKept && !m_bParsing && m_Parser.IsReceiving();
             if (bRun) m_bParsing = 1;
-            ZEM_MutexUnlock(&m_stPendLock);
+            oLock.release();
             if (bRun) {
                 RunParseLoop();
             }
@@ -367,7 +366,7 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
             m_dwLastStats = Pellum_GetLastError();
         } else {
             m_bParsing = 1;
-            ZEM_MutexUnlock(&m_stPendLock);
+            oLock.release();
             BOOL bRet = m_Parser.WriteData(pData, dwDataLen, 0);
             if (bRet) {
                 // A head must be complete within the receive time-out of
@@ -382,9 +381,9 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
                     Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, Request head not complete within [%d] ms",
                               m_iSessionHandle, m_dwRecvTimeout ? m_dwRecvTimeout : 5000);
                     SendRefusal(408);
-                    ZEM_MutexLock(&m_stPendLock);
+                    zem::zem_guard oLock(&m_stPendLock);
                     m_bParsing = 0;
-                    ZEM_MutexUnlock(&m_stPendLock);
+                    oLock.release();
                     m_dwRecvTimeOutCnt = m_dwLimitCnt;
                     return FALSE;
                 }
@@ -393,9 +392,8 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
             }
             m_dwLastStats = Pellum_GetLastError();
             RefuseFailedRequest();
-            ZEM_MutexLock(&m_stPendLock);
+            zem::zem_guard oLock(&m_stPendLock);
             m_bParsing = 0;
-            ZEM_MutexUnlock(&m_stPendLock);
         }
     } else if (dwStatus == OSTRIX_ERR_TIMEOUT) {
         return TRUE;
@@ -497,9 +495,9 @@ BOOL CHttpServerImpl::FlushH2Held()
     stSend.pBuf = (char*)m_H2Held.data();
     stSend.dwBufLen = (u32)m_H2Held.size();
     stSend.dwSendLen = (u32)m_H2Held.size();
-    ZEM_MutexLock(&m_stSendLock);
+    zem::zem_guard oLock(&m_stSendLock);
     i32 iRet = m_pLink->SendData(&stSend, m_dwSendTimeout ? m_dwSendTimeout : 5000);
-    ZEM_MutexUnlock(&m_stSendLock);
+    oLock.release();
     BOOL bOk = iRet == (i32)m_H2Held.size();
     if (!bOk) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::FlushH2Held, SendData Failed, dwSendLen[%d], syserror[%d]", m_iSessionHandle,
@@ -552,10 +550,10 @@ i32 CHttpServerImpl::SendNakePieces(const LINK_SEND_PIECE* aPieces, u32 dwCount,
         stHandOver.dwFirstPiece += dwAll;
     }
     for (u32 i = 0; i < dwCount; i++) aAll[dwAll++] = aPieces[i];
-    ZEM_MutexLock(&m_stSendLock);
+    zem::zem_guard oLock(&m_stSendLock);
     i32 iRet = m_pLink->SendPieces(aAll, dwAll, m_dwSendTimeout ? m_dwSendTimeout : 5000,
                                    pHandOver != nullptr ? &stHandOver : nullptr);
-    ZEM_MutexUnlock(&m_stSendLock);
+    oLock.release();
     if (dwHeld != 0) {
         m_H2Held.clear();
         if (iRet != (i32)(dwHeld + dwTotal)) {
@@ -666,18 +664,17 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
         EndSending();
     }
     // The next request is parsed once this reply is on the wire.
-    ZEM_MutexLock(&m_stPendLock);
+    zem::zem_guard oLock2(&m_stPendLock);
     m_Parser.Reset();
     BOOL bClaim = !m_bParsing && m_Parser.HasPending() && !m_bSendClosed.load();
     if (bClaim) m_bParsing = 1;
-    ZEM_MutexUnlock(&m_stPendLock);
+    oLock2.release();
     if (bClaim) {
         if (m_fnDrainPost != nullptr) {
             m_fnDrainPost(m_pDrainUser);
         } else {
-            ZEM_MutexLock(&m_stPendLock);
+            zem::zem_guard oLock(&m_stPendLock);
             m_bParsing = 0;
-            ZEM_MutexUnlock(&m_stPendLock);
         }
     }
     return iRet;

@@ -115,9 +115,8 @@ BOOL CHttpServerImpl::UpgradeToH2(u8* pData, u32 dwDataLen)
     BOOL bOpened = m_H2Format.OpenUpgradeStream(pMethod, stInfo.szURL[0] ? stInfo.szURL : "/", m_Parser.GetHead(),
                                                 m_Parser.GetHeadLen(), pData, dwDataLen);
     if (bOpened) {
-        ZEM_MutexLock(&m_stH2Lock);
+        zem::zem_guard oLock(&m_stH2Lock);
         m_H2Flow[1] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, 0, nullptr, 0, 0};
-        ZEM_MutexUnlock(&m_stH2Lock);
     }
     if (SendNakeData((const u8*)s_szSwitch, sizeof(s_szSwitch) - 1) != (i32)sizeof(s_szSwitch) - 1 || !SendH2Settings()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::HTTPClientReqParseCB, h2c switch not sent, syserror[%d]", m_iSessionHandle,
@@ -283,11 +282,11 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
         }
         case H2_FRAME_PRIORITY:
             return H2_NO_ERROR;
-        case H2_FRAME_RST_STREAM:
-            ZEM_MutexLock(&m_stH2Lock);
+        case H2_FRAME_RST_STREAM: {
+            zem::zem_guard oLock(&m_stH2Lock);
             DropStreamLocked(dwStreamID);
-            ZEM_MutexUnlock(&m_stH2Lock);
             return H2_NO_ERROR;
+        }
         case H2_FRAME_SETTINGS: {
             if (!m_bPeerSettings) {
                 m_bPeerSettings = 1;
@@ -310,26 +309,26 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             return OnWindowUpdate(dwStreamID, pPayload, dwLen);
         case H2_EVENT_PREFACE: {
             if (!SendH2Settings()) return H2_INTERNAL_ERROR;
-            ZEM_MutexLock(&m_stH2Lock);
+            zem::zem_guard oLock(&m_stH2Lock);
             m_bClientPreface = 1;
             PumpAllLocked();
-            ZEM_MutexUnlock(&m_stH2Lock);
             return H2_NO_ERROR;
         }
-        case H2_EVENT_STREAM_OPEN:
-            ZEM_MutexLock(&m_stH2Lock);
+        case H2_EVENT_STREAM_OPEN: {
+            zem::zem_guard oLock(&m_stH2Lock);
             m_H2Flow[dwStreamID] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, H2_DEFAULT_WINDOW, nullptr, 0, 0};
-            ZEM_MutexUnlock(&m_stH2Lock);
             return H2_NO_ERROR;
+        }
         case H2_EVENT_DATA_TAKEN:
         case H2_EVENT_DATA_TAKEN_END:
             return OnDataTaken(dwStreamID, dwType == H2_EVENT_DATA_TAKEN, dwLen);
-        case H2_EVENT_STREAM_ERROR:
-            ZEM_MutexLock(&m_stH2Lock);
+        case H2_EVENT_STREAM_ERROR: {
+            zem::zem_guard oLock(&m_stH2Lock);
             DropStreamLocked(dwStreamID);
-            ZEM_MutexUnlock(&m_stH2Lock);
+            oLock.release();
             SendRstStream(dwStreamID, pPayload != nullptr && dwLen == 4 ? ReadU32(pPayload) : H2_INTERNAL_ERROR);
             return H2_NO_ERROR;
+        }
         default:
             Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::H2ParseCB, Invalid dwType[%d]", m_iSessionHandle, dwType);
             return H2_NO_ERROR;
@@ -339,7 +338,7 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
 BOOL CHttpServerImpl::RefuseWhileRepliesHeld(u32 dwStreamID)
 {
     u64 qwHeld = Interim_LinkQueuedSendBytes(QueueLink()) + m_H2Held.size();
-    ZEM_MutexLock(&m_stH2Lock);
+    zem::zem_guard oLock(&m_stH2Lock);
     for (const auto& it : m_H2Flow) {
         if (it.second.pBody != nullptr && it.second.dwBodyLen > it.second.dwSent) {
             qwHeld += it.second.dwBodyLen - it.second.dwSent;
@@ -347,7 +346,7 @@ BOOL CHttpServerImpl::RefuseWhileRepliesHeld(u32 dwStreamID)
     }
     BOOL bRefuse = qwHeld > H2_REPLY_HELD_MAX;
     if (bRefuse) DropStreamLocked(dwStreamID);
-    ZEM_MutexUnlock(&m_stH2Lock);
+    oLock.release();
     if (!bRefuse) return FALSE;
     // Not processed: the client may send the request again (RFC 9113 8.7).
     SendRstStream(dwStreamID, H2_REFUSED_STREAM);
@@ -357,7 +356,7 @@ BOOL CHttpServerImpl::RefuseWhileRepliesHeld(u32 dwStreamID)
 
 u32 CHttpServerImpl::ApplyPeerSettings(const u8* pPayload, u32 dwLen)
 {
-    ZEM_MutexLock(&m_stH2Lock);
+    zem::zem_guard oLock(&m_stH2Lock);
     u32 dwErr = H2_NO_ERROR;
     for (u32 i = 0; i + 6 <= dwLen && dwErr == H2_NO_ERROR; i += 6) {
         u32 dwId = ((u32)pPayload[i] << 8) | pPayload[i + 1];
@@ -389,7 +388,6 @@ u32 CHttpServerImpl::ApplyPeerSettings(const u8* pPayload, u32 dwLen)
         }
     }
     if (dwErr == H2_NO_ERROR) PumpAllLocked();
-    ZEM_MutexUnlock(&m_stH2Lock);
     return dwErr;
 }
 
@@ -397,12 +395,11 @@ u32 CHttpServerImpl::OnWindowUpdate(u32 dwStreamID, const u8* pPayload, u32 dwLe
 {
     if (pPayload == nullptr || dwLen != 4) return H2_FRAME_SIZE_ERROR;
     u32 dwIncrement = ReadU32(pPayload);
-    ZEM_MutexLock(&m_stH2Lock);
+    zem::zem_guard oLock(&m_stH2Lock);
     u32 dwErr = H2_NO_ERROR;
     if (dwStreamID == 0) {
         dwErr = H2WindowAdd(&m_qwConnSendWindow, dwIncrement);
         if (dwErr == H2_NO_ERROR) PumpAllLocked();
-        ZEM_MutexUnlock(&m_stH2Lock);
         return dwErr;
     }
     auto it = m_H2Flow.find(dwStreamID);
@@ -415,7 +412,7 @@ u32 CHttpServerImpl::OnWindowUpdate(u32 dwStreamID, const u8* pPayload, u32 dwLe
             DropStreamLocked(dwStreamID);
         }
     }
-    ZEM_MutexUnlock(&m_stH2Lock);
+    oLock.release();
     // A bad stream window is a stream error (RFC 9113 6.9 and 6.9.1).
     if (dwStreamErr != H2_NO_ERROR) {
         SendRstStream(dwStreamID, dwStreamErr);
@@ -430,7 +427,7 @@ u32 CHttpServerImpl::OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen)
     u32 dwConnRefill = 0;
     u32 dwStreamRefill = 0;
     BOOL bStreamOver = FALSE;
-    ZEM_MutexLock(&m_stH2Lock);
+    zem::zem_guard oLock(&m_stH2Lock);
     m_qwConnRecvWindow -= dwLen;
     BOOL bConnOver = m_qwConnRecvWindow < 0;
     if (!bConnOver && m_qwConnRecvWindow < kRecvRefill) {
@@ -446,7 +443,7 @@ u32 CHttpServerImpl::OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen)
             it->second.qwRecvWindow = H2_DEFAULT_WINDOW;
         }
     }
-    ZEM_MutexUnlock(&m_stH2Lock);
+    oLock.release();
     // More than the window allowed (RFC 9113 6.9.1).
     if (bConnOver) return H2_FLOW_CONTROL_ERROR;
     if (dwConnRefill) SendWindowUpdate(0, dwConnRefill);
@@ -539,10 +536,10 @@ void CHttpServerImpl::DropStreamLocked(u32 dwStreamID)
 void CHttpServerImpl::DropAllStreams()
 {
     if (!m_bH2LockCreated) return;
-    ZEM_MutexLock(&m_stH2Lock);
+    zem::zem_guard oLock(&m_stH2Lock);
     for (auto& it : m_H2Flow) CHTTP2DataFormat::FreeBuffer(it.second.pBody);
     m_H2Flow.clear();
-    ZEM_MutexUnlock(&m_stH2Lock);
+    oLock.release();
     if (m_bBodyPoolJoined.exchange(0) != 0) H2BodyPoolLeave();
 }
 
@@ -576,11 +573,11 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
         pBody = nullptr;
         dwBodyLen = 0;
     }
-    ZEM_MutexLock(&m_stH2Lock);
+    zem::zem_guard oLock(&m_stH2Lock);
     auto it = m_H2Flow.find(dwStreamID);
     if (it == m_H2Flow.end()) {
         // The client reset the stream, or the connection failed.
-        ZEM_MutexUnlock(&m_stH2Lock);
+        oLock.release();
         CHTTP2DataFormat::FreeBuffer(pHead);
         CHTTP2DataFormat::FreeBuffer(pBody);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, stream closed, dwStreamID[%d]", m_iSessionHandle, dwStreamID);
@@ -603,7 +600,7 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     if (pBody == nullptr || dwBodyLen == 0) {
         i32 iSent = SendNakeData(pFrames, dwFramesLen);
         DropStreamLocked(dwStreamID);
-        ZEM_MutexUnlock(&m_stH2Lock);
+        oLock.release();
         CHTTP2DataFormat::FreeBuffer(pBody);
         if (iSent != (i32)dwFramesLen) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, SendDataWithH2Header UTILS_HTTP_FRAME_TYPE_HEADERS Failed, Error[%d], syserror[%d], dwHeadLen[%d], dwStreamID[%d]",
@@ -616,7 +613,7 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     it->second.dwBodyLen = dwBodyLen;
     it->second.dwSent = 0;
     BOOL bSent = PumpStreamLocked(dwStreamID, &it->second, pFrames, dwFramesLen);
-    ZEM_MutexUnlock(&m_stH2Lock);
+    oLock.release();
     return bSent ? iResult : -1;
 }
 

@@ -67,19 +67,18 @@ CMemberBase* CH2ClientMgr::NewMemoryObject(uintptr_t dwCond)
 
 BOOL CH2ClientMgr::IsNotSupportH2(const H2_CONNECT_PARAM* pTarget)
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     BOOL bFound = FALSE;
     for (u32 i = 0; i < m_dwNotH2Used && !bFound; ++i) {
         bFound = memcmp(m_pNotH2 + (size_t)i * H2_TARGET_KEY_LEN, pTarget, H2_TARGET_KEY_LEN) == 0;
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return bFound;
 }
 
 void CH2ClientMgr::AddNotSupportH2(const H2_CONNECT_PARAM* pTarget)
 {
     static const u8 kZero[H2_TARGET_KEY_LEN] = {0};
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwAt = m_dwNotH2Count;
     for (u32 i = 0; i < m_dwNotH2Used + 1 && i < m_dwNotH2Count; ++i) {
         if (memcmp(m_pNotH2 + (size_t)i * H2_TARGET_KEY_LEN, kZero, H2_TARGET_KEY_LEN) == 0) {
@@ -93,7 +92,6 @@ void CH2ClientMgr::AddNotSupportH2(const H2_CONNECT_PARAM* pTarget)
     }
     memcpy(m_pNotH2 + (size_t)dwAt * H2_TARGET_KEY_LEN, pTarget, H2_TARGET_KEY_LEN);
     if (dwAt >= m_dwNotH2Used) m_dwNotH2Used = dwAt + 1;
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 BOOL CH2ClientMgr::ReleaseUnusedSession()
@@ -135,7 +133,7 @@ i32 CH2ClientMgr::Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus)
             return (i32)i;
         }
     }
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     LINK_COND_EX stCond;
     memset(&stCond, 0, sizeof(stCond));
     stCond.struCond.pServerIP = pTarget->szAddr;
@@ -159,13 +157,12 @@ i32 CH2ClientMgr::Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus)
     }
     if (pTarget->byTls == 1) ex.dwSSLVersion = 5;
     if (IsFull() && !ReleaseUnusedSession()) {
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "CH2ClientMgr::Create, ReleaseUnusedSession Failed");
         return -1;
     }
     i32 iHandle = AllocIndex2(0, &stCond);
     if (iHandle < 0) {
-        ZEM_MutexUnlock(&m_stMutex);
         return -1;
     }
     u32 dwStatus = H2_CREATE_FAILED;
@@ -177,7 +174,7 @@ i32 CH2ClientMgr::Create(H2_CONNECT_PARAM* pTarget, u32* pdwStatus)
     }
     if (dwStatus == H2_CREATE_NOT_H2) AddNotSupportH2(pTarget);
     if (dwStatus != H2_CREATE_OK) FreeIndex(iHandle, TRUE);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     *pdwStatus = dwStatus;
     return dwStatus == H2_CREATE_OK ? iHandle : -1;
 }
@@ -239,7 +236,7 @@ i32 CH2ClientMgr::GetHeartbeatProxy()
 {
     i32 iProxy = m_iHeartbeatProxy.load();
     if (iProxy >= 0) return iProxy;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     iProxy = m_iHeartbeatProxy.load();
     if (iProxy < 0) {
         TIMER_PROXY_PARAM stParam;
@@ -250,7 +247,6 @@ i32 CH2ClientMgr::GetHeartbeatProxy()
         iProxy = Pellum_CreateTimerProxy(&stParam);
         if (iProxy >= 0) m_iHeartbeatProxy.store(iProxy);
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return iProxy;
 }
 
@@ -299,10 +295,9 @@ void CH2ClientMgr::PostToReleasePool(i32 iHandle)
     if (m_bEnding.load()) return;
     ZEM_THREADPOOLFLEX_T hPool = m_hReleasePool.load();
     if (hPool == nullptr) {
-        ZEM_MutexLock(&m_stPoolMutex);
+        zem::zem_guard oLock(&m_stPoolMutex);
         CreateThreadPool();
         hPool = m_hReleasePool.load();
-        ZEM_MutexUnlock(&m_stPoolMutex);
     }
     if (hPool == nullptr) return;
     H2_RELEASE_WORK* pWork = new (std::nothrow) H2_RELEASE_WORK{this, iHandle};

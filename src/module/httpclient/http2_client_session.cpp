@@ -189,7 +189,7 @@ BOOL CH2Session::SendWithHeader(const u8* pPayload, u32 dwLen, u8 byType, u8 byF
     byHead[4] = byFlags;
     PutU32(byHead + 5, dwStreamId);
     BOOL bRet = TRUE;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (SendNakeData(byHead, sizeof(byHead)) != (i32)sizeof(byHead)) {
         Log_Write(LOG_LEVEL_ERR, "CH2Session::SendWithHeader, SendNakeData Failed, Error[%d], syserror[%d]", Pellum_GetLastError(),
                   ZEM_GetLastError());
@@ -200,14 +200,14 @@ BOOL CH2Session::SendWithHeader(const u8* pPayload, u32 dwLen, u8 byType, u8 byF
         bRet = FALSE;
     }
     if (bRet && byType != H2_FRAME_GOAWAY && m_iLastStreamId.load() >= H2_GOAWAY_STREAM_LIMIT) SendGoAway(H2_NO_ERROR);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (!bRet) m_bBroken.store(1);
     return bRet;
 }
 
 BOOL CH2Session::SendGoAway(u32 dwErrorCode)
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwWas = m_bBroken.exchange(1);
     BOOL bRet = TRUE;
     if (!dwWas) {
@@ -216,7 +216,6 @@ BOOL CH2Session::SendGoAway(u32 dwErrorCode)
         PutU32(byPayload + 4, dwErrorCode);
         bRet = SendWithHeader(byPayload, sizeof(byPayload), H2_FRAME_GOAWAY, 0, 0);
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return bRet;
 }
 
@@ -374,10 +373,9 @@ BOOL CH2Session::SendBody(const u8* pBody, u32 dwLen, u32 dwStreamId)
     u32 dwSent = 0;
     u32 dwBegin = ZEM_GetTimeTick();
     while (dwSent < dwLen) {
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it == m_StreamStates.end() || it->second.bReset || m_bBroken.load()) {
-            ZEM_MutexUnlock(&m_stMutex);
             return FALSE;
         }
         i64 qwRoom = m_qwConnSendWindow < it->second.qwSendWindow ? m_qwConnSendWindow : it->second.qwSendWindow;
@@ -389,7 +387,7 @@ BOOL CH2Session::SendBody(const u8* pBody, u32 dwLen, u32 dwStreamId)
             m_qwConnSendWindow -= dwPiece;
             it->second.qwSendWindow -= dwPiece;
             BOOL bOk = SendWithHeader(pBody + dwSent, dwPiece, H2_FRAME_DATA, bLast ? H2_FLAG_END_STREAM : 0, dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
+            oLock.release();
             if (!bOk) {
                 Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::Send, SendWithHeader Failed, UTILS_HTTP_FRAME_TYPE_DATA, dwStreamID[%d]",
                           GetIndex(), dwStreamId);
@@ -399,7 +397,7 @@ BOOL CH2Session::SendBody(const u8* pBody, u32 dwLen, u32 dwStreamId)
             dwBegin = ZEM_GetTimeTick();
             continue;
         }
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         if (ZEM_GetTimeTick() - dwBegin >= m_dwSendTimeOut) {
             Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
             Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::Send, no flow-control window, dwStreamID[%d], dwSent[%d]", GetIndex(),
@@ -419,12 +417,13 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (ZEM_MutexLock(&m_stMutex) != 0) {
+    zem::zem_guard oLock2(&m_stMutex);
+    if (!oLock2.IsLocked()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, LockSelf Failed", id);
         return FALSE;
     }
     if (m_bBroken.load()) {
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock2.release();
         if (pbUnprocessed != nullptr) *pbUnprocessed = TRUE;   // nothing of it went out
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, connection broken", id);
@@ -432,7 +431,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
     }
     u32 dwStreamId = (u32)(m_iLastStreamId.load() + 2);
     if (!m_Streams.SetCanWrite(dwStreamId)) {
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock2.release();
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, SetCanWrite Failed, dwStreamID[%d]", id, dwStreamId);
         return FALSE;
     }
@@ -446,7 +445,7 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
     m_StreamStates[dwStreamId] = st;
     *pdwStreamId = dwStreamId;
     BOOL bHeadersSent = Send(pReq, dwStreamId);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock2.release();
     BOOL bSent = bHeadersSent;
     if (bSent && pReq->pBody != nullptr && pReq->dwBodyLen > 0) bSent = SendBody(pReq->pBody, pReq->dwBodyLen, dwStreamId);
     if (!bSent) {
@@ -454,19 +453,19 @@ BOOL CH2Session::SendWithRecv(H2_REQUEST* pReq, CH2BuffStorage* pOut, u32* pdwSt
         // A stream the server saw open is reset; one whose HEADERS never went out stays unknown to it.
         FailStream(dwStreamId, bHeadersSent ? kCancelError : 0);
         if (!bHeadersSent && pbUnprocessed != nullptr) *pbUnprocessed = TRUE;
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it != m_StreamStates.end()) it->second.pWake = nullptr;
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         if (bWake) ZEM_SemDestroy(&hWake);
         return FALSE;
     }
     u32 dwTimeOut = pReq->dwRecvTimeOut != 0 ? pReq->dwRecvTimeOut : m_dwRecvTimeOut;
     BOOL bRecv = Recv(dwStreamId, dwTimeOut, pOut, bWake ? &hWake : nullptr, pbUnprocessed);
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_StreamStates.find(dwStreamId);
     if (it != m_StreamStates.end()) it->second.pWake = nullptr;
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (bWake) ZEM_SemDestroy(&hWake);
     if (!bRecv) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::SendWithRecv, Recv Failed, dwStreamID[%d]", id, dwStreamId);
@@ -492,11 +491,10 @@ void CH2Session::WakeAllLocked()
 void CH2Session::FailStream(u32 dwStreamId, u32 dwError)
 {
     m_Streams.Remove(dwStreamId);
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it = m_StreamStates.find(dwStreamId);
     if (it != m_StreamStates.end()) it->second.bDiscard = 1;
     if (dwError != 0 && !m_bBroken.load()) SendRstStream(dwStreamId, dwError);
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 // Waits for the stream's end on the caller's signal (posted by the receive thread), polling as a
@@ -506,16 +504,16 @@ BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_S
     u32 dwBegin = ZEM_GetTimeTick();
     for (;;) {
         if (m_Streams.Pull(dwStreamId, pOut, TRUE)) {
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             m_StreamStates.erase(dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
+            oLock.release();
             Touch();
             ZEM_Sleep(H2_AFTER_PULL_PAUSE_MS);
             return TRUE;
         }
         u32 dwError = 0;
         BOOL bFailed = FALSE;
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock2(&m_stMutex);
         auto it = m_StreamStates.find(dwStreamId);
         if (it != m_StreamStates.end() && it->second.bReset) {
             bFailed = TRUE;
@@ -524,12 +522,12 @@ BOOL CH2Session::Recv(u32 dwStreamId, u32 dwTimeOut, CH2BuffStorage* pOut, ZEM_S
         BOOL bAboveGoAway = m_bBroken.load() && dwStreamId > m_dwGoAwayLastId;
         if (m_bLinkDown.load() || bAboveGoAway) bFailed = TRUE;
         if (bAboveGoAway && !(it != m_StreamStates.end() && it->second.bReset) && pbUnprocessed != nullptr) *pbUnprocessed = TRUE;
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock2.release();
         if (bFailed) {
             m_Streams.Remove(dwStreamId);
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             m_StreamStates.erase(dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
+            oLock.release();
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::Recv Failed, stream reset or connection ended, Error[%d], dwStreamID[%d]",
                       GetIndex(), dwError, dwStreamId);
@@ -792,14 +790,16 @@ void CH2Session::RegisterToHeartbeatProxy()
 u32 CH2Session::HeartbeatCB(void* pUserData)
 {
     CH2Session* p = (CH2Session*)pUserData;
-    if (p == nullptr || ZEM_MutexTryLock(&p->m_stMutex) != 0) return 0;
+    if (p == nullptr) return 0;
+    zem::zem_guard oLock(&p->m_stMutex, zem::zem_try_lock);
+    if (!oLock.IsLocked()) return 0;
     BOOL bHand = FALSE;
     if (p->m_dwUseCount == 0 && !p->m_bClosing.load() &&
         (ZEM_GetTimeTick() - p->m_dwLastUse.load() > H2_IDLE_RELEASE_MS || p->m_bBroken.load())) {
         p->m_bClosing.store(1);
         bHand = TRUE;
     }
-    ZEM_MutexUnlock(&p->m_stMutex);
+    oLock.release();
     if (bHand && GetH2ClientMgr() != nullptr) GetH2ClientMgr()->PostToReleasePool(p->GetIndex());
     return 0;
 }
@@ -813,26 +813,23 @@ void CH2Session::Touch()
 
 BOOL CH2Session::AddRef()
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     BOOL bOk = !m_bClosing.load() && m_dwUseCount < H2_MAX_USERS;
     if (bOk) ++m_dwUseCount;
-    ZEM_MutexUnlock(&m_stMutex);
     return bOk;
 }
 
 void CH2Session::Release()
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (m_dwUseCount > 0) --m_dwUseCount;
     Touch();
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 u32 CH2Session::GetUseCount()
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 n = m_dwUseCount;
-    ZEM_MutexUnlock(&m_stMutex);
     return n;
 }
 
@@ -868,11 +865,10 @@ BOOL CH2Session::ProHttpDataCB(const u8* pData, u32 dwLen, u32 dwStatus)
     if (dwStatus == LONG_LINK_STATUS_TIMEOUT) return TRUE;
     if (dwStatus != LONG_LINK_STATUS_DATA) {
         Log_Write(LOG_LEVEL_DBG, "[%d]CH2Session::ProHttpDataCB, receive ended, dwStatus[%d]", GetIndex(), dwStatus);
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         m_bLinkDown.store(1);
         m_bBroken.store(1);
         WakeAllLocked();
-        ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
     if (m_Reader.GetError() != H2_NO_ERROR) return FALSE;
@@ -880,11 +876,10 @@ BOOL CH2Session::ProHttpDataCB(const u8* pData, u32 dwLen, u32 dwStatus)
     if (dwError != H2_NO_ERROR) {
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         Log_Write(LOG_LEVEL_ERR, "[%d]CH2Session::ProHttpDataCB, protocol error[%d], GOAWAY sent", GetIndex(), dwError);
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         SendGoAway(dwError);
         m_bLinkDown.store(1);
         WakeAllLocked();
-        ZEM_MutexUnlock(&m_stMutex);
         return FALSE;
     }
     return TRUE;
@@ -904,23 +899,21 @@ u32 CH2Session::OnFrame(const H2_FRAME* pFrame)
         case H2_FRAME_WINDOW_UPDATE: return OnWindowUpdate(pFrame);
         case H2_FRAME_PUSH_PROMISE: return H2_PROTOCOL_ERROR;   // push was turned off in the preface
         case H2_FRAME_RST_STREAM: {
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             auto it = m_StreamStates.find(pFrame->dwStreamId);
             if (it != m_StreamStates.end()) {
                 it->second.bReset = 1;
                 it->second.dwError = GetU32(pFrame->pPayload);
             }
             WakeLocked(pFrame->dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
             return H2_NO_ERROR;
         }
         case H2_FRAME_GOAWAY: {
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             m_dwGoAwayLastId = GetU32(pFrame->pPayload) & H2_MAX_WINDOW;
             ReplyControlFrame(pFrame->byType, pFrame->byFlags, pFrame->dwStreamId, pFrame->pPayload, pFrame->dwLen);
             m_bBroken.store(1);
             WakeAllLocked();
-            ZEM_MutexUnlock(&m_stMutex);
             return H2_NO_ERROR;
         }
         case H2_FRAME_PING:
@@ -936,7 +929,7 @@ u32 CH2Session::OnFrame(const H2_FRAME* pFrame)
 u32 CH2Session::OnSettings(const H2_FRAME* pFrame)
 {
     if (pFrame->byFlags & H2_FLAG_ACK) return H2_NO_ERROR;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwError = H2_NO_ERROR;
     for (u32 i = 0; i + 6 <= pFrame->dwLen && dwError == H2_NO_ERROR; i += 6) {
         const u8* p = pFrame->pPayload + i;
@@ -962,7 +955,7 @@ u32 CH2Session::OnSettings(const H2_FRAME* pFrame)
             // The peer's decoder table: the encoder here never refers to dynamic entries.
         }
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (dwError != H2_NO_ERROR) return dwError;
     return ReplyControlFrame(pFrame->byType, pFrame->byFlags, pFrame->dwStreamId, nullptr, 0) ? H2_NO_ERROR : H2_INTERNAL_ERROR;
 }
@@ -970,7 +963,7 @@ u32 CH2Session::OnSettings(const H2_FRAME* pFrame)
 u32 CH2Session::OnWindowUpdate(const H2_FRAME* pFrame)
 {
     u32 dwIncrement = GetU32(pFrame->pPayload) & H2_MAX_WINDOW;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwError = H2_NO_ERROR;
     if (pFrame->dwStreamId == 0) {
         dwError = H2WindowAdd(&m_qwConnSendWindow, dwIncrement);
@@ -983,7 +976,6 @@ u32 CH2Session::OnWindowUpdate(const H2_FRAME* pFrame)
             SendRstStream(pFrame->dwStreamId, dwIncrement == 0 ? H2_PROTOCOL_ERROR : H2_FLOW_CONTROL_ERROR);
         }
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return dwError;
 }
 
@@ -1049,7 +1041,7 @@ u32 CH2Session::OnData(const H2_FRAME* pFrame)
     stData.m_dwBodyLen = 0;
     if (!bPushed) return H2_PROTOCOL_ERROR;
     if (bEnd) return H2_NO_ERROR;
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     u32 dwGiveBack = 0;
     auto it = m_StreamStates.find(dwStreamId);
     if (it != m_StreamStates.end() && !it->second.bDiscard) {
@@ -1060,7 +1052,7 @@ u32 CH2Session::OnData(const H2_FRAME* pFrame)
         }
     }
     BOOL bOk = dwGiveBack == 0 || SendWindowUpdate(dwStreamId, dwGiveBack);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     return bOk ? H2_NO_ERROR : H2_INTERNAL_ERROR;
 }
 
@@ -1068,36 +1060,33 @@ u32 CH2Session::OnData(const H2_FRAME* pFrame)
 // upgrade's stream) drops them; an opened stream that is no longer registered is a stream error.
 BOOL CH2Session::PushToContainer(u32 dwStreamId, CH2BuffStorage* pStorage, BOOL bEnd)
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock2(&m_stMutex);
     auto it = m_StreamStates.find(dwStreamId);
     BOOL bKnown = it != m_StreamStates.end();
     BOOL bDiscard = bKnown && it->second.bDiscard;
     if (bKnown && bEnd && bDiscard) m_StreamStates.erase(it);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock2.release();
     if (!bKnown) {
         // Closed earlier (answered and pulled): a frame on a closed stream.
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         SendRstStream(dwStreamId, kStreamClosedError);
-        ZEM_MutexUnlock(&m_stMutex);
         return TRUE;
     }
     if (bDiscard) return TRUE;
     if (m_Streams.Push(dwStreamId, pStorage, bEnd)) {
         if (bEnd) {
-            ZEM_MutexLock(&m_stMutex);
+            zem::zem_guard oLock(&m_stMutex);
             WakeLocked(dwStreamId);
-            ZEM_MutexUnlock(&m_stMutex);
         }
         return TRUE;
     }
     if (Pellum_GetLastError() != OSTRIX_ERR_RESOURCE) Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
     Log_Write(LOG_LEVEL_ERR, "CH2Session::PushToContainer, push Failed, dwStreamID[%d]", dwStreamId);
     FailStream(dwStreamId, H2_INTERNAL_ERROR);
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto it2 = m_StreamStates.find(dwStreamId);
     if (it2 != m_StreamStates.end()) it2->second.bReset = 1;
     WakeLocked(dwStreamId);
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 

@@ -96,7 +96,7 @@ BOOL CRtspServer::SetParam(u32 dwCmd, void* pData, u32 dwDataLen)
         if (pData != nullptr && dwDataLen == sizeof(NET_RTSP_MCAST_ADDR))
         {
             auto* pAddr = (const NET_RTSP_MCAST_ADDR*)pData;
-            std::lock_guard<std::mutex> guard(m_MCastLock);
+            zem::zem_guard guard(m_MCastLock);
             size_t n = strnlen(pAddr->szMCastAddr, sizeof(m_szMCastAddr) - 1);
             memcpy(m_szMCastAddr, pAddr->szMCastAddr, n);
             m_szMCastAddr[n] = '\0';
@@ -131,7 +131,7 @@ BOOL CRtspServer::SetParam(u32 dwCmd, void* pData, u32 dwDataLen)
 
 void CRtspServer::CopyMCastAddr(char* pOut, u32 dwCap)
 {
-    std::lock_guard<std::mutex> guard(m_MCastLock);
+    zem::zem_guard guard(m_MCastLock);
     size_t n = strnlen(m_szMCastAddr, dwCap - 1);
     memcpy(pOut, m_szMCastAddr, n);
     pOut[n] = '\0';

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include "QZLanyx.h"
 #include "family_session_mgr.h"
 #include "rtspserver/rtsp_port_pool.h"
+#include "zem_mutex.h"
 #include "zem_socket.h"
 
 #define RTSP_DEFAULT_LISTEN_PORT  554
@@ -55,7 +55,7 @@ private:
     u16  m_wListenPort;
     u16  m_wBeginPort;
     u16  m_wEndPort;
-    std::mutex m_MCastLock;
+    zem::zem_cs_mutex m_MCastLock;
     char m_szMCastAddr[128];
     std::atomic<u32> m_bStopped;
     std::atomic<u32> m_dwRequestTimeoutMs;

@@ -122,7 +122,7 @@ void CRtspSession::ReleaseRtpSessions()
 {
     std::vector<SETUP_RECORD> setups;
     {
-        std::lock_guard<std::mutex> guard(m_SetupLock);
+        zem::zem_guard guard(m_SetupLock);
         setups.swap(m_Setups);
         m_aRtpSessionHandle[0] = -1;
         m_ui16ServerPort = 0;
@@ -316,7 +316,7 @@ u32 CRtspSession::IdleFor(u32 dwNow, BOOL* pbUsed)
     if (m_bPending.load() != 0)
         return 0;
     {
-        std::lock_guard<std::mutex> guard(m_SetupLock);
+        zem::zem_guard guard(m_SetupLock);
         if (!m_Setups.empty())
             return 0;
     }
@@ -376,7 +376,7 @@ i32 CRtspSession::SendResponse(const CRtspCmdResponse& rResp)
     i32 iLen = (i32)rResp.GetLength();
     i32 iSent;
     {
-        std::lock_guard<std::mutex> guard(m_SendLock);
+        zem::zem_guard guard(m_SendLock);
         iSent = SendWithTimeout(m_iSocket, rResp.GetText(), (u32)iLen, 3000);
     }
     if (iSent != iLen)
@@ -433,7 +433,7 @@ i32 CRtspSession::ProcessDescribe(CRtspCmdMsg* pMsg)
             Log_Write(LOG_LEVEL_INF, "CRtspSession::ProcessDescribe, ConstructDecribleResponse, Failed");
         else
         {
-            std::lock_guard<std::mutex> guard(m_SendLock);
+            zem::zem_guard guard(m_SendLock);
             i32 iSent = SendWithTimeout(m_iSocket, pResp->GetText(), pResp->GetLength(), 3000);
             iRet = iSent == (i32)pResp->GetLength() ? 0 : -1;
         }
@@ -554,7 +554,7 @@ i32 CRtspSession::ProcessSetup(CRtspCmdMsg* pMsg)
     stParam.struLocalAddr.wPort = ZEM_Htons(wServerPort);
     i32 iRtpHandle = pRtpMgr->Create(&stParam);
     {
-        std::lock_guard<std::mutex> guard(m_SetupLock);
+        zem::zem_guard guard(m_SetupLock);
         // Every SETUP's RTP session and port stay with the connection until
         // TEARDOWN or Stop; index 0 names the latest.
         m_Setups.push_back({iRtpHandle, wServerPort, enumMode});

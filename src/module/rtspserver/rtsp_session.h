@@ -2,12 +2,12 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "QZLanyx.h"
 #include "family_session_mgr.h"
 #include "rtspserver/rtsp_message.h"
+#include "zem_mutex.h"
 #include "zem_socket.h"
 
 #define RTSP_RECV_BUF_LEN  10240
@@ -107,8 +107,8 @@ private:
     std::atomic<u32> m_dwPendingSince;     // tick of a partial unit's first byte
     std::atomic<u32> m_bPending;
     std::atomic<u32> m_bEnded;             // timed out or evicted
-    std::mutex m_SendLock;                 // responses and mode-4 packets
-    std::mutex m_SetupLock;                // m_Setups
+    zem::zem_cs_mutex m_SendLock;                // responses and mode-4 packets
+    zem::zem_cs_mutex m_SetupLock;                // m_Setups
     std::vector<SETUP_RECORD> m_Setups;
 };
 

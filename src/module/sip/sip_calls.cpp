@@ -16,20 +16,6 @@
 
 namespace Ostrix {
 
-namespace {
-
-class CMutexLock
-{
-public:
-    explicit CMutexLock(ZEM_MUTEX_T* p) : m_p(p) { ZEM_MutexLock(m_p); }
-    ~CMutexLock() { ZEM_MutexUnlock(m_p); }
-
-private:
-    ZEM_MUTEX_T* m_p;
-};
-
-} // namespace
-
 BOOL CSipSession::ParseSipUrl(const char* pUrl, char* pUser, u32 dwUserSize, char* pHost, u32 dwHostSize, u16* pwPort)
 {
     if (SipParseUrl(pUrl, pUser, dwUserSize, pHost, dwHostSize, pwPort))
@@ -161,7 +147,7 @@ BOOL CSipSession::MakeCall(const char* pCallee, const char* pBody, u32 dwBodyLen
     }
     BOOL bRet = TRUE;
     {
-        CMutexLock lock(&m_stConnectionMutex);
+        zem::zem_guard lock(&m_stConnectionMutex);
         if (dwType == 1)
             pCon->SetConnectionType(1);
         if (!AddConnection(pCon))
@@ -224,7 +210,7 @@ BOOL CSipSession::Invite(const NET_SIP_INVITE_INPUT* pInput, NET_SIP_INVITE_OUTP
     return RunCommand([&]() {
         if (szCallId[0] == '\0')
             return MakeCall(szUrl, pInput->pSdp, dwSdpLen, pOutput->szCallID, sizeof(pOutput->szCallID), 0, 0);
-        CMutexLock lock(&m_stConnectionMutex);
+        zem::zem_guard lock(&m_stConnectionMutex);
         CSipConnection* pCon = FindConnection(szCallId);
         if (pCon == nullptr)
         {
@@ -292,7 +278,7 @@ i32 CSipSession::JudgeReinvite(const char* pCallId)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return 0;
     }
-    CMutexLock lock(&m_stConnectionMutex);
+    zem::zem_guard lock(&m_stConnectionMutex);
     CSipConnection* pCon = FindConnection(pCallId);
     if (pCon == nullptr)
         return 0;
@@ -322,7 +308,7 @@ BOOL CSipSession::AnswerReInvite(const char* pCallId, const char* pSdp)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    CMutexLock lock(&m_stConnectionMutex);
+    zem::zem_guard lock(&m_stConnectionMutex);
     CSipConnection* pCon = FindConnection(pCallId);
     if (pCon == nullptr)
     {
@@ -368,7 +354,7 @@ BOOL CSipSession::AcceptCall(u32 dwAnswer, const char* pCallId, const char* pSdp
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
-    CMutexLock ring(&m_stRingMutex);
+    zem::zem_guard ring(&m_stRingMutex);
     Log_Write(LOG_LEVEL_INF, "[%d]acceptCall add ring lock", GetIndex());
     if (!m_bRing || m_pRingInvite == nullptr)
     {
@@ -403,7 +389,7 @@ BOOL CSipSession::AcceptCall(u32 dwAnswer, const char* pCallId, const char* pSdp
             return FALSE;
         }
         Log_Write(LOG_LEVEL_INF, "[%d]add new connection!!", GetIndex());
-        CMutexLock lock(&m_stConnectionMutex);
+        zem::zem_guard lock(&m_stConnectionMutex);
         BOOL bJoined = FALSE;
         if (GetConnectionCount() >= SIP_MAX_CONNECTIONS)
         {
@@ -480,7 +466,7 @@ BOOL CSipSession::AddConnection(CSipConnection* pConnection)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
-    CMutexLock lock(&m_stConnectionMutex);
+    zem::zem_guard lock(&m_stConnectionMutex);
     if (m_iConnectionNum >= SIP_MAX_CONNECTIONS)
     {
         Log_Write(LOG_LEVEL_ERR, "connection number is full, number = %d!!", OSTRIX_ERR_SIP_LEGS_FULL);
@@ -515,7 +501,7 @@ CSipConnection* CSipSession::FindConnection(const char* pCallId)
 {
     if (pCallId == nullptr || !m_bConnectionMutex)
         return nullptr;
-    CMutexLock lock(&m_stConnectionMutex);
+    zem::zem_guard lock(&m_stConnectionMutex);
     for (SIP_CONNECTION_NODE* p = m_pConnectionHead; p != nullptr; p = p->pNext)
     {
         if (p->pConnection == nullptr)
@@ -541,7 +527,7 @@ BOOL CSipSession::MarkConnectionDelete(const char* pCallId)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return FALSE;
     }
-    CMutexLock lock(&m_stConnectionMutex);
+    zem::zem_guard lock(&m_stConnectionMutex);
     if (m_pConnectionHead == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]handle Connection List is NULL!!", GetIndex());
@@ -568,7 +554,7 @@ void CSipSession::CheckConnections()
 {
     if (!m_bConnectionMutex)
         return;
-    CMutexLock lock(&m_stConnectionMutex);
+    zem::zem_guard lock(&m_stConnectionMutex);
     SIP_CONNECTION_NODE** ppLink = &m_pConnectionHead;
     while (*ppLink != nullptr)
     {
@@ -611,7 +597,7 @@ void CSipSession::ClearConnections()
 {
     if (!m_bConnectionMutex)
         return;
-    CMutexLock lock(&m_stConnectionMutex);
+    zem::zem_guard lock(&m_stConnectionMutex);
     while (m_pConnectionHead != nullptr)
     {
         SIP_CONNECTION_NODE* p = m_pConnectionHead;
@@ -630,7 +616,7 @@ void CSipSession::CheckRing()
 {
     if (!m_bRingMutex)
         return;
-    CMutexLock ring(&m_stRingMutex);
+    zem::zem_guard ring(&m_stRingMutex);
     if (!m_bRing || m_pRingInvite == nullptr)
         return;
     u32 dwNow = ZEM_GetTimeTick();
@@ -653,7 +639,7 @@ void CSipSession::CheckRing()
 
 void CSipSession::OnReceivedSipInvite(msg_t* msg)
 {
-    CMutexLock ring(&m_stRingMutex);
+    zem::zem_guard ring(&m_stRingMutex);
     if (m_bRing)
     {
         Log_Write(LOG_LEVEL_INF, "[%d]Make ringing-----------!!", GetIndex());
@@ -708,7 +694,7 @@ void CSipSession::OnReceivedSipInvite(msg_t* msg)
         ReplyRequest(msg, iDecision);
         return;
     }
-    CMutexLock lock(&m_stConnectionMutex);
+    zem::zem_guard lock(&m_stConnectionMutex);
     if (m_iConnectionNum >= SIP_MAX_CONNECTIONS)
     {
         // A full list answers 600 before anything was accepted.
@@ -747,7 +733,7 @@ void CSipSession::OnReceivedSipCancel(msg_t* msg)
         Log_Write(LOG_LEVEL_ERR, "[%d]CSipSession::OnReceivedSipCancel, ring mutex not created", GetIndex());
         return;
     }
-    CMutexLock ring(&m_stRingMutex);
+    zem::zem_guard ring(&m_stRingMutex);
     if (!m_bRing || m_pRingInvite == nullptr)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]No ring or no invite[1]!!", GetIndex());

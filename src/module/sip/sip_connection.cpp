@@ -18,23 +18,6 @@ namespace Ostrix {
 
 namespace {
 
-class COutgoingLock
-{
-public:
-    COutgoingLock(ZEM_MUTEX_T* p, u32 bCreated) : m_p(bCreated ? p : nullptr)
-    {
-        if (m_p != nullptr)
-            ZEM_MutexLock(m_p);
-    }
-    ~COutgoingLock()
-    {
-        if (m_p != nullptr)
-            ZEM_MutexUnlock(m_p);
-    }
-
-private:
-    ZEM_MUTEX_T* m_p;
-};
 
 } // namespace
 
@@ -1018,7 +1001,7 @@ BOOL CSipConnection::addOutgoing(nta_outgoing_t* orq)
         Log_Write(LOG_LEVEL_ERR, "add orq = NULL");
         return FALSE;
     }
-    COutgoingLock lock(&m_stOutgoingMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_stOutgoingMutex : nullptr);
     Log_Write(LOG_LEVEL_INF, "addOutging lock---Call_ID:%s", m_szCallToken);
     for (u32 i = 0; i < SIP_LEG_OUTGOING_MAX; ++i)
     {
@@ -1040,7 +1023,7 @@ BOOL CSipConnection::destroyOutgoing(nta_outgoing_t* orq)
         Log_Write(LOG_LEVEL_ERR, "destroy orq = NULL");
         return FALSE;
     }
-    COutgoingLock lock(&m_stOutgoingMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_stOutgoingMutex : nullptr);
     Log_Write(LOG_LEVEL_INF, "destroyOutgoing lock---Call_ID:%s", m_szCallToken);
     for (u32 i = 0; i < SIP_LEG_OUTGOING_MAX; ++i)
     {
@@ -1057,7 +1040,7 @@ BOOL CSipConnection::destroyOutgoing(nta_outgoing_t* orq)
 
 void CSipConnection::destroyAllOutgoing()
 {
-    COutgoingLock lock(&m_stOutgoingMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_stOutgoingMutex : nullptr);
     Log_Write(LOG_LEVEL_INF, "destroyAllOutgoing lock---Call_ID:%s", m_szCallToken);
     for (u32 i = 0; i < SIP_LEG_OUTGOING_MAX; ++i)
     {

@@ -20,16 +20,6 @@ namespace Ostrix {
 
 namespace {
 
-class CRegisterLock
-{
-public:
-    explicit CRegisterLock(ZEM_MUTEX_T* p) : m_p(p) { ZEM_MutexLock(m_p); }
-    ~CRegisterLock() { ZEM_MutexUnlock(m_p); }
-
-private:
-    ZEM_MUTEX_T* m_p;
-};
-
 const char* LinkTransport(u32 enLinkType)
 {
     return enLinkType == NET_SIP_LINK_TCP ? "tcp" : "udp";
@@ -67,7 +57,7 @@ BOOL CSipSession::Register(const NET_SIP_REGISTER_INPUT_EX* pInput)
         return FALSE;
     }
     return RunCommand([this, pInput]() {
-        CRegisterLock lock(&m_stRegisterMutex);
+        zem::zem_guard lock(&m_stRegisterMutex);
         memcpy(&m_stPrevRegister, &m_stRegister, sizeof(m_stPrevRegister));
         memcpy(&m_stRegister, pInput, sizeof(m_stRegister));
         if (m_stRegister.dwExpires == 0)
@@ -96,7 +86,7 @@ BOOL CSipSession::UnRegister()
         return FALSE;
     }
     return RunCommand([this]() {
-        CRegisterLock lock(&m_stRegisterMutex);
+        zem::zem_guard lock(&m_stRegisterMutex);
         m_bRegisterRequested = 0;
         m_bRegisterActive = 0;
         CheckRegister();
@@ -126,7 +116,7 @@ void CSipSession::CheckRegister()
 {
     if (!m_bRegisterMutex)
         return;
-    CRegisterLock lock(&m_stRegisterMutex);
+    zem::zem_guard lock(&m_stRegisterMutex);
     u32 dwNow = ZEM_GetTimeTick();
     if (!m_bRegisterRequested && !m_bRegistered)
         return;
@@ -347,7 +337,7 @@ int CSipSession::ProcessRegResponseInter(nta_outgoing_t* orq, const sip_t* sip)
     }
     Log_Write(LOG_LEVEL_INF, "ProcessRegResponseInter status=%d cseq=%d lastCseq=%d method=%d!!!", iStatus, iCSeq, iLast,
               iMethod);
-    CRegisterLock lock(&m_stRegisterMutex);
+    zem::zem_guard lock(&m_stRegisterMutex);
     m_iCSeq = iLast >= 0 ? iLast : iCSeq;
     const char* pCallId = sip->sip_call_id != nullptr ? sip->sip_call_id->i_id : "";
     if (iMethod == sip_method_register)

@@ -12,20 +12,6 @@
 
 namespace Ostrix {
 
-namespace {
-
-class CMutexLock
-{
-public:
-    explicit CMutexLock(ZEM_MUTEX_T* p) : m_p(p) { ZEM_MutexLock(m_p); }
-    ~CMutexLock() { ZEM_MutexUnlock(m_p); }
-
-private:
-    ZEM_MUTEX_T* m_p;
-};
-
-} // namespace
-
 int CSipSession::SipEventCallBack(nta_agent_magic_t* pContext, nta_agent_t* agent, msg_t* msg, sip_t* sip)
 {
     (void)agent;
@@ -78,7 +64,7 @@ int CSipSession::SipEventCallBackInter(msg_t* msg, sip_t* sip)
     {
         BOOL bRetransmit = FALSE;
         {
-            CMutexLock lock(&m_stRingMutex);
+            zem::zem_guard lock(&m_stRingMutex);
             const char* pRingId = m_bRing ? m_Sofia.GetSipCallToken(m_pRingInvite) : nullptr;
             bRetransmit = pRingId != nullptr && strcmp(pRingId, pCallId) == 0;
         }
@@ -250,7 +236,7 @@ BOOL CSipSession::SendInfo(const NET_SIP_INFO_INPUT* pInput, NET_SIP_INFO_OUTPUT
     char szCallId[SIP_CALL_ID_LEN];
     snprintf(szCallId, sizeof(szCallId), "%.*s", (int)sizeof(pInput->szCallID) - 1, pInput->szCallID);
     return RunCommand([&]() {
-        CMutexLock lock(&m_stConnectionMutex);
+        zem::zem_guard lock(&m_stConnectionMutex);
         CSipConnection* pCon = FindConnection(szCallId);
         if (pCon == nullptr)
         {
@@ -295,7 +281,7 @@ BOOL CSipSession::SendOption(const NET_SIP_OPTION_INPUT* pInput, NET_SIP_OPTION_
                 return FALSE;
             memcpy(szCallId, pOutput->szCallID, sizeof(szCallId));
         }
-        CMutexLock lock(&m_stConnectionMutex);
+        zem::zem_guard lock(&m_stConnectionMutex);
         CSipConnection* pCon = FindConnection(szCallId);
         if (pCon == nullptr)
         {

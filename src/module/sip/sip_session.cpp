@@ -413,14 +413,14 @@ void CSipSession::WatchLocalAddress()
     m_Sofia.StopListen();
     if (m_Sofia.RestartListen(szNew))
     {
-        ZEM_MutexLock(&m_stRegisterMutex);
+        zem::zem_guard oLock(&m_stRegisterMutex);
         m_bRegisterRequested = m_bRegisterActive;
         if (m_bRegistered)
         {
             memcpy(&m_stPrevRegister, &m_stRegister, sizeof(m_stPrevRegister));
             m_stPrevRegister.byRes[0] ^= 1;
         }
-        ZEM_MutexUnlock(&m_stRegisterMutex);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[CSipSession::CheckIPThread] Session Start listen by ip succ! [%s]", szNew);
     }
     else
@@ -475,9 +475,8 @@ BOOL CSipSession::UpdateLocalAddress(const char* pAddress)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    ZEM_MutexLock(&m_stConnectionMutex);
+    zem::zem_guard oLock(&m_stConnectionMutex);
     BOOL bRet = LanyxLocalAddressSet(pAddress);
-    ZEM_MutexUnlock(&m_stConnectionMutex);
     return bRet;
 }
 

@@ -113,7 +113,7 @@ void CUBootServerSession::OnDatagram(const u8* pData, u32 dwLen, u16 wPeerPort)
 
 void CUBootServerSession::OnAnnounce(const u8* pData, u32 dwLen, const u8* pMac, u16 wPeerPort)
 {
-    ZEM_MutexLock(&m_stTableLock);
+    zem::zem_guard oLock(&m_stTableLock);
     m_wLearnedPort = wPeerPort;
     UBOOT_DEVICE_ENTRY* pFree = nullptr;
     for (u32 i = 0; i < UBOOT_DEVICE_MAX; ++i)
@@ -122,7 +122,6 @@ void CUBootServerSession::OnAnnounce(const u8* pData, u32 dwLen, const u8* pMac,
         if (memcmp(r.byMac, pMac, UBOOT_MAC_LEN) == 0)
         {
             r.wPort = wPeerPort;
-            ZEM_MutexUnlock(&m_stTableLock);
             return;
         }
         if (pFree == nullptr && memcmp(r.byMac, kZeroMac, UBOOT_MAC_LEN) == 0)
@@ -135,7 +134,7 @@ void CUBootServerSession::OnAnnounce(const u8* pData, u32 dwLen, const u8* pMac,
         Log_Write(LOG_LEVEL_DBG, "Link[%d] this[0x%lx] get mac[%x-%x-%x-%x-%x-%x]", GetIndex(), LogPtr(this),
                   pMac[0], pMac[1], pMac[2], pMac[3], pMac[4], pMac[5]);
     }
-    ZEM_MutexUnlock(&m_stTableLock);
+    oLock.release();
     LANYX_UBOOT_DEVICE_INFO stInfo;
     UBootReadAnnouncement(pData, dwLen, &stInfo);
     if (m_stParam.fnDeviceCB != nullptr)
@@ -146,7 +145,7 @@ void CUBootServerSession::OnConfirm(const u8* pMac)
 {
     Log_Write(LOG_LEVEL_DBG, "Link[%d] this[0x%lx] recv try fix reply, mac[%x-%x-%x-%x-%x-%x]", GetIndex(),
               LogPtr(this), pMac[0], pMac[1], pMac[2], pMac[3], pMac[4], pMac[5]);
-    ZEM_MutexLock(&m_stTableLock);
+    zem::zem_guard oLock(&m_stTableLock);
     for (u32 i = 0; i < UBOOT_DEVICE_MAX; ++i)
     {
         if (memcmp(m_stDevices[i].byMac, pMac, UBOOT_MAC_LEN) == 0)
@@ -157,12 +156,11 @@ void CUBootServerSession::OnConfirm(const u8* pMac)
     }
     if (m_bAwaiting && memcmp(m_byAwaitMac, pMac, UBOOT_MAC_LEN) == 0)
         m_bConfirmed = TRUE;
-    ZEM_MutexUnlock(&m_stTableLock);
 }
 
 u16 CUBootServerSession::PortFor(const u8* pMac)
 {
-    ZEM_MutexLock(&m_stTableLock);
+    zem::zem_guard oLock(&m_stTableLock);
     u16 wPort = m_wLearnedPort;
     for (u32 i = 0; i < UBOOT_DEVICE_MAX; ++i)
     {
@@ -172,7 +170,6 @@ u16 CUBootServerSession::PortFor(const u8* pMac)
             break;
         }
     }
-    ZEM_MutexUnlock(&m_stTableLock);
     return wPort;
 }
 
@@ -180,9 +177,9 @@ BOOL CUBootServerSession::WaitConfirmed(u32 dwMs)
 {
     for (u32 dwWaited = 0;; dwWaited += UBOOT_WAIT_SLICE)
     {
-        ZEM_MutexLock(&m_stTableLock);
+        zem::zem_guard oLock(&m_stTableLock);
         BOOL bConfirmed = m_bConfirmed;
-        ZEM_MutexUnlock(&m_stTableLock);
+        oLock.release();
         if (bConfirmed)
             return TRUE;
         if (dwWaited >= dwMs || m_bStop.load(std::memory_order_acquire))
@@ -249,13 +246,13 @@ BOOL CUBootServerSession::Reply(const LANYX_UBOOT_REPLY_PARAM* pParam)
     // A MAC the table does not hold (never announced, or the table was full)
     // has no confirmation to wait for: one send, TRUE.
     BOOL bKnown = FALSE;
-    ZEM_MutexLock(&m_stTableLock);
+    zem::zem_guard oLock(&m_stTableLock);
     for (u32 i = 0; i < UBOOT_DEVICE_MAX && !bKnown; ++i)
         bKnown = memcmp(m_stDevices[i].byMac, pParam->byMac, UBOOT_MAC_LEN) == 0;
     memcpy(m_byAwaitMac, pParam->byMac, UBOOT_MAC_LEN);
     m_bAwaiting = TRUE;
     m_bConfirmed = FALSE;
-    ZEM_MutexUnlock(&m_stTableLock);
+    oLock.release();
 
     BOOL bRet = FALSE;
     BOOL bFailed = FALSE;
@@ -284,10 +281,10 @@ BOOL CUBootServerSession::Reply(const LANYX_UBOOT_REPLY_PARAM* pParam)
             break;
         }
     }
-    ZEM_MutexLock(&m_stTableLock);
+    zem::zem_guard oLock2(&m_stTableLock);
     m_bAwaiting = FALSE;
     m_bConfirmed = FALSE;
-    ZEM_MutexUnlock(&m_stTableLock);
+    oLock2.release();
     if (!bRet && !bFailed)
         Pellum_SetLastError(OSTRIX_ERR_TIMEOUT);
     return bRet;

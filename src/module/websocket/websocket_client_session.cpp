@@ -200,12 +200,12 @@ BOOL CWebsocketClientSession::CreateLink()
         // The server name; with the check on, the certificate must carry it.
         ZEM_Strscpy(ex.szSNI, m_szHost, sizeof(ex.szSNI));
         // A copy: the host may change the settings while a link is made.
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         ex.byVerifyMode = m_byVerifyMode;
         memcpy(szCert, m_szCertFile, sizeof(szCert));
         memcpy(szKey, m_szKeyFile, sizeof(szKey));
         memcpy(szCA, m_szCAFile, sizeof(szCA));
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         if (ex.byVerifyMode == 1) {
             ex.pUserCertificateFile = szCert;
             ex.pUserPrivateKeyFile = szKey;
@@ -331,7 +331,7 @@ BOOL CWebsocketClientSession::SendRequest(BOOL bNewKey)
 
 BOOL CWebsocketClientSession::StartHandShake()
 {
-    ZEM_MutexLock(&m_stLinkMutex);
+    zem::zem_guard oLock(&m_stLinkMutex);
     BOOL bRet = FALSE;
     do {
         // A link refused under new certificate settings is made again here.
@@ -380,16 +380,15 @@ BOOL CWebsocketClientSession::StartHandShake()
         Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketClientSession::StartHandShake, CONN SUCC", GetIndex());
         bRet = TRUE;
     } while (false);
-    ZEM_MutexUnlock(&m_stLinkMutex);
     return bRet;
 }
 
 // Under the link mutex: the link goes and a new one is made (no receive yet).
 BOOL CWebsocketClientSession::ReplaceLink()
 {
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     BOOL bHad = m_bLinkCreated.exchange(FALSE);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (bHad) {
         m_LongLink.SetLinkForceClose();
         m_LongLink.Stop();
@@ -436,12 +435,12 @@ BOOL CWebsocketClientSession::SetCertificate(const void* lpValue, u32 dwValueLen
             }
         }
     }
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     if (p->byVerifyMode == 1) {
         for (auto& f : files) ZEM_Strscpy(f.pDst, f.pSrc, WEBSOCKET_CLIENT_PATH_LEN);
     }
     m_byVerifyMode = p->byVerifyMode;
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     m_bLinkStale = 1;
     return TRUE;
 }
@@ -606,10 +605,10 @@ BOOL CWebsocketClientSession::SendToServer(u32 dwOpcode, u32 bFin, const void* p
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    if (bLock) ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock(bLock ? &m_stMutex : nullptr);
     LINK_SEND_BUF st{(char*)pFrame, dwFrameLen, dwFrameLen};
     i32 iSent = m_bLinkCreated ? m_LongLink.SendData(&st, m_dwSendTimeOut) : -1;
-    if (bLock) ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     Pellum_DelArray(pFrame);
     if (iSent != (i32)dwFrameLen) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketClientSession::SendToServer, SendNakeData Failed, Error[%d], uLenSend[%d]", GetIndex(),
@@ -879,12 +878,12 @@ void CWebsocketClientSession::Reset()
 
 void CWebsocketClientSession::CloseLink()
 {
-    ZEM_MutexLock(&m_stLinkMutex);
+    zem::zem_guard oLock(&m_stLinkMutex);
     // A locked send in progress ends first; none starts on this link after.
-    ZEM_MutexLock(&m_stMutex);
+    zem::zem_guard oLock2(&m_stMutex);
     m_bNeedSendClose = 0;
     BOOL bHad = m_bLinkCreated.exchange(FALSE);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock2.release();
     if (bHad) {
         m_LongLink.Stop();
         m_bRecvStarted = FALSE;
@@ -892,7 +891,6 @@ void CWebsocketClientSession::CloseLink()
         Reset();
         Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketClientSession::CloseLink, SUCC", GetIndex());
     }
-    ZEM_MutexUnlock(&m_stLinkMutex);
 }
 
 // ---- Digest answer (RFC 7616 with qop) ----

@@ -335,10 +335,10 @@ BOOL CCoreGlobalCtrlBase::StepLocalIP()
 {
     // Read the adapters now even within 4 s of an earlier reading: the release
     // cleared the tables. The result never fails the start-up.
-    if (ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
+    zem::zem_guard oLock(&m_pNet->m_LocalIPMutex);
+    if (oLock.IsLocked())
     {
         UpdateLocalIP();
-        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     }
     return TRUE;
 }

@@ -23,10 +23,8 @@ namespace Ostrix {
 // Time of the last refresh (microseconds), 0 at load and never reset.
 static std::atomic<i64> s_llLastRefresh{0};
 
-// Takes the local-IP mutex; FALSE while the global object's mutexes do not exist.
-#define LOCAL_IP_LOCK()                                                                          \
-    (m_bLocksCreated.load(std::memory_order_acquire) && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
-#define LOCAL_IP_UNLOCK() ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex)
+// The local-IP mutex; null while the global object's mutexes do not exist.
+#define LOCAL_IP_MUTEX() (m_bLocksCreated.load(std::memory_order_acquire) ? &m_pNet->m_LocalIPMutex : nullptr)
 
 static const u8 kIPv6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
@@ -113,16 +111,17 @@ i32 CCoreGlobalCtrlBase::RefreshLocalIP()
     // Taken before the reading: a failed reading is not repeated within 4 s either.
     if (!s_llLastRefresh.compare_exchange_strong(llLast, llNow, std::memory_order_acq_rel))
         return 0;
-    if (!LOCAL_IP_LOCK())
+    zem::zem_guard oLock(LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return -1;
     i32 iRet = UpdateLocalIP();
-    LOCAL_IP_UNLOCK();
     return iRet;
 }
 
 i32 CCoreGlobalCtrlBase::GetLocalIPv4List(char szOut[16][16], u32* pdwCount, u32* pbEnableBind)
 {
-    if (szOut == nullptr || !LOCAL_IP_LOCK())
+    zem::zem_guard oLock((szOut == nullptr) ? nullptr : LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return -1;
     memset(szOut, 0, LOCAL_IP_LIST_NUM * 16);
     u32 n = 0;
@@ -136,7 +135,6 @@ i32 CCoreGlobalCtrlBase::GetLocalIPv4List(char szOut[16][16], u32* pdwCount, u32
         *pdwCount = n;
     if (pbEnableBind != nullptr)
         *pbEnableBind = m_pNet->m_bEnableBind;
-    LOCAL_IP_UNLOCK();
     return 0;
 }
 
@@ -145,7 +143,8 @@ i32 CCoreGlobalCtrlBase::GetLocalIPv6List(u8 byOut[16][16], u32* pdwCount, u32* 
     if (byOut == nullptr || pdwCount == nullptr || pbEnableBind == nullptr)
         return -1;
     // Copied under the mutex so a refresh cannot tear the copy.
-    if (!LOCAL_IP_LOCK())
+    zem::zem_guard oLock(LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return -1;
     memset(byOut, 0, LOCAL_IP_LIST_NUM * 16);
     u32 n = 0;
@@ -156,7 +155,6 @@ i32 CCoreGlobalCtrlBase::GetLocalIPv6List(u8 byOut[16][16], u32* pdwCount, u32* 
     }
     *pdwCount = n;
     *pbEnableBind = m_pNet->m_bEnableBind;
-    LOCAL_IP_UNLOCK();
     return 0;
 }
 
@@ -203,29 +201,29 @@ BOOL CCoreGlobalCtrlBase::GetValidIP(VALID_IP_INFO* pInfo)
 
 i32 CCoreGlobalCtrlBase::GetDefaultIPv4Str(char szOut[16])
 {
-    if (szOut == nullptr || !LOCAL_IP_LOCK())
+    zem::zem_guard oLock((szOut == nullptr) ? nullptr : LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return -1;
     memcpy(szOut, m_pNet->m_stLocalIPv4[m_pNet->m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].szIP, 16);
     szOut[15] = '\0';
-    LOCAL_IP_UNLOCK();
     return 0;
 }
 
 i32 CCoreGlobalCtrlBase::GetDefaultIPv4Addr(u32* pdwAddr)
 {
-    if (pdwAddr == nullptr || !LOCAL_IP_LOCK())
+    zem::zem_guard oLock((pdwAddr == nullptr) ? nullptr : LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return -1;
     *pdwAddr = m_pNet->m_stLocalIPv4[m_pNet->m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].dwAddr;
-    LOCAL_IP_UNLOCK();
     return 0;
 }
 
 i32 CCoreGlobalCtrlBase::GetDefaultIPv6Addr(u8 byOut[16])
 {
-    if (byOut == nullptr || !LOCAL_IP_LOCK())
+    zem::zem_guard oLock((byOut == nullptr) ? nullptr : LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return -1;
     memcpy(byOut, m_pNet->m_stLocalIPv6[m_pNet->m_dwDefaultIPv6Index % PELLUM_LOCAL_IP_NUM].byAddr, 16);
-    LOCAL_IP_UNLOCK();
     return 0;
 }
 
@@ -236,7 +234,8 @@ u32 CCoreGlobalCtrlBase::IsEnableBind()
 
 BOOL CCoreGlobalCtrlBase::FindLocalIPIndex(const u8* pbyAddr6, u32 dwIPv4, u32 bIPv6)
 {
-    if (!LOCAL_IP_LOCK())
+    zem::zem_guard oLock(LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return FALSE;
     BOOL bFound = FALSE;
     if (!bIPv6)
@@ -266,7 +265,6 @@ BOOL CCoreGlobalCtrlBase::FindLocalIPIndex(const u8* pbyAddr6, u32 dwIPv4, u32 b
             }
         }
     }
-    LOCAL_IP_UNLOCK();
     return bFound;
 }
 
@@ -287,13 +285,13 @@ BOOL CCoreGlobalCtrlBase::GetLocalMacAddr(u8 byMac[6], const u8* pbyAddr6, u32 d
             return FALSE;
         }
     }
-    if (!LOCAL_IP_LOCK())
+    zem::zem_guard oLock(LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return FALSE;
     if (bIPv6)
         memcpy(byMac, m_pNet->m_stLocalIPv6[m_pNet->m_dwDefaultIPv6Index % PELLUM_LOCAL_IP_NUM].byMac, 6);
     else
         memcpy(byMac, m_pNet->m_stLocalIPv4[m_pNet->m_dwDefaultIPv4Index % PELLUM_LOCAL_IP_NUM].byMac, 6);
-    LOCAL_IP_UNLOCK();
     return TRUE;
 }
 
@@ -303,7 +301,8 @@ i32 CCoreGlobalCtrlBase::CopyDefaultIPv4Text(char* pOut16)
         return -1;
     ZEM_Strscpy(pOut16, "0.0.0.0", 16);
     u32 dwIndex = m_pNet->m_dwDefaultIPv4Index;
-    if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
+    zem::zem_guard oLock((dwIndex < PELLUM_LOCAL_IP_NUM) ? &m_pNet->m_LocalIPMutex : nullptr);
+    if (oLock.IsLocked())
     {
         const PELLUM_LOCAL_IPV4_ENTRY& r = m_pNet->m_stLocalIPv4[dwIndex];
         if (r.byValid && r.szIP[0] != '\0')
@@ -311,7 +310,6 @@ i32 CCoreGlobalCtrlBase::CopyDefaultIPv4Text(char* pOut16)
             memcpy(pOut16, r.szIP, 16);
             pOut16[15] = '\0';
         }
-        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     }
     return 0;
 }
@@ -322,12 +320,12 @@ i32 CCoreGlobalCtrlBase::CopyDefaultIPv6(u8* pOut16)
         return -1;
     memset(pOut16, 0, 16);
     u32 dwIndex = m_pNet->m_dwDefaultIPv6Index;
-    if (dwIndex < PELLUM_LOCAL_IP_NUM && ZEM_MutexLock(&m_pNet->m_LocalIPMutex) == 0)
+    zem::zem_guard oLock((dwIndex < PELLUM_LOCAL_IP_NUM) ? &m_pNet->m_LocalIPMutex : nullptr);
+    if (oLock.IsLocked())
     {
         const PELLUM_LOCAL_IPV6_ENTRY& r = m_pNet->m_stLocalIPv6[dwIndex];
         if (r.byValid)
             memcpy(pOut16, r.byAddr, 16);
-        ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     }
     return 0;
 }
@@ -337,7 +335,8 @@ BOOL CCoreGlobalCtrlBase::CopyLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, B
     if (pMac6 == nullptr)
         return FALSE;
     BOOL bFound = FALSE;
-    if (ZEM_MutexLock(&m_pNet->m_LocalIPMutex) != 0)
+    zem::zem_guard oLock(&m_pNet->m_LocalIPMutex);
+    if (!oLock.IsLocked())
         return FALSE;
     for (u32 i = 0; i < PELLUM_LOCAL_IP_NUM && !bFound; ++i)
     {
@@ -360,16 +359,15 @@ BOOL CCoreGlobalCtrlBase::CopyLocalMac(u8* pMac6, const u8* pIPv6, u32 dwIPv4, B
             }
         }
     }
-    ZEM_MutexUnlock(&m_pNet->m_LocalIPMutex);
     return bFound;
 }
 
 BOOL CCoreGlobalCtrlBase::GetLocalIPv4Entry(u32 dwIndex, PELLUM_LOCAL_IPV4_ENTRY* pOut)
 {
-    if (pOut == nullptr || dwIndex >= PELLUM_LOCAL_IP_NUM || !LOCAL_IP_LOCK())
+    zem::zem_guard oLock((pOut == nullptr || dwIndex >= PELLUM_LOCAL_IP_NUM) ? nullptr : LOCAL_IP_MUTEX());
+    if (!oLock.IsLocked())
         return FALSE;
     *pOut = m_pNet->m_stLocalIPv4[dwIndex];
-    LOCAL_IP_UNLOCK();
     return TRUE;
 }
 

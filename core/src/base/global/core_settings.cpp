@@ -591,7 +591,8 @@ void CCoreGlobalCtrlBase::SetLastErrorEx(u32 dwValue1, u32 dwValue2)
 
 BOOL CCoreGlobalCtrlBase::AddTraceID(u32 dwID)
 {
-    if (dwID == 0 || !m_bLocksCreated.load(std::memory_order_acquire) || ZEM_MutexLock(&m_TraceMutex) != 0)
+    zem::zem_guard oLock((dwID == 0 || !m_bLocksCreated.load(std::memory_order_acquire)) ? nullptr : &m_TraceMutex);
+    if (!oLock.IsLocked())
         return FALSE;
     BOOL bRet = FALSE;
     i32 iFree = -1;
@@ -613,13 +614,13 @@ BOOL CCoreGlobalCtrlBase::AddTraceID(u32 dwID)
         m_dwTraceCount.fetch_add(1, std::memory_order_relaxed);
         bRet = TRUE;
     }
-    ZEM_MutexUnlock(&m_TraceMutex);
     return bRet;
 }
 
 BOOL CCoreGlobalCtrlBase::DelTraceID(u32 dwID)
 {
-    if (dwID == 0 || !m_bLocksCreated.load(std::memory_order_acquire) || ZEM_MutexLock(&m_TraceMutex) != 0)
+    zem::zem_guard oLock((dwID == 0 || !m_bLocksCreated.load(std::memory_order_acquire)) ? nullptr : &m_TraceMutex);
+    if (!oLock.IsLocked())
         return FALSE;
     for (u32 i = 0; i < PELLUM_TRACE_ID_NUM; ++i)
     {
@@ -629,7 +630,6 @@ BOOL CCoreGlobalCtrlBase::DelTraceID(u32 dwID)
             m_dwTraceCount.fetch_sub(1, std::memory_order_relaxed);
         }
     }
-    ZEM_MutexUnlock(&m_TraceMutex);
     return TRUE;
 }
 
@@ -647,25 +647,25 @@ BOOL CCoreGlobalCtrlBase::IsTraceID(u32 dwID)
 
 BOOL CCoreGlobalCtrlBase::ClearTraceID()
 {
-    if (!m_bLocksCreated.load(std::memory_order_acquire) || ZEM_MutexLock(&m_TraceMutex) != 0)
+    zem::zem_guard oLock(m_bLocksCreated.load(std::memory_order_acquire) ? &m_TraceMutex : nullptr);
+    if (!oLock.IsLocked())
         return FALSE;
     for (u32 i = 0; i < PELLUM_TRACE_ID_NUM; ++i)
         m_dwTraceList[i].store(0, std::memory_order_relaxed);
     m_dwTraceCount.store(0, std::memory_order_relaxed);
-    ZEM_MutexUnlock(&m_TraceMutex);
     return TRUE;
 }
 
 template <class T> static i32 RegisterInList(BOOL bLocks, ZEM_MUTEX_T* pMutex, T** pList, u32 dwNum, T* p)
 {
-    if (p == nullptr || !bLocks || ZEM_MutexLock(pMutex) != 0)
+    zem::zem_guard oLock((p == nullptr || !bLocks) ? nullptr : pMutex);
+    if (!oLock.IsLocked())
         return -1;
     i32 iFree = -1;
     for (u32 i = 0; i < dwNum; ++i)
     {
         if (pList[i] == p)
         {
-            ZEM_MutexUnlock(pMutex);
             return -1;
         }
         if (pList[i] == nullptr && iFree < 0)
@@ -673,20 +673,19 @@ template <class T> static i32 RegisterInList(BOOL bLocks, ZEM_MUTEX_T* pMutex, T
     }
     if (iFree >= 0)
         pList[iFree] = p;
-    ZEM_MutexUnlock(pMutex);
     return iFree;
 }
 
 template <class T> static void UnregisterInList(BOOL bLocks, ZEM_MUTEX_T* pMutex, T** pList, u32 dwNum, T* p)
 {
-    if (p == nullptr || !bLocks || ZEM_MutexLock(pMutex) != 0)
+    zem::zem_guard oLock((p == nullptr || !bLocks) ? nullptr : pMutex);
+    if (!oLock.IsLocked())
         return;
     for (u32 i = 0; i < dwNum; ++i)
     {
         if (pList[i] == p)
             pList[i] = nullptr;
     }
-    ZEM_MutexUnlock(pMutex);
 }
 
 i32 CCoreGlobalCtrlBase::RegisterLogService(CLogService* p)

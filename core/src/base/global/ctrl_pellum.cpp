@@ -152,7 +152,8 @@ BOOL CCtrlPellum::Init()
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    if (ZEM_MutexLock(&m_pPrivate->m_stInitMutex) != 0)
+    zem::zem_guard oLock(&m_pPrivate->m_stInitMutex);
+    if (!oLock.IsLocked())
     {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
@@ -162,12 +163,10 @@ BOOL CCtrlPellum::Init()
         if (!InitAllResource())
         {
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-            ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
             return FALSE;
         }
     }
     m_pPrivate->m_dwInitCount.fetch_add(1, std::memory_order_release);
-    ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     return TRUE;
 }
 
@@ -178,21 +177,21 @@ BOOL CCtrlPellum::Fini()
         Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
-    if (ZEM_MutexLock(&m_pPrivate->m_stInitMutex) != 0)
+    zem::zem_guard oLock(&m_pPrivate->m_stInitMutex);
+    if (!oLock.IsLocked())
     {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (m_pPrivate->m_dwInitCount == 0)
     {
-        ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
+        oLock.release();
         Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
     if ((m_pPrivate->m_dwInitCount.fetch_sub(1, std::memory_order_acq_rel) - 1) > 0)
     {
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
-        ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
         return TRUE;
     }
     // From here on, other threads' init checks, lazy getters and busy entries
@@ -206,7 +205,6 @@ BOOL CCtrlPellum::Fini()
     FiniAllResource();
     m_pPrivate->m_bReleasing.store(0, std::memory_order_release);
     t_pReleasingCtrl = pPrev;
-    ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
     return TRUE;
 }
 
@@ -233,8 +231,9 @@ BOOL CCtrlPellum::CheckInit()
         Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);
         return FALSE;
     }
+    zem::zem_guard oLock(&m_pPrivate->m_stInitMutex, zem::zem_adopt_lock);
     BOOL bInit = m_pPrivate->IsRunning();
-    ZEM_MutexUnlock(&m_pPrivate->m_stInitMutex);
+    oLock.release();
     if (!bInit)
     {
         Pellum_SetLastError(OSTRIX_ERR_NOT_INIT);

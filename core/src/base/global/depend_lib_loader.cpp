@@ -5,13 +5,13 @@
 #include <link.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "base/global/core_global_ctrl.h"
 #include "base/utils/core_utils.h"
 #include "log_write.h"
 #include "zem_dso.h"
 #include "zem_error.h"
+#include "zem_mutex.h"
 #include "zem_string.h"
 
 namespace Ostrix {
@@ -23,17 +23,22 @@ static const size_t kPathEntry = kMaxPath + 1;
 
 // The path tables are set and read from any thread: each entry is copied
 // whole under one lock (no log line is written while it is held).
-static std::mutex s_mtxPathTable;
+// Never destroyed: a library may be unloaded while the process ends.
+static zem::zem_cs_mutex& PathTableMutex()
+{
+    static zem::zem_cs_mutex* s_pMutex = new zem::zem_cs_mutex;
+    return *s_pMutex;
+}
 
 static void ReadPath(char* pDst, const char* pEntry)
 {
-    std::lock_guard<std::mutex> lock(s_mtxPathTable);
+    zem::zem_guard lock(PathTableMutex());
     ZEM_StrscpyPad(pDst, pEntry, kPathEntry);
 }
 
 static void WritePath(char* pEntry, const char* pSrc)
 {
-    std::lock_guard<std::mutex> lock(s_mtxPathTable);
+    zem::zem_guard lock(PathTableMutex());
     ZEM_StrscpyPad(pEntry, pSrc, kPathEntry);
 }
 
@@ -74,7 +79,7 @@ CDependLibLoader::~CDependLibLoader()
 
 void CDependLibLoader::ClearAll()
 {
-    std::lock_guard<std::mutex> lock(s_mtxPathTable);
+    zem::zem_guard lock(PathTableMutex());
     memset(m_szDllLoadPath, 0, sizeof(m_szDllLoadPath));
     memset(m_szRealLoadPath, 0, sizeof(m_szRealLoadPath));
 }

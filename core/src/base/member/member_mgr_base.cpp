@@ -256,7 +256,8 @@ BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
         return FALSE;
     }
     CRWLock* pLock = p->m_pMemberLock[iIndex];
-    if (!pLock->WriteLock())
+    CRWLockGuard oLock(pLock, FALSE);
+    if (!oLock.IsLocked())
     {
         return FALSE;
     }
@@ -273,7 +274,6 @@ BOOL CMemberMgrBase::ReleaseSlot(i32 iIndex, BOOL bStop)
         p->m_dwCurrNum.fetch_sub(1);
         bResult = TRUE;
     }
-    pLock->WriteUnlock();
     return bResult;
 }
 
@@ -334,7 +334,8 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
         return -1;
     }
     CMemberMgrBasePrivate* p = m_pPrivate;
-    if (ZEM_MutexLock(&p->m_stMutex) != 0)
+    zem::zem_guard oLock(&p->m_stMutex);
+    if (!oLock.IsLocked())
     {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
@@ -377,12 +378,10 @@ i32 CMemberMgrBase::AllocIndex(CMemberBase* pMember)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CMemberMgrBase::AllocIndex, Failed, m_dwTotalNum[%d], m_dwCurrNum[%d]",
                   p->m_iMemPoolIndex, p->m_dwTotalNum, p->m_dwCurrNum.load(std::memory_order_acquire));
-        ZEM_MutexUnlock(&p->m_stMutex);
         return -1;
     }
     std::atomic_ref(p->m_pMember[iResult]).store(pMember, std::memory_order_release);
     p->m_dwCurrNum.fetch_add(1);
-    ZEM_MutexUnlock(&p->m_stMutex);
     return iResult;
 }
 

@@ -52,12 +52,12 @@ BOOL CRWLock::ReadLock()
     }
     // A writer holds or is checking: count in under the mutex, which the
     // writer keeps while it holds (its owner gets in at once, re-entrantly).
-    if (ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(&m_stMutex);
+    if (!oLock.IsLocked())
     {
         return FALSE;
     }
     m_iReaderCount.fetch_add(1, std::memory_order_acq_rel);
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
@@ -188,7 +188,9 @@ CRWLockGuard::CRWLockGuard(CRWLock* pLock, BOOL bRead) : m_bLocked(FALSE), m_bRe
     }
 }
 
-CRWLockGuard::~CRWLockGuard()
+CRWLockGuard::~CRWLockGuard() { Release(); }
+
+void CRWLockGuard::Release()
 {
     if (m_bLocked && m_pLock != nullptr)
     {

@@ -72,7 +72,8 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
         return FALSE;
     }
     CCycleBufferPrivate* p = m_pPrivate;
-    if (ZEM_MutexLock(&p->m_stMutex) != 0)
+    zem::zem_guard oLock(&p->m_stMutex);
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "CCycleBuffer::Write, ZEM_MutexLock Failed, syserror[%d]", ZEM_GetSystemLastError());
         return FALSE;
@@ -140,7 +141,6 @@ BOOL CCycleBuffer::Write(const u8* pData, u32 dwLen)
     }
     if (bRet)
         p->m_dwDataLen.store(p->m_dwDataLen + dwLen, std::memory_order_relaxed);
-    ZEM_MutexUnlock(&p->m_stMutex);
     return bRet;
 }
 
@@ -149,7 +149,8 @@ BOOL CCycleBuffer::Read(u8* pBuf, u32 dwLen)
     if (!InitCheck())
         return FALSE;
     CCycleBufferPrivate* p = m_pPrivate;
-    if (ZEM_MutexLock(&p->m_stMutex) != 0)
+    zem::zem_guard oLock(&p->m_stMutex);
+    if (!oLock.IsLocked())
         return FALSE;
     BOOL bRet = FALSE;
     const u32 L = p->m_dwBuffLen;
@@ -164,7 +165,6 @@ BOOL CCycleBuffer::Read(u8* pBuf, u32 dwLen)
         p->m_dwDataLen.store(p->m_dwDataLen - dwLen, std::memory_order_relaxed);
         bRet = TRUE;
     }
-    ZEM_MutexUnlock(&p->m_stMutex);
     return bRet;
 }
 
@@ -173,7 +173,8 @@ i32 CCycleBuffer::ReadAll(u8* pBuf)
     if (!InitCheck())
         return -1;
     CCycleBufferPrivate* p = m_pPrivate;
-    if (ZEM_MutexLock(&p->m_stMutex) != 0)
+    zem::zem_guard oLock(&p->m_stMutex);
+    if (!oLock.IsLocked())
         return -1;
     i32 iRet = -1;
     const u32 L = p->m_dwBuffLen;
@@ -195,7 +196,6 @@ i32 CCycleBuffer::ReadAll(u8* pBuf)
             iRet = (n == 0) ? 0 : -1;
         }
     }
-    ZEM_MutexUnlock(&p->m_stMutex);
     return iRet;
 }
 
@@ -214,12 +214,12 @@ BOOL CCycleBuffer::Clear()
     if (!InitCheck())
         return FALSE;
     CCycleBufferPrivate* p = m_pPrivate;
-    if (ZEM_MutexLock(&p->m_stMutex) != 0)
+    zem::zem_guard oLock(&p->m_stMutex);
+    if (!oLock.IsLocked())
         return FALSE;
     p->m_dwDataLen.store(0u, std::memory_order_relaxed);
     p->m_dwWritePos = 0;
     p->m_dwReadPos = 0;
-    ZEM_MutexUnlock(&p->m_stMutex);
     return TRUE;
 }
 

@@ -116,7 +116,8 @@ struct MEM_POOL_THREAD_CACHES
     {
         zem::zem_guard guard(CacheRegistry());
         CMemPool* pPool = pCache->Pool();
-        if (pPool != nullptr && ZEM_MutexLock(&pPool->m_stMutex) == 0)
+        zem::zem_guard oLock((pPool != nullptr) ? &pPool->m_stMutex : nullptr);
+        if (oLock.IsLocked())
         {
             for (u32 i = 0; i < pCache->Count(); ++i)
             {
@@ -130,7 +131,7 @@ struct MEM_POOL_THREAD_CACHES
                 pPool->m_pCacheList = pCache->pNext;
             if (pCache->pNext != nullptr)
                 pCache->pNext->pPrev = pCache->pPrev;
-            ZEM_MutexUnlock(&pPool->m_stMutex);
+            oLock.release();
         }
         std::free(pCache);
     }
@@ -194,7 +195,7 @@ CMemPool::~CMemPool()
     if (m_bValid)
     {
         zem::zem_guard guard(CacheRegistry());
-        ZEM_MutexLock(&m_stMutex);
+        zem::zem_guard oLock(&m_stMutex);
         // Threads keep their cache records; they only lose this pool.
         for (MEM_POOL_CACHE* pCache = m_pCacheList; pCache != nullptr; pCache = pCache->pNext)
         {
@@ -202,7 +203,7 @@ CMemPool::~CMemPool()
         }
         m_pCacheList = nullptr;
         FreeAllChunks();
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         ZEM_MutexDestroy(&m_stMutex);
         m_bValid = FALSE;
     }
@@ -293,7 +294,8 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
 
 void* CMemPool::NewAlloc()
 {
-    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(m_bValid ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         return nullptr;
     }
@@ -303,7 +305,7 @@ void* CMemPool::NewAlloc()
     {
         pAddr = TableAllocLocked(&bFull);
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     if (pAddr == nullptr && bFull)
     {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::NewAlloc, MEM_POOL_ERROR_NOMOREBUF", LogPtr(this));
@@ -364,13 +366,14 @@ void CMemPool::DelAlloc(void* lpAddr)
         Log_Write(LOG_LEVEL_ERR, "CMemPool::DelAlloc, lpAddr == NULL");
         return;
     }
-    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(m_bValid ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         return;
     }
     if (!TableFreeLocked((u8*)lpAddr))
     {
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CMemPool::DelAlloc, Memory not Find, lpAddr[0x%lX], m_dwUnitSize[%d]",
                   LogPtr(this), LogPtr(lpAddr), m_dwUnitSize);
         return;
@@ -379,7 +382,6 @@ void CMemPool::DelAlloc(void* lpAddr)
     {
         FreeAllChunks();
     }
-    ZEM_MutexUnlock(&m_stMutex);
 }
 
 void CMemPool::FlushOwnCacheLocked(MEM_POOL_CACHE* pCache)
@@ -437,7 +439,8 @@ MEM_POOL_CACHE* CMemPool::CreateCache()
     pCache->dwMaxMemberSize = m_dwMaxMemberSize;
     {
         zem::zem_guard guard(CacheRegistry());
-        if (ZEM_MutexLock(&m_stMutex) != 0)
+        zem::zem_guard oLock(&m_stMutex);
+        if (!oLock.IsLocked())
         {
             std::free(pCache);
             return nullptr;
@@ -449,7 +452,6 @@ MEM_POOL_CACHE* CMemPool::CreateCache()
             m_pCacheList->pPrev = pCache;
         }
         m_pCacheList = pCache;
-        ZEM_MutexUnlock(&m_stMutex);
     }
     // The slot's earlier cache (another pool's, or one whose pool is gone)
     // goes back first.
@@ -504,14 +506,15 @@ void* CMemPool::NewAllocCached()
         MEM_POOL_CACHE* pCache = FindCache(TRUE);
         if (pCache != nullptr)
         {
-            if ((pCache->FlushAsked() || pCache->Count() == 0) && ZEM_MutexLock(&m_stMutex) == 0)
+            zem::zem_guard oLock((pCache->FlushAsked() || pCache->Count() == 0) ? &m_stMutex : nullptr);
+            if (oLock.IsLocked())
             {
                 if (pCache->FlushAsked())
                 {
                     FlushOwnCacheLocked(pCache);
                 }
                 RefillCacheLocked(pCache);
-                ZEM_MutexUnlock(&m_stMutex);
+                oLock.release();
             }
             pCache->Lock();
             u32 dwCount = pCache->Count();
@@ -550,7 +553,8 @@ BOOL CMemPool::DelAllocCached(void* lpAddr)
         {
             u32 dwCount = pCache->Count();
             BOOL bFlush = pCache->FlushAsked();
-            if ((bFlush || dwCount >= m_dwCacheMax) && ZEM_MutexLock(&m_stMutex) == 0)
+            zem::zem_guard oLock((bFlush || dwCount >= m_dwCacheMax) ? &m_stMutex : nullptr);
+            if (oLock.IsLocked())
             {
                 if (bFlush)
                 {
@@ -569,7 +573,7 @@ BOOL CMemPool::DelAllocCached(void* lpAddr)
                     std::memmove(pCache->pUnit, pCache->pUnit + dwSpill, sizeof(u8*) * (dwCount - dwSpill));
                     pCache->SetCount(dwCount - dwSpill);
                 }
-                ZEM_MutexUnlock(&m_stMutex);
+                oLock.release();
             }
             pCache->Lock();
             dwCount = pCache->Count();
@@ -592,7 +596,8 @@ BOOL CMemPool::DelAllocCached(void* lpAddr)
 
 u32 CMemPool::ReleaseIdleChunks()
 {
-    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(m_bValid ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         return 0;
     }
@@ -631,7 +636,6 @@ u32 CMemPool::ReleaseIdleChunks()
     {
         m_dwFirstFree = m_dwAllocFromSysCount;
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return dwReleased;
 }
 
@@ -660,18 +664,19 @@ BOOL CMemPool::IsTimeToRelease()
 
 u32 CMemPool::GetAllocFromSysCount()
 {
-    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(m_bValid ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         return 0;
     }
     u32 dwCount = m_dwAllocFromSysCount;
-    ZEM_MutexUnlock(&m_stMutex);
     return dwCount;
 }
 
 u32 CMemPool::GetActualUse()
 {
-    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(m_bValid ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         return 0;
     }
@@ -680,7 +685,6 @@ u32 CMemPool::GetActualUse()
     {
         dwCount -= pCache->Count();
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return dwCount;
 }
 
@@ -768,7 +772,8 @@ i32 CMemoryMgr::CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 
         dwMaxAllocCount = MEMPOOL_DEFAULT_MAX_COUNT;
     }
     i32 nIndex = -1;
-    if (m_bValid && ZEM_MutexLock(&m_stMutex) == 0)
+    zem::zem_guard oLock(m_bValid ? &m_stMutex : nullptr);
+    if (oLock.IsLocked())
     {
         for (u32 i = 0; i < m_dwTotalPoolNum; ++i)
         {
@@ -790,7 +795,7 @@ i32 CMemoryMgr::CreateMemoryPool(u32 dwMaxMemberSize, u32 dwOnceAllocCount, u32 
                 break;
             }
         }
-        ZEM_MutexUnlock(&m_stMutex);
+        oLock.release();
     }
     MEM_TRACE(
                    "CMemoryMgr::CreateMemoryPool, nIndex[%d], dwMaxMemberSize[%d], dwOnceAllocCount[%d], "
@@ -808,20 +813,22 @@ BOOL CMemoryMgr::ReleaseMemoryPool(i32 nIndex)
         return FALSE;
     }
     MEM_TRACE("CMemoryMgr::CreateMemoryPool, nIndex[%d]", nIndex);
-    if (!m_bValid || ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(m_bValid ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
     {
         return FALSE;
     }
     std::memset(&m_pPoolDesc[nIndex], 0, sizeof(MEM_POOL_DESC));
     CMemPool* pPool = std::atomic_ref(m_pMemPool[nIndex]).exchange((CMemPool*)nullptr, std::memory_order_acq_rel);
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     delete pPool;
     return TRUE;
 }
 
 CMemPool* CMemoryMgr::AllocMemoryPoolByIndex(i32 nIndex)
 {
-    if (ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(&m_stMutex);
+    if (!oLock.IsLocked())
     {
         return nullptr;
     }
@@ -845,7 +852,6 @@ CMemPool* CMemoryMgr::AllocMemoryPoolByIndex(i32 nIndex)
                       LogPtr(this), nIndex, LogPtr(pPool), d.dwMaxMemberSize);
         }
     }
-    ZEM_MutexUnlock(&m_stMutex);
     return pPool;
 }
 
@@ -951,7 +957,8 @@ void CMemoryMgr::ReleaseAllIdleMemoryPool(BOOL bTimer)
         return;
     }
     u32 dwStart = ZEM_GetTimeTick();
-    if (ZEM_MutexLock(&m_stMutex) != 0)
+    zem::zem_guard oLock(&m_stMutex);
+    if (!oLock.IsLocked())
     {
         return;
     }
@@ -975,7 +982,7 @@ void CMemoryMgr::ReleaseAllIdleMemoryPool(BOOL bTimer)
         }
         pPool->PrintStatistic((i32)i);
     }
-    ZEM_MutexUnlock(&m_stMutex);
+    oLock.release();
     u32 dwCost = ZEM_GetTimeTick() - dwStart;
     if (dwCost > 1000)
     {

@@ -79,13 +79,13 @@ BOOL CMsgCallBackBase::HasThreadPool()
 
 i32 CMsgCallBackBase::SetExceptionMessOrCallBack(u32 dwMsgId, void* hWnd, MSG_CALLBACK_FUNC fnCallBack, void* pUser)
 {
-    if (!m_bResoure || !m_pCallBackLock->WriteLock())
+    CRWLockGuard oLock(m_bResoure ? m_pCallBackLock : nullptr, FALSE);
+    if (!oLock.IsLocked())
         return -1;
     m_dwMsgId = dwMsgId;
     m_hWnd.store(hWnd, std::memory_order_release);
     m_fnMsgCallBack.store(fnCallBack, std::memory_order_release);
     m_pMsgUser = pUser;
-    m_pCallBackLock->WriteUnlock();
     return 0;
 }
 
@@ -93,7 +93,8 @@ BOOL CMsgCallBackBase::EnsureThreadPool()
 {
     if (m_hThreadPool.load(std::memory_order_acquire) != nullptr)
         return TRUE;
-    if (!m_bResoure || ZEM_MutexLock(&m_PoolMutex) != 0)
+    zem::zem_guard oLock(m_bResoure ? &m_PoolMutex : nullptr);
+    if (!oLock.IsLocked())
         return FALSE;
     if (m_hThreadPool == nullptr)
     {
@@ -103,7 +104,6 @@ BOOL CMsgCallBackBase::EnsureThreadPool()
         m_hThreadPool.store(hPool, std::memory_order_release);
     }
     BOOL bOk = m_hThreadPool != nullptr;
-    ZEM_MutexUnlock(&m_PoolMutex);
     return bOk;
 }
 
@@ -141,12 +141,13 @@ BOOL CMsgCallBackBase::StoreCallback(const char* pFunc, const PARAM* p, RECORD* 
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (!m_bResoure || !m_pCallBackLock->WriteLock())
+    CRWLockGuard oLock(m_bResoure ? m_pCallBackLock : nullptr, FALSE);
+    if (!oLock.IsLocked())
         return FALSE;
     pRecord->pUser = p->pUser;
     memcpy(pRecord->byRes, p->byRes, sizeof(pRecord->byRes));
     std::atomic_ref(pRecord->fnCB).store(p->fnCB, std::memory_order_release);
-    m_pCallBackLock->WriteUnlock();
+    oLock.Release();
     Log_Write(LOG_LEVEL_DBG, "CMsgCallBackBase::%s, SUCC, fnCB[0x%lX]", pFunc, LogPtr(p->fnCB));
     return TRUE;
 }
@@ -282,21 +283,21 @@ void* CMsgCallBackBase::CallBackWork(void* pParam)
     CMsgCallBackBase* pThis = pWork->pOwner;
     if (pWork->dwKind == MSGCB_KIND_MESSAGE)
     {
-        if (pThis->m_fnMsgCallBack.load(std::memory_order_acquire) != nullptr && pThis->m_pCallBackLock->ReadLock())
+        if (pThis->m_fnMsgCallBack.load(std::memory_order_acquire) != nullptr)
         {
-            MSG_CALLBACK_FUNC fn = pThis->m_fnMsgCallBack;
+            CRWLockGuard oLock(pThis->m_pCallBackLock, TRUE);
+            MSG_CALLBACK_FUNC fn = oLock.IsLocked() ? pThis->m_fnMsgCallBack.load() : nullptr;
             if (fn != nullptr)
             {
                 Pellum_SetLastError(pWork->dwError);
                 fn(pWork->dwWord0, pWork->dwWord1, pWork->dwWord2, pThis->m_pMsgUser);
             }
-            pThis->m_pCallBackLock->ReadUnlock();
         }
     }
-    else if (std::atomic_ref(pThis->m_struExceptionCB.fnCB).load(std::memory_order_acquire) != nullptr &&
-             pThis->m_pCallBackLock->ReadLock())
+    else if (std::atomic_ref(pThis->m_struExceptionCB.fnCB).load(std::memory_order_acquire) != nullptr)
     {
-        EXCEPTION_CALLBACK_FUNC fn = pThis->m_struExceptionCB.fnCB;
+        CRWLockGuard oLock(pThis->m_pCallBackLock, TRUE);
+        EXCEPTION_CALLBACK_FUNC fn = oLock.IsLocked() ? pThis->m_struExceptionCB.fnCB : nullptr;
         if (fn != nullptr)
         {
             PELLUM_EXCEPTION_INFO stInfo;
@@ -307,7 +308,6 @@ void* CMsgCallBackBase::CallBackWork(void* pParam)
             memcpy(stInfo.byData, pWork->byData, sizeof(stInfo.byData));
             fn(&stInfo, pThis->m_struExceptionCB.pUser);
         }
-        pThis->m_pCallBackLock->ReadUnlock();
     }
     Memory_DelArray(pWork);
     return nullptr;
@@ -319,10 +319,10 @@ void* CMsgCallBackBase::ModuleCallBackWork(void* pParam)
     if (pWork == nullptr)
         return nullptr;
     CMsgCallBackBase* pThis = pWork->pOwner;
-    if (std::atomic_ref(pThis->m_struModuleExceptionCB.fnCB).load(std::memory_order_acquire) != nullptr &&
-        pThis->m_pCallBackLock->ReadLock())
+    if (std::atomic_ref(pThis->m_struModuleExceptionCB.fnCB).load(std::memory_order_acquire) != nullptr)
     {
-        MODULE_EXCEPTION_CALLBACK_FUNC fn = pThis->m_struModuleExceptionCB.fnCB;
+        CRWLockGuard oLock(pThis->m_pCallBackLock, TRUE);
+        MODULE_EXCEPTION_CALLBACK_FUNC fn = oLock.IsLocked() ? pThis->m_struModuleExceptionCB.fnCB : nullptr;
         if (fn != nullptr)
         {
             PELLUM_MODULE_EXCEPTION_INFO stInfo;
@@ -331,7 +331,6 @@ void* CMsgCallBackBase::ModuleCallBackWork(void* pParam)
             memcpy(stInfo.byData, pWork->byData, sizeof(stInfo.byData));
             fn(&stInfo, pThis->m_struModuleExceptionCB.pUser);
         }
-        pThis->m_pCallBackLock->ReadUnlock();
     }
     Memory_DelArray(pWork);
     return nullptr;

@@ -101,16 +101,15 @@ void CMultiThreadControl::Pause()
     if (!CheckResource() || !m_pPrivate->m_bRun.load(std::memory_order_acquire))
         return;
     CMultiThreadControlPrivate* p = m_pPrivate;
-    ZEM_MutexLock(&p->m_stMutex);
+    zem::zem_guard oLock(&p->m_stMutex);
     if (!p->m_bPauseRequest.load(std::memory_order_acquire) && !p->m_bPaused.load(std::memory_order_acquire))
     {
         p->m_bPauseRequest.store(1, std::memory_order_release);
-        ZEM_MutexUnlock(&p->m_stMutex);
+        oLock.release();
         while (!p->m_bPaused.load(std::memory_order_acquire) && p->m_bRun.load(std::memory_order_acquire))
             ZEM_Sleep(p->m_dwSleepStep);
         return;
     }
-    ZEM_MutexUnlock(&p->m_stMutex);
 }
 
 void CMultiThreadControl::Resume()
@@ -118,19 +117,18 @@ void CMultiThreadControl::Resume()
     if (!CheckResource() || !m_pPrivate->m_bRun.load(std::memory_order_acquire))
         return;
     CMultiThreadControlPrivate* p = m_pPrivate;
-    ZEM_MutexLock(&p->m_stMutex);
+    zem::zem_guard oLock(&p->m_stMutex);
     if (p->m_bPauseRequest.load(std::memory_order_acquire))
     {
         p->m_bPauseRequest.store(0, std::memory_order_release);
         if (p->m_bPaused.load(std::memory_order_acquire))
         {
-            ZEM_MutexUnlock(&p->m_stMutex);
+            oLock.release();
             while (p->m_bPaused.load(std::memory_order_acquire) && p->m_bRun.load(std::memory_order_acquire))
                 ZEM_Sleep(p->m_dwSleepStep);
             return;
         }
     }
-    ZEM_MutexUnlock(&p->m_stMutex);
 }
 
 void CMultiThreadControl::CheckPause()
@@ -138,17 +136,16 @@ void CMultiThreadControl::CheckPause()
     if (!CheckResource() || !m_pPrivate->m_bRun.load(std::memory_order_acquire))
         return;
     CMultiThreadControlPrivate* p = m_pPrivate;
-    ZEM_MutexLock(&p->m_stMutex);
+    zem::zem_guard oLock(&p->m_stMutex);
     if (p->m_bPauseRequest.load(std::memory_order_acquire) && !p->m_bPaused.load(std::memory_order_acquire))
     {
         p->m_bPaused.store(1, std::memory_order_release);
-        ZEM_MutexUnlock(&p->m_stMutex);
+        oLock.release();
         while (p->m_bPauseRequest.load(std::memory_order_acquire) && p->m_bRun.load(std::memory_order_acquire))
             ZEM_Sleep(p->m_dwSleepStep);
-        ZEM_MutexLock(&p->m_stMutex);
+        zem::zem_guard oRelock(&p->m_stMutex);
         p->m_bPaused.store(0, std::memory_order_release);
     }
-    ZEM_MutexUnlock(&p->m_stMutex);
 }
 
 CCoreSignal::CCoreSignal()

@@ -197,10 +197,10 @@ static u32 ExchangeThread(void* pParam)
 // Adds one registration; the first starts the exchange thread.
 static BOOL AddProxyCycle(CTimerProxyPrivate* p)
 {
-    ZEM_MutexLock(&p->m_ProxyLock);
+    zem::zem_guard oLock(&p->m_ProxyLock);
     if (p->bStop.load(std::memory_order_acquire))
     {
-        ZEM_MutexUnlock(&p->m_ProxyLock);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::AddProxyCycle, proxy is being destroyed",
                   p->iProxyID.load(std::memory_order_relaxed));
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -232,13 +232,11 @@ static BOOL AddProxyCycle(CTimerProxyPrivate* p)
                       p->iProxyID.load(std::memory_order_relaxed), ZEM_GetSystemLastError());
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             delete pRun;
-            ZEM_MutexUnlock(&p->m_ProxyLock);
             return FALSE;
         }
         p->pRun = pRun;
     }
     ++p->dwCount;
-    ZEM_MutexUnlock(&p->m_ProxyLock);
     return TRUE;
 }
 
@@ -246,7 +244,7 @@ static BOOL AddProxyCycle(CTimerProxyPrivate* p)
 static void DelProxyCycle(CTimerProxyPrivate* p)
 {
     CTimerProxyRun* pEnd = nullptr;
-    ZEM_MutexLock(&p->m_ProxyLock);
+    zem::zem_guard oLock(&p->m_ProxyLock);
     if (p->dwCount > 0)
         --p->dwCount;
     if (p->dwCount == 0 && !p->bKeepThread && p->pRun != nullptr)
@@ -254,7 +252,7 @@ static void DelProxyCycle(CTimerProxyPrivate* p)
         pEnd = p->pRun;
         p->pRun = nullptr;
     }
-    ZEM_MutexUnlock(&p->m_ProxyLock);
+    oLock.release();
     if (pEnd == nullptr)
         return;
     if (t_iDeferEnd > 0 && t_pDeferredRun == nullptr)
@@ -293,7 +291,7 @@ static void* ThreadPoolCB(void* pParam)
     t_pCallbackProxy = p;
     u32 dwSlot = pWork->dwSlot;
     BOOL bCleared = FALSE;
-    ZEM_MutexLock(&p->m_pMemberLock[dwSlot]);
+    zem::zem_guard oLock(&p->m_pMemberLock[dwSlot]);
     TIMER_PROXY_REGISTER& rInfo = p->m_pMemberInfo[dwSlot];
     if (std::atomic_ref(rInfo.dwSessionIndex).load(std::memory_order_acquire) == TIMER_PROXY_FREE_SLOT)
     {
@@ -312,7 +310,7 @@ static void* ThreadPoolCB(void* pParam)
             bCleared = TRUE;
         }
     }
-    ZEM_MutexUnlock(&p->m_pMemberLock[dwSlot]);
+    oLock.release();
     if (bCleared)
         DelProxyCycle(p);
     t_pCallbackProxy = pPrev;
@@ -406,10 +404,9 @@ CTimerProxy::~CTimerProxy()
     CTimerProxyRun* pEnd = nullptr;
     if (p->bProxyLock)
     {
-        ZEM_MutexLock(&p->m_ProxyLock);
+        zem::zem_guard oLock(&p->m_ProxyLock);
         pEnd = p->pRun;
         p->pRun = nullptr;
-        ZEM_MutexUnlock(&p->m_ProxyLock);
     }
     if (pEnd != nullptr)
         EndRun(pEnd);
@@ -425,10 +422,9 @@ CTimerProxyPrivate* CTimerProxy::DetachRun(CTimerProxyRun** ppRun)
     p->bStop.store(1, std::memory_order_release);
     if (p->bProxyLock)
     {
-        ZEM_MutexLock(&p->m_ProxyLock);
+        zem::zem_guard oLock(&p->m_ProxyLock);
         *ppRun = p->pRun;
         p->pRun = nullptr;
-        ZEM_MutexUnlock(&p->m_ProxyLock);
     }
     p->iRef.fetch_add(1, std::memory_order_acq_rel);
     return p;
@@ -493,9 +489,8 @@ u32 CTimerProxy::GetRegisterCount()
     CTimerProxyPrivate* p = m_pProxy;
     if (p == nullptr || !p->bProxyLock)
         return 0;
-    ZEM_MutexLock(&p->m_ProxyLock);
+    zem::zem_guard oLock(&p->m_ProxyLock);
     u32 n = p->dwCount;
-    ZEM_MutexUnlock(&p->m_ProxyLock);
     return n;
 }
 
@@ -504,9 +499,8 @@ BOOL CTimerProxy::HasExchangeThread()
     CTimerProxyPrivate* p = m_pProxy;
     if (p == nullptr || !p->bProxyLock)
         return FALSE;
-    ZEM_MutexLock(&p->m_ProxyLock);
+    zem::zem_guard oLock(&p->m_ProxyLock);
     BOOL b = p->pRun != nullptr;
-    ZEM_MutexUnlock(&p->m_ProxyLock);
     return b;
 }
 
@@ -551,13 +545,14 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
     // registration, which finds the slot free and calls nothing.
     while (ZEM_MutexTryLock(&p->m_pMemberLock[dwSlot]) != 0)
         ZEM_Sleep(1);
+    zem::zem_guard oLock(&p->m_pMemberLock[dwSlot], zem::zem_adopt_lock);
     TIMER_PROXY_REGISTER& rInfo = p->m_pMemberInfo[dwSlot];
     u32 dwStored = std::atomic_ref(rInfo.dwSessionIndex).load(std::memory_order_acquire);
     if (dwStored != TIMER_PROXY_FREE_SLOT)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::RigisterCommandIndex, dwSessionIndex1[%d] is Used, dwSessionIndex2[%d]",
                   iID, dwStored, dwSlot);
-        ZEM_MutexUnlock(&p->m_pMemberLock[dwSlot]);
+        oLock.release();
         DelProxyCycle(p);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return 0;
@@ -569,7 +564,6 @@ BOOL CTimerProxy::RigisterCommandIndex(TIMER_PROXY_REGISTER* pReg)
     rWork.bBusy.store(0, std::memory_order_release);
     rWork.byRemoveOnZero = pReg->byRemoveOnZero;
     std::atomic_ref(rInfo.dwSessionIndex).store(dwSlot, std::memory_order_release);
-    ZEM_MutexUnlock(&p->m_pMemberLock[dwSlot]);
     return 1;
 }
 
@@ -587,17 +581,17 @@ BOOL CTimerProxy::UnRigisterCommandIndex(u32 dwSessionIndex)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
-    ZEM_MutexLock(&p->m_pMemberLock[dwSessionIndex]);
+    zem::zem_guard oLock(&p->m_pMemberLock[dwSessionIndex]);
     if (std::atomic_ref(p->m_pMemberInfo[dwSessionIndex].dwSessionIndex).load(std::memory_order_acquire) == TIMER_PROXY_FREE_SLOT)
     {
-        ZEM_MutexUnlock(&p->m_pMemberLock[dwSessionIndex]);
+        oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[%d]CTimerProxy::UnRigisterCommandIndex, Invalid dwSessionIndex[%d]", iID,
                   dwSessionIndex);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return 0;
     }
     CleanupMember(p, dwSessionIndex);
-    ZEM_MutexUnlock(&p->m_pMemberLock[dwSessionIndex]);
+    oLock.release();
     DelProxyCycle(p);
     return 1;
 }

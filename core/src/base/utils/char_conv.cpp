@@ -56,17 +56,6 @@ ZEM_MUTEX_T* LoadMutex()
     return s_bMade ? &s_stMutex : nullptr;
 }
 
-BOOL LockLoad()
-{
-    ZEM_MUTEX_T* p = LoadMutex();
-    return p != nullptr && ZEM_MutexLock(p) == 0;
-}
-
-void UnlockLoad()
-{
-    ZEM_MutexUnlock(LoadMutex());
-}
-
 void ClearEntries()
 {
     g_fnOpen.store(nullptr);
@@ -104,14 +93,15 @@ BOOL CCharIConv::LoadLib()
         return TRUE;
 
     CCoreGlobalCtrlBase* pCtrl = GetCoreGlobalCtrl();
-    if (!LockLoad())
+    zem::zem_guard oLock(LoadMutex());
+    if (!oLock.IsLocked())
     {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (g_bIconvLoaded.load(std::memory_order_acquire))
     {
-        UnlockLoad();
+        oLock.release();
         Log_Write(LOG_LEVEL_DBG, "CCharIConv::LoadLib, m_bLoad is True");
         return TRUE;
     }
@@ -120,7 +110,6 @@ BOOL CCharIConv::LoadLib()
         Log_Write(LOG_LEVEL_ERR, "CCharIConv::LoadLib, m_hLib[%d] != ZEM_INVALID_HANDLE",
                   (i32)(intptr_t)g_hIconvLib.load());
         Utils_Assert();
-        UnlockLoad();
         return FALSE;
     }
 
@@ -145,7 +134,6 @@ BOOL CCharIConv::LoadLib()
             g_fnClose.store(fnClose);
             g_bIconvIsLib.store(TRUE, std::memory_order_release);
             g_bIconvLoaded.store(TRUE, std::memory_order_release);
-            UnlockLoad();
             return TRUE;
         }
     }
@@ -159,13 +147,13 @@ BOOL CCharIConv::LoadLib()
     g_fnClose.store(LibcIconvClose);
     g_bIconvIsLib.store(FALSE, std::memory_order_release);
     g_bIconvLoaded.store(TRUE, std::memory_order_release);
-    UnlockLoad();
     return TRUE;
 }
 
 BOOL CCharIConv::UnloadLib()
 {
-    if (!LockLoad())
+    zem::zem_guard oLock(LoadMutex());
+    if (!oLock.IsLocked())
     {
         Log_Write(LOG_LEVEL_ERR, "CCharIConv::UnloadLib, LibiconvLibLock Failed");
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -173,7 +161,7 @@ BOOL CCharIConv::UnloadLib()
     }
     if (!g_bIconvLoaded.load())
     {
-        UnlockLoad();
+        oLock.release();
         Log_Write(LOG_LEVEL_INF, "CCharIConv::UnloadLib, m_bLoad is False");
         return TRUE;
     }
@@ -182,7 +170,7 @@ BOOL CCharIConv::UnloadLib()
     {
         Log_Write(LOG_LEVEL_ERR, "CCharIConv::UnloadLib, ZEM_UnloadDSo Failed, m_hLib[%d], syserror[%d]",
                   (i32)(intptr_t)hLib, ZEM_GetSystemLastError());
-        UnlockLoad();
+        oLock.release();
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
@@ -190,7 +178,6 @@ BOOL CCharIConv::UnloadLib()
     g_bIconvLoaded.store(FALSE, std::memory_order_release);
     g_bIconvIsLib.store(FALSE);
     ClearEntries();
-    UnlockLoad();
     return TRUE;
 }
 

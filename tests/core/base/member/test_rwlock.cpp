@@ -149,6 +149,32 @@ TEST(RWLock, Guard)
     EXPECT_FALSE(none.IsLocked());
 }
 
+// Release gives the lock back once, under an outer level the guard must not take.
+TEST(RWLock, GuardReleaseGivesBackOnce)
+{
+    CRWLock lock;
+    ASSERT_TRUE(lock.WriteLock());
+    {
+        CRWLockGuard g(&lock, FALSE);
+        EXPECT_EQ(2u, lock.GetWriterDepth());
+        g.Release();
+        EXPECT_FALSE(g.IsLocked());
+        g.Release();
+        EXPECT_EQ(1u, lock.GetWriterDepth());
+    }
+    EXPECT_EQ(1u, lock.GetWriterDepth());
+    lock.WriteUnlock();
+    {
+        CRWLockGuard g(&lock, TRUE);
+        g.Release();
+        EXPECT_EQ(0, lock.GetReaderCount());
+        EXPECT_TRUE(lock.TryWriteLock());
+        lock.WriteUnlock();
+    }
+    EXPECT_EQ(0, lock.GetReaderCount());
+    EXPECT_EQ(0u, lock.GetWriterDepth());
+}
+
 TEST(RWLock, ManyThreadsReadAndWrite)
 {
     CRWLock lock;

@@ -232,7 +232,7 @@ i32 CTransmitterRtpOverRtsp::SendPacket(const char* pBuf, i32 iLen, u32 dwTimeOu
         return -1;
     if (m_pSendLock == nullptr)
         return SendWithTimeout(m_iSocket, pBuf, (u32)iLen, dwTimeOut);
-    std::lock_guard<std::mutex> guard(*m_pSendLock);
+    zem::zem_guard guard(*m_pSendLock);
     return SendWithTimeout(m_iSocket, pBuf, (u32)iLen, dwTimeOut);
 }
 

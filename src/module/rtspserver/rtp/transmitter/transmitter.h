@@ -1,9 +1,9 @@
 // RTP transmitters: UDP, private TCP, multicast and RTP over the RTSP connection.
 #pragma once
 
-#include <mutex>
 
 #include "rtspserver/rtsp_message.h"
+#include "zem_mutex.h"
 #include "zem_socket.h"
 #include "zem_types.h"
 
@@ -20,7 +20,7 @@ struct RTP_SESSION_PARAM
     u32 dwClientPort;
     RTP_TRANS_MODE enumTransMode;
     ZEM_SOCKET iRtspSocket;
-    std::mutex* pRtspSendLock;      // serialises mode-4 packets with the session's responses
+    zem::zem_cs_mutex* pRtspSendLock;     // serialises mode-4 packets with the session's responses
     char szMCastAddr[RTSP_MCAST_IP_LEN];
     u16 wMCastPort;
     const char* pConference;
@@ -82,7 +82,7 @@ public:
 
 private:
     ZEM_SOCKET m_iSocket = ZEM_INVALID_SOCKET;
-    std::mutex* m_pSendLock = nullptr;
+    zem::zem_cs_mutex* m_pSendLock = nullptr;
     u32 m_dwRtpChannel = 255;
     u32 m_dwRtcpChannel = 255;
 };
