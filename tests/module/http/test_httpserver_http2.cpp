@@ -260,10 +260,12 @@ TEST_F(Http2ServerTest, ManyLargeRepliesToAStalledReader)
     }
 }
 
-// A client with large windows asks for the 1 MiB /big on 100 streams at once and reads nothing for
-// a second (100 MiB of replies): the connection holds no more than its reply bound (16 MiB), the streams
-// past it are refused with REFUSED_STREAM (7: not processed, a client may retry), the served ones
-// come whole once the client reads, and the live heap peaks near the bound (h2c and TLS).
+// A client with large windows asks for the 1 MiB /big on 100 streams at once and reads nothing
+// until the host has answered 17 of them (100 MiB of replies asked; past the 16 MiB bound less
+// what the sockets took, a few more at most are served): the connection holds no more than its
+// reply bound, the streams past it are refused with REFUSED_STREAM (7: not processed, a client may
+// retry), the served ones come whole once the client reads, and the live heap peaks near the bound
+// (h2c and TLS).
 TEST_F(Http2ServerTest, NeverReadingClientIsHeldToTheReplyBound)
 {
     std::string hex = BigBodySha256Line().substr(0, 64);
@@ -273,8 +275,18 @@ TEST_F(Http2ServerTest, NeverReadingClientIsHeldToTheReplyBound)
         Start(1, https, https ? std::string("\x02h2", 3) : "");
         LanyxTest::ProcSample before = LanyxTest::SampleProcess();
         LanyxTest::PeakSampler sampler;
-        std::string out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_slow_reader.py "
-                                                + std::to_string(host.port) + " 100 /big 1" + (https ? " tls" : ""));
+        std::string dir = LanyxTest::MakeTempDir("lanyx_h2_stall_");
+        std::string go = dir + "/go";
+        host.requests = 0;
+        std::string out;
+        std::thread reader([&] {
+            out = LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/module/http/peers/h2_slow_reader.py "
+                                        + std::to_string(host.port) + " 100 /big wait:" + go + (https ? " tls" : ""));
+        });
+        EXPECT_TRUE(LanyxTest::WaitUntil([&] { return host.requests.load() >= 17; }, 20000)) << host.requests.load();
+        fclose(fopen(go.c_str(), "w"));
+        reader.join();
+        LanyxTest::RemoveTree(dir);
         LanyxTest::ProcSample peak = sampler.Stop();
         LanyxTest::PrintSamples(https ? "h2 over TLS" : "h2c", before, peak, LanyxTest::SampleProcess());
         int served = 0, refused = 0;

@@ -1,6 +1,6 @@
 """An HTTP/2 client (prior knowledge, or TLS with ALPN h2) that opens large windows, asks for PATH on
-COUNT streams at once, then reads nothing for DELAY seconds, so the server's socket fills while the
-replies are being sent; then it reads everything.
+COUNT streams at once, then reads nothing for DELAY seconds (or, for DELAY "wait:FILE", until FILE
+exists), so the server's socket fills while the replies are being sent; then it reads everything.
 
 Usage: h2_slow_reader.py PORT COUNT PATH DELAY [tls]
 Prints one line per stream in order of stream id: "STREAM STATUS BYTES SHA256" (status from the
@@ -8,6 +8,7 @@ first header byte: 0x88 is 200; "rstCODE" for a stream the server reset), then "
 server sent one. Gives up after 20 s.
 """
 import hashlib
+import os
 import socket
 import ssl
 import sys
@@ -20,7 +21,7 @@ def frame(ftype, flags, stream, payload=b""):
 
 
 def main():
-    port, count, path, delay = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].encode(), float(sys.argv[4])
+    port, count, path, delay = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].encode(), sys.argv[4]
     tls = len(sys.argv) > 5 and sys.argv[5] == "tls"
     raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
@@ -44,7 +45,12 @@ def main():
     for sid in streams:
         out += frame(1, 0x5, sid, block)   # END_STREAM | END_HEADERS
     s.sendall(out)
-    time.sleep(delay)
+    if delay.startswith("wait:"):
+        until = time.time() + 20
+        while not os.path.exists(delay[5:]) and time.time() < until:
+            time.sleep(0.01)
+    else:
+        time.sleep(float(delay))
     s.settimeout(0.5)
     status, bodies, ended, goaway = {}, {sid: hashlib.sha256() for sid in streams}, set(), None
     length = {sid: 0 for sid in streams}
