@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Idle memory per held connection, on loopback: IDLE connections (default
-# 10 000) are brought to their idle state and held, and each row gives the
-# growth of resident size per held connection, (held - before) / connections,
+# 10 000; for WebSocket WS_IDLE, default 4000, as its server's table holds
+# 4096 sessions) are brought to their idle state and held, and each row gives
+# the growth of resident size per held connection, (held - before) / connections,
 # for the demo and for its anchor (nginx: master and workers together). Every
 # round runs in a freshly started server, so memory freed by an earlier round
 # does not hide a later one's growth. Rows:
@@ -20,6 +21,8 @@
 set -euo pipefail
 BUILD=${1:-build/release}
 IDLE=${IDLE:-10000}
+# The WebSocket server's session table holds 4096 sessions.
+WS_IDLE=${WS_IDLE:-$(( IDLE < 4000 ? IDLE : 4000 ))}
 HERE="$(cd "$(dirname "$0")" && pwd)"
 DEMO="$BUILD/bin/lanyx-demo"
 PY=${PYTHON:-/usr/bin/python3}
@@ -77,18 +80,18 @@ CONF
 }
 
 # One round against the running server: prints "before held after10" in kB.
-round() {  # port mode
+round() {  # port mode connections
   sleep 1
   local r0 rh r10 job
   r0=$(rss_kb "$SERVER_PID")
-  "$PY" "$HERE/http_idle_clients.py" "$1" "$IDLE" 4 "$2" >"$TMP/idle.out" 2>&1 &
+  "$PY" "$HERE/http_idle_clients.py" "$1" "$3" 4 "$2" >"$TMP/idle.out" 2>&1 &
   job=$!
   for _ in $(seq 1 900); do
     grep -q "^held\|bad reply" "$TMP/idle.out" 2>/dev/null && break
     kill -0 "$job" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q "^held $IDLE" "$TMP/idle.out" || { echo "$2 idle clients on port $1 failed: $(cat "$TMP/idle.out")" >&2; exit 1; }
+  grep -q "^held $3" "$TMP/idle.out" || { echo "$2 idle clients on port $1 failed: $(cat "$TMP/idle.out")" >&2; exit 1; }
   rh=$(rss_kb "$SERVER_PID")
   wait "$job"
   sleep 10
@@ -96,26 +99,29 @@ round() {  # port mode
   echo "$r0 $rh $r10"
 }
 
-per_conn() { awk -v a="$1" -v b="$2" -v c="$IDLE" 'BEGIN { printf "%.2f", (b - a) / c }'; }
+per_conn() { awk -v a="$1" -v b="$2" -v c="$3" 'BEGIN { printf "%.2f", (b - a) / c }'; }
 
 declare -A GROWTH
 for row in h1 h2c ws; do
   start_demo
-  port=$P_HTTP; [ "$row" = ws ] && port=$P_WS
-  read -r b h a <<<"$(round "$port" "$row")"
+  port=$P_HTTP; n=$IDLE
+  [ "$row" = ws ] && { port=$P_WS; n=$WS_IDLE; }
+  out=$(round "$port" "$row" "$n") || exit 1
+  read -r b h a <<<"$out"
   stop_server
-  GROWTH[demo_$row]=$(per_conn "$b" "$h")
-  echo "demo  $row: rss $b -> held $h -> 10 s after close $a kB: $(per_conn "$b" "$h") kB per held connection, after/before $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+  GROWTH[demo_$row]=$(per_conn "$b" "$h" "$n")
+  echo "demo  $row: $n connections: rss $b -> held $h -> 10 s after close $a kB: ${GROWTH[demo_$row]} kB per held connection, after/before $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
 done
 for row in h1 h2c; do
   start_nginx
   port=$P_HTTP; [ "$row" = h2c ] && port=$P_H2
-  read -r b h a <<<"$(round "$port" "$row")"
+  out=$(round "$port" "$row" "$IDLE") || exit 1
+  read -r b h a <<<"$out"
   stop_server
-  GROWTH[nginx_$row]=$(per_conn "$b" "$h")
-  echo "nginx $row: rss $b -> held $h kB: $(per_conn "$b" "$h") kB per held connection"
+  GROWTH[nginx_$row]=$(per_conn "$b" "$h" "$IDLE")
+  echo "nginx $row: $IDLE connections: rss $b -> held $h kB: ${GROWTH[nginx_$row]} kB per held connection"
 done
-echo "$IDLE idle connections, growth per held connection (kB; target demo <= 2):"
+echo "$IDLE idle connections ($WS_IDLE for WebSocket), growth per held connection (kB; target demo <= 2):"
 printf "  HTTP/1.1   demo %6s  nginx %6s\n" "${GROWTH[demo_h1]}" "${GROWTH[nginx_h1]}"
 printf "  HTTP/2     demo %6s  nginx %6s\n" "${GROWTH[demo_h2c]}" "${GROWTH[nginx_h2c]}"
 printf "  WebSocket  demo %6s  nginx %6s (its HTTP/1.1 keep-alive)\n" "${GROWTH[demo_ws]}" "${GROWTH[nginx_h1]}"
