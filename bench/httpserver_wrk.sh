@@ -17,9 +17,9 @@
 # requests per second, p99 latency, processor seconds per 100 000 requests
 # (utime + stime from /proc/PID/stat of every server process), and for the
 # demo its resident size before, at peak and 10 s after the run; then the
-# ratios, and min/median/max over the runs. Last, 10 000 idle keep-alive
-# connections: the growth of resident size per held connection of the demo
-# and of nginx (master and workers together), and the demo's size 10 s after
+# ratios, and min/median/max over the runs. Last, bench/idle_memory.sh: 10 000
+# idle HTTP/1.1, HTTP/2 and WebSocket connections, the growth of resident size
+# per held connection of the demo and of nginx, and the demo's size 10 s after
 # they close.
 set -euo pipefail
 BUILD=${1:-build/release}
@@ -190,31 +190,7 @@ for CONNS in 64 1000; do
   echo "  ratios  demo/nginx $(ratio 1 4); demo/h2o $(ratio 1 7); demo/faster $(faster)"
 done
 
-# Idle keep-alive connections.
-idle_round() {  # name pid port: prints "held_kb" once the clients hold; the clients close after 4 s
-  "$PY" "$HERE/http_idle_clients.py" "$3" "$IDLE" 4 >"$TMP/idle_$1.out" 2>&1 &
-  local job=$! held=""
-  for _ in $(seq 1 600); do
-    grep -q "^held" "$TMP/idle_$1.out" 2>/dev/null && break
-    grep -q "bad reply" "$TMP/idle_$1.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q "^held $IDLE" "$TMP/idle_$1.out" || { echo "$1: idle clients failed: $(cat "$TMP/idle_$1.out")" >&2; return 1; }
-  held=$(rss_kb "$2")
-  [ "$1" = demo ] && curl -s "http://127.0.0.1:$3/status" | sed 's/.*"sessions_open": \([0-9]*\).*/\1/' >"$TMP/open"
-  wait "$job"
-  echo "$held"
-}
-sleep 2
-D0=$(rss_kb "$DEMO_PID"); N0=$(rss_kb "$NGINX_PID")
-DH=$(idle_round demo "$DEMO_PID" "$P_DEMO")
-OPEN=$(cat "$TMP/open")
-sleep 10
-D10=$(rss_kb "$DEMO_PID")
-NH=$(idle_round nginx "$NGINX_PID" "$P_NGINX")
-echo "$IDLE idle keep-alive connections: demo rss $D0 -> held $DH -> 10 s after close $D10 kB (sessions open while held: $OPEN); nginx rss $N0 -> held $NH kB"
-awk -v dh="$DH" -v nh="$NH" -v d0="$D0" -v n0="$N0" -v d10="$D10" -v c="$IDLE" 'BEGIN {
-  printf "idle growth per held connection: demo %.2f kB, nginx (master and workers) %.2f kB (target demo <= 2 kB: %s); demo 10 s after / before %.2f (target <= 1.2: %s)\n",
-    (dh - d0) / c, (nh - n0) / c, ((dh - d0) / c <= 2) ? "met" : "missed", d10 / d0, (d10 <= 1.2 * d0) ? "met" : "missed" }'
 ERRS=$(cat "$TMP"/demo-log/* 2>/dev/null | grep -c "\[ERR\]" || true)
-echo "demo error-log lines over the whole bench: $ERRS"
+echo "demo error-log lines over the load runs: $ERRS"
+# Idle connections held, per connection, in fresh servers of their own.
+IDLE=$IDLE bash "$HERE/idle_memory.sh" "$BUILD"

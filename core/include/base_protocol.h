@@ -53,6 +53,9 @@ Ostrix::CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND
 void Interim_ShutdownLinkSend(Ostrix::CLinkBase* pLink, u32 dwWaitMs);
 // Bytes the link holds for sends posted and not yet completed; 0 for NULL.
 u64  Interim_LinkQueuedSendBytes(Ostrix::CLinkBase* pLink);
+// Plain TCP receive: no receive buffer is held while the socket has nothing
+// to read (set before the first receive). NULL is ignored.
+void Interim_SetLinkRecvGiveBack(Ostrix::CLinkBase* pLink, BOOL bGiveBack);
 // Arms one call of fnDrained(pUser) from the send completion that brings the
 // link's queued bytes to qwMark or below; FALSE (nothing armed) when they are
 // there already or pLink is NULL.

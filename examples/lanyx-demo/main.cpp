@@ -1,9 +1,11 @@
 // lanyx-demo: a small host program that loads libQZLanyx.so through its
 // public header only: starts the library, prints its build version and the
 // local IPv4 addresses, serves its HTTP pages on loopback until Ctrl-C (or
-// --http-seconds), writes its log into a folder and releases it.
+// --http-seconds), optionally a WebSocket echo listener beside them, writes
+// its log into a folder and releases it.
 //
 //   lanyx-demo [--log-dir DIR] [--log-level 1-3] [--http-port PORT] [--http-seconds S] [--http2]
+//              [--ws-port PORT]
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +39,7 @@ std::vector<std::string> FilesIn(const std::string& strDir)
 int Usage(const char* pProg)
 {
     std::fprintf(stderr, "usage: %s [--log-dir DIR] [--log-level 1-3] [--http-port PORT [--http-seconds S]\n"
-                         "       [--https-port PORT --https-cert PEM --https-key PEM] [--http2]]\n", pProg);
+                         "       [--https-port PORT --https-cert PEM --https-key PEM] [--http2]] [--ws-port PORT]\n", pProg);
     return 2;
 }
 
@@ -45,6 +47,9 @@ int Usage(const char* pProg)
 
 // HTTP listener of the demo (demo_http.cpp); the exit code.
 int DemoHttpRun(int argc, char** argv);
+// WebSocket echo listener of the demo (demo_websocket.cpp).
+int DemoWebsocketStart(int argc, char** argv);
+void DemoWebsocketStop(int iListen);
 
 int main(int argc, char** argv)
 {
@@ -71,10 +76,10 @@ int main(int argc, char** argv)
         }
         else if ((std::strcmp(argv[i], "--http-port") == 0 || std::strcmp(argv[i], "--http-seconds") == 0
                   || std::strcmp(argv[i], "--https-port") == 0 || std::strcmp(argv[i], "--https-cert") == 0
-                  || std::strcmp(argv[i], "--https-key") == 0)
+                  || std::strcmp(argv[i], "--https-key") == 0 || std::strcmp(argv[i], "--ws-port") == 0)
                  && i + 1 < argc)
         {
-            ++i;  // read by DemoHttpRun
+            ++i;  // read by DemoHttpRun or DemoWebsocketStart
         }
         else
         {
@@ -120,8 +125,12 @@ int main(int argc, char** argv)
     }
 
     int iRet = 0;
-    if (DemoHttpRun(argc, argv) > 0)
+    int iWsListen = DemoWebsocketStart(argc, argv);
+    if (iWsListen == -2)
         iRet = 1;
+    else if (DemoHttpRun(argc, argv) > 0)
+        iRet = 1;
+    DemoWebsocketStop(iWsListen);
     if (!LANYX_Fini())
     {
         std::fprintf(stderr, "LANYX_Fini failed, last error %u\n", LANYX_GetLastError());

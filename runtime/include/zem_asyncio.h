@@ -32,6 +32,7 @@ enum
     ZEM_AIO_OP_READFILE = 7,
     ZEM_AIO_OP_USER = 8,
     ZEM_AIO_OP_QUIT = 9,
+    ZEM_AIO_OP_RECVWAIT = 10,
 };
 
 // Bytes of the accept output buffer: local then remote address, 32 each.
@@ -116,6 +117,10 @@ i32 ZEM_AsyncIO_SendEx(ZEM_SOCKET s, const void* pBuf, u32 dwLen, void* pUser,
                        ZEM_ASYNCIO_CALLBACK pfnCallBack);
 i32 ZEM_AsyncIO_RecvEx(ZEM_SOCKET s, void* pBuf, u32 dwLen, void* pUser,
                        ZEM_ASYNCIO_CALLBACK pfnCallBack);
+// A stream receive without a buffer: completes with 0 bytes and no error
+// once the socket has something to read (data, the peer's end or an error),
+// which the receive posted next takes; the caller holds no buffer meanwhile.
+i32 ZEM_AsyncIO_RecvWaitEx(ZEM_SOCKET s, void* pUser, ZEM_ASYNCIO_CALLBACK pfnCallBack);
 i32 ZEM_AsyncIO_SendToEx(ZEM_SOCKET s, const void* pBuf, u32 dwLen, void* pUser,
                          ZEM_ADDR_T* pTo, ZEM_ASYNCIO_CALLBACK pfnCallBack);
 // The sender's address is written to pFrom (may be NULL), which must live

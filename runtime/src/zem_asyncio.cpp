@@ -287,6 +287,10 @@ PerformResult Perform(int fd, IO_DATA* p)
                 return PERFORM_DONE;
             }
             break;
+        case ZEM_AIO_OP_RECVWAIT:
+            // Driven only while the read side is ready: the next receive reads.
+            p->uiResult = 0;
+            return PERFORM_DONE;
         case ZEM_AIO_OP_SENDTO:
         {
             sockaddr_storage ss;
@@ -387,7 +391,7 @@ PerformResult Perform(int fd, IO_DATA* p)
 // MSG_DONTWAIT, so they run with the slot lock held.
 bool PerformsUnderLock(const IO_DATA* p)
 {
-    return p->dwOpType == ZEM_AIO_OP_SEND || p->dwOpType == ZEM_AIO_OP_RECV ||
+    return p->dwOpType == ZEM_AIO_OP_SEND || p->dwOpType == ZEM_AIO_OP_RECV || p->dwOpType == ZEM_AIO_OP_RECVWAIT ||
            p->dwOpType == ZEM_AIO_OP_SENDTO || p->dwOpType == ZEM_AIO_OP_RECVFROM;
 }
 
@@ -1240,6 +1244,21 @@ i32 ZEM_AsyncIO_RecvEx(ZEM_SOCKET s, void* pBuf, u32 dwLen, void* pUser,
         return -1;
     p->pBuf = static_cast<u8*>(pBuf);
     p->dwLen = pBuf ? dwLen : 0;
+    return PostRecord(s, p, DIR_READ);
+}
+
+i32 ZEM_AsyncIO_RecvWaitEx(ZEM_SOCKET s, void* pUser, ZEM_ASYNCIO_CALLBACK pfnCallBack)
+{
+    if (s == 0 || pfnCallBack == nullptr)
+    {
+        SetError(ZEM_WSAEINVAL);
+        return -1;
+    }
+    IO_DATA* p = NewRecord(ZEM_AIO_OP_RECVWAIT, pUser, pfnCallBack, nullptr);
+    if (p == nullptr)
+        return -1;
+    p->pBuf = nullptr;
+    p->dwLen = 0;
     return PostRecord(s, p, DIR_READ);
 }
 

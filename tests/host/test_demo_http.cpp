@@ -1,8 +1,11 @@
-// The demo host's HTTP and HTTPS listeners as curl and a raw client meet them.
+// The demo host's HTTP and HTTPS listeners as curl and a raw client meet them,
+// and its WebSocket echo listener.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -128,5 +131,48 @@ TEST(DemoHttp, Http2ListenersWithTheSwitch)
     for (const Row& r : rows) {
         EXPECT_EQ(DemoHost::Curl(r.args), r.want) << r.name;
     }
+    demo.Stop();
+}
+
+// "--ws-port": a WebSocket listener that echoes; a second message on the same
+// connection comes back too.
+TEST(DemoHttp, WebsocketEchoWithTheSwitch)
+{
+    DemoHost demo;
+    int wsPort = LanyxTest::UnusedLoopbackPort();
+    ASSERT_TRUE(demo.Start("--ws-port " + std::to_string(wsPort)));
+    int fd = LanyxTest::ConnectLoopback((uint16_t)wsPort);
+    ASSERT_GE(fd, 0);
+    std::string req = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), (ssize_t)req.size());
+    std::string got;
+    auto readUntil = [&](size_t n) {
+        return LanyxTest::WaitUntil([&] {
+            char buf[512];
+            ssize_t r = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+            if (r > 0) got.append(buf, (size_t)r);
+            return got.size() >= n;
+        }, 5000, 5);
+    };
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] {
+        char buf[512];
+        ssize_t r = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (r > 0) got.append(buf, (size_t)r);
+        return got.find("\r\n\r\n") != std::string::npos;
+    }, 5000, 5));
+    EXPECT_EQ(got.rfind("HTTP/1.1 101", 0), 0u) << got;
+    EXPECT_NE(got.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << got;
+    got.erase(0, got.find("\r\n\r\n") + 4);
+    for (const std::string text : {"hi", "again"}) {
+        // A masked text frame (mask 1 2 3 4), echoed unmasked.
+        std::string frame = {(char)0x81, (char)(0x80 | text.size()), 1, 2, 3, 4};
+        for (size_t i = 0; i < text.size(); ++i) frame += (char)(text[i] ^ (i % 4 + 1));
+        ASSERT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL), (ssize_t)frame.size());
+        ASSERT_TRUE(readUntil(2 + text.size())) << text;
+        EXPECT_EQ(got.substr(0, 2 + text.size()), std::string({(char)0x81, (char)text.size()}) + text);
+        got.erase(0, 2 + text.size());
+    }
+    close(fd);
     demo.Stop();
 }

@@ -1,6 +1,7 @@
 // HTTP server against hostile Python clients on loopback: malformed and oversized
 // requests, bad lengths, byte-by-byte and slow senders, 10 000 idle connections,
-// resets and half-closed sockets, a pipeliner that never reads (plain and TLS).
+// resets and half-closed sockets, a pipeliner that never reads (plain and TLS),
+// idle keep-alive sessions that hold little.
 // The listener keeps answering, and its descriptors and live heap return near
 // their baseline once the clients go.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "QZLanyx.h"
 #include "test_support.h"
@@ -52,6 +54,7 @@ int OpenDescriptors()
 std::atomic<int> g_iCompleted{0};
 const std::string g_sBig(4 << 20, 'b');
 const std::string g_sMid(64 << 10, 'm');
+const std::string g_sHuge(16 << 20, 'h');
 
 void Answer(int h, const std::string& text)
 {
@@ -62,7 +65,7 @@ void Answer(int h, const std::string& text)
 }
 
 // Finished requests get "url|body length|body"; /big gets 4 MiB, /mid 64 KiB; every other
-// status (time-outs, refusals, resets) closes the session.
+// status (time-outs, refusals, resets) closes the session. /huge gets 16 MiB.
 void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void*)
 {
     if (d->dwStatus == HTTP_DATA_PART)
@@ -74,9 +77,9 @@ void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void*)
         memset(&info, 0, sizeof(info));
         NET_HTTPSERVER_GetParam(h, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info));
         std::string url = info.szURL;
-        if (url == "/big" || url == "/mid")
+        if (url == "/big" || url == "/mid" || url == "/huge")
         {
-            Answer(h, url == "/big" ? g_sBig : g_sMid);
+            Answer(h, url == "/big" ? g_sBig : url == "/mid" ? g_sMid : g_sHuge);
             return;
         }
         std::string body = d->pData ? std::string((char*)d->pData, d->dwDataLen) : std::string();
@@ -157,6 +160,28 @@ protected:
         p.byHttps = 1;
         p.pUserCertificateFile = cert.c_str();
         p.pUserPrivateKeyFile = key.c_str();
+        int iListen = -1;
+        for (int i = 0; i < 5 && iListen < 0; ++i)
+        {
+            *piPort = FreePort();
+            p.wPort = (unsigned short)*piPort;
+            iListen = NET_HTTPSERVER_CreateListenEx(&p);
+        }
+        return iListen;
+    }
+
+    // A plain listener beside the fixture's: idle peers are closed after
+    // byIdleBeats heartbeats of dwBeatMs, a send queue held past its bound
+    // after dwSendTimeout ms.
+    int StartPatientListen(int* piPort, unsigned dwBeatMs, unsigned char byIdleBeats, unsigned dwSendTimeout)
+    {
+        NET_HTTPSERVER_LISTEN_PARAM_EX p;
+        memset(&p, 0, sizeof(p));
+        strcpy(p.szListenIP, "127.0.0.1");
+        p.fnCB = &Callback;
+        p.dwHeartbeatInterval = dwBeatMs;
+        p.byRecvTimeoutCount = byIdleBeats;
+        p.dwSendTimeout = dwSendTimeout;
         int iListen = -1;
         for (int i = 0; i < 5 && iListen < 0; ++i)
         {
@@ -343,4 +368,125 @@ TEST_F(HttpHostileTest, PipelinerThatReadsLateGetsEveryReply)
     EXPECT_NE(out.find("pipeline_read 200\n"), std::string::npos) << out;
     EXPECT_NE(out.find("alive 200"), std::string::npos) << out;
     ExpectBaseline();
+}
+
+namespace {
+
+// One whole answer (head and its Content-Length body) within iMs; its body, or
+// "?" and what came when it did not come whole.
+std::string ReadAnswerBody(int fd, int iMs)
+{
+    std::string out = ReadHead(fd, iMs);
+    size_t at = out.find("\r\n\r\n");
+    size_t len = out.find("Content-Length: ");
+    if (at == std::string::npos || len == std::string::npos || len > at)
+        return "?" + out;
+    size_t want = at + 4 + std::stoul(out.substr(len + 16));
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+    while (out.size() < want) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0)
+            return "?" + out;
+        char buf[2048];
+        ssize_t r = recv(fd, buf, sizeof(buf), 0);
+        if (r <= 0)
+            return "?" + out;
+        out.append(buf, (size_t)r);
+    }
+    return out.substr(at + 4);
+}
+
+} // namespace
+
+// 1000 keep-alive connections, each idle after one answered request: what the
+// server holds for them stays under a few KiB of live heap each (an idle
+// session keeps no receive buffer and no request text). A second request on
+// every connection, with a body and a longer URL, is answered whole: the
+// buffers come back with the next request's bytes.
+TEST_F(HttpHostileTest, IdleKeepAliveSessionsHoldLittleHeap)
+{
+    const int kConns = 1000;
+    // Live heap one idle session may hold: the handler, the link and the
+    // session's tables (a held receive buffer alone is 2 KiB more).
+    const size_t kPerSessionMax = 6u << 10;
+    int iPort = 0;
+    int iListen = StartPatientListen(&iPort, 1000, 60, 0);
+    ASSERT_GE(iListen, 0) << LANYX_GetLastError();
+    std::vector<int> fds;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((unsigned short)iPort);
+    size_t uBefore = LiveHeapBytes();
+    for (int i = 0; i < kConns; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof(a)), 0) << i;
+        fds.push_back(fd);
+        ASSERT_TRUE(SendAll(fd, "GET /first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_EQ(ReadAnswerBody(fds[i], 20000), "/first|0|") << i;
+    }
+    size_t uHeld = 0;
+    bool bUnder = WaitUntil(
+        [&] {
+            size_t uNow = LiveHeapBytes();
+            uHeld = uNow > uBefore ? uNow - uBefore : 0;
+            return uHeld / kConns <= kPerSessionMax;
+        },
+        10000, 50);
+    printf("%d idle keep-alive sessions: live heap %zu -> +%zu bytes, %zu bytes a session\n", kConns, uBefore, uHeld,
+           uHeld / kConns);
+    EXPECT_TRUE(bUnder) << uHeld / kConns << " bytes a session";
+    const std::string body(3000, 'x');
+    const std::string url = "/second/" + std::string(600, 'u');
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_TRUE(SendAll(fds[i], "POST " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_EQ(ReadAnswerBody(fds[i], 20000), url + "|3000|" + body.substr(0, 64)) << i;
+    }
+    for (int fd : fds)
+        close(fd);
+    EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(iListen));
+    ExpectBaseline();
+}
+
+// One request whose 16 MiB reply the peer never reads (a small receive
+// window; no request held back): the connection is closed once its send queue
+// has stayed past its bound for longer than the send time-out (2 s here),
+// long before the idle time-out (60 s), and what it queued goes with it.
+TEST_F(HttpHostileTest, OneLargeReplyNeverReadIsClosedAfterTheSendTimeout)
+{
+    int iPort = 0;
+    int iListen = StartPatientListen(&iPort, 500, 120, 2000);
+    ASSERT_GE(iListen, 0) << LANYX_GetLastError();
+    int iBase = OpenDescriptors();
+    size_t uBefore = LiveHeapBytes();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int iSmall = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &iSmall, sizeof(iSmall));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((unsigned short)iPort);
+    ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof(a)), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendAll(fd, "GET /huge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    // The server's end of the connection is gone once only the client's descriptor is left.
+    ASSERT_TRUE(WaitUntil([&] { return OpenDescriptors() >= iBase + 2; }, 10000, 5));
+    bool bClosed = WaitUntil([&] { return OpenDescriptors() <= iBase + 1; }, 20000, 20);
+    long lMs = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    printf("one 16 MiB reply never read: server end closed after %ld ms (send time-out 2000 ms)\n", lMs);
+    EXPECT_TRUE(bClosed) << "still open after " << lMs << " ms";
+    EXPECT_GE(lMs, 1500);
+    EXPECT_LT(lMs, 12000);
+    close(fd);
+    EXPECT_TRUE(WaitUntil([&] { return LiveHeapBytes() <= uBefore + (4u << 20); }, 10000, 50))
+        << "live heap " << LiveHeapBytes() << " (before " << uBefore << ")";
+    EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(iListen));
 }

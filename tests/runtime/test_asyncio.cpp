@@ -183,6 +183,51 @@ TEST_F(AsyncIOTest, ReceiveOf100BytesCompletesWithItsLength)
     ZEM_CloseSocket(s, FALSE);
 }
 
+// A buffer-less wait completes (0 bytes, no error, nothing read) once there
+// is something to read: bytes, also after a short read emptied the socket,
+// and the peer's close, which the receive posted next then reports. Closing
+// the socket ends a pending wait with 995.
+TEST_F(AsyncIOTest, BufferlessWaitCompletesOnceThereIsSomethingToRead)
+{
+    int e, p;
+    MakePair(&e, &p);
+    ZEM_SOCKET s = Bound(e);
+    u8 buf[64];
+    size_t n = 0;
+    for (const std::string data : {"abc", "de"}) {
+        ASSERT_EQ(ZEM_AsyncIO_RecvWaitEx(s, USER, RecordCb), 0);
+        EXPECT_FALSE(m_rec.WaitCount(n + 1, 200)) << data;   // nothing to read yet
+        ASSERT_EQ(send(p, data.data(), data.size(), 0), (ssize_t)data.size());
+        ASSERT_TRUE(m_rec.WaitCount(n + 1)) << data;
+        EXPECT_EQ(m_rec.At(n).dwError, 0u);
+        EXPECT_EQ(m_rec.At(n).uiBytes, 0u);
+        EXPECT_EQ(m_rec.At(n).pUser, USER);
+        ASSERT_EQ(ZEM_AsyncIO_RecvEx(s, buf, sizeof(buf), USER, RecordCb), 0);
+        ASSERT_TRUE(m_rec.WaitCount(n + 2)) << data;
+        EXPECT_EQ(m_rec.At(n + 1).uiBytes, data.size());
+        EXPECT_EQ(std::string((char*)buf, data.size()), data);
+        n += 2;
+    }
+    ASSERT_EQ(ZEM_AsyncIO_RecvWaitEx(s, USER, RecordCb), 0);
+    close(p);
+    ASSERT_TRUE(m_rec.WaitCount(n + 1));
+    EXPECT_EQ(m_rec.At(n).dwError, 0u);
+    ASSERT_EQ(ZEM_AsyncIO_RecvEx(s, buf, sizeof(buf), USER, RecordCb), 0);
+    ASSERT_TRUE(m_rec.WaitCount(n + 2));
+    EXPECT_EQ(m_rec.At(n + 1).dwError, 0u);
+    EXPECT_EQ(m_rec.At(n + 1).uiBytes, 0u);
+    ZEM_CloseSocket(s, FALSE);
+    n += 2;
+
+    MakePair(&e, &p);
+    s = Bound(e);
+    ASSERT_EQ(ZEM_AsyncIO_RecvWaitEx(s, USER, RecordCb), 0);
+    ZEM_CloseSocket(s, FALSE);
+    ASSERT_TRUE(m_rec.WaitCount(n + 1));
+    EXPECT_EQ(m_rec.At(n).dwError, (u32)ZEM_ERR_OPERATION_ABORTED);
+    close(p);
+}
+
 TEST_F(AsyncIOTest, PeerResetArrivesAs10054)
 {
     int e, p;

@@ -68,6 +68,12 @@ u64 Interim_LinkQueuedSendBytes(CLinkBase* pLink)
     return pLink != nullptr ? pLink->GetLinkAsyncIO()->GetQueuedSendBytes() : 0;
 }
 
+void Interim_SetLinkRecvGiveBack(CLinkBase* pLink, BOOL bGiveBack)
+{
+    if (pLink != nullptr)
+        pLink->GetLinkAsyncIO()->SetRecvGiveBack(bGiveBack);
+}
+
 BOOL Interim_ArmLinkSendDrained(CLinkBase* pLink, u64 qwMark, LINK_SEND_DRAINED_CB fnDrained, void* pUser)
 {
     return pLink != nullptr && pLink->GetLinkAsyncIO()->ArmSendDrained(qwMark, fnDrained, pUser);

@@ -101,7 +101,7 @@ CLinkAsyncIO::CLinkAsyncIO()
     : m_socketAsyncIO(ZEM_INVALID_SOCKET), m_pRecvBuf(nullptr), m_dwRecvBufSize(LINK_AIO_RECV_BUF_SIZE), m_dwRecvBufLen(0),
       m_hAsyncIOQueue(0), m_fnRecv(nullptr), m_pUser(nullptr), m_dwRes(0), m_nUnCompCount(0), m_bBindAsync(0),
       m_bFirstComp(0), m_bInit(1), m_iAsyncHandle(-1), m_pSSLTrans(nullptr), m_byShutdown(0), m_nUserID(-1),
-      m_bCmdAsync(0), m_bNoWait(0), m_iConnectState(0), m_dwCmdRecvLen(0), m_pPlainBuf(nullptr), m_nPendingSend(0),
+      m_bCmdAsync(0), m_bNoWait(0), m_iConnectState(0), m_dwCmdRecvLen(0), m_pPlainBuf(nullptr), m_bRecvGiveBack(0), m_bRecvWaiting(0), m_nPendingSend(0),
       m_qwQueuedSend(0), m_qwDrainMark(0), m_fnDrained(nullptr), m_pDrainedUser(nullptr)
 {
     memset(&m_stConnectAddr, 0, sizeof(m_stConnectAddr));
@@ -239,6 +239,7 @@ BOOL CLinkAsyncIO::Start(ZEM_SOCKET s, LINK_RECV_CB fnRecv, void* pUser, u32 dwR
         return FALSE;
     }
     m_bFirstComp = 0;
+    m_bRecvWaiting = 0;
     m_dwRes = 0;
     m_bNoWait = 0;
     m_qwQueuedSend = 0;
@@ -665,7 +666,7 @@ i32 CLinkAsyncIO::AsyncIOCallBack(u32 dwError, uintptr_t dwBytes, void* pUserDat
     CLinkAsyncIO* p = pMgr->GetObjectByHandle(iHandle);
     if (p != nullptr)
     {
-        if (p->m_pRecvBuf != nullptr && p->CheckAsyncCallbackUserData(qwTag))
+        if ((p->m_pRecvBuf != nullptr || p->m_bRecvWaiting) && p->CheckAsyncCallbackUserData(qwTag))
         {
             if (dwOp == LINK_AIO_OP_RECV)
                 p->RecvStreamDataSync(dwError, (u32)dwBytes);
@@ -800,6 +801,11 @@ void CLinkAsyncIO::RecvStreamDataSync(u32 dwError, u32 dwBytes)
 
 void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
 {
+    if (m_bRecvWaiting)
+    {
+        RecvWaitDone(dwError);
+        return;
+    }
     if (dwError != 0)
     {
         if (dwError == ZEM_ERR_OPERATION_ABORTED && !m_bFirstComp)
@@ -848,7 +854,7 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
         return;
     }
     GrowRecvBuf(dwBytes);
-    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
+    if (!PostNextRecv(dwBytes))
     {
         Log_WriteTrace(LINK_TRACE_ID,
                        "[0x%lX]CLinkAsyncIO::RecvStreamData, AsyncIOPostRecv Failed, ZIRBO_NETWORK_RECV_ERROR, "
@@ -859,6 +865,53 @@ void CLinkAsyncIO::RecvStreamData(u32 dwError, u32 dwBytes)
                       "[0x%lX]CLinkAsyncIO::RecvStreamData, CallUserRecvCB ZIRBO_NETWORK_RECV_ERROR Failed, "
                       "m_socketAsyncIO[%d]",
                       LogPtr(this), (i32)m_socketAsyncIO.load());
+    }
+}
+
+BOOL CLinkAsyncIO::PostNextRecv(u32 dwFilled)
+{
+    // A receive that filled the buffer leaves bytes behind it: read on.
+    if (!m_bRecvGiveBack || m_pSSLTrans != nullptr || dwFilled >= m_dwRecvBufLen)
+        return AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE);
+    ZEM_SOCKET s = m_socketAsyncIO.load();
+    if (s == ZEM_INVALID_SOCKET)
+        return TRUE;
+    Memory_DelArray(m_pRecvBuf);
+    m_pRecvBuf = nullptr;
+    m_bRecvWaiting = 1;
+    u64 qwTag = LinkAsyncMakeTag(m_iAsyncHandle, LINK_AIO_OP_RECV, s);
+    m_nUnCompCount.fetch_add(1);
+    if (ZEM_AsyncIO_RecvWaitEx(s, (void*)(uintptr_t)qwTag, AsyncIOCallBack) == 0)
+        return TRUE;
+    m_nUnCompCount.fetch_sub(1);
+    m_bRecvWaiting = 0;
+    Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::PostNextRecv, ZEM_AsyncIO_RecvWaitEx Failed, m_socketAsyncIO[%d], syserror[%d]",
+              LogPtr(this), (i32)s, ZEM_GetSystemLastError());
+    Pellum_SetLastError(OSTRIX_ERR_SOCKET);
+    return FALSE;
+}
+
+void CLinkAsyncIO::RecvWaitDone(u32 dwError)
+{
+    m_bRecvWaiting = 0;
+    if (dwError != 0)
+    {
+        // The wait ended by a failure or the close of the binding: as a failed receive.
+        RecvStreamData(dwError, 0);
+        return;
+    }
+    m_pRecvBuf = (u8*)Memory_NewArray(m_dwRecvBufLen);
+    if (m_pRecvBuf == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvWaitDone, New m_pRecvBuf Failed, m_dwRecvBufLen[%d]",
+                  LogPtr(this), m_dwRecvBufLen);
+        CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR);
+        return;
+    }
+    if (!AsyncIOPostRecv((char*)m_pRecvBuf, m_dwRecvBufLen, FALSE))
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkAsyncIO::RecvWaitDone, AsyncIOPostRecv Failed", LogPtr(this));
+        CallUserRecvCB(nullptr, 0, LINK_RECV_STATUS_ERROR);
     }
 }
 

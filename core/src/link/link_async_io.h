@@ -69,6 +69,10 @@ public:
     BOOL RecvCmdDataSync(char* pBuf, u32 uiLen);
     BOOL ConnLinkAsync(ZEM_ADDR_T* pServerAddr, i32 iUserID);
 
+    // Stream mode over plain TCP: between deliveries that emptied the socket
+    // no receive buffer is held; a buffer-less wait stands in, and the buffer
+    // comes back when bytes arrive. Set before the first receive.
+    void SetRecvGiveBack(BOOL bGiveBack) { m_bRecvGiveBack = bGiveBack ? 1 : 0; }
     void SetSSLTrans(CSSLTransInterface* pSSLTrans);
     CSSLTransInterface* GetSSLTrans();
     void SetShutdownFlag(u8 byShutdown);
@@ -119,6 +123,11 @@ private:
     void RecvStreamData(u32 dwError, u32 dwBytes);
     BOOL CallUserRecvCB(char* pData, u32 dwLen, u32 dwStatus);
     void GrowRecvBuf(u32 dwFilled);
+    // Posts the next stream receive after dwFilled bytes were delivered: the
+    // buffer-less wait when the buffer may go back, the buffer otherwise.
+    BOOL PostNextRecv(u32 dwFilled);
+    // A buffer-less wait completed: the buffer again, and the receive into it.
+    void RecvWaitDone(u32 dwError);
     void DebugStopStatus();
 
     std::atomic<ZEM_SOCKET> m_socketAsyncIO;   // read by completion callbacks while Stop takes it away
@@ -144,6 +153,8 @@ private:
     std::atomic<u32> m_dwCmdRecvLen;
     ZEM_ADDR_T   m_stConnectAddr;
     u8*          m_pPlainBuf;        // decrypted stream data (TLS sessions)
+    u32          m_bRecvGiveBack;    // see SetRecvGiveBack
+    u32          m_bRecvWaiting;     // the posted receive is the buffer-less wait (m_pRecvBuf NULL)
     std::atomic<i32> m_nPendingSend;     // posted send pieces not yet completed
     std::atomic<u64> m_qwQueuedSend;     // bytes of the send records still held
     std::atomic<u64> m_qwDrainMark;      // 0, or the armed mark of the drained call

@@ -155,35 +155,51 @@ CRWContainer::Entry* CRWContainer::FindLocked(u32 dwStreamId, BOOL bReadyOnly)
     return nullptr;
 }
 
+CRWContainer::Entry* CRWContainer::FreeEntryLocked()
+{
+    if (m_dwInUse < m_dwSize) {
+        for (u32 i = 0; i < m_dwSize; ++i)
+            if (!m_pEntries[i].bInUse) return &m_pEntries[i];
+    }
+    u32 dwMax = m_dwWanted ? m_dwWanted : 1;
+    if (m_dwSize >= dwMax) return nullptr;
+    u32 dwNew = m_dwSize ? m_dwSize * 2 : H2_STREAM_TABLE_FIRST;
+    if (dwNew > dwMax) dwNew = dwMax;
+    Entry* pNew = new (std::nothrow) Entry[dwNew]();
+    if (pNew == nullptr) return nullptr;
+    for (u32 i = 0; i < m_dwSize; ++i) pNew[i] = m_pEntries[i];
+    delete[] m_pEntries;
+    m_pEntries = pNew;
+    u32 dwFirst = m_dwSize;
+    m_dwSize = dwNew;
+    return &m_pEntries[dwFirst];
+}
+
 BOOL CRWContainer::SetCanWrite(u32 dwStreamId)
 {
     if (!CheckResource()) return FALSE;
     zem::zem_guard oLock(&m_stMutex);
-    if (m_pEntries == nullptr) {
-        m_pEntries = new (std::nothrow) Entry[m_dwWanted ? m_dwWanted : 1]();
-        m_dwSize = m_pEntries != nullptr ? m_dwWanted : 0;
+    Entry* e = FreeEntryLocked();
+    if (e == nullptr) {
+        oLock.release();
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_ERR, "CRWContainer list not enough pace");
+        return FALSE;
     }
-    for (u32 i = 0; i < m_dwSize; ++i) {
-        Entry& e = m_pEntries[i];
-        if (e.bInUse) continue;
-        if (e.pKey == nullptr) e.pKey = (u8*)Pellum_NewArray(4);
-        if (e.pStorage == nullptr) e.pStorage = new (std::nothrow) CH2BuffStorage();
-        if (e.pKey == nullptr || e.pStorage == nullptr) {
-            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-            Log_Write(LOG_LEVEL_ERR, "CRWContainer create memory failed, syserror[%d]", ZEM_GetLastError());
-            continue;
-        }
-        e.pStorage->Reset();
-        memcpy(e.pKey, &dwStreamId, 4);
-        e.bReady = FALSE;
-        e.bInUse = TRUE;
-        m_dwInUse++;
-        return TRUE;
+    if (e->pKey == nullptr) e->pKey = (u8*)Pellum_NewArray(4);
+    if (e->pStorage == nullptr) e->pStorage = new (std::nothrow) CH2BuffStorage();
+    if (e->pKey == nullptr || e->pStorage == nullptr) {
+        oLock.release();
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        Log_Write(LOG_LEVEL_ERR, "CRWContainer create memory failed, syserror[%d]", ZEM_GetLastError());
+        return FALSE;
     }
-    oLock.release();
-    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    Log_Write(LOG_LEVEL_ERR, "CRWContainer list not enough pace");
-    return FALSE;
+    e->pStorage->Reset();
+    memcpy(e->pKey, &dwStreamId, 4);
+    e->bReady = FALSE;
+    e->bInUse = TRUE;
+    m_dwInUse++;
+    return TRUE;
 }
 
 BOOL CRWContainer::Push(u32 dwStreamId, CH2BuffStorage* pStorage, BOOL bEnd)

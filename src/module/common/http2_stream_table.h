@@ -5,6 +5,9 @@
 #include "zem_types.h"
 
 #define H2_STREAM_TABLE_SIZE 128
+// Entries made at a table's first stream; it doubles while all are in use,
+// up to the size it is made for.
+#define H2_STREAM_TABLE_FIRST 8
 
 namespace Ostrix {
 
@@ -65,9 +68,12 @@ private:
     Entry* FindLocked(u32 dwStreamId, BOOL bReadyOnly);
     static BOOL KeyIs(const Entry& e, u32 dwStreamId);
 
+    // A free entry, made or grown to when all are in use; NULL when the table is full.
+    Entry* FreeEntryLocked();
+
     Entry*      m_pEntries;     // made by the first SetCanWrite
     u32         m_dwSize;       // entries made
-    u32         m_dwWanted;     // entries the table is made for
+    u32         m_dwWanted;     // entries the table may grow to
     u32         m_dwMode;
     u32         m_dwCount;
     u32         m_dwInUse;      // entries in use: a lookup stops once it has seen them all

@@ -87,7 +87,7 @@ char g_szNoText[1] = {'\0'};
 namespace Ostrix {
 
 CHTTPClientReqParse::CHTTPClientReqParse()
-    : m_iMethod(-1), m_byAuthType(0), m_bHeadComplete(0), m_dwHeadLen(0), m_iNeedContentLen(0),
+    : m_iMethod(-1), m_szProtocolUrl(g_szNoText), m_byAuthType(0), m_bHeadComplete(0), m_dwHeadLen(0), m_iNeedContentLen(0),
       dwMaxContentLen(HTTP_MAX_CONTENT_LEN), m_pContentBuff(nullptr), m_dwContentDataLen(0),
       m_dwContentBuffLen(0), m_dwContentBuffCap(0), m_fnCB(nullptr), m_pUser(nullptr), m_bMultipart(0),
       m_bUrlFilterMatched(0), m_pFilterList(nullptr), m_bChunked(0), m_dwChunkState(0),
@@ -96,9 +96,6 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       m_dwTargetLen(0), m_dwUpgradeLine(0), m_pPending(nullptr),
       m_dwPendingLen(0), m_dwPendingCap(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
-    // The URL and digest fields are written only as far as a request fills
-    // them: their pages stay untouched on connections that never use them.
-    m_szProtocolUrl[0] = '\0';
     memset(m_szChunkLine, 0, sizeof(m_szChunkLine));
     ZEM_MutexCreate(&m_stPendingLock);
     Reset();
@@ -110,6 +107,7 @@ CHTTPClientReqParse::~CHTTPClientReqParse()
     Pellum_DelArray(m_pPending);
     ReleaseHead();
     ReleaseText(&m_szBoundary);
+    ReleaseText(&m_szProtocolUrl);
     ReleaseAuth();
     ZEM_MutexDestroy(&m_stPendingLock);
 }
@@ -128,7 +126,7 @@ void CHTTPClientReqParse::SetParam(HTTP_REQ_PARSE_CB fnCB, u32 dwMax, void* pUse
 void CHTTPClientReqParse::Reset()
 {
     m_iMethod = -1;
-    m_szProtocolUrl[0] = '\0';
+    ReleaseText(&m_szProtocolUrl);
     m_byAuthType = 0;
     ReleaseAuth();
     // An idle connection keeps no head, boundary or body memory.
@@ -1042,7 +1040,17 @@ BOOL CHTTPClientReqParse::ParseUrl()
     char szUrl[HTTP_REQ_URL_SIZE];
     UrlDecode(szUrl, sizeof(szUrl), szRaw, dwRawLen);
     szUrl[HTTP_REQ_URL_SIZE - 1] = '\0';
-    memcpy(m_szProtocolUrl, szUrl, strlen(szUrl) + 1);
+    size_t uLen = strlen(szUrl);
+    char* pUrl = (char*)Pellum_NewArray((u32)uLen + 1);
+    if (pUrl == nullptr) {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::ParseUrl, new URL buffer Failed, syserror[%d]", LogPtr(this),
+                  ZEM_GetSystemLastError());
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    memcpy(pUrl, szUrl, uLen + 1);
+    ReleaseText(&m_szProtocolUrl);
+    m_szProtocolUrl = pUrl;
     return TRUE;
 }
 
@@ -1221,7 +1229,7 @@ BOOL CHTTPClientReqParse::FillGeneralInfo(T* pOut)
     if (!ParseHTTPHeader()) {
         return FALSE;
     }
-    static_assert(sizeof(pOut->szURL) == sizeof(m_szProtocolUrl), "URL field");
+    static_assert(sizeof(pOut->szURL) == HTTP_REQ_URL_SIZE, "URL field");
     size_t uUrl = strlen(m_szProtocolUrl);
     memcpy(pOut->szURL, m_szProtocolUrl, uUrl);
     memset(pOut->szURL + uUrl, 0, sizeof(pOut->szURL) - uUrl);

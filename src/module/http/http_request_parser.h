@@ -130,7 +130,7 @@ private:
     BOOL GetDigestField(const char* pName, char* pOut, u32 dwOutLen, BOOL bMayBeUnquoted);
 
     i32            m_iMethod;
-    char           m_szProtocolUrl[HTTP_REQ_URL_SIZE];
+    char*          m_szProtocolUrl;   // as long as the request's URL; g_szNoText when none
     u8             m_byAuthType;
     u32            m_bHeadComplete;
     u32            m_dwHeadLen;

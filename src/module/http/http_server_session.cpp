@@ -187,6 +187,9 @@ BOOL CHttpServerSession::Start(void* pParam)
             break;
         }
         if (!RegisterToHeartbeatProxy()) break;
+        // An idle keep-alive connection holds no receive buffer.
+        CBaseProtocol* pProtocol = m_LongLink.GetProtocolObject();
+        Interim_SetLinkRecvGiveBack(pProtocol != nullptr ? pProtocol->GetLink() : nullptr, TRUE);
         // The first receive is posted last: its callback may wait for this
         // slot's lock, held by the caller until the start returns, so no
         // failure after it may stop the link (which waits for that callback).

@@ -154,7 +154,15 @@ BOOL CWebsocketServerSession::StartHandShake()
         return FALSE;
     }
     if (!m_LongLink.StartRecvThread(&CWebsocketServerSession::ProWebsocketClientDataCBStatic, this, WEBSOCKET_RECV_BUFF)
-        || !m_LongLink.EnableRecvCallback(1) || !m_LongLink.ResumeRecvThread()) {
+        || !m_LongLink.EnableRecvCallback(1)) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketServerSession::StartHandShake, StartRecvThread Failed, Error[%d]", GetIndex(),
+                  Pellum_GetLastError());
+        return FALSE;
+    }
+    // An idle connection holds no receive buffer.
+    CBaseProtocol* pProtocol = m_LongLink.GetProtocolObject();
+    Interim_SetLinkRecvGiveBack(pProtocol != nullptr ? pProtocol->GetLink() : nullptr, TRUE);
+    if (!m_LongLink.ResumeRecvThread()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketServerSession::StartHandShake, StartRecvThread Failed, Error[%d]", GetIndex(),
                   Pellum_GetLastError());
         return FALSE;

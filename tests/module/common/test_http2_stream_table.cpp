@@ -194,3 +194,35 @@ TEST(H2StreamTable, EntriesAreMadeWithTheFirstStream)
     EXPECT_EQ(Head(out), "h");
     EXPECT_EQ(Body(out), "b");
 }
+
+// A table grows with its streams: with one stream it holds a few entries, and
+// bytes pushed before each growth are pulled whole after it.
+TEST(H2StreamTable, GrowsWithItsStreams)
+{
+    const size_t kTables = 1000;
+    std::vector<std::unique_ptr<CRWContainer>> vecTables;
+    vecTables.reserve(kTables);
+    for (size_t i = 0; i < kTables; ++i) vecTables.push_back(std::make_unique<CRWContainer>(H2_STREAM_TABLE_SIZE, 1));
+    const size_t uBefore = LanyxTest::LiveHeapBytes();
+    for (auto& p : vecTables) ASSERT_TRUE(p->SetCanWrite(1));
+    const size_t uOne = LanyxTest::LiveHeapBytes() - uBefore;
+    // All 128 entries at once would be 3 kB a table.
+    EXPECT_LT(uOne, kTables * 1024) << uOne << " bytes for " << kTables << " tables of one stream";
+    CRWContainer& t = *vecTables.front();
+    CH2BuffStorage in, out;
+    for (u32 id = 1; id < 2 * H2_STREAM_TABLE_SIZE; id += 2) {
+        if (id != 1) {
+            ASSERT_TRUE(t.SetCanWrite(id)) << id;
+        }
+        Fill(&in, "h" + std::to_string(id), "b" + std::to_string(id));
+        ASSERT_TRUE(t.Push(id, &in, TRUE)) << id;
+    }
+    EXPECT_FALSE(t.SetCanWrite(999));
+    EXPECT_EQ(t.GetCount(), (u32)H2_STREAM_TABLE_SIZE);
+    for (u32 id = 2 * H2_STREAM_TABLE_SIZE - 1; id >= 1 && id < 2 * H2_STREAM_TABLE_SIZE; id -= 2) {
+        ASSERT_TRUE(t.Pull(id, &out, FALSE)) << id;
+        EXPECT_EQ(Head(out), "h" + std::to_string(id));
+        EXPECT_EQ(Body(out), "b" + std::to_string(id));
+    }
+    EXPECT_EQ(t.GetCount(), 0u);
+}
