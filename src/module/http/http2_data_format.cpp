@@ -9,6 +9,7 @@
 #include "core_errors.h"
 #include "http/http2_body_pool.h"
 #include "http/http2_request_check.h"
+#include "common/http2_field_walk.h"
 #include "common/http_text_utils.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -55,24 +56,6 @@ BOOL NameIs(const u8* pName, u32 dwNameLen, const char* pWant, u32 dwWantLen)
         if (a != b) return FALSE;
     }
     return TRUE;
-}
-
-// Walks the kept fields of a request; calls fn(name, name length, value, value length) until it returns TRUE.
-template <class F>
-BOOL WalkFields(const u8* pHead, u32 dwHeadLen, F fn)
-{
-    u32 dwPos = 0;
-    while (dwHeadLen - dwPos >= 8) {
-        u32 dwNameLen = 0;
-        u32 dwValueLen = 0;
-        memcpy(&dwNameLen, pHead + dwPos, 4);
-        memcpy(&dwValueLen, pHead + dwPos + 4, 4);
-        dwPos += 8;
-        if ((u64)dwNameLen + dwValueLen > dwHeadLen - dwPos) return FALSE;
-        if (fn(pHead + dwPos, dwNameLen, pHead + dwPos + dwNameLen, dwValueLen)) return TRUE;
-        dwPos += dwNameLen + dwValueLen;
-    }
-    return FALSE;
 }
 
 // Connection-specific fields have no meaning in HTTP/2 and make a response malformed.
@@ -291,6 +274,20 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         if (nStreams >= H2_SERVER_MAX_STREAMS) {
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
+        if (bEnd) {
+            // The head ends the request: it is kept at once, the receive table is not needed.
+            if (!m_SendTable.SetCanWrite(dwStreamID)) {
+                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
+                          LogPtr(this), m_dwLastStreamID);
+                return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
+            }
+            u32 dwErr = NotifyFrame(H2_EVENT_STREAM_OPEN, dwStreamID, nullptr, 0);
+            if (dwErr != H2_NO_ERROR) return dwErr;
+            if (!KeepHeadOnly(dwStreamID, fields.data(), (u32)fields.size(), pFrame->byWeight, PseudoOf(fields.data(), stCheck))) {
+                return H2_INTERNAL_ERROR;
+            }
+            return NotifyFrame(H2_FRAME_HEADERS, dwStreamID, nullptr, 0);
+        }
         if (!m_RecvTable.SetCanWrite(dwStreamID)) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
                       LogPtr(this), m_dwLastStreamID);
@@ -306,6 +303,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         OpenStream& stOpen = m_Open[dwStreamID];
         stOpen.bHasLength = stCheck.bHasLength;
         stOpen.qwLength = stCheck.qwLength;
+        stOpen.stPseudo = PseudoOf(fields.data(), stCheck);
         ZEM_MutexUnlock(&m_stMutex);
         u32 dwErr = NotifyFrame(H2_EVENT_STREAM_OPEN, dwStreamID, nullptr, 0);
         if (dwErr != H2_NO_ERROR) return dwErr;
@@ -404,12 +402,47 @@ BOOL CHTTP2DataFormat::KeepRequest(u32 dwStreamID)
         return FALSE;
     }
     ZEM_MutexLock(&m_stMutex);
-    m_Open.erase(dwStreamID);
+    auto op = m_Open.find(dwStreamID);
+    if (op != m_Open.end()) {
+        pReq->stPseudo = op->second.stPseudo;
+        m_Open.erase(op);
+    }
     Request*& pSlot = m_Ready[dwStreamID];
     delete pSlot;
     pSlot = pReq;
     ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
+}
+
+BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadLen, u8 byWeight, const PseudoFields& stPseudo)
+{
+    auto* pReq = new (std::nothrow) Request();
+    if (pReq == nullptr || !pReq->stStore.GetHeadBuff(pHead, dwHeadLen)) {
+        delete pReq;
+        m_SendTable.Remove(dwStreamID);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    pReq->stStore.m_byWeight = byWeight;
+    pReq->stPseudo = stPseudo;
+    ZEM_MutexLock(&m_stMutex);
+    Request*& pSlot = m_Ready[dwStreamID];
+    delete pSlot;
+    pSlot = pReq;
+    ZEM_MutexUnlock(&m_stMutex);
+    return TRUE;
+}
+
+CHTTP2DataFormat::PseudoFields CHTTP2DataFormat::PseudoOf(const u8* pHead, const H2_REQUEST_CHECK& stCheck)
+{
+    PseudoFields st;
+    st.dwPathOff = stCheck.stPath.dwOff;
+    st.dwPathLen = stCheck.stPath.dwLen;
+    st.dwAuthorityOff = stCheck.stAuthority.dwOff;
+    st.dwAuthorityLen = stCheck.stAuthority.dwLen;
+    st.bAuthority = stCheck.stAuthority.dwOff != 0;
+    st.byMethod = MethodCode(pHead + stCheck.stMethod.dwOff, stCheck.stMethod.dwLen);
+    return st;
 }
 
 u32 CHTTP2DataFormat::NotifyFrame(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen)
@@ -458,6 +491,17 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
+    H2_REQUEST_CHECK stSpans;
+    memset(&stSpans, 0, sizeof(stSpans));
+    H2WalkFields(fields.data(), (u32)fields.size(), [&](const u8* n, u32 nl, const u8*, u32 vl, u32 dwOff) {
+        H2_FIELD_SPAN* pSpan = NameIs(n, nl, ":method", 7)      ? &stSpans.stMethod
+                               : NameIs(n, nl, ":path", 5)      ? &stSpans.stPath
+                               : NameIs(n, nl, ":authority", 10) ? &stSpans.stAuthority
+                                                                 : nullptr;
+        if (pSpan != nullptr && pSpan->dwOff == 0) *pSpan = H2_FIELD_SPAN{dwOff, vl};
+        return FALSE;
+    });
+    pReq->stPseudo = PseudoOf(fields.data(), stSpans);
     m_dwLastStreamID = 1;
     ZEM_MutexLock(&m_stMutex);
     m_Ready[1] = pReq;
@@ -473,7 +517,7 @@ BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLe
     auto it = m_Ready.find(dwStreamID);
     if (it != m_Ready.end()) {
         const CH2BuffStorage& s = it->second->stStore;
-        bFound = WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl) {
+        bFound = H2WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl, u32) {
             if (!NameIs(n, nl, pName, dwNameLen)) return FALSE;
             bFits = vl < dwOutSize;
             if (bFits) {
@@ -503,25 +547,20 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     }
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     u32 dwUrl = 0;   // 1: copied, 2: longer than the record holds
-    // One walk of the request's fields for :path and :method.
+    // :path and :method as the check of the decoded head found them.
     ZEM_MutexLock(&m_stMutex);
     auto it = m_Ready.find(dwStreamID);
     BOOL bReady = it != m_Ready.end();
     if (bReady) {
-        memset(pStru->szURL, 0, sizeof(pStru->szURL));
-        const CH2BuffStorage& s = it->second->stStore;
-        BOOL bMethodSeen = FALSE;
-        WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl) {
-            if (dwUrl == 0 && NameIs(n, nl, ":path", 5)) {
-                dwUrl = vl < sizeof(pStru->szURL) ? 1 : 2;
-                if (dwUrl == 1) memcpy(pStru->szURL, v, vl);
-            } else if (!bMethodSeen && NameIs(n, nl, ":method", 7)) {
-                bMethodSeen = TRUE;
-                byMethod = MethodCode(v, vl);
-            }
-            return dwUrl != 0 && bMethodSeen;
-        });
-        it->second->byMethod = byMethod;
+        const Request& r = *it->second;
+        byMethod = r.stPseudo.byMethod;
+        u32 dwLen = r.stPseudo.dwPathLen;
+        dwUrl = r.stPseudo.dwPathOff == 0 ? 0 : dwLen < sizeof(pStru->szURL) ? 1 : 2;
+        if (dwUrl == 1) {
+            memcpy(pStru->szURL, r.stStore.m_pHead + r.stPseudo.dwPathOff, dwLen);
+            // Bytes past the text are left as the caller gave them (the export clears the record).
+            pStru->szURL[dwLen] = '\0';
+        }
     }
     ZEM_MutexUnlock(&m_stMutex);
     if (!bReady) {
@@ -538,29 +577,44 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     return TRUE;
 }
 
-BOOL CHTTP2DataFormat::GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize)
-{
-    return FindField(dwStreamID, ":path", 5, pOut, dwOutSize, nullptr);
-}
-
 u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
 {
-    // The host's general-info call usually walked the fields already.
-    u8 byKnown = kMethodUnknown;
+    u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     ZEM_MutexLock(&m_stMutex);
     auto it = m_Ready.find(dwStreamID);
-    if (it != m_Ready.end()) byKnown = it->second->byMethod;
+    if (it != m_Ready.end()) byMethod = it->second->stPseudo.byMethod;
     ZEM_MutexUnlock(&m_stMutex);
-    if (byKnown != kMethodUnknown) return byKnown;
-    char szMethod[16] = {0};
-    u32 dwLen = 0;
-    if (FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), &dwLen)) return MethodCode((const u8*)szMethod, dwLen);
-    return NET_HTTPSERVER_METHOD_GET;
+    return byMethod;
 }
 
 BOOL CHTTP2DataFormat::IsHeadRequest(u32 dwStreamID)
 {
     return GetMethod(dwStreamID) == NET_HTTPSERVER_METHOD_HEAD;
+}
+
+BOOL CHTTP2DataFormat::CopyAuthority(u32 dwStreamID, char* pOut, u32 dwOutSize)
+{
+    BOOL bFound = FALSE;
+    BOOL bFits = FALSE;
+    ZEM_MutexLock(&m_stMutex);
+    auto it = m_Ready.find(dwStreamID);
+    if (it != m_Ready.end() && it->second->stPseudo.bAuthority) {
+        const Request& r = *it->second;
+        u32 dwLen = r.stPseudo.dwAuthorityLen;
+        bFound = TRUE;
+        bFits = dwLen < dwOutSize;
+        if (bFits) {
+            memcpy(pOut, r.stStore.m_pHead + r.stPseudo.dwAuthorityOff, dwLen);
+            pOut[dwLen] = '\0';
+        }
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    if (bFound && !bFits) {
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        return FALSE;
+    }
+    if (!bFound) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bFound;
 }
 
 BOOL CHTTP2DataFormat::GetValueByContentName(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize)
@@ -572,7 +626,7 @@ BOOL CHTTP2DataFormat::GetValueByContentName(u32 dwStreamID, const char* pName, 
     // HTTP/2 names are lower case; the host may ask in any case. Host is the request's :authority.
     if (FindField(dwStreamID, pName, dwNameLen, pOut, dwOutSize, nullptr)) return TRUE;
     if (Pellum_GetLastError() != OSTRIX_ERR_BUFFER_SMALL && NameIs((const u8*)pName, dwNameLen, "host", 4) &&
-        FindField(dwStreamID, ":authority", 10, pOut, dwOutSize, nullptr)) {
+        CopyAuthority(dwStreamID, pOut, dwOutSize)) {
         return TRUE;
     }
     Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetValueByContentName, GetValueByName Failed, dwStreamID[%d], dwInLen[%d]",
@@ -589,6 +643,21 @@ BOOL CHTTP2DataFormat::GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
     if (it != m_Ready.end()) {
         const CH2BuffStorage& s = it->second->stStore;
         bOk = pOut->GetHeadBuff(s.m_pHead, s.m_dwHeadLen) && pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bOk;
+}
+
+BOOL CHTTP2DataFormat::GetBodyByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
+{
+    if (pOut == nullptr) return FALSE;
+    BOOL bOk = FALSE;
+    ZEM_MutexLock(&m_stMutex);
+    auto it = m_Ready.find(dwStreamID);
+    if (it != m_Ready.end()) {
+        const CH2BuffStorage& s = it->second->stStore;
+        bOk = pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
     }
     ZEM_MutexUnlock(&m_stMutex);
     if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);

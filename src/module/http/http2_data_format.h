@@ -40,6 +40,8 @@ inline u64 H2FramedOffset(u64 qwOff)
 }
 
 // Result: H2_NO_ERROR, or a connection error code (the connection ends with GOAWAY).
+struct H2_REQUEST_CHECK;
+
 typedef u32 (*H2_DATA_FORMAT_CB)(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser);
 
 namespace Ostrix {
@@ -57,6 +59,8 @@ public:
     BOOL GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INFO* pStru);
     BOOL GetValueByContentName(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize);
     BOOL GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID);
+    // A copy of the request's body alone (empty when it has none).
+    BOOL GetBodyByStreamID(CH2BuffStorage* pOut, u32 dwStreamID);
     BOOL SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* lpName, u32 dwNameLen, const void* lpValue,
                       u32 dwValueLen);
     BOOL PackStatus(u32 dwStreamID, u32 dwStatus);
@@ -79,12 +83,21 @@ public:
     BOOL IsHeadRequest(u32 dwStreamID);
 
 private:
+    // Where the request's pseudo-headers stand in its head, found by the check of the decoded block.
+    struct PseudoFields
+    {
+        u32 dwPathOff = 0;
+        u32 dwPathLen = 0;
+        u32 dwAuthorityOff = 0;
+        u32 dwAuthorityLen = 0;
+        BOOL bAuthority = FALSE;
+        u8  byMethod = NET_HTTPSERVER_METHOD_GET;
+    };
     struct Request
     {
         CH2BuffStorage stStore;   // head: fields as (u32 name length, u32 value length, name, value); body
-        u8 byMethod = kMethodUnknown;   // the :method code once a walk of the fields found it
+        PseudoFields stPseudo;
     };
-    static const u8 kMethodUnknown = 0xFF;
 
     static u32  FrameCBStatic(const H2_FRAME* pFrame, void* pUser);
     u32  OnFrame(const H2_FRAME* pFrame);
@@ -95,12 +108,16 @@ private:
     u32  ParseH2Body(const H2_FRAME* pFrame);
     // A malformed request: the stream is reset with PROTOCOL_ERROR, the host never sees it.
     u32  RefuseMalformed(u32 dwStreamID, const char* pWhy);
-    BOOL GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize);
+    // The request's :authority (the host's Host), from where the check found it.
+    BOOL CopyAuthority(u32 dwStreamID, char* pOut, u32 dwOutSize);
     u8   GetMethod(u32 dwStreamID);
     u32  NotifyFrame(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen);
     u32  RefuseStream(u32 dwStreamID, u32 dwError);
     // Moves a complete stream out of the receive table into the kept requests.
     BOOL KeepRequest(u32 dwStreamID);
+    // A request whose head ended it: kept at once, without a receive entry.
+    BOOL KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadLen, u8 byWeight, const PseudoFields& stPseudo);
+    static PseudoFields PseudoOf(const u8* pHead, const H2_REQUEST_CHECK& stCheck);
     BOOL FindField(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize, u32* pdwLen);
     BOOL AppendSendHead(u32 dwStreamID, const u8* pData, u32 dwLen);
 
@@ -125,6 +142,7 @@ private:
         u64  qwBody = 0;
         BOOL bHasLength = FALSE;
         u64  qwLength = 0;
+        PseudoFields stPseudo;
     };
     std::map<u32, OpenStream> m_Open;
     // Complete requests, readable until ReleaseStream; statuses of replies being built.

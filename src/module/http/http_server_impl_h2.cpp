@@ -264,7 +264,7 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
     switch (dwType) {
         case H2_FRAME_DATA: {
             CH2BuffStorage stReq;
-            if (!m_H2Format.GetDataByStreamID(&stReq, dwStreamID)) {
+            if (!m_H2Format.GetBodyByStreamID(&stReq, dwStreamID)) {
                 Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ParseCB, GetDataByStreamID Failed, dwStreamID[%d]", m_iSessionHandle,
                           dwStreamID);
                 return H2_NO_ERROR;
@@ -277,7 +277,7 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             // A request ended by its head, or by trailers after a body.
             if (RefuseWhileRepliesHeld(dwStreamID)) return H2_NO_ERROR;
             CH2BuffStorage stReq;
-            BOOL bBody = m_H2Format.GetDataByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
+            BOOL bBody = m_H2Format.GetBodyByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
             CallBackDataToUser(bBody ? stReq.m_pBody : nullptr, bBody ? stReq.m_dwBodyLen : 0, HTTP_DATA_COMPLETE, dwStreamID);
             return H2_NO_ERROR;
         }
