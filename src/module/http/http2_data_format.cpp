@@ -118,7 +118,7 @@ u8 MethodCode(const u8* pValue, u32 dwLen)
 CHTTP2DataFormat::CHTTP2DataFormat()
     : m_fnCB(nullptr), m_pUser(nullptr), m_dwMaxContentLen(0), m_dwLastStreamID(0), m_dwPrefaceLen(0),
       m_bPrefaceSeen(FALSE), m_dwConnError(H2_NO_ERROR), m_RecvTable(H2_STREAM_TABLE_SIZE, 1),
-      m_SendTable(H2_STREAM_TABLE_SIZE, 1), m_bMutexCreated(FALSE)
+      m_bMutexCreated(FALSE)
 {
     memset(m_byPreface, 0, sizeof(m_byPreface));
     m_bMutexCreated = ZEM_MutexCreate(&m_stMutex) == 0;
@@ -127,7 +127,6 @@ CHTTP2DataFormat::CHTTP2DataFormat()
 CHTTP2DataFormat::~CHTTP2DataFormat()
 {
     m_RecvTable.Clear();
-    m_SendTable.Clear();
     for (auto& it : m_Ready) delete it.second;
     for (auto& it : m_Reply) FreeBuffer(it.second.pBody);
     if (m_bMutexCreated) ZEM_MutexDestroy(&m_stMutex);
@@ -216,8 +215,9 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
                 return H2_PROTOCOL_ERROR;
             }
             if (pFrame->byType == H2_FRAME_RST_STREAM) {
+                // A stream reset before its end was never seen by the host: its reply goes with it.
                 ZEM_MutexLock(&m_stMutex);
-                m_Open.erase(pFrame->dwStreamId);
+                if (m_Open.erase(pFrame->dwStreamId) != 0) DropReplyLocked(pFrame->dwStreamId);
                 ZEM_MutexUnlock(&m_stMutex);
                 m_RecvTable.Remove(pFrame->dwStreamId);
             }
@@ -276,11 +276,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         }
         if (bEnd) {
             // The head ends the request: it is kept at once, the receive table is not needed.
-            if (!m_SendTable.SetCanWrite(dwStreamID)) {
-                Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
-                          LogPtr(this), m_dwLastStreamID);
-                return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
-            }
+            OpenReply(dwStreamID);
             u32 dwErr = NotifyFrame(H2_EVENT_STREAM_OPEN, dwStreamID, nullptr, 0);
             if (dwErr != H2_NO_ERROR) return dwErr;
             if (!KeepHeadOnly(dwStreamID, fields.data(), (u32)fields.size(), pFrame->byWeight, PseudoOf(fields.data(), stCheck))) {
@@ -293,12 +289,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
                       LogPtr(this), m_dwLastStreamID);
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
-        if (!m_SendTable.SetCanWrite(dwStreamID)) {
-            m_RecvTable.Remove(dwStreamID);
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
-                      LogPtr(this), m_dwLastStreamID);
-            return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
-        }
+        OpenReply(dwStreamID);
         ZEM_MutexLock(&m_stMutex);
         OpenStream& stOpen = m_Open[dwStreamID];
         stOpen.bHasLength = stCheck.bHasLength;
@@ -379,16 +370,9 @@ u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
 {
     ZEM_MutexLock(&m_stMutex);
     BOOL bKnown = m_Open.erase(dwStreamID) != 0;
-    auto rp = bKnown ? m_Reply.find(dwStreamID) : m_Reply.end();
-    if (rp != m_Reply.end()) {
-        FreeBuffer(rp->second.pBody);
-        m_Reply.erase(rp);
-    }
+    if (bKnown) DropReplyLocked(dwStreamID);
     ZEM_MutexUnlock(&m_stMutex);
-    if (bKnown) {
-        m_RecvTable.Remove(dwStreamID);
-        m_SendTable.Remove(dwStreamID);
-    }
+    if (bKnown) m_RecvTable.Remove(dwStreamID);
     u8 byCode[4] = {(u8)(dwError >> 24), (u8)(dwError >> 16), (u8)(dwError >> 8), (u8)dwError};
     return NotifyFrame(H2_EVENT_STREAM_ERROR, dwStreamID, byCode, 4);
 }
@@ -419,7 +403,9 @@ BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadL
     auto* pReq = new (std::nothrow) Request();
     if (pReq == nullptr || !pReq->stStore.GetHeadBuff(pHead, dwHeadLen)) {
         delete pReq;
-        m_SendTable.Remove(dwStreamID);
+        ZEM_MutexLock(&m_stMutex);
+        DropReplyLocked(dwStreamID);
+        ZEM_MutexUnlock(&m_stMutex);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
@@ -484,13 +470,13 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
         AppendField(&fields, (const u8*)name.data(), (u32)name.size(), (const u8*)pValue, (u32)(pValueEnd - pValue));
     }
     auto* pReq = new (std::nothrow) Request();
-    if (pReq == nullptr || !m_SendTable.SetCanWrite(1) || !pReq->stStore.GetHeadBuff(fields.data(), (u32)fields.size()) ||
+    if (pReq == nullptr || !pReq->stStore.GetHeadBuff(fields.data(), (u32)fields.size()) ||
         !pReq->stStore.GetBodyBuff(pBody, dwBodyLen)) {
         delete pReq;
-        m_SendTable.Remove(1);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
+    OpenReply(1);
     H2_REQUEST_CHECK stSpans;
     memset(&stSpans, 0, sizeof(stSpans));
     H2WalkFields(fields.data(), (u32)fields.size(), [&](const u8* n, u32 nl, const u8*, u32 vl, u32 dwOff) {
@@ -664,11 +650,28 @@ BOOL CHTTP2DataFormat::GetBodyByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
     return bOk;
 }
 
-BOOL CHTTP2DataFormat::AppendSendHead(u32 dwStreamID, const u8* pData, u32 dwLen)
+CHTTP2DataFormat::ReplyInfo* CHTTP2DataFormat::WaitingReplyLocked(u32 dwStreamID)
 {
-    CH2BuffStorage stPart;
-    LendHead(&stPart, pData, dwLen);
-    return m_SendTable.Push(dwStreamID, &stPart, FALSE);
+    auto it = m_Reply.find(dwStreamID);
+    return it != m_Reply.end() && it->second.bWaiting ? &it->second : nullptr;
+}
+
+void CHTTP2DataFormat::OpenReply(u32 dwStreamID)
+{
+    ZEM_MutexLock(&m_stMutex);
+    ReplyInfo& st = m_Reply[dwStreamID];
+    FreeBuffer(st.pBody);
+    st = ReplyInfo();
+    st.bWaiting = TRUE;
+    ZEM_MutexUnlock(&m_stMutex);
+}
+
+void CHTTP2DataFormat::DropReplyLocked(u32 dwStreamID)
+{
+    auto it = m_Reply.find(dwStreamID);
+    if (it == m_Reply.end()) return;
+    FreeBuffer(it->second.pBody);
+    m_Reply.erase(it);
 }
 
 BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* lpName, u32 dwNameLen,
@@ -687,15 +690,15 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
         case ENUM_HTTP_SERVER_CONTENT: {
             if (lpValue == nullptr || dwValueLen == 0) break;
             // The stream must still be waiting for its reply; the host's bytes are copied once, in frame layout.
-            CH2BuffStorage stEmpty;
-            if (!m_SendTable.Push(dwStreamID, &stEmpty, FALSE)) {
+            ZEM_MutexLock(&m_stMutex);
+            ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
+            bOk = pReply != nullptr && AppendReplyBody(pReply, (const u8*)lpValue, dwValueLen);
+            ZEM_MutexUnlock(&m_stMutex);
+            if (pReply == nullptr) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, PushToSendContainerByLock Failed, dwValueLen[%d], dwStreamID[%d]",
                           LogPtr(this), dwValueLen, dwStreamID);
                 break;
             }
-            ZEM_MutexLock(&m_stMutex);
-            bOk = AppendReplyBody(&m_Reply[dwStreamID], (const u8*)lpValue, dwValueLen);
-            ZEM_MutexUnlock(&m_stMutex);
             if (!bOk) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
                           LogPtr(this), dwValueLen, ZEM_GetLastError());
@@ -760,15 +763,15 @@ BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
     u8 byOut[8];
     if (StatusBytes(dwStatus, byOut) == 0) return FALSE;
     // The stream must still be waiting for its reply.
-    CH2BuffStorage stEmpty;
-    if (!m_SendTable.Push(dwStreamID, &stEmpty, FALSE)) {
+    ZEM_MutexLock(&m_stMutex);
+    ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
+    if (pReply != nullptr) pReply->dwStatus = dwStatus;
+    ZEM_MutexUnlock(&m_stMutex);
+    if (pReply == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PackStatus, PushToSendContainerByLock Failed, dwStreamID[%d]",
                   LogPtr(this), dwStreamID);
         return FALSE;
     }
-    ZEM_MutexLock(&m_stMutex);
-    m_Reply[dwStreamID].dwStatus = dwStatus;
-    ZEM_MutexUnlock(&m_stMutex);
     return TRUE;
 }
 
@@ -798,17 +801,25 @@ BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u3
                   LogPtr(this), dwStreamID);
         return FALSE;
     }
-    CH2BuffStorage stPart;
-    LendHead(&stPart, pOut, dwLen);
-    if (!m_SendTable.Push(dwStreamID, &stPart, bEnd)) {
+    BOOL bLength = NameIs((const u8*)szName, dwNameLen, "content-length", 14);
+    BOOL bMem = TRUE;
+    ZEM_MutexLock(&m_stMutex);
+    ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
+    if (pReply != nullptr && !pReply->bFieldsEnded) {
+        try {
+            pReply->vecFields.insert(pReply->vecFields.end(), pOut, pOut + dwLen);
+        } catch (const std::bad_alloc&) {
+            bMem = FALSE;
+        }
+        if (bMem && bLength) pReply->bHasLength = TRUE;
+        if (bMem && bEnd) pReply->bFieldsEnded = TRUE;
+    }
+    ZEM_MutexUnlock(&m_stMutex);
+    if (pReply == nullptr || !bMem) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToSendContainer, PushToSendContainerByLock Failed, dwStreamID[%d]",
                   LogPtr(this), dwStreamID);
+        if (!bMem) Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
-    }
-    if (NameIs((const u8*)szName, dwNameLen, "content-length", 14)) {
-        ZEM_MutexLock(&m_stMutex);
-        m_Reply[dwStreamID].bHasLength = TRUE;
-        ZEM_MutexUnlock(&m_stMutex);
     }
     return TRUE;
 }
@@ -817,20 +828,20 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
 {
     if (pdwLen == nullptr) return nullptr;
     *pdwLen = 0;
-    CH2BuffStorage stEmpty;
-    // The head bytes are copied into the block below; the entry is gone from the table.
-    CH2BuffStorage stTaken;
-    if (!m_SendTable.Push(dwStreamID, &stEmpty, TRUE) || !m_SendTable.Pull(dwStreamID, &stTaken, FALSE)) {
+    // The host's fields are taken: the stream waits for no more.
+    std::vector<u8> vecTaken;
+    ZEM_MutexLock(&m_stMutex);
+    ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
+    if (pReply == nullptr) {
+        ZEM_MutexUnlock(&m_stMutex);
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return nullptr;
     }
-    ZEM_MutexLock(&m_stMutex);
-    ReplyInfo& st = m_Reply[dwStreamID];
-    // The send entry is gone from the table: ReleaseStream has nothing to remove there.
-    st.bHeadTaken = TRUE;
-    u32 dwStatus = st.dwStatus ? st.dwStatus : 200;
-    BOOL bHasLength = st.bHasLength;
-    u32 dwBodyLen = st.dwBodyLen;
+    pReply->bWaiting = FALSE;
+    vecTaken.swap(pReply->vecFields);
+    u32 dwStatus = pReply->dwStatus ? pReply->dwStatus : 200;
+    BOOL bHasLength = pReply->bHasLength;
+    u32 dwBodyLen = pReply->dwBodyLen;
     ZEM_MutexUnlock(&m_stMutex);
     // The block: :status, the host's fields, then content-length when the host gave none.
     u8 byStatus[8];
@@ -842,7 +853,8 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
         u32 n = Utils_FormatDecimal(szLen, dwBodyLen);
         HpackEncodeField("content-length", 14, szLen, n, byLength, sizeof(byLength), &dwLengthLen);
     }
-    u32 dwTotal = dwStatusLen + stTaken.m_dwHeadLen + dwLengthLen;
+    u32 dwFieldsLen = (u32)vecTaken.size();
+    u32 dwTotal = dwStatusLen + dwFieldsLen + dwLengthLen;
     u32 dwCap = 0;
     u8* pOut = H2BodyAlloc(dwTotal, &dwCap);
     if (pOut == nullptr) {
@@ -850,8 +862,8 @@ u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
         return nullptr;
     }
     memcpy(pOut, byStatus, dwStatusLen);
-    if (stTaken.m_dwHeadLen) memcpy(pOut + dwStatusLen, stTaken.m_pHead, stTaken.m_dwHeadLen);
-    memcpy(pOut + dwStatusLen + stTaken.m_dwHeadLen, byLength, dwLengthLen);
+    if (dwFieldsLen) memcpy(pOut + dwStatusLen, vecTaken.data(), dwFieldsLen);
+    memcpy(pOut + dwStatusLen + dwFieldsLen, byLength, dwLengthLen);
     *pdwLen = dwTotal;
     return pOut;
 }
@@ -882,25 +894,17 @@ void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
 
 void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 {
-    // A receive entry is held only while the request is being received, a send entry until the
-    // reply's head is taken.
+    // A receive entry is held only while the request is being received.
     ZEM_MutexLock(&m_stMutex);
     BOOL bReceiving = m_Open.erase(dwStreamID) != 0;
-    BOOL bSendEntry = TRUE;
     auto r = m_Ready.find(dwStreamID);
     if (r != m_Ready.end()) {
         delete r->second;
         m_Ready.erase(r);
     }
-    auto rp = m_Reply.find(dwStreamID);
-    if (rp != m_Reply.end()) {
-        bSendEntry = !rp->second.bHeadTaken;
-        FreeBuffer(rp->second.pBody);
-        m_Reply.erase(rp);
-    }
+    DropReplyLocked(dwStreamID);
     ZEM_MutexUnlock(&m_stMutex);
     if (bReceiving) m_RecvTable.Remove(dwStreamID);
-    if (bSendEntry) m_SendTable.Remove(dwStreamID);
 }
 
 BOOL CHTTP2DataFormat::HasNoStream()

@@ -119,7 +119,6 @@ private:
     BOOL KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadLen, u8 byWeight, const PseudoFields& stPseudo);
     static PseudoFields PseudoOf(const u8* pHead, const H2_REQUEST_CHECK& stCheck);
     BOOL FindField(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize, u32* pdwLen);
-    BOOL AppendSendHead(u32 dwStreamID, const u8* pData, u32 dwLen);
 
     H2_DATA_FORMAT_CB m_fnCB;
     void*           m_pUser;
@@ -131,7 +130,6 @@ private:
     u32             m_dwConnError;
     CH2FrameReader  m_Reader;
     CRWContainer    m_RecvTable;
-    CRWContainer    m_SendTable;
     CDynamicStable  m_SentFields;
     CDynamicStable  m_RecvFields;
     ZEM_MUTEX_T     m_stMutex;
@@ -145,7 +143,7 @@ private:
         PseudoFields stPseudo;
     };
     std::map<u32, OpenStream> m_Open;
-    // Complete requests, readable until ReleaseStream; statuses of replies being built.
+    // Complete requests, readable until ReleaseStream; replies being built.
     std::map<u32, Request*> m_Ready;
     struct ReplyInfo
     {
@@ -154,8 +152,17 @@ private:
         u8*  pBody = nullptr;    // frame layout
         u32  dwBodyLen = 0;
         u32  dwBodyCap = 0;
-        BOOL bHeadTaken = FALSE;   // GetSendHead took the send entry
+        // The stream waits for its reply: the host adds to it until GetSendHead takes the head.
+        BOOL bWaiting = FALSE;
+        BOOL bFieldsEnded = FALSE;    // a field was pushed as the last one: later ones are not added
+        std::vector<u8> vecFields;    // the host's fields, HPACK-encoded, in call order
     };
+    // The reply of a stream that waits for it (nullptr when none); m_stMutex held.
+    ReplyInfo* WaitingReplyLocked(u32 dwStreamID);
+    // A new stream waits for its reply.
+    void OpenReply(u32 dwStreamID);
+    // The stream's reply is dropped with its body; m_stMutex held.
+    void DropReplyLocked(u32 dwStreamID);
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
     static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
     std::map<u32, ReplyInfo> m_Reply;

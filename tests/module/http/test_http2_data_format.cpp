@@ -350,3 +350,29 @@ TEST_F(H2DataFormatTest, PseudoFieldsKeptFromTheCheckedHead)
     }
     EXPECT_EQ(ev.Main(), "253:7!1 253:9!1 253:11!1");
 }
+
+TEST_F(H2DataFormatTest, StreamsResetBeforeTheirEndHoldNoEntry)
+{
+    // More streams than the tables hold, each reset by the client before its request is whole: the
+    // host never sees them, and the streams behind them are still taken.
+    ASSERT_TRUE(Feed(kPreface));
+    const std::string kCancel = Frame(3, 0, 0, std::string("\0\0\0\x08", 4));
+    u32 sid = 1;
+    for (; sid < 3 * H2_STREAM_TABLE_SIZE; sid += 2) {
+        std::string rst = kCancel;
+        rst[8] = (char)sid;
+        rst[7] = (char)(sid >> 8);
+        ASSERT_TRUE(Feed(Frame(1, 4, sid, kGet) + rst)) << sid;
+    }
+    ASSERT_TRUE(f.HasNoStream());
+    // A reset stream takes no reply.
+    u32 v200 = 200;
+    EXPECT_FALSE(f.SetHttpParam(1, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v200, 4));
+    EXPECT_FALSE(f.SetHttpParam(sid - 2, ENUM_HTTP_SERVER_HEADER, "X-A", 3, "b", 1));
+    ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet)));
+    EXPECT_EQ(ev.Main().find('!'), std::string::npos) << ev.Main();
+    NET_HTTPSERVER_GENERAL_INFO info;
+    EXPECT_TRUE(f.GetGeneralInfo(sid, &info));
+    EXPECT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v200, 4));
+    EXPECT_NE(Block(sid), "<none>");
+}
