@@ -824,46 +824,71 @@ BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u3
     return TRUE;
 }
 
-u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
+void CHTTP2DataFormat::TakenReply::PutHead(u8* pOut) const
 {
-    if (pdwLen == nullptr) return nullptr;
-    *pdwLen = 0;
+    memcpy(pOut, byStatus, dwStatusLen);
+    if (!vecFields.empty()) memcpy(pOut + dwStatusLen, vecFields.data(), vecFields.size());
+    memcpy(pOut + dwStatusLen + vecFields.size(), byLength, dwLengthLen);
+}
+
+BOOL CHTTP2DataFormat::TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody)
+{
     // The host's fields are taken: the stream waits for no more.
-    std::vector<u8> vecTaken;
     ZEM_MutexLock(&m_stMutex);
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply == nullptr) {
         ZEM_MutexUnlock(&m_stMutex);
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return nullptr;
+        return FALSE;
     }
     pReply->bWaiting = FALSE;
-    vecTaken.swap(pReply->vecFields);
+    pOut->vecFields.swap(pReply->vecFields);
     u32 dwStatus = pReply->dwStatus ? pReply->dwStatus : 200;
     BOOL bHasLength = pReply->bHasLength;
     u32 dwBodyLen = pReply->dwBodyLen;
+    if (bWithBody && dwBodyLen != 0) {
+        // The body is handed over as it is, without a copy.
+        pOut->pBody = pReply->pBody;
+        pOut->dwBodyLen = dwBodyLen;
+        pReply->pBody = nullptr;
+        pReply->dwBodyLen = 0;
+        pReply->dwBodyCap = 0;
+    }
+    if (bWithBody) {
+        auto it = m_Ready.find(dwStreamID);
+        pOut->bHeadRequest = it != m_Ready.end() && it->second->stPseudo.byMethod == NET_HTTPSERVER_METHOD_HEAD;
+    }
     ZEM_MutexUnlock(&m_stMutex);
     // The block: :status, the host's fields, then content-length when the host gave none.
-    u8 byStatus[8];
-    u32 dwStatusLen = StatusBytes(dwStatus, byStatus);
-    u8 byLength[32];
-    u32 dwLengthLen = 0;
+    pOut->dwStatusLen = StatusBytes(dwStatus, pOut->byStatus);
+    pOut->dwLengthLen = 0;
     if (!bHasLength) {
         char szLen[16];
         u32 n = Utils_FormatDecimal(szLen, dwBodyLen);
-        HpackEncodeField("content-length", 14, szLen, n, byLength, sizeof(byLength), &dwLengthLen);
+        HpackEncodeField("content-length", 14, szLen, n, pOut->byLength, sizeof(pOut->byLength), &pOut->dwLengthLen);
     }
-    u32 dwFieldsLen = (u32)vecTaken.size();
-    u32 dwTotal = dwStatusLen + dwFieldsLen + dwLengthLen;
+    return TRUE;
+}
+
+BOOL CHTTP2DataFormat::TakeReply(u32 dwStreamID, TakenReply* pOut)
+{
+    return pOut != nullptr && TakeReplyPart(dwStreamID, pOut, TRUE);
+}
+
+u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
+{
+    if (pdwLen == nullptr) return nullptr;
+    *pdwLen = 0;
+    TakenReply stTaken;
+    if (!TakeReplyPart(dwStreamID, &stTaken, FALSE)) return nullptr;
+    u32 dwTotal = stTaken.HeadLen();
     u32 dwCap = 0;
     u8* pOut = H2BodyAlloc(dwTotal, &dwCap);
     if (pOut == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
-    memcpy(pOut, byStatus, dwStatusLen);
-    if (dwFieldsLen) memcpy(pOut + dwStatusLen, vecTaken.data(), dwFieldsLen);
-    memcpy(pOut + dwStatusLen + dwFieldsLen, byLength, dwLengthLen);
+    stTaken.PutHead(pOut);
     *pdwLen = dwTotal;
     return pOut;
 }

@@ -67,6 +67,23 @@ public:
     BOOL PushToSendContainer(u32 dwStreamID, const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen,
                              BOOL bEnd);
     u8*  GetSendHead(u32 dwStreamID, u32* pdwLen);
+    // A reply taken whole for sending: its header block in parts, its body.
+    struct TakenReply
+    {
+        u8  byStatus[8];
+        u32 dwStatusLen = 0;
+        std::vector<u8> vecFields;   // the host's fields, encoded
+        u8  byLength[32];
+        u32 dwLengthLen = 0;         // content-length when the host gave none
+        u8* pBody = nullptr;         // frame layout (H2FramedOffset), handed over; nullptr when none
+        u32 dwBodyLen = 0;           // its body bytes
+        BOOL bHeadRequest = FALSE;   // the request was HEAD (its reply carries no body)
+        u32 HeadLen() const { return dwStatusLen + (u32)vecFields.size() + dwLengthLen; }
+        void PutHead(u8* pOut) const;
+    };
+    // GetSendHead, GetSendBody and IsHeadRequest at once; FALSE (last error NO_MEMBER) when the stream
+    // waits for no reply.
+    BOOL TakeReply(u32 dwStreamID, TakenReply* pOut);
     // The reply body in frame layout (H2FramedOffset), handed over; *pdwLen: its body bytes.
     u8*  GetSendBody(u32 dwStreamID, u32* pdwLen);
     static void FreeBuffer(u8* pBuff);
@@ -164,6 +181,7 @@ private:
     // The stream's reply is dropped with its body; m_stMutex held.
     void DropReplyLocked(u32 dwStreamID);
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
+    BOOL TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody);
     static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
     std::map<u32, ReplyInfo> m_Reply;
     // Decoded fields of the header block being parsed (receive path only).
