@@ -39,9 +39,9 @@ inline u64 H2FramedOffset(u64 qwOff)
            qwOff % H2_DEFAULT_FRAME_SIZE;
 }
 
-// Result: H2_NO_ERROR, or a connection error code (the connection ends with GOAWAY).
 struct H2_REQUEST_CHECK;
 
+// Result: H2_NO_ERROR, or a connection error code (the connection ends with GOAWAY).
 typedef u32 (*H2_DATA_FORMAT_CB)(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser);
 
 namespace Ostrix {
