@@ -9,6 +9,7 @@
 #include "core_errors.h"
 #include "http/http2_body_pool.h"
 #include "http/http2_request_check.h"
+#include "common/http2_field_walk.h"
 #include "common/http_text_utils.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -55,24 +56,6 @@ BOOL NameIs(const u8* pName, u32 dwNameLen, const char* pWant, u32 dwWantLen)
         if (a != b) return FALSE;
     }
     return TRUE;
-}
-
-// Walks the kept fields of a request; calls fn(name, name length, value, value length) until it returns TRUE.
-template <class F>
-BOOL WalkFields(const u8* pHead, u32 dwHeadLen, F fn)
-{
-    u32 dwPos = 0;
-    while (dwHeadLen - dwPos >= 8) {
-        u32 dwNameLen = 0;
-        u32 dwValueLen = 0;
-        memcpy(&dwNameLen, pHead + dwPos, 4);
-        memcpy(&dwValueLen, pHead + dwPos + 4, 4);
-        dwPos += 8;
-        if ((u64)dwNameLen + dwValueLen > dwHeadLen - dwPos) return FALSE;
-        if (fn(pHead + dwPos, dwNameLen, pHead + dwPos + dwNameLen, dwValueLen)) return TRUE;
-        dwPos += dwNameLen + dwValueLen;
-    }
-    return FALSE;
 }
 
 // Connection-specific fields have no meaning in HTTP/2 and make a response malformed.
@@ -135,7 +118,7 @@ u8 MethodCode(const u8* pValue, u32 dwLen)
 CHTTP2DataFormat::CHTTP2DataFormat()
     : m_fnCB(nullptr), m_pUser(nullptr), m_dwMaxContentLen(0), m_dwLastStreamID(0), m_dwPrefaceLen(0),
       m_bPrefaceSeen(FALSE), m_dwConnError(H2_NO_ERROR), m_RecvTable(H2_STREAM_TABLE_SIZE, 1),
-      m_SendTable(H2_STREAM_TABLE_SIZE, 1), m_bMutexCreated(FALSE)
+      m_bMutexCreated(FALSE)
 {
     memset(m_byPreface, 0, sizeof(m_byPreface));
     m_bMutexCreated = ZEM_MutexCreate(&m_stMutex) == 0;
@@ -144,7 +127,6 @@ CHTTP2DataFormat::CHTTP2DataFormat()
 CHTTP2DataFormat::~CHTTP2DataFormat()
 {
     m_RecvTable.Clear();
-    m_SendTable.Clear();
     for (auto& it : m_Ready) delete it.second;
     for (auto& it : m_Reply) FreeBuffer(it.second.pBody);
     if (m_bMutexCreated) ZEM_MutexDestroy(&m_stMutex);
@@ -233,8 +215,9 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
                 return H2_PROTOCOL_ERROR;
             }
             if (pFrame->byType == H2_FRAME_RST_STREAM) {
+                // A stream reset before its end was never seen by the host: its reply goes with it.
                 zem::zem_guard oLock(&m_stMutex);
-                m_Open.erase(pFrame->dwStreamId);
+                if (m_Open.erase(pFrame->dwStreamId) != 0) DropReplyLocked(pFrame->dwStreamId);
                 oLock.release();
                 m_RecvTable.Remove(pFrame->dwStreamId);
             }
@@ -261,13 +244,13 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         return H2_COMPRESSION_ERROR;
     }
     BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
-    zem::zem_guard oLock2(&m_stMutex);
+    zem::zem_guard oLock(&m_stMutex);
     auto op = m_Open.find(dwStreamID);
     BOOL bOpen = op != m_Open.end();
     // A trailer block ends the body: it must have reached the content-length.
     BOOL bBodyShort = bOpen && op->second.bHasLength && op->second.qwLength != op->second.qwBody;
     size_t nStreams = m_Open.size() + m_Ready.size();
-    oLock2.release();
+    oLock.release();
     if (!bOpen) {
         // A new stream's id is odd and above every id the client used (RFC 9113 5.1.1); the last one
         // again is a stream already closed.
@@ -291,22 +274,28 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         if (nStreams >= H2_SERVER_MAX_STREAMS) {
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
+        if (bEnd) {
+            // The head ends the request: it is kept at once, the receive table is not needed.
+            OpenReply(dwStreamID);
+            u32 dwErr = NotifyFrame(H2_EVENT_STREAM_OPEN, dwStreamID, nullptr, 0);
+            if (dwErr != H2_NO_ERROR) return dwErr;
+            if (!KeepHeadOnly(dwStreamID, fields.data(), (u32)fields.size(), pFrame->byWeight, PseudoOf(fields.data(), stCheck))) {
+                return H2_INTERNAL_ERROR;
+            }
+            return NotifyFrame(H2_FRAME_HEADERS, dwStreamID, nullptr, 0);
+        }
         if (!m_RecvTable.SetCanWrite(dwStreamID)) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
                       LogPtr(this), m_dwLastStreamID);
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
-        if (!m_SendTable.SetCanWrite(dwStreamID)) {
-            m_RecvTable.Remove(dwStreamID);
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
-                      LogPtr(this), m_dwLastStreamID);
-            return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
-        }
-        zem::zem_guard oLock(&m_stMutex);
+        OpenReply(dwStreamID);
+        zem::zem_guard oLock2(&m_stMutex);
         OpenStream& stOpen = m_Open[dwStreamID];
         stOpen.bHasLength = stCheck.bHasLength;
         stOpen.qwLength = stCheck.qwLength;
-        oLock.release();
+        stOpen.stPseudo = PseudoOf(fields.data(), stCheck);
+        oLock2.release();
         u32 dwErr = NotifyFrame(H2_EVENT_STREAM_OPEN, dwStreamID, nullptr, 0);
         if (dwErr != H2_NO_ERROR) return dwErr;
     } else if (!bEnd) {
@@ -381,16 +370,9 @@ u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
 {
     zem::zem_guard oLock(&m_stMutex);
     BOOL bKnown = m_Open.erase(dwStreamID) != 0;
-    auto rp = bKnown ? m_Reply.find(dwStreamID) : m_Reply.end();
-    if (rp != m_Reply.end()) {
-        FreeBuffer(rp->second.pBody);
-        m_Reply.erase(rp);
-    }
+    if (bKnown) DropReplyLocked(dwStreamID);
     oLock.release();
-    if (bKnown) {
-        m_RecvTable.Remove(dwStreamID);
-        m_SendTable.Remove(dwStreamID);
-    }
+    if (bKnown) m_RecvTable.Remove(dwStreamID);
     u8 byCode[4] = {(u8)(dwError >> 24), (u8)(dwError >> 16), (u8)(dwError >> 8), (u8)dwError};
     return NotifyFrame(H2_EVENT_STREAM_ERROR, dwStreamID, byCode, 4);
 }
@@ -404,11 +386,47 @@ BOOL CHTTP2DataFormat::KeepRequest(u32 dwStreamID)
         return FALSE;
     }
     zem::zem_guard oLock(&m_stMutex);
-    m_Open.erase(dwStreamID);
+    auto op = m_Open.find(dwStreamID);
+    if (op != m_Open.end()) {
+        pReq->stPseudo = op->second.stPseudo;
+        m_Open.erase(op);
+    }
     Request*& pSlot = m_Ready[dwStreamID];
     delete pSlot;
     pSlot = pReq;
     return TRUE;
+}
+
+BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadLen, u8 byWeight, const PseudoFields& stPseudo)
+{
+    auto* pReq = new (std::nothrow) Request();
+    if (pReq == nullptr || !pReq->stStore.GetHeadBuff(pHead, dwHeadLen)) {
+        delete pReq;
+        zem::zem_guard oLock(&m_stMutex);
+        DropReplyLocked(dwStreamID);
+        oLock.release();
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    pReq->stStore.m_byWeight = byWeight;
+    pReq->stPseudo = stPseudo;
+    zem::zem_guard oLock(&m_stMutex);
+    Request*& pSlot = m_Ready[dwStreamID];
+    delete pSlot;
+    pSlot = pReq;
+    return TRUE;
+}
+
+CHTTP2DataFormat::PseudoFields CHTTP2DataFormat::PseudoOf(const u8* pHead, const H2_REQUEST_CHECK& stCheck)
+{
+    PseudoFields st;
+    st.dwPathOff = stCheck.stPath.dwOff;
+    st.dwPathLen = stCheck.stPath.dwLen;
+    st.dwAuthorityOff = stCheck.stAuthority.dwOff;
+    st.dwAuthorityLen = stCheck.stAuthority.dwLen;
+    st.bAuthority = stCheck.stAuthority.dwOff != 0;
+    st.byMethod = MethodCode(pHead + stCheck.stMethod.dwOff, stCheck.stMethod.dwLen);
+    return st;
 }
 
 u32 CHTTP2DataFormat::NotifyFrame(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen)
@@ -450,13 +468,24 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
         AppendField(&fields, (const u8*)name.data(), (u32)name.size(), (const u8*)pValue, (u32)(pValueEnd - pValue));
     }
     auto* pReq = new (std::nothrow) Request();
-    if (pReq == nullptr || !m_SendTable.SetCanWrite(1) || !pReq->stStore.GetHeadBuff(fields.data(), (u32)fields.size()) ||
+    if (pReq == nullptr || !pReq->stStore.GetHeadBuff(fields.data(), (u32)fields.size()) ||
         !pReq->stStore.GetBodyBuff(pBody, dwBodyLen)) {
         delete pReq;
-        m_SendTable.Remove(1);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
+    OpenReply(1);
+    H2_REQUEST_CHECK stSpans;
+    memset(&stSpans, 0, sizeof(stSpans));
+    H2WalkFields(fields.data(), (u32)fields.size(), [&](const u8* n, u32 nl, const u8*, u32 vl, u32 dwOff) {
+        H2_FIELD_SPAN* pSpan = NameIs(n, nl, ":method", 7)      ? &stSpans.stMethod
+                               : NameIs(n, nl, ":path", 5)      ? &stSpans.stPath
+                               : NameIs(n, nl, ":authority", 10) ? &stSpans.stAuthority
+                                                                 : nullptr;
+        if (pSpan != nullptr && pSpan->dwOff == 0) *pSpan = H2_FIELD_SPAN{dwOff, vl};
+        return FALSE;
+    });
+    pReq->stPseudo = PseudoOf(fields.data(), stSpans);
     m_dwLastStreamID = 1;
     zem::zem_guard oLock(&m_stMutex);
     m_Ready[1] = pReq;
@@ -471,7 +500,7 @@ BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLe
     auto it = m_Ready.find(dwStreamID);
     if (it != m_Ready.end()) {
         const CH2BuffStorage& s = it->second->stStore;
-        bFound = WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl) {
+        bFound = H2WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl, u32) {
             if (!NameIs(n, nl, pName, dwNameLen)) return FALSE;
             bFits = vl < dwOutSize;
             if (bFits) {
@@ -501,25 +530,20 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     }
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     u32 dwUrl = 0;   // 1: copied, 2: longer than the record holds
-    // One walk of the request's fields for :path and :method.
+    // :path and :method as the check of the decoded head found them.
     zem::zem_guard oLock(&m_stMutex);
     auto it = m_Ready.find(dwStreamID);
     BOOL bReady = it != m_Ready.end();
     if (bReady) {
-        memset(pStru->szURL, 0, sizeof(pStru->szURL));
-        const CH2BuffStorage& s = it->second->stStore;
-        BOOL bMethodSeen = FALSE;
-        WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl) {
-            if (dwUrl == 0 && NameIs(n, nl, ":path", 5)) {
-                dwUrl = vl < sizeof(pStru->szURL) ? 1 : 2;
-                if (dwUrl == 1) memcpy(pStru->szURL, v, vl);
-            } else if (!bMethodSeen && NameIs(n, nl, ":method", 7)) {
-                bMethodSeen = TRUE;
-                byMethod = MethodCode(v, vl);
-            }
-            return dwUrl != 0 && bMethodSeen;
-        });
-        it->second->byMethod = byMethod;
+        const Request& r = *it->second;
+        byMethod = r.stPseudo.byMethod;
+        u32 dwLen = r.stPseudo.dwPathLen;
+        dwUrl = r.stPseudo.dwPathOff == 0 ? 0 : dwLen < sizeof(pStru->szURL) ? 1 : 2;
+        if (dwUrl == 1) {
+            memcpy(pStru->szURL, r.stStore.m_pHead + r.stPseudo.dwPathOff, dwLen);
+            // Bytes past the text are left as the caller gave them (the export clears the record).
+            pStru->szURL[dwLen] = '\0';
+        }
     }
     oLock.release();
     if (!bReady) {
@@ -536,29 +560,43 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     return TRUE;
 }
 
-BOOL CHTTP2DataFormat::GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize)
-{
-    return FindField(dwStreamID, ":path", 5, pOut, dwOutSize, nullptr);
-}
-
 u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
 {
-    // The host's general-info call usually walked the fields already.
-    u8 byKnown = kMethodUnknown;
+    u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     zem::zem_guard oLock(&m_stMutex);
     auto it = m_Ready.find(dwStreamID);
-    if (it != m_Ready.end()) byKnown = it->second->byMethod;
-    oLock.release();
-    if (byKnown != kMethodUnknown) return byKnown;
-    char szMethod[16] = {0};
-    u32 dwLen = 0;
-    if (FindField(dwStreamID, ":method", 7, szMethod, sizeof(szMethod), &dwLen)) return MethodCode((const u8*)szMethod, dwLen);
-    return NET_HTTPSERVER_METHOD_GET;
+    if (it != m_Ready.end()) byMethod = it->second->stPseudo.byMethod;
+    return byMethod;
 }
 
 BOOL CHTTP2DataFormat::IsHeadRequest(u32 dwStreamID)
 {
     return GetMethod(dwStreamID) == NET_HTTPSERVER_METHOD_HEAD;
+}
+
+BOOL CHTTP2DataFormat::CopyAuthority(u32 dwStreamID, char* pOut, u32 dwOutSize)
+{
+    BOOL bFound = FALSE;
+    BOOL bFits = FALSE;
+    zem::zem_guard oLock(&m_stMutex);
+    auto it = m_Ready.find(dwStreamID);
+    if (it != m_Ready.end() && it->second->stPseudo.bAuthority) {
+        const Request& r = *it->second;
+        u32 dwLen = r.stPseudo.dwAuthorityLen;
+        bFound = TRUE;
+        bFits = dwLen < dwOutSize;
+        if (bFits) {
+            memcpy(pOut, r.stStore.m_pHead + r.stPseudo.dwAuthorityOff, dwLen);
+            pOut[dwLen] = '\0';
+        }
+    }
+    oLock.release();
+    if (bFound && !bFits) {
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        return FALSE;
+    }
+    if (!bFound) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bFound;
 }
 
 BOOL CHTTP2DataFormat::GetValueByContentName(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize)
@@ -570,7 +608,7 @@ BOOL CHTTP2DataFormat::GetValueByContentName(u32 dwStreamID, const char* pName, 
     // HTTP/2 names are lower case; the host may ask in any case. Host is the request's :authority.
     if (FindField(dwStreamID, pName, dwNameLen, pOut, dwOutSize, nullptr)) return TRUE;
     if (Pellum_GetLastError() != OSTRIX_ERR_BUFFER_SMALL && NameIs((const u8*)pName, dwNameLen, "host", 4) &&
-        FindField(dwStreamID, ":authority", 10, pOut, dwOutSize, nullptr)) {
+        CopyAuthority(dwStreamID, pOut, dwOutSize)) {
         return TRUE;
     }
     Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::GetValueByContentName, GetValueByName Failed, dwStreamID[%d], dwInLen[%d]",
@@ -593,11 +631,42 @@ BOOL CHTTP2DataFormat::GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
     return bOk;
 }
 
-BOOL CHTTP2DataFormat::AppendSendHead(u32 dwStreamID, const u8* pData, u32 dwLen)
+BOOL CHTTP2DataFormat::GetBodyByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
 {
-    CH2BuffStorage stPart;
-    LendHead(&stPart, pData, dwLen);
-    return m_SendTable.Push(dwStreamID, &stPart, FALSE);
+    if (pOut == nullptr) return FALSE;
+    BOOL bOk = FALSE;
+    zem::zem_guard oLock(&m_stMutex);
+    auto it = m_Ready.find(dwStreamID);
+    if (it != m_Ready.end()) {
+        const CH2BuffStorage& s = it->second->stStore;
+        bOk = pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
+    }
+    oLock.release();
+    if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bOk;
+}
+
+CHTTP2DataFormat::ReplyInfo* CHTTP2DataFormat::WaitingReplyLocked(u32 dwStreamID)
+{
+    auto it = m_Reply.find(dwStreamID);
+    return it != m_Reply.end() && it->second.bWaiting ? &it->second : nullptr;
+}
+
+void CHTTP2DataFormat::OpenReply(u32 dwStreamID)
+{
+    zem::zem_guard oLock(&m_stMutex);
+    ReplyInfo& st = m_Reply[dwStreamID];
+    FreeBuffer(st.pBody);
+    st = ReplyInfo();
+    st.bWaiting = TRUE;
+}
+
+void CHTTP2DataFormat::DropReplyLocked(u32 dwStreamID)
+{
+    auto it = m_Reply.find(dwStreamID);
+    if (it == m_Reply.end()) return;
+    FreeBuffer(it->second.pBody);
+    m_Reply.erase(it);
 }
 
 BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* lpName, u32 dwNameLen,
@@ -616,15 +685,15 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
         case ENUM_HTTP_SERVER_CONTENT: {
             if (lpValue == nullptr || dwValueLen == 0) break;
             // The stream must still be waiting for its reply; the host's bytes are copied once, in frame layout.
-            CH2BuffStorage stEmpty;
-            if (!m_SendTable.Push(dwStreamID, &stEmpty, FALSE)) {
+            zem::zem_guard oLock(&m_stMutex);
+            ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
+            bOk = pReply != nullptr && AppendReplyBody(pReply, (const u8*)lpValue, dwValueLen);
+            oLock.release();
+            if (pReply == nullptr) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, PushToSendContainerByLock Failed, dwValueLen[%d], dwStreamID[%d]",
                           LogPtr(this), dwValueLen, dwStreamID);
                 break;
             }
-            zem::zem_guard oLock(&m_stMutex);
-            bOk = AppendReplyBody(&m_Reply[dwStreamID], (const u8*)lpValue, dwValueLen);
-            oLock.release();
             if (!bOk) {
                 Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::SetHttpParam, new pBodyBuff Failed, dwValueLen[%d], syserror[%d]",
                           LogPtr(this), dwValueLen, ZEM_GetLastError());
@@ -689,14 +758,15 @@ BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
     u8 byOut[8];
     if (StatusBytes(dwStatus, byOut) == 0) return FALSE;
     // The stream must still be waiting for its reply.
-    CH2BuffStorage stEmpty;
-    if (!m_SendTable.Push(dwStreamID, &stEmpty, FALSE)) {
+    zem::zem_guard oLock(&m_stMutex);
+    ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
+    if (pReply != nullptr) pReply->dwStatus = dwStatus;
+    oLock.release();
+    if (pReply == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PackStatus, PushToSendContainerByLock Failed, dwStreamID[%d]",
                   LogPtr(this), dwStreamID);
         return FALSE;
     }
-    zem::zem_guard oLock(&m_stMutex);
-    m_Reply[dwStreamID].dwStatus = dwStatus;
     return TRUE;
 }
 
@@ -726,59 +796,94 @@ BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u3
                   LogPtr(this), dwStreamID);
         return FALSE;
     }
-    CH2BuffStorage stPart;
-    LendHead(&stPart, pOut, dwLen);
-    if (!m_SendTable.Push(dwStreamID, &stPart, bEnd)) {
+    BOOL bLength = NameIs((const u8*)szName, dwNameLen, "content-length", 14);
+    BOOL bMem = TRUE;
+    zem::zem_guard oLock(&m_stMutex);
+    ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
+    if (pReply != nullptr && !pReply->bFieldsEnded) {
+        try {
+            pReply->vecFields.insert(pReply->vecFields.end(), pOut, pOut + dwLen);
+        } catch (const std::bad_alloc&) {
+            bMem = FALSE;
+        }
+        if (bMem && bLength) pReply->bHasLength = TRUE;
+        if (bMem && bEnd) pReply->bFieldsEnded = TRUE;
+    }
+    oLock.release();
+    if (pReply == nullptr || !bMem) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToSendContainer, PushToSendContainerByLock Failed, dwStreamID[%d]",
                   LogPtr(this), dwStreamID);
+        if (!bMem) Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    if (NameIs((const u8*)szName, dwNameLen, "content-length", 14)) {
-        zem::zem_guard oLock(&m_stMutex);
-        m_Reply[dwStreamID].bHasLength = TRUE;
+    return TRUE;
+}
+
+void CHTTP2DataFormat::TakenReply::PutHead(u8* pOut) const
+{
+    memcpy(pOut, byStatus, dwStatusLen);
+    if (!vecFields.empty()) memcpy(pOut + dwStatusLen, vecFields.data(), vecFields.size());
+    memcpy(pOut + dwStatusLen + vecFields.size(), byLength, dwLengthLen);
+}
+
+BOOL CHTTP2DataFormat::TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody)
+{
+    // The host's fields are taken: the stream waits for no more.
+    zem::zem_guard oLock(&m_stMutex);
+    ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
+    if (pReply == nullptr) {
+        oLock.release();
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return FALSE;
+    }
+    pReply->bWaiting = FALSE;
+    pOut->vecFields.swap(pReply->vecFields);
+    u32 dwStatus = pReply->dwStatus ? pReply->dwStatus : 200;
+    BOOL bHasLength = pReply->bHasLength;
+    u32 dwBodyLen = pReply->dwBodyLen;
+    if (bWithBody && dwBodyLen != 0) {
+        // The body is handed over as it is, without a copy.
+        pOut->pBody = pReply->pBody;
+        pOut->dwBodyLen = dwBodyLen;
+        pReply->pBody = nullptr;
+        pReply->dwBodyLen = 0;
+        pReply->dwBodyCap = 0;
+    }
+    if (bWithBody) {
+        auto it = m_Ready.find(dwStreamID);
+        pOut->bHeadRequest = it != m_Ready.end() && it->second->stPseudo.byMethod == NET_HTTPSERVER_METHOD_HEAD;
+    }
+    oLock.release();
+    // The block: :status, the host's fields, then content-length when the host gave none.
+    pOut->dwStatusLen = StatusBytes(dwStatus, pOut->byStatus);
+    pOut->dwLengthLen = 0;
+    if (!bHasLength) {
+        char szLen[16];
+        u32 n = Utils_FormatDecimal(szLen, dwBodyLen);
+        HpackEncodeField("content-length", 14, szLen, n, pOut->byLength, sizeof(pOut->byLength), &pOut->dwLengthLen);
     }
     return TRUE;
+}
+
+BOOL CHTTP2DataFormat::TakeReply(u32 dwStreamID, TakenReply* pOut)
+{
+    return pOut != nullptr && TakeReplyPart(dwStreamID, pOut, TRUE);
 }
 
 u8* CHTTP2DataFormat::GetSendHead(u32 dwStreamID, u32* pdwLen)
 {
     if (pdwLen == nullptr) return nullptr;
     *pdwLen = 0;
-    CH2BuffStorage stEmpty;
-    // The head bytes are copied into the block below; the entry is gone from the table.
-    CH2BuffStorage stTaken;
-    if (!m_SendTable.Push(dwStreamID, &stEmpty, TRUE) || !m_SendTable.Pull(dwStreamID, &stTaken, FALSE)) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return nullptr;
-    }
-    zem::zem_guard oLock(&m_stMutex);
-    ReplyInfo& st = m_Reply[dwStreamID];
-    // The send entry is gone from the table: ReleaseStream has nothing to remove there.
-    st.bHeadTaken = TRUE;
-    u32 dwStatus = st.dwStatus ? st.dwStatus : 200;
-    BOOL bHasLength = st.bHasLength;
-    u32 dwBodyLen = st.dwBodyLen;
-    oLock.release();
-    // The block: :status, the host's fields, then content-length when the host gave none.
-    u8 byStatus[8];
-    u32 dwStatusLen = StatusBytes(dwStatus, byStatus);
-    u8 byLength[32];
-    u32 dwLengthLen = 0;
-    if (!bHasLength) {
-        char szLen[16];
-        u32 n = Utils_FormatDecimal(szLen, dwBodyLen);
-        HpackEncodeField("content-length", 14, szLen, n, byLength, sizeof(byLength), &dwLengthLen);
-    }
-    u32 dwTotal = dwStatusLen + stTaken.m_dwHeadLen + dwLengthLen;
+    TakenReply stTaken;
+    if (!TakeReplyPart(dwStreamID, &stTaken, FALSE)) return nullptr;
+    u32 dwTotal = stTaken.HeadLen();
     u32 dwCap = 0;
     u8* pOut = H2BodyAlloc(dwTotal, &dwCap);
     if (pOut == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return nullptr;
     }
-    memcpy(pOut, byStatus, dwStatusLen);
-    if (stTaken.m_dwHeadLen) memcpy(pOut + dwStatusLen, stTaken.m_pHead, stTaken.m_dwHeadLen);
-    memcpy(pOut + dwStatusLen + stTaken.m_dwHeadLen, byLength, dwLengthLen);
+    stTaken.PutHead(pOut);
     *pdwLen = dwTotal;
     return pOut;
 }
@@ -808,25 +913,17 @@ void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
 
 void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 {
-    // A receive entry is held only while the request is being received, a send entry until the
-    // reply's head is taken.
+    // A receive entry is held only while the request is being received.
     zem::zem_guard oLock(&m_stMutex);
     BOOL bReceiving = m_Open.erase(dwStreamID) != 0;
-    BOOL bSendEntry = TRUE;
     auto r = m_Ready.find(dwStreamID);
     if (r != m_Ready.end()) {
         delete r->second;
         m_Ready.erase(r);
     }
-    auto rp = m_Reply.find(dwStreamID);
-    if (rp != m_Reply.end()) {
-        bSendEntry = !rp->second.bHeadTaken;
-        FreeBuffer(rp->second.pBody);
-        m_Reply.erase(rp);
-    }
+    DropReplyLocked(dwStreamID);
     oLock.release();
     if (bReceiving) m_RecvTable.Remove(dwStreamID);
-    if (bSendEntry) m_SendTable.Remove(dwStreamID);
 }
 
 BOOL CHTTP2DataFormat::HasNoStream()

@@ -39,6 +39,8 @@ inline u64 H2FramedOffset(u64 qwOff)
            qwOff % H2_DEFAULT_FRAME_SIZE;
 }
 
+struct H2_REQUEST_CHECK;
+
 // Result: H2_NO_ERROR, or a connection error code (the connection ends with GOAWAY).
 typedef u32 (*H2_DATA_FORMAT_CB)(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen, void* pUser);
 
@@ -57,12 +59,31 @@ public:
     BOOL GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INFO* pStru);
     BOOL GetValueByContentName(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize);
     BOOL GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID);
+    // A copy of the request's body alone (empty when it has none).
+    BOOL GetBodyByStreamID(CH2BuffStorage* pOut, u32 dwStreamID);
     BOOL SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* lpName, u32 dwNameLen, const void* lpValue,
                       u32 dwValueLen);
     BOOL PackStatus(u32 dwStreamID, u32 dwStatus);
     BOOL PushToSendContainer(u32 dwStreamID, const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen,
                              BOOL bEnd);
     u8*  GetSendHead(u32 dwStreamID, u32* pdwLen);
+    // A reply taken whole for sending: its header block in parts, its body.
+    struct TakenReply
+    {
+        u8  byStatus[8];
+        u32 dwStatusLen = 0;
+        std::vector<u8> vecFields;   // the host's fields, encoded
+        u8  byLength[32];
+        u32 dwLengthLen = 0;         // content-length when the host gave none
+        u8* pBody = nullptr;         // frame layout (H2FramedOffset), handed over; nullptr when none
+        u32 dwBodyLen = 0;           // its body bytes
+        BOOL bHeadRequest = FALSE;   // the request was HEAD (its reply carries no body)
+        u32 HeadLen() const { return dwStatusLen + (u32)vecFields.size() + dwLengthLen; }
+        void PutHead(u8* pOut) const;
+    };
+    // GetSendHead, GetSendBody and IsHeadRequest at once; FALSE (last error NO_MEMBER) when the stream
+    // waits for no reply.
+    BOOL TakeReply(u32 dwStreamID, TakenReply* pOut);
     // The reply body in frame layout (H2FramedOffset), handed over; *pdwLen: its body bytes.
     u8*  GetSendBody(u32 dwStreamID, u32* pdwLen);
     static void FreeBuffer(u8* pBuff);
@@ -79,12 +100,21 @@ public:
     BOOL IsHeadRequest(u32 dwStreamID);
 
 private:
+    // Where the request's pseudo-headers stand in its head, found by the check of the decoded block.
+    struct PseudoFields
+    {
+        u32 dwPathOff = 0;
+        u32 dwPathLen = 0;
+        u32 dwAuthorityOff = 0;
+        u32 dwAuthorityLen = 0;
+        BOOL bAuthority = FALSE;
+        u8  byMethod = NET_HTTPSERVER_METHOD_GET;
+    };
     struct Request
     {
         CH2BuffStorage stStore;   // head: fields as (u32 name length, u32 value length, name, value); body
-        u8 byMethod = kMethodUnknown;   // the :method code once a walk of the fields found it
+        PseudoFields stPseudo;
     };
-    static const u8 kMethodUnknown = 0xFF;
 
     static u32  FrameCBStatic(const H2_FRAME* pFrame, void* pUser);
     u32  OnFrame(const H2_FRAME* pFrame);
@@ -95,14 +125,17 @@ private:
     u32  ParseH2Body(const H2_FRAME* pFrame);
     // A malformed request: the stream is reset with PROTOCOL_ERROR, the host never sees it.
     u32  RefuseMalformed(u32 dwStreamID, const char* pWhy);
-    BOOL GetUrl(u32 dwStreamID, char* pOut, u32 dwOutSize);
+    // The request's :authority (the host's Host), from where the check found it.
+    BOOL CopyAuthority(u32 dwStreamID, char* pOut, u32 dwOutSize);
     u8   GetMethod(u32 dwStreamID);
     u32  NotifyFrame(u32 dwType, u32 dwStreamID, const u8* pPayload, u32 dwLen);
     u32  RefuseStream(u32 dwStreamID, u32 dwError);
     // Moves a complete stream out of the receive table into the kept requests.
     BOOL KeepRequest(u32 dwStreamID);
+    // A request whose head ended it: kept at once, without a receive entry.
+    BOOL KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadLen, u8 byWeight, const PseudoFields& stPseudo);
+    static PseudoFields PseudoOf(const u8* pHead, const H2_REQUEST_CHECK& stCheck);
     BOOL FindField(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize, u32* pdwLen);
-    BOOL AppendSendHead(u32 dwStreamID, const u8* pData, u32 dwLen);
 
     H2_DATA_FORMAT_CB m_fnCB;
     void*           m_pUser;
@@ -114,7 +147,6 @@ private:
     u32             m_dwConnError;
     CH2FrameReader  m_Reader;
     CRWContainer    m_RecvTable;
-    CRWContainer    m_SendTable;
     CDynamicStable  m_SentFields;
     CDynamicStable  m_RecvFields;
     ZEM_MUTEX_T     m_stMutex;
@@ -125,9 +157,10 @@ private:
         u64  qwBody = 0;
         BOOL bHasLength = FALSE;
         u64  qwLength = 0;
+        PseudoFields stPseudo;
     };
     std::map<u32, OpenStream> m_Open;
-    // Complete requests, readable until ReleaseStream; statuses of replies being built.
+    // Complete requests, readable until ReleaseStream; replies being built.
     std::map<u32, Request*> m_Ready;
     struct ReplyInfo
     {
@@ -136,9 +169,19 @@ private:
         u8*  pBody = nullptr;    // frame layout
         u32  dwBodyLen = 0;
         u32  dwBodyCap = 0;
-        BOOL bHeadTaken = FALSE;   // GetSendHead took the send entry
+        // The stream waits for its reply: the host adds to it until GetSendHead takes the head.
+        BOOL bWaiting = FALSE;
+        BOOL bFieldsEnded = FALSE;    // a field was pushed as the last one: later ones are not added
+        std::vector<u8> vecFields;    // the host's fields, HPACK-encoded, in call order
     };
+    // The reply of a stream that waits for it (nullptr when none); m_stMutex held.
+    ReplyInfo* WaitingReplyLocked(u32 dwStreamID);
+    // A new stream waits for its reply.
+    void OpenReply(u32 dwStreamID);
+    // The stream's reply is dropped with its body; m_stMutex held.
+    void DropReplyLocked(u32 dwStreamID);
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
+    BOOL TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody);
     static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
     std::map<u32, ReplyInfo> m_Reply;
     // Decoded fields of the header block being parsed (receive path only).

@@ -3,30 +3,50 @@
 
 #include <cstring>
 
+#include "common/http2_field_walk.h"
+
 namespace {
 
-BOOL Is(const u8* p, u32 n, const char* pWant)
+template <u32 N>
+BOOL Is(const u8* p, u32 n, const char (&szWant)[N])
 {
-    return n == strlen(pWant) && memcmp(p, pWant, n) == 0;
+    return n == N - 1 && memcmp(p, szWant, N - 1) == 0;
 }
 
-// Lower-case token characters only: no upper case, controls, space, colon, DEL or bytes above 0x7F.
+// Byte classes of names and values: one table look-up per byte.
+enum : u8 { kNameOk = 1, kValueBad = 2 };
+
+struct ByteClasses
+{
+    u8 by[256];
+    ByteClasses()
+    {
+        for (u32 c = 0; c < 256; ++c) {
+            // Lower-case token characters only: no upper case, controls, space, colon, DEL or bytes above 0x7F.
+            BOOL bName = !(c <= 0x20 || c >= 0x7F || (c >= 'A' && c <= 'Z') || c == ':');
+            // No NUL, CR or LF in a value.
+            BOOL bValueBad = c == 0 || c == '\r' || c == '\n';
+            by[c] = (u8)((bName ? kNameOk : 0) | (bValueBad ? kValueBad : 0));
+        }
+    }
+};
+
+const ByteClasses kClasses;
+
 BOOL NameOk(const u8* p, u32 n)
 {
     if (n == 0) return FALSE;
-    for (u32 i = 0; i < n; ++i) {
-        u8 c = p[i];
-        if (c <= 0x20 || c >= 0x7F || (c >= 'A' && c <= 'Z') || c == ':') return FALSE;
-    }
-    return TRUE;
+    u8 byAll = kNameOk;
+    for (u32 i = 0; i < n; ++i) byAll &= kClasses.by[p[i]];
+    return byAll != 0;
 }
 
 // No NUL, CR or LF; no white space at either end.
 BOOL ValueOk(const u8* p, u32 n)
 {
-    for (u32 i = 0; i < n; ++i) {
-        if (p[i] == 0 || p[i] == '\r' || p[i] == '\n') return FALSE;
-    }
+    u8 byAny = 0;
+    for (u32 i = 0; i < n; ++i) byAny |= kClasses.by[p[i]];
+    if (byAny & kValueBad) return FALSE;
     return n == 0 || (p[0] != ' ' && p[0] != '\t' && p[n - 1] != ' ' && p[n - 1] != '\t');
 }
 
@@ -65,52 +85,49 @@ BOOL TeOk(const u8* p, u32 n)
 
 BOOL H2CheckRequestFields(const u8* pFields, u32 dwLen, BOOL bTrailer, H2_REQUEST_CHECK* pCheck)
 {
-    pCheck->bHasLength = FALSE;
-    pCheck->qwLength = 0;
+    memset(pCheck, 0, sizeof(*pCheck));
     u32 dwMethod = 0, dwScheme = 0, dwPath = 0, dwAuthority = 0;
     BOOL bRegularSeen = FALSE;
-    u32 dwPos = 0;
-    while (dwLen - dwPos >= 8) {
-        u32 dwNameLen = 0;
-        u32 dwValueLen = 0;
-        memcpy(&dwNameLen, pFields + dwPos, 4);
-        memcpy(&dwValueLen, pFields + dwPos + 4, 4);
-        dwPos += 8;
-        if ((u64)dwNameLen + dwValueLen > dwLen - dwPos) return FALSE;
-        const u8* pName = pFields + dwPos;
-        const u8* pValue = pName + dwNameLen;
-        dwPos += dwNameLen + dwValueLen;
-        if (!ValueOk(pValue, dwValueLen)) return FALSE;
+    BOOL bBad = FALSE;
+    u32 dwEnd = 0;
+    H2WalkFields(pFields, dwLen, [&](const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen, u32 dwValueOff) {
+        bBad = !ValueOk(pValue, dwValueLen);
+        if (bBad) return TRUE;
         if (dwNameLen > 0 && pName[0] == ':') {
             // Pseudo-header fields: only in the head, before every regular field, each once.
-            if (bTrailer || bRegularSeen) return FALSE;
-            if (Is(pName, dwNameLen, ":method")) {
-                if (dwValueLen == 0) return FALSE;
+            H2_FIELD_SPAN stSpan = {dwValueOff, dwValueLen};
+            if (bTrailer || bRegularSeen) {
+                bBad = TRUE;
+            } else if (Is(pName, dwNameLen, ":method")) {
+                bBad = dwValueLen == 0;
                 dwMethod++;
+                pCheck->stMethod = stSpan;
             } else if (Is(pName, dwNameLen, ":scheme")) {
                 dwScheme++;
             } else if (Is(pName, dwNameLen, ":path")) {
-                if (dwValueLen == 0) return FALSE;
+                bBad = dwValueLen == 0;
                 dwPath++;
+                pCheck->stPath = stSpan;
             } else if (Is(pName, dwNameLen, ":authority")) {
                 dwAuthority++;
+                pCheck->stAuthority = stSpan;
             } else {
-                return FALSE;
+                bBad = TRUE;
             }
-            continue;
+            return bBad;
         }
         bRegularSeen = TRUE;
-        if (!NameOk(pName, dwNameLen) || IsConnectionSpecific(pName, dwNameLen)) return FALSE;
-        if (Is(pName, dwNameLen, "te") && !TeOk(pValue, dwValueLen)) return FALSE;
-        if (Is(pName, dwNameLen, "content-length")) {
+        bBad = !NameOk(pName, dwNameLen) || IsConnectionSpecific(pName, dwNameLen) ||
+               (Is(pName, dwNameLen, "te") && !TeOk(pValue, dwValueLen));
+        if (!bBad && Is(pName, dwNameLen, "content-length")) {
             u64 qwValue = 0;
-            if (!ParseLength(pValue, dwValueLen, &qwValue)) return FALSE;
-            if (pCheck->bHasLength && pCheck->qwLength != qwValue) return FALSE;
+            bBad = !ParseLength(pValue, dwValueLen, &qwValue) || (pCheck->bHasLength && pCheck->qwLength != qwValue);
             pCheck->bHasLength = TRUE;
             pCheck->qwLength = qwValue;
         }
-    }
-    if (dwPos != dwLen) return FALSE;
+        return bBad;
+    }, &dwEnd);
+    if (bBad || dwEnd != dwLen) return FALSE;
     if (bTrailer) return TRUE;
     return dwMethod == 1 && dwScheme == 1 && dwPath == 1 && dwAuthority <= 1;
 }

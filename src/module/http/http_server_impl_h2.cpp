@@ -263,7 +263,7 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
     switch (dwType) {
         case H2_FRAME_DATA: {
             CH2BuffStorage stReq;
-            if (!m_H2Format.GetDataByStreamID(&stReq, dwStreamID)) {
+            if (!m_H2Format.GetBodyByStreamID(&stReq, dwStreamID)) {
                 Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ParseCB, GetDataByStreamID Failed, dwStreamID[%d]", m_iSessionHandle,
                           dwStreamID);
                 return H2_NO_ERROR;
@@ -276,7 +276,7 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             // A request ended by its head, or by trailers after a body.
             if (RefuseWhileRepliesHeld(dwStreamID)) return H2_NO_ERROR;
             CH2BuffStorage stReq;
-            BOOL bBody = m_H2Format.GetDataByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
+            BOOL bBody = m_H2Format.GetBodyByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
             CallBackDataToUser(bBody ? stReq.m_pBody : nullptr, bBody ? stReq.m_dwBodyLen : 0, HTTP_DATA_COMPLETE, dwStreamID);
             return H2_NO_ERROR;
         }
@@ -550,25 +550,25 @@ void CHttpServerImpl::JoinBodyPool()
 
 i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
 {
-    u32 dwHeadLen = 0;
-    u32 dwBodyLen = 0;
-    u8* pHead = m_H2Format.GetSendHead(dwStreamID, &dwHeadLen);
-    if (pHead == nullptr) {
+    CHTTP2DataFormat::TakenReply stReply;
+    if (!m_H2Format.TakeReply(dwStreamID, &stReply)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, GetSendHead Failed, dwStreamID[%d]", m_iSessionHandle,
                   dwStreamID);
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
+    u32 dwHeadLen = stReply.HeadLen();
+    u8* pBody = stReply.pBody;
+    u32 dwBodyLen = stReply.dwBodyLen;
     if (dwHeadLen > H2_DEFAULT_FRAME_SIZE) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, Invalid dwHeadLen[%d]", m_iSessionHandle, dwHeadLen);
-        CHTTP2DataFormat::FreeBuffer(pHead);
+        CHTTP2DataFormat::FreeBuffer(pBody);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return -1;
     }
-    u8* pBody = m_H2Format.GetSendBody(dwStreamID, &dwBodyLen);
     i32 iResult = (i32)dwBodyLen;
     // A HEAD request gets the head alone (its content-length is the body's).
-    if (m_H2Format.IsHeadRequest(dwStreamID)) {
+    if (stReply.bHeadRequest) {
         CHTTP2DataFormat::FreeBuffer(pBody);
         pBody = nullptr;
         dwBodyLen = 0;
@@ -578,7 +578,6 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     if (it == m_H2Flow.end()) {
         // The client reset the stream, or the connection failed.
         oLock.release();
-        CHTTP2DataFormat::FreeBuffer(pHead);
         CHTTP2DataFormat::FreeBuffer(pBody);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, stream closed, dwStreamID[%d]", m_iSessionHandle, dwStreamID);
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
@@ -595,8 +594,7 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
     }
     PutH2FrameHeader(pFrames, dwHeadLen, H2_FRAME_HEADERS, (u8)(H2_FLAG_END_HEADERS | (dwBodyLen == 0 ? H2_FLAG_END_STREAM : 0)),
                      dwStreamID);
-    if (dwHeadLen) memcpy(pFrames + H2_FRAME_HEADER_LEN, pHead, dwHeadLen);
-    CHTTP2DataFormat::FreeBuffer(pHead);
+    stReply.PutHead(pFrames + H2_FRAME_HEADER_LEN);
     if (pBody == nullptr || dwBodyLen == 0) {
         i32 iSent = SendNakeData(pFrames, dwFramesLen);
         DropStreamLocked(dwStreamID);

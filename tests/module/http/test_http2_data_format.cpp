@@ -301,3 +301,78 @@ TEST_F(H2DataFormatTest, UpgradeRequestBecomesStreamOne)
     EXPECT_EQ(ev.Main(), "254:0 1:3");
     EXPECT_FALSE(Feed(Frame(1, 5, 1, kGet)));
 }
+
+TEST_F(H2DataFormatTest, PseudoFieldsKeptFromTheCheckedHead)
+{
+    ASSERT_TRUE(Feed(kPreface));
+    // :method HEAD, :scheme http, a literal :path split between HEADERS and CONTINUATION, :authority.
+    std::string head = std::string("\x02\x04HEAD\x86\x04\x0a", 9) + "/split?x=1" + std::string("\x01\x04", 2) + "h:80";
+    ASSERT_TRUE(Feed(Frame(1, 0, 1, head.substr(0, 12)) + Frame(9, 4, 1, head.substr(12))));
+    // Body, then trailers appended behind the head.
+    ASSERT_TRUE(Feed(Frame(0, 0, 1, "abc") + Frame(1, 5, 1, std::string("\x00\x03x-t\x01" "1", 7))));
+    EXPECT_EQ(ev.Main(), "254:0 1:1");
+    // Asked twice, the same answers.
+    for (int i = 0; i < 2; ++i) {
+        NET_HTTPSERVER_GENERAL_INFO info;
+        memset(&info, 'x', sizeof(info));
+        ASSERT_TRUE(f.GetGeneralInfo(1, &info));
+        EXPECT_STREQ(info.szURL, "/split?x=1");
+        EXPECT_EQ(info.byMethod, (unsigned)NET_HTTPSERVER_METHOD_HEAD);
+        EXPECT_TRUE(f.IsHeadRequest(1));
+        char v[16];
+        EXPECT_TRUE(f.GetValueByContentName(1, "HOST", 4, v, sizeof(v)));
+        EXPECT_STREQ(v, "h:80");
+        EXPECT_FALSE(f.GetValueByContentName(1, "host", 4, v, 4));
+        EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_BUFFER_SMALL);
+        EXPECT_TRUE(f.GetValueByContentName(1, "x-t", 3, v, sizeof(v)));
+        EXPECT_STREQ(v, "1");
+    }
+    // Without :authority, Host is not found; a Host field of its own is.
+    ASSERT_TRUE(Feed(Frame(1, 5, 3, std::string("\x82\x86\x84", 3)) + Frame(1, 5, 5, std::string("\x82\x86\x84\x66\x01y", 6))));
+    char v[16];
+    EXPECT_FALSE(f.GetValueByContentName(3, "host", 4, v, sizeof(v)));
+    EXPECT_EQ(Pellum_GetLastError(), (u32)OSTRIX_ERR_INVALID_PARAM);
+    EXPECT_TRUE(f.GetValueByContentName(5, "host", 4, v, sizeof(v)));
+    EXPECT_STREQ(v, "y");
+    // A pseudo-header twice: the stream is reset and never readable.
+    ev.seen.clear();
+    struct Dup { const char* what; std::string block; } dups[] = {
+        {":path twice", std::string("\x82\x86\x84\x85", 4)},
+        {":method twice", std::string("\x82\x83\x86\x84", 4)},
+        {":authority twice", kGet + std::string("\x01\x01z", 3)},
+    };
+    u32 sid = 7;
+    for (const Dup& d : dups) {
+        ASSERT_TRUE(Feed(Frame(1, 5, sid, d.block))) << d.what;
+        NET_HTTPSERVER_GENERAL_INFO info;
+        EXPECT_FALSE(f.GetGeneralInfo(sid, &info)) << d.what;
+        sid += 2;
+    }
+    EXPECT_EQ(ev.Main(), "253:7!1 253:9!1 253:11!1");
+}
+
+TEST_F(H2DataFormatTest, StreamsResetBeforeTheirEndHoldNoEntry)
+{
+    // More streams than the tables hold, each reset by the client before its request is whole: the
+    // host never sees them, and the streams behind them are still taken.
+    ASSERT_TRUE(Feed(kPreface));
+    const std::string kCancel = Frame(3, 0, 0, std::string("\0\0\0\x08", 4));
+    u32 sid = 1;
+    for (; sid < 3 * H2_STREAM_TABLE_SIZE; sid += 2) {
+        std::string rst = kCancel;
+        rst[8] = (char)sid;
+        rst[7] = (char)(sid >> 8);
+        ASSERT_TRUE(Feed(Frame(1, 4, sid, kGet) + rst)) << sid;
+    }
+    ASSERT_TRUE(f.HasNoStream());
+    // A reset stream takes no reply.
+    u32 v200 = 200;
+    EXPECT_FALSE(f.SetHttpParam(1, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v200, 4));
+    EXPECT_FALSE(f.SetHttpParam(sid - 2, ENUM_HTTP_SERVER_HEADER, "X-A", 3, "b", 1));
+    ASSERT_TRUE(Feed(Frame(1, 5, sid, kGet)));
+    EXPECT_EQ(ev.Main().find('!'), std::string::npos) << ev.Main();
+    NET_HTTPSERVER_GENERAL_INFO info;
+    EXPECT_TRUE(f.GetGeneralInfo(sid, &info));
+    EXPECT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v200, 4));
+    EXPECT_NE(Block(sid), "<none>");
+}
