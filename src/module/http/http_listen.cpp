@@ -1,5 +1,6 @@
 // HTTP listeners and their manager.
 #include "http/http_listen.h"
+#include "common/module_server_link.h"
 #include "http/http_mgr.h"
 
 #include <cstring>
@@ -142,18 +143,8 @@ BOOL CHttpListenSession::Start(void* pParam)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    SERVER_LINK_COND stCond;
-    memset(&stCond, 0, sizeof(stCond));
-    char szIP[128];
-    memcpy(szIP, p->szListenIP, sizeof(szIP));
-    szIP[sizeof(szIP) - 1] = '\0';
-    stCond.pIP = szIP;
-    stCond.wPort = p->wPort;
-    stCond.byProType = ENUM_SERVER_LINK_TCP;
-    stCond.byManagerMode = SERVER_LINK_MODE_HANDOVER;
-    stCond.fnDataCallBack = &CHttpListenSession::ServerDataCallBack;
-    stCond.pUserData = this;
-    m_iServerLink = Pellum_CreateServerLink(&stCond);
+    m_iServerLink = Module_OpenServerLink({p->szListenIP, p->wPort, ENUM_SERVER_LINK_TCP, SERVER_LINK_MODE_HANDOVER, 0,
+                                           &CHttpListenSession::ServerDataCallBack, this});
     if (m_iServerLink < 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpListenSession::Start, Pellum_CreateServerLink Failed", iIndex);
         u32 dwError = Pellum_GetLastError();

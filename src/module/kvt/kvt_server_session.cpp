@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/module_server_link.h"
 #include "kvt/kvt_packet.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -213,17 +214,8 @@ BOOL CKvtServerSession::CreateServerLink()
     };
     for (u32 i = 0; i < LANYX_KVT_ENDPOINTS; ++i)
     {
-        SERVER_LINK_COND stCond;
-        memset(&stCond, 0, sizeof(stCond));
-        stCond.pIP = m_stServerCond.struEndpoint[i].szIP;
-        stCond.wPort = (u16)(m_stServerCond.struEndpoint[i].dwPort & 0xFFFF);
-        stCond.byProType = ENUM_SERVER_LINK_UDP;
-        stCond.byManagerMode = SERVER_LINK_MODE_HANDOVER;
-        stCond.dwSendBufMult = plan[i].dwMult;
-        stCond.dwRecvBufMult = plan[i].dwMult;
-        stCond.fnDataCallBack = plan[i].fnCallBack;
-        stCond.pUserData = this;
-        i32 iLink = Pellum_CreateServerLink(&stCond);
+        i32 iLink = Module_OpenServerLink({m_stServerCond.struEndpoint[i].szIP, (u16)(m_stServerCond.struEndpoint[i].dwPort & 0xFFFF),
+                                           ENUM_SERVER_LINK_UDP, SERVER_LINK_MODE_HANDOVER, plan[i].dwMult, plan[i].fnCallBack, this});
         if (iLink < 0)
         {
             u32 dwError = Pellum_GetLastError();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/module_server_link.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
 #include "pellum_startup.h"
@@ -73,16 +74,8 @@ BOOL CTFTPServerSession::Start(void* pParam)
         Pellum_SetLastError(OSTRIX_ERR_FILE);
         return FALSE;
     }
-    SERVER_LINK_COND stCond;
-    memset(&stCond, 0, sizeof(stCond));
-    stCond.pIP = m_stParam.szLocalIP;
-    stCond.wPort = m_stParam.wPort;
-    stCond.byProType = ENUM_SERVER_LINK_UDP;
-    stCond.dwSendBufMult = TFTP_SERVER_BUF_MULT;
-    stCond.dwRecvBufMult = TFTP_SERVER_BUF_MULT;
-    stCond.fnDataCallBack = &CTFTPServerSession::TFTPLinkCallBack;
-    stCond.pUserData = this;
-    i32 iLink = Pellum_CreateServerLink(&stCond);
+    i32 iLink = Module_OpenServerLink({m_stParam.szLocalIP, m_stParam.wPort, ENUM_SERVER_LINK_UDP, 0, TFTP_SERVER_BUF_MULT,
+                                       &CTFTPServerSession::TFTPLinkCallBack, this});
     m_iServerLink.store(iLink, std::memory_order_release);
     if (iLink < 0)
     {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/module_server_link.h"
 #include "link_cond.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -53,16 +54,8 @@ BOOL CUBootServerSession::Start(void* pParam)
     }
     memcpy(&m_stParam, pParam, sizeof(m_stParam));
     m_stParam.szLocalIP[sizeof(m_stParam.szLocalIP) - 1] = '\0';
-    SERVER_LINK_COND stCond;
-    memset(&stCond, 0, sizeof(stCond));
-    stCond.pIP = m_stParam.szLocalIP;
-    stCond.wPort = LANYX_UBOOT_PORT;
-    stCond.byProType = ENUM_SERVER_LINK_UDP;
-    stCond.dwSendBufMult = UBOOT_SERVER_BUF_MULT;
-    stCond.dwRecvBufMult = UBOOT_SERVER_BUF_MULT;
-    stCond.fnDataCallBack = &CUBootServerSession::UBootLinkCallBack;
-    stCond.pUserData = this;
-    m_iServerLink = Pellum_CreateServerLink(&stCond);
+    m_iServerLink = Module_OpenServerLink({m_stParam.szLocalIP, LANYX_UBOOT_PORT, ENUM_SERVER_LINK_UDP, 0, UBOOT_SERVER_BUF_MULT,
+                                           &CUBootServerSession::UBootLinkCallBack, this});
     if (m_iServerLink < 0)
     {
         Log_Write(LOG_LEVEL_ERR, "[%d]CUBootServerSession::Start, Pellum_CreateServerLink Failed, Addr[%s:%d], Error[%d]",

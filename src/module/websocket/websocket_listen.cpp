@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/module_server_link.h"
 #include "core_errors.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
@@ -87,24 +88,14 @@ BOOL CWebsocketListenSession::Start(void* pParam)
     m_dwHeartbeatInterval = p->dwHeartbeatInterval ? p->dwHeartbeatInterval : 5000;
     m_fnCB = p->fnCB;
     m_pUserData = p->pUserData;
-    SERVER_LINK_COND stCond;
-    memset(&stCond, 0, sizeof(stCond));
-    char szIP[128];
-    memcpy(szIP, p->szIP, sizeof(szIP));
-    szIP[sizeof(szIP) - 1] = '\0';
-    stCond.pIP = szIP;
-    stCond.wPort = p->wPort;
-    stCond.byProType = ENUM_SERVER_LINK_TCP;
-    stCond.byManagerMode = SERVER_LINK_MODE_HANDOVER;
-    stCond.fnDataCallBack = &CWebsocketListenSession::ServerDataCallBack;
-    stCond.pUserData = this;
-    m_iServerLink = Pellum_CreateServerLink(&stCond);
+    m_iServerLink = Module_OpenServerLink({p->szIP, p->wPort, ENUM_SERVER_LINK_TCP, SERVER_LINK_MODE_HANDOVER, 0,
+                                           &CWebsocketListenSession::ServerDataCallBack, this});
     if (m_iServerLink < 0) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketListenSession::Start, Pellum_CreateServerLink Failed, Error[%d]", iIndex,
                   Pellum_GetLastError());
         return FALSE;
     }
-    Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketListenSession::Start, SUCC, Addr[%s:%d]", iIndex, szIP, p->wPort);
+    Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketListenSession::Start, SUCC, Addr[%.127s:%d]", iIndex, p->szIP, p->wPort);
     return TRUE;
 }
 
