@@ -99,7 +99,18 @@ BOOL CQWUDPStream::SetRemoteWndSize(u32 dwWindow)
         FreePool();
         return FALSE;
     }
-    memset(m_pNodes, 0, m_dwNodeCount * sizeof(Node));
+    // Only the node heads are cleared: a payload is written before it is read,
+    // and leaving up to 1.7 MB untouched spares the pages.
+    for (u32 i = 0; i < m_dwNodeCount; ++i)
+    {
+        Node& stNode = m_pNodes[i];
+        stNode.dwSeq = 0;
+        stNode.dwType = 0;
+        stNode.dwLen = 0;
+        stNode.bUsed = FALSE;
+        stNode.pNext = nullptr;
+        stNode.pPrev = nullptr;
+    }
     if (!m_bMutexCreated)
         return FALSE;
     for (u32 i = 0; i < m_dwNodeCount; ++i)
