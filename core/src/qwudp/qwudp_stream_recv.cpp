@@ -99,18 +99,9 @@ BOOL CQWUDPStream::SetRemoteWndSize(u32 dwWindow)
         FreePool();
         return FALSE;
     }
-    // Only the node heads are cleared: a payload is written before it is read,
-    // and leaving up to 1.7 MB untouched spares the pages.
-    for (u32 i = 0; i < m_dwNodeCount; ++i)
-    {
-        Node& stNode = m_pNodes[i];
-        stNode.dwSeq = 0;
-        stNode.dwType = 0;
-        stNode.dwLen = 0;
-        stNode.bUsed = FALSE;
-        stNode.pNext = nullptr;
-        stNode.pPrev = nullptr;
-    }
+    // The nodes are not cleared: KeepNode sets every field of a node it takes
+    // before anything reads it, so a pool of up to 1.7 MB costs only the pages
+    // its held packets use.
     if (!m_bMutexCreated)
         return FALSE;
     for (u32 i = 0; i < m_dwNodeCount; ++i)
