@@ -18,7 +18,7 @@ if(LANYX_FUZZ)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(LANYX_FUZZ_ENABLED ON)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                        -fno-sanitize-recover=undefined)
+                        -fno-sanitize-recover=undefined -ffunction-sections -fdata-sections)
     add_link_options(-fsanitize=address,undefined)
   else()
     message(WARNING "LANYX_FUZZ needs clang; the fuzz targets are not built")

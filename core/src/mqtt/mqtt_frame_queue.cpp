@@ -1,7 +1,6 @@
 // FIFO of received MQTT frames.
 #include "mqtt/mqtt_frame_queue.h"
 
-#include <cstring>
 #include <new>
 
 #include "core_errors.h"
@@ -9,58 +8,70 @@
 
 namespace Ostrix {
 
-CMqttFrameQueue::CMqttFrameQueue() : m_pHead(&m_struSentinel), m_pTail(&m_struSentinel), m_dwCount(0)
+namespace {
+const u32 MQTT_QUEUE_KEPT_SLOTS = 16;
+}
+
+CMqttFrameQueue::CMqttFrameQueue() : m_pRing(nullptr), m_dwCap(0), m_dwFirst(0), m_dwCount(0)
 {
-    memset(&m_struSentinel, 0, sizeof(m_struSentinel));
 }
 
 CMqttFrameQueue::~CMqttFrameQueue()
 {
     Clear();
+    delete[] m_pRing;
+}
+
+BOOL CMqttFrameQueue::Grow()
+{
+    const u32 dwCap = m_dwCap != 0 ? m_dwCap * 2 : 4;
+    MqttFrame* pRing = new (std::nothrow) MqttFrame[dwCap];
+    if (pRing == nullptr)
+        return FALSE;
+    for (u32 i = 0; i < m_dwCount; ++i)
+        pRing[i] = m_pRing[(m_dwFirst + i) % m_dwCap];
+    delete[] m_pRing;
+    m_pRing = pRing;
+    m_dwCap = dwCap;
+    m_dwFirst = 0;
+    return TRUE;
 }
 
 BOOL CMqttFrameQueue::Enqueue(const MqttFrame& struFrame)
 {
-    MqttFrameNode* pNode = new (std::nothrow) MqttFrameNode();
-    if (pNode == nullptr)
+    if (m_dwCount == m_dwCap && !Grow())
     {
         Log_Write(LOG_LEVEL_ERR, "CMqttFrameQueue::Enqueue, new MqttFrameNode Failed");
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    pNode->struFrame = struFrame;
-    pNode->pNext = nullptr;
-    m_pTail->pNext = pNode;
-    m_pTail = pNode;
+    m_pRing[(m_dwFirst + m_dwCount) % m_dwCap] = struFrame;
     m_dwCount++;
     return TRUE;
 }
 
 void CMqttFrameQueue::Dequeue(MqttFrame* pOut)
 {
-    MqttFrameNode* pFirst = m_pHead->pNext;
-    if (pFirst == nullptr || pOut == nullptr)
+    if (m_dwCount == 0 || pOut == nullptr)
         return;
-    *pOut = pFirst->struFrame;
-    m_pHead->pNext = pFirst->pNext;
-    if (m_pTail == pFirst)
-        m_pTail = m_pHead;
-    delete pFirst;
+    *pOut = m_pRing[m_dwFirst];
+    m_dwFirst = (m_dwFirst + 1) % m_dwCap;
     m_dwCount--;
+    // A ring grown for a burst is not kept once the burst is taken.
+    if (m_dwCount == 0 && m_dwCap > MQTT_QUEUE_KEPT_SLOTS)
+    {
+        delete[] m_pRing;
+        m_pRing = nullptr;
+        m_dwCap = 0;
+        m_dwFirst = 0;
+    }
 }
 
 void CMqttFrameQueue::Clear()
 {
-    MqttFrameNode* pNode = m_pHead->pNext;
-    while (pNode != nullptr)
-    {
-        MqttFrameNode* pNext = pNode->pNext;
-        delete pNode->struFrame.pBuffer;
-        delete pNode;
-        pNode = pNext;
-    }
-    m_pHead->pNext = nullptr;
-    m_pTail = m_pHead;
+    for (u32 i = 0; i < m_dwCount; ++i)
+        delete m_pRing[(m_dwFirst + i) % m_dwCap].pBuffer;
+    m_dwFirst = 0;
     m_dwCount = 0;
 }
 

@@ -36,12 +36,8 @@ struct MqttFrame
     u32 GetField2Len() const { return dwField2Len; }
 };
 
-struct MqttFrameNode
-{
-    MqttFrame struFrame;
-    MqttFrameNode* pNext;
-};
-
+// Frames in arrival order in a ring that grows by doubling: no allocation per
+// frame once it has room for the frames a session holds at once.
 class CMqttFrameQueue
 {
 public:
@@ -56,10 +52,12 @@ public:
     u32  GetCount() const { return m_dwCount; }
 
 private:
-    MqttFrameNode  m_struSentinel;
-    MqttFrameNode* m_pHead;
-    MqttFrameNode* m_pTail;
-    u32            m_dwCount;
+    BOOL Grow();
+
+    MqttFrame* m_pRing;
+    u32        m_dwCap;
+    u32        m_dwFirst;   // slot of the oldest frame
+    u32        m_dwCount;
 };
 
 } // namespace Ostrix

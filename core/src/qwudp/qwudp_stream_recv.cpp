@@ -99,7 +99,9 @@ BOOL CQWUDPStream::SetRemoteWndSize(u32 dwWindow)
         FreePool();
         return FALSE;
     }
-    memset(m_pNodes, 0, m_dwNodeCount * sizeof(Node));
+    // The nodes are not cleared: KeepNode sets every field of a node it takes
+    // before anything reads it, so a pool of up to 1.7 MB costs only the pages
+    // its held packets use.
     if (!m_bMutexCreated)
         return FALSE;
     for (u32 i = 0; i < m_dwNodeCount; ++i)

@@ -2,6 +2,7 @@
 #include "securelink/secure_link_listen.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "base/global/core_global_ctrl.h"
 #include "core_errors.h"
@@ -46,7 +47,7 @@ BOOL ConnectionAlive(i32 iQWUDPHandle)
 
 CSecureLinkListenSession::CSecureLinkListenSession()
     : m_fnDataCB(nullptr), m_pUserData(nullptr), m_iQWUDPListenHandle(-1), m_arrayLinkInfo(nullptr),
-      m_bMutexCreated(FALSE), m_hSweepThread(0), m_bSweepExit(FALSE)
+      m_bMutexCreated(FALSE), m_dwSweepAt(0), m_bSweepAtSet(FALSE), m_hSweepThread(0), m_bSweepExit(FALSE)
 {
     memset(&m_stParam, 0, sizeof(m_stParam));
     memset(&m_hMutex, 0, sizeof(m_hMutex));
@@ -349,7 +350,9 @@ BOOL CSecureLinkListenSession::ProcSecureData(SERVER_LINK_MSG* pMsg, BOOL bWitho
     i32 iSecureHandle = -1;
     if (bWithoutQWUDP)
     {
-        ClearTimeOutLinkSession();
+        // A sweep finds nothing before the earliest time-out: it is skipped.
+        if (SweepDue())
+            ClearTimeOutLinkSession();
         iSecureHandle = FindHandleWithAddr(pMsg->szPeerIP, pMsg->wPeerPort);
         Log_WriteTrace(7, "[%d]CSecureLinkListenSession::ProcSecureData, FindHandleWithAddr, iSecureHandle[%d], "
                        "Addr[%s:%d], dwSequence[0x%X]", h, iSecureHandle, pMsg->szPeerIP, pMsg->wPeerPort,
@@ -467,6 +470,12 @@ void CSecureLinkListenSession::ClearTimeOutLinkSession()
         return;
     const i32 h = GetIndex();
     const i32 iListen = m_iQWUDPListenHandle.load();
+    {
+        // What this sweep leaves lowers the mark again.
+        CTableLock lock(&m_hMutex, m_bMutexCreated);
+        m_dwSweepAt = ZEM_GetTimeTick() + SECURE_IDLE_TIMEOUT_MS + 1;
+        m_bSweepAtSet = TRUE;
+    }
     ClearHalfOpenLinkSession();
     i32 aiGone[64];
     for (;;)
@@ -483,8 +492,13 @@ void CSecureLinkListenSession::ClearTimeOutLinkSession()
                 if (!e.bUsed || e.iQWUDPHandle != iListen)
                     continue;
                 const u32 dwLast = e.dwLastProcessTime != 0 ? e.dwLastProcessTime : e.dwLastRecvTime;
-                if (dwLast == 0 || (u32)(dwNow - dwLast) <= SECURE_IDLE_TIMEOUT_MS)
+                if (dwLast == 0)
                     continue;
+                if ((u32)(dwNow - dwLast) <= SECURE_IDLE_TIMEOUT_MS)
+                {
+                    NoteExpiryLocked(dwLast + SECURE_IDLE_TIMEOUT_MS + 1);
+                    continue;
+                }
                 adwLast[n] = dwLast;
                 aiGone[n++] = i;
                 memset(&e, 0, sizeof(e));
@@ -520,9 +534,12 @@ void CSecureLinkListenSession::ClearHalfOpenLinkSession()
             for (; iFrom < SECURE_LINK_TABLE_NUM && n < 64; iFrom++)
             {
                 const SECURE_LINK_INFO& e = m_arrayLinkInfo[iFrom];
-                if (e.bUsed && e.iQWUDPHandle == iListen && e.dwLastProcessTime == 0 && e.dwFirstRecvTime != 0 &&
-                    (u32)(dwNow - e.dwFirstRecvTime) > SECURE_HALF_OPEN_TIMEOUT_MS)
+                if (!e.bUsed || e.iQWUDPHandle != iListen || e.dwLastProcessTime != 0 || e.dwFirstRecvTime == 0)
+                    continue;
+                if ((u32)(dwNow - e.dwFirstRecvTime) > SECURE_HALF_OPEN_TIMEOUT_MS)
                     aiOld[n++] = iFrom;
+                else
+                    NoteExpiryLocked(e.dwFirstRecvTime + SECURE_HALF_OPEN_TIMEOUT_MS + 1);
             }
         }
         // The session's own lock is taken outside the table's.
@@ -535,6 +552,18 @@ void CSecureLinkListenSession::ClearHalfOpenLinkSession()
             pMgr->Destroy(aiOld[k]);
         }
     }
+}
+
+BOOL CSecureLinkListenSession::SweepDue()
+{
+    CTableLock lock(&m_hMutex, m_bMutexCreated);
+    return !m_bSweepAtSet || (i32)(ZEM_GetTimeTick() - m_dwSweepAt) >= 0;
+}
+
+void CSecureLinkListenSession::NoteExpiryLocked(u32 dwTick)
+{
+    if (m_bSweepAtSet && (i32)(dwTick - m_dwSweepAt) < 0)
+        m_dwSweepAt = dwTick;
 }
 
 i32 CSecureLinkListenSession::FindHandle(i32 iQWUDPHandle)
@@ -585,7 +614,13 @@ void CSecureLinkListenSession::AddHandle(i32 iSecureHandle, const SECURE_LINK_IN
         zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         memcpy(&m_arrayLinkInfo[iSecureHandle], pInfo, sizeof(*pInfo));
         m_arrayLinkInfo[iSecureHandle].bUsed = 1;
-        m_arrayLinkInfo[iSecureHandle].dwFirstRecvTime = NowTick();
+        SECURE_LINK_INFO& e = m_arrayLinkInfo[iSecureHandle];
+        e.dwFirstRecvTime = NowTick();
+        for (u32 dwStamp : {e.dwFirstRecvTime, e.dwLastProcessTime, e.dwLastRecvTime})
+        {
+            if (dwStamp != 0)
+                NoteExpiryLocked(dwStamp + SECURE_HALF_OPEN_TIMEOUT_MS + 1);
+        }
     }
     Log_WriteTrace(7, "[%d]CSecureLinkListenSession::AddHandle, iSecureHandle[%d], iQWUDPHandle[%d], Addr[%s:%d]",
                    GetIndex(), iSecureHandle, pInfo->iQWUDPHandle, pInfo->szIP, pInfo->wPort);
@@ -633,6 +668,7 @@ void CSecureLinkListenSession::UpdateTime(const char* pIP, u16 wPort)
         if (e.bUsed && e.iQWUDPHandle == iListen && e.wPort == wPort && strcmp(e.szIP, pIP) == 0)
         {
             e.dwLastProcessTime = NowTick();
+            NoteExpiryLocked(e.dwLastProcessTime + SECURE_HALF_OPEN_TIMEOUT_MS + 1);
             return;
         }
     }
@@ -644,7 +680,10 @@ void CSecureLinkListenSession::UpdateRecvTime(i32 iSecureHandle)
         return;
     zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
     if (m_arrayLinkInfo != nullptr && m_arrayLinkInfo[iSecureHandle].bUsed)
+    {
         m_arrayLinkInfo[iSecureHandle].dwLastRecvTime = NowTick();
+        NoteExpiryLocked(m_arrayLinkInfo[iSecureHandle].dwLastRecvTime + SECURE_HALF_OPEN_TIMEOUT_MS + 1);
+    }
 }
 
 } // namespace Ostrix

@@ -44,6 +44,10 @@ private:
     BOOL ProcSecureData(SERVER_LINK_MSG* pMsg, BOOL bWithoutQWUDP);
     void DataCallBack(SERVER_LINK_MSG* pMsg);
     void ClearTimeOutLinkSession();
+    // TRUE when an entry may have passed a time-out since the last sweep.
+    BOOL SweepDue();
+    // Under the table lock: an entry may pass a time-out at dwTick.
+    void NoteExpiryLocked(u32 dwTick);
     i32  FindHandle(i32 iQWUDPHandle);
     i32  FindHandleWithAddr(const char* pIP, u16 wPort);
     void AddHandle(i32 iSecureHandle, const SECURE_LINK_INFO* pInfo);
@@ -65,6 +69,11 @@ private:
     SECURE_LINK_INFO* m_arrayLinkInfo;
     ZEM_MUTEX_T m_hMutex;
     BOOL  m_bMutexCreated;
+    // No entry passes a time-out before m_dwSweepAt (when m_bSweepAtSet):
+    // set by a sweep from what it leaves, lowered by every stamp written.
+    // Under m_hMutex.
+    u32   m_dwSweepAt;
+    BOOL  m_bSweepAtSet;
     ZEM_HANDLE m_hSweepThread;
     std::atomic<BOOL> m_bSweepExit;
 };

@@ -40,7 +40,7 @@ CSecureServerLinkSession::CSecureServerLinkSession()
     : m_iSecureHandle(-1), m_fnDataCB(nullptr), m_pUserData(nullptr), m_iQWUDPHandle(-1), m_sLinkKey(nullptr),
       m_dwLinkKeyLen(0), m_bSecureSend(FALSE), m_bEncrypt(FALSE), m_dwHelloFlag1(0), m_dwHelloFlag2(0),
       m_dwHelloFlag3(0), m_sRecvBuf(nullptr), m_sDecryptDataBuf(nullptr), m_dwRecvBufLen(SECURE_RECV_BUF_LEN),
-      m_dwRecvOffset(0), m_dwDecryptDataLen(0), m_dwFramesDone(0), m_bMutexCreated(FALSE), m_bUseToken(FALSE), m_bTokenFixed(FALSE),
+      m_dwRecvOffset(0), m_dwDecryptDataLen(0), m_dwDecryptDirty(0), m_dwFramesDone(0), m_bMutexCreated(FALSE), m_bUseToken(FALSE), m_bTokenFixed(FALSE),
       m_pPriKey(nullptr), m_dwPriKeyLen(0), m_pCrypt(nullptr)
 {
     memset(&m_stParam, 0, sizeof(m_stParam));
@@ -129,7 +129,7 @@ void CSecureServerLinkSession::CleanupResource()
     if (m_sLinkKey != nullptr)
         memset(m_sLinkKey, 0, SECURE_LINKKEY_BUF_LEN);
     FreeArray(&m_sLinkKey);
-    m_dwRecvOffset = m_dwDecryptDataLen = m_dwPriKeyLen = m_dwLinkKeyLen = 0;
+    m_dwRecvOffset = m_dwDecryptDataLen = m_dwDecryptDirty = m_dwPriKeyLen = m_dwLinkKeyLen = 0;
     if (m_bMutexCreated)
     {
         ZEM_MutexDestroy(&m_hMutex);
@@ -425,18 +425,21 @@ BOOL CSecureServerLinkSession::ProcSuiteCommuHello(SERVER_LINK_MSG* pMsg)
     return TRUE;
 }
 
+// The receive buffer is zero past m_dwRecvOffset, the delivery buffer past
+// m_dwDecryptDirty: clearing either touches only the bytes written.
 void CSecureServerLinkSession::EmptyRecvBuf()
 {
     if (m_sRecvBuf != nullptr)
-        memset(m_sRecvBuf, 0, m_dwRecvBufLen);
+        memset(m_sRecvBuf, 0, m_dwRecvOffset);
     m_dwRecvOffset = 0;
 }
 
 void CSecureServerLinkSession::EmptyDeliveryBuf()
 {
     if (m_sDecryptDataBuf != nullptr)
-        memset(m_sDecryptDataBuf, 0, m_dwRecvBufLen);
+        memset(m_sDecryptDataBuf, 0, m_dwDecryptDirty);
     m_dwDecryptDataLen = 0;
+    m_dwDecryptDirty = 0;
 }
 
 BOOL CSecureServerLinkSession::ParseCommandHead(SECURE_CMD_HEAD* pHead, SERVER_LINK_MSG* pMsg, BOOL* pbTokenFailed)
@@ -568,8 +571,12 @@ BOOL CSecureServerLinkSession::ProcCommandData(SERVER_LINK_MSG* pMsg)
             memcpy(stInfo.byToken, stHead.byToken, sizeof(stInfo.byToken));
             stInfo.byVersion = stHead.byVersion;
             memcpy(m_sDecryptDataBuf + m_dwDecryptDataLen, &stInfo, sizeof(stInfo));
+            if (m_dwDecryptDirty < m_dwDecryptDataLen + (u32)sizeof(stInfo))
+                m_dwDecryptDirty = m_dwDecryptDataLen + (u32)sizeof(stInfo);
             m_dwDecryptDataLen += SECURE_CMD_INFO_LEN;
         }
+        if (m_dwDecryptDirty < m_dwDecryptDataLen + dwWrite)
+            m_dwDecryptDirty = m_dwDecryptDataLen + dwWrite;
         u32 dwOut = 0;
         if (!DecryptData(m_sRecvBuf + stHead.byCmdHeadLen, dwPayload, m_sDecryptDataBuf + m_dwDecryptDataLen, &dwOut))
         {
@@ -593,7 +600,7 @@ BOOL CSecureServerLinkSession::ProcCommandData(SERVER_LINK_MSG* pMsg)
             return FALSE;
         }
         memmove(m_sRecvBuf, m_sRecvBuf + stHead.dwLength, dwDataRemain);
-        memset(m_sRecvBuf + dwDataRemain, 0, m_dwRecvBufLen - dwDataRemain);
+        memset(m_sRecvBuf + dwDataRemain, 0, stHead.dwLength);
         m_dwRecvOffset = dwDataRemain;
         ++m_dwFramesDone;
     }

@@ -77,6 +77,7 @@ private:
     u32   m_dwRecvBufLen;
     u32   m_dwRecvOffset;
     u32   m_dwDecryptDataLen;
+    u32   m_dwDecryptDirty;   // bytes of m_sDecryptDataBuf written since it was last cleared
     u32   m_dwFramesDone;     // frames completed by the datagram in hand
 
     ZEM_MUTEX_T m_hMutex;   // the token and the link key: receive thread against senders

@@ -565,8 +565,11 @@ u32 CH2Session::FeedWithoutLink(const u8* pData, u32 dwLen)
     if (!ProHttpDataCB(pData, dwLen, LONG_LINK_STATUS_DATA)) {
         return m_Reader.GetError() != H2_NO_ERROR ? m_Reader.GetError() : H2_INTERNAL_ERROR;
     }
-    CH2BuffStorage stOut;
-    for (u32 id = 1; id <= 7; id += 2) m_Streams.Pull(id, &stOut, FALSE);
+    // Only a completed stream has bytes to drop.
+    if (m_Streams.GetCount() != 0) {
+        CH2BuffStorage stOut;
+        for (u32 id = 1; id <= 7; id += 2) m_Streams.Pull(id, &stOut, FALSE);
+    }
     return H2_NO_ERROR;
 }
 

@@ -508,4 +508,40 @@ TEST_F(MqttParserTest, ResetDropsQueuedAndPartialFrames)
     ASSERT_TRUE(parser.ParseByteStream(bytes, sizeof(bytes)));
 }
 
+// Frames leave in arrival order while the queue grows, wraps and is given
+// back between bursts, frames taken between the arrivals.
+TEST_F(MqttParserTest, QueueKeepsOrderAcrossGrowthAndWrap)
+{
+    CMqttParser parser(12);
+    u32 dwNext = 0;   // the next frame's payload length tells it apart
+    auto Feed = [&](u32 dwFrames, std::vector<u32>* pSent) {
+        std::vector<u8> bytes;
+        for (u32 i = 0; i < dwFrames; ++i, ++dwNext)
+        {
+            const u32 dwPayload = dwNext % 100;
+            bytes.insert(bytes.end(), {0x30, (u8)(3 + dwPayload), 0x00, 0x01, 'a'});
+            bytes.insert(bytes.end(), dwPayload, (u8)dwNext);
+            pSent->push_back(5 + dwPayload);
+        }
+        ASSERT_TRUE(parser.ParseByteStream(bytes.data(), (u32)bytes.size()));
+    };
+    std::vector<u32> sent, got;
+    for (u32 dwBurst : {3u, 40u, 2u, 17u, 1u})
+    {
+        Feed(dwBurst, &sent);
+        // Take one before the next burst, so the oldest frame is never in the first slot.
+        MqttFrame f = parser.GetFrame();
+        ASSERT_NE(f.pBuffer, nullptr);
+        got.push_back(f.pBuffer->GetDataLen());
+        delete f.pBuffer;
+    }
+    EXPECT_EQ(parser.GetQueuedCount(), (u32)(sent.size() - got.size()));
+    std::vector<u32> rest;
+    DrainTypes(parser, &rest);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, sent);
+    Feed(5, &sent);   // the queue works again after it was emptied
+    EXPECT_EQ(DrainTypes(parser), std::vector<u8>(5, 3));
+}
+
 } // namespace

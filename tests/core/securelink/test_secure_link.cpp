@@ -495,6 +495,32 @@ TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
     EXPECT_EQ(l.Links(), 2u);
 }
 
+// A datagram still sweeps first what has passed its time-out, in the same
+// call, before the timer's next round: a half-open source 10 s on goes, the
+// keeper short of its own time-out keeps its session.
+TEST_F(SecureLink, DatagramSweepsWhatPassedItsTimeOut)
+{
+    Listener l;
+    ASSERT_GT(l.wPort, 0);
+    UdpSock keep, half;
+    ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
+    ASSERT_EQ(keep.Recv(2000), "STATUS100");
+    const i32 hKeep = l.o.Last().iHandle;
+    ASSERT_TRUE(half.Send(l.wPort, Hello(0)));
+    ASSERT_EQ(half.Recv(2000).substr(0, 4), "DMSC");
+    ASSERT_EQ(l.Links(), 2u);
+    // Short of the half-open time-out the source stays.
+    ZEM_SetTimeTickOffset(SECURE_HALF_OPEN_TIMEOUT_MS - 2000);
+    ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
+    ASSERT_EQ(keep.Recv(2000), "STATUS100");
+    EXPECT_EQ(l.Links(), 2u);
+    ZEM_SetTimeTickOffset(SECURE_HALF_OPEN_TIMEOUT_MS + 1500);
+    ASSERT_TRUE(keep.Send(l.wPort, Frame("still here", Token("KEEPER"))));
+    ASSERT_EQ(keep.Recv(2000), "still here");
+    EXPECT_EQ(l.Links(), 1u) << "the half-open source is swept before the keeper's datagram";
+    EXPECT_EQ(l.o.Last().iHandle, hKeep);
+}
+
 TEST_F(SecureLink, ConnectionEndsWhileItsSessionIsInUse)
 {
     Listener l;
