@@ -472,7 +472,7 @@ void CSecureLinkListenSession::ClearTimeOutLinkSession()
     const i32 iListen = m_iQWUDPListenHandle.load();
     {
         // What this sweep leaves lowers the mark again.
-        CTableLock lock(&m_hMutex, m_bMutexCreated);
+        zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         m_dwSweepAt = ZEM_GetTimeTick() + SECURE_IDLE_TIMEOUT_MS + 1;
         m_bSweepAtSet = TRUE;
     }
@@ -556,7 +556,7 @@ void CSecureLinkListenSession::ClearHalfOpenLinkSession()
 
 BOOL CSecureLinkListenSession::SweepDue()
 {
-    CTableLock lock(&m_hMutex, m_bMutexCreated);
+    zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
     return !m_bSweepAtSet || (i32)(ZEM_GetTimeTick() - m_dwSweepAt) >= 0;
 }
 
