@@ -3,8 +3,8 @@
 # table has exactly one descriptor (LANYX_DEFINE_FAMILY_MGR/_RECORD) in one
 # family folder, every descriptor names a line, every family folder has one,
 # every session manager derives from CFamilySessionMgr, and a family's
-# managers are declared in <family>/<family>_mgr.h and registered in
-# <family>/<family>_mgr.cpp.
+# managers are declared in <family>/<family>_mgr.h, registered in
+# <family>/<family>_mgr.cpp and have their method bodies there.
 # Usage: check_family_table.sh TABLE_HEADER MODULE_DIR
 set -euo pipefail
 table="$1"
@@ -68,5 +68,19 @@ while IFS=: read -r file _; do
     status=1
   fi
 done < <(grep -rlE '^LANYX_DEFINE_FAMILY_(MGR|RECORD)\(' "$module" --include='*.cpp' | sed 's/$/:/')
+# Method bodies of the session managers: a definition "C...Mgr::Name(" at the
+# start of a line, in <family>/<family>_mgr.cpp only.
+mgrs="$(grep -rhoE 'class[[:space:]]+C[A-Za-z0-9_]*[[:space:]]*(final[[:space:]]*)?:[[:space:]]*public[[:space:]]+CFamilySessionMgr\b' "$module" --include='*.h' |
+  sed -E 's/^class[[:space:]]+(C[A-Za-z0-9_]*).*/\1/' | sort -u | paste -sd'|' -)"
+if [ -n "$mgrs" ]; then
+  while IFS=: read -r file line _; do
+    [ -n "$file" ] || continue
+    family="${file#"$module"/}"; family="${family%%/*}"
+    if [ "$file" != "$module/$family/${family}_mgr.cpp" ]; then
+      echo "a manager method body outside ${family}/${family}_mgr.cpp: $file:$line" >&2
+      status=1
+    fi
+  done < <(grep -rnE "^([A-Za-z_][^;=(]*[[:space:]*&:])?($mgrs)::~?[A-Za-z0-9_]+[[:space:]]*\(" "$module" --include='*.cpp' --include='*.cc' || true)
+fi
 [ $status -eq 0 ] && echo "family table: $(printf '%s\n' "$lines" | wc -l) lines, each with one descriptor; every family folder registered"
 exit $status

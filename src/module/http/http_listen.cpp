@@ -1,4 +1,4 @@
-// HTTP listeners and their manager.
+// HTTP listeners.
 #include "http/http_listen.h"
 #include "common/module_server_link.h"
 #include "http/http_mgr.h"
@@ -292,57 +292,6 @@ BOOL CHttpListenSession::Stop()
         m_pFilters = nullptr;
     }
     return TRUE;
-}
-
-CHttpListenMgr::CHttpListenMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_hHandshakePool(nullptr)
-{
-    m_hHandshakePool = ZEM_ThreadPoolFlex_Create(HTTP_LISTEN_HANDSHAKE_THREADS, 10000, &CHttpListenSession::HandshakeWork, 0);
-    if (m_hHandshakePool == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CHttpListenMgr::CHttpListenMgr, handshake pool Failed, syserror[%d]", ZEM_GetSystemLastError());
-    }
-}
-
-CHttpListenMgr::~CHttpListenMgr()
-{
-    // Listeners still held stop first: their handshakes end before the pool.
-    for (u32 i = 0; i < GetTotalNum(); ++i) {
-        if (GetMember((i32)i) != nullptr) {
-            FreeIndex((i32)i, TRUE);
-        }
-    }
-    if (m_hHandshakePool) {
-        ZEM_ThreadPoolFlex_Destroy(m_hHandshakePool);
-        m_hHandshakePool = nullptr;
-    }
-}
-
-CMemberBase* CHttpListenMgr::NewMemoryObject(uintptr_t dwCond)
-{
-    (void)dwCond;
-    CHttpListenSession* p = new (-1) CHttpListenSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CHttpListenMgr::NewMemoryObject, new CHttpListenSession exception!!");
-    }
-    return p;
-}
-
-i32 CHttpListenMgr::Create(NET_HTTPSERVER_LISTEN_PARAM_EX* pParam)
-{
-    return AllocIndex2(0, pParam);
-}
-
-BOOL CHttpListenMgr::Destroy(i32 iHandle)
-{
-    return FreeIndex(iHandle, TRUE);
-}
-
-i32 CHttpListenMgr::GetProxy(i32 iListenHandle)
-{
-    if (iListenHandle < 0) {
-        return -1;
-    }
-    auto* pListen = static_cast<CHttpListenSession*>(GetMember(iListenHandle));
-    return pListen != nullptr ? pListen->GetProxy() : -1;
 }
 
 } // namespace Ostrix

@@ -870,52 +870,6 @@ BOOL CHttpClientSession::GetHttpParam(u32 dwCmdType, void* lpName, u32 dwNameLen
     return Utils_GetHeadValue(m_szRespHead, szName, (u32)strlen(szName), pOut, dwValueLen);
 }
 
-// ---- manager ----
-
-CHttpClientMgr::CHttpClientMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
-
-CHttpClientMgr::~CHttpClientMgr() {}
-
-CMemberBase* CHttpClientMgr::NewMemoryObject(uintptr_t dwCond)
-{
-    (void)dwCond;
-    CHttpClientSession* p = new (-1) CHttpClientSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CHttpClientMgr::NewMemoryObject, new CHttpClientSession Exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
-}
-
-i32 CHttpClientMgr::Create(void* pParam)
-{
-    return AllocIndex2(0, pParam);
-}
-
-BOOL CHttpClientMgr::Destroy(i32 iHandle)
-{
-    return FreeIndex(iHandle, 1);
-}
-
-BOOL CHttpClientMgr::Stop(i32 iHandle)
-{
-    if (!CheckResource()) {
-        Log_Write(LOG_LEVEL_ERR, "CHttpClientMgr::Stop, CheckResource Failed, iHandle[%d]", iHandle);
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
-    if (!ReadLockMember(iHandle)) return FALSE;
-    CHttpClientSession* p = (CHttpClientSession*)GetMember(iHandle);
-    if (p == nullptr) {
-        ReadUnlockMember(iHandle);
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    p->RequestStop();
-    ReadUnlockMember(iHandle);
-    return TRUE;
-}
-
 } // namespace Ostrix
 
 #include "lanyxglobal.h"

@@ -364,23 +364,4 @@ void CRtspServer::StartSession(ZEM_SOCKET s, const ZEM_ADDR_T& rPeer)
     }
 }
 
-CRtspServerMgr::~CRtspServerMgr() = default;
-
-CMemberBase* CRtspServerMgr::NewMemoryObject(uintptr_t dwCond)
-{
-    if (dwCond == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CRtspServerMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return nullptr;
-    }
-    CRtspServer* p = new (GetMemPoolIndex()) CRtspServer();
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "new CRtspServer exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
-}
-
 } // namespace Ostrix

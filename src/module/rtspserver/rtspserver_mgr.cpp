@@ -1,5 +1,149 @@
-// RTSP server, RTSP session and RTP session tables: the family's entries in the family table.
+// RTSP server, RTSP session and RTP session tables: their managers and the family's entries in the family table.
 #include "rtspserver/rtspserver_mgr.h"
+
+#include <cstring>
+#include <new>
+
+#include "lanyxglobal.h"
+#include "log_write.h"
+#include "pellum_startup.h"
+#include "zem_time.h"
+
+namespace Ostrix {
+
+CRtspServerMgr::~CRtspServerMgr() = default;
+
+CMemberBase* CRtspServerMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    if (dwCond == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRtspServerMgr::NewMemoryObject, pCond == NULL");
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    CRtspServer* p = new (GetMemPoolIndex()) CRtspServer();
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "new CRtspServer exception!!");
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    }
+    return p;
+}
+
+CMemberBase* CRtspSessionMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    if (dwCond == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRtspSessionMgr::NewMemoryObject, pCond == NULL");
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    CRtspSession* p = new (GetMemPoolIndex()) CRtspSession();
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "new CRtspSession exception!!");
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    }
+    return p;
+}
+
+void CRtspSessionMgr::CloseSessionsOf(CRtspServer* pServer)
+{
+    for (i32 i = 0; i < (i32)LANYX_CAP_RTSP_SESSION; ++i)
+    {
+        if (!ReadLockMember(i))
+            continue;
+        auto* pSession = dynamic_cast<CRtspSession*>(GetMember(i));
+        BOOL bOwned = pSession != nullptr && pSession->GetServer() == pServer;
+        ReadUnlockMember(i);
+        if (bOwned)
+            FreeIndex(i, TRUE);
+    }
+}
+
+BOOL CRtspSessionMgr::EvictOne()
+{
+    u32 dwNow = ZEM_GetTimeTick();
+    i32 iUnused = -1, iIdle = -1;
+    u32 dwUnusedAge = 0, dwIdleAge = 0;
+    for (i32 i = 0; i < (i32)LANYX_CAP_RTSP_SESSION; ++i)
+    {
+        if (!ReadLockMember(i))
+            continue;
+        auto* pSession = dynamic_cast<CRtspSession*>(GetMember(i));
+        BOOL bUsed = FALSE;
+        u32 dwAge = pSession != nullptr ? pSession->IdleFor(dwNow, &bUsed) : 0;
+        ReadUnlockMember(i);
+        if (dwAge == 0)
+            continue;
+        if (!bUsed && dwAge > dwUnusedAge)
+        {
+            iUnused = i;
+            dwUnusedAge = dwAge;
+        }
+        else if (bUsed && dwAge > dwIdleAge)
+        {
+            iIdle = i;
+            dwIdleAge = dwAge;
+        }
+    }
+    i32 iVictim = iUnused != -1 ? iUnused : iIdle;
+    if (iVictim == -1 || !ReadLockMember(iVictim))
+        return FALSE;
+    auto* pSession = dynamic_cast<CRtspSession*>(GetMember(iVictim));
+    BOOL bDone = pSession != nullptr && pSession->Evict();
+    ReadUnlockMember(iVictim);
+    return bDone;
+}
+
+CMemberBase* CRtpSessionMgr::NewMemoryObject(uintptr_t dwCond)
+{
+    if (dwCond == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRtpSessionMgr::NewMemoryObject, pCond == NULL");
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return nullptr;
+    }
+    CRtpSession* p = new (GetMemPoolIndex()) CRtpSession();
+    if (p == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "new CRtpSession exception!!");
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    }
+    return p;
+}
+
+i32 CRtpSessionMgr::Create(RTP_SESSION_PARAM* pParam)
+{
+    return AllocIndex2((uintptr_t)pParam, pParam);
+}
+
+BOOL CRtpSessionMgr::Destroy(i32 iHandle)
+{
+    return FreeIndex(iHandle, TRUE);
+}
+
+i32 CRtpSessionMgr::FindMCast(const char* pGroup, u16 wPort, const char* pBind, const char* pConference)
+{
+    for (i32 i = 0; i < (i32)LANYX_CAP_RTP_SESSION; ++i)
+    {
+        if (!ReadLockMember(i))
+            continue;
+        auto* pSession = dynamic_cast<CRtpSession*>(GetMember(i));
+        BOOL bMatch = FALSE;
+        if (pSession != nullptr)
+        {
+            if (pConference == nullptr || strcmp(pSession->GetConference(), pConference) == 0)
+                bMatch = pSession->IsSameMCast(pGroup, wPort, pBind);
+        }
+        ReadUnlockMember(i);
+        if (bMatch)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace Ostrix
 
 LANYX_DEFINE_FAMILY_MGR(RtspServerMgr, Ostrix::CRtspServerMgr, LANYX_CAP_RTSP_SERVER)
 LANYX_DEFINE_FAMILY_MGR(RtspSessionMgr, Ostrix::CRtspSessionMgr, LANYX_CAP_RTSP_SESSION)

@@ -1,4 +1,4 @@
-// WebSocket client sessions and their manager.
+// WebSocket client sessions.
 #include "websocket/websocket_client_session.h"
 
 #include <cstdio>
@@ -27,7 +27,6 @@
 
 namespace {
 
-#define WS_CLIENT_TICK_MS        5000
 #define WS_CLIENT_CHALLENGE_LEN  4096
 
 u64 NowUs()
@@ -1012,56 +1011,6 @@ BOOL CWebsocketClientSession::ProcessDigestAuthen(const char* pChallenge)
         return FALSE;
     }
     return SetWebSocketClientParam(ENUM_UTILS_WEBSOCKET_CUSTOM, "Authorization", 13, szValue, (u32)strlen(szValue));
-}
-
-// ---- manager ----
-
-CWebsocketClientMgr::CWebsocketClientMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iProxy(-1)
-{
-    TIMER_PROXY_PARAM stParam;
-    memset(&stParam, 0, sizeof(stParam));
-    stParam.dwTotalNum = dwTotalNum;
-    stParam.dwInterval = WS_CLIENT_TICK_MS;
-    stParam.byThreadNum = 16;
-    m_iProxy = Pellum_CreateTimerProxy(&stParam);
-    if (m_iProxy < 0) {
-        Log_Write(LOG_LEVEL_ERR, "CWebsocketClientMgr::CreateProxy, Pellum_CreateTimerProxy Failed, Error[%d]", Pellum_GetLastError());
-        Log_Write(LOG_LEVEL_ERR, "CWebsocketClientMgr::CWebsocketClientMgr, CreateProxy Failed, Error[%d]", Pellum_GetLastError());
-    }
-}
-
-CWebsocketClientMgr::~CWebsocketClientMgr()
-{
-    for (u32 i = 0; i < GetTotalNum() && GetCurrNum() > 0; ++i) {
-        if (GetMember((i32)i) != nullptr) FreeIndex((i32)i, TRUE);
-    }
-    if (m_iProxy >= 0) Pellum_DestroryTimerProxy(m_iProxy);
-}
-
-BOOL CWebsocketClientMgr::CheckResource()
-{
-    return m_iProxy >= 0 && CMemberMgrBase::CheckResource();
-}
-
-CMemberBase* CWebsocketClientMgr::NewMemoryObject(uintptr_t dwCond)
-{
-    (void)dwCond;
-    auto* p = new (-1) CWebsocketClientSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CWebsocketClientMgr::NewMemoryObject, new CWebsocketClientSession Exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
-}
-
-i32 CWebsocketClientMgr::Create(NET_WEBSOCKETCLIENT_PARAM* pParam)
-{
-    return AllocIndex2(0, pParam);
-}
-
-BOOL CWebsocketClientMgr::Destroy(i32 iHandle)
-{
-    return FreeIndex(iHandle, FALSE);
 }
 
 } // namespace Ostrix

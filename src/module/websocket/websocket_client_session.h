@@ -19,6 +19,8 @@
 #define WEBSOCKET_CLIENT_HEAD_LEN   1024
 #define WEBSOCKET_CLIENT_CRED_LEN   481
 #define WEBSOCKET_CLIENT_PATH_LEN   260
+// Period of the client sessions' timer proxy.
+#define WS_CLIENT_TICK_MS           5000
 
 #define WEBSOCKET_LINK_DONE_CLOSED  1   // close handshake over
 #define WEBSOCKET_LINK_DONE_FAILED  2   // our close for a hostile frame was sent

@@ -1,4 +1,4 @@
-// WebSocket listeners and their manager.
+// WebSocket listeners.
 #include "websocket/websocket_listen.h"
 
 #include <cstring>
@@ -163,38 +163,6 @@ BOOL CWebsocketListenSession::Stop()
     Log_Write(LOG_LEVEL_DBG, "[%d]CWebsocketListenSession::Stop", GetIndex());
     CleanupResource();
     return TRUE;
-}
-
-CWebsocketListenMgr::CWebsocketListenMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
-
-CWebsocketListenMgr::~CWebsocketListenMgr()
-{
-    for (u32 i = 0; i < GetTotalNum() && GetCurrNum() > 0; ++i) {
-        if (GetMember((i32)i) != nullptr) {
-            FreeIndex((i32)i, TRUE);
-        }
-    }
-}
-
-CMemberBase* CWebsocketListenMgr::NewMemoryObject(uintptr_t dwCond)
-{
-    (void)dwCond;
-    auto* p = new (-1) CWebsocketListenSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CWebsocketListenMgr::NewMemoryObject, new CWebsocketListenSession Exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
-}
-
-i32 CWebsocketListenMgr::Create(NET_WEBSOCKETSERVER_LISTEN_PARAM_EX* pParam)
-{
-    return AllocIndex2(0, pParam);
-}
-
-BOOL CWebsocketListenMgr::Destroy(i32 iHandle)
-{
-    return FreeIndex(iHandle, TRUE);
 }
 
 } // namespace Ostrix

@@ -1,4 +1,4 @@
-// WebSocket server sessions and their manager.
+// WebSocket server sessions.
 #include "websocket/websocket_server_session.h"
 
 #include <cstring>
@@ -17,13 +17,6 @@
 namespace {
 
 std::atomic<u64> g_qwWsSessionSerial{0};
-
-#define WS_WORK_SERIAL_MASK 0xFFFFFFFFull
-
-void* MakeWork(i32 iHandle, u64 qwSerial)
-{
-    return (void*)(uintptr_t)(((qwSerial & WS_WORK_SERIAL_MASK) << 32) | (u32)iHandle);
-}
 
 } // namespace
 
@@ -337,164 +330,6 @@ BOOL CWebsocketServerSession::GetWebSocketServerParam(u32 byCmdType, void* lpNam
         return FALSE;
     }
     return m_Conn.GetCustom(lpName, dwNameLen, lpValue, dwValueLen);
-}
-
-// ---- manager ----
-
-CWebsocketServerMgr::CWebsocketServerMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum), m_iProxy(-1), m_hReleasePool(nullptr)
-{
-    if (!CreateProxy(dwTotalNum)) {
-        Log_Write(LOG_LEVEL_ERR, "CWebsocketServerMgr::CWebsocketServerMgr, CreateProxy Failed, Error[%d]", Pellum_GetLastError());
-    }
-    m_hReleasePool = ZEM_ThreadPoolFlex_Create(WEBSOCKET_RELEASE_THREADS, 10000, &CWebsocketServerMgr::ReleaseWork, 0);
-}
-
-CWebsocketServerMgr::~CWebsocketServerMgr()
-{
-    for (u32 i = 0; i < GetTotalNum() && GetCurrNum() > 0; ++i) {
-        if (GetMember((i32)i) != nullptr) {
-            DestroyNow((i32)i, 0);
-        }
-    }
-    if (m_hReleasePool) {
-        ZEM_ThreadPoolFlex_Destroy(m_hReleasePool);
-        m_hReleasePool = nullptr;
-    }
-    if (m_iProxy >= 0) {
-        Pellum_DestroryTimerProxy(m_iProxy);
-        m_iProxy = -1;
-    }
-}
-
-BOOL CWebsocketServerMgr::CreateProxy(u32 dwTotalNum)
-{
-    TIMER_PROXY_PARAM stParam;
-    memset(&stParam, 0, sizeof(stParam));
-    stParam.dwTotalNum = dwTotalNum;
-    stParam.dwInterval = WEBSOCKET_PROXY_INTERVAL;
-    stParam.byThreadNum = WEBSOCKET_PROXY_THREADS;
-    m_iProxy = Pellum_CreateTimerProxy(&stParam);
-    if (m_iProxy < 0) {
-        Log_Write(LOG_LEVEL_ERR, "CWebsocketServerMgr::CreateProxy, Pellum_CreateTimerProxy Failed, Error[%d]", Pellum_GetLastError());
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL CWebsocketServerMgr::CheckResource()
-{
-    return m_iProxy >= 0 && m_hReleasePool != nullptr && CMemberMgrBase::CheckResource();
-}
-
-CMemberBase* CWebsocketServerMgr::NewMemoryObject(uintptr_t dwCond)
-{
-    (void)dwCond;
-    auto* p = new (-1) CWebsocketServerSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CWebsocketServerMgr::NewMemoryObject, New CWebsocketServerSession Exception!!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
-}
-
-i32 CWebsocketServerMgr::Create(WEBSOCKET_SERVER_SESSION_PARAM* pParam)
-{
-    return AllocIndex2(0, pParam);
-}
-
-// The slot lock is not held while the session stops: its receive path may be
-// in the host's callback calling a locked export, which fails at once for a
-// closing session.
-BOOL CWebsocketServerMgr::DestroyNow(i32 iHandle, u64 qwSerial)
-{
-    if (!LockMember(iHandle)) {
-        return FALSE;
-    }
-    auto* s = (CWebsocketServerSession*)GetMember(iHandle);
-    BOOL bMine = s != nullptr && (qwSerial == 0 || s->GetSerial() == qwSerial);
-    if (bMine && qwSerial == 0) {
-        bMine = s->SetClosing();
-    }
-    UnlockMember(iHandle);
-    if (!bMine) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    s->Stop();
-    if (!FreeIndex(iHandle, FALSE)) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketServerMgr::DestroyByListenHandle, FreeIndex Failed, iHandle[%d]", iHandle, iHandle);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL CWebsocketServerMgr::Destroy(i32 iHandle)
-{
-    if (iHandle < 0 || (u32)iHandle >= GetTotalNum()) {
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-        return FALSE;
-    }
-    if (!LockMember(iHandle)) {
-        return FALSE;
-    }
-    auto* s = (CWebsocketServerSession*)GetMember(iHandle);
-    BOOL bDefer = s != nullptr && CWebsocketServerConn::InOwnCallback(s);
-    u64 qwSerial = s ? s->GetSerial() : 0;
-    BOOL bSet = bDefer && s->SetClosing();
-    UnlockMember(iHandle);
-    if (s == nullptr) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    if (!bDefer) {
-        return DestroyNow(iHandle, 0);
-    }
-    if (!bSet) {
-        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
-        return FALSE;
-    }
-    // Called from the session's own callback: its thread cannot wait for itself.
-    if (ZEM_ThreadPoolFlex_Work(m_hReleasePool, MakeWork(iHandle, qwSerial)) != 0) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketServerMgr::Destroy, release work not queued", iHandle);
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
-    return TRUE;
-}
-
-void* CWebsocketServerMgr::ReleaseWork(void* pParam)
-{
-    u64 qwWork = (u64)(uintptr_t)pParam;
-    i32 iHandle = (i32)(u32)(qwWork & 0xFFFFFFFFull);
-    u64 qwSerial = qwWork >> 32;
-    CWebsocketServerMgr* pMgr = GetWebsocketServerMgr();
-    if (pMgr == nullptr || !pMgr->LockMember(iHandle)) {
-        return nullptr;
-    }
-    auto* s = (CWebsocketServerSession*)pMgr->GetMember(iHandle);
-    BOOL bMine = s != nullptr && (s->GetSerial() & WS_WORK_SERIAL_MASK) == qwSerial;
-    u64 qwFull = bMine ? s->GetSerial() : 0;
-    pMgr->UnlockMember(iHandle);
-    if (bMine) {
-        pMgr->DestroyNow(iHandle, qwFull);
-    }
-    return nullptr;
-}
-
-BOOL CWebsocketServerMgr::DestroyByListenHandle(i32 iListenHandle)
-{
-    for (u32 i = 0; i < GetTotalNum() && GetCurrNum() > 0; ++i) {
-        if (GetMember((i32)i) == nullptr || !LockMember((i32)i)) {
-            continue;
-        }
-        auto* s = (CWebsocketServerSession*)GetMember((i32)i);
-        BOOL bMine = s != nullptr && s->GetListenHandle() == iListenHandle && !s->IsClosing();
-        UnlockMember((i32)i);
-        if (bMine) {
-            DestroyNow((i32)i, 0);
-        }
-    }
-    return TRUE;
 }
 
 } // namespace Ostrix
