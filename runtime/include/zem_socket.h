@@ -112,6 +112,9 @@ typedef struct
 // stream of bytes (at most 2^31 - 1 of them): the bytes taken, or -1.
 i32 ZEM_SendNoWaitV(ZEM_SOCKET s, const ZEM_SEND_VEC_T* aVec, i32 iCount);
 i32 ZEM_Recv(ZEM_SOCKET s, void* pBuf, i32 iLen);
+// ZEM_Recv that never waits, whatever the socket's mode: -1 with
+// ZEM_WSAEWOULDBLOCK when no byte is ready.
+i32 ZEM_RecvNoWait(ZEM_SOCKET s, void* pBuf, i32 iLen);
 i32 ZEM_SendTo(ZEM_SOCKET s, const void* pBuf, i32 iLen, const ZEM_ADDR_T* pTo);
 i32 ZEM_RecvFrom(ZEM_SOCKET s, void* pBuf, i32 iLen, ZEM_ADDR_T* pFrom);
 

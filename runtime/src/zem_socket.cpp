@@ -345,6 +345,20 @@ i32 ZEM_Recv(ZEM_SOCKET s, void* pBuf, i32 iLen)
     return r < 0 ? Fail() : (i32)r;
 }
 
+i32 ZEM_RecvNoWait(ZEM_SOCKET s, void* pBuf, i32 iLen)
+{
+    if (iLen < 0)
+    {
+        ZEM_SetSystemLastError(ZEM_WSAEINVAL);
+        return ZEM_ERROR;
+    }
+    ssize_t r;
+    do
+        r = recv(Fd(s), pBuf, (size_t)iLen, MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? Fail() : (i32)r;
+}
+
 i32 ZEM_SendTo(ZEM_SOCKET s, const void* pBuf, i32 iLen, const ZEM_ADDR_T* pTo)
 {
     sockaddr_storage ss;

@@ -71,10 +71,16 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
         *pdwRecv = 0;
     if (s == ZEM_INVALID_SOCKET)
         return LINK_RECV_RESULT_ERROR;
-    ZEM_SetNonBlock(s, TRUE);
+    // TLS reads the socket through its own calls, which need it non-blocking;
+    // plain receives never wait, so they skip the wait when bytes are likely
+    // ready and wait only once a receive finds none.
+    if (bSSL)
+        ZEM_SetNonBlock(s, TRUE);
+    BOOL bTryFirst = !bSSL && pLink != nullptr && pLink->RecvFirst();
     while (s != ZEM_INVALID_SOCKET && !(pbCloseSocket != nullptr && pbCloseSocket->load()))
     {
-        BOOL bDoSelect = bSSL ? (pbSelect != nullptr && *pbSelect) : TRUE;
+        BOOL bDoSelect = bSSL ? (pbSelect != nullptr && *pbSelect) : !bTryFirst;
+        bTryFirst = FALSE;
         if (bDoSelect)
         {
             ZEM_FD_ZERO(pReadSet);
@@ -105,10 +111,11 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
         {
             ZEM_SOCKET sTmp = s;
             n = pLink->RecvRaw(&sTmp, pBuf + dwRecv, dwWant);
+            pLink->SetRecvFirst(n > 0 && (u32)n == dwWant);
         }
         else
         {
-            n = ZEM_Recv(s, pBuf + dwRecv, (i32)dwWant);
+            n = ZEM_RecvNoWait(s, pBuf + dwRecv, (i32)dwWant);
         }
         u32 dwSys = ZEM_GetSystemLastError();
         if (n == -1)
@@ -644,7 +651,7 @@ i32 CLinkBase::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTim
 
 i32 CLinkBase::RecvRaw(ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen)
 {
-    return ZEM_Recv(*pSocket, pBuf, (i32)dwLen);
+    return ZEM_RecvNoWait(*pSocket, pBuf, (i32)dwLen);
 }
 
 i32 CLinkBase::SSLRead(char* pBuf, u32 dwLen, u32* pbSelect)

@@ -52,6 +52,11 @@ public:
                             const LINK_SEND_HANDOVER* pHandOver = nullptr);
     virtual BOOL RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData);
     virtual i32  RecvRaw(ZEM_SOCKET* pSocket, char* pBuf, u32 dwLen);
+    // Whether the last plain receive filled all the room it was given, with
+    // nothing sent since: more bytes are then likely waiting, so the next
+    // receive tries before it waits.
+    BOOL RecvFirst() const { return m_bRecvFirst.load(std::memory_order_relaxed); }
+    void SetRecvFirst(BOOL bOn) { m_bRecvFirst.store(bOn ? 1u : 0u, std::memory_order_relaxed); }
     virtual void CloseLink();
     // Wakes a thread blocked receiving on the link (its receive ends as if the
     // peer had closed) without closing the socket or sending anything.
@@ -136,6 +141,7 @@ protected:
     u32         m_bInPortList;
     std::atomic<u32> m_bServerClosed;
     std::atomic<u32> m_bStart;
+    std::atomic<u32> m_bRecvFirst{0};
 };
 
 class CLinkTCP : public CLinkBase

@@ -59,6 +59,8 @@ BOOL CLinkTCP::OpenLink()
 
 i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 {
+    // A reply to what is sent now is not there yet: the next receive waits first.
+    SetRecvFirst(FALSE);
     if (!m_bStart.load())
     {
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);

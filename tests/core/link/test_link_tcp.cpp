@@ -222,6 +222,73 @@ TEST_F(LinkTest, SplittingSendStopsAtTimeOutAgainstStalledPeer)
         ZEM_CloseSocket(s, 0);
 }
 
+// After a read that fills its room the next read tries the socket before it
+// waits: pieces with pauses between them, a time-out and a close mid-body end
+// as they do for a read that waits first.
+TEST_F(LinkTest, ReadsAfterAFullReadSeePausedPiecesTimeOutAndClose)
+{
+    ZEM_SOCKET l = ZEM_CreateSocket(ZEM_AF_INET, ZEM_SOCK_STREAM, ZEM_IPPROTO_TCP);
+    ZEM_ADDR_T a;
+    ZEM_MakeAddrByString(ZEM_AF_INET, "127.0.0.1", 0, &a);
+    ASSERT_EQ(ZEM_Bind(l, &a), 0);
+    ASSERT_EQ(ZEM_Listen(l, 4), 0);
+    ASSERT_EQ(ZEM_GetAddrBySockFd(l, &a, nullptr), 0);
+    struct Case
+    {
+        const char* name;
+        u32 dwPieces;    // 4-byte pieces after the first full read
+        bool bClose;     // the peer closes after them; otherwise it goes quiet
+        u32 dwTimeout;
+        BOOL bOk;
+        u32 dwErr;
+        u32 dwGot;
+    } cases[] = {
+        {"paused pieces", 16, false, 5000, TRUE, 0, 64},
+        {"time-out mid-body", 3, false, 300, TRUE, 10, 12},
+        {"time-out with nothing more", 0, false, 300, TRUE, 10, 0},
+        {"close mid-body", 3, true, 5000, FALSE, 73, 12},
+    };
+    const std::string body = Pattern(4 + 64);
+    for (const Case& c : cases)
+    {
+        LINK_COND_EX cond = MakeCond("127.0.0.1", ZEM_GetAddrPort(&a));
+        CLinkBase* p = Link_CreateLinkEx(&cond, FALSE, nullptr);
+        ASSERT_NE(p, nullptr) << c.name;
+        ZEM_SOCKET srv = ZEM_Accept(l, nullptr, 2000);
+        ASSERT_NE(srv, ZEM_INVALID_SOCKET) << c.name;
+        char buf[128] = {0};
+        u32 n = 0;
+        ASSERT_EQ(ZEM_Sendn(srv, body.data(), 4, 1000), 4);
+        EXPECT_TRUE(Link_RecvData(p, buf, 4, &n, 1000, FALSE)) << c.name;
+        EXPECT_EQ(n, 4u) << c.name;
+        std::atomic<bool> bReturned{false};
+        std::thread t([&] {
+            for (u32 i = 0; i < c.dwPieces && !bReturned.load(); ++i)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                ZEM_Sendn(srv, body.data() + 4 + 4 * i, 4, 1000);
+            }
+            if (c.bClose)
+                ZEM_ShutDown(srv, ZEM_SD_BOTH);
+            // A read that waits on past its time-out is ended here, not left hanging.
+            WaitUntil([&] { return bReturned.load(); }, 5000 + c.dwTimeout);
+            ZEM_ShutDown(srv, ZEM_SD_BOTH);
+        });
+        n = 99;
+        BOOL bOk = Link_RecvData(p, buf, 64, &n, c.dwTimeout, FALSE);
+        u32 dwErr = LastErr();
+        bReturned = true;
+        t.join();
+        EXPECT_EQ(bOk, c.bOk) << c.name;
+        EXPECT_EQ(dwErr, c.dwErr) << c.name;
+        EXPECT_EQ(n, c.dwGot) << c.name;
+        EXPECT_EQ(std::string(buf, n), body.substr(4, n)) << c.name;
+        Link_DestroyLink(p);
+        ZEM_CloseSocket(srv, 0);
+    }
+    ZEM_CloseSocket(l, 0);
+}
+
 TEST_F(LinkTest, PeerCloseIs73)
 {
     LinkTestPeer peer;

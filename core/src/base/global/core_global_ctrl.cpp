@@ -26,13 +26,14 @@
 #include "base/timer/time_consuming.h"
 #include "zem_error.h"
 #include "zem_init.h"
+#include "zem_sync.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
 
 namespace Ostrix {
 
 #define CORE_TIMER_THREAD_STACK  0x40000
-#define CORE_TIMER_SWEEP_PASSES  100
+#define CORE_TIMER_SWEEP_PERIOD  1000
 
 CCoreGlobalCtrlBase::CCoreGlobalCtrlBase()
     : m_pNet(new CCoreLocalNet)
@@ -322,10 +323,18 @@ BOOL CCoreGlobalCtrlBase::StepTimerThread()
     if (m_hTimerThread != ZEM_INVALID_THREAD || !IsUseMemPool())
         return TRUE;
     m_bTimerStop.store(0, std::memory_order_release);
+    m_hTimerWake = ZEM_EventCreate(FALSE);
+    if (m_hTimerWake == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::InitAllResource, ZEM_EventCreate Failed");
+        return FALSE;
+    }
     m_hTimerThread = ZEM_Thread_Create(TimerThread, this, CORE_TIMER_THREAD_STACK, 0, 0, 0);
     if (m_hTimerThread == ZEM_INVALID_THREAD)
     {
         Log_Write(LOG_LEVEL_ERR, "CCoreGlobalCtrlBase::InitAllResource, ZEM_Thread_Create Failed");
+        ZEM_EventDestroy(m_hTimerWake);
+        m_hTimerWake = 0;
         return FALSE;
     }
     return TRUE;
@@ -346,15 +355,16 @@ BOOL CCoreGlobalCtrlBase::StepLocalIP()
 u32 CCoreGlobalCtrlBase::TimerThread(void* pParam)
 {
     CCoreGlobalCtrlBase* pThis = static_cast<CCoreGlobalCtrlBase*>(pParam);
-    u32 dwPass = 0;
+    // Sleeps a whole sweep period; the stop sets the event and ends the wait at once.
     while (!pThis->m_bTimerStop.load(std::memory_order_acquire))
     {
-        if (++dwPass >= CORE_TIMER_SWEEP_PASSES)
-        {
+        u32 dwWait = ZEM_EventWait(pThis->m_hTimerWake, CORE_TIMER_SWEEP_PERIOD);
+        if (dwWait == 0)
+            continue;
+        if (dwWait != ZEM_WAIT_TIMEOUT)
+            ZEM_Sleep(CORE_TIMER_SWEEP_PERIOD);
+        if (!pThis->m_bTimerStop.load(std::memory_order_acquire))
             pThis->ReleaseAllIdleMemPool(TRUE);
-            dwPass = 0;
-        }
-        ZEM_Sleep(10);
     }
     Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::TimerThread, Last Log Print");
     return 0;
@@ -365,9 +375,12 @@ void CCoreGlobalCtrlBase::FiniAllResource()
     if (m_hTimerThread != ZEM_INVALID_THREAD)
     {
         m_bTimerStop.store(1, std::memory_order_release);
+        ZEM_EventSet(m_hTimerWake);
         ZEM_Thread_Wait(m_hTimerThread);
         m_bTimerStop.store(0, std::memory_order_release);
         m_hTimerThread = ZEM_INVALID_THREAD;
+        ZEM_EventDestroy(m_hTimerWake);
+        m_hTimerWake = 0;
     }
 
     DestroyManagers();

@@ -358,6 +358,7 @@ private:
     std::atomic<u32> m_bAsyncIO;
 
     ZEM_HANDLE m_hTimerThread;
+    ZEM_HANDLE m_hTimerWake;
     std::atomic<u32> m_bTimerStop;
 
     ZEM_MUTEX_T  m_LogServiceMutex;

@@ -119,6 +119,7 @@ void CCoreGlobalCtrlBase::SetDefaultParam()
     m_bAsyncIO.store(1, std::memory_order_relaxed);
 
     m_hTimerThread = ZEM_INVALID_THREAD;
+    m_hTimerWake = 0;
     m_bTimerStop.store(0, std::memory_order_relaxed);
     StorePtr(&m_pLogService, static_cast<CLogService*>(nullptr));
     memset(m_pLogServiceList, 0, sizeof(m_pLogServiceList));

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "base/global/core_global_ctrl.h"
+#include "base/memory/memory_mgr.h"
 #include "ctrl_pellum.h"
 #include "kvt/kvt_trans.h"
 #include "mqtt/mqtt_mgr.h"
 #include "qwudp/qwudp_link_mgr.h"
 #include "securelink/secure_link_mgr.h"
 #include "serverlink/server_link_mgr.h"
+#include "test_support.h"
 #include "link/port_pool.h"
 #include "link/async_manager.h"
 #include "zem_init.h"
@@ -318,6 +320,25 @@ TEST_F(CoreCtrlTest, GlobalPoolsAndAsyncManagerAtStartUp)
     ASSERT_NE(pAsync, nullptr);
     EXPECT_TRUE(pAsync->HasQueue());
     EXPECT_TRUE(Ctrl()->ReleaseAllIdleMemPool(FALSE));
+    ASSERT_TRUE(Ctrl()->Fini());
+    EXPECT_EQ(Ctrl()->GetLiveResourceMask(), 0u);
+}
+
+TEST_F(CoreCtrlTest, SweepThreadReleasesIdleChunksOfAGlobalPool)
+{
+    // Sweeps come once a second; a global pool frees its idle chunks on the sixth.
+    ASSERT_TRUE(Ctrl()->Init());
+    CMemoryMgr* pMgr = Ctrl()->GetMemoryMgr();
+    ASSERT_NE(pMgr, nullptr);
+    i32 idx = Ctrl()->GetGlobalMemPoolIndex(10);
+    ASSERT_GE(idx, 0);
+    void* p = pMgr->NewMemory(20, idx);
+    ASSERT_NE(p, nullptr);
+    CMemPool* pPool = pMgr->GetMemPool(idx);  // built by its first use
+    ASSERT_NE(pPool, nullptr);
+    EXPECT_GT(pPool->GetAllocFromSysCount(), 0u);
+    pMgr->DelMemory(p);
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return pPool->GetAllocFromSysCount() == 0; }, 30000, 20));
     ASSERT_TRUE(Ctrl()->Fini());
     EXPECT_EQ(Ctrl()->GetLiveResourceMask(), 0u);
 }
