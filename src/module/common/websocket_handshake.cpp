@@ -51,6 +51,39 @@ CWebsocketHandshake::CWebsocketHandshake() : m_pOrigin(nullptr), m_pCustomReqHea
     Reset();
 }
 
+CWebsocketHandshake::CWebsocketHandshake(const CWebsocketHandshake& other)
+    : m_pOrigin(nullptr), m_pCustomReqHead(), m_pCustomReturnHead()
+{
+    Reset();
+    *this = other;
+}
+
+CWebsocketHandshake& CWebsocketHandshake::operator=(const CWebsocketHandshake& other)
+{
+    if (this == &other) return *this;
+    FreeTexts();
+    m_bUpgradeWebsocket = other.m_bUpgradeWebsocket;
+    m_bUpgradeConnection = other.m_bUpgradeConnection;
+    m_bStatusLineOk = other.m_bStatusLineOk;
+    memcpy(m_szHost, other.m_szHost, sizeof(m_szHost));
+    memcpy(m_szAccept, other.m_szAccept, sizeof(m_szAccept));
+    memcpy(m_szExpectedAccept, other.m_szExpectedAccept, sizeof(m_szExpectedAccept));
+    memcpy(m_szProtocol, other.m_szProtocol, sizeof(m_szProtocol));
+    // A text that cannot be copied is left out, as a value the heap refused when it came.
+    if (other.m_pOrigin) m_pOrigin = DupBounded(other.m_pOrigin, WEBSOCKET_ORIGIN_LEN);
+    for (u32 i = 0; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
+        if (other.m_pCustomReqHead[i]) m_pCustomReqHead[i] = DupBounded(other.m_pCustomReqHead[i], WEBSOCKET_CUSTOM_LEN - 1);
+        if (other.m_pCustomReturnHead[i]) {
+            m_pCustomReturnHead[i] = DupBounded(other.m_pCustomReturnHead[i], WEBSOCKET_CUSTOM_LEN - 1);
+        }
+    }
+    m_iHandle = other.m_iHandle;
+    m_bRequestLineOk = other.m_bRequestLineOk;
+    m_bVersionOk = other.m_bVersionOk;
+    m_bVersionSeen = other.m_bVersionSeen;
+    return *this;
+}
+
 CWebsocketHandshake::~CWebsocketHandshake()
 {
     FreeTexts();

@@ -30,8 +30,9 @@ class CWebsocketHandshake
 public:
     CWebsocketHandshake();
     virtual ~CWebsocketHandshake();
-    CWebsocketHandshake(const CWebsocketHandshake&) = delete;
-    CWebsocketHandshake& operator=(const CWebsocketHandshake&) = delete;
+    // Copies hold texts of their own.
+    CWebsocketHandshake(const CWebsocketHandshake& other);
+    CWebsocketHandshake& operator=(const CWebsocketHandshake& other);
 
     // Back to the state of a new object (the handle -1).
     void Reset();
