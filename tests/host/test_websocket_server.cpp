@@ -465,7 +465,7 @@ TEST_F(WebsocketServerTest, IdleUpgradedSessionsHoldLittleHeap)
 {
     const int kConns = 1000;
     // Live heap one idle session may hold: the session with its connection state and link.
-    const size_t kPerSessionMax = 6u << 10;
+    const size_t kPerSessionMax = 5u << 10;
     StartListener(60000, 1000);
     std::vector<int> fds;
     size_t uBefore = LanyxTest::LiveHeapBytes();
