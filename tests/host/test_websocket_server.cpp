@@ -82,10 +82,15 @@ void ListenCallback(int h, NET_WEBSOCKET_CB_DATA* d, void* user)
     Event e{h, d->dwMsgType, d->dwStatus, d->bFin, std::string((const char*)d->pData, d->pData ? d->dwDataLen : 0)};
     if (d->dwMsgType == NET_WEBSOCKET_MSG_REQUEST) {
         char c = 'x';
-        if (!NET_WEBSOCKETSERVER_Send(h, 1, 1, &c, 1)) host->sendBeforeStart = LANYX_GetLastError();
+        unsigned sendError = NET_WEBSOCKETSERVER_Send(h, 1, 1, &c, 1) ? 0 : LANYX_GetLastError();
         char url[256] = {0};
         NET_WEBSOCKETSERVER_GetParam(h, ENUM_UTILS_WEBSOCKET_REQ_URL, nullptr, 0, url, sizeof(url) - 1);
-        host->path = url;
+        {
+            // Sessions of one listener call back from several threads.
+            std::lock_guard<std::mutex> lk(host->m);
+            if (sendError != 0) host->sendBeforeStart = sendError;
+            host->path = url;
+        }
         NET_WEBSOCKETSERVER_SetParam(h, ENUM_UTILS_WEBSOCKET_CUSTOM, (void*)"X-Served-By", 11, (void*)"lanyx", 5);
         EXPECT_TRUE(NET_WEBSOCKETSERVER_Start(h)) << LANYX_GetLastError();
     } else if (d->dwMsgType <= 2) {
