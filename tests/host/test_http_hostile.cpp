@@ -403,13 +403,16 @@ std::string ReadAnswerBody(int fd, int iMs)
 // server holds for them stays under a few KiB of live heap each (an idle
 // session keeps no receive buffer and no request text). A second request on
 // every connection, with a body and a longer URL, is answered whole: the
-// buffers come back with the next request's bytes.
+// buffers come back with the next request's bytes. After a 64 KiB reply on
+// each, the sessions hold no more than before (no reply buffers are kept).
 TEST_F(HttpHostileTest, IdleKeepAliveSessionsHoldLittleHeap)
 {
     const int kConns = 1000;
     // Live heap one idle session may hold: the handler, the link and the
-    // session's tables (a held receive buffer alone is 2 KiB more).
-    const size_t kPerSessionMax = 6u << 10;
+    // session's tables (a held receive buffer alone is 2 KiB more; HTTP/2
+    // framing state or a reply's head and body buffers kept past it would
+    // break the bound).
+    const size_t kPerSessionMax = 4608;
     int iPort = 0;
     int iListen = StartPatientListen(&iPort, 1000, 60, 0);
     ASSERT_GE(iListen, 0) << LANYX_GetLastError();
@@ -449,6 +452,23 @@ TEST_F(HttpHostileTest, IdleKeepAliveSessionsHoldLittleHeap)
     for (int i = 0; i < kConns; ++i) {
         ASSERT_EQ(ReadAnswerBody(fds[i], 20000), url + "|3000|" + body.substr(0, 64)) << i;
     }
+    // A 64 KiB reply on every connection (sent with its head in one buffer):
+    // once answered, the sessions are back under the same bound.
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_TRUE(SendAll(fds[i], "GET /mid HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_TRUE(ReadAnswerBody(fds[i], 20000) == g_sMid) << i;
+    }
+    bUnder = WaitUntil(
+        [&] {
+            size_t uNow = LiveHeapBytes();
+            uHeld = uNow > uBefore ? uNow - uBefore : 0;
+            return uHeld / kConns <= kPerSessionMax;
+        },
+        10000, 50);
+    printf("after a 64 KiB reply each: +%zu bytes, %zu bytes a session\n", uHeld, uHeld / kConns);
+    EXPECT_TRUE(bUnder) << uHeld / kConns << " bytes a session after a 64 KiB reply";
     for (int fd : fds)
         close(fd);
     EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(iListen));

@@ -2,10 +2,12 @@
 // upgrade inside the HTTP server, against the websockets package and Chromium.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -80,10 +82,15 @@ void ListenCallback(int h, NET_WEBSOCKET_CB_DATA* d, void* user)
     Event e{h, d->dwMsgType, d->dwStatus, d->bFin, std::string((const char*)d->pData, d->pData ? d->dwDataLen : 0)};
     if (d->dwMsgType == NET_WEBSOCKET_MSG_REQUEST) {
         char c = 'x';
-        if (!NET_WEBSOCKETSERVER_Send(h, 1, 1, &c, 1)) host->sendBeforeStart = LANYX_GetLastError();
+        unsigned sendError = NET_WEBSOCKETSERVER_Send(h, 1, 1, &c, 1) ? 0 : LANYX_GetLastError();
         char url[256] = {0};
         NET_WEBSOCKETSERVER_GetParam(h, ENUM_UTILS_WEBSOCKET_REQ_URL, nullptr, 0, url, sizeof(url) - 1);
-        host->path = url;
+        {
+            // Sessions of one listener call back from several threads.
+            std::lock_guard<std::mutex> lk(host->m);
+            if (sendError != 0) host->sendBeforeStart = sendError;
+            host->path = url;
+        }
         NET_WEBSOCKETSERVER_SetParam(h, ENUM_UTILS_WEBSOCKET_CUSTOM, (void*)"X-Served-By", 11, (void*)"lanyx", 5);
         EXPECT_TRUE(NET_WEBSOCKETSERVER_Start(h)) << LANYX_GetLastError();
     } else if (d->dwMsgType <= 2) {
@@ -436,6 +443,96 @@ TEST_F(WebsocketServerTest, SlowAndSilentPeersAreEndedByTheReceiveTimeout)
         EXPECT_GE(c.ms, 0) << c.name;
         EXPECT_LT(c.ms, 8000) << c.name;
     }
+}
+
+// Reads from fd until `want` bytes or the end of the header block have come.
+std::string ReadFor(int fd, size_t want, bool untilBlockEnd, int ms = 20000)
+{
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (untilBlockEnd ? out.find("\r\n\r\n") == std::string::npos : out.size() < want) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd pfd{fd, POLLIN, 0};
+        if (left <= 0 || poll(&pfd, 1, left) <= 0) break;
+        char buf[512];
+        ssize_t r = recv(fd, buf, untilBlockEnd ? 1 : std::min(sizeof(buf), want - out.size()), 0);
+        if (r <= 0) break;
+        out.append(buf, (size_t)r);
+    }
+    return out;
+}
+
+// 1000 listener sessions, each idle after its opening handshake: what the server holds for them
+// stays under a bound of live heap each (the opening request, the answer and the header texts
+// are not kept at their largest size). Afterwards every session still reports its path and the
+// client's extra header, and echoes a text frame.
+TEST_F(WebsocketServerTest, IdleUpgradedSessionsHoldLittleHeap)
+{
+    const int kConns = 1000;
+    // Live heap one idle session may hold: the session with its connection state and link.
+    const size_t kPerSessionMax = 5u << 10;
+    StartListener(60000, 1000);
+    std::vector<int> fds;
+    size_t uBefore = LanyxTest::LiveHeapBytes();
+    for (int i = 0; i < kConns; ++i) {
+        int fd = LanyxTest::ConnectLoopback((uint16_t)port);
+        ASSERT_GE(fd, 0) << i;
+        fds.push_back(fd);
+        std::string req = "GET /idle/" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nX-Client: c"
+                          + std::to_string(i) + "\r\n\r\n";
+        ASSERT_TRUE(LanyxTest::SendAll(fd, req)) << i;
+    }
+    for (int i = 0; i < kConns; ++i) {
+        std::string answer = ReadFor(fds[i], 0, true);
+        ASSERT_EQ(answer.rfind("HTTP/1.1 101 ", 0), 0u) << i << ": " << answer;
+        ASSERT_NE(answer.find("X-Served-By: lanyx\r\n"), std::string::npos) << i;
+    }
+    std::vector<int> handles(kConns, -1);
+    ASSERT_TRUE(host.WaitFor([&](const std::vector<Event>& ev) {
+        int n = 0;
+        for (auto& e : ev) {
+            if (e.type != NET_WEBSOCKET_MSG_REQUEST) continue;
+            size_t at = e.data.find("/idle/");
+            if (at != std::string::npos) handles[std::stoi(e.data.substr(at + 6))] = e.handle;
+            ++n;
+        }
+        return n == kConns;
+    }, 20000));
+    {
+        std::lock_guard<std::mutex> lk(host.m);
+        std::vector<Event>().swap(host.events);
+    }
+    size_t uHeld = 0;
+    bool bUnder = LanyxTest::WaitUntil(
+        [&] {
+            size_t uNow = LanyxTest::LiveHeapBytes();
+            uHeld = uNow > uBefore ? uNow - uBefore : 0;
+            return uHeld / kConns <= kPerSessionMax;
+        },
+        10000, 50);
+    printf("%d idle WebSocket sessions: live heap %zu -> +%zu bytes, %zu bytes a session\n", kConns, uBefore, uHeld,
+           uHeld / kConns);
+    EXPECT_TRUE(bUnder) << uHeld / kConns << " bytes a session";
+    for (int i = 0; i < kConns; ++i) {
+        char url[64] = {0};
+        ASSERT_TRUE(NET_WEBSOCKETSERVER_GetParam(handles[i], ENUM_UTILS_WEBSOCKET_REQ_URL, nullptr, 0, url, sizeof(url) - 1)) << i;
+        EXPECT_EQ(std::string(url), "/idle/" + std::to_string(i));
+        char value[64] = {0};
+        ASSERT_TRUE(NET_WEBSOCKETSERVER_GetParam(handles[i], ENUM_UTILS_WEBSOCKET_CUSTOM, (void*)"X-Client", 8, value,
+                                                 sizeof(value) - 1)) << i;
+        EXPECT_EQ(std::string(value), "c" + std::to_string(i));
+    }
+    // A masked text frame "hello" on every connection comes back unmasked.
+    const std::string frame = std::string("\x81\x85\x01\x02\x03\x04", 6) + std::string("\x69\x67\x6f\x68\x6e", 5);
+    for (int i = 0; i < kConns; ++i) ASSERT_TRUE(LanyxTest::SendAll(fds[i], frame)) << i;
+    for (int i = 0; i < kConns; ++i) ASSERT_EQ(ReadFor(fds[i], 7, false), std::string("\x81\x05hello", 7)) << i;
+    for (int fd : fds) close(fd);
+    EXPECT_TRUE(host.WaitFor([&](const std::vector<Event>& ev) {
+        int n = 0;
+        for (auto& e : ev) n += e.type == 8;
+        return n == kConns;
+    }, 30000));
 }
 
 // The page opens a WebSocket to the server that served it, exchanges text,

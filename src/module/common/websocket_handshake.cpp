@@ -27,14 +27,76 @@ BOOL CopyBounded(char* pDst, const char* pSrc, u32 dwMax)
     return TRUE;
 }
 
+// A heap copy of at most dwMax characters of pSrc (free with Pellum_DelArray).
+char* DupBounded(const char* pSrc, u32 dwMax)
+{
+    u32 dwLen = (u32)strnlen(pSrc, dwMax);
+    char* pDst = (char*)Pellum_NewArray(dwLen + 1);
+    if (pDst == nullptr) return nullptr;
+    memcpy(pDst, pSrc, dwLen);
+    pDst[dwLen] = '\0';
+    return pDst;
+}
+
+void FreeText(char*& pText)
+{
+    if (pText) Pellum_DelArray(pText);
+    pText = nullptr;
+}
+
 } // namespace
 
-CWebsocketHandshake::CWebsocketHandshake()
+CWebsocketHandshake::CWebsocketHandshake() : m_pOrigin(nullptr), m_pCustomReqHead(), m_pCustomReturnHead()
 {
     Reset();
 }
 
-CWebsocketHandshake::~CWebsocketHandshake() = default;
+CWebsocketHandshake::CWebsocketHandshake(const CWebsocketHandshake& other)
+    : m_pOrigin(nullptr), m_pCustomReqHead(), m_pCustomReturnHead()
+{
+    Reset();
+    *this = other;
+}
+
+CWebsocketHandshake& CWebsocketHandshake::operator=(const CWebsocketHandshake& other)
+{
+    if (this == &other) return *this;
+    FreeTexts();
+    m_bUpgradeWebsocket = other.m_bUpgradeWebsocket;
+    m_bUpgradeConnection = other.m_bUpgradeConnection;
+    m_bStatusLineOk = other.m_bStatusLineOk;
+    memcpy(m_szHost, other.m_szHost, sizeof(m_szHost));
+    memcpy(m_szAccept, other.m_szAccept, sizeof(m_szAccept));
+    memcpy(m_szExpectedAccept, other.m_szExpectedAccept, sizeof(m_szExpectedAccept));
+    memcpy(m_szProtocol, other.m_szProtocol, sizeof(m_szProtocol));
+    // A text that cannot be copied is left out, as a value the heap refused when it came.
+    if (other.m_pOrigin) m_pOrigin = DupBounded(other.m_pOrigin, WEBSOCKET_ORIGIN_LEN);
+    for (u32 i = 0; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
+        if (other.m_pCustomReqHead[i]) m_pCustomReqHead[i] = DupBounded(other.m_pCustomReqHead[i], WEBSOCKET_CUSTOM_LEN - 1);
+        if (other.m_pCustomReturnHead[i]) {
+            m_pCustomReturnHead[i] = DupBounded(other.m_pCustomReturnHead[i], WEBSOCKET_CUSTOM_LEN - 1);
+        }
+    }
+    m_iHandle = other.m_iHandle;
+    m_bRequestLineOk = other.m_bRequestLineOk;
+    m_bVersionOk = other.m_bVersionOk;
+    m_bVersionSeen = other.m_bVersionSeen;
+    return *this;
+}
+
+CWebsocketHandshake::~CWebsocketHandshake()
+{
+    FreeTexts();
+}
+
+void CWebsocketHandshake::FreeTexts()
+{
+    FreeText(m_pOrigin);
+    for (u32 i = 0; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
+        FreeText(m_pCustomReqHead[i]);
+        FreeText(m_pCustomReturnHead[i]);
+    }
+}
 
 void CWebsocketHandshake::Reset()
 {
@@ -42,12 +104,10 @@ void CWebsocketHandshake::Reset()
     m_bUpgradeConnection = 0;
     m_bStatusLineOk = 0;
     memset(m_szHost, 0, sizeof(m_szHost));
-    memset(m_szOrigin, 0, sizeof(m_szOrigin));
+    FreeTexts();
     memset(m_szAccept, 0, sizeof(m_szAccept));
     memset(m_szExpectedAccept, 0, sizeof(m_szExpectedAccept));
     memset(m_szProtocol, 0, sizeof(m_szProtocol));
-    memset(m_szCustomReqHead, 0, sizeof(m_szCustomReqHead));
-    memset(m_szCustomReturnHead, 0, sizeof(m_szCustomReturnHead));
     m_iHandle = -1;
     m_bRequestLineOk = 0;
     m_bVersionOk = 0;
@@ -87,8 +147,8 @@ BOOL CWebsocketHandshake::PackCustomReqHeader(char** ppText)
     *ppText = nullptr;
     u32 dwTotal = 0;
     u32 dwUsed = 0;
-    for (; dwUsed < WEBSOCKET_CUSTOM_SLOTS && m_szCustomReqHead[dwUsed][0] != '\0'; ++dwUsed) {
-        dwTotal += (u32)strlen(m_szCustomReqHead[dwUsed]) + 2;
+    for (; dwUsed < WEBSOCKET_CUSTOM_SLOTS && m_pCustomReqHead[dwUsed] != nullptr; ++dwUsed) {
+        dwTotal += (u32)strlen(m_pCustomReqHead[dwUsed]) + 2;
     }
     if (dwUsed == 0) return TRUE;
     char* pText = (char*)Pellum_NewArray(dwTotal + 1);
@@ -101,8 +161,8 @@ BOOL CWebsocketHandshake::PackCustomReqHeader(char** ppText)
     memset(pText, 0, dwTotal + 1);
     u32 dwPos = 0;
     for (u32 i = 0; i < dwUsed; ++i) {
-        u32 dwLen = (u32)strlen(m_szCustomReqHead[i]);
-        memcpy(pText + dwPos, m_szCustomReqHead[i], dwLen);
+        u32 dwLen = (u32)strlen(m_pCustomReqHead[i]);
+        memcpy(pText + dwPos, m_pCustomReqHead[i], dwLen);
         memcpy(pText + dwPos + dwLen, "\r\n", 2);
         dwPos += dwLen + 2;
     }
@@ -296,9 +356,12 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
                       m_iHandle, (i32)strlen(pValue));
         }
     } else if (StartsWithNoCase(pName, "Origin")) {
-        if (!CopyBounded(m_szOrigin, pValue, WEBSOCKET_ORIGIN_LEN)) {
+        if (strlen(pValue) > WEBSOCKET_ORIGIN_LEN) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Origin, nLen[%d]", m_iHandle,
                       (i32)strlen(pValue));
+        } else {
+            FreeText(m_pOrigin);
+            m_pOrigin = DupBounded(pValue, WEBSOCKET_ORIGIN_LEN);
         }
     } else if (StartsWithNoCase(pName, "Sec-WebSocket-Version")) {
         m_bVersionSeen = 1;
@@ -379,20 +442,28 @@ char* CWebsocketHandshake::ProduceAcceptKey()
 
 BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, const char* pValue)
 {
-    char (*pSlots)[WEBSOCKET_CUSTOM_LEN] = bReqHead ? m_szCustomReqHead : m_szCustomReturnHead;
+    char** pSlots = bReqHead ? m_pCustomReqHead : m_pCustomReturnHead;
     u32 i = 0;
     for (; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
-        if (pSlots[i][0] == '\0' || strstr(pSlots[i], pName) != nullptr) break;
+        if (pSlots[i] == nullptr || strstr(pSlots[i], pName) != nullptr) break;
     }
     if (i == WEBSOCKET_CUSTOM_SLOTS) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ModifyCustomReqHead, bReqHead[%d], i[%d]", m_iHandle, bReqHead, i);
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
-    memset(pSlots[i], 0, WEBSOCKET_CUSTOM_LEN);
+    char* pLine = nullptr;
     if (pValue != nullptr) {
-        snprintf(pSlots[i], WEBSOCKET_CUSTOM_LEN, "%s: %s", pName, pValue);
+        pLine = string_printfv("%s: %s", pName, pValue);
+        if (pLine == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ModifyCustomReqHead, no memory, bReqHead[%d]", m_iHandle, bReqHead);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+        if (strlen(pLine) >= WEBSOCKET_CUSTOM_LEN) pLine[WEBSOCKET_CUSTOM_LEN - 1] = '\0';
     }
+    FreeText(pSlots[i]);
+    pSlots[i] = pLine;
     return TRUE;
 }
 
@@ -445,10 +516,10 @@ BOOL CWebsocketHandshake::GetCustomReturnHead(const char* pName, char* pValue, u
 {
     u32 dwAsked = (u32)strlen(pName);
     for (u32 i = 0; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
-        if (m_szCustomReturnHead[i][0] == '\0') continue;
+        if (m_pCustomReturnHead[i] == nullptr) continue;
         char* pH = nullptr;
         char* pV = nullptr;
-        if (!GetMimeHeader(m_szCustomReturnHead[i], (u32)strlen(m_szCustomReturnHead[i]), &pH, &pV)) {
+        if (!GetMimeHeader(m_pCustomReturnHead[i], (u32)strlen(m_pCustomReturnHead[i]), &pH, &pV)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetCustomReturnHead, GetMimeHeader Failed, i[%d]", m_iHandle, i);
             return FALSE;
         }

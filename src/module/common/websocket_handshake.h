@@ -30,6 +30,9 @@ class CWebsocketHandshake
 public:
     CWebsocketHandshake();
     virtual ~CWebsocketHandshake();
+    // Copies hold texts of their own.
+    CWebsocketHandshake(const CWebsocketHandshake& other);
+    CWebsocketHandshake& operator=(const CWebsocketHandshake& other);
 
     // Back to the state of a new object (the handle -1).
     void Reset();
@@ -43,7 +46,7 @@ public:
     BOOL  GetWebSocketCustomParam(u8 byCmdType, const char* pName, u32 dwNameLen, char* pValue, u32 dwValueLen);
 
     const char* GetHost() const { return m_szHost; }
-    const char* GetOrigin() const { return m_szOrigin; }
+    const char* GetOrigin() const { return m_pOrigin ? m_pOrigin : ""; }
     const char* GetAccept() const { return m_szAccept; }
     const char* GetKey() const { return m_szExpectedAccept; }
     const char* GetProtocol() const { return m_szProtocol; }
@@ -65,18 +68,22 @@ private:
     BOOL  PackCustomReqHeader(char** ppText);
     BOOL  GetCustomReturnHead(const char* pName, char* pValue, u32 dwValueLen);
     void  GetNonce(u8* pOut, u32 dwLen);
+    void  FreeTexts();
     static char* string_printfv(const char* pFormat, ...) __attribute__((format(printf, 1, 2)));
 
     u32  m_bUpgradeWebsocket;
     u32  m_bUpgradeConnection;
     u32  m_bStatusLineOk;
     char m_szHost[WEBSOCKET_HOST_LEN + 1];
-    char m_szOrigin[WEBSOCKET_ORIGIN_LEN + 1];
     char m_szAccept[WEBSOCKET_KEY_LEN + 1];
     char m_szExpectedAccept[WEBSOCKET_KEY_LEN + 1];
     char m_szProtocol[WEBSOCKET_KEY_LEN + 1];
-    char m_szCustomReqHead[WEBSOCKET_CUSTOM_SLOTS][WEBSOCKET_CUSTOM_LEN];
-    char m_szCustomReturnHead[WEBSOCKET_CUSTOM_SLOTS][WEBSOCKET_CUSTOM_LEN];
+    // Texts of any length are held on the heap, each sized to its content
+    // (NULL: none); a header line is "Name: value", at most
+    // WEBSOCKET_CUSTOM_LEN - 1 characters.
+    char* m_pOrigin;
+    char* m_pCustomReqHead[WEBSOCKET_CUSTOM_SLOTS];
+    char* m_pCustomReturnHead[WEBSOCKET_CUSTOM_SLOTS];
     i32  m_iHandle;
     u32  m_bRequestLineOk;
     u32  m_bVersionOk;

@@ -10,6 +10,7 @@
 #include "pellum_startup.h"
 #include "qzlanyx_websocket.h"
 #include "common/websocket_msg_format.h"
+#include "zem_string.h"
 
 namespace {
 
@@ -40,13 +41,10 @@ BOOL IsCloseCodeSendable(u32 dwCode)
 
 CWebsocketServerConn::CWebsocketServerConn(const char* pOwnerName)
     : m_pOwnerName(pOwnerName), m_pOwner(nullptr), m_fnSend(nullptr), m_fnDeliver(nullptr), m_fnOnRequest(nullptr),
-      m_iHandle(-1), m_Reader(TRUE), m_dwLastStats(0), m_dwRecvTimeOutCnt(0), m_bHandshakeComplete(0), m_dwRecvLen(0),
-      m_bResource(FALSE), m_hCloseAck(0), m_bSemMade(FALSE), m_bNeedSendClose(0), m_bSendHandShake(0), m_bCloseCallBack(0),
-      m_bStandardAnswer(1), m_bAnswerRefused(0)
+      m_iHandle(-1), m_pPath(nullptr), m_Reader(TRUE), m_dwLastStats(0), m_dwRecvTimeOutCnt(0), m_bHandshakeComplete(0),
+      m_pRequest(nullptr), m_dwRecvLen(0), m_bResource(FALSE), m_hCloseAck(0), m_bSemMade(FALSE), m_bNeedSendClose(0),
+      m_bSendHandShake(0), m_bCloseCallBack(0), m_bStandardAnswer(1), m_bAnswerRefused(0), m_pAnswer(nullptr)
 {
-    memset(m_szPath, 0, sizeof(m_szPath));
-    memset(m_szRequest, 0, sizeof(m_szRequest));
-    memset(m_szAnswer, 0, sizeof(m_szAnswer));
     m_Reader.SetMaxPackLen(WEBSOCKET_MAX_PACK_LEN);
     if (ZEM_MutexCreate(&m_stMutex) == 0) {
         m_bResource = TRUE;
@@ -61,8 +59,18 @@ CWebsocketServerConn::CWebsocketServerConn(const char* pOwnerName)
 
 CWebsocketServerConn::~CWebsocketServerConn()
 {
+    FreeRequest();
+    if (m_pPath) Pellum_DelArray(m_pPath);
+    if (m_pAnswer) Pellum_DelArray(m_pAnswer);
     if (m_bSemMade) ZEM_SemDestroy(&m_hCloseAck);
     if (m_bResource) ZEM_MutexDestroy(&m_stMutex);
+}
+
+void CWebsocketServerConn::FreeRequest()
+{
+    if (m_pRequest) Pellum_DelArray(m_pRequest);
+    m_pRequest = nullptr;
+    m_dwRecvLen = 0;
 }
 
 BOOL CWebsocketServerConn::Init(void* pOwner, WEBSOCKET_SEND_RAW fnSend, WEBSOCKET_DELIVER fnDeliver,
@@ -84,12 +92,14 @@ void CWebsocketServerConn::SetHandle(i32 iHandle)
 
 void CWebsocketServerConn::Reset()
 {
-    m_Handshake.Reset();
+    {
+        zem::zem_guard oLock(&m_stMutex);
+        m_Handshake.Reset();
+    }
     m_bHandshakeComplete = 0;
     m_bNeedSendClose = 0;
     m_bSendHandShake = 0;
-    memset(m_szRequest, 0, sizeof(m_szRequest));
-    m_dwRecvLen = 0;
+    FreeRequest();
     m_Reader.Reset();
 }
 
@@ -117,7 +127,7 @@ void CWebsocketServerConn::Deliver(u32 dwMsgType, u32 bFin, const u8* pData, u32
 void CWebsocketServerConn::ParseUrl()
 {
     // The request target: between the first two blanks.
-    const char* pStart = strchr(m_szRequest, ' ');
+    const char* pStart = strchr(m_pRequest, ' ');
     const char* pEnd = pStart ? strchr(pStart + 1, ' ') : nullptr;
     if (pStart == nullptr || pEnd == nullptr || pEnd - pStart - 1 >= WEBSOCKET_PATH_LEN) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::ParseUrl, GetMiddleString Failed", m_iHandle, m_pOwnerName);
@@ -128,12 +138,27 @@ void CWebsocketServerConn::ParseUrl()
     u32 dwLen = (u32)(pEnd - pStart - 1);
     memcpy(szTarget, pStart + 1, dwLen);
     szTarget[dwLen] = '\0';
-    memset(m_szPath, 0, sizeof(m_szPath));
-    if (!UrlDecode(m_szPath, sizeof(m_szPath) - 1, szTarget, dwLen)) {
+    char szPath[WEBSOCKET_PATH_LEN];
+    memset(szPath, 0, sizeof(szPath));
+    if (!UrlDecode(szPath, sizeof(szPath) - 1, szTarget, dwLen)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::ParseUrl, UrlDecode Failed", m_iHandle, m_pOwnerName);
-        memset(m_szPath, 0, sizeof(m_szPath));
+        szPath[0] = '\0';
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
     }
+    u32 dwPathLen = (u32)strlen(szPath);
+    char* pPath = nullptr;
+    if (dwPathLen > 0) {
+        pPath = (char*)Pellum_NewArray(dwPathLen + 1);
+        if (pPath == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]%s::ParseUrl, no memory for the path[%d]", m_iHandle, m_pOwnerName, dwPathLen);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        } else {
+            memcpy(pPath, szPath, dwPathLen + 1);
+        }
+    }
+    zem::zem_guard oLock(&m_stMutex);
+    if (m_pPath) Pellum_DelArray(m_pPath);
+    m_pPath = pPath;
 }
 
 BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
@@ -141,13 +166,23 @@ BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
     if (m_bHandshakeComplete.load() && m_bStandardAnswer) {
         return AnalysisRecvData(pData, dwLen);
     }
+    if (m_pRequest == nullptr) {
+        m_pRequest = (char*)Pellum_NewArray(WEBSOCKET_REQ_BUFF_LEN);
+        if (m_pRequest == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, no memory for the opening request", m_iHandle, m_pOwnerName);
+            m_bNeedSendClose = 0;
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+        m_dwRecvLen = 0;
+    }
     u32 dwRoom = WEBSOCKET_REQ_BUFF_LEN - 1 - m_dwRecvLen;
     u32 dwTake = dwLen < dwRoom ? dwLen : dwRoom;
-    memcpy(m_szRequest + m_dwRecvLen, pData, dwTake);
+    memcpy(m_pRequest + m_dwRecvLen, pData, dwTake);
     m_dwRecvLen += dwTake;
-    m_szRequest[m_dwRecvLen] = '\0';
+    m_pRequest[m_dwRecvLen] = '\0';
     // Only a whole header block is judged: its lines may come in pieces.
-    const char* pBlockEnd = strstr(m_szRequest, "\r\n\r\n");
+    const char* pBlockEnd = strstr(m_pRequest, "\r\n\r\n");
     if (pBlockEnd == nullptr) {
         if (m_dwRecvLen >= WEBSOCKET_REQ_BUFF_LEN - 1) {
             Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, opening request over %d bytes", m_iHandle, m_pOwnerName,
@@ -158,14 +193,18 @@ BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
         }
         return TRUE;
     }
-    u32 dwBlockLen = (u32)(pBlockEnd + 4 - m_szRequest);
+    u32 dwBlockLen = (u32)(pBlockEnd + 4 - m_pRequest);
     // Bytes behind the header block belong to the frames.
     u32 dwExtraInRead = m_dwRecvLen - dwBlockLen;
     u32 dwExtraFrom = dwTake - dwExtraInRead;
-    m_szRequest[dwBlockLen] = '\0';
+    m_pRequest[dwBlockLen] = '\0';
     m_dwRecvLen = dwBlockLen;
     const char* pLast = nullptr;
-    BOOL bComplete = m_Handshake.CompleteHandshake(m_szRequest, m_dwRecvLen, FALSE, &pLast);
+    BOOL bComplete;
+    {
+        zem::zem_guard oLock(&m_stMutex);
+        bComplete = m_Handshake.CompleteHandshake(m_pRequest, m_dwRecvLen, FALSE, &pLast);
+    }
     if (!bComplete) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::RecvData, not a WebSocket opening request", m_iHandle, m_pOwnerName);
         RefuseRequest(m_Handshake.IsVersionRefused() ? 426 : 400);
@@ -177,11 +216,10 @@ BOOL CWebsocketServerConn::RecvData(u8* pData, u32 dwLen)
     // runs from the connection's start.
     ResetSilence();
     ParseUrl();
-    if (m_fnOnRequest) m_fnOnRequest(m_pOwner, m_szRequest, m_dwRecvLen);
+    if (m_fnOnRequest) m_fnOnRequest(m_pOwner, m_pRequest, m_dwRecvLen);
     m_bNeedSendClose = 1;
-    Deliver(NET_WEBSOCKET_MSG_REQUEST, 1, (const u8*)m_szRequest, m_dwRecvLen, 0);
-    memset(m_szRequest, 0, sizeof(m_szRequest));
-    m_dwRecvLen = 0;
+    Deliver(NET_WEBSOCKET_MSG_REQUEST, 1, (const u8*)m_pRequest, m_dwRecvLen, 0);
+    FreeRequest();
     BOOL bRet = TRUE;
     if (dwExtraInRead > 0) {
         bRet = AnalysisRecvData(pData + dwExtraFrom, dwExtraInRead);
@@ -350,6 +388,8 @@ BOOL CWebsocketServerConn::SendHandShake(BOOL bMarkOnHostText)
     }
     char* pText = nullptr;
     u32 dwLen = 0;
+    // The answer and the first frames the host sends go out in order.
+    zem::zem_guard oLock(&m_stMutex);
     if (m_bStandardAnswer) {
         pText = m_Handshake.GetServerInitContent(&dwLen);
         if (pText == nullptr) {
@@ -359,11 +399,9 @@ BOOL CWebsocketServerConn::SendHandShake(BOOL bMarkOnHostText)
             return FALSE;
         }
     } else {
-        dwLen = (u32)strnlen(m_szAnswer, sizeof(m_szAnswer));
+        dwLen = m_pAnswer ? (u32)strlen(m_pAnswer) : 0;
     }
-    // The answer and the first frames the host sends go out in order.
-    zem::zem_guard oLock(&m_stMutex);
-    i32 iSent = m_fnSend(m_pOwner, m_bStandardAnswer ? (const u8*)pText : (const u8*)m_szAnswer, dwLen);
+    i32 iSent = m_fnSend(m_pOwner, m_bStandardAnswer ? (const u8*)pText : (const u8*)m_pAnswer, dwLen);
     BOOL bOk = iSent == (i32)dwLen;
     if (bOk && (m_bStandardAnswer || bMarkOnHostText)) {
         m_bSendHandShake = 1;
@@ -486,9 +524,22 @@ BOOL CWebsocketServerConn::SetHandshakeReply(const void* lpName, u32 dwNameLen, 
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
+    char* pAnswer = nullptr;
     if (bText) {
-        memset(m_szAnswer, 0, sizeof(m_szAnswer));
-        memcpy(m_szAnswer, lpValue, dwValueLen);
+        // Held up to its first NUL, as the answer is sent.
+        u32 dwTextLen = (u32)strnlen((const char*)lpValue, dwValueLen);
+        pAnswer = (char*)Pellum_NewArray(dwTextLen + 1);
+        if (pAnswer == nullptr) {
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+        memcpy(pAnswer, lpValue, dwTextLen);
+        pAnswer[dwTextLen] = '\0';
+    }
+    zem::zem_guard oLock(&m_stMutex);
+    if (bText) {
+        if (m_pAnswer) Pellum_DelArray(m_pAnswer);
+        m_pAnswer = pAnswer;
     }
     m_bStandardAnswer = dwFlag ? 1 : 0;
     return TRUE;
@@ -496,25 +547,36 @@ BOOL CWebsocketServerConn::SetHandshakeReply(const void* lpName, u32 dwNameLen, 
 
 BOOL CWebsocketServerConn::SetCustom(const void* lpName, u32 dwNameLen, const void* lpValue, u32 dwValueLen)
 {
+    zem::zem_guard oLock(&m_stMutex);
     return m_Handshake.SetWebSocketCustomParam(ENUM_UTILS_WEBSOCKET_CUSTOM, (const char*)lpName, dwNameLen, (const char*)lpValue,
                                                dwValueLen);
 }
 
 BOOL CWebsocketServerConn::GetCustom(const void* lpName, u32 dwNameLen, void* lpValue, u32 dwValueLen)
 {
+    zem::zem_guard oLock(&m_stMutex);
     return m_Handshake.GetWebSocketCustomParam(ENUM_UTILS_WEBSOCKET_CUSTOM, (const char*)lpName, dwNameLen, (char*)lpValue,
                                                dwValueLen);
 }
 
 BOOL CWebsocketServerConn::GetReqUrl(void* lpValue, u32 dwValueLen)
 {
-    u32 dwLen = (u32)strlen(m_szPath);
+    zem::zem_guard oLock(&m_stMutex);
+    const char* pPath = m_pPath ? m_pPath : "";
+    u32 dwLen = (u32)strlen(pPath);
     if (lpValue == nullptr || dwValueLen < dwLen) {
         Log_Write(LOG_LEVEL_ERR, "[%d]%s::GetWebSocketServerParam, ENUM_UTILS_WEBSOCKET_REQ_URL, Invalid Param, lpValue[0x%lX], dwValueLen[%d]",
                   m_iHandle, m_pOwnerName, LogPtr(lpValue), dwValueLen);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    memcpy(lpValue, m_szPath, dwLen);
+    memcpy(lpValue, pPath, dwLen);
     return TRUE;
+}
+
+void CWebsocketServerConn::CopyPath(char* pOut, u32 dwOutLen)
+{
+    if (pOut == nullptr || dwOutLen == 0) return;
+    zem::zem_guard oLock(&m_stMutex);
+    ZEM_Strscpy(pOut, m_pPath ? m_pPath : "", dwOutLen);
 }

@@ -28,6 +28,8 @@ class CWebsocketServerConn
 public:
     explicit CWebsocketServerConn(const char* pOwnerName);
     ~CWebsocketServerConn();
+    CWebsocketServerConn(const CWebsocketServerConn&) = delete;
+    CWebsocketServerConn& operator=(const CWebsocketServerConn&) = delete;
 
     BOOL Init(void* pOwner, WEBSOCKET_SEND_RAW fnSend, WEBSOCKET_DELIVER fnDeliver, WEBSOCKET_ON_REQUEST fnOnRequest);
     BOOL HasResource() const { return m_bResource; }
@@ -60,7 +62,8 @@ public:
     BOOL SetCustom(const void* lpName, u32 dwNameLen, const void* lpValue, u32 dwValueLen);
     BOOL GetCustom(const void* lpName, u32 dwNameLen, void* lpValue, u32 dwValueLen);
     BOOL GetReqUrl(void* lpValue, u32 dwValueLen);
-    const char* GetPath() const { return m_szPath; }
+    // The decoded request path into pOut (dwOutLen with its terminator).
+    void CopyPath(char* pOut, u32 dwOutLen);
 
     BOOL IsHandshakeComplete() const { return m_bHandshakeComplete.load() != 0; }
     BOOL IsAnswered() const { return m_bSendHandShake.load() != 0; }
@@ -83,6 +86,7 @@ private:
     // The client's close frame: its code and reason checked (RFC 6455 7.4, 8.1), then answered.
     void AnswerClose(const u8* pPayload, u32 dwLen);
     BOOL SendClose(u32 dwCode, const u8* pReason, u32 dwReasonLen);
+    void FreeRequest();
 
     const char*          m_pOwnerName;
     void*                m_pOwner;
@@ -90,13 +94,15 @@ private:
     WEBSOCKET_DELIVER    m_fnDeliver;
     WEBSOCKET_ON_REQUEST m_fnOnRequest;
     i32                  m_iHandle;
-    char                 m_szPath[WEBSOCKET_PATH_LEN];
+    // The texts live on the heap: the request only while it is being received, the
+    // path and the host's answer sized to their content (NULL: none).
+    char*                m_pPath;
     CWebsocketHandshake  m_Handshake;
     CWebsocketFrameReader m_Reader;
     std::atomic<u32>     m_dwLastStats;
     std::atomic<u32>     m_dwRecvTimeOutCnt;
     std::atomic<u32>     m_bHandshakeComplete;
-    char                 m_szRequest[WEBSOCKET_REQ_BUFF_LEN];
+    char*                m_pRequest;      // WEBSOCKET_REQ_BUFF_LEN bytes
     u32                  m_dwRecvLen;
     ZEM_MUTEX_T          m_stMutex;
     BOOL                 m_bResource;
@@ -107,5 +113,5 @@ private:
     std::atomic<u32>     m_bCloseCallBack;
     u32                  m_bStandardAnswer;
     u32                  m_bAnswerRefused;
-    char                 m_szAnswer[WEBSOCKET_REQ_BUFF_LEN];
+    char*                m_pAnswer;
 };

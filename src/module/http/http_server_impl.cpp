@@ -77,7 +77,7 @@ CHttpServerImpl::CHttpServerImpl()
       m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
-      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_dwQueueFullSince(0), m_bH2Ready(FALSE), m_bFirstData(1),
+      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_dwQueueFullSince(0), m_pH2Format(nullptr), m_dwMaxContentLen(0), m_bH2Ready(FALSE), m_bFirstData(1),
       m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bPeerSettings(0), m_bH2LockCreated(FALSE),
       m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW)
 {
@@ -93,6 +93,7 @@ CHttpServerImpl::~CHttpServerImpl()
     if (m_bSendLockCreated) ZEM_MutexDestroy(&m_stSendLock);
     if (m_bPendLockCreated) ZEM_MutexDestroy(&m_stPendLock);
     if (m_bH2LockCreated) ZEM_MutexDestroy(&m_stH2Lock);
+    delete m_pH2Format;
 }
 
 BOOL CHttpServerImpl::Start(void* pParam)
@@ -124,7 +125,8 @@ BOOL CHttpServerImpl::Start(void* pParam)
         m_dwLimitCnt = pListen->byRecvTimeoutCount;
     }
     m_Parser.SetParam(&CHttpServerImpl::HTTPClientReqParseCB, pListen->dwMaxContentLen, this, pListen->pUrlFilterList);
-    m_bH2Ready = m_bH2LockCreated && m_H2Format.Init(&CHttpServerImpl::H1ParseCBStatic, pListen->dwMaxContentLen, this);
+    m_dwMaxContentLen = pListen->dwMaxContentLen;
+    m_bH2Ready = m_bH2LockCreated;
     if (!m_bH2Ready) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::Start, Init H2 Failed, Error[%d], sock[%d]", p->iSessionHandle,
                   Pellum_GetLastError(), p->iSocket);
@@ -617,7 +619,7 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
             return 0;
         }
         i32 iRet = H2ShortExchange(dwStreamID);
-        m_H2Format.ReleaseStream(dwStreamID);
+        m_pH2Format->ReleaseStream(dwStreamID);
         return iRet;
     }
     u32 dwBodyLen = 0;
@@ -736,7 +738,7 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
             Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
             return FALSE;
         }
-        return m_H2Format.SetHttpParam(dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+        return m_pH2Format->SetHttpParam(dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
     }
     return m_Pack.SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
 }
@@ -752,7 +754,7 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
             if (dwStreamID == 0) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
             // Both record forms open with the fields the framing fills.
             memset(lpValue, 0, dwValueLen == sizeof(NET_HTTPSERVER_GENERAL_INFO_V2) ? dwValueLen : sizeof(NET_HTTPSERVER_GENERAL_INFO));
-            return m_H2Format.GetGeneralInfo(dwStreamID, (NET_HTTPSERVER_GENERAL_INFO*)lpValue);
+            return m_pH2Format->GetGeneralInfo(dwStreamID, (NET_HTTPSERVER_GENERAL_INFO*)lpValue);
         }
         if (dwValueLen == sizeof(NET_HTTPSERVER_GENERAL_INFO_V2)) {
             return m_Parser.GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO_V2*)lpValue);
@@ -787,7 +789,7 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         if (lpName == nullptr || dwNameLen == 0 || lpValue == nullptr || dwValueLen == 0) break;
         if (bH2) {
             if (dwStreamID == 0) { Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER); return FALSE; }
-            return m_H2Format.GetValueByContentName(dwStreamID, (const char*)lpName, (u32)strnlen((const char*)lpName, dwNameLen),
+            return m_pH2Format->GetValueByContentName(dwStreamID, (const char*)lpName, (u32)strnlen((const char*)lpName, dwNameLen),
                                                     (char*)lpValue, dwValueLen);
         }
         char szName[256];

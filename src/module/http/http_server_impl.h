@@ -196,6 +196,9 @@ private:
     void DropAllStreams();
     // The connection became HTTP/2: it uses the reply buffer pool until DropAllStreams.
     void JoinBodyPool();
+    // The connection speaks HTTP/2 from here: its framing state is made and it
+    // joins the reply buffer pool. FALSE (the mode unchanged) when no memory.
+    BOOL EnterH2();
     // Moves a normal connection to reported and tells the host byState's status.
     void ReportPeerClose(u8 byState);
     // Parses kept bytes until a request waits for its reply; clears the
@@ -269,7 +272,10 @@ private:
     // long queue stay spread over the completion threads' heaps otherwise).
     std::atomic<u32>    m_bQueueWasLarge{0};
 
-    CHTTP2DataFormat    m_H2Format;
+    // HTTP/2 framing state: made when the connection turns to HTTP/2 (nullptr
+    // before), kept until the handler goes.
+    CHTTP2DataFormat*   m_pH2Format;
+    u32                 m_dwMaxContentLen;
     BOOL                m_bH2Ready;
     // The connection may select HTTP/2 on its first data (ALPN h2 on TLS, the preface on plain links).
     u32                 m_bFirstData;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "http/http_server_impl.h"
@@ -99,9 +100,9 @@ BOOL CHttpServerImpl::CheckH2cUpgrade()
                    Pellum_GetLastError() == OSTRIX_ERR_BUFFER_SMALL) &&
                   HasToken(szConnection, "Upgrade") && HasToken(szConnection, "HTTP2-Settings") &&
                   strcasecmp(szUpgrade, "h2c") == 0;
-    m_dwHttpMode = bAsked ? HTTP_MODE_H2 : HTTP_MODE_H1_ONLY;
-    if (bAsked) JoinBodyPool();
-    return bAsked;
+    if (bAsked && EnterH2()) return TRUE;
+    m_dwHttpMode = HTTP_MODE_H1_ONLY;
+    return FALSE;
 }
 
 BOOL CHttpServerImpl::UpgradeToH2(u8* pData, u32 dwDataLen)
@@ -112,7 +113,7 @@ BOOL CHttpServerImpl::UpgradeToH2(u8* pData, u32 dwDataLen)
     m_Parser.GetGeneralInfo(&stInfo);
     static const char* const kMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
     const char* pMethod = stInfo.byMethod < 5 ? kMethods[stInfo.byMethod] : "GET";
-    BOOL bOpened = m_H2Format.OpenUpgradeStream(pMethod, stInfo.szURL[0] ? stInfo.szURL : "/", m_Parser.GetHead(),
+    BOOL bOpened = m_pH2Format->OpenUpgradeStream(pMethod, stInfo.szURL[0] ? stInfo.szURL : "/", m_Parser.GetHead(),
                                                 m_Parser.GetHeadLen(), pData, dwDataLen);
     if (bOpened) {
         zem::zem_guard oLock(&m_stH2Lock);
@@ -136,18 +137,15 @@ void CHttpServerImpl::PickModeOnFirstData(const u8* pData, u32 dwDataLen)
     if (!m_bH2Ready) return;
     if (m_bAlpnH2Offered) {
         u32 dwSelected = 0;
-        if (m_pLink->GetLinkParam(GET_LINK_PARAM_ALPN_SELECTED, nullptr, 0, &dwSelected, sizeof(dwSelected)) && dwSelected == 1) {
-            m_dwHttpMode = HTTP_MODE_H2;
-            JoinBodyPool();
+        if (m_pLink->GetLinkParam(GET_LINK_PARAM_ALPN_SELECTED, nullptr, 0, &dwSelected, sizeof(dwSelected)) && dwSelected == 1
+            && EnterH2()) {
             Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, ALPN h2", m_iSessionHandle);
         }
         return;
     }
     // HTTP/2 with prior knowledge: the connection opens with (the start of) the client preface.
     u32 dwCmp = dwDataLen < H2_PREFACE_LEN ? dwDataLen : H2_PREFACE_LEN;
-    if (m_dwHttpMode == HTTP_MODE_H1_H2C && memcmp(pData, kPreface, dwCmp) == 0) {
-        m_dwHttpMode = HTTP_MODE_H2;
-        JoinBodyPool();
+    if (m_dwHttpMode == HTTP_MODE_H1_H2C && memcmp(pData, kPreface, dwCmp) == 0 && EnterH2()) {
         Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, HTTP/2 preface", m_iSessionHandle);
     }
 }
@@ -171,10 +169,10 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         if (m_Parser.HasPending()) {
             u32 dwKept = 0;
             u8* pKept = m_Parser.TakePending(&dwKept);
-            bRet = m_H2Format.WriteData(pKept, dwKept, 0);
+            bRet = m_pH2Format->WriteData(pKept, dwKept, 0);
             Pellum_DelArray(pKept);
         }
-        bRet = bRet && m_H2Format.WriteData(pData, dwDataLen, 0);
+        bRet = bRet && m_pH2Format->WriteData(pData, dwDataLen, 0);
         s_pH2Holder = nullptr;
         FlushH2Held();
         // An idle connection keeps no large hold buffer.
@@ -186,7 +184,7 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ProHttpDataCB, WriteData Failed, m_byExceptionCallState[%d], dwStatus[%d], dwDatalen[%d], m_dwLastStats[%d]",
                   m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen, m_dwLastStats.load());
         // A connection error: GOAWAY with its code (RFC 9113 5.4.1), then the connection ends.
-        SendGoaway(m_H2Format.GetConnError() != H2_NO_ERROR ? m_H2Format.GetConnError() : H2_PROTOCOL_ERROR);
+        SendGoaway(m_pH2Format->GetConnError() != H2_NO_ERROR ? m_pH2Format->GetConnError() : H2_PROTOCOL_ERROR);
         EndSending();
         m_dwRecvTimeOutCnt = m_dwLimitCnt;
         u8 byOld = EXCEPTION_STATE_NORMAL;
@@ -200,7 +198,7 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         Log_Write(LOG_LEVEL_DBG, "[%d]CHttpServerImpl::ProHttpDataCB, Invalid dwStatus[%d], dwDatalen[%d]", m_iSessionHandle,
                   dwStatus, dwDataLen);
     }
-    if (m_H2Format.HasNoStream() && dwDataLen == 0) {
+    if (m_pH2Format->HasNoStream() && dwDataLen == 0) {
         Log_Write(LOG_LEVEL_INF, "[%d]CHttpServerImpl::ProHttpDataCB, EXCEPTION_STATE_CUSTOM_CLOSE, m_byExceptionCallState[%d], dwStatus[%d], dwDatalen[%d]",
                   m_iSessionHandle, m_byExceptionCallState.load(), dwStatus, dwDataLen);
         ReportPeerClose(EXCEPTION_STATE_CUSTOM_CLOSE);
@@ -227,7 +225,7 @@ void CHttpServerImpl::SendGoaway(u32 dwError)
 {
     if (m_bGoawaySent) return;
     m_bGoawaySent = 1;
-    m_dwLastStreamID = m_H2Format.GetLastStreamID();
+    if (m_pH2Format) m_dwLastStreamID = m_pH2Format->GetLastStreamID();
     u8 byGoaway[8];
     PutU32(byGoaway, m_dwLastStreamID);
     PutU32(byGoaway + 4, dwError);
@@ -263,7 +261,7 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
     switch (dwType) {
         case H2_FRAME_DATA: {
             CH2BuffStorage stReq;
-            if (!m_H2Format.GetBodyByStreamID(&stReq, dwStreamID)) {
+            if (!m_pH2Format->GetBodyByStreamID(&stReq, dwStreamID)) {
                 Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ParseCB, GetDataByStreamID Failed, dwStreamID[%d]", m_iSessionHandle,
                           dwStreamID);
                 return H2_NO_ERROR;
@@ -276,7 +274,7 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
             // A request ended by its head, or by trailers after a body.
             if (RefuseWhileRepliesHeld(dwStreamID)) return H2_NO_ERROR;
             CH2BuffStorage stReq;
-            BOOL bBody = m_H2Format.GetBodyByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
+            BOOL bBody = m_pH2Format->GetBodyByStreamID(&stReq, dwStreamID) && stReq.m_dwBodyLen != 0;
             CallBackDataToUser(bBody ? stReq.m_pBody : nullptr, bBody ? stReq.m_dwBodyLen : 0, HTTP_DATA_COMPLETE, dwStreamID);
             return H2_NO_ERROR;
         }
@@ -350,7 +348,7 @@ BOOL CHttpServerImpl::RefuseWhileRepliesHeld(u32 dwStreamID)
     if (!bRefuse) return FALSE;
     // Not processed: the client may send the request again (RFC 9113 8.7).
     SendRstStream(dwStreamID, H2_REFUSED_STREAM);
-    m_H2Format.ReleaseStream(dwStreamID);
+    m_pH2Format->ReleaseStream(dwStreamID);
     return TRUE;
 }
 
@@ -416,7 +414,7 @@ u32 CHttpServerImpl::OnWindowUpdate(u32 dwStreamID, const u8* pPayload, u32 dwLe
     // A bad stream window is a stream error (RFC 9113 6.9 and 6.9.1).
     if (dwStreamErr != H2_NO_ERROR) {
         SendRstStream(dwStreamID, dwStreamErr);
-        m_H2Format.ReleaseStream(dwStreamID);
+        m_pH2Format->ReleaseStream(dwStreamID);
     }
     return H2_NO_ERROR;
 }
@@ -543,6 +541,24 @@ void CHttpServerImpl::DropAllStreams()
     if (m_bBodyPoolJoined.exchange(0) != 0) H2BodyPoolLeave();
 }
 
+BOOL CHttpServerImpl::EnterH2()
+{
+    if (m_pH2Format == nullptr) {
+        auto* pFormat = new (std::nothrow) CHTTP2DataFormat();
+        if (pFormat == nullptr || !pFormat->Init(&CHttpServerImpl::H1ParseCBStatic, m_dwMaxContentLen, this)) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::EnterH2, no HTTP/2 framing state, Error[%d]", m_iSessionHandle,
+                      Pellum_GetLastError());
+            delete pFormat;
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+        m_pH2Format = pFormat;
+    }
+    m_dwHttpMode = HTTP_MODE_H2;
+    JoinBodyPool();
+    return TRUE;
+}
+
 void CHttpServerImpl::JoinBodyPool()
 {
     if (m_bBodyPoolJoined.exchange(1) == 0) H2BodyPoolJoin();
@@ -551,7 +567,7 @@ void CHttpServerImpl::JoinBodyPool()
 i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
 {
     CHTTP2DataFormat::TakenReply stReply;
-    if (!m_H2Format.TakeReply(dwStreamID, &stReply)) {
+    if (!m_pH2Format->TakeReply(dwStreamID, &stReply)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::H2ShortExchange, GetSendHead Failed, dwStreamID[%d]", m_iSessionHandle,
                   dwStreamID);
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);

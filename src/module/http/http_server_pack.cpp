@@ -334,8 +334,14 @@ void CHttpServerPack::Reset()
     for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
         ClearLine(i);
     }
-    // The buffers keep their bytes: a head is written whole with its end,
-    // a body is read back to m_dwBodyLen.
+    // The head and body buffers live while a reply is built: an idle
+    // connection holds neither (a gathered head carries its body).
+    Pellum_DelArray(m_pHeaderBuff);
+    m_pHeaderBuff = nullptr;
+    m_dwHeaderBuffLen = 0;
+    Pellum_DelArray(m_pReplyBodyBuff);
+    m_pReplyBodyBuff = nullptr;
+    m_dwReplyBodyLen = 0;
 }
 
 } // namespace Ostrix

@@ -248,7 +248,7 @@ BOOL CWebsocketServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpN
         }
         NET_HTTPSERVER_GENERAL_INFO_V2 st = m_stAuth;
         memset(st.szURL, 0, sizeof(st.szURL));
-        ZEM_Strscpy(st.szURL, m_Conn.GetPath(), sizeof(st.szURL));
+        m_Conn.CopyPath(st.szURL, sizeof(st.szURL));
         st.byMethod = NET_HTTPSERVER_METHOD_GET;
         memcpy(lpValue, &st, dwValueLen < sizeof(st) ? dwValueLen : sizeof(st));
         return TRUE;
