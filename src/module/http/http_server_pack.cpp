@@ -334,14 +334,19 @@ void CHttpServerPack::Reset()
     for (u32 i = 0; i < HTTP_PACK_MAX_HEADERS; ++i) {
         ClearLine(i);
     }
-    // The head and body buffers live while a reply is built: an idle
-    // connection holds neither (a gathered head carries its body).
-    Pellum_DelArray(m_pHeaderBuff);
-    m_pHeaderBuff = nullptr;
-    m_dwHeaderBuffLen = 0;
-    Pellum_DelArray(m_pReplyBodyBuff);
-    m_pReplyBodyBuff = nullptr;
-    m_dwReplyBodyLen = 0;
+    // A head or body buffer that grew past HTTP_PACK_KEEP_MAX lives only
+    // while its reply is built (a gathered head carries its body); smaller
+    // ones serve the next reply.
+    if (m_dwHeaderBuffLen > HTTP_PACK_KEEP_MAX) {
+        Pellum_DelArray(m_pHeaderBuff);
+        m_pHeaderBuff = nullptr;
+        m_dwHeaderBuffLen = 0;
+    }
+    if (m_dwReplyBodyLen > HTTP_PACK_KEEP_MAX) {
+        Pellum_DelArray(m_pReplyBodyBuff);
+        m_pReplyBodyBuff = nullptr;
+        m_dwReplyBodyLen = 0;
+    }
 }
 
 } // namespace Ostrix

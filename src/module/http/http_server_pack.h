@@ -6,6 +6,8 @@
 #include "zem_types.h"
 
 #define HTTP_PACK_MAX_HEADERS   15
+// Reply buffers up to this many bytes are kept from one reply to the next.
+#define HTTP_PACK_KEEP_MAX      512
 #define HTTP_PACK_LINE_LEN      5120
 // A line buffer up to this size is kept by its slot between replies.
 #define HTTP_PACK_KEEP_LINE     256
