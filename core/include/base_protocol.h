@@ -49,7 +49,8 @@ class CLinkBase;
 Ostrix::CLinkBase* Interim_CreateLinkByIPEx(char* pIP, u16 wPort, LONG_LINK_COND* pCond, u32 dwCommand);
 
 // Ends the link's sending side once its queued sends are out (at most
-// dwWaitMs); receiving goes on. NULL is ignored.
+// dwWaitMs), a secure link with its close alert; receiving goes on. NULL is
+// ignored.
 void Interim_ShutdownLinkSend(Ostrix::CLinkBase* pLink, u32 dwWaitMs);
 // Bytes the link holds for sends posted and not yet completed; 0 for NULL.
 u64  Interim_LinkQueuedSendBytes(Ostrix::CLinkBase* pLink);

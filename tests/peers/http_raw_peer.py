@@ -100,8 +100,34 @@ def churn(port, count, tls_port):
     return {"failed_handshakes": failed}
 
 
+def tls_close(port, path):
+    """One TLS request; the body and whether the server's close came with
+    its close_notify alert (an EOF without it raises)."""
+    import ssl
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    ctx.options &= ~getattr(ssl, "OP_IGNORE_UNEXPECTED_EOF", 0)   # a bare EOF must show
+    raw = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s = ctx.wrap_socket(raw, server_hostname="localhost", suppress_ragged_eofs=False)
+    s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode())
+    out = {"bodies": read_responses(s, 1, time.time() + 10)}
+    s.settimeout(5)
+    try:
+        while s.recv(65536):
+            pass
+        out["close_notify"] = True
+    except (ssl.SSLError, OSError) as e:
+        out["close_notify"] = type(e).__name__
+    s.close()
+    return out
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
+    if mode == "tlsclose":
+        print(json.dumps(tls_close(port, sys.argv[3])))
+        return
     if mode == "refused":
         print(json.dumps(refused(port, bytes.fromhex(sys.argv[3]))))
         return

@@ -695,6 +695,8 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
 
 void CLinkBase::WaitPeerClose() {}
 
+void CLinkBase::SendCloseAlert() {}
+
 void CLinkBase::WakeReceiver()
 {
     ZEM_SOCKET s = m_socket.load();
@@ -704,6 +706,7 @@ void CLinkBase::WakeReceiver()
 
 void CLinkBase::ShutdownSend(u32 dwWaitMs)
 {
+    SendCloseAlert();
     u32 dwStart = ZEM_GetTimeTick();
     while (m_bBindSocket.load() && m_LinkAsyncIO.GetPendingSendCount() > 0
            && ZEM_GetTimeTick() - dwStart < dwWaitMs)

@@ -69,6 +69,8 @@ public:
     virtual BOOL OpenLink() = 0;
     virtual BOOL DoConnect();
     virtual void WaitPeerClose();
+    // The last record of a secure link (its close alert), queued behind the sends before it.
+    virtual void SendCloseAlert();
     virtual BOOL SetSSLBioReadWrite();
     // TLS read of the receive loop (TLS links); -1 here.
     virtual i32  SSLRead(char* pBuf, u32 dwLen, u32* pbSelect);

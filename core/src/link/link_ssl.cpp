@@ -570,6 +570,20 @@ i32 CLinkTCPSSL::SendSSL(const char* pBuf, u32 uiLen, u32 dwTimeout, BOOL bDirec
     return iSend;
 }
 
+void CLinkTCPSSL::SendCloseAlert()
+{
+    if (!m_bStart.load() || !m_bBindSocket.load() || m_pSSLTrans == nullptr)
+        return;
+    // Under the send lock: the alert follows every record encrypted before it.
+    char szAlert[256];
+    m_csSendLock.lock();
+    i32 iLen = m_pSSLTrans->SSLTrans_close_notify_with_BIO(szAlert, (int)sizeof(szAlert));
+    if (iLen > 0 && !m_LinkAsyncIO.SendData(szAlert, (u32)iLen))
+        Log_Write(LOG_LEVEL_DBG, "[0x%lX]CLinkTCPSSL::SendCloseAlert, SendData Failed, m_socket[%d]", LogPtr(this),
+                  (i32)m_socket.load());
+    m_csSendLock.unlock();
+}
+
 BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BOOL bReturnOnData)
 {
     if (!m_bStart.load())

@@ -30,6 +30,7 @@ public:
     virtual BOOL OpenLink() override;
     virtual BOOL SetSSLBioReadWrite() override;
     virtual i32  SSLRead(char* pBuf, u32 dwLen, u32* pbSelect) override;
+    virtual void SendCloseAlert() override;
 
     void SetGMFlag(BOOL bGM) { m_bGM = bGM; }
     BOOL GetGMFlag() { return m_bGM; }

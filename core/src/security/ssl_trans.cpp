@@ -835,6 +835,16 @@ int CSSLTrans::SSLTrans_write_with_BIO(const void* pIn, int iInLen, void* pOut, 
     return 0;
 }
 
+int CSSLTrans::SSLTrans_close_notify_with_BIO(void* pOut, int iOutLen)
+{
+    COpenSSLAPI* p = Api();
+    if (m_pSSL == NULL || m_pWriteBIO == NULL)
+        return -1;
+    zem::zem_guard oLock(m_bBioMutex ? &m_BioMutex : nullptr);
+    p->SSLTrans_shutdown(m_pSSL, 0);
+    return m_pSink != NULL ? m_pSink->Drain(pOut, iOutLen) : p->SSLTrans_bio_read(m_pWriteBIO, pOut, iOutLen, 0);
+}
+
 int CSSLTrans::SSLTrans_write_gathered(const SSL_PLAIN_PIECE* aPieces, u32 dwCount, SSL_CIPHER_TAKEN* pTaken)
 {
     COpenSSLAPI* p = Api();

@@ -177,6 +177,7 @@ public:
                                             i32 iOutSize) override;
     virtual SSL*     GetSSL() override { return m_pSSL; }
     virtual SSL_CTX* GetSelfCtx() override { return m_pSelfCtx; }
+    virtual int      SSLTrans_close_notify_with_BIO(void* pOut, int iOutLen) override;
 
 private:
     BOOL NewDataBuf();

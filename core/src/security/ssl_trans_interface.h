@@ -196,6 +196,9 @@ public:
                                             i32 iOutSize) = 0;
     virtual SSL*     GetSSL() = 0;
     virtual SSL_CTX* GetSelfCtx() = 0;
+    // Memory-BIO connection: its close_notify alert as cipher text into pOut;
+    // the length, or <= 0 when there is none.
+    virtual int  SSLTrans_close_notify_with_BIO(void* pOut, int iOutLen) = 0;
 };
 
 } // namespace Ostrix

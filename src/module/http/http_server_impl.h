@@ -112,6 +112,8 @@ public:
     virtual void DrainPending() {}
     // Last words on the link before the session stops it (a closing handshake).
     virtual void StopBeforeLink() {}
+    // Last frames of a graceful close, sent once no other call is inside the handler.
+    virtual void EndBeforeClose() {}
 
 protected:
     // Written by the receive path, read by the heartbeat.
@@ -145,6 +147,8 @@ public:
     virtual BOOL GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
                               u32 dwValueLen) override;
     virtual void DrainPending() override;
+    // HTTP/2: a GOAWAY (NO_ERROR) tells the client which streams were served.
+    virtual void EndBeforeClose() override;
 
     void SetDrainPoster(HTTP_SERVER_DRAIN_POST fnPost, void* pUser) { m_fnDrainPost = fnPost; m_pDrainUser = pUser; }
     void CallBackDataToUser(u8* pData, u32 dwDataLen, u32 dwStatus, u32 dwStreamID);

@@ -234,6 +234,11 @@ void CHttpServerImpl::SendGoaway(u32 dwError)
     SendDataWithH2Header(byGoaway, sizeof(byGoaway), H2_FRAME_GOAWAY, 0, 0);
 }
 
+void CHttpServerImpl::EndBeforeClose()
+{
+    if (m_dwHttpMode == HTTP_MODE_H2 && m_bH2SettingsSent && !m_bSendClosed.load()) SendGoaway(H2_NO_ERROR);
+}
+
 void CHttpServerImpl::SendRstStream(u32 dwStreamID, u32 dwError)
 {
     u8 byCode[4];

@@ -52,7 +52,7 @@ private:
 
 CHttpServerSession::CHttpServerSession()
     : m_pImpl(nullptr), m_pDeprecatedImpl(nullptr), m_iImplCalls(0), m_bStopDeprecated(0), m_iHeartbeatProxy(-1), m_iListenHandle(-1), m_bClosing(0),
-      m_bUpgrading(0), m_bLinkCreated(FALSE), m_qwSerial(0), m_iDrainBusy(0)
+      m_bForceClose(0), m_bLinger(0), m_bRecvEnded(0), m_bUpgrading(0), m_bLinkCreated(FALSE), m_qwSerial(0), m_iDrainBusy(0)
 {
     memset(&m_stParam, 0, sizeof(m_stParam));
     m_stParam.iSocket = -1;
@@ -216,24 +216,34 @@ BOOL CHttpServerSession::Stop()
     SetClosing();
     UnRegisterHeartbeat();
     if (m_bLinkCreated) {
-        if (CServerImplBase* pImpl = m_pImpl.load()) pImpl->StopBeforeLink();
+        CServerImplBase* pImpl = m_pImpl.load();
+        if (!m_bForceClose.load() && pImpl != nullptr) {
+            // A graceful close: a host that replied and closed from its
+            // callback has its reply sent by the callback's thread once the
+            // callback returns (HTTP/2 holds small frames until then). No
+            // new receive reaches the handler; the calls under way end
+            // before the last frames. The FIN follows them, and the socket
+            // closes once the peer closed too (or after a bound): a close
+            // with unread input would reset the connection under the reply.
+            m_bLinger = 1;
+            WaitHandlerCalls();
+            pImpl->EndBeforeClose();
+            CBaseProtocol* pProtocol = m_LongLink.GetProtocolObject();
+            CLinkBase* pLink = pProtocol != nullptr ? pProtocol->GetLink() : nullptr;
+            Interim_ShutdownLinkSend(pLink, HTTP_SERVER_LINGER_MS);
+            u32 dwLinger = ZEM_GetTimeTick();
+            while (pLink != nullptr && !m_bRecvEnded.load() && ZEM_GetTimeTick() - dwLinger < HTTP_SERVER_LINGER_MS) {
+                ZEM_Sleep(5);
+            }
+        }
+        if (pImpl != nullptr) pImpl->StopBeforeLink();
         // The link's I/O ends first (its socket closes, queued sends are
         // dropped), so a drain still sending or closing on the link returns at
         // once; the link object itself goes once no drain uses it.
         m_LongLink.StopSendThread();
         m_LongLink.StopRecvThread();
     }
-    // A drain may be inside the host's callback; the host's calls fail at
-    // once for a closing session, so this wait ends unless the host blocks.
-    u32 dwStart = ZEM_GetTimeTick();
-    while (m_iDrainBusy.load() > 0 || m_iImplCalls.load() > 0) {
-        if (ZEM_GetTimeTick() - dwStart > HTTP_SERVER_STOP_WAIT_MS) {
-            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Stop, host callback still running after %d ms",
-                      GetIndex(), HTTP_SERVER_STOP_WAIT_MS);
-            break;
-        }
-        ZEM_Sleep(5);
-    }
+    WaitHandlerCalls();
     if (m_bLinkCreated) {
         m_LongLink.Stop();
         m_bLinkCreated = FALSE;
@@ -246,14 +256,38 @@ BOOL CHttpServerSession::Stop()
     return TRUE;
 }
 
+// A drain may be inside the host's callback; the host's calls fail at once
+// for a closing session, so this wait ends unless the host blocks.
+void CHttpServerSession::WaitHandlerCalls()
+{
+    u32 dwStart = ZEM_GetTimeTick();
+    while (m_iDrainBusy.load() > 0 || m_iImplCalls.load() > 0) {
+        if (ZEM_GetTimeTick() - dwStart > HTTP_SERVER_STOP_WAIT_MS) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerSession::Stop, host callback still running after %d ms",
+                      GetIndex(), HTTP_SERVER_STOP_WAIT_MS);
+            return;
+        }
+        ZEM_Sleep(5);
+    }
+}
+
 BOOL CHttpServerSession::ProcDataCBStatic(void* pSession, char* pData, u32 dwDataLen, u32 dwStatus)
 {
     auto* s = (CHttpServerSession*)pSession;
     if (s == nullptr) {
         return FALSE;
     }
+    if (s->m_bLinger.load()) {
+        if ((dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0) || dwStatus == OSTRIX_ERR_TIMEOUT) {
+            return TRUE;
+        }
+        s->m_bRecvEnded = 1;
+        return FALSE;
+    }
     CImplCall impl(s);
-    return impl ? impl->ProHttpDataCB((u8*)pData, dwDataLen, dwStatus) : FALSE;
+    BOOL bGoOn = impl ? impl->ProHttpDataCB((u8*)pData, dwDataLen, dwStatus) : FALSE;
+    if (!bGoOn) s->m_bRecvEnded = 1;
+    return bGoOn;
 }
 
 BOOL CHttpServerSession::DoExchange()
@@ -373,6 +407,7 @@ BOOL CHttpServerSession::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLe
 
 BOOL CHttpServerSession::SetLinkForceClose()
 {
+    m_bForceClose = 1;
     return m_bLinkCreated ? m_LongLink.SetLinkForceClose() : FALSE;
 }
 

@@ -12,6 +12,8 @@
 #define HTTP_SERVER_RECV_BUFF      32768
 // Longest wait of a destruction for a drain or callback still running.
 #define HTTP_SERVER_STOP_WAIT_MS   5000
+// Longest wait of a graceful close, after its FIN, for the peer's own close.
+#define HTTP_SERVER_LINGER_MS      1000
 // Sessions open at once from which a burst's memory is given back once three
 // quarters of them have closed.
 #define HTTP_SERVER_TRIM_BURST     256
@@ -57,6 +59,8 @@ private:
     BOOL DoExchange();
     BOOL HttpUpgradeCB(u8* pData, u32 dwDataLen, u32 dwStatus);
     void DeleteDeprecated();
+    // Waits (bounded) until no drain or receive-path call is inside the handler.
+    void WaitHandlerCalls();
     static void PostDrainStatic(void* pSession);
 
     // A receive-path or drain call into the handler, counted while it runs.
@@ -78,6 +82,12 @@ private:
     i32               m_iHeartbeatProxy;
     i32               m_iListenHandle;
     std::atomic<u32>  m_bClosing;
+    // The host asked for an abortive close: nothing more is sent.
+    std::atomic<u32>  m_bForceClose;
+    // A graceful close under way: received bytes are read and dropped.
+    std::atomic<u32>  m_bLinger;
+    // The receive path ended (the peer closed, or the handler stopped it).
+    std::atomic<u32>  m_bRecvEnded;
     std::atomic<u32>  m_bUpgrading;
     BOOL              m_bLinkCreated;
     u64               m_qwSerial;

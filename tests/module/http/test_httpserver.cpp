@@ -149,6 +149,7 @@ void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
         std::string text = url + "|" + std::to_string(info.byMethod) + "|" + std::to_string(body.size()) + "|"
                            + body.substr(0, 64);
         Reply(h, srv, text, srv->autoClose || url == "/close");
+        if (url == "/hostclose") NET_HTTPSERVER_Close(h, 0);
         return;
     }
     {
@@ -446,6 +447,31 @@ TEST_F(HttpServerTest, HttpsWithTestCertificate)
     EXPECT_EQ(out, "/secure|0|0|");
     out = LanyxTest::RunCommand("curl -sk --max-time 8 -d hi https://127.0.0.1:" + std::to_string(srv.port) + "/p");
     EXPECT_EQ(out, "/p|2|2|hi");
+    LanyxTest::RemoveTree(dir);
+}
+
+// A host that answers and closes the connection from its callback: the reply
+// still reaches the client, after an earlier exchange on the same connection.
+TEST_F(HttpServerTest, ReplyThenHostCloseFromTheCallback)
+{
+    std::string dir = MakeCertDir();
+    Server tls;
+    for (bool https : {false, true}) {
+        Server& s = https ? tls : srv;
+        StartOn(s, 0, https, dir);
+        std::string base = std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(s.port);
+        std::string out = LanyxTest::RunCommand("curl -sSk --max-time 8 -w ' %{http_code} %{num_connects}' '" + base + "/k0' '" + base
+                                                + "/hostclose' 2>&1");
+        EXPECT_EQ(out, "/k0|0|0| 200 1/hostclose|0|0| 200 0") << https;
+        EXPECT_TRUE(s.WaitFor([&] { return s.requests == 2; }));
+    }
+    // Over TLS the close, by the host or automatic, comes with a close_notify after the reply.
+    for (const char* path : {"/hostclose", "/close"}) {
+        EXPECT_EQ(LanyxTest::RunCommand(std::string(LANYX_PYTHON) + " " + LANYX_TEST_DIR + "/peers/http_raw_peer.py tlsclose "
+                                        + std::to_string(tls.port) + " " + path),
+                  "{\"bodies\": [\"" + std::string(path) + "|0|0|\"], \"close_notify\": true}\n");
+    }
+    EXPECT_TRUE(NET_HTTPSERVER_DestroyListen(tls.listen));
     LanyxTest::RemoveTree(dir);
 }
 
