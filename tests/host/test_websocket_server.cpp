@@ -462,6 +462,18 @@ std::string ReadFor(int fd, size_t want, bool untilBlockEnd, int ms = 20000)
     return out;
 }
 
+// The next frame of `want` bytes from the server, past the pings its heartbeat sends meanwhile.
+std::string ReadFrameSkippingPings(int fd, size_t want)
+{
+    std::string head = ReadFor(fd, 2, false);
+    while (head.size() == 2 && (unsigned char)head[0] == 0x89) {
+        size_t n = (unsigned char)head[1] & 0x7f;
+        if (n != 0 && ReadFor(fd, n, false).size() != n) return head;
+        head = ReadFor(fd, 2, false);
+    }
+    return head.size() == 2 && want > 2 ? head + ReadFor(fd, want - 2, false) : head;
+}
+
 // 1000 listener sessions, each idle after its opening handshake: what the server holds for them
 // stays under a bound of live heap each (the opening request, the answer and the header texts
 // are not kept at their largest size). Afterwards every session still reports its path and the
@@ -523,10 +535,11 @@ TEST_F(WebsocketServerTest, IdleUpgradedSessionsHoldLittleHeap)
                                                  sizeof(value) - 1)) << i;
         EXPECT_EQ(std::string(value), "c" + std::to_string(i));
     }
-    // A masked text frame "hello" on every connection comes back unmasked.
+    // A masked text frame "hello" on every connection comes back unmasked (the heartbeat's pings
+    // may come first on a slow run).
     const std::string frame = std::string("\x81\x85\x01\x02\x03\x04", 6) + std::string("\x69\x67\x6f\x68\x6e", 5);
     for (int i = 0; i < kConns; ++i) ASSERT_TRUE(LanyxTest::SendAll(fds[i], frame)) << i;
-    for (int i = 0; i < kConns; ++i) ASSERT_EQ(ReadFor(fds[i], 7, false), std::string("\x81\x05hello", 7)) << i;
+    for (int i = 0; i < kConns; ++i) ASSERT_EQ(ReadFrameSkippingPings(fds[i], 7), std::string("\x81\x05hello", 7)) << i;
     for (int fd : fds) close(fd);
     EXPECT_TRUE(host.WaitFor([&](const std::vector<Event>& ev) {
         int n = 0;
