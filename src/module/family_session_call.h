@@ -108,7 +108,8 @@ R CallSession(i32 iHandle, LockKind eLock, R failValue, F fn, OnFail onFail = {}
     return ret;
 }
 
-// An export's creation of a session in pMgr's table from pParam: the handle
+// An export's creation of a session in pMgr's table from pParam (its
+// NewMemoryObject gets no record, dwCond 0): the handle
 // with last error 0, or -1 after the line "<pszExport>, AllocIndex2 Failed,
 // Error[n]" (the table's last error kept).
 inline i32 CreateSession(CMemberMgrBase* pMgr, void* pParam, const char* pszExport)
