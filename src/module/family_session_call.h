@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core_errors.h"
+#include "log_write.h"
 #include "member_mgr_base.h"
 #include "pellum_startup.h"
 #include "zem_types.h"
@@ -105,6 +106,31 @@ R CallSession(i32 iHandle, LockKind eLock, R failValue, F fn, OnFail onFail = {}
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
     }
     return ret;
+}
+
+// An export's creation of a session in pMgr's table from pParam (its
+// NewMemoryObject gets no record, dwCond 0): the handle
+// with last error 0, or -1 after the line "<pszExport>, AllocIndex2 Failed,
+// Error[n]" (the table's last error kept).
+inline i32 CreateSession(CMemberMgrBase* pMgr, void* pParam, const char* pszExport)
+{
+    i32 iHandle = pMgr->AllocIndex2(0, pParam);
+    if (iHandle < 0) {
+        Log_Write(LOG_LEVEL_ERR, "%s, AllocIndex2 Failed, Error[%d]", pszExport, Pellum_GetLastError());
+        return -1;
+    }
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return iHandle;
+}
+
+// An export's release of the session iHandle from pMgr's table: TRUE with
+// last error 0, or FALSE with the table's last error.
+inline BOOL DestroySession(CMemberMgrBase* pMgr, i32 iHandle)
+{
+    if (!pMgr->FreeIndex(iHandle, TRUE))
+        return FALSE;
+    Pellum_SetLastError(OSTRIX_ERR_SUCC);
+    return TRUE;
 }
 
 } // namespace Ostrix

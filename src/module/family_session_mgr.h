@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "lanyxglobal.h"
+#include "log_write.h"
 #include "member_mgr_base.h"
 #include "pellum_startup.h"
 #include "zem_types.h"
@@ -26,6 +27,30 @@ public:
     ~CFamilySessionMgr() override = default;
 
     CMemberBase* NewMemoryObject(uintptr_t dwCond) override { return nullptr; }
+
+protected:
+    // NewMemoryObject's check of its creation record: a null dwCond logs
+    // pszNullLog, sets OSTRIX_ERR_INVALID_PARAM and gives TRUE (make nothing).
+    static BOOL RejectNullCond(uintptr_t dwCond, const char* pszNullLog)
+    {
+        if (dwCond != 0)
+            return FALSE;
+        Log_Write(LOG_LEVEL_ERR, "%s", pszNullLog);
+        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return TRUE;
+    }
+
+    // NewMemoryObject's result: a session that could not be made (pObj NULL)
+    // logs pszFailLog and sets OSTRIX_ERR_RESOURCE.
+    static CMemberBase* CheckNewSession(CMemberBase* pObj, const char* pszFailLog)
+    {
+        if (pObj == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR, "%s", pszFailLog);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        }
+        return pObj;
+    }
 };
 
 // Creator and destroyer of a manager entry: a table of dwCapacity members,
@@ -92,6 +117,20 @@ T* LanyxFamilyEntry(const LANYX_FAMILY_DESC& rDesc)
 }
 
 } // namespace Ostrix
+
+// Declares a family's plain manager Ostrix::C<Name> (a CFamilySessionMgr whose
+// NewMemoryObject, defined in the family's <family>_mgr.cpp, makes the
+// sessions) and its accessor Get<Name>(), defined by LANYX_DEFINE_FAMILY_MGR.
+#define LANYX_FAMILY_MGR_CLASS(Name)                                                       \
+    namespace Ostrix {                                                                     \
+    class C##Name : public CFamilySessionMgr                                               \
+    {                                                                                      \
+    public:                                                                                \
+        using CFamilySessionMgr::CFamilySessionMgr;                                        \
+        CMemberBase* NewMemoryObject(uintptr_t dwCond) override;                           \
+    };                                                                                     \
+    }                                                                                      \
+    Ostrix::C##Name* Get##Name()
 
 // Defines a family's descriptor of its manager and the manager's accessor
 // Get<Name>() (declared in the family's <family>_mgr.h), for the line <Name>

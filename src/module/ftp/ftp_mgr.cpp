@@ -10,12 +10,8 @@ namespace Ostrix {
 CMemberBase* CFtpClientMgr::NewMemoryObject(uintptr_t dwCond)
 {
     (void)dwCond;
-    CFtpClientSession* p = new (-1) CFtpClientSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CFtpClientMgr::NewMemoryObject, new CFtpClientSession Failed");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (-1) CFtpClientSession(),
+                           "CFtpClientMgr::NewMemoryObject, new CFtpClientSession Failed");
 }
 
 } // namespace Ostrix

@@ -59,12 +59,8 @@ BOOL CH2ClientMgr::CheckResource()
 CMemberBase* CH2ClientMgr::NewMemoryObject(uintptr_t dwCond)
 {
     (void)dwCond;
-    CH2Session* p = new (-1) CH2Session();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CH2ClientMgr::NewMemoryObject, new CH2Session Exception!!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (-1) CH2Session(),
+                           "CH2ClientMgr::NewMemoryObject, new CH2Session Exception!!!");
 }
 
 BOOL CH2ClientMgr::IsNotSupportH2(const H2_CONNECT_PARAM* pTarget)
@@ -316,12 +312,8 @@ CHttpClientMgr::~CHttpClientMgr() {}
 CMemberBase* CHttpClientMgr::NewMemoryObject(uintptr_t dwCond)
 {
     (void)dwCond;
-    CHttpClientSession* p = new (-1) CHttpClientSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CHttpClientMgr::NewMemoryObject, new CHttpClientSession Exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (-1) CHttpClientSession(),
+                           "CHttpClientMgr::NewMemoryObject, new CHttpClientSession Exception!!");
 }
 
 i32 CHttpClientMgr::Create(void* pParam)

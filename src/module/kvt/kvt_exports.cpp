@@ -66,10 +66,7 @@ LANYX_EXPORT BOOL LANYX_KvtTransStop(int iHandle)
     CKvtServerMgr* pMgr = KvtMgr();
     if (pMgr == nullptr)
         return FALSE;
-    if (!pMgr->FreeIndex(iHandle, TRUE))
-        return FALSE;
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return DestroySession(pMgr, iHandle);
 }
 
 LANYX_EXPORT BOOL LANYX_KvtSetParams(int iHandle, LANYX_KVT_PARAM* lpParam)

@@ -12,13 +12,8 @@ namespace Ostrix {
 CMemberBase* CKvtServerMgr::NewMemoryObject(uintptr_t dwCond)
 {
     (void)dwCond;
-    CKvtServerSession* p = new (GetMemPoolIndex()) CKvtServerSession();
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "new KVT server session exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (GetMemPoolIndex()) CKvtServerSession(),
+                           "new KVT server session exception!!");
 }
 
 } // namespace Ostrix

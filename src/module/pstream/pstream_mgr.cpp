@@ -12,25 +12,16 @@ namespace Ostrix {
 CMemberBase* CDomvoPushMgr::NewMemoryObject(uintptr_t dwCond)
 {
     auto* pCond = (const NET_PSTREAM_PARAM*)dwCond;
-    if (pCond == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CVelkaLinkPushMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    if (RejectNullCond(dwCond, "CVelkaLinkPushMgr::NewMemoryObject, pCond == NULL"))
         return nullptr;
-    }
     if (pCond->byLinkMode != 0)
     {
         Log_Write(LOG_LEVEL_ERR, "CVelkaLinkPushMgr::NewMemoryObject, byLinkMode[%d], Not Support.", pCond->byLinkMode);
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return nullptr;
     }
-    CPreviewRtpOverTcp* p = new (GetMemPoolIndex()) CPreviewRtpOverTcp(pCond);
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CVelkaLinkPushMgr::NewMemoryObject, Exception!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (GetMemPoolIndex()) CPreviewRtpOverTcp(pCond),
+                           "CVelkaLinkPushMgr::NewMemoryObject, Exception!");
 }
 
 } // namespace Ostrix

@@ -151,10 +151,7 @@ LANYX_EXPORT BOOL NET_RTSPSERVER_Destroy(int32_t iHandle)
     CRtspSessionMgr* pSessionMgr = GetRtspSessionMgr();
     if (pServer != nullptr && pSessionMgr != nullptr)
         pSessionMgr->CloseSessionsOf(pServer);
-    if (!pMgr->FreeIndex(iHandle, TRUE))
-        return FALSE;
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return DestroySession(pMgr, iHandle);
 }
 
 LANYX_EXPORT BOOL NET_RTSPSERVER_Close(int32_t lSessionHandle)

@@ -15,36 +15,18 @@ CRtspServerMgr::~CRtspServerMgr() = default;
 
 CMemberBase* CRtspServerMgr::NewMemoryObject(uintptr_t dwCond)
 {
-    if (dwCond == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CRtspServerMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    if (RejectNullCond(dwCond, "CRtspServerMgr::NewMemoryObject, pCond == NULL"))
         return nullptr;
-    }
-    CRtspServer* p = new (GetMemPoolIndex()) CRtspServer();
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "new CRtspServer exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (GetMemPoolIndex()) CRtspServer(),
+                           "new CRtspServer exception!!");
 }
 
 CMemberBase* CRtspSessionMgr::NewMemoryObject(uintptr_t dwCond)
 {
-    if (dwCond == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CRtspSessionMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    if (RejectNullCond(dwCond, "CRtspSessionMgr::NewMemoryObject, pCond == NULL"))
         return nullptr;
-    }
-    CRtspSession* p = new (GetMemPoolIndex()) CRtspSession();
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "new CRtspSession exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (GetMemPoolIndex()) CRtspSession(),
+                           "new CRtspSession exception!!");
 }
 
 void CRtspSessionMgr::CloseSessionsOf(CRtspServer* pServer)
@@ -98,19 +80,10 @@ BOOL CRtspSessionMgr::EvictOne()
 
 CMemberBase* CRtpSessionMgr::NewMemoryObject(uintptr_t dwCond)
 {
-    if (dwCond == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CRtpSessionMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    if (RejectNullCond(dwCond, "CRtpSessionMgr::NewMemoryObject, pCond == NULL"))
         return nullptr;
-    }
-    CRtpSession* p = new (GetMemPoolIndex()) CRtpSession();
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "new CRtpSession exception!!");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (GetMemPoolIndex()) CRtpSession(),
+                           "new CRtpSession exception!!");
 }
 
 i32 CRtpSessionMgr::Create(RTP_SESSION_PARAM* pParam)

@@ -63,14 +63,7 @@ LANYX_EXPORT int NET_SIP_Create(NET_SIP_CREATE_INPUT* lpCreateInput)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
-    i32 iHandle = pMgr->AllocIndex2(0, lpCreateInput);
-    if (iHandle < 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "NET_SIP_Create, AllocIndex2 Failed, Error[%d]", Pellum_GetLastError());
-        return -1;
-    }
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return iHandle;
+    return CreateSession(pMgr, lpCreateInput, "NET_SIP_Create");
 }
 
 LANYX_EXPORT BOOL NET_SIP_Destroy(int iHandle)
@@ -95,10 +88,7 @@ LANYX_EXPORT BOOL NET_SIP_Destroy(int iHandle)
         Pellum_SetLastError(OSTRIX_ERR_SUCC);
         return TRUE;
     }
-    if (!pMgr->FreeIndex(iHandle, TRUE))
-        return FALSE;
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return DestroySession(pMgr, iHandle);
 }
 
 LANYX_EXPORT BOOL NET_SIP_Register(int iHandle, NET_SIP_REGISTER_INPUT* lpRegisterInput)

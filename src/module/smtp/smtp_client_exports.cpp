@@ -29,24 +29,17 @@ LANYX_EXPORT int NET_SMTPCLIENT_Create(const NET_SMTPCLIENT_PARAM* lpParam)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return -1;
     }
-    i32 iHandle = pMgr->AllocIndex2(0, (void*)lpParam);
-    if (iHandle < 0) {
-        Log_Write(LOG_LEVEL_ERR, "NET_SMTPCLIENT_Create, AllocIndex2 Failed, Error[%d]", Pellum_GetLastError());
-        return -1;
-    }
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return iHandle;
+    return CreateSession(pMgr, (void*)lpParam, "NET_SMTPCLIENT_Create");
 }
 
 LANYX_EXPORT int NET_SMTPCLIENT_Destroy(int iHandle)
 {
     LANYX_CHECK_INIT(FALSE);
     CSmtpClientMgr* pMgr = GetSmtpClientMgr();
-    if (pMgr == nullptr || !pMgr->FreeIndex(iHandle, TRUE)) {
+    if (pMgr == nullptr) {
         return FALSE;
     }
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return TRUE;
+    return DestroySession(pMgr, iHandle);
 }
 
 LANYX_EXPORT int NET_SMTPCLIENT_AddRecipient(int iHandle, unsigned int dwType, const char* pAddress, const char* pName)

@@ -10,12 +10,8 @@ namespace Ostrix {
 CMemberBase* CSmtpClientMgr::NewMemoryObject(uintptr_t dwCond)
 {
     (void)dwCond;
-    CSmtpClientSession* p = new (-1) CSmtpClientSession();
-    if (p == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "CSmtpClientMgr::NewMemoryObject, new CSmtpClientSession Failed");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-    }
-    return p;
+    return CheckNewSession(new (-1) CSmtpClientSession(),
+                           "CSmtpClientMgr::NewMemoryObject, new CSmtpClientSession Failed");
 }
 
 } // namespace Ostrix

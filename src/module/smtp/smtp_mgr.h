@@ -6,20 +6,7 @@
 // Capacity of the family's SmtpClientMgr table.
 #define LANYX_CAP_SMTP_CLIENT 100
 
-namespace Ostrix {
-
-// Session table of the family; created by the library frame on first use.
-class CSmtpClientMgr : public CFamilySessionMgr
-{
-public:
-    explicit CSmtpClientMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
-    ~CSmtpClientMgr() override = default;
-
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-};
-
-} // namespace Ostrix
-
-// The family's manager, made on first use; NULL when the library is not
-// started or the manager could not be made.
-Ostrix::CSmtpClientMgr* GetSmtpClientMgr();
+// Session table of the family, made by the library frame on first use;
+// GetSmtpClientMgr() is NULL when the library is not started or the manager could
+// not be made.
+LANYX_FAMILY_MGR_CLASS(SmtpClientMgr);

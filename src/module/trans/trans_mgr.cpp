@@ -14,12 +14,8 @@ namespace Ostrix {
 CMemberBase* CTransMgr::NewMemoryObject(uintptr_t dwCond)
 {
     auto* p = (const NET_TRANS_PARAM*)dwCond;
-    if (p == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CTransMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    if (RejectNullCond(dwCond, "CTransMgr::NewMemoryObject, pCond == NULL"))
         return nullptr;
-    }
     CMemberBase* pObj = nullptr;
     if (p->byType == TRANS_TYPE_CLIENT)
         pObj = new (-1) CTransClientSession();

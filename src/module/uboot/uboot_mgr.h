@@ -6,20 +6,8 @@
 // Capacity of the family's UBootServerMgr table.
 #define LANYX_CAP_UBOOT_SERVER 512
 
-namespace Ostrix {
-
-// Session table of the family (see CFamilySessionMgr).
-class CUBootServerMgr : public CFamilySessionMgr
-{
-public:
-    using CFamilySessionMgr::CFamilySessionMgr;
-
-    // A new responder from the members' memory pool, or NULL.
-    CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
-};
-
-} // namespace Ostrix
-
-// The family's manager, made on first use; NULL when the library is not
-// started or the manager could not be made.
-Ostrix::CUBootServerMgr* GetUBootServerMgr();
+// Session table of the family; NewMemoryObject gives a new responder from the
+// members' memory pool, or NULL.
+// The manager is made on first use; GetUBootServerMgr() is NULL when the library is
+// not started or the manager could not be made.
+LANYX_FAMILY_MGR_CLASS(UBootServerMgr);

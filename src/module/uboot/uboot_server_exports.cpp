@@ -32,13 +32,7 @@ LANYX_EXPORT int LANYX_StartUBootServer(LANYX_UBOOT_SERVER_PARAM* pParam)
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
-    i32 iHandle = pMgr->AllocIndex2(0, pParam);
-    if (iHandle < 0) {
-        Log_Write(LOG_LEVEL_ERR, "LANYX_StartUBootServer, AllocIndex2 Failed, Error[%d]", Pellum_GetLastError());
-        return -1;
-    }
-    Pellum_SetLastError(OSTRIX_ERR_SUCC);
-    return iHandle;
+    return CreateSession(pMgr, pParam, "LANYX_StartUBootServer");
 }
 
 LANYX_EXPORT BOOL LANYX_StopUBootServer(int iHandle)

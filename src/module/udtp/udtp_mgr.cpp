@@ -25,12 +25,8 @@ CUdtpMgr::~CUdtpMgr()
 
 CMemberBase* CUdtpMgr::NewMemoryObject(uintptr_t dwCond)
 {
-    if (dwCond == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CUdtpMgr::NewMemoryObject, pCond == NULL");
-        Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    if (RejectNullCond(dwCond, "CUdtpMgr::NewMemoryObject, pCond == NULL"))
         return nullptr;
-    }
     CUdtpServer* p = new (-1) CUdtpServer();
     if (p == nullptr)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
