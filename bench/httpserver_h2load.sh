@@ -161,17 +161,27 @@ for tr in h2c tls; do
     n=$SMALL_N; bytes=$SMALL; [ "$path" = /big ] && { n=$BIG_N; bytes=$BIG; }
     for i in $(seq 1 "$RUNS"); do
       echo 5 >/proc/"$DEMO_PID"/clear_refs 2>/dev/null || true
-      read -r D_RPS D_P99 D_CPU <<<"$(measure demo "$DEMO_PID" "$(url_of demo $tr $path)" $n $bytes)"
-      peak=$(awk '/^VmHWM/ {print $2}' /proc/"$DEMO_PID"/status)
-      read -r N_RPS N_P99 N_CPU <<<"$(measure nginx "$NGINX_PID" "$(url_of nginx $tr $path)" $n $bytes)"
-      read -r H_RPS H_P99 H_CPU <<<"$(measure h2o "$H2O_PID" "$(url_of h2o $tr $path)" $n $bytes)"
+      # The servers' order rotates from run to run.
+      order="demo nginx h2o"; [ $(( i % 3 )) -eq 2 ] && order="nginx h2o demo"; [ $(( i % 3 )) -eq 0 ] && order="h2o demo nginx"
+      for srv in $order; do
+        case $srv in
+          demo) read -r D_RPS D_P99 D_CPU <<<"$(measure demo "$DEMO_PID" "$(url_of demo $tr $path)" $n $bytes)"
+                peak=$(awk '/^VmHWM/ {print $2}' /proc/"$DEMO_PID"/status) ;;
+          nginx) read -r N_RPS N_P99 N_CPU <<<"$(measure nginx "$NGINX_PID" "$(url_of nginx $tr $path)" $n $bytes)" ;;
+          h2o) read -r H_RPS H_P99 H_CPU <<<"$(measure h2o "$H2O_PID" "$(url_of h2o $tr $path)" $n $bytes)" ;;
+        esac
+      done
       label="$tr $path run $i"
+      printf "%-16s order: %s\n" "$label" "$order"
       printf "%-16s demo : %10s req/s  p99 %8s ms  cpu %6s s/100k  peak rss %d kB\n" "$label" "$D_RPS" "$D_P99" "$D_CPU" "$peak"
       printf "%-16s nginx: %10s req/s  p99 %8s ms  cpu %6s s/100k  rss %d kB\n" "$label" "$N_RPS" "$N_P99" "$N_CPU" "$(rss_kb "$NGINX_PID")"
       printf "%-16s h2o  : %10s req/s  p99 %8s ms  cpu %6s s/100k  rss %d kB\n" "$label" "$H_RPS" "$H_P99" "$H_CPU" "$(rss_kb "$H2O_PID")"
-      awk -v l="$label" -v d="$D_RPS" -v n="$N_RPS" -v h="$H_RPS" -v dc="$D_CPU" -v nc="$N_CPU" 'BEGIN {
-        printf "%-16s ratios: demo/nginx %.2f (target >= 1.0: %s), demo/h2o %.2f (target >= 0.8: %s), cpu demo/nginx %.2f\n",
-          l, d / n, (d >= n) ? "met" : "missed", d / h, (d >= 0.8 * h) ? "met" : "missed", dc / nc }'
+      awk -v l="$label" -v d="$D_RPS" -v n="$N_RPS" -v h="$H_RPS" -v dc="$D_CPU" -v nc="$N_CPU" -v hc="$H_CPU" 'BEGIN {
+        printf "%-16s ratios: demo/nginx %.2f, demo/h2o %.2f; cpu demo/nginx %.2f, demo/h2o %.2f\n", l, d / n, d / h, dc / nc, dc / hc }'
+      echo "$D_RPS $N_RPS $H_RPS $D_CPU $H_CPU" >>"$TMP/runs_${tr}_${path//\//_}"
     done
+    awk -v l="$tr $path" '{ r[NR] = $1 / $3; n = NR } END {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+      printf "%-16s demo/h2o over %d runs (min / median / max): %.2f / %.2f / %.2f (target median >= 1.1)\n", l, n, r[1], r[int((n + 1) / 2)], r[n] }' "$TMP/runs_${tr}_${path//\//_}"
   done
 done
