@@ -28,7 +28,12 @@ extern "C" {
  *   client preface with its first SETTINGS frame (HTTP/2) must be complete
  *   within the receive time-out of their first byte. Between requests only
  *   complete requests (HTTP/1.1) or frames (HTTP/2, WebSocket) put the idle
- *   time-out off: a peer that trickles bytes is ended as a silent one is. */
+ *   time-out off: a peer that trickles bytes is ended as a silent one is.
+ * - Closing (NET_HTTPSERVER_Close with 0, or the close after a reply): what the
+ *   host queued is sent first (over HTTP/2 after a GOAWAY, over TLS with a
+ *   close_notify), then the connection is shut for sending and its socket
+ *   closed once the peer closes or HTTP_SERVER_LINGER_MS (1000 ms) has passed.
+ *   A forced close resets the connection at once. */
 
 /* Callback statuses (tagNET_HTTPSERVER_CB_DATA.dwStatus). */
 #define HTTP_DATA_COMPLETE               0
