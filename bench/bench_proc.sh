@@ -19,3 +19,7 @@ rss_kb() {  # resident size of a process and its children, kB
   done
   echo $t
 }
+nginx_conf_head() {  # the main context every bench nginx.conf shares: workers, limits, pid and error log in $1
+  [ "$(id -u)" = 0 ] && echo "user nobody nogroup;"
+  printf 'worker_processes auto;\nworker_rlimit_nofile 65536;\npid %s/nginx.pid;\nerror_log %s/nginx_error.log;\nevents { worker_connections 4096; }\n' "$1" "$1"
+}

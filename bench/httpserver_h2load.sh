@@ -61,15 +61,9 @@ for _ in $(seq 1 40); do curl -s --http2-prior-knowledge -o "$TMP/www/index.html
 curl -s --http2-prior-knowledge -o "$TMP/www/big" "http://127.0.0.1:$P_DEMO/big"
 chmod 755 "$TMP/www" && chmod 644 "$TMP/www/"*
 
-USER_LINE=""; H2O_USER=""
-if [ "$(id -u)" = 0 ]; then USER_LINE="user nobody nogroup;"; H2O_USER="user: nobody"; fi
-cat >"$TMP/nginx.conf" <<CONF
-$USER_LINE
-worker_processes auto;
-worker_rlimit_nofile 65536;
-pid $TMP/nginx.pid;
-error_log $TMP/nginx_error.log;
-events { worker_connections 4096; }
+H2O_USER=""
+[ "$(id -u)" = 0 ] && H2O_USER="user: nobody"
+{ nginx_conf_head "$TMP"; cat <<CONF
 http {
   access_log off;
   default_type text/html;
@@ -82,6 +76,7 @@ http {
   }
 }
 CONF
+} >"$TMP/nginx.conf"
 "$NGINX" -c "$TMP/nginx.conf" -p "$TMP" 2>"$TMP/nginx.start" || { cat "$TMP/nginx.start"; exit 1; }
 for _ in $(seq 1 40); do [ -s "$TMP/nginx.pid" ] && break; sleep 0.1; done
 NGINX_PID=$(cat "$TMP/nginx.pid")

@@ -66,15 +66,9 @@ chmod 755 "$TMP/www" && chmod 644 "$TMP/www/index.html"
 NGINX_BODY=$("$PY" -c 'import sys; b = open(sys.argv[1], encoding="latin-1").read(); print(b.replace("\\", "\\\\").replace("\"", "\\\"").replace("$", "${dollar}") + "|", end="")' "$TMP/index.html")
 NGINX_BODY=${NGINX_BODY%|}   # the bar keeps the page's last newline through the substitution
 DEMO_TYPE=$(curl -s -o /dev/null -w '%{content_type}' "http://127.0.0.1:$P_DEMO/")
-USER_LINE=""; H2O_USER=""
-if [ "$(id -u)" = 0 ]; then USER_LINE="user nobody nogroup;"; H2O_USER="user: nobody"; fi
-cat >"$TMP/nginx.conf" <<CONF
-$USER_LINE
-worker_processes auto;
-worker_rlimit_nofile 65536;
-pid $TMP/nginx.pid;
-error_log $TMP/nginx_error.log;
-events { worker_connections 4096; }
+H2O_USER=""
+[ "$(id -u)" = 0 ] && H2O_USER="user: nobody"
+{ nginx_conf_head "$TMP"; cat <<CONF
 http {
   access_log off;
   default_type "$DEMO_TYPE";
@@ -83,6 +77,7 @@ http {
   server { listen 127.0.0.1:$P_NGINX; location = / { return 200 "$NGINX_BODY"; } }
 }
 CONF
+} >"$TMP/nginx.conf"
 "$NGINX" -c "$TMP/nginx.conf" -p "$TMP"
 for _ in $(seq 1 40); do [ -s "$TMP/nginx.pid" ] && break; sleep 0.1; done
 NGINX_PID=$(cat "$TMP/nginx.pid")

@@ -55,15 +55,7 @@ start_demo() {  # sets SERVER_PID, P_HTTP, P_WS
 
 start_nginx() {  # sets SERVER_PID (the master), P_HTTP, P_H2
   P_HTTP=$(free_port); P_H2=$(free_port)
-  local user_line=""
-  [ "$(id -u)" = 0 ] && user_line="user nobody nogroup;"
-  cat >"$TMP/nginx.conf" <<CONF
-$user_line
-worker_processes auto;
-worker_rlimit_nofile 65536;
-pid $TMP/nginx.pid;
-error_log $TMP/nginx_error.log;
-events { worker_connections 4096; }
+  { nginx_conf_head "$TMP"; cat <<CONF
 http {
   access_log off;
   keepalive_requests 1000000;
@@ -71,6 +63,7 @@ http {
   server { listen 127.0.0.1:$P_H2 http2; location = / { return 200 "idle\n"; } }
 }
 CONF
+  } >"$TMP/nginx.conf"
   rm -f "$TMP/nginx.pid"
   "$NGINX" -c "$TMP/nginx.conf" -p "$TMP" 2>>"$TMP/nginx_error.log"
   for _ in $(seq 1 40); do [ -s "$TMP/nginx.pid" ] && break; sleep 0.1; done

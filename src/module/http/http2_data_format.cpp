@@ -616,7 +616,7 @@ BOOL CHTTP2DataFormat::GetValueByContentName(u32 dwStreamID, const char* pName, 
     return FALSE;
 }
 
-BOOL CHTTP2DataFormat::GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
+BOOL CHTTP2DataFormat::CopyRequest(CH2BuffStorage* pOut, u32 dwStreamID, BOOL bWithHead)
 {
     if (pOut == nullptr) return FALSE;
     BOOL bOk = FALSE;
@@ -624,26 +624,21 @@ BOOL CHTTP2DataFormat::GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
     auto it = m_Ready.find(dwStreamID);
     if (it != m_Ready.end()) {
         const CH2BuffStorage& s = it->second->stStore;
-        bOk = pOut->GetHeadBuff(s.m_pHead, s.m_dwHeadLen) && pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
+        bOk = (!bWithHead || pOut->GetHeadBuff(s.m_pHead, s.m_dwHeadLen)) && pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
     }
     oLock.release();
     if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
     return bOk;
 }
 
+BOOL CHTTP2DataFormat::GetDataByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
+{
+    return CopyRequest(pOut, dwStreamID, TRUE);
+}
+
 BOOL CHTTP2DataFormat::GetBodyByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
 {
-    if (pOut == nullptr) return FALSE;
-    BOOL bOk = FALSE;
-    zem::zem_guard oLock(&m_stMutex);
-    auto it = m_Ready.find(dwStreamID);
-    if (it != m_Ready.end()) {
-        const CH2BuffStorage& s = it->second->stStore;
-        bOk = pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
-    }
-    oLock.release();
-    if (!bOk) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-    return bOk;
+    return CopyRequest(pOut, dwStreamID, FALSE);
 }
 
 CHTTP2DataFormat::ReplyInfo* CHTTP2DataFormat::WaitingReplyLocked(u32 dwStreamID)

@@ -100,6 +100,8 @@ public:
     BOOL IsHeadRequest(u32 dwStreamID);
 
 private:
+    // A copy of the request's body, with its head when bWithHead.
+    BOOL CopyRequest(CH2BuffStorage* pOut, u32 dwStreamID, BOOL bWithHead);
     // Where the request's pseudo-headers stand in its head, found by the check of the decoded block.
     struct PseudoFields
     {
