@@ -400,7 +400,12 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
     } else if (dwStatus == OSTRIX_ERR_TIMEOUT) {
         return TRUE;
     }
-    if (dwDataLen == 0 && m_Parser.IsHeadEmpty() && !m_Parser.HasPending()) {
+    // The parser is read under the lock its reset takes, and not while a
+    // parse runs on another thread.
+    zem::zem_guard oIdle(&m_stPendLock);
+    BOOL bIdle = dwDataLen == 0 && !m_bParsing && m_Parser.IsHeadEmpty() && !m_Parser.HasPending();
+    oIdle.release();
+    if (bIdle) {
         ReportPeerClose(EXCEPTION_STATE_IDLE_CLOSE);
         return FALSE;
     }

@@ -2,6 +2,8 @@
 // copy payloads), a loopback UDP socket, the Python device and JSON fields.
 #pragma once
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -138,6 +140,26 @@ struct UdpSock
         char buf[65536];
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
         return n > 0 ? std::string(buf, (size_t)n) : "";
+    }
+    // One datagram from port wFrom, or "" after iMs; datagrams from other ports
+    // (another test's traffic to a port this socket was given again) are passed over.
+    std::string RecvFrom(uint16_t wFrom, int iMs) const
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(iMs);
+        for (;;)
+        {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                return "";
+            char buf[65536];
+            sockaddr_storage a{};
+            socklen_t al = sizeof(a);
+            ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, (sockaddr*)&a, &al);
+            uint16_t wSrc = a.ss_family == AF_INET6 ? ntohs(((sockaddr_in6*)&a)->sin6_port) : ntohs(((sockaddr_in*)&a)->sin_port);
+            if (n > 0 && wSrc == wFrom)
+                return std::string(buf, (size_t)n);
+        }
     }
 };
 

@@ -504,19 +504,19 @@ TEST_F(SecureLink, DatagramSweepsWhatPassedItsTimeOut)
     ASSERT_GT(l.wPort, 0);
     UdpSock keep, half;
     ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
-    ASSERT_EQ(keep.Recv(2000), "STATUS100");
+    ASSERT_EQ(keep.RecvFrom(l.wPort, 2000), "STATUS100");
     const i32 hKeep = l.o.Last().iHandle;
     ASSERT_TRUE(half.Send(l.wPort, Hello(0)));
-    ASSERT_EQ(half.Recv(2000).substr(0, 4), "DMSC");
+    ASSERT_EQ(half.RecvFrom(l.wPort, 2000).substr(0, 4), "DMSC");
     ASSERT_EQ(l.Links(), 2u);
     // Short of the half-open time-out the source stays.
     ZEM_SetTimeTickOffset(SECURE_HALF_OPEN_TIMEOUT_MS - 2000);
     ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
-    ASSERT_EQ(keep.Recv(2000), "STATUS100");
+    ASSERT_EQ(keep.RecvFrom(l.wPort, 2000), "STATUS100");
     EXPECT_EQ(l.Links(), 2u);
     ZEM_SetTimeTickOffset(SECURE_HALF_OPEN_TIMEOUT_MS + 1500);
     ASSERT_TRUE(keep.Send(l.wPort, Frame("still here", Token("KEEPER"))));
-    ASSERT_EQ(keep.Recv(2000), "still here");
+    ASSERT_EQ(keep.RecvFrom(l.wPort, 2000), "still here");
     EXPECT_EQ(l.Links(), 1u) << "the half-open source is swept before the keeper's datagram";
     EXPECT_EQ(l.o.Last().iHandle, hKeep);
 }
