@@ -61,23 +61,26 @@ i64 Ms(steady_clock::duration d)
 
 TEST(Timer, WaitableFiresAtOnceThenEveryPeriod)
 {
+    // A period long enough that "at once" stays apart from "after one
+    // period" on a loaded machine.
+    const i64 kPeriod = 300;
     Fires f;
     u32 dwId = 12345;
     auto t0 = steady_clock::now();
-    ASSERT_EQ(0, ZEM_SetTimer(OnTimer, (uintptr_t)&f, 100, &dwId, FALSE));
+    ASSERT_EQ(0, ZEM_SetTimer(OnTimer, (uintptr_t)&f, (u32)kPeriod, &dwId, FALSE));
     EXPECT_EQ(0u, dwId);
     ASSERT_TRUE(Eventually([&] { return f.iCount >= 4; }));
     EXPECT_EQ(0, ZEM_KillTimer(dwId));
     std::lock_guard<std::mutex> lk(f.mtx);
-    // Generous bounds: the first call comes right after the start (well
-    // before one period); later ones keep the period's rhythm and are never early.
-    EXPECT_LT(Ms(f.at[0] - t0), 80);
+    // The first call comes well before one period; later ones keep the
+    // period's rhythm and are never early.
+    EXPECT_LT(Ms(f.at[0] - t0), kPeriod * 3 / 4);
     const size_t n = f.at.size();
     for (size_t i = 1; i < n; ++i)
-        EXPECT_GE(Ms(f.at[i] - f.at[0]), (i64)i * 100 - 5) << i;
+        EXPECT_GE(Ms(f.at[i] - f.at[0]), (i64)i * kPeriod - 5) << i;
     const i64 llAvg = Ms(f.at[n - 1] - f.at[0]) / (i64)(n - 1);
-    EXPECT_GE(llAvg, 95);
-    EXPECT_LE(llAvg, 400);
+    EXPECT_GE(llAvg, kPeriod - 5);
+    EXPECT_LE(llAvg, kPeriod * 4);
     for (u32 id : f.ids)
         EXPECT_EQ(dwId, id);
 }
