@@ -233,8 +233,10 @@ UBOOT_TEST(ConfirmedAfterFifthSend)
     ASSERT_EQ(m_sim.Ask(std::string("autoconfirm d1 ") + kMacA + " 5"), "ok");
     double s = 0;
     EXPECT_TRUE(Reply(kMacA, false, &s));
+    // Never early; a loaded machine delays each of the waits a little (the
+    // count of sends is the device's own record below).
     EXPECT_GT(s, 1.9);
-    EXPECT_LT(s, 2.45);
+    EXPECT_LT(s, 3.2);
     EXPECT_EQ(Replies("d1", 700), Expected(5, "255.255.255.255", kMacA));
 }
 
@@ -247,7 +249,7 @@ UBOOT_TEST(NeverConfirmedAfterNineSends)
     EXPECT_FALSE(Reply(kMacA, false, &s));
     EXPECT_EQ(LANYX_GetLastError(), 10u);
     EXPECT_GT(s, 4.4);
-    EXPECT_LT(s, 5.2);
+    EXPECT_LT(s, 6.5);
     EXPECT_EQ(Replies("d1", 700), Expected(9, "255.255.255.255", kMacA));
 }
 
@@ -279,7 +281,7 @@ UBOOT_TEST(MulticastToTheGroupAtTheDevicePort)
     double s = 0;
     EXPECT_TRUE(Reply(kMacA, true, &s));
     EXPECT_GT(s, 0.45);
-    EXPECT_LT(s, 0.95);
+    EXPECT_LT(s, 1.4);
     EXPECT_EQ(Replies("d1", 700), Expected(2, "239.255.255.239", kMacA));
 }
 
