@@ -10,8 +10,9 @@
 #   HTTP/2     h2c by prior knowledge: preface, SETTINGS, one GET / answered,
 #              then idle; anchor: nginx (listen ... http2)
 #   WebSocket  the demo's WebSocket listener after the opening handshake
-#              (101), then idle; anchor: nginx's HTTP/1.1 keep-alive row
-#              (nginx has no WebSocket endpoint of its own)
+#              (101), then idle; anchor: the echo bench's libwebsockets
+#              server (bench/lws_echo_server, when built), and nginx's
+#              HTTP/1.1 keep-alive row (nginx has no WebSocket endpoint)
 # For the demo also its resident size 10 s after the clients closed, against
 # its size before. Used by httpserver_wrk.sh; not run by CI.
 #
@@ -25,6 +26,7 @@ IDLE=${IDLE:-10000}
 WS_IDLE=${WS_IDLE:-$(( IDLE < 4000 ? IDLE : 4000 ))}
 HERE="$(cd "$(dirname "$0")" && pwd)"
 DEMO="$BUILD/bin/lanyx-demo"
+LWS="$BUILD/bench/lws_echo_server"
 PY=${PYTHON:-/usr/bin/python3}
 [ -x "$DEMO" ] || { echo "no $DEMO (build the lanyx-demo target first)"; exit 1; }
 command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || { echo "this bench needs nginx (Debian package)"; exit 1; }
@@ -72,6 +74,14 @@ CONF
   echo "nginx did not answer"; exit 1
 }
 
+start_lws() {  # sets SERVER_PID, P_WS
+  P_WS=$(free_port)
+  "$LWS" "$P_WS" >"$TMP/lws.out" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 1 40); do grep -q ready "$TMP/lws.out" 2>/dev/null && return 0; sleep 0.1; done
+  echo "lws_echo_server did not start: $(cat "$TMP/lws.out")"; exit 1
+}
+
 # One round against the running server: prints "before held after10" in kB.
 round() {  # port mode connections
   sleep 1
@@ -114,7 +124,16 @@ for row in h1 h2c; do
   GROWTH[nginx_$row]=$(per_conn "$b" "$h" "$IDLE")
   echo "nginx $row: $IDLE connections: rss $b -> held $h kB: ${GROWTH[nginx_$row]} kB per held connection"
 done
+GROWTH[lws_ws]="-"
+if [ -x "$LWS" ]; then
+  start_lws
+  out=$(round "$P_WS" ws "$WS_IDLE") || exit 1
+  read -r b h a <<<"$out"
+  stop_server
+  GROWTH[lws_ws]=$(per_conn "$b" "$h" "$WS_IDLE")
+  echo "lws   ws: $WS_IDLE connections: rss $b -> held $h kB: ${GROWTH[lws_ws]} kB per held connection"
+fi
 echo "$IDLE idle connections ($WS_IDLE for WebSocket), growth per held connection (kB; target demo <= 2):"
 printf "  HTTP/1.1   demo %6s  nginx %6s\n" "${GROWTH[demo_h1]}" "${GROWTH[nginx_h1]}"
 printf "  HTTP/2     demo %6s  nginx %6s\n" "${GROWTH[demo_h2c]}" "${GROWTH[nginx_h2c]}"
-printf "  WebSocket  demo %6s  nginx %6s (its HTTP/1.1 keep-alive)\n" "${GROWTH[demo_ws]}" "${GROWTH[nginx_h1]}"
+printf "  WebSocket  demo %6s  libwebsockets %6s  nginx %6s (its HTTP/1.1 keep-alive)\n" "${GROWTH[demo_ws]}" "${GROWTH[lws_ws]}" "${GROWTH[nginx_h1]}"
