@@ -48,8 +48,21 @@ struct DtlsOwner
 
     static BOOL Cb(void* p, SERVER_LINK_MSG* m) { return ((DtlsOwner*)p)->On(m); }
 
+    // The message is recorded before its echo goes out: a test that has
+    // seen the echo reads the peer's address.
     BOOL On(SERVER_LINK_MSG* m)
     {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            if (data.size() < 16)
+            {
+                data.emplace_back(m->pData, m->dwDataLen);
+                types.push_back(m->dwProType);
+            }
+            lastIP = m->szPeerIP;
+            wLastPort = m->wPeerPort;
+            dwCount++;
+        }
         std::string reply = "re:" + std::string(m->pData, m->dwDataLen);
         SERVER_LINK_SEND_PARAM s{};
         s.pIP = m->szPeerIP;
@@ -57,15 +70,6 @@ struct DtlsOwner
         s.pData = (char*)reply.data();
         s.dwDataLen = (u32)reply.size();
         Interim_ServerLinkSendData(iHandle, &s);
-        std::lock_guard<std::mutex> g(mu);
-        if (data.size() < 16)
-        {
-            data.emplace_back(m->pData, m->dwDataLen);
-            types.push_back(m->dwProType);
-        }
-        lastIP = m->szPeerIP;
-        wLastPort = m->wPeerPort;
-        dwCount++;
         return TRUE;
     }
 };
