@@ -8,6 +8,7 @@
 #include "fuzz_core.h"
 #include "securelink/secure_link_mgr.h"
 #include "securelink/secure_server_session.h"
+#include "security/crypto_key_holder.h"
 
 using namespace Ostrix;
 
@@ -33,8 +34,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The RSA key holder (and with it the crypto library) starts before the
     // core's stop is registered: at exit the core stops first, so the holder's
     // refresh thread ends, and the crypto library frees that thread's state,
-    // before the library's own clean-up runs.
-    if (!GetCoreGlobalCtrl()->Init() || GetCoreGlobalCtrl()->GetRSAEncrypt() == nullptr)
+    // before the library's own clean-up runs. Its first pair is remade at 512
+    // bits: a link-key hello's private decrypt, the cost of most inputs, is
+    // cheaper, and the hello parse around it is the same.
+    CRSAKey* pRSA = GetCoreGlobalCtrl()->Init() ? GetCoreGlobalCtrl()->GetRSAEncrypt() : nullptr;
+    if (pRSA == nullptr || !pRSA->SetKeyBits(512) || !pRSA->CreateRSAKey())
         abort();
     atexit([] { GetCoreGlobalCtrl()->Fini(); });
     return 0;

@@ -38,6 +38,18 @@ char* DupBounded(const char* pSrc, u32 dwMax)
     return pDst;
 }
 
+// The first CR LF of a NUL-terminated text, as strstr(p, "\r\n"), reading
+// only up to it: a checked strstr measures all the rest of the text on each
+// call, once per line of the block.
+const char* FindCrLf(const char* p)
+{
+    while ((p = strchr(p, '\r')) != nullptr) {
+        if (p[1] == '\n') return p;
+        ++p;
+    }
+    return nullptr;
+}
+
 void FreeText(char*& pText)
 {
     if (pText) Pellum_DelArray(pText);
@@ -234,7 +246,7 @@ BOOL CWebsocketHandshake::CompleteHandshake(const char* pRecv, u32 dwLen, BOOL b
     if (pRecv == nullptr) return FALSE;
     const char* pStart = pRecv;
     const char* pEnd;
-    while ((pEnd = strstr(pStart, "\r\n")) != nullptr) {
+    while ((pEnd = FindCrLf(pStart)) != nullptr) {
         if (ppLastLine) *ppLastLine = pEnd;
         u32 dwLine = (u32)(pEnd - pStart);
         BOOL bOk = bClient ? CompleteClientHandshake(pStart, dwLine) : CompleteServerHandshake(pStart, dwLine);
