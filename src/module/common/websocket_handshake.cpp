@@ -14,8 +14,15 @@
 
 namespace {
 
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
 BOOL StartsWithNoCase(const char* pText, const char* pLiteral)
 {
+    // Most names a line is tried against differ in the first letter.
+    if (pLiteral[0] != '\0' && UpperAscii(pText[0]) != UpperAscii(pLiteral[0])) return FALSE;
     return ZEM_Strncasecmp(pText, pLiteral, strlen(pLiteral)) == 0;
 }
 
@@ -466,13 +473,22 @@ BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, 
     }
     char* pLine = nullptr;
     if (pValue != nullptr) {
-        pLine = string_printfv("%s: %s", pName, pValue);
+        // "name: value", zero-terminated (two zero bytes).
+        const size_t uName = strlen(pName);
+        const size_t uValue = strlen(pValue);
+        pLine = (char*)Pellum_NewArray((u32)(uName + 2 + uValue + 2));
+        if (pLine != nullptr) {
+            memcpy(pLine, pName, uName);
+            memcpy(pLine + uName, ": ", 2);
+            memcpy(pLine + uName + 2, pValue, uValue);
+            memset(pLine + uName + 2 + uValue, 0, 2);
+        }
         if (pLine == nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ModifyCustomReqHead, no memory, bReqHead[%d]", m_iHandle, bReqHead);
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
-        if (strlen(pLine) >= WEBSOCKET_CUSTOM_LEN) pLine[WEBSOCKET_CUSTOM_LEN - 1] = '\0';
+        if (uName + 2 + uValue >= WEBSOCKET_CUSTOM_LEN) pLine[WEBSOCKET_CUSTOM_LEN - 1] = '\0';
     }
     FreeText(pSlots[i]);
     pSlots[i] = pLine;
