@@ -8,6 +8,10 @@
 
 namespace Ostrix {
 
+// Capacity held inside the object: most control frames need no storage of
+// their own.
+#define MQTT_BUFFER_INLINE_LEN 64
+
 class CBuffer
 {
 public:
@@ -15,7 +19,7 @@ public:
     {
         if (dwSize != 0)
         {
-            m_pBuffer = (u8*)Memory_NewArray(dwSize);
+            m_pBuffer = NewStorage(dwSize);
             if (m_pBuffer != nullptr)
                 memset(m_pBuffer, 0, dwSize);
         }
@@ -25,7 +29,7 @@ public:
     {
         if (m_dwSize != 0)
         {
-            m_pBuffer = (u8*)Memory_NewArray(m_dwSize);
+            m_pBuffer = NewStorage(m_dwSize);
             if (m_pBuffer != nullptr && other.m_pBuffer != nullptr)
                 memcpy(m_pBuffer, other.m_pBuffer, m_dwSize);
             else if (m_pBuffer != nullptr)
@@ -37,7 +41,7 @@ public:
 
     void Release()
     {
-        if (m_pBuffer != nullptr)
+        if (m_pBuffer != nullptr && m_pBuffer != m_byInline)
             Memory_DelArray(m_pBuffer);
         m_pBuffer = nullptr;
     }
@@ -62,6 +66,7 @@ public:
         memset(pNew, 0, dwSize);
         if (m_pBuffer != nullptr)
             memcpy(pNew, m_pBuffer, m_dwDataLen);
+        // Release forgets inline storage and frees heap storage alike.
         Release();
         m_pBuffer = pNew;
         m_dwSize = dwSize;
@@ -90,10 +95,13 @@ public:
     void Swap(CBuffer& other);
 
 private:
+    u8* NewStorage(u32 dwSize) { return dwSize <= sizeof(m_byInline) ? m_byInline : (u8*)Memory_NewArray(dwSize); }
+
     u32 m_dwSize;
     u32 m_dwDataLen;
     u32 m_dwOffset;
-    u8* m_pBuffer;
+    u8* m_pBuffer;   // m_byInline or heap storage
+    u8  m_byInline[MQTT_BUFFER_INLINE_LEN];
 };
 
 } // namespace Ostrix

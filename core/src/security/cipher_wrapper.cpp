@@ -184,6 +184,11 @@ void CQOBEncrypt::SetPrivateKey(const u8* pKey, i32 iKeyLen)
 
 int CQOBEncrypt::GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
 {
+    return GenerateRSAKeyBits(1024, pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
+}
+
+int CQOBEncrypt::GenerateRSAKeyBits(i32 iBits, u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen)
+{
     if (!KeyPairArgsOk("GenerateRSAKey", pPubKey, pPubKeyLen, pPriKey, pPriKeyLen))
         return 0;
     CSSLTransInterface* pTrans = Interim_CreateSSLTransEx(0);
@@ -193,7 +198,9 @@ int CQOBEncrypt::GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* 
                   GetCoreGlobalCtrl()->GetLastError());
         return 0;
     }
-    if (pTrans->SSLTrans_GeneralRSAKey(pPubKey, pPubKeyLen, pPriKey, pPriKeyLen) != 1)
+    const int iGen = iBits == 1024 ? pTrans->SSLTrans_GeneralRSAKey(pPubKey, pPubKeyLen, pPriKey, pPriKeyLen)
+                                   : pTrans->SSLTrans_GeneralRSAKeyBits(iBits, pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
+    if (iGen != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CQOBEncrypt::GenerateRSAKey, SSLTrans_GeneralRSAKey FAILED");
         Interim_DestroySSLTrans(pTrans);

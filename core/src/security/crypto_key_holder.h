@@ -33,11 +33,17 @@ public:
 
     // Rounds of 10 ms between refreshes (tests shorten it before Start).
     void SetRefreshRounds(u32 dwRounds) { m_dwRefreshRounds = dwRounds ? dwRounds : 1; }
+    // Modulus of the first pair (default 1024; 512 to 1024, others are
+    // refused): the next CreateRSAKey makes a pair of that size. Fuzzing uses
+    // a small one, whose private operation is cheaper.
+    BOOL SetKeyBits(u32 dwBits);
+    u32 GetKeyBits() const { return m_dwKeyBits.load(std::memory_order_acquire); }
     // Completed refreshes since Start (tests).
     u32 GetRefreshCount() const { return m_dwRefreshCount.load(std::memory_order_acquire); }
     BOOL IsStarted() const { return m_bInitSucc; }
 
 private:
+    std::atomic<u32> m_dwKeyBits;
     u8          m_byPubKey[256];
     u8          m_byPriKey[1024];
     u32         m_dwPubKeyLen;

@@ -17,6 +17,8 @@ public:
     virtual int  DecryptByPrivateKey2048(i32 iInputBufLen, const u8* pInputBuf, u8* pOutputBuf) = 0;
     virtual void SetPrivateKey(const u8* pKey, i32 iKeyLen) = 0;
     virtual int  GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen) = 0;
+    // As GenerateRSAKey with a modulus of iBits (512 to 1024).
+    virtual int  GenerateRSAKeyBits(i32 iBits, u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen) = 0;
     virtual int  GenerateRSAKey2048(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen) = 0;
     virtual int  GenerateSM2Key(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen) = 0;
     virtual void SetAesCbcKey(const u8* pKey, i32 iKeyLen) = 0;
@@ -50,6 +52,7 @@ public:
     virtual int  DecryptByPrivateKey2048(i32 iInputBufLen, const u8* pInputBuf, u8* pOutputBuf) override;
     virtual void SetPrivateKey(const u8* pKey, i32 iKeyLen) override;
     virtual int  GenerateRSAKey(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen) override;
+    virtual int  GenerateRSAKeyBits(i32 iBits, u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen) override;
     virtual int  GenerateRSAKey2048(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen) override;
     virtual int  GenerateSM2Key(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPriKeyLen) override;
     virtual void SetAesCbcKey(const u8* pKey, i32 iKeyLen) override;

@@ -95,6 +95,7 @@ CRSAKey::CRSAKey()
     m_dwPriKeyLen2048 = 0;
     m_dwRefreshRounds = KEY_HOLDER_REFRESH_ROUNDS;
     m_dwRefreshCount = 0;
+    m_dwKeyBits = 1024;
 }
 
 CRSAKey::~CRSAKey()
@@ -116,6 +117,17 @@ BOOL CRSAKey::Stop()
     return StopHolder(h);
 }
 
+BOOL CRSAKey::SetKeyBits(u32 dwBits)
+{
+    if (dwBits < RSA_KEY_BITS_MIN || dwBits > 1024)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::SetKeyBits, Invalid dwBits[%u]", dwBits);
+        return FALSE;
+    }
+    m_dwKeyBits.store(dwBits, std::memory_order_release);
+    return TRUE;
+}
+
 BOOL CRSAKey::CreateRSAKey()
 {
     zem::zem_guard lock(&m_KeyMutex);
@@ -130,7 +142,8 @@ BOOL CRSAKey::CreateRSAKey()
     u8 byPub[sizeof(m_byPubKey2048)];
     u8 byPri[sizeof(m_byPriKey2048)];
     u32 dwPub = 0, dwPri = 0;
-    if (p->GenerateRSAKey(byPub, &dwPub, byPri, &dwPri) != 1 || dwPub > sizeof(m_byPubKey) || dwPri > sizeof(m_byPriKey))
+    if (p->GenerateRSAKeyBits((i32)GetKeyBits(), byPub, &dwPub, byPri, &dwPri) != 1 || dwPub > sizeof(m_byPubKey) ||
+        dwPri > sizeof(m_byPriKey))
     {
         Log_Write(LOG_LEVEL_ERR, "CRSAKey::CreateRSAKey, GenerateRSAKey Failed");
         bRet = FALSE;

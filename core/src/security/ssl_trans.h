@@ -141,6 +141,8 @@ public:
                                   const unsigned char* pKey, u32 dwCounter, const unsigned char* pNonce) override;
     virtual int SSLTrans_GeneralRSAKey(unsigned char* pPubKey, u32* pPubKeyLen, unsigned char* pPriKey,
                                        u32* pPriKeyLen) override;
+    virtual int SSLTrans_GeneralRSAKeyBits(int iBits, unsigned char* pPubKey, u32* pPubKeyLen,
+                                           unsigned char* pPriKey, u32* pPriKeyLen) override;
     virtual int SSLTrans_GeneralRSAKey2048(unsigned char* pPubKey, u32* pPubKeyLen, unsigned char* pPriKey,
                                            u32* pPriKeyLen) override;
     virtual int SSLTrans_DecryptByPrivateKey(int iInputLen, const unsigned char* pInput, unsigned char* pOutput,

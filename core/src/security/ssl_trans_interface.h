@@ -25,6 +25,9 @@
 #define SSL_TRANS_FILETYPE_PEM   0
 #define SSL_TRANS_FILETYPE_ASN1  1
 
+// Smallest RSA modulus the pair generators make.
+#define RSA_KEY_BITS_MIN         512
+
 // Certificate, key and verify settings of one transport set-up.
 // Callers zero the record and pass sizeof(SSL_TRANS_PARAM).
 struct SSL_TRANS_PARAM
@@ -160,6 +163,9 @@ public:
                                   const unsigned char* pKey, u32 dwCounter, const unsigned char* pNonce) = 0;
     virtual int SSLTrans_GeneralRSAKey(unsigned char* pPubKey, u32* pPubKeyLen, unsigned char* pPriKey,
                                        u32* pPriKeyLen) = 0;
+    // An RSA pair of iBits (512 to 1024) in the buffers of the 1024-bit pair.
+    virtual int SSLTrans_GeneralRSAKeyBits(int iBits, unsigned char* pPubKey, u32* pPubKeyLen,
+                                           unsigned char* pPriKey, u32* pPriKeyLen) = 0;
     virtual int SSLTrans_GeneralRSAKey2048(unsigned char* pPubKey, u32* pPubKeyLen, unsigned char* pPriKey,
                                            u32* pPriKeyLen) = 0;
     virtual int SSLTrans_DecryptByPrivateKey(int iInputLen, const unsigned char* pInput, unsigned char* pOutput,

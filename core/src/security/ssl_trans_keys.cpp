@@ -331,6 +331,17 @@ int CSSLTrans::SSLTrans_GeneralRSAKey(unsigned char* pPubKey, u32* pPubKeyLen, u
     return GenerateRSA(this, "SSLTrans_GeneralRSAKey", 1024, 1024, pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
 }
 
+int CSSLTrans::SSLTrans_GeneralRSAKeyBits(int iBits, unsigned char* pPubKey, u32* pPubKeyLen,
+                                          unsigned char* pPriKey, u32* pPriKeyLen)
+{
+    if (iBits < RSA_KEY_BITS_MIN || iBits > 1024)
+    {
+        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CSSLTrans::SSLTrans_GeneralRSAKeyBits, Invalid iBits[%d]", LogPtr(this), iBits);
+        return 0;
+    }
+    return GenerateRSA(this, "SSLTrans_GeneralRSAKeyBits", iBits, 1024, pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
+}
+
 int CSSLTrans::SSLTrans_GeneralRSAKey2048(unsigned char* pPubKey, u32* pPubKeyLen, unsigned char* pPriKey,
                                           u32* pPriKeyLen)
 {

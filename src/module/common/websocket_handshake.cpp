@@ -14,8 +14,15 @@
 
 namespace {
 
+char UpperAscii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
 BOOL StartsWithNoCase(const char* pText, const char* pLiteral)
 {
+    // Most names a line is tried against differ in the first letter.
+    if (pLiteral[0] != '\0' && UpperAscii(pText[0]) != UpperAscii(pLiteral[0])) return FALSE;
     return ZEM_Strncasecmp(pText, pLiteral, strlen(pLiteral)) == 0;
 }
 
@@ -36,6 +43,18 @@ char* DupBounded(const char* pSrc, u32 dwMax)
     memcpy(pDst, pSrc, dwLen);
     pDst[dwLen] = '\0';
     return pDst;
+}
+
+// The first CR LF of a NUL-terminated text, as strstr(p, "\r\n"), reading
+// only up to it: a checked strstr measures all the rest of the text on each
+// call, once per line of the block.
+const char* FindCrLf(const char* p)
+{
+    while ((p = strchr(p, '\r')) != nullptr) {
+        if (p[1] == '\n') return p;
+        ++p;
+    }
+    return nullptr;
 }
 
 void FreeText(char*& pText)
@@ -234,7 +253,7 @@ BOOL CWebsocketHandshake::CompleteHandshake(const char* pRecv, u32 dwLen, BOOL b
     if (pRecv == nullptr) return FALSE;
     const char* pStart = pRecv;
     const char* pEnd;
-    while ((pEnd = strstr(pStart, "\r\n")) != nullptr) {
+    while ((pEnd = FindCrLf(pStart)) != nullptr) {
         if (ppLastLine) *ppLastLine = pEnd;
         u32 dwLine = (u32)(pEnd - pStart);
         BOOL bOk = bClient ? CompleteClientHandshake(pStart, dwLine) : CompleteServerHandshake(pStart, dwLine);
@@ -454,13 +473,22 @@ BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, 
     }
     char* pLine = nullptr;
     if (pValue != nullptr) {
-        pLine = string_printfv("%s: %s", pName, pValue);
+        // "name: value", zero-terminated (two zero bytes).
+        const size_t uName = strlen(pName);
+        const size_t uValue = strlen(pValue);
+        pLine = (char*)Pellum_NewArray((u32)(uName + 2 + uValue + 2));
+        if (pLine != nullptr) {
+            memcpy(pLine, pName, uName);
+            memcpy(pLine + uName, ": ", 2);
+            memcpy(pLine + uName + 2, pValue, uValue);
+            memset(pLine + uName + 2 + uValue, 0, 2);
+        }
         if (pLine == nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ModifyCustomReqHead, no memory, bReqHead[%d]", m_iHandle, bReqHead);
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             return FALSE;
         }
-        if (strlen(pLine) >= WEBSOCKET_CUSTOM_LEN) pLine[WEBSOCKET_CUSTOM_LEN - 1] = '\0';
+        if (uName + 2 + uValue >= WEBSOCKET_CUSTOM_LEN) pLine[WEBSOCKET_CUSTOM_LEN - 1] = '\0';
     }
     FreeText(pSlots[i]);
     pSlots[i] = pLine;

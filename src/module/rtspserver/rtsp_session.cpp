@@ -177,48 +177,56 @@ u32 CRtspSession::ProcessRTSPCmdThread(void* pParam)
 
 u32 CRtspSession::ConsumeBuffered(char* pBuf, u32 dwUsed)
 {
+    // Units are taken from a read position; what is left moves to the front
+    // once, at the end.
+    u32 dwAt = 0;
     for (;;)
     {
-        if (m_dwSkip > 0 && dwUsed > 0)
+        char* p = pBuf + dwAt;
+        u32 dwLeft = dwUsed - dwAt;
+        if (m_dwSkip > 0 && dwLeft > 0)
         {
-            u32 dwDrop = m_dwSkip < dwUsed ? m_dwSkip : dwUsed;
-            memmove(pBuf, pBuf + dwDrop, dwUsed - dwDrop);
-            dwUsed -= dwDrop;
+            u32 dwDrop = m_dwSkip < dwLeft ? m_dwSkip : dwLeft;
+            dwAt += dwDrop;
             m_dwSkip -= dwDrop;
-            // Past the held bytes the buffer stays zero: only the vacated end is cleared.
-            memset(pBuf + dwUsed, 0, dwDrop);
+            continue;
         }
-        if (dwUsed == 0 || m_dwSkip > 0)
+        if (dwLeft == 0 || m_dwSkip > 0)
             break;
-        if (pBuf[0] == '$')
+        if (p[0] == '$')
         {
             // An interleaved frame from the client (RTCP): dropped whole,
             // also when its length runs past what has arrived.
-            if (dwUsed < 4)
+            if (dwLeft < 4)
                 break;
-            m_dwSkip = 4 + (((u32)(u8)pBuf[2] << 8) | (u8)pBuf[3]);
+            m_dwSkip = 4 + (((u32)(u8)p[2] << 8) | (u8)p[3]);
             m_dwUnits.fetch_add(1);
             continue;
         }
-        if (dwUsed < 12)
+        if (dwLeft < 12)
             break;
-        const char* pEnd = (const char*)memmem(pBuf, dwUsed, kBlankLine, 4);
+        const char* pEnd = (const char*)memmem(p, dwLeft, kBlankLine, 4);
         if (pEnd == nullptr)
             break;
-        u32 dwReq = (u32)(pEnd - pBuf) + 4;
-        CRtspCmdMsg stHead(pBuf, dwReq);
+        u32 dwReq = (u32)(pEnd - p) + 4;
+        CRtspCmdMsg stHead(p, dwReq);
         u32 dwBody = BodyLength(stHead);
-        ProcessRTSPCmd(pBuf, dwReq);
+        ProcessRTSPCmd(p, dwReq);
         m_dwUnits.fetch_add(1);
         if (m_bExit.load(std::memory_order_acquire) != 0)
-            Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmd fail.[%.*s]", (int)dwReq, pBuf);
-        memmove(pBuf, pBuf + dwReq, dwUsed - dwReq);
-        dwUsed -= dwReq;
-        memset(pBuf + dwUsed, 0, dwReq);
+            Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmd fail.[%.*s]", (int)dwReq, p);
+        dwAt += dwReq;
         // A body is not a request: its bytes are dropped as they arrive.
         m_dwSkip = dwBody;
     }
-    return dwUsed;
+    const u32 dwLeft = dwUsed - dwAt;
+    if (dwAt > 0)
+    {
+        memmove(pBuf, pBuf + dwAt, dwLeft);
+        // Past the held bytes the buffer stays zero: only the vacated end is cleared.
+        memset(pBuf + dwLeft, 0, dwAt);
+    }
+    return dwLeft;
 }
 
 void CRtspSession::CommandLoop()

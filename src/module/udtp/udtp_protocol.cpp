@@ -28,7 +28,7 @@ BOOL UdtpHeaderValue(std::string_view text, std::string_view name, std::string* 
 }
 
 // Leading decimal number of a text ("%d"): FALSE when there is none.
-static BOOL ReadInt(const std::string& s, size_t* pPos, long long* pValue)
+static BOOL ReadInt(std::string_view s, size_t* pPos, long long* pValue)
 {
     size_t i = *pPos;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
@@ -112,17 +112,16 @@ void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeCon
     CTokenizer tok(strValue, ",");
     while (tok.NextToken())
     {
-        std::string t = tok.GetToken();
+        std::string_view t = tok.GetToken();
         size_t a = t.find_first_not_of(' ');
-        if (a == std::string::npos)
+        if (a == std::string_view::npos)
             continue;
         size_t b = t.find_last_not_of(' ');
         t = t.substr(a, b - a + 1);
-        if (t[0] == '-')
-            t = "0" + t;
         size_t pos = 0;
         long long begin = 0, end = 0;
-        if (!ReadInt(t, &pos, &begin))
+        // "-N" starts at 0.
+        if (t[0] != '-' && !ReadInt(t, &pos, &begin))
             continue;
         if (pos < t.size() && t[pos] == '-')
         {

@@ -31,7 +31,7 @@ BOOL CTokenizer::NextToken()
     size_t end = bOne ? m_strText.find(m_strDelimiters[0], begin) : m_strText.find_first_of(m_strDelimiters, begin);
     if (end == std::string::npos)
         end = m_strText.size();
-    m_strToken = m_strText.substr(begin, end - begin);
+    m_strToken.assign(m_strText, begin, end - begin);
     m_dwPos = (u32)end;
     return TRUE;
 }

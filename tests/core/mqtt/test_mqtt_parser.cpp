@@ -492,6 +492,42 @@ TEST_F(MqttParserTest, BufferBoundsCopyAndSwap)
     EXPECT_EQ(b.GetRemain(), 2u);
 }
 
+// Storage held in the object (small frames) or on the heap: bytes, copies,
+// growth and exchanges between every pair of forms (the sanitizer sees a
+// double free, a leak or a read of the wrong side).
+TEST_F(MqttParserTest, BufferStorageFormsGrowCopyAndSwap)
+{
+    const u32 kSizes[] = {1, MQTT_BUFFER_INLINE_LEN, MQTT_BUFFER_INLINE_LEN + 1, 5000};
+    auto Fill = [](CBuffer& b, char c) {
+        std::string s(b.GetSize(), c);
+        EXPECT_TRUE(b.Append(s.data(), (u32)s.size()));
+    };
+    auto Holds = [](const CBuffer& b, u32 n, char c) {
+        return b.IsValid() && b.GetSize() == n && b.GetDataLen() == n && std::string((const char*)b.GetBuffer(), n) == std::string(n, c);
+    };
+    for (u32 na : kSizes)
+    {
+        for (u32 nb : kSizes)
+        {
+            CBuffer a(na), b(nb);
+            Fill(a, 'a');
+            Fill(b, 'b');
+            a.Swap(b);
+            EXPECT_TRUE(Holds(a, nb, 'b')) << na << " " << nb;
+            EXPECT_TRUE(Holds(b, na, 'a')) << na << " " << nb;
+            // Owned storage only: the other's buffer stays its own.
+            EXPECT_FALSE(a.GetBuffer() >= (const u8*)&b && a.GetBuffer() < (const u8*)(&b + 1)) << na << " " << nb;
+            CBuffer copy(a);
+            EXPECT_TRUE(Holds(copy, nb, 'b'));
+            ASSERT_TRUE(copy.Grow(nb * 2 + 100));
+            EXPECT_EQ(std::string((const char*)copy.GetBuffer(), nb), std::string(nb, 'b'));
+            EXPECT_EQ(copy.GetBuffer()[nb], 0);
+            EXPECT_TRUE(copy.Append("z", 1));
+            EXPECT_TRUE(Holds(a, nb, 'b'));
+        }
+    }
+}
+
 TEST_F(MqttParserTest, ResetDropsQueuedAndPartialFrames)
 {
     CMqttParser parser(11);

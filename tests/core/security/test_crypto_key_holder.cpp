@@ -111,6 +111,53 @@ TEST_F(KeyHolderTest, RsaHolderKeepsPairWithinPeriod)
     EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(500));
 }
 
+TEST_F(KeyHolderTest, RsaHolderKeySizeSetting)
+{
+    CRSAKey holder;
+    EXPECT_EQ(holder.GetKeyBits(), 1024u);
+    for (u32 dwBad : {0u, 511u, 1025u, 2048u})
+    {
+        EXPECT_FALSE(holder.SetKeyBits(dwBad)) << dwBad;
+        EXPECT_EQ(holder.GetKeyBits(), 1024u) << dwBad;
+    }
+    ASSERT_TRUE(holder.SetKeyBits(512));
+    ASSERT_TRUE(holder.Start());
+    // Each pair made after the setting has its size (the first one and a
+    // remade one), and the private key decrypts what openssl encrypted.
+    for (int iRound = 0; iRound < 2; ++iRound)
+    {
+        if (iRound == 1)
+        {
+            ASSERT_TRUE(holder.CreateRSAKey());
+        }
+        u8 pub[256], pri[1024];
+        u32 nPub = 0, nPri = 0;
+        ASSERT_TRUE(holder.GetRSAKey(pub, &nPub, pri, &nPri));
+        const std::string dir = SuiteDir() + "/bits" + std::to_string(iRound);
+        ASSERT_EQ(RunQuiet("mkdir -p " + dir), 0);
+        WriteWholeFile(dir + "/pub.der", pub, nPub);
+        WriteWholeFile(dir + "/m.bin", "small key", 9);
+        ASSERT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + dir + "/pub.der -text -noout > " + dir +
+                           "/pub.txt && openssl rsa -RSAPublicKey_in -inform DER -in " + dir + "/pub.der -pubout -out " +
+                           dir + "/pub.pem && openssl pkeyutl -encrypt -pubin -inkey " + dir +
+                           "/pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in " + dir + "/m.bin -out " + dir + "/c.bin"),
+                  0);
+        EXPECT_NE(ReadWholeFile(dir + "/pub.txt").find("Public-Key: (512 bit)"), std::string::npos);
+        std::string c = ReadWholeFile(dir + "/c.bin");
+        EXPECT_EQ(c.size(), 64u);
+        u8 out[128] = {0};
+        u32 nOut = 0;
+        ASSERT_TRUE(holder.DecryptData(pri, nPri, (const u8*)c.data(), (u32)c.size(), out, &nOut));
+        EXPECT_EQ(std::string((char*)out, 9), "small key");
+    }
+    // The second pair stays 2048 bits.
+    u8 pub2[512], pri2[2048];
+    u32 nPub2 = 0, nPri2 = 0;
+    ASSERT_TRUE(holder.GetRSAKey2048(pub2, &nPub2, pri2, &nPri2));
+    EXPECT_GT(nPub2, 256u);
+    EXPECT_TRUE(holder.Stop());
+}
+
 TEST_F(KeyHolderTest, EcdhHolderFormsAndSizeChecks)
 {
     CECDHKey holder;

@@ -293,6 +293,27 @@ TEST(WebsocketHandshake, ClientRequestKeyAndAnswerChecks)
     }
 }
 
+// A peer's extra header is kept as "name: value" up to the slot's length,
+// whatever the case of the names it is told apart from.
+TEST(WebsocketHandshake, PeerHeaderKeptUpToTheSlotLength)
+{
+    const u32 kKept = WEBSOCKET_CUSTOM_LEN - 1 - (u32)strlen("X-Long: ");
+    struct Case { u32 len; u32 kept; };
+    const Case cases[] = {{1, 1}, {kKept - 1, kKept - 1}, {kKept, kKept}, {kKept + 1, kKept}, {3000, kKept}};
+    for (const Case& c : cases) {
+        std::string req = "GET / HTTP/1.1\r\nuPGRADE: websocket\r\nconnection: Upgrade\r\nSEC-WEBSOCKET-KEY: a==\r\n"
+                          "sec-websocket-version: 13\r\nX-Long: " + std::string(c.len, 'v') + "\r\n\r\n";
+        CWebsocketHandshake srv;
+        EXPECT_TRUE(srv.CompleteHandshake(req.c_str(), (u32)req.size(), FALSE, nullptr)) << c.len;
+        std::vector<char> v(4096, 0);
+        EXPECT_TRUE(srv.GetWebSocketCustomParam(1, "X-Long", 6, v.data(), (u32)v.size())) << c.len;
+        EXPECT_EQ(std::string(v.data()), std::string(c.kept, 'v')) << c.len;
+        // The own headers are not kept as extra ones.
+        EXPECT_TRUE(srv.GetWebSocketCustomParam(1, "Upgrade", 7, v.data(), 8)) << c.len;
+        EXPECT_EQ(v[0], 'v') << c.len;
+    }
+}
+
 TEST(WebsocketHandshake, ExtraHeadersReplaceByNameAndKeepFiveFromThePeer)
 {
     CWebsocketHandshake hs;

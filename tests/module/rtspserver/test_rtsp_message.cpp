@@ -187,6 +187,40 @@ std::vector<u16> Drain(CRtspPortPool& pool)
     return out;
 }
 
+// The session's splitter over a buffer held as the command thread holds it:
+// requests, interleaved frames and bodies taken in any number per call, a
+// body or frame cut by the end of a call dropped across the next, the rest
+// moved to the front with zeros past it.
+TEST(RtspSession, SplitterTakesUnitsAndKeepsTheRest)
+{
+    const std::string kReq = "OPTIONS x RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    const std::string kBody = "SET_PARAMETER x RTSP/1.0\r\nCSeq: 2\r\nContent-Length: 10\r\n\r\n";
+    struct Case { std::vector<std::string> calls; std::vector<std::string> rests; };
+    const std::vector<Case> cases = {
+        {{kReq + std::string("$\x00\x00\x04" "abcd", 8) + kReq + "PART"}, {"PART"}},
+        {{kReq + kReq + kReq}, {""}},
+        {{"OPTI", "ONS x RTSP/1.0\r\n", "\r\nGET"}, {"OPTI", "OPTIONS x RTSP/1.0\r\n", "GET"}},
+        {{kBody + "012345", "6789ab", kReq + "xy"}, {"", "ab", "xy"}},
+        {{std::string("$\x01\x00\x10", 4) + "0123", "456789abcdefzz"}, {"", "zz"}},
+        {{kBody + "0123456789" + std::string("$\x01", 2)}, {std::string("$\x01", 2)}},
+    };
+    std::vector<char> buf(RTSP_RECV_BUF_LEN + 1, 0);
+    for (const Case& c : cases) {
+        CRtspSession* pSession = new (-1) CRtspSession();
+        ASSERT_NE(pSession, nullptr);
+        u32 used = 0;
+        for (size_t i = 0; i < c.calls.size(); ++i) {
+            memcpy(buf.data() + used, c.calls[i].data(), c.calls[i].size());
+            const u32 held = used + (u32)c.calls[i].size();
+            used = pSession->ConsumeBuffered(buf.data(), held);
+            EXPECT_EQ(std::string(buf.data(), used), c.rests[i]) << c.calls[0] << " call " << i;
+            EXPECT_EQ(std::string(buf.data() + used, held - used), std::string(held - used, '\0')) << c.calls[0] << " call " << i;
+        }
+        memset(buf.data(), 0, used);
+        delete pSession;
+    }
+}
+
 TEST(RtspPortPool, RangesAndOrder)
 {
     CRtspPortPool pool;
