@@ -458,6 +458,25 @@ TEST_F(Session, DigestAnswers)
 
 // The challenges of a reply are read in turn: schemes the client does not
 // speak and refused Digest algorithms pass to the next field.
+// A session made where a full one was read every head slot empty.
+TEST_F(Session, FreshSessionHasEmptyHeadSlots)
+{
+    for (int round = 0; round < 4; ++round) {
+        CHttpClientSession* t = new (-1) CHttpClientSession();
+        ASSERT_NE(t, nullptr);
+        for (unsigned i = 0; i < HTTP_CLIENT_HEAD_SLOTS; ++i) {
+            std::string name = "X-Slot" + std::to_string(i);
+            t->ModifyReqHead(name.c_str(), "vvvvvvvvvvvvvvvv");
+        }
+        ASSERT_STRNE(t->HeadLine(HTTP_CLIENT_HEAD_SLOTS - 1), "");
+        delete t;
+        CHttpClientSession* u = new (-1) CHttpClientSession();
+        ASSERT_NE(u, nullptr);
+        for (unsigned i = 0; i < HTTP_CLIENT_HEAD_SLOTS; ++i) EXPECT_STREQ(u->HeadLine(i), "") << i;
+        delete u;
+    }
+}
+
 TEST_F(Session, ChallengesReadInTurn)
 {
     ASSERT_TRUE(Set(ENUM_HTTP_USER, "u", 1, "p", 1));
