@@ -25,9 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     {
         u32 dwPartLen = 0;
         const u8* pPart = Utils_FindMimePart((const u8*)sBody.data(), pMarker->c_str(), (u32)sBody.size(), &dwPartLen);
-        volatile u8 bySum = 0;
-        for (u32 i = 0; pPart != nullptr && i < dwPartLen; ++i)
-            bySum = bySum + pPart[i];
+        TouchBytes(pPart, dwPartLen);
     }
 
     std::string sReq = "POST /form HTTP/1.1\r\nHost: fuzz\r\nContent-Type: multipart/form-data; boundary=" +

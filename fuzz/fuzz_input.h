@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace LanyxFuzz {
@@ -25,14 +26,13 @@ public:
     // Bytes up to the first cStop (not included, skipped) or at most uMax bytes.
     std::string Until(char cStop, size_t uMax)
     {
-        std::string s;
-        while (m_n > 0 && s.size() < uMax)
-        {
-            char c = (char)Byte();
-            if (c == cStop)
-                break;
-            s.push_back(c);
-        }
+        size_t uScan = m_n < uMax ? m_n : uMax;
+        const uint8_t* pStop = uScan > 0 ? (const uint8_t*)memchr(m_p, (uint8_t)cStop, uScan) : nullptr;
+        size_t uLen = pStop != nullptr ? (size_t)(pStop - m_p) : uScan;
+        std::string s((const char*)m_p, uLen);
+        size_t uUsed = uLen + (pStop != nullptr ? 1 : 0);
+        m_p += uUsed;
+        m_n -= uUsed;
         return s;
     }
     std::string Rest() { std::string s((const char*)m_p, m_n); m_p += m_n; m_n = 0; return s; }

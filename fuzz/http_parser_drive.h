@@ -6,18 +6,31 @@
 #include <memory>
 #include <string>
 
+#include <sanitizer/asan_interface.h>
+
 #include "fuzz_input.h"
 #include "http/http_request_parser.h"
 #include "pellum_memory_text.h"
 
 namespace LanyxFuzz {
 
+// Every byte of [p, p + n) must be readable: the first one that is not is
+// read, so that the sanitizer reports it.
+inline void TouchBytes(const void* p, size_t n)
+{
+    if (p == nullptr || n == 0)
+        return;
+    if (const void* pBad = __asan_region_is_poisoned(const_cast<void*>(p), n))
+    {
+        volatile u8 by = *(const volatile u8*)pBad;
+        (void)by;
+    }
+}
+
 inline BOOL CountEvent(u8* pData, u32 dwLen, u32 dwStatus, void* pUser)
 {
-    // The data is valid only during the call: touch every byte.
-    volatile u8 bySum = 0;
-    for (u32 i = 0; pData != nullptr && i < dwLen; ++i)
-        bySum = bySum + pData[i];
+    // The data is valid only during the call.
+    TouchBytes(pData, dwLen);
     ++*(u32*)pUser;
     return TRUE;
 }

@@ -24,16 +24,48 @@ char AsciiLower(char c)
     return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
 }
 
+char AsciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+// First byte of [p, pEnd) that is cA or cB. Both are looked for a window at
+// a time, so a byte that never comes costs one window per call, not the
+// whole rest of the text.
+const char* FindEither(const char* p, const char* pEnd, char cA, char cB)
+{
+    const size_t uWindow = 64;
+    while (p < pEnd) {
+        size_t n = (size_t)(pEnd - p) < uWindow ? (size_t)(pEnd - p) : uWindow;
+        const char* pA = (const char*)memchr(p, cA, n);
+        const char* pB = cB == cA ? nullptr : (const char*)memchr(p, cB, pA ? (size_t)(pA - p) : n);
+        if (pB != nullptr) {
+            return pB;
+        }
+        if (pA != nullptr) {
+            return pA;
+        }
+        p += n;
+    }
+    return nullptr;
+}
+
 char* FindCaseless(const char* pText, size_t uTextLen, const char* pNeedle, size_t uNeedleLen)
 {
     if (uNeedleLen == 0) {
         return const_cast<char*>(pText);
     }
-    // The first byte is compared inline: most positions end there.
-    const char cFirst = AsciiLower(pNeedle[0]);
-    for (size_t i = 0; i + uNeedleLen <= uTextLen; ++i) {
-        if (AsciiLower(pText[i]) == cFirst && ZEM_Strncasecmp(pText + i, pNeedle, uNeedleLen) == 0) {
-            return const_cast<char*>(pText + i);
+    if (uNeedleLen > uTextLen) {
+        return nullptr;
+    }
+    // Only the places of the first byte, in either case, are compared.
+    const char cLower = AsciiLower(pNeedle[0]);
+    const char cUpper = AsciiUpper(cLower);
+    const char* pStarts = pText + (uTextLen - uNeedleLen) + 1;
+    for (const char* p = FindEither(pText, pStarts, cLower, cUpper); p != nullptr;
+         p = FindEither(p + 1, pStarts, cLower, cUpper)) {
+        if (ZEM_Strncasecmp(p, pNeedle, uNeedleLen) == 0) {
+            return const_cast<char*>(p);
         }
     }
     return nullptr;
@@ -275,7 +307,8 @@ BOOL Utils_GetHeadValue(const char* pHead, const char* pName, u32 dwNameLen, cha
     const char* pFrom = pHead;
     while (true) {
         const char* pHit = FindCaseless(pFrom, uHeadLen - (size_t)(pFrom - pHead), pName, uNameLen);
-        if (pHit == nullptr || strlen(pHit) <= uNameLen + 1 || (pHeadEnd && pHit > pHeadEnd)) {
+        // The head holds no NUL before uHeadLen: what follows the hit is its length.
+        if (pHit == nullptr || uHeadLen - (size_t)(pHit - pHead) <= uNameLen + 1 || (pHeadEnd && pHit > pHeadEnd)) {
             Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }

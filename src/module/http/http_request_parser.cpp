@@ -1127,10 +1127,9 @@ BOOL CHTTPClientReqParse::GetDigestField(const char* pName, char* pOut, u32 dwOu
     const char* pLineEnd = strstr(pAuth, UTILS_CRLF);
     const char* pEnd = pLineEnd ? pLineEnd : pAuth + strlen(pAuth);
     size_t uNameLen = strlen(pName);
-    for (const char* p = pAuth; p + uNameLen < pEnd; ++p) {
-        if (strncmp(p, pName, uNameLen) != 0) {
-            continue;
-        }
+    // Each place of the name with at least one byte after it.
+    for (const char* p = FindBytes(pAuth, (size_t)(pEnd - pAuth) - 1, pName, uNameLen); p != nullptr;
+         p = FindBytes(p + 1, (size_t)(pEnd - p) - 2, pName, uNameLen)) {
         // A whole parameter name: led by a space, a comma or a tab.
         if (p > pAuth && !(p[-1] == ' ' || p[-1] == ',' || p[-1] == '\t')) {
             continue;

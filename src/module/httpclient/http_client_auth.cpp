@@ -102,7 +102,9 @@ BOOL CHttpClientSession::ProcessDigestAuthen(const char* pChallenge)
 BOOL CHttpClientSession::ParseAuthenticate(const char* pHead)
 {
     i32 id = GetIndex();
-    const char* pField = strstr(pHead, "WWW-Authenticate:");
+    static const char s_szName[] = "WWW-Authenticate:";
+    const size_t uName = sizeof(s_szName) - 1;
+    const char* pField = strstr(pHead, s_szName);
     if (pField == nullptr) {
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseAuthenticate, No Authenticate, ZIRBO_NETWORK_ERRORDATA", id);
@@ -114,34 +116,38 @@ BOOL CHttpClientSession::ParseAuthenticate(const char* pHead)
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseAuthenticate, pSubStr exceed MAX_UTILS_REQHEAD_LEN, ZIRBO_NETWORK_ERRORDATA", id);
         return FALSE;
     }
-    const char* pNext = strstr(pField + 17, "WWW-Authenticate:");
-    size_t uThis = pNext ? (size_t)(pNext - pField) : uRest;
-    char szChallenge[HTTP_AUTH_TEXT_LEN + 1];
-    memcpy(szChallenge, pField, uThis);
-    szChallenge[uThis] = '\0';
-    // Only the scheme of this field counts: "Digest" or "Basic" right after the name.
-    const char* pScheme = szChallenge + 17;
-    while (*pScheme == ' ') ++pScheme;
-    if (strncasecmp(pScheme, "Digest", 6) == 0) {
-        if (ProcessDigestAuthen(szChallenge)) return TRUE;
-        return pNext != nullptr ? ParseAuthenticate(pNext) : FALSE;
-    }
-    if (strncasecmp(pScheme, "Basic", 5) == 0) {
-        // Basic answers this exchange only; the mode of the session stays. A
-        // host that asked for Digest never has its password sent in Basic.
-        if (m_byHttpAuthen >= LANYX_HTTP_AUTHEN_DIGEST) {
+    const char* pEnd = pField + uRest;
+    // Each field in turn, up to the next one or the end of the head.
+    while (true) {
+        const char* pNext = (const char*)memmem(pField + uName, (size_t)(pEnd - pField) - uName, s_szName, uName);
+        size_t uThis = pNext ? (size_t)(pNext - pField) : (size_t)(pEnd - pField);
+        char szChallenge[HTTP_AUTH_TEXT_LEN + 1];
+        memcpy(szChallenge, pField, uThis);
+        szChallenge[uThis] = '\0';
+        // Only the scheme of this field counts: "Digest" or "Basic" right after the name.
+        const char* pScheme = szChallenge + uName;
+        while (*pScheme == ' ') ++pScheme;
+        if (strncasecmp(pScheme, "Digest", 6) == 0) {
+            if (ProcessDigestAuthen(szChallenge)) return TRUE;
+            if (pNext == nullptr) return FALSE;
+        } else if (strncasecmp(pScheme, "Basic", 5) == 0) {
+            // Basic answers this exchange only; the mode of the session stays. A
+            // host that asked for Digest never has its password sent in Basic.
+            if (m_byHttpAuthen >= LANYX_HTTP_AUTHEN_DIGEST) {
+                Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+                Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseAuthenticate, Basic refused in Digest mode[%d]", id, m_byHttpAuthen);
+                return FALSE;
+            }
+            if (!ProcessBasicAuthen()) return FALSE;
+            m_bBasicThisExchange = 1;
+            return TRUE;
+        } else if (pNext == nullptr) {
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
-            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseAuthenticate, Basic refused in Digest mode[%d]", id, m_byHttpAuthen);
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseAuthenticate, No Digest or Basic, ZIRBO_NETWORK_ERRORDATA", id);
             return FALSE;
         }
-        if (!ProcessBasicAuthen()) return FALSE;
-        m_bBasicThisExchange = 1;
-        return TRUE;
+        pField = pNext;
     }
-    if (pNext != nullptr) return ParseAuthenticate(pNext);
-    Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
-    Log_Write(LOG_LEVEL_ERR, "[%d]CHttpClientSession::ParseAuthenticate, No Digest or Basic, ZIRBO_NETWORK_ERRORDATA", id);
-    return FALSE;
 }
 
 } // namespace Ostrix

@@ -41,7 +41,8 @@ CHttpClientSession::CHttpClientSession()
       m_bAsyncChunked(0), m_iContentLen(-1), m_dwAsyncRecved(0), m_dwInterimSeen(0), m_bLengthFraming(0), m_bBasicThisExchange(0), m_hSignal(0), m_bSignalled(0)
 {
     m_szIPAddr[0] = m_szReqLine[0] = m_szUrlPath[0] = m_szRespHead[0] = '\0';
-    memset(m_szReqHead, 0, sizeof(m_szReqHead));
+    // A slot is a string: empty until a line is written (which clears it whole).
+    for (u32 i = 0; i < HTTP_CLIENT_HEAD_SLOTS; ++i) m_szReqHead[i][0] = '\0';
     memset(m_szRespHead, 0, sizeof(m_szRespHead));
     memset(m_szUserName, 0, sizeof(m_szUserName));
     memset(m_szPassword, 0, sizeof(m_szPassword));

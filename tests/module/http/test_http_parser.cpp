@@ -383,6 +383,40 @@ TEST_F(ParserFixture, DigestFieldsAsWholeNames)
     EXPECT_TRUE(parser.GetValueByContentName("host", 4, v, sizeof(v)) == FALSE);
 }
 
+// Digest fields after lookalike names, led by a comma, and at the very end of
+// the line.
+TEST_F(ParserFixture, DigestFieldsAtTheEdgesOfTheLine)
+{
+    struct Case
+    {
+        const char* tail;
+        const char* nc;
+        const char* qop;
+        const char* algorithm;
+    };
+    const Case cases[] = {
+        {", xnc=5, nc=7", "7", "", ""},
+        {",nc=1,qop=auth,algorithm=SHA-256", "1", "auth", "SHA-256"},
+        {", nc=nnnnnnnnnnn, qop", "nnnnnnnnnnn", "", ""},
+        {", algorithm", "", "", ""},
+        {", qop=a", "", "a", ""},
+    };
+    for (const Case& c : cases) {
+        std::string req = std::string("GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Digest username=\"u\", realm=\"r\", "
+                                      "nonce=\"n\", uri=\"/\", response=\"x\"")
+                        + c.tail + "\r\n\r\n";
+        parser.Reset();
+        ASSERT_TRUE(Feed(req)) << c.tail;
+        NET_HTTPSERVER_GENERAL_INFO_V2 info;
+        ASSERT_TRUE(parser.GetGeneralInfo(&info)) << c.tail;
+        EXPECT_STREQ(info.szUserName, "u") << c.tail;
+        EXPECT_STREQ(info.szResponse, "x") << c.tail;
+        EXPECT_STREQ(info.szNc, c.nc) << c.tail;
+        EXPECT_STREQ(info.szQop, c.qop) << c.tail;
+        EXPECT_STREQ(info.szAlgorithm, c.algorithm) << c.tail;
+    }
+}
+
 TEST_F(ParserFixture, MultipartBody)
 {
     std::string body = "--B\r\nContent-Disposition: form-data; name=\"f1\"\r\n\r\nvalue1\r\n"

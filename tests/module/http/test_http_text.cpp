@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "http/http_server_pack.h"
 #include "common/http_text_utils.h"
@@ -375,4 +376,51 @@ TEST(HttpText, UrlDecodeEndsItsTextInAUsedBuffer)
     EXPECT_STREQ(v, "x");
     ASSERT_TRUE(Utils_GetHeadValue(head, "upgrade2", 8, v, sizeof(v)));
     EXPECT_STREQ(v, "y");
+}
+
+struct HeadValueCase
+{
+    std::string head;
+    const char* name;
+    bool found;
+    std::string value;
+};
+
+// The name is found among many places of its first byte, in either case, near
+// or far, and only where a value can follow it.
+TEST(HttpText, HeadValueAmongLookalikes)
+{
+    std::vector<HeadValueCase> cases = {
+        {"GET / HTTP/1.1\r\nX: hosthostHOSThost\r\nHost: a\r\n\r\n", "host", true, "a"},
+        {"GET / HTTP/1.1\r\nX: hhhhhhhhhhhhhhhh\r\nHOST: b\r\n\r\n", "host", true, "b"},
+        {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", "host", true, "h"},
+        {"GET / HTTP/1.1\r\n1-Id: 7\r\n\r\n", "1-id", true, "7"},
+        {"GET / HTTP/1.1\r\nAb:x", "ab", true, "x"},
+        {"GET / HTTP/1.1\r\nAb:", "ab", false, ""},
+        {"GET / HTTP/1.1\r\nAb: 1\r\n\r\n", "Ab: 1\r\n\r\nmore", false, ""},
+        {"GET / HTTP/1.1\r\nX: y\r\n\r\nHost: c\r\n", "host", false, ""},
+    };
+    // The match, in the other case, at every offset around 64 bytes of the
+    // first byte in its own case, or of bytes that cannot start it.
+    for (char cFill : {'x', 'y'}) {
+        for (size_t n = 56; n <= 72; ++n) {
+            cases.push_back({"GET / HTTP/1.1\r\nX: " + std::string(n, cFill) + "\r\nX-Tag: v" + std::to_string(n)
+                                 + "\r\n\r\n",
+                             "x-tag", true, "v" + std::to_string(n)});
+        }
+    }
+    for (const HeadValueCase& c : cases) {
+        char v[32] = "unchanged";
+        BOOL bFound = Utils_GetHeadValue(c.head.c_str(), c.name, 0, v, sizeof(v));
+        ASSERT_EQ(bFound != FALSE, c.found) << c.head;
+        if (c.found) {
+            EXPECT_EQ(std::string(v), c.value) << c.head;
+        }
+    }
+    // A chunked coding named in the last bytes of the text.
+    const char* reply = "HTTP/1.1 200 OK\r\n\r\ntransfer-encoding: CHUNKEDxyz";
+    u32 dwHead = 0, dwLen = 7, bChunked = 0;
+    ASSERT_TRUE(Utils_ParseHeadInfo(reply, (u32)strlen(reply) - 3, &dwHead, &dwLen, &bChunked));
+    EXPECT_EQ(bChunked, 1u);
+    EXPECT_EQ(dwLen, 0u);
 }

@@ -456,6 +456,67 @@ TEST_F(Session, DigestAnswers)
     EXPECT_EQ(Pellum_GetLastError(), 11u);
 }
 
+// The challenges of a reply are read in turn: schemes the client does not
+// speak and refused Digest algorithms pass to the next field.
+// A session made where a full one was read every head slot empty.
+TEST_F(Session, FreshSessionHasEmptyHeadSlots)
+{
+    for (int round = 0; round < 4; ++round) {
+        CHttpClientSession* t = new (-1) CHttpClientSession();
+        ASSERT_NE(t, nullptr);
+        for (unsigned i = 0; i < HTTP_CLIENT_HEAD_SLOTS; ++i) {
+            std::string name = "X-Slot" + std::to_string(i);
+            t->ModifyReqHead(name.c_str(), "vvvvvvvvvvvvvvvv");
+        }
+        ASSERT_STRNE(t->HeadLine(HTTP_CLIENT_HEAD_SLOTS - 1), "");
+        delete t;
+        CHttpClientSession* u = new (-1) CHttpClientSession();
+        ASSERT_NE(u, nullptr);
+        for (unsigned i = 0; i < HTTP_CLIENT_HEAD_SLOTS; ++i) EXPECT_STREQ(u->HeadLine(i), "") << i;
+        delete u;
+    }
+}
+
+TEST_F(Session, ChallengesReadInTurn)
+{
+    ASSERT_TRUE(Set(ENUM_HTTP_USER, "u", 1, "p", 1));
+    ASSERT_TRUE(s->ParseUrl("http://127.0.0.1/x", 1));
+    unsigned mode = LANYX_HTTP_AUTHEN_DIGEST;
+    ASSERT_TRUE(Set(ENUM_HTTP_AUTHEN_MODE, nullptr, 0, &mode, 4));
+    const std::string st = "HTTP/1.1 401 X\r\n";
+    const std::string digest = "WWW-Authenticate: Digest realm=\"b\", nonce=\"2\"\r\n";
+    const std::string sm3 = "WWW-Authenticate: Digest realm=\"a\", nonce=\"1\", algorithm=\"SM3\"\r\n";
+    const std::string other = "WWW-Authenticate: Negotiate x\r\n";
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += other;
+    struct Case
+    {
+        std::string head;
+        bool ok;
+        u32 error;  // the last error of a refusal
+    };
+    const Case cases[] = {
+        {st + other + digest + "\r\n", true, 0},
+        {st + many + digest + "\r\n", true, 0},
+        {st + sm3 + other + digest + "\r\n", true, 0},
+        {st + sm3 + other + "\r\n", false, 11},
+        {st + other + sm3 + "\r\n", false, 4504},
+        {st + other + "WWW-Authenticate: Basic realm=\"a\"\r\n" + digest, false, 11},
+        {st + other + "WWW-Authenticate:", false, 11},
+        {st + other + digest + std::string(4096, 'x'), false, 11},
+        {st + "\r\n", false, 11},
+    };
+    for (const Case& c : cases) {
+        Pellum_SetLastError(0);
+        ASSERT_EQ(s->ParseAuthenticate(c.head.c_str()) != FALSE, c.ok) << c.head.substr(0, 200);
+        if (c.ok) {
+            EXPECT_EQ(Field(s->LastAuthorization(), "realm"), "b");
+        } else {
+            EXPECT_EQ(Pellum_GetLastError(), c.error) << c.head.substr(0, 200);
+        }
+    }
+}
+
 TEST_F(Session, BufferGrowth)
 {
     u8* p = nullptr;
