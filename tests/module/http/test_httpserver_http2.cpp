@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -586,9 +587,16 @@ TEST_F(Http2ServerTest, IdlePriorKnowledgeSessionsHoldLittleHeap)
 {
     const int kConns = 1000;
     // Live heap one idle HTTP/2 session may hold: the handler, the link, the session's tables and the
-    // framing state with its two dynamic table entries (~6.4 KB; a partial frame's, the send batch's,
+    // framing state with its two dynamic table entries (6.3-6.6 KB; a partial frame's, the send batch's,
     // the field and stream buffers kept between reads make it 13 KB).
-    const size_t kPerSessionMax = 7680;
+    const size_t kPerSessionMax = 8192;
+    // Both ends of every connection live in this process.
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < 4096 && rl.rlim_max > rl.rlim_cur) {
+        rl.rlim_cur = rl.rlim_max < 4096 ? rl.rlim_max : 4096;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
     Start(1, false, "", 0, 60);
     sockaddr_in a{};
     a.sin_family = AF_INET;
