@@ -94,7 +94,7 @@ u32 CH2FrameReader::OnFrame(u8 byType, u8 byFlags, u32 dwStreamId, const u8* p, 
         f.dwWireLen = m_dwBlockWire;
         m_dwBlockStream = 0;
         u32 dwResult = pfnFrame(&f, pUser);
-        m_Block.clear();
+        std::vector<u8>().swap(m_Block);
         return dwResult;
     }
     if (byType > H2_FRAME_CONTINUATION) return H2_NO_ERROR;  // unknown types are ignored
@@ -156,6 +156,8 @@ u32 CH2FrameReader::Feed(const u8* pData, u32 dwLen, H2_FRAME_CB pfnFrame, void*
         }
         if (pFrame == m_Pending.data()) m_Pending.clear();
     }
+    // Between frames the reader holds no buffer.
+    if (m_Pending.empty() && m_Pending.capacity() != 0) std::vector<u8>().swap(m_Pending);
     return m_dwError;
 }
 

@@ -2,6 +2,8 @@
 #include "common/http2_hpack.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "pellum_memory_text.h"
 
@@ -490,19 +492,22 @@ u32 HpackDecodeBlock(const u8* pBlock, u32 dwBlockLen, CDynamicStable* pTable, H
         return H2_COMPRESSION_ERROR;
     }
     // The thread's scratch strings (found once a call), or buffers of this call when a field
-    // callback decodes again.
+    // callback decodes again. On the heap, made at a thread's first block and freed at its end:
+    // threads that never decode hold none (as thread storage every thread of the process would
+    // carry its 32 KiB).
     struct Scratch
     {
         u8   byName[HPACK_MAX_STRING];
         u8   byValue[HPACK_MAX_STRING];
         BOOL bBusy = FALSE;
     };
-    thread_local Scratch t_stScratch;
-    Scratch& stScratch = t_stScratch;
-    BOOL bScratch = !stScratch.bBusy;
-    u8* pName = bScratch ? stScratch.byName : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
-    u8* pValue = bScratch ? stScratch.byValue : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
-    stScratch.bBusy = TRUE;
+    thread_local std::unique_ptr<Scratch> t_pScratch;
+    if (!t_pScratch) t_pScratch.reset(new (std::nothrow) Scratch);
+    Scratch* pScratch = t_pScratch.get();
+    BOOL bScratch = pScratch != nullptr && !pScratch->bBusy;
+    u8* pName = bScratch ? pScratch->byName : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
+    u8* pValue = bScratch ? pScratch->byValue : (u8*)Pellum_NewArray(HPACK_MAX_STRING);
+    if (bScratch) pScratch->bBusy = TRUE;
     u32 dwResult = 0;
     BOOL bFieldSeen = FALSE;
     u32 dwPos = 0;
@@ -554,7 +559,7 @@ u32 HpackDecodeBlock(const u8* pBlock, u32 dwBlockLen, CDynamicStable* pTable, H
         dwPos += f.dwLen;
     }
     if (bScratch) {
-        stScratch.bBusy = FALSE;
+        pScratch->bBusy = FALSE;
     } else {
         if (pName) Pellum_DelArray(pName);
         if (pValue) Pellum_DelArray(pValue);

@@ -259,6 +259,8 @@ BOOL CRWContainer::Pull(u32 dwStreamId, CH2BuffStorage* pOut, BOOL bFree)
     e->bInUse = FALSE;
     m_dwInUse--;
     if (m_dwCount) m_dwCount--;
+    // A connection between streams holds no entries.
+    if (m_dwInUse == 0) ReleaseEntriesLocked();
     return TRUE;
 }
 
@@ -274,6 +276,7 @@ void CRWContainer::Remove(u32 dwStreamId)
         e->bReady = FALSE;
         m_dwInUse--;
         if (e->pStorage) e->pStorage->Reset();
+        if (m_dwInUse == 0) ReleaseEntriesLocked();
     }
 }
 
@@ -281,16 +284,19 @@ void CRWContainer::Clear()
 {
     if (!CheckResource()) return;
     zem::zem_guard oLock(&m_stMutex);
-    for (u32 i = 0; i < m_dwSize; ++i) {
-        Entry& e = m_pEntries[i];
-        e.bReady = FALSE;
-        delete e.pStorage;
-        e.pStorage = nullptr;
-        if (e.pKey) Pellum_DelArray(e.pKey);
-        e.pKey = nullptr;
-        e.bInUse = FALSE;
-    }
+    ReleaseEntriesLocked();
     m_dwCount = 0;
+}
+
+void CRWContainer::ReleaseEntriesLocked()
+{
+    for (u32 i = 0; i < m_dwSize; ++i) {
+        delete m_pEntries[i].pStorage;
+        if (m_pEntries[i].pKey) Pellum_DelArray(m_pEntries[i].pKey);
+    }
+    delete[] m_pEntries;
+    m_pEntries = nullptr;
+    m_dwSize = 0;
     m_dwInUse = 0;
 }
 

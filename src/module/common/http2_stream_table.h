@@ -70,8 +70,10 @@ private:
 
     // A free entry, made or grown to when all are in use; NULL when the table is full.
     Entry* FreeEntryLocked();
+    // Frees every entry with its buffers (the next SetCanWrite makes them again).
+    void   ReleaseEntriesLocked();
 
-    Entry*      m_pEntries;     // made by the first SetCanWrite
+    Entry*      m_pEntries;     // made by SetCanWrite, freed once no entry is in use
     u32         m_dwSize;       // entries made
     u32         m_dwWanted;     // entries the table may grow to
     u32         m_dwMode;

@@ -177,6 +177,8 @@ BOOL CHTTP2DataFormat::WriteData(const u8* pData, u32 dwLen, u32 dwStatus)
 BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
 {
     u32 dwErr = m_Reader.Feed(pData, dwLen, &CHTTP2DataFormat::FrameCBStatic, this);
+    // The blocks of this read are done: an idle connection keeps no field buffer.
+    if (m_vecBlockFields.capacity() != 0) std::vector<u8>().swap(m_vecBlockFields);
     if (dwErr != H2_NO_ERROR) {
         if (m_dwConnError == H2_NO_ERROR) m_dwConnError = dwErr;
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WriteDataPrivate, ParseH2Body Failed, Error[%d], m_dwLastStreamID[%d]",
@@ -232,7 +234,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
 {
     u32 dwStreamID = pFrame->dwStreamId;
     // The fields of one block, copied into the receive table below: the buffer serves the next
-    // block too (a large one is given back first).
+    // block of the same read too (a large one is given back first).
     std::vector<u8>& fields = m_vecBlockFields;
     if (fields.capacity() > kBlockFieldsKeep) std::vector<u8>().swap(fields);
     fields.clear();

@@ -186,7 +186,7 @@ private:
     BOOL TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody);
     static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
     std::map<u32, ReplyInfo> m_Reply;
-    // Decoded fields of the header block being parsed (receive path only).
+    // Decoded fields of the header block being parsed (receive path only; freed when a read is done).
     std::vector<u8> m_vecBlockFields;
     static const u32 kBlockFieldsKeep = 512;
 };

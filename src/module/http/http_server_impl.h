@@ -89,8 +89,6 @@ struct HTTP_SERVER_SESSION_PARAM
 #define H2_REPLY_HELD_MAX       (16u << 20)
 // HTTP/2 sends held while a read is handled: smaller ones only, sent once this many bytes wait.
 #define H2_HOLD_MAX  16384
-// Room of the hold buffer kept between reads.
-#define H2_HOLD_KEEP 4096
 
 namespace Ostrix {
 

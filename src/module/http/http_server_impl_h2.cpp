@@ -175,8 +175,8 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         bRet = bRet && m_pH2Format->WriteData(pData, dwDataLen, 0);
         s_pH2Holder = nullptr;
         FlushH2Held();
-        // An idle connection keeps no large hold buffer.
-        if (m_H2Held.capacity() > H2_HOLD_KEEP) std::vector<u8>().swap(m_H2Held);
+        // An idle connection keeps no hold buffer (the next read that sends makes it again).
+        if (m_H2Held.capacity() != 0) std::vector<u8>().swap(m_H2Held);
         if (bRet) {
             return TRUE;
         }

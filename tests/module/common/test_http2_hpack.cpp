@@ -1,7 +1,11 @@
 // HPACK integers, strings, Huffman decoding, the dynamic table and block decoding.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -284,4 +288,58 @@ TEST(Hpack, HuffmanEveryOctet)
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(out[0], 0);
     EXPECT_FALSE(HpackHuffmanDecode(a, 1, out, 0, &n));
+}
+
+namespace {
+
+struct TlsOfModule
+{
+    uintptr_t uAddress;
+    size_t uTlsBytes = 0;
+    bool bFound = false;
+};
+
+int FindTls(dl_phdr_info* pInfo, size_t, void* pUser)
+{
+    auto* p = (TlsOfModule*)pUser;
+    bool bMine = false;
+    size_t uTls = 0;
+    for (int i = 0; i < pInfo->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = pInfo->dlpi_phdr[i];
+        uintptr_t uStart = pInfo->dlpi_addr + h.p_vaddr;
+        if (h.p_type == PT_LOAD && p->uAddress >= uStart && p->uAddress < uStart + h.p_memsz) bMine = true;
+        if (h.p_type == PT_TLS) uTls = h.p_memsz;
+    }
+    if (bMine) {
+        p->uTlsBytes = uTls;
+        p->bFound = true;
+    }
+    return bMine ? 1 : 0;
+}
+
+}  // namespace
+
+// Every thread of the process carries the static thread storage of the code that decodes blocks,
+// whether it decodes or not: it stays a few KiB (the decoder's 32 KiB scratch is made on the heap
+// by a thread's first block). Decoding on many threads at once still gives each its fields.
+TEST(Hpack, DecoderScratchIsNotThreadStorage)
+{
+    TlsOfModule stTls;
+    stTls.uAddress = (uintptr_t)(void*)&HpackDecodeBlock;
+    dl_iterate_phdr(&FindTls, &stTls);
+    ASSERT_TRUE(stTls.bFound);
+    printf("static thread storage of the decoder's module: %zu bytes\n", stTls.uTlsBytes);
+    EXPECT_LT(stTls.uTlsBytes, 16384u);
+    // Indexed :method GET, then a literal with incremental indexing (custom-key: custom-header).
+    std::vector<u8> block = Hex("82 40 0a 63 75 73 74 6f 6d 2d 6b 65 79 0d 63 75 73 74 6f 6d 2d 68 65 61 64 65 72");
+    std::vector<std::string> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            CDynamicStable table;
+            if (table.CheckResource()) HpackDecodeBlock(block.data(), (u32)block.size(), &table, &Collect, &got[t]);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (const std::string& s : got) EXPECT_EQ(s, ":method: GET\ncustom-key: custom-header\n");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,8 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "QZLanyx.h"
 #include "hostile_probe.h"
+#include "sanitizer_probe.h"
 #include "test_support.h"
 
 namespace {
@@ -83,6 +92,8 @@ void Callback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
     unsigned code = url == "/missing" ? 404 : 200;
     if (url == "/big") {
         body = BigBody();
+    } else if (url == "/fill") {
+        body.assign(3000, 'f');
     } else {
         body = url + "|" + std::to_string(info.byMethod) + "|" + std::to_string(d->dwDataLen) + "|"
                + Sum(d->pData, d->dwDataLen) + "|" + (strcmp(ua, ua2) == 0 ? std::string(ua).substr(0, 4) : "differs")
@@ -117,7 +128,8 @@ protected:
     }
 
     // version 1: plain listeners speak h2c (upgrade, prior knowledge); TLS ones select from alpn.
-    void Start(unsigned version, bool https, const std::string& alpn = "", unsigned recvTimeoutMs = 0)
+    void Start(unsigned version, bool https, const std::string& alpn = "", unsigned recvTimeoutMs = 0,
+               unsigned char idleBeats = 0)
     {
         NET_HTTPSERVER_LISTEN_PARAM_EX p;
         memset(&p, 0, sizeof(p));
@@ -127,6 +139,7 @@ protected:
         p.dwHttpVersion = version;
         p.dwHeartbeatInterval = 1000;
         p.dwRecvTimeout = recvTimeoutMs;
+        p.byRecvTimeoutCount = idleBeats;
         std::string cert = certDir + "/cert.pem", key = certDir + "/key.pem";
         if (https) {
             p.byHttps = 1;
@@ -507,3 +520,139 @@ TEST_F(Http2ServerTest, MalformedRequestsAreResetAndNeverReachTheHost)
 }
 
 }  // namespace
+
+namespace {
+
+std::string H2Frame(unsigned char type, unsigned char flags, unsigned sid, const std::string& payload)
+{
+    unsigned n = (unsigned)payload.size();
+    const char head[9] = {(char)(n >> 16), (char)(n >> 8), (char)n, (char)type, (char)flags,
+                          (char)(sid >> 24), (char)(sid >> 16), (char)(sid >> 8), (char)sid};
+    return std::string(head, 9) + payload;
+}
+
+// A literal field whose name is a table index (first byte: its kind and the index), value under 127 bytes.
+std::string HpackField(unsigned char first, const std::string& value)
+{
+    return std::string(1, (char)first) + (char)value.size() + value;
+}
+
+// Reads frames until stream sid ends (SETTINGS acknowledged on the way): "200" and the body when
+// the stream's head was :status 200, else what came instead.
+std::string ReadH2Reply(int fd, unsigned sid, int ms, std::string* pBody)
+{
+    std::string buf, status = "no head";
+    pBody->clear();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        while (buf.size() >= 9) {
+            unsigned n = ((unsigned char)buf[0] << 16) | ((unsigned char)buf[1] << 8) | (unsigned char)buf[2];
+            if (buf.size() < 9 + n) break;
+            unsigned char type = (unsigned char)buf[3], flags = (unsigned char)buf[4];
+            unsigned id = (((unsigned char)buf[5] << 24) | ((unsigned char)buf[6] << 16) | ((unsigned char)buf[7] << 8) |
+                           (unsigned char)buf[8]) & 0x7FFFFFFF;
+            std::string payload = buf.substr(9, n);
+            buf.erase(0, 9 + n);
+            if (type == 4 && !(flags & 1)) {
+                if (!LanyxTest::SendAll(fd, H2Frame(4, 1, 0, ""))) return "send failed";
+            } else if (type == 7 || (type == 3 && id == sid)) {
+                return type == 7 ? "goaway" : "rst";
+            } else if (id == sid && type == 1) {
+                status = !payload.empty() && (unsigned char)payload[0] == 0x88 ? "200" : "head";
+                if (flags & 1) return status;
+            } else if (id == sid && type == 0) {
+                *pBody += payload;
+                if (flags & 1) return status;
+            }
+        }
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return "timed out";
+        char chunk[8192];
+        ssize_t r = recv(fd, chunk, sizeof(chunk), 0);
+        if (r <= 0) return "closed";
+        buf.append(chunk, (size_t)r);
+    }
+}
+
+}  // namespace
+
+// 1000 prior-knowledge connections, each idle after two streams: a GET whose 3000-byte reply is
+// sent while the request's read is handled, then a POST whose header block ends in a CONTINUATION
+// and whose 3000-byte DATA frame comes in two sends. What an idle connection holds stays within a
+// few KiB of live heap (no send batch, field, frame or stream buffers kept between reads). A third
+// request on every connection names its fields by the dynamic table alone and is answered: the
+// table the client filled is still there.
+TEST_F(Http2ServerTest, IdlePriorKnowledgeSessionsHoldLittleHeap)
+{
+    const int kConns = 1000;
+    // Live heap one idle HTTP/2 session may hold: the handler, the link, the session's tables and the
+    // framing state with its two dynamic table entries (6.3-6.6 KB; a partial frame's, the send batch's,
+    // the field and stream buffers kept between reads make it 13 KB).
+    const size_t kPerSessionMax = 8192;
+    // Both ends of every connection live in this process.
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < 4096 && rl.rlim_max > rl.rlim_cur) {
+        rl.rlim_cur = rl.rlim_max < 4096 ? rl.rlim_max : 4096;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    Start(1, false, "", 0, 60);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((unsigned short)host.port);
+    const std::string authority = HpackField(0x41, "127.0.0.1");   // :authority, indexed as 62 ...
+    const std::string first = "\x82\x86" + HpackField(0x44, "/fill") + authority;   // ... after :path /fill (63)
+    std::string body(3000, 'p');
+    std::string second = H2Frame(1, 0, 3, "\x83\x86\xbe") + H2Frame(9, 4, 3, HpackField(0x04, "/second"))
+                         + H2Frame(0, 1, 3, body);
+    const size_t uSplit = second.size() - 1500;
+    size_t uBefore = LanyxTest::LiveHeapBytes();
+    std::vector<int> fds;
+    for (int i = 0; i < kConns; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof(a)), 0) << i;
+        ASSERT_TRUE(LanyxTest::SendAll(fd, std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + H2Frame(4, 0, 0, "")
+                                               + H2Frame(1, 5, 1, first)));
+    }
+    std::string got;
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_EQ(ReadH2Reply(fds[i], 1, 20000, &got), "200") << i;
+        ASSERT_EQ(got, std::string(3000, 'f')) << i;
+    }
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_TRUE(LanyxTest::SendAll(fds[i], second.substr(0, uSplit))) << i;
+    }
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_TRUE(LanyxTest::SendAll(fds[i], second.substr(uSplit))) << i;
+        ASSERT_EQ(ReadH2Reply(fds[i], 3, 20000, &got), "200") << i;
+        ASSERT_EQ(got.substr(0, 8), "/second|") << i;
+        ASSERT_NE(got.find("|3000|" + Sum(body.data(), 3000) + "|"), std::string::npos) << got;
+    }
+    size_t uHeld = 0;
+    auto under = [&] {
+        size_t uNow = LanyxTest::LiveHeapBytes();
+        uHeld = uNow > uBefore ? uNow - uBefore : 0;
+        return uHeld / kConns <= kPerSessionMax;
+    };
+    bool bUnder = LanyxTest::WaitUntil(under, 10000, 50);
+    printf("%d idle HTTP/2 sessions: live heap %zu -> +%zu bytes, %zu bytes a session\n", kConns, uBefore, uHeld,
+           uHeld / kConns);
+    EXPECT_TRUE(bUnder) << uHeld / kConns << " bytes a session";
+    // :method GET, :scheme http, then :path /fill and :authority from the dynamic table.
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_TRUE(LanyxTest::SendAll(fds[i], H2Frame(1, 5, 5, "\x82\x86\xbf\xbe"))) << i;
+    }
+    for (int i = 0; i < kConns; ++i) {
+        ASSERT_EQ(ReadH2Reply(fds[i], 5, 20000, &got), "200") << i;
+        ASSERT_EQ(got, std::string(3000, 'f')) << i;
+    }
+    bUnder = LanyxTest::WaitUntil(under, 10000, 50);
+    printf("after a third stream each: +%zu bytes, %zu bytes a session\n", uHeld, uHeld / kConns);
+    EXPECT_TRUE(bUnder) << uHeld / kConns << " bytes a session after the third stream";
+    for (int fd : fds) close(fd);
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return host.requests.load() == 3 * kConns; }, 5000));
+}

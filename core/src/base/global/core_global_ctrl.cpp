@@ -25,15 +25,37 @@
 #include "serverlink/server_link_mgr.h"
 #include "base/timer/time_consuming.h"
 #include "zem_error.h"
+#include "zem_heap.h"
 #include "zem_init.h"
 #include "zem_sync.h"
 #include "zem_sysutil.h"
 #include "zem_thread.h"
+#include "zem_time.h"
 
 namespace Ostrix {
 
 #define CORE_TIMER_THREAD_STACK  0x40000
 #define CORE_TIMER_SWEEP_PERIOD  1000
+
+BOOL CORE_HEAP_WATCH::Due(u64 qwInUse, u32 dwNow)
+{
+    if (qwInUse > qwPeak)
+        qwPeak = qwInUse;
+    u64 qwFreed = qwPeak - qwInUse;
+    if (qwFreed >= CORE_HEAP_RETURN_MIN && qwFreed >= qwPeak / 4)
+    {
+        qwPeak = qwInUse;
+        dwAgainAt = (dwNow + CORE_HEAP_RETURN_AGAIN_MS) | 1;
+        return TRUE;
+    }
+    if (dwAgainAt != 0 && (i32)(dwNow - dwAgainAt) >= 0)
+    {
+        dwAgainAt = 0;
+        qwPeak = qwInUse;
+        return TRUE;
+    }
+    return FALSE;
+}
 
 CCoreGlobalCtrlBase::CCoreGlobalCtrlBase()
     : m_pNet(new CCoreLocalNet)
@@ -355,6 +377,7 @@ BOOL CCoreGlobalCtrlBase::StepLocalIP()
 u32 CCoreGlobalCtrlBase::TimerThread(void* pParam)
 {
     CCoreGlobalCtrlBase* pThis = static_cast<CCoreGlobalCtrlBase*>(pParam);
+    CORE_HEAP_WATCH stHeap;
     // Sleeps a whole sweep period; the stop sets the event and ends the wait at once.
     while (!pThis->m_bTimerStop.load(std::memory_order_acquire))
     {
@@ -364,7 +387,16 @@ u32 CCoreGlobalCtrlBase::TimerThread(void* pParam)
         if (dwWait != ZEM_WAIT_TIMEOUT)
             ZEM_Sleep(CORE_TIMER_SWEEP_PERIOD);
         if (!pThis->m_bTimerStop.load(std::memory_order_acquire))
+        {
             pThis->ReleaseAllIdleMemPool(TRUE);
+            if (stHeap.Due(ZEM_Heap_InUseBytes(), ZEM_GetTimeTick()))
+            {
+                pThis->ReleaseAllIdleMemPool(FALSE);
+                Memory_ReturnFree();
+                pThis->m_dwHeapReturns.fetch_add(1, std::memory_order_release);
+            }
+            pThis->m_dwSweeps.fetch_add(1, std::memory_order_release);
+        }
     }
     Log_Write(LOG_LEVEL_DBG, "CCoreGlobalCtrlBase::TimerThread, Last Log Print");
     return 0;

@@ -18,6 +18,23 @@ struct VALID_IP_INFO;
 
 namespace Ostrix {
 
+// The timer's sweep gives the heap's free pages back to the system once the
+// bytes in use fell by CORE_HEAP_RETURN_MIN and by a quarter from the most
+// seen since the last return (a burst of connections ended), and once more
+// CORE_HEAP_RETURN_AGAIN_MS later, when the pool workers that served the
+// burst have retired (their idle time-out is 5 s) and given back what they
+// cached. Off the request path; a steady load does not trigger it.
+#define CORE_HEAP_RETURN_MIN       (8ull << 20)
+#define CORE_HEAP_RETURN_AGAIN_MS  7000u
+
+struct CORE_HEAP_WATCH
+{
+    u64 qwPeak = 0;
+    u32 dwAgainAt = 0;   // tick (low bit set) of the follow-up return; 0: none
+    // Takes the bytes in use at a sweep; TRUE when the free pages go back now.
+    BOOL Due(u64 qwInUse, u32 dwNow);
+};
+
 class CZlibAPI;
 class COpenSSLAPI;
 class CMemoryMgr;
@@ -78,6 +95,9 @@ public:
 
     // Start-up and release
     BOOL ReleaseAllIdleMemPool(BOOL bTimer);
+    // Sweeps of the timer thread so far, and the heap returns among them.
+    u32  GetSweepCount() const { return m_dwSweeps.load(std::memory_order_acquire); }
+    u32  GetHeapReturnCount() const { return m_dwHeapReturns.load(std::memory_order_acquire); }
     BOOL CreateGlobalMemoryPool();
     void ReleaseGlobalMemoryPool();
     BOOL IsInitDone();
@@ -360,6 +380,8 @@ private:
     ZEM_HANDLE m_hTimerThread;
     ZEM_HANDLE m_hTimerWake;
     std::atomic<u32> m_bTimerStop;
+    std::atomic<u32> m_dwSweeps{0};
+    std::atomic<u32> m_dwHeapReturns{0};
 
     ZEM_MUTEX_T  m_LogServiceMutex;
     CLogService* m_pLogService;

@@ -1,7 +1,6 @@
 // Core heap, fixed-unit memory pools and the indexed memory manager.
 #include "base/memory/memory_mgr.h"
 
-#include <malloc.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "base/global/core_global_ctrl.h"
 #include "base/utils/core_utils.h"
 #include "log_write.h"
+#include "zem_heap.h"
 #include "zem_thread.h"
 #include "zem_time.h"
 
@@ -54,7 +54,7 @@ void Memory_DelArray(void* pMemory)
 
 void Memory_ReturnFree()
 {
-    malloc_trim(0);
+    ZEM_Heap_ReturnFree();
 }
 
 i32 Memory_GetBlockClass(u32 dwSize)

@@ -5,7 +5,7 @@
 #include "zem_error.h"
 #include "zem_sysutil.h"
 
-#define UTILS_POOL_IDLE_TIMEOUT  30000
+#define UTILS_POOL_IDLE_TIMEOUT  5000   // a burst's workers retire soon after it (and free what they cached)
 #define UTILS_POOL_STACK_SIZE    0x20000
 
 ZEM_THREADPOOLFLEX_T Utils_CreateThreadPool(ZEM_THREADPOOLFLEX_ROUTINE fnWork, u32 dwMaxThreads)

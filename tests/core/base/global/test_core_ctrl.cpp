@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <future>
 #include <set>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "qwudp/qwudp_link_mgr.h"
 #include "securelink/secure_link_mgr.h"
 #include "serverlink/server_link_mgr.h"
+#include "sanitizer_probe.h"
 #include "test_support.h"
 #include "link/port_pool.h"
 #include "link/async_manager.h"
@@ -341,6 +344,88 @@ TEST_F(CoreCtrlTest, SweepThreadReleasesIdleChunksOfAGlobalPool)
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return pPool->GetAllocFromSysCount() == 0; }, 30000, 20));
     ASSERT_TRUE(Ctrl()->Fini());
     EXPECT_EQ(Ctrl()->GetLiveResourceMask(), 0u);
+}
+
+// Bytes in use at successive sweeps (ticks in ms) and whether each gives the heap's free pages back:
+// a fall by 8 MiB and a quarter from the most seen does, once more 7 s later; smaller falls and
+// a steady load do not.
+TEST(CoreHeapWatch, ReturnsOnceABurstIsFreedAndOnceMoreLater)
+{
+    const u64 M = 1ull << 20;
+    struct Step { u64 qwInUse; u32 dwTick; BOOL bDue; } steps[] = {
+        {30 * M, 1000, FALSE},   {70 * M, 2000, FALSE},  {64 * M, 3000, FALSE},  // a burst; a small fall
+        {31 * M, 4000, TRUE},    {30 * M, 5000, FALSE},  {29 * M, 10999, FALSE}, // its end; the follow-up is 7 s on
+        {29 * M, 11001, TRUE},   {29 * M, 18001, FALSE},                         // once only
+        {36 * M, 19000, FALSE},  {29 * M, 20000, FALSE},                         // 7 MiB: below the floor
+        {200 * M, 21000, FALSE}, {160 * M, 22000, FALSE},                        // 40 MiB of 200: under a quarter
+        {140 * M, 23000, TRUE},
+        // The tick counter wraps between a return and its follow-up.
+        {140 * M, 0xFFFFF000u, FALSE}, {100 * M, 0xFFFFF800u, TRUE}, {100 * M, 4000, FALSE}, {100 * M, 5000, TRUE},
+    };
+    CORE_HEAP_WATCH stWatch;
+    for (const Step& st : steps)
+        EXPECT_EQ(stWatch.Due(st.qwInUse, st.dwTick), st.bDue) << st.qwInUse / M << " MiB at " << st.dwTick;
+}
+
+namespace {
+
+[[maybe_unused]] size_t ResidentKiB()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+} // namespace
+
+// 96 MiB in 1 KiB blocks on eight threads (their own heap arenas), one block of every 128 KiB kept:
+// once the rest is freed, the sweep gives the free pages back and the resident size comes back
+// near where it was within 10 s (the free blocks alone would keep it 96 MiB up).
+TEST_F(CoreCtrlTest, SweepThreadGivesFreedHeapBackToTheSystem)
+{
+#if defined(LANYX_TEST_ASAN) || defined(LANYX_TEST_TSAN)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own pages";
+#else
+    ASSERT_TRUE(Ctrl()->Init());
+    const size_t kThreads = 8, kBlocks = 12288, kKeepEvery = 128;
+    size_t uBefore = ResidentKiB();
+    std::vector<std::vector<void*>> blocks(kThreads);
+    auto fill = [&](size_t t) {
+        for (size_t i = 0; i < kBlocks; ++i) {
+            void* p = malloc(1024);
+            memset(p, 0x5a, 1024);
+            blocks[t].push_back(p);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < kThreads; ++t) workers.emplace_back(fill, t);
+    for (auto& w : workers) w.join();
+    size_t uHeld = ResidentKiB();
+    // The sweep has seen the blocks in use.
+    u32 dwSweeps = Ctrl()->GetSweepCount();
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return Ctrl()->GetSweepCount() >= dwSweeps + 2; }, 10000, 20));
+    u32 dwReturns = Ctrl()->GetHeapReturnCount();
+    workers.clear();
+    for (size_t t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            for (size_t i = 0; i < kBlocks; ++i)
+                if (i % kKeepEvery != 0) free(blocks[t][i]);
+        });
+    for (auto& w : workers) w.join();
+    size_t uAfter = 0;
+    bool bBack = LanyxTest::WaitUntil([&] { return (uAfter = ResidentKiB()) <= uBefore + 16 * 1024; }, 10000, 50);
+    printf("resident %zu KiB -> %zu KiB with the blocks -> %zu KiB after the free (%u heap returns)\n", uBefore, uHeld,
+           uAfter, Ctrl()->GetHeapReturnCount() - dwReturns);
+    EXPECT_GE(uHeld, uBefore + 64 * 1024);
+    EXPECT_TRUE(bBack) << uAfter << " KiB resident, " << uBefore << " KiB before";
+    EXPECT_GT(Ctrl()->GetHeapReturnCount(), dwReturns);
+    for (size_t t = 0; t < kThreads; ++t)
+        for (size_t i = 0; i < kBlocks; i += kKeepEvery) free(blocks[t][i]);
+    ASSERT_TRUE(Ctrl()->Fini());
+#endif
 }
 
 TEST_F(CoreCtrlTest, TraceListAndLibraryLocks)
