@@ -148,17 +148,24 @@ void HttpCallback(int h, NET_HTTPSERVER_CB_DATA* d, void* user)
     if (d->dwMsgType == NET_WEBSOCKET_MSG_REQUEST) {
         char small[64];
         if (!NET_HTTPSERVER_GetParamV2(h, 0, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, small, sizeof(small))) {
-            host->smallInfoError = LANYX_GetLastError();
+            unsigned err = LANYX_GetLastError();
+            std::lock_guard<std::mutex> lk(host->m);
+            host->smallInfoError = err;
         }
         NET_HTTPSERVER_GENERAL_INFO_V2 info;
         memset(&info, 0, sizeof(info));
         EXPECT_TRUE(NET_HTTPSERVER_GetParamV2(h, 0, ENUM_HTTP_SERVER_GENERAL_INFO, nullptr, 0, &info, sizeof(info)));
-        host->path = info.szURL;
-        host->digestUser = info.szUserName;
-        host->digestCnonce = info.szCnonce;
-        host->digestNonce = info.szNonce;
         char c = 'x';
-        if (!NET_HTTPSERVER_Send(h, 1, 1, &c, 1)) host->sendBeforeStart = LANYX_GetLastError();
+        unsigned sendError = NET_HTTPSERVER_Send(h, 1, 1, &c, 1) ? 0 : LANYX_GetLastError();
+        {
+            // Sessions of both listeners call back from several threads.
+            std::lock_guard<std::mutex> lk(host->m);
+            host->path = info.szURL;
+            host->digestUser = info.szUserName;
+            host->digestCnonce = info.szCnonce;
+            host->digestNonce = info.szNonce;
+            if (sendError != 0) host->sendBeforeStart = sendError;
+        }
         EXPECT_TRUE(NET_HTTPSERVER_ReplyV2(h, 0, 0)) << LANYX_GetLastError();
     } else if (d->dwMsgType <= 2) {
         std::string text((const char*)d->pData, d->dwDataLen);
