@@ -13,8 +13,11 @@ namespace Ostrix {
 CLinkTCPSocks5::CLinkTCPSocks5(u8 byProxyID)
     : m_dwProxyFamily(ZEM_AF_INET), m_byAcceptedMethod(0), m_byOfferedMethod(SOCKS5_METHOD_PRIVATE), m_byReplyStatus(0)
 {
-    memset(&m_struProxy, 0, sizeof(m_struProxy));
-    GetCoreGlobalCtrl()->GetProxyByID(byProxyID, &m_struProxy);
+    SOCKS5_PROXY_PARAM stProxy;
+    memset(&stProxy, 0, sizeof(stProxy));
+    GetCoreGlobalCtrl()->GetProxyByID(byProxyID, &stProxy);
+    memcpy(m_szProxyIP, stProxy.szProxyIP, sizeof(m_szProxyIP));
+    m_wProxyPort = stProxy.wProxyPort;
 }
 
 CLinkTCPSocks5::~CLinkTCPSocks5() {}
@@ -105,11 +108,11 @@ BOOL CLinkTCPSocks5::DoConnect()
 {
     // 1. The proxy.
     ZEM_ADDR_T stProxy;
-    m_struProxy.szProxyIP[sizeof(m_struProxy.szProxyIP) - 1] = '\0';
+    m_szProxyIP[sizeof(m_szProxyIP) - 1] = '\0';
     i32 iMake = m_dwProxyFamily == ZEM_AF_INET
-                    ? ZEM_MakeAddrByString(ZEM_AF_INET, m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy)
-                    : ZEM_MakeAddr6((const u8*)m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy);
-    if (iMake != 0 || m_struProxy.szProxyIP[0] == '\0')
+                    ? ZEM_MakeAddrByString(ZEM_AF_INET, m_szProxyIP, m_wProxyPort, &stProxy)
+                    : ZEM_MakeAddr6((const u8*)m_szProxyIP, m_wProxyPort, &stProxy);
+    if (iMake != 0 || m_szProxyIP[0] == '\0')
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
@@ -226,7 +229,8 @@ BOOL CLinkTCPSocks5Server::Start(LINK_CONNECT_COND* pCond)
     m_dwConncetTimeout = pCond->dwConnectTimeout;
     m_dwRecvTimeout = pCond->dwRecvTimeout;
     m_dwSendTimeout = pCond->dwSendTimeout;
-    m_struExParam = pCond->struExParam;
+    if (!SetExParam(pCond->struExParam))
+        return FALSE;
     m_socket = pCond->socket;
     m_bStart = 1;
     if (!GetServerIPBySocket(pCond) || !OpenLink())

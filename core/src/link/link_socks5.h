@@ -67,7 +67,9 @@ private:
     u8  m_byAcceptedMethod;
     u8  m_byOfferedMethod;
     u8  m_byReplyStatus;
-    SOCKS5_PROXY_PARAM m_struProxy;
+    // The proxy's address text and port (host order).
+    char m_szProxyIP[sizeof(SOCKS5_PROXY_PARAM::szProxyIP)];
+    u16  m_wProxyPort;
 };
 
 class CLinkTCPSocks5Server : public CLinkTCP
