@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base_protocol.h"
 #include "log_write.h"
@@ -73,7 +74,7 @@ BOOL CServerImplBase::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
 }
 
 CHttpServerImpl::CHttpServerImpl()
-    : m_fnCB(nullptr), m_pUserData(nullptr), m_byExceptionCallState(EXCEPTION_STATE_NORMAL),
+    : m_pPack(nullptr), m_fnCB(nullptr), m_pUserData(nullptr), m_byExceptionCallState(EXCEPTION_STATE_NORMAL),
       m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
@@ -81,7 +82,6 @@ CHttpServerImpl::CHttpServerImpl()
       m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bPeerSettings(0), m_bH2LockCreated(FALSE),
       m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW)
 {
-    memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
     m_bSendLockCreated = ZEM_MutexCreate(&m_stSendLock) == 0;
     m_bPendLockCreated = ZEM_MutexCreate(&m_stPendLock) == 0;
     m_bH2LockCreated = ZEM_MutexCreate(&m_stH2Lock) == 0;
@@ -94,6 +94,19 @@ CHttpServerImpl::~CHttpServerImpl()
     if (m_bPendLockCreated) ZEM_MutexDestroy(&m_stPendLock);
     if (m_bH2LockCreated) ZEM_MutexDestroy(&m_stH2Lock);
     delete m_pH2Format;
+    delete m_pPack;
+}
+
+CHttpServerPack* CHttpServerImpl::Pack()
+{
+    if (m_pPack == nullptr) {
+        m_pPack = new (std::nothrow) CHttpServerPack();
+        if (m_pPack == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::Pack, no memory for the reply", m_iSessionHandle);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        }
+    }
+    return m_pPack;
 }
 
 BOOL CHttpServerImpl::Start(void* pParam)
@@ -628,10 +641,14 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
         return iRet;
     }
     u32 dwBodyLen = 0;
+    CHttpServerPack* pPack = Pack();
+    if (pPack == nullptr) {
+        return -1;
+    }
     if ((m_bMultipartPush && m_bPushHeadSent) || !m_bNeedHead) {
-        u8* pBody = m_Pack.GetBody(&dwBodyLen);
+        u8* pBody = pPack->GetBody(&dwBodyLen);
         i32 iRet = SendNakeData(pBody, dwBodyLen);
-        m_Pack.Reset();
+        pPack->Reset();
         return iRet;
     }
     if (!m_Parser.CanSendData()) {
@@ -641,14 +658,14 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
         return -1;
     }
     u32 dwHeadLen = 0;
-    u8* pBody = m_Pack.GetBody(&dwBodyLen);
+    u8* pBody = pPack->GetBody(&dwBodyLen);
     // A HEAD request gets the head alone (its Content-Length is the body's).
     BOOL bNoBody = m_Parser.IsHeadRequest();
     BOOL bClose = m_Parser.WantsClose();
-    if (bClose) m_Pack.SetHeader("Connection", "close");
+    if (bClose) pPack->SetHeader("Connection", "close");
     // A small body goes out in the head's buffer: one send, one segment.
     BOOL bGather = bNoBody || dwBodyLen <= HTTP_REPLY_GATHER_MAX;
-    u8* pHead = m_Pack.PackHeader(&dwHeadLen, bGather && !bNoBody);
+    u8* pHead = pPack->PackHeader(&dwHeadLen, bGather && !bNoBody);
     i32 iRet = -1;
     if (pHead != nullptr) {
         i32 iSent = SendNakeData(pHead, dwHeadLen);
@@ -665,7 +682,7 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
             if (Pellum_GetLastError() == OSTRIX_ERR_SUCC) Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         }
     }
-    m_Pack.Reset();
+    pPack->Reset();
     if (bClose) {
         // The connection ends with this reply; requests behind it are dropped.
         EndSending();
@@ -676,6 +693,11 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
     BOOL bClaim = !m_bParsing && m_Parser.HasPending() && !m_bSendClosed.load();
     if (bClaim) m_bParsing = 1;
     oLock2.release();
+    if (!bClaim && !m_bMultipartPush) {
+        // No request waits behind this reply: the connection is idle and keeps no reply buffers.
+        delete m_pPack;
+        m_pPack = nullptr;
+    }
     if (bClaim) {
         if (m_fnDrainPost != nullptr) {
             m_fnDrainPost(m_pDrainUser);
@@ -724,12 +746,16 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
             Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
+        CHttpServerPack* pPack = Pack();
+        if (pPack == nullptr) {
+            return FALSE;
+        }
         m_bMultipartPush = 1;
-        memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
-        memcpy(m_szPushBoundary, lpValue, dwValueLen < 127 ? dwValueLen : 127);
+        char szBoundary[128] = {0};
+        memcpy(szBoundary, lpValue, dwValueLen < 127 ? dwValueLen : 127);
         char szType[200];
-        snprintf(szType, sizeof(szType), "multipart/mixed; boundary=%s", m_szPushBoundary);
-        return m_Pack.SetHttpParam(ENUM_HTTP_SERVER_HEADER, "Content-Type", 12, szType, (u32)strlen(szType));
+        snprintf(szType, sizeof(szType), "multipart/mixed; boundary=%s", szBoundary);
+        return pPack->SetHttpParam(ENUM_HTTP_SERVER_HEADER, "Content-Type", 12, szType, (u32)strlen(szType));
     }
     case ENUM_HTTP_SERVER_NOHEAD:
         m_bNeedHead = FALSE;
@@ -745,7 +771,8 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         }
         return m_pH2Format->SetHttpParam(dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
     }
-    return m_Pack.SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+    CHttpServerPack* pPack = Pack();
+    return pPack != nullptr && pPack->SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
 }
 
 BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,

@@ -223,6 +223,8 @@ private:
     // Heartbeat: TRUE when the queue has stayed past its bound longer than
     // the send time-out.
     BOOL SendQueueHeldTooLong();
+    // The reply builder, made when missing; nullptr (last error set) when memory is short.
+    CHttpServerPack* Pack();
     // A failed parse: the refusal the parser chose, if any.
     void RefuseFailedRequest();
     // The request head that is being gathered has taken longer than the
@@ -230,7 +232,11 @@ private:
     BOOL HeadOverdue();
 
     CHTTPClientReqParse m_Parser;
-    CHttpServerPack     m_Pack;
+    // The reply being built: made by the first call that sets or sends one,
+    // given back once a reply is done with no request waiting behind it (an
+    // idle keep-alive connection holds none). Host calls only, which the
+    // session serializes.
+    CHttpServerPack*    m_pPack;
     NET_HTTPSERVER_DATA_CB m_fnCB;
     void*               m_pUserData;
     std::atomic<u8>     m_byExceptionCallState;
@@ -242,7 +248,6 @@ private:
     std::atomic<u32>    m_bBodyPoolJoined{0};  // HTTP/2: a user of the reply buffer pool
     i32                 m_iListenHandle;
     u32                 m_bMultipartPush;
-    char                m_szPushBoundary[128];
     u32                 m_bPushHeadSent;
     u32                 m_bNeedHead;
     HTTP_SERVER_UPGRADE_CB m_fnUpgradeCB;
