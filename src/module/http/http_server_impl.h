@@ -225,13 +225,26 @@ private:
     BOOL SendQueueHeldTooLong();
     // The reply builder, made when missing; nullptr (last error set) when memory is short.
     CHttpServerPack* Pack();
+    // The parser (m_stPendLock held), made when missing; nullptr (last error set) when memory is short.
+    CHTTPClientReqParse* ParserLocked();
+    // The parser of the claiming parse (it exists while the claim is held).
+    CHTTPClientReqParse* ClaimedParser() { return m_pParser.load(); }
+    // Gives the parser back when it is idle (m_stPendLock held).
+    void DropIdleParserLocked();
     // A failed parse: the refusal the parser chose, if any.
     void RefuseFailedRequest();
     // The request head that is being gathered has taken longer than the
     // receive time-out since its first receive.
     BOOL HeadOverdue();
 
-    CHTTPClientReqParse m_Parser;
+    // The request parser (with the bytes kept behind a request): made when
+    // a request's first bytes arrive, given back once the connection is
+    // between requests with nothing kept (nullptr meanwhile). It is made and
+    // given back under m_stPendLock, and given back only while no parse is
+    // claimed (m_bParsing) and not on an HTTP/2 connection; host calls read
+    // it under that lock, the claiming parse without it.
+    std::atomic<CHTTPClientReqParse*> m_pParser{nullptr};
+    NET_HTTPSERVER_URL_FILTER_LIST* m_pUrlFilterList;
     // The reply being built: made by the first call that sets or sends one,
     // given back once a reply is done with no request waiting behind it (an
     // idle keep-alive connection holds none). Host calls only, which the
