@@ -409,11 +409,12 @@ TEST_F(HttpHostileTest, IdleKeepAliveSessionsHoldLittleHeap)
 {
     const int kConns = 1000;
     // Live heap one idle session may hold: the handler, the link and the
-    // session's tables (~2 KB). A held receive buffer (2 KiB), HTTP/2 framing
-    // state, a request parser (~0.3 KB with its lock) or a reply builder with
-    // its kept lines (~0.5 KB) kept past the reply, or a link sized for the
-    // largest kind of link, would break the bound.
-    const size_t kPerSessionMax = 2240;
+    // session's tables (~1.8 KB). A held receive buffer (2 KiB), HTTP/2
+    // framing state, a request parser (~0.3 KB with its lock) or a reply
+    // builder with its kept lines (~0.5 KB) kept past the reply, or a link
+    // holding its blocking-receive scratch and extra parameters (~1.1 KB),
+    // would break the bound.
+    const size_t kPerSessionMax = 1984;
     int iPort = 0;
     int iListen = StartPatientListen(&iPort, 1000, 60, 0);
     ASSERT_GE(iListen, 0) << LANYX_GetLastError();
