@@ -72,7 +72,9 @@ protected:
     LONG_LINK_DATA_CB m_fnRecvCallBack;
     void*             m_pUserData;
     std::atomic<u32> m_bExit;
-    CMultiThreadControl* m_pThreadCtrl;
+    // Pause and stop control of the receive thread: made when a receive
+    // thread starts (links on the completion queue never have one).
+    std::atomic<CMultiThreadControl*> m_pThreadCtrl;
     u32               m_dwReserved;
 };
 

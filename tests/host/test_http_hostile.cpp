@@ -400,8 +400,8 @@ std::string ReadAnswerBody(int fd, int iMs)
 } // namespace
 
 // 1000 keep-alive connections, each idle after one answered request: what the
-// server holds for them stays under a few KiB of live heap each (an idle
-// session keeps no receive buffer and no request text). A second request on
+// server holds for them stays near 2 KiB of live heap each (an idle session
+// keeps no receive buffer, no request parser and no reply builder). A second request on
 // every connection, with a body and a longer URL, is answered whole: the
 // buffers come back with the next request's bytes. After a 64 KiB reply on
 // each, the sessions hold no more than before (no reply buffers are kept).
@@ -409,10 +409,12 @@ TEST_F(HttpHostileTest, IdleKeepAliveSessionsHoldLittleHeap)
 {
     const int kConns = 1000;
     // Live heap one idle session may hold: the handler, the link and the
-    // session's tables (a held receive buffer alone is 2 KiB more; HTTP/2
-    // framing state or a reply's head and body buffers kept past it would
-    // break the bound).
-    const size_t kPerSessionMax = 4608;
+    // session's tables (~1.8 KB). A held receive buffer (2 KiB), HTTP/2
+    // framing state, a request parser (~0.3 KB with its lock) or a reply
+    // builder with its kept lines (~0.5 KB) kept past the reply, or a link
+    // holding its blocking-receive scratch and extra parameters (~1.1 KB),
+    // would break the bound.
+    const size_t kPerSessionMax = 1984;
     int iPort = 0;
     int iListen = StartPatientListen(&iPort, 1000, 60, 0);
     ASSERT_GE(iListen, 0) << LANYX_GetLastError();

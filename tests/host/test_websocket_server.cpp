@@ -488,8 +488,10 @@ std::string ReadFrameSkippingPings(int fd, size_t want)
 TEST_F(WebsocketServerTest, IdleUpgradedSessionsHoldLittleHeap)
 {
     const int kConns = 1000;
-    // Live heap one idle session may hold: the session with its connection state and link.
-    const size_t kPerSessionMax = 5u << 10;
+    // Live heap one idle session may hold: the session with its connection state and link
+    // (~3 KB; a link holding its blocking-receive scratch and extra parameters, ~1.1 KB
+    // more, breaks the bound).
+    const size_t kPerSessionMax = 3584;
     StartListener(60000, 1000);
     std::vector<int> fds;
     size_t uBefore = LanyxTest::LiveHeapBytes();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "base/global/core_global_ctrl.h"
 #include "base/memory/memory_mgr.h"
@@ -161,21 +162,52 @@ u32 DoRealRecvEx(ZEM_SOCKET s, char* pBuf, u32 dwWanted, u32* pdwRecv, u32 dwTim
 CLinkBase::CLinkBase()
     : m_bIPv6(0), m_iAf(ZEM_AF_INET), m_enumTransType(ENUM_TRANS_TCP), m_socket(ZEM_INVALID_SOCKET), m_wServerPort(0),
       m_wLocalPort(0), m_wCfgLocalPort(0), m_wAsyncLocalPort(0), m_dwConncetTimeout(0), m_dwRecvTimeout(0),
-      m_dwSendTimeout(0), m_bCloseSocket(0), m_dwCommand(0), m_bBindSocket(0), m_bCmdAsync(0), m_byRes2(0),
-      m_bForceClose(0), m_bInPortList(0), m_bServerClosed(0), m_bStart(0)
+      m_dwSendTimeout(0), m_bCloseSocket(0), m_dwCommand(0), m_bBindSocket(0), m_bCmdAsync(0),
+      m_pExParam(nullptr), m_bForceClose(0), m_bInPortList(0), m_bServerClosed(0), m_bStart(0)
 {
-    memset(m_byRes, 0, sizeof(m_byRes));
     memset(m_szServerIP, 0, sizeof(m_szServerIP));
     memset(m_szLocalIP, 0, sizeof(m_szLocalIP));
-    memset(m_szGroupIP, 0, sizeof(m_szGroupIP));
-    memset(&m_stReadSet, 0, sizeof(m_stReadSet));
-    memset(&m_stSelectTime, 0, sizeof(m_stSelectTime));
+    memset(&m_stModes, 0, sizeof(m_stModes));
     memset(&m_stLocalAddr, 0, sizeof(m_stLocalAddr));
     memset(&m_stServerAddr, 0, sizeof(m_stServerAddr));
-    memset(&m_struExParam, 0, sizeof(m_struExParam));
 }
 
-CLinkBase::~CLinkBase() {}
+CLinkBase::~CLinkBase()
+{
+    delete m_pExParam;
+}
+
+const LINK_EX_PARAM CLinkBase::s_stNoExParam = {};
+
+BOOL CLinkBase::SetExParam(const LINK_EX_PARAM& stParam)
+{
+    m_stModes.byLinkMode = stParam.byLinkMode;
+    m_stModes.byShutdownOnClose = stParam.byShutdownOnClose;
+    m_stModes.byNoAsyncSend = stParam.byNoAsyncSend;
+    m_stModes.byCmdAsync = stParam.byCmdAsync;
+    m_stModes.dwCloseWaitTime = stParam.dwCloseWaitTime;
+    m_stModes.dwUserID = stParam.dwUserID;
+    LINK_EX_PARAM stRest = stParam;
+    stRest.byLinkMode = 0;
+    stRest.byShutdownOnClose = 0;
+    stRest.byNoAsyncSend = 0;
+    stRest.byCmdAsync = 0;
+    stRest.dwCloseWaitTime = 0;
+    stRest.dwUserID = 0;
+    if (m_pExParam == nullptr && memcmp(&stRest, &s_stNoExParam, sizeof(stRest)) == 0)
+        return TRUE;
+    if (m_pExParam == nullptr)
+    {
+        m_pExParam = new (std::nothrow) LINK_EX_PARAM;
+        if (m_pExParam == nullptr)
+        {
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
+    }
+    *m_pExParam = stParam;
+    return TRUE;
+}
 
 u32 CLinkBase::RecvTimeoutOf(u32 dwTimeout)
 {
@@ -213,10 +245,7 @@ BOOL CLinkBase::SetServerIP(const char* pIP, const char* pGroupIP, u16 wPort, u1
     memset(m_szServerIP, 0, sizeof(m_szServerIP));
     memcpy(m_szServerIP, pIP, n);
     if (pGroupIP != nullptr)
-    {
-        memset(m_szGroupIP, 0, sizeof(m_szGroupIP));
-        ZEM_StrscpyPad(m_szGroupIP, pGroupIP, sizeof(m_szGroupIP));
-    }
+        KeepGroupIP(pGroupIP);
     m_wServerPort = wPort;
     m_wCfgLocalPort = wLocalPort;
     return TRUE;
@@ -273,8 +302,12 @@ BOOL CLinkBase::Start(LINK_CONNECT_COND* pCond)
     m_dwConncetTimeout = pCond->dwConnectTimeout;
     m_dwRecvTimeout = pCond->dwRecvTimeout;
     m_dwSendTimeout = pCond->dwSendTimeout;
-    m_struExParam = pCond->struExParam;
-    m_bCmdAsync = m_struExParam.byCmdAsync == 1 ? 1 : 0;
+    if (!SetExParam(pCond->struExParam))
+    {
+        m_bStart.store((u32)0);
+        return FALSE;
+    }
+    m_bCmdAsync = m_stModes.byCmdAsync == 1 ? 1 : 0;
     m_bCloseSocket.store((u32)0);
     if (pCond->dwServerMode == ENUM_SERVER_TCP || pCond->dwServerMode == ENUM_SERVER_CONNECTED)
     {
@@ -681,7 +714,9 @@ BOOL CLinkBase::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, BO
     u32 dwT = RecvTimeoutOf(dwTimeout);
     u32 dwRecv = 0;
     u32 bSelect = 1;
-    u32 dwRet = DoRealRecvEx(m_socket.load(), pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
+    ZEM_FD_SET_T stReadSet;
+    ZEM_TIMEVAL_T stSelectTime;
+    u32 dwRet = DoRealRecvEx(m_socket.load(), pBuf, dwLen, &dwRecv, dwT, &stReadSet, &stSelectTime, &m_bCloseSocket, this,
                              bReturnOnData, FALSE, &bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;
@@ -734,7 +769,7 @@ void CLinkBase::CloseSocketNow(BOOL bAbort)
     }
     // Graceful: queued data goes out before the FIN; blocked receivers wake.
     ZEM_ShutDown(s, ZEM_SD_BOTH);
-    if (m_struExParam.byShutdownOnClose == 1)
+    if (m_stModes.byShutdownOnClose == 1)
     {
         Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, ZEM_ShutDown, m_socket[%d]", LogPtr(this), (i32)s);
         ZEM_Sleep(5);
@@ -791,7 +826,7 @@ void CLinkBase::Cleanup()
         ZEM_SOCKET s = m_socket.load();
         if (m_bCmdAsync && m_LinkAsyncIO.IsBind())
         {
-            m_LinkAsyncIO.SetShutdownFlag(m_struExParam.byShutdownOnClose);
+            m_LinkAsyncIO.SetShutdownFlag(m_stModes.byShutdownOnClose);
             m_LinkAsyncIO.Stop(m_bForceClose.load());
             m_bBindSocket.store((u32)0);
             Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::Cleanup, m_LinkAsyncIO.Stop, m_socket[%d]", LogPtr(this),
@@ -821,7 +856,7 @@ void CLinkBase::CloseLink()
     else
     {
         Log_WriteTrace(LINK_TRACE_ID, "[0x%lX]CLinkBase::CloseLink, m_socket[%d]", LogPtr(this), (i32)m_socket.load());
-        m_LinkAsyncIO.SetShutdownFlag(m_struExParam.byShutdownOnClose);
+        m_LinkAsyncIO.SetShutdownFlag(m_stModes.byShutdownOnClose);
         if (m_bServerClosed.load())
             m_LinkAsyncIO.SetNoWaitFlag(TRUE);
         m_bCloseSocket.store((u32)1);

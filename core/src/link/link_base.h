@@ -94,7 +94,7 @@ public:
     u16  GetAsyncLocalPort() { return m_wAsyncLocalPort; }
     i32  GetTransType() { return m_enumTransType; }
     CLinkAsyncIO* GetLinkAsyncIO() { return &m_LinkAsyncIO; }
-    const LINK_EX_PARAM* GetExParam() { return &m_struExParam; }
+    const LINK_EX_PARAM* GetExParam() const { return m_pExParam != nullptr ? m_pExParam : &s_stNoExParam; }
 
 protected:
     BOOL CreateSocket();
@@ -107,13 +107,34 @@ protected:
     void MakeRemoteKey(u8* pKey);
     void ReleaseLocalPort(BOOL bLogDot);
     void Cleanup();
+    // The multicast group of a start (only multicast links keep it).
+    virtual void KeepGroupIP(const char* pGroupIP) { (void)pGroupIP; }
     // Closes a socket not bound to the completion queue: graceful unless aborted.
     void CloseSocketNow(BOOL bAbort);
     u32  RecvTimeoutOf(u32 dwTimeout);
     u32  SendTimeoutOf(u32 dwTimeout);
-    u32  UserID() { return m_struExParam.dwUserID; }
+    u32  UserID() { return m_stModes.dwUserID; }
+    // The extra parameters; the close modes below are read from m_stModes.
+    const LINK_EX_PARAM& ExParam() const { return *GetExParam(); }
+    // Keeps the link's extra parameters: the close modes in the link, the
+    // rest (TLS files, ALPN, server name) in a block made only when one of
+    // them is set and then kept (reused by a later start) until the link
+    // goes, so a reader never sees it freed. FALSE (last error set) when
+    // memory is short.
+    BOOL SetExParam(const LINK_EX_PARAM& stParam);
 
-    u8          m_byRes[8];
+    // The extra parameters every kind of link reads.
+    struct LINK_MODES
+    {
+        u8  byLinkMode;
+        u8  byShutdownOnClose;
+        u8  byNoAsyncSend;
+        u8  byCmdAsync;
+        u32 dwCloseWaitTime;
+        u32 dwUserID;
+    };
+    LINK_MODES m_stModes;
+
     u32         m_bIPv6;
     i32         m_iAf;
     i32         m_enumTransType;
@@ -122,14 +143,11 @@ protected:
     u16         m_wServerPort;
     char        m_szLocalIP[LINK_ADDR_TEXT_LEN];
     u16         m_wLocalPort;
-    char        m_szGroupIP[LINK_ADDR_TEXT_LEN];
     u16         m_wCfgLocalPort;
     u16         m_wAsyncLocalPort;
     u32         m_dwConncetTimeout;
     u32         m_dwRecvTimeout;
     u32         m_dwSendTimeout;
-    ZEM_FD_SET_T  m_stReadSet;
-    ZEM_TIMEVAL_T m_stSelectTime;
     std::atomic<u32> m_bCloseSocket;
     ZEM_ADDR_T  m_stLocalAddr;
     ZEM_ADDR_T  m_stServerAddr;
@@ -137,8 +155,10 @@ protected:
     CLinkAsyncIO m_LinkAsyncIO;
     std::atomic<u32> m_bBindSocket;
     u32         m_bCmdAsync;
-    u8          m_byRes2;
-    LINK_EX_PARAM m_struExParam;
+    // The extra parameters in full; nullptr while all but the close modes
+    // are zero, as for plain links.
+    LINK_EX_PARAM* m_pExParam;
+    static const LINK_EX_PARAM s_stNoExParam;
     std::atomic<u32> m_bForceClose;
     u32         m_bInPortList;
     std::atomic<u32> m_bServerClosed;
@@ -177,9 +197,13 @@ public:
     virtual i32  SendData(const char* pBuf, u32 uiLen, u32 dwTimeout) override;
     virtual BOOL OpenLink() override;
 
+protected:
+    virtual void KeepGroupIP(const char* pGroupIP) override;
+
 private:
     BOOL MakeGroupAddr(ZEM_ADDR_T* pAddr);
     BOOL m_bJoined;
+    char m_szGroupIP[LINK_ADDR_TEXT_LEN];
 };
 
 } // namespace Ostrix

@@ -2,6 +2,7 @@
 #include "link/link_socks5.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/global/core_global_ctrl.h"
 #include "link/link_glue.h"
@@ -11,13 +12,24 @@
 namespace Ostrix {
 
 CLinkTCPSocks5::CLinkTCPSocks5(u8 byProxyID)
-    : m_dwProxyFamily(ZEM_AF_INET), m_byAcceptedMethod(0), m_byOfferedMethod(SOCKS5_METHOD_PRIVATE), m_byReplyStatus(0)
+    : m_dwProxyFamily(ZEM_AF_INET), m_byAcceptedMethod(0), m_byOfferedMethod(SOCKS5_METHOD_PRIVATE), m_byReplyStatus(0),
+      m_pProxy(nullptr)
 {
-    memset(&m_struProxy, 0, sizeof(m_struProxy));
-    GetCoreGlobalCtrl()->GetProxyByID(byProxyID, &m_struProxy);
+    SOCKS5_PROXY_PARAM stProxy;
+    memset(&stProxy, 0, sizeof(stProxy));
+    GetCoreGlobalCtrl()->GetProxyByID(byProxyID, &stProxy);
+    m_pProxy = new (std::nothrow) PROXY_ADDR;
+    if (m_pProxy != nullptr)
+    {
+        memcpy(m_pProxy->szProxyIP, stProxy.szProxyIP, sizeof(m_pProxy->szProxyIP));
+        m_pProxy->wProxyPort = stProxy.wProxyPort;
+    }
 }
 
-CLinkTCPSocks5::~CLinkTCPSocks5() {}
+CLinkTCPSocks5::~CLinkTCPSocks5()
+{
+    delete m_pProxy;
+}
 
 u32 CLinkTCPSocks5::BuildGreeting(u8* pBuf, u32 dwBufLen)
 {
@@ -105,11 +117,17 @@ BOOL CLinkTCPSocks5::DoConnect()
 {
     // 1. The proxy.
     ZEM_ADDR_T stProxy;
-    m_struProxy.szProxyIP[sizeof(m_struProxy.szProxyIP) - 1] = '\0';
+    if (m_pProxy == nullptr)
+    {
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    char* pProxyIP = m_pProxy->szProxyIP;
+    pProxyIP[sizeof(m_pProxy->szProxyIP) - 1] = '\0';
     i32 iMake = m_dwProxyFamily == ZEM_AF_INET
-                    ? ZEM_MakeAddrByString(ZEM_AF_INET, m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy)
-                    : ZEM_MakeAddr6((const u8*)m_struProxy.szProxyIP, m_struProxy.wProxyPort, &stProxy);
-    if (iMake != 0 || m_struProxy.szProxyIP[0] == '\0')
+                    ? ZEM_MakeAddrByString(ZEM_AF_INET, pProxyIP, m_pProxy->wProxyPort, &stProxy)
+                    : ZEM_MakeAddr6((const u8*)pProxyIP, m_pProxy->wProxyPort, &stProxy);
+    if (iMake != 0 || pProxyIP[0] == '\0')
     {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
@@ -208,12 +226,14 @@ BOOL CLinkTCPSocks5::DoConnect()
 
 // Accepting side
 
-CLinkTCPSocks5Server::CLinkTCPSocks5Server() : m_bySelectedMethod(0)
+CLinkTCPSocks5Server::CLinkTCPSocks5Server() : m_pTarget(new (std::nothrow) SOCKS5_TARGET()), m_bySelectedMethod(0)
 {
-    memset(&m_stTarget, 0, sizeof(m_stTarget));
 }
 
-CLinkTCPSocks5Server::~CLinkTCPSocks5Server() {}
+CLinkTCPSocks5Server::~CLinkTCPSocks5Server()
+{
+    delete m_pTarget;
+}
 
 BOOL CLinkTCPSocks5Server::Start(LINK_CONNECT_COND* pCond)
 {
@@ -222,11 +242,17 @@ BOOL CLinkTCPSocks5Server::Start(LINK_CONNECT_COND* pCond)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
+    if (m_pTarget == nullptr)
+    {
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
     m_dwCommand = (u32)-2;
     m_dwConncetTimeout = pCond->dwConnectTimeout;
     m_dwRecvTimeout = pCond->dwRecvTimeout;
     m_dwSendTimeout = pCond->dwSendTimeout;
-    m_struExParam = pCond->struExParam;
+    if (!SetExParam(pCond->struExParam))
+        return FALSE;
     m_socket = pCond->socket;
     m_bStart = 1;
     if (!GetServerIPBySocket(pCond) || !OpenLink())
@@ -315,6 +341,11 @@ BOOL Socks5_AddrTypeKnown(u8 byAddrType)
 
 BOOL CLinkTCPSocks5Server::DoConnect()
 {
+    if (m_pTarget == nullptr)
+    {
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
     auto fnRecv = [](void* pCtx, u8* pBuf, u32 dwLen, BOOL) -> BOOL {
         return ((CLinkTCPSocks5Server*)pCtx)->RecvExact(pBuf, dwLen);
     };
@@ -334,10 +365,10 @@ BOOL CLinkTCPSocks5Server::DoConnect()
         return FALSE;
     // A known type until the request head says otherwise: an unknown type left
     // here means the head arrived and names an address type not supported.
-    m_stTarget.byAddrType = 0x01;
-    if (!Socks5_RecvConnectRequest(fnRecv, this, &m_stTarget))
+    m_pTarget->byAddrType = 0x01;
+    if (!Socks5_RecvConnectRequest(fnRecv, this, m_pTarget))
     {
-        if (!Socks5_AddrTypeKnown(m_stTarget.byAddrType))
+        if (!Socks5_AddrTypeKnown(m_pTarget->byAddrType))
         {
             u8 byRefuse[10] = {0x05, SOCKS5_REP_ATYP_UNSUPPORTED, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
             CLinkTCP::SendData((const char*)byRefuse, sizeof(byRefuse), 0);
@@ -351,10 +382,12 @@ BOOL CLinkTCPSocks5Server::DoConnect()
 
 BOOL CLinkTCPSocks5Server::GetTargetAddr(char* pAddr, u16* pPort)
 {
+    static const SOCKS5_TARGET s_stNone = {};
+    const SOCKS5_TARGET& stTarget = m_pTarget != nullptr ? *m_pTarget : s_stNone;
     if (pAddr != nullptr)
-        memcpy(pAddr, m_stTarget.byAddr, sizeof(m_stTarget.byAddr));
+        memcpy(pAddr, stTarget.byAddr, sizeof(stTarget.byAddr));
     if (pPort != nullptr)
-        *pPort = m_stTarget.wPort;
+        *pPort = stTarget.wPort;
     return TRUE;
 }
 

@@ -67,7 +67,14 @@ private:
     u8  m_byAcceptedMethod;
     u8  m_byOfferedMethod;
     u8  m_byReplyStatus;
-    SOCKS5_PROXY_PARAM m_struProxy;
+    // The proxy's address text and port (host order), beside the link so
+    // that every kind of link stays small (NULL when memory was short).
+    struct PROXY_ADDR
+    {
+        char szProxyIP[sizeof(SOCKS5_PROXY_PARAM::szProxyIP)];
+        u16  wProxyPort;
+    };
+    PROXY_ADDR* m_pProxy;
 };
 
 class CLinkTCPSocks5Server : public CLinkTCP
@@ -83,13 +90,15 @@ public:
     virtual BOOL GetTargetAddr(char* pAddr, u16* pPort);
 
     u8  GetSelectedMethod() { return m_bySelectedMethod; }
-    u8  GetAddrType() { return m_stTarget.byAddrType; }
-    u32 GetTargetIPv4() { return m_stTarget.dwIPv4; }
+    u8  GetAddrType() { return m_pTarget != nullptr ? m_pTarget->byAddrType : 0; }
+    u32 GetTargetIPv4() { return m_pTarget != nullptr ? m_pTarget->dwIPv4 : 0; }
 
 private:
     BOOL RecvExact(u8* pBuf, u32 dwLen);
 
-    SOCKS5_TARGET m_stTarget;
+    // The client's request, beside the link so that every kind of link stays
+    // small (NULL when memory was short: the link does not start).
+    SOCKS5_TARGET* m_pTarget;
     u8  m_bySelectedMethod;
 };
 

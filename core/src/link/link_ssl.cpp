@@ -22,7 +22,6 @@ namespace Ostrix {
 CLinkTCPSSL::CLinkTCPSSL()
     : m_bSelect(1), m_dwRes(0), m_dwAlpnSelected(0), m_pSSLTrans(nullptr), m_bGM(0), m_bNoVerifyLogged(0), m_iBioMore(0)
 {
-    memset(m_szSelectedProto, 0, sizeof(m_szSelectedProto));
 }
 
 CLinkTCPSSL::~CLinkTCPSSL()
@@ -83,7 +82,7 @@ BOOL CLinkTCPSSL::Start(LINK_CONNECT_COND* pConnectCond)
 BOOL CLinkTCPSSL::NewSSLTrans()
 {
     DestroySSL();
-    m_pSSLTrans = Interim_CreateSSLTransEx(m_struExParam.dwSSLVersion);
+    m_pSSLTrans = Interim_CreateSSLTransEx(ExParam().dwSSLVersion);
     if (m_pSSLTrans != nullptr)
         return TRUE;
     if (GetCoreGlobalCtrl()->GetLastError() != OSTRIX_ERR_SSL_LOAD)
@@ -148,7 +147,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
             break;
         }
-        u8 byMode = m_struExParam.byVerifyMode;
+        u8 byMode = ExParam().byVerifyMode;
         if (byMode != 0)
         {
             if (byMode != SSL_VERIFY_MODE_PEER && byMode != SSL_VERIFY_MODE_CALLBACK && byMode != SSL_VERIFY_MODE_SYSTEM)
@@ -164,12 +163,12 @@ BOOL CLinkTCPSSL::DoSSLConnect()
             stParam.byVerifyMode = byMode;
             if (byMode == 1)
             {
-                stParam.byCertificateFileType = m_struExParam.byCertificateFileType;
-                stParam.byPrivateKeyFileType = m_struExParam.byPrivateKeyFileType;
-                stParam.pUserCertificateFile = m_struExParam.pUserCertificateFile;
-                stParam.pUserPrivateKeyFile = m_struExParam.pUserPrivateKeyFile;
+                stParam.byCertificateFileType = ExParam().byCertificateFileType;
+                stParam.byPrivateKeyFileType = ExParam().byPrivateKeyFileType;
+                stParam.pUserCertificateFile = ExParam().pUserCertificateFile;
+                stParam.pUserPrivateKeyFile = ExParam().pUserPrivateKeyFile;
             }
-            stParam.pCACertificateFile = m_struExParam.pCACertificateFile;
+            stParam.pCACertificateFile = ExParam().pCACertificateFile;
             if (!Interim_SetSSLClientParam(m_pSSLTrans, &stParam, sizeof(stParam)))
             {
                 Log_Write(LOG_LEVEL_ERR,
@@ -185,10 +184,10 @@ BOOL CLinkTCPSSL::DoSSLConnect()
             Log_Write(LOG_LEVEL_INF, "[0x%lX]CLinkTCPSSL::DoSSLConnect, peer certificate is not verified, Addr[%s:%d]",
                       LogPtr(this), m_szServerIP, m_wServerPort);
         }
-        if (m_struExParam.pAlpnList != nullptr && m_struExParam.dwAlpnListLen > 0)
+        if (ExParam().pAlpnList != nullptr && ExParam().dwAlpnListLen > 0)
         {
-            if (m_pSSLTrans->SSLTrans_set_alpn_protos((const unsigned char*)m_struExParam.pAlpnList,
-                                                      m_struExParam.dwAlpnListLen) != 0)
+            if (m_pSSLTrans->SSLTrans_set_alpn_protos((const unsigned char*)ExParam().pAlpnList,
+                                                      ExParam().dwAlpnListLen) != 0)
             {
                 Log_Write(LOG_LEVEL_ERR,
                           "[0x%lX]CLinkTCPSSL::DoSSLConnect, SSLTrans_set_alpn_protos Failed, m_pSSLTrans[0x%lX], "
@@ -199,7 +198,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
             }
         }
         char szSNI[LINK_SNI_LEN + 1] = {0};
-        memcpy(szSNI, m_struExParam.szSNI, LINK_SNI_LEN);
+        memcpy(szSNI, ExParam().szSNI, LINK_SNI_LEN);
         if (szSNI[0] != '\0' && !m_pSSLTrans->SSLTrans_set_tlsext_host_name(szSNI))
             Log_Write(LOG_LEVEL_ERR, "CLinkTCPSSL::DoSSLConnect, SSLTrans_set_tlsext_host_name Failed[%s]", szSNI);
         m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
@@ -221,7 +220,7 @@ BOOL CLinkTCPSSL::DoSSLConnect()
         m_pSSLTrans->SSLTrans_get0_alpn_selected(&pAlpn, &dwAlpnLen);
         if (pAlpn != nullptr && dwAlpnLen == 2 && memcmp(pAlpn, "h2", 2) == 0)
             m_dwAlpnSelected = 1;
-        if (m_struExParam.bySSLBioReadWrite == 1)
+        if (ExParam().bySSLBioReadWrite == 1)
         {
             if (!m_pSSLTrans->SSL_BIO_set_read_write())
             {
@@ -251,8 +250,8 @@ BOOL CLinkTCPSSL::DoSSLAccept()
     BOOL bOK = FALSE;
     do
     {
-        m_pSSLTrans = m_bGM ? Interim_CreateSSLServerGMEx(m_struExParam.dwSSLVersion, FALSE)
-                            : Interim_CreateSSLServerEx(m_struExParam.dwSSLVersion, FALSE);
+        m_pSSLTrans = m_bGM ? Interim_CreateSSLServerGMEx(ExParam().dwSSLVersion, FALSE)
+                            : Interim_CreateSSLServerEx(ExParam().dwSSLVersion, FALSE);
         if (m_pSSLTrans == nullptr)
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_CreateSSLServerEx Failed", LogPtr(this));
@@ -261,12 +260,12 @@ BOOL CLinkTCPSSL::DoSSLAccept()
         }
         SSL_TRANS_PARAM stParam;
         memset(&stParam, 0, sizeof(stParam));
-        stParam.byVerifyMode = m_struExParam.byVerifyMode;
-        stParam.byCertificateFileType = m_struExParam.byCertificateFileType;
-        stParam.byPrivateKeyFileType = m_struExParam.byPrivateKeyFileType;
-        stParam.pUserCertificateFile = m_struExParam.pUserCertificateFile;
-        stParam.pUserPrivateKeyFile = m_struExParam.pUserPrivateKeyFile;
-        stParam.pCACertificateFile = m_struExParam.pCACertificateFile;
+        stParam.byVerifyMode = ExParam().byVerifyMode;
+        stParam.byCertificateFileType = ExParam().byCertificateFileType;
+        stParam.byPrivateKeyFileType = ExParam().byPrivateKeyFileType;
+        stParam.pUserCertificateFile = ExParam().pUserCertificateFile;
+        stParam.pUserPrivateKeyFile = ExParam().pUserPrivateKeyFile;
+        stParam.pCACertificateFile = ExParam().pCACertificateFile;
         if (!Interim_SetSSLServerParam(m_pSSLTrans, &stParam, sizeof(stParam)))
         {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLinkTCPSSL::DoSSLAccept, Interim_SetSSLServerParam Failed, m_pSSLTrans[0x%lX]",
@@ -283,8 +282,8 @@ BOOL CLinkTCPSSL::DoSSLAccept()
         }
         m_LinkAsyncIO.SetSSLTrans(m_pSSLTrans);
         // An accepted link selects from the server's own ALPN list when it has one.
-        BOOL bAlpn = m_struExParam.pAlpnList != nullptr && m_struExParam.dwAlpnListLen > 0 &&
-                     Interim_SSLServerOfferAlpn(m_pSSLTrans, (const u8*)m_struExParam.pAlpnList, m_struExParam.dwAlpnListLen);
+        BOOL bAlpn = ExParam().pAlpnList != nullptr && ExParam().dwAlpnListLen > 0 &&
+                     Interim_SSLServerOfferAlpn(m_pSSLTrans, (const u8*)ExParam().pAlpnList, ExParam().dwAlpnListLen);
         BOOL bAccepted = m_pSSLTrans->SSLTrans_accept_with_timeout((int)m_socket.load(), LINK_SSL_ACCEPT_TIMEOUT);
         if (bAlpn)
         {
@@ -595,7 +594,9 @@ BOOL CLinkTCPSSL::RecvData(char* pBuf, u32 dwLen, u32* pRecvLen, u32 dwTimeout, 
     }
     u32 dwT = RecvTimeoutOf(dwTimeout);
     u32 dwRecv = 0;
-    u32 dwRet = DoRealRecvEx(m_socket.load(), pBuf, dwLen, &dwRecv, dwT, &m_stReadSet, &m_stSelectTime, &m_bCloseSocket, this,
+    ZEM_FD_SET_T stReadSet;
+    ZEM_TIMEVAL_T stSelectTime;
+    u32 dwRet = DoRealRecvEx(m_socket.load(), pBuf, dwLen, &dwRecv, dwT, &stReadSet, &stSelectTime, &m_bCloseSocket, this,
                              bReturnOnData, TRUE, &m_bSelect);
     if (pRecvLen != nullptr)
         *pRecvLen = dwRecv;

@@ -60,7 +60,6 @@ protected:
     u32  m_dwRes;
     u32  m_dwAlpnSelected;
     CSSLTransInterface* m_pSSLTrans;
-    char m_szSelectedProto[256];
     zem::zem_cs_mutex m_csSendLock;
     u32  m_bGM;
     u32  m_bNoVerifyLogged;

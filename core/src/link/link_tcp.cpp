@@ -17,7 +17,7 @@ CLinkTCP::~CLinkTCP() {}
 i32 CLinkTCP::SendPieces(const LINK_SEND_PIECE* aPieces, u32 dwCount, u32 dwTimeout,
                          const LINK_SEND_HANDOVER* pHandOver)
 {
-    BOOL bSyncOnly = m_struExParam.byLinkMode == 2 && m_struExParam.byNoAsyncSend == 1;
+    BOOL bSyncOnly = m_stModes.byLinkMode == 2 && m_stModes.byNoAsyncSend == 1;
     if (!m_bStart.load() || m_bCmdAsync || !m_bBindSocket.load() || bSyncOnly)
         return CLinkBase::SendPieces(aPieces, dwCount, dwTimeout, pHandOver);
     if (!m_LinkAsyncIO.SendPieces(aPieces, dwCount, pHandOver))
@@ -76,7 +76,7 @@ i32 CLinkTCP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
         }
         return (i32)uiLen;
     }
-    BOOL bSyncOnly = m_struExParam.byLinkMode == 2 && m_struExParam.byNoAsyncSend == 1;
+    BOOL bSyncOnly = m_stModes.byLinkMode == 2 && m_stModes.byNoAsyncSend == 1;
     if (m_bBindSocket.load() && !bSyncOnly)
     {
         if (!m_LinkAsyncIO.SendData(pBuf, uiLen))
@@ -107,13 +107,15 @@ void CLinkTCP::WaitPeerClose()
 {
     if (m_bForceClose.load() || m_socket.load() == ZEM_INVALID_SOCKET)
         return;
-    if (m_struExParam.byLinkMode != 2 || m_struExParam.dwCloseWaitTime == 0 || m_bBindSocket.load())
+    if (m_stModes.byLinkMode != 2 || m_stModes.dwCloseWaitTime == 0 || m_bBindSocket.load())
         return;
     char szBuf[4];
     u32 dwRecv = 0;
     u32 bSelect = 1;
-    DoRealRecvEx(m_socket.load(), szBuf, sizeof(szBuf), &dwRecv, m_struExParam.dwCloseWaitTime, &m_stReadSet,
-                 &m_stSelectTime, &m_bCloseSocket, this, TRUE, FALSE, &bSelect);
+    ZEM_FD_SET_T stReadSet;
+    ZEM_TIMEVAL_T stSelectTime;
+    DoRealRecvEx(m_socket.load(), szBuf, sizeof(szBuf), &dwRecv, m_stModes.dwCloseWaitTime, &stReadSet,
+                 &stSelectTime, &m_bCloseSocket, this, TRUE, FALSE, &bSelect);
 }
 
 } // namespace Ostrix

@@ -7,6 +7,7 @@
 #include "link/link_glue.h"
 #include "log_write.h"
 #include "zem_error.h"
+#include "zem_string.h"
 
 namespace Ostrix {
 
@@ -75,10 +76,17 @@ i32 CLinkUDP::SendData(const char* pBuf, u32 uiLen, u32 dwTimeout)
 
 CLinkMcast::CLinkMcast() : m_bJoined(FALSE)
 {
+    memset(m_szGroupIP, 0, sizeof(m_szGroupIP));
     m_enumTransType = ENUM_TRANS_MCAST;
 }
 
 CLinkMcast::~CLinkMcast() {}
+
+void CLinkMcast::KeepGroupIP(const char* pGroupIP)
+{
+    memset(m_szGroupIP, 0, sizeof(m_szGroupIP));
+    ZEM_StrscpyPad(m_szGroupIP, pGroupIP, sizeof(m_szGroupIP));
+}
 
 BOOL CLinkMcast::MakeGroupAddr(ZEM_ADDR_T* pAddr)
 {

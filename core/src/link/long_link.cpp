@@ -26,24 +26,22 @@ CLongLinkPrivateBase::CLongLinkPrivateBase()
     : m_hSendThread(0), m_hRecvThread(0), m_bReserved(1), m_bEnableRecvCB(1), m_fnRecvCallBack(nullptr),
       m_pUserData(nullptr), m_bExit(0), m_pThreadCtrl(nullptr), m_dwReserved(0)
 {
-    m_pThreadCtrl = new (std::nothrow) CMultiThreadControl();
 }
 
 CLongLinkPrivateBase::~CLongLinkPrivateBase()
 {
     if (m_hRecvThread != 0)
     {
-        if (m_pThreadCtrl != nullptr)
+        if (CMultiThreadControl* pCtrl = m_pThreadCtrl.load())
         {
-            m_pThreadCtrl->Stop();
+            pCtrl->Stop();
         }
         m_bExit.store(1u);
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
     }
     StopSendThread();
-    delete m_pThreadCtrl;
-    m_pThreadCtrl = nullptr;
+    delete m_pThreadCtrl.exchange(nullptr);
 }
 
 // The protocol object of a long link; a missing one is logged under pszFunc.
@@ -162,11 +160,6 @@ BOOL CLongLinkPrivateBase::HasCreateLink()
 
 BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* pUserData, u32 dwBufSize)
 {
-    if (m_pThreadCtrl == nullptr || !m_pThreadCtrl->CheckResource())
-    {
-        Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, CheckResource Failed", LogPtr(this));
-        return FALSE;
-    }
     CBaseProtocol* pProtocol = ProtocolOf(this, "StartRecvThread");
     if (pProtocol == nullptr)
         return FALSE;
@@ -180,9 +173,25 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
         }
         return bRet;
     }
+    CMultiThreadControl* pCtrl = m_pThreadCtrl.load();
+    if (pCtrl == nullptr)
+    {
+        pCtrl = new (std::nothrow) CMultiThreadControl();
+        if (pCtrl != nullptr && !pCtrl->CheckResource())
+        {
+            delete pCtrl;
+            pCtrl = nullptr;
+        }
+        if (pCtrl == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, CheckResource Failed", LogPtr(this));
+            return FALSE;
+        }
+        m_pThreadCtrl.store(pCtrl);
+    }
     if (m_hRecvThread != 0)
     {
-        m_pThreadCtrl->Stop();
+        pCtrl->Stop();
         m_bExit.store(1u);
         ZEM_Thread_Wait(m_hRecvThread);
         m_hRecvThread = 0;
@@ -195,7 +204,7 @@ BOOL CLongLinkPrivateBase::StartRecvThread(LONG_LINK_DATA_CB fnCallBack, void* p
     }
     m_fnRecvCallBack = fnCallBack;
     m_pUserData = pUserData;
-    m_pThreadCtrl->Start();
+    pCtrl->Start();
     m_bExit.store(0u);
     m_hRecvThread = ZEM_Thread_Create(RecvThreadProc, this, LONG_LINK_THREAD_STACK, FALSE, 0, 0);
     if (m_hRecvThread == 0)
@@ -219,7 +228,7 @@ void CLongLinkPrivateBase::RecvThreadCallback()
     CBaseProtocol* pProtocol = nullptr;
     while (!m_bExit.load())
     {
-        m_pThreadCtrl->CheckPause();
+        m_pThreadCtrl.load()->CheckPause();
         if (m_bExit.load())
         {
             break;
@@ -245,7 +254,7 @@ void CLongLinkPrivateBase::RecvThreadCallback()
             ZEM_Sleep(LONG_LINK_FAIL_PAUSE_MS);
         }
     }
-    m_pThreadCtrl->Stop();
+    m_pThreadCtrl.load()->Stop();
     Log_Write(LOG_LEVEL_INF, "[0x%lX]CLongLinkPrivateBase::StartRecvThread, Exit, pProtocol[0x%lX]", LogPtr(this),
               LogPtr(pProtocol));
 }
@@ -316,9 +325,9 @@ BOOL CLongLinkPrivateBase::ResumeRecvThread()
         }
         return bRet;
     }
-    if (m_pThreadCtrl != nullptr)
+    if (CMultiThreadControl* pCtrl = m_pThreadCtrl.load())
     {
-        m_pThreadCtrl->Resume();
+        pCtrl->Resume();
     }
     return TRUE;
 }
@@ -337,9 +346,9 @@ void CLongLinkPrivateBase::StopRecvThread()
     {
         Link_WakeLinkReceiver(pProtocol->GetLink());
     }
-    if (m_pThreadCtrl != nullptr)
+    if (CMultiThreadControl* pCtrl = m_pThreadCtrl.load())
     {
-        m_pThreadCtrl->Stop();
+        pCtrl->Stop();
     }
     u32 dwWoken = ZEM_GetTimeTick();
     if (m_hRecvThread != 0)

@@ -26,14 +26,6 @@ BOOL StartsWithNoCase(const char* pText, const char* pLiteral)
     return ZEM_Strncasecmp(pText, pLiteral, strlen(pLiteral)) == 0;
 }
 
-// Copies at most dwMax characters; a longer value is not kept.
-BOOL CopyBounded(char* pDst, const char* pSrc, u32 dwMax)
-{
-    if (strlen(pSrc) > dwMax) return FALSE;
-    ZEM_Strscpy(pDst, pSrc, (size_t)dwMax + 1);
-    return TRUE;
-}
-
 // A heap copy of at most dwMax characters of pSrc (free with Pellum_DelArray).
 char* DupBounded(const char* pSrc, u32 dwMax)
 {
@@ -63,15 +55,34 @@ void FreeText(char*& pText)
     pText = nullptr;
 }
 
+// Keeps a copy of pSrc in pText when it has at most dwMax characters (a
+// longer value is not kept: FALSE); a copy the heap refused leaves none.
+BOOL CopyBounded(char*& pText, const char* pSrc, u32 dwMax)
+{
+    if (strlen(pSrc) > dwMax) return FALSE;
+    FreeText(pText);
+    pText = DupBounded(pSrc, dwMax);
+    return TRUE;
+}
+
+// A copy of another handshake's text (NULL stays NULL).
+char* DupText(const char* pText, u32 dwMax)
+{
+    return pText ? DupBounded(pText, dwMax) : nullptr;
+}
+
 } // namespace
 
-CWebsocketHandshake::CWebsocketHandshake() : m_pOrigin(nullptr), m_pCustomReqHead(), m_pCustomReturnHead()
+CWebsocketHandshake::CWebsocketHandshake()
+    : m_pHost(nullptr), m_pAccept(nullptr), m_pExpectedAccept(nullptr), m_pProtocol(nullptr), m_pOrigin(nullptr),
+      m_pCustomReqHead(), m_pCustomReturnHead()
 {
     Reset();
 }
 
 CWebsocketHandshake::CWebsocketHandshake(const CWebsocketHandshake& other)
-    : m_pOrigin(nullptr), m_pCustomReqHead(), m_pCustomReturnHead()
+    : m_pHost(nullptr), m_pAccept(nullptr), m_pExpectedAccept(nullptr), m_pProtocol(nullptr), m_pOrigin(nullptr),
+      m_pCustomReqHead(), m_pCustomReturnHead()
 {
     Reset();
     *this = other;
@@ -84,11 +95,11 @@ CWebsocketHandshake& CWebsocketHandshake::operator=(const CWebsocketHandshake& o
     m_bUpgradeWebsocket = other.m_bUpgradeWebsocket;
     m_bUpgradeConnection = other.m_bUpgradeConnection;
     m_bStatusLineOk = other.m_bStatusLineOk;
-    memcpy(m_szHost, other.m_szHost, sizeof(m_szHost));
-    memcpy(m_szAccept, other.m_szAccept, sizeof(m_szAccept));
-    memcpy(m_szExpectedAccept, other.m_szExpectedAccept, sizeof(m_szExpectedAccept));
-    memcpy(m_szProtocol, other.m_szProtocol, sizeof(m_szProtocol));
     // A text that cannot be copied is left out, as a value the heap refused when it came.
+    m_pHost = DupText(other.m_pHost, WEBSOCKET_HOST_LEN);
+    m_pAccept = DupText(other.m_pAccept, WEBSOCKET_KEY_LEN);
+    m_pExpectedAccept = DupText(other.m_pExpectedAccept, WEBSOCKET_KEY_LEN);
+    m_pProtocol = DupText(other.m_pProtocol, WEBSOCKET_KEY_LEN);
     if (other.m_pOrigin) m_pOrigin = DupBounded(other.m_pOrigin, WEBSOCKET_ORIGIN_LEN);
     for (u32 i = 0; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
         if (other.m_pCustomReqHead[i]) m_pCustomReqHead[i] = DupBounded(other.m_pCustomReqHead[i], WEBSOCKET_CUSTOM_LEN - 1);
@@ -110,6 +121,10 @@ CWebsocketHandshake::~CWebsocketHandshake()
 
 void CWebsocketHandshake::FreeTexts()
 {
+    FreeText(m_pHost);
+    FreeText(m_pAccept);
+    FreeText(m_pExpectedAccept);
+    FreeText(m_pProtocol);
     FreeText(m_pOrigin);
     for (u32 i = 0; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
         FreeText(m_pCustomReqHead[i]);
@@ -122,11 +137,7 @@ void CWebsocketHandshake::Reset()
     m_bUpgradeWebsocket = 0;
     m_bUpgradeConnection = 0;
     m_bStatusLineOk = 0;
-    memset(m_szHost, 0, sizeof(m_szHost));
     FreeTexts();
-    memset(m_szAccept, 0, sizeof(m_szAccept));
-    memset(m_szExpectedAccept, 0, sizeof(m_szExpectedAccept));
-    memset(m_szProtocol, 0, sizeof(m_szProtocol));
     m_iHandle = -1;
     m_bRequestLineOk = 0;
     m_bVersionOk = 0;
@@ -196,12 +207,16 @@ char* CWebsocketHandshake::GetClientInitContent(const WEBSOCKET_CLIENT_REQ_INFO*
         Log_Write(LOG_LEVEL_ERR, "CWebsocketHandshake::GetClientInitContent, pSession == NULL");
         return nullptr;
     }
-    if (bNewKey || m_szExpectedAccept[0] == '\0') {
+    if (bNewKey || GetKey()[0] == '\0') {
         u8 byNonce[16];
         GetNonce(byNonce, sizeof(byNonce));
         char szKey[WEBSOCKET_KEY_LEN] = {0};
         Pellum_Base64_Encode(byNonce, sizeof(byNonce), (u8*)szKey, sizeof(szKey) - 1);
-        CopyBounded(m_szExpectedAccept, szKey, WEBSOCKET_KEY_LEN);
+        CopyBounded(m_pExpectedAccept, szKey, WEBSOCKET_KEY_LEN);
+        if (m_pExpectedAccept == nullptr) {
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return nullptr;
+        }
     }
     char* pExtra = nullptr;
     if (!PackCustomReqHeader(&pExtra)) {
@@ -212,7 +227,7 @@ char* CWebsocketHandshake::GetClientInitContent(const WEBSOCKET_CLIENT_REQ_INFO*
     char* pText = string_printfv(
         "GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: %s\r\nOrigin: %s\r\n"
         "%s%s%s%sSec-WebSocket-Version: %d\r\n%s\r\n",
-        pSession->pPath, pSession->pHost, m_szExpectedAccept, pSession->pOrigin ? pSession->pOrigin : "",
+        pSession->pPath, pSession->pHost, GetKey(), pSession->pOrigin ? pSession->pOrigin : "",
         bProto ? "Sec-WebSocket-Protocol" : "", bProto ? ": " : "", bProto ? pSession->pProtocol : "", bProto ? "\r\n" : "",
         pSession->dwVersion, pExtra ? pExtra : "");
     if (pExtra) Pellum_DelArray(pExtra);
@@ -235,7 +250,7 @@ char* CWebsocketHandshake::GetServerInitContent(u32* pdwLen)
     }
     char* pText = string_printfv(
         "HTTP/1.1 101 Switching Protocol\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept:%s\r\n%s\r\n",
-        m_szAccept, pExtra ? pExtra : "");
+        GetAccept(), pExtra ? pExtra : "");
     if (pExtra) Pellum_DelArray(pExtra);
     if (pText == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetServerInitContent, string_printfv failed", m_iHandle);
@@ -325,12 +340,12 @@ BOOL CWebsocketHandshake::CompleteClientHandshake(const char* pLine, u32 dwLen)
     } else if (StartsWithNoCase(pName, "Connection") && StartsWithNoCase(pValue, "Upgrade")) {
         m_bUpgradeConnection = 1;
     } else if (StartsWithNoCase(pName, "Sec-Websocket-Accept")) {
-        if (!CopyBounded(m_szAccept, pValue, WEBSOCKET_KEY_LEN)) {
+        if (!CopyBounded(m_pAccept, pValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Websocket-Accept length[%d], ZIRBO_NETWORK_ERRORDATA",
                       m_iHandle, (i32)strlen(pValue));
         }
     } else if (StartsWithNoCase(pName, "Sec-Websocket-Protocol")) {
-        if (!CopyBounded(m_szProtocol, pValue, WEBSOCKET_KEY_LEN)) {
+        if (!CopyBounded(m_pProtocol, pValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Websocket-Protocol length[%d], ZIRBO_NETWORK_ERRORDATA",
                       m_iHandle, (i32)strlen(pValue));
         }
@@ -360,7 +375,7 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
         return FALSE;
     }
     if (StartsWithNoCase(pName, "Host")) {
-        if (!CopyBounded(m_szHost, pValue, WEBSOCKET_HOST_LEN)) {
+        if (!CopyBounded(m_pHost, pValue, WEBSOCKET_HOST_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Host, nLen[%d]", m_iHandle,
                       (i32)strlen(pValue));
         }
@@ -370,7 +385,7 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
                && (StartsWithNoCase(pValue, "Upgrade") || StartsWithNoCase(pValue, "keep-alive, Upgrade"))) {
         m_bUpgradeConnection = 1;
     } else if (StartsWithNoCase(pName, "Sec-WebSocket-Key")) {
-        if (!CopyBounded(m_szExpectedAccept, pValue, WEBSOCKET_KEY_LEN)) {
+        if (!CopyBounded(m_pExpectedAccept, pValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp WebSocket-Key, nLen[%d]",
                       m_iHandle, (i32)strlen(pValue));
         }
@@ -394,32 +409,32 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
 
 BOOL CWebsocketHandshake::CheckClientHandshake()
 {
-    if (m_szAccept[0] == '\0' || !m_bUpgradeWebsocket || !m_bUpgradeConnection) {
+    if (GetAccept()[0] == '\0' || !m_bUpgradeWebsocket || !m_bUpgradeConnection) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CheckClientHandshake, Check Failed, m_bUpgradeWebsocket[%d], m_bUpgradeConnection[%d]",
                   m_iHandle, m_bUpgradeWebsocket, m_bUpgradeConnection);
         return FALSE;
     }
     char* pAccept = ProduceAcceptKey();
     if (pAccept == nullptr) return FALSE;
-    BOOL bOk = strcmp(pAccept, m_szAccept) == 0;
+    BOOL bOk = strcmp(pAccept, GetAccept()) == 0;
     Pellum_DelArray(pAccept);
     return bOk;
 }
 
 BOOL CWebsocketHandshake::CheckServerHandshake()
 {
-    if (m_szExpectedAccept[0] == '\0' || !m_bRequestLineOk || !m_bUpgradeWebsocket || !m_bUpgradeConnection || !m_bVersionOk) {
+    if (GetKey()[0] == '\0' || !m_bRequestLineOk || !m_bUpgradeWebsocket || !m_bUpgradeConnection || !m_bVersionOk) {
         return FALSE;
     }
     char* pAccept = ProduceAcceptKey();
     // Without the accept value no answer can be built: the request stays
     // incomplete (the owner's time-out ends the connection).
     if (pAccept == nullptr) return FALSE;
-    if (!CopyBounded(m_szAccept, pAccept, WEBSOCKET_KEY_LEN)) {
+    if (!CopyBounded(m_pAccept, pAccept, WEBSOCKET_KEY_LEN)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CheckServerHandshake, strlen(pAccept)[%d]", m_iHandle, (i32)strlen(pAccept));
     }
     Pellum_DelArray(pAccept);
-    return TRUE;
+    return m_pAccept != nullptr;
 }
 
 char* CWebsocketHandshake::AcceptOfKey(i32 iHandle, const char* pKey)
@@ -456,7 +471,7 @@ char* CWebsocketHandshake::AcceptOfKey(i32 iHandle, const char* pKey)
 
 char* CWebsocketHandshake::ProduceAcceptKey()
 {
-    return AcceptOfKey(m_iHandle, m_szExpectedAccept);
+    return AcceptOfKey(m_iHandle, GetKey());
 }
 
 BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, const char* pValue)

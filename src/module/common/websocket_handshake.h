@@ -45,11 +45,11 @@ public:
     BOOL  SetWebSocketCustomParam(u8 byCmdType, const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen);
     BOOL  GetWebSocketCustomParam(u8 byCmdType, const char* pName, u32 dwNameLen, char* pValue, u32 dwValueLen);
 
-    const char* GetHost() const { return m_szHost; }
+    const char* GetHost() const { return m_pHost ? m_pHost : ""; }
     const char* GetOrigin() const { return m_pOrigin ? m_pOrigin : ""; }
-    const char* GetAccept() const { return m_szAccept; }
-    const char* GetKey() const { return m_szExpectedAccept; }
-    const char* GetProtocol() const { return m_szProtocol; }
+    const char* GetAccept() const { return m_pAccept ? m_pAccept : ""; }
+    const char* GetKey() const { return m_pExpectedAccept ? m_pExpectedAccept : ""; }
+    const char* GetProtocol() const { return m_pProtocol ? m_pProtocol : ""; }
     // The client's request named a protocol version, and not 13.
     BOOL IsVersionRefused() const { return m_bVersionSeen && !m_bVersionOk; }
 
@@ -74,13 +74,14 @@ private:
     u32  m_bUpgradeWebsocket;
     u32  m_bUpgradeConnection;
     u32  m_bStatusLineOk;
-    char m_szHost[WEBSOCKET_HOST_LEN + 1];
-    char m_szAccept[WEBSOCKET_KEY_LEN + 1];
-    char m_szExpectedAccept[WEBSOCKET_KEY_LEN + 1];
-    char m_szProtocol[WEBSOCKET_KEY_LEN + 1];
-    // Texts of any length are held on the heap, each sized to its content
-    // (NULL: none); a header line is "Name: value", at most
-    // WEBSOCKET_CUSTOM_LEN - 1 characters.
+    // Texts are held on the heap, each sized to its content (NULL: none):
+    // the host at most WEBSOCKET_HOST_LEN characters, the keys and the
+    // protocol at most WEBSOCKET_KEY_LEN; a header line is "Name: value", at
+    // most WEBSOCKET_CUSTOM_LEN - 1 characters.
+    char* m_pHost;
+    char* m_pAccept;
+    char* m_pExpectedAccept;
+    char* m_pProtocol;
     char* m_pOrigin;
     char* m_pCustomReqHead[WEBSOCKET_CUSTOM_SLOTS];
     char* m_pCustomReturnHead[WEBSOCKET_CUSTOM_SLOTS];

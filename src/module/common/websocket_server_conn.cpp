@@ -42,19 +42,22 @@ BOOL IsCloseCodeSendable(u32 dwCode)
 CWebsocketServerConn::CWebsocketServerConn(const char* pOwnerName)
     : m_pOwnerName(pOwnerName), m_pOwner(nullptr), m_fnSend(nullptr), m_fnDeliver(nullptr), m_fnOnRequest(nullptr),
       m_iHandle(-1), m_pPath(nullptr), m_Reader(TRUE), m_dwLastStats(0), m_dwRecvTimeOutCnt(0), m_bHandshakeComplete(0),
-      m_pRequest(nullptr), m_dwRecvLen(0), m_bResource(FALSE), m_hCloseAck(0), m_bSemMade(FALSE), m_bNeedSendClose(0),
+      m_pRequest(nullptr), m_dwRecvLen(0), m_bResource(FALSE), m_hCloseAck(0), m_bSemMade(0), m_bNeedSendClose(0),
       m_bSendHandShake(0), m_bCloseCallBack(0), m_bStandardAnswer(1), m_bAnswerRefused(0), m_pAnswer(nullptr)
 {
     m_Reader.SetMaxPackLen(WEBSOCKET_MAX_PACK_LEN);
     if (ZEM_MutexCreate(&m_stMutex) == 0) {
         m_bResource = TRUE;
-        if (ZEM_SemCreate(&m_hCloseAck, 0) == 0) {
-            m_bSemMade = TRUE;
-        } else {
-            m_bResource = FALSE;
-            ZEM_MutexDestroy(&m_stMutex);
-        }
     }
+}
+
+BOOL CWebsocketServerConn::MakeCloseAck()
+{
+    zem::zem_guard oLock(&m_stMutex);
+    if (m_bSemMade.load() == 0 && ZEM_SemCreate(&m_hCloseAck, 0) == 0) {
+        m_bSemMade = 1;
+    }
+    return m_bSemMade.load() != 0;
 }
 
 CWebsocketServerConn::~CWebsocketServerConn()
@@ -62,7 +65,7 @@ CWebsocketServerConn::~CWebsocketServerConn()
     FreeRequest();
     if (m_pPath) Pellum_DelArray(m_pPath);
     if (m_pAnswer) Pellum_DelArray(m_pAnswer);
-    if (m_bSemMade) ZEM_SemDestroy(&m_hCloseAck);
+    if (m_bSemMade.load() != 0) ZEM_SemDestroy(&m_hCloseAck);
     if (m_bResource) ZEM_MutexDestroy(&m_stMutex);
 }
 
@@ -301,7 +304,9 @@ BOOL CWebsocketServerConn::FrameCB(u32 dwOpcode, u32 bFin, u8* pPayload, u32 dwL
         if (m_bNeedSendClose.load()) {
             AnswerClose(pPayload, dwLen);
         } else {
-            ZEM_SemPost(&m_hCloseAck);
+            // A close waiting for this answer made the semaphore before it sent its own.
+            zem::zem_guard oLock(&m_stMutex);
+            if (m_bSemMade.load() != 0) ZEM_SemPost(&m_hCloseAck);
         }
         return FALSE;
     default:
@@ -476,6 +481,8 @@ BOOL CWebsocketServerConn::SendToClient(u32 dwOpcode, u32 bFin, const void* pDat
 
 BOOL CWebsocketServerConn::SendCloseAndWait()
 {
+    // Made before the close goes out: the answer may come at once.
+    BOOL bCanWait = m_bNeedSendClose.load() != 0 && MakeCloseAck();
     if (m_bNeedSendClose.exchange(0) == 0) {
         return TRUE;
     }
@@ -486,6 +493,10 @@ BOOL CWebsocketServerConn::SendCloseAndWait()
     }
     // Inside the connection's own callback the answer cannot arrive meanwhile.
     if (InOwnCallback(m_pOwner)) {
+        return FALSE;
+    }
+    if (!bCanWait) {
+        Deliver(NET_WEBSOCKET_MSG_STATUS, 1, nullptr, 0, OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     if (ZEM_SemTimedWait(&m_hCloseAck, WEBSOCKET_CLOSE_WAIT_MS) != 0) {

@@ -56,6 +56,8 @@ public:
     // The closing handshake of a stop: a close frame and up to 3000 ms for its
     // answer. FALSE when a close was due and did not complete.
     BOOL SendCloseAndWait();
+    // The close answer's semaphore, made when missing; FALSE when it cannot be.
+    BOOL MakeCloseAck();
 
     BOOL SetPackLen(const void* lpValue, u32 dwValueLen);
     BOOL SetHandshakeReply(const void* lpName, u32 dwNameLen, const void* lpValue, u32 dwValueLen);
@@ -106,8 +108,10 @@ private:
     u32                  m_dwRecvLen;
     ZEM_MUTEX_T          m_stMutex;
     BOOL                 m_bResource;
+    // Wakes a close waiting for the client's answer: made (under m_stMutex)
+    // by the first close that waits, so an open connection holds none.
     ZEM_SEM_T            m_hCloseAck;
-    BOOL                 m_bSemMade;
+    std::atomic<u32>     m_bSemMade;
     std::atomic<u32>     m_bNeedSendClose;
     std::atomic<u32>     m_bSendHandShake;
     std::atomic<u32>     m_bCloseCallBack;

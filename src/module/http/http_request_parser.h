@@ -94,6 +94,13 @@ public:
     BOOL IsHeadRequest() const { return m_bHeadRequest != 0; }
     // First byte of the request head being gathered was held (0: none).
     BOOL IsHeadPartial() const { return !m_bHeadComplete && m_dwHeadLen > 0; }
+    // Between requests with nothing gathered, kept or still to skip: a new
+    // parser with the same settings would behave the same.
+    BOOL IsIdle() const
+    {
+        return !m_bHeadComplete && m_dwHeadLen == 0 && m_iNeedContentLen == 0 && !m_bChunked && !m_bUrlFilterMatched &&
+               m_dwDiscardLen == 0 && m_dwPendingLen.load() == 0;
+    }
 
 private:
     template <class T>

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base_protocol.h"
 #include "log_write.h"
@@ -73,7 +74,7 @@ BOOL CServerImplBase::Send(u8 byMsgType, BOOL bFin, void* pData, u32 dwDataLen)
 }
 
 CHttpServerImpl::CHttpServerImpl()
-    : m_fnCB(nullptr), m_pUserData(nullptr), m_byExceptionCallState(EXCEPTION_STATE_NORMAL),
+    : m_pUrlFilterList(nullptr), m_pPack(nullptr), m_fnCB(nullptr), m_pUserData(nullptr), m_byExceptionCallState(EXCEPTION_STATE_NORMAL),
       m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
@@ -81,7 +82,6 @@ CHttpServerImpl::CHttpServerImpl()
       m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bPeerSettings(0), m_bH2LockCreated(FALSE),
       m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW)
 {
-    memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
     m_bSendLockCreated = ZEM_MutexCreate(&m_stSendLock) == 0;
     m_bPendLockCreated = ZEM_MutexCreate(&m_stPendLock) == 0;
     m_bH2LockCreated = ZEM_MutexCreate(&m_stH2Lock) == 0;
@@ -94,6 +94,45 @@ CHttpServerImpl::~CHttpServerImpl()
     if (m_bPendLockCreated) ZEM_MutexDestroy(&m_stPendLock);
     if (m_bH2LockCreated) ZEM_MutexDestroy(&m_stH2Lock);
     delete m_pH2Format;
+    delete m_pPack;
+    delete m_pParser.load();
+}
+
+CHTTPClientReqParse* CHttpServerImpl::ParserLocked()
+{
+    CHTTPClientReqParse* pParser = m_pParser.load();
+    if (pParser == nullptr) {
+        pParser = new (std::nothrow) CHTTPClientReqParse();
+        if (pParser == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ParserLocked, no memory for the request", m_iSessionHandle);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return nullptr;
+        }
+        pParser->SetParam(&CHttpServerImpl::HTTPClientReqParseCB, m_dwMaxContentLen, this, m_pUrlFilterList);
+        m_pParser.store(pParser);
+    }
+    return pParser;
+}
+
+void CHttpServerImpl::DropIdleParserLocked()
+{
+    CHTTPClientReqParse* pParser = m_pParser.load();
+    if (pParser != nullptr && !m_bParsing && m_dwHttpMode != HTTP_MODE_H2 && pParser->IsIdle()) {
+        m_pParser.store(nullptr);
+        delete pParser;
+    }
+}
+
+CHttpServerPack* CHttpServerImpl::Pack()
+{
+    if (m_pPack == nullptr) {
+        m_pPack = new (std::nothrow) CHttpServerPack();
+        if (m_pPack == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::Pack, no memory for the reply", m_iSessionHandle);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        }
+    }
+    return m_pPack;
 }
 
 BOOL CHttpServerImpl::Start(void* pParam)
@@ -124,7 +163,7 @@ BOOL CHttpServerImpl::Start(void* pParam)
     if (pListen->byRecvTimeoutCount != 0) {
         m_dwLimitCnt = pListen->byRecvTimeoutCount;
     }
-    m_Parser.SetParam(&CHttpServerImpl::HTTPClientReqParseCB, pListen->dwMaxContentLen, this, pListen->pUrlFilterList);
+    m_pUrlFilterList = pListen->pUrlFilterList;
     m_dwMaxContentLen = pListen->dwMaxContentLen;
     m_bH2Ready = m_bH2LockCreated;
     if (!m_bH2Ready) {
@@ -274,7 +313,8 @@ BOOL CHttpServerImpl::SendQueueHeldTooLong()
 
 void CHttpServerImpl::RefuseFailedRequest()
 {
-    u32 dwStatus = m_Parser.GetRefuseStatus();
+    CHTTPClientReqParse* pParser = ClaimedParser();
+    u32 dwStatus = pParser != nullptr ? pParser->GetRefuseStatus() : 0;
     if (dwStatus != 0) {
         u32 dwError = Pellum_GetLastError();
         SendRefusal(dwStatus);
@@ -295,8 +335,10 @@ void CHttpServerImpl::RunParseLoop()
     m_dwSendWaitSince = 0;
     while (true) {
         zem::zem_guard oLock(&m_stPendLock);
-        if (!(m_Parser.IsReceiving() && m_Parser.HasPending()) || m_bSendClosed.load()) {
+        CHTTPClientReqParse* pParser = m_pParser.load();
+        if (pParser == nullptr || !(pParser->IsReceiving() && pParser->HasPending()) || m_bSendClosed.load()) {
             m_bParsing = 0;
+            DropIdleParserLocked();
             return;
         }
         oLock.release();
@@ -307,9 +349,9 @@ void CHttpServerImpl::RunParseLoop()
         }
         u32 dwLen = 0;
         zem::zem_guard oLock2(&m_stPendLock);
-        u8* pData = m_Parser.TakePending(&dwLen);
+        u8* pData = pParser->TakePending(&dwLen);
         oLock2.release();
-        BOOL bRet = m_Parser.WriteData(pData, dwLen, 0);
+        BOOL bRet = pParser->WriteData(pData, dwLen, 0);
         Pellum_DelArray(pData);
         if (!bRet) {
             m_dwLastStats = Pellum_GetLastError();
@@ -352,11 +394,18 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
     if (dwStatus == LINK_RECV_STATUS_DATA && dwDataLen > 0 && pData != nullptr) {
         m_dwRecvTimeOutCnt = 0;
         zem::zem_guard oLock(&m_stPendLock);
+        CHTTPClientReqParse* pParser = ParserLocked();
+        if (pParser == nullptr) {
+            m_dwLastStats = Pellum_GetLastError();
+            oLock.release();
+            m_dwRecvTimeOutCnt = m_dwLimitCnt;
+            return FALSE;
+        }
         // Bytes that arrive while a request is parsed elsewhere or waits for
         // its reply are kept, in order, for after the reply.
-        if (m_bParsing || !m_Parser.IsReceiving() || m_Parser.HasPending() || SendQueueOver()) {
-            BOOL bKept = m_Parser.AppendPending(pData, dwDataLen);
-            BOOL bRun = bKept && !m_bParsing && m_Parser.IsReceiving();
+        if (m_bParsing || !pParser->IsReceiving() || pParser->HasPending() || SendQueueOver()) {
+            BOOL bKept = pParser->AppendPending(pData, dwDataLen);
+            BOOL bRun = bKept && !m_bParsing && pParser->IsReceiving();
             if (bRun) m_bParsing = 1;
             oLock.release();
             if (bRun) {
@@ -369,11 +418,11 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
         } else {
             m_bParsing = 1;
             oLock.release();
-            BOOL bRet = m_Parser.WriteData(pData, dwDataLen, 0);
+            BOOL bRet = pParser->WriteData(pData, dwDataLen, 0);
             if (bRet) {
                 // A head must be complete within the receive time-out of
                 // its first receive, however slowly its bytes trickle in.
-                if (!m_Parser.IsHeadPartial()) {
+                if (!pParser->IsHeadPartial()) {
                     m_dwHeadStart = 0;
                 } else if (m_dwHeadStart.load() == 0) {
                     // 0 means "no head under way": a start at tick 0 counts as 1.
@@ -403,7 +452,9 @@ BOOL CHttpServerImpl::ProHttpDataCB(u8* pData, u32 dwDataLen, u32 dwStatus)
     // The parser is read under the lock its reset takes, and not while a
     // parse runs on another thread.
     zem::zem_guard oIdle(&m_stPendLock);
-    BOOL bIdle = dwDataLen == 0 && !m_bParsing && m_Parser.IsHeadEmpty() && !m_Parser.HasPending();
+    CHTTPClientReqParse* pIdleParser = m_pParser.load();
+    BOOL bIdle = dwDataLen == 0 && !m_bParsing &&
+                 (pIdleParser == nullptr || (pIdleParser->IsHeadEmpty() && !pIdleParser->HasPending()));
     oIdle.release();
     if (bIdle) {
         ReportPeerClose(EXCEPTION_STATE_IDLE_CLOSE);
@@ -628,27 +679,42 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
         return iRet;
     }
     u32 dwBodyLen = 0;
+    CHttpServerPack* pPack = Pack();
+    if (pPack == nullptr) {
+        return -1;
+    }
     if ((m_bMultipartPush && m_bPushHeadSent) || !m_bNeedHead) {
-        u8* pBody = m_Pack.GetBody(&dwBodyLen);
+        u8* pBody = pPack->GetBody(&dwBodyLen);
         i32 iRet = SendNakeData(pBody, dwBodyLen);
-        m_Pack.Reset();
+        pPack->Reset();
         return iRet;
     }
-    if (!m_Parser.CanSendData()) {
+    // What the request asks of its reply, read under the parser's lock.
+    BOOL bCanSend = FALSE;
+    BOOL bNoBody = FALSE;
+    BOOL bClose = FALSE;
+    {
+        zem::zem_guard oLock(&m_stPendLock);
+        CHTTPClientReqParse* pParser = m_pParser.load();
+        if (pParser != nullptr && pParser->CanSendData()) {
+            bCanSend = TRUE;
+            // A HEAD request gets the head alone (its Content-Length is the body's).
+            bNoBody = pParser->IsHeadRequest();
+            bClose = pParser->WantsClose();
+        }
+    }
+    if (!bCanSend) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ShortLinkExchange, CanSendData Failed, dwStreamID[%d]",
                   m_iSessionHandle, dwStreamID);
         Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
         return -1;
     }
     u32 dwHeadLen = 0;
-    u8* pBody = m_Pack.GetBody(&dwBodyLen);
-    // A HEAD request gets the head alone (its Content-Length is the body's).
-    BOOL bNoBody = m_Parser.IsHeadRequest();
-    BOOL bClose = m_Parser.WantsClose();
-    if (bClose) m_Pack.SetHeader("Connection", "close");
+    u8* pBody = pPack->GetBody(&dwBodyLen);
+    if (bClose) pPack->SetHeader("Connection", "close");
     // A small body goes out in the head's buffer: one send, one segment.
     BOOL bGather = bNoBody || dwBodyLen <= HTTP_REPLY_GATHER_MAX;
-    u8* pHead = m_Pack.PackHeader(&dwHeadLen, bGather && !bNoBody);
+    u8* pHead = pPack->PackHeader(&dwHeadLen, bGather && !bNoBody);
     i32 iRet = -1;
     if (pHead != nullptr) {
         i32 iSent = SendNakeData(pHead, dwHeadLen);
@@ -665,17 +731,24 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
             if (Pellum_GetLastError() == OSTRIX_ERR_SUCC) Pellum_SetLastError(OSTRIX_ERR_SEND_FAILED);
         }
     }
-    m_Pack.Reset();
+    pPack->Reset();
     if (bClose) {
         // The connection ends with this reply; requests behind it are dropped.
         EndSending();
     }
     // The next request is parsed once this reply is on the wire.
     zem::zem_guard oLock2(&m_stPendLock);
-    m_Parser.Reset();
-    BOOL bClaim = !m_bParsing && m_Parser.HasPending() && !m_bSendClosed.load();
+    CHTTPClientReqParse* pParser = m_pParser.load();
+    if (pParser != nullptr) pParser->Reset();
+    BOOL bClaim = !m_bParsing && pParser != nullptr && pParser->HasPending() && !m_bSendClosed.load();
     if (bClaim) m_bParsing = 1;
+    if (!bClaim) DropIdleParserLocked();
     oLock2.release();
+    if (!bClaim && !m_bMultipartPush) {
+        // No request waits behind this reply: the connection is idle and keeps no reply buffers.
+        delete m_pPack;
+        m_pPack = nullptr;
+    }
     if (bClaim) {
         if (m_fnDrainPost != nullptr) {
             m_fnDrainPost(m_pDrainUser);
@@ -690,7 +763,13 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
 BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
                                    u32 dwValueLen)
 {
-    if (m_dwHttpMode != HTTP_MODE_H2 && !m_Parser.CanSendData() && !(m_bMultipartPush && m_bPushHeadSent)
+    BOOL bCanSend = FALSE;
+    {
+        zem::zem_guard oLock(&m_stPendLock);
+        CHTTPClientReqParse* pParser = m_pParser.load();
+        bCanSend = pParser != nullptr && pParser->CanSendData();
+    }
+    if (m_dwHttpMode != HTTP_MODE_H2 && !bCanSend && !(m_bMultipartPush && m_bPushHeadSent)
         && m_bNeedHead && dwCmdType != ENUM_HTTP_SERVER_NOHEAD) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SetHttpParam, Invalid Param, dwCmdType[%d], m_bNeedHead[%d]",
                   m_iSessionHandle, dwCmdType, m_bNeedHead);
@@ -724,12 +803,16 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
             Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
             return FALSE;
         }
+        CHttpServerPack* pPack = Pack();
+        if (pPack == nullptr) {
+            return FALSE;
+        }
         m_bMultipartPush = 1;
-        memset(m_szPushBoundary, 0, sizeof(m_szPushBoundary));
-        memcpy(m_szPushBoundary, lpValue, dwValueLen < 127 ? dwValueLen : 127);
+        char szBoundary[128] = {0};
+        memcpy(szBoundary, lpValue, dwValueLen < 127 ? dwValueLen : 127);
         char szType[200];
-        snprintf(szType, sizeof(szType), "multipart/mixed; boundary=%s", m_szPushBoundary);
-        return m_Pack.SetHttpParam(ENUM_HTTP_SERVER_HEADER, "Content-Type", 12, szType, (u32)strlen(szType));
+        snprintf(szType, sizeof(szType), "multipart/mixed; boundary=%s", szBoundary);
+        return pPack->SetHttpParam(ENUM_HTTP_SERVER_HEADER, "Content-Type", 12, szType, (u32)strlen(szType));
     }
     case ENUM_HTTP_SERVER_NOHEAD:
         m_bNeedHead = FALSE;
@@ -745,13 +828,21 @@ BOOL CHttpServerImpl::SetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         }
         return m_pH2Format->SetHttpParam(dwStreamID, dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
     }
-    return m_Pack.SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
+    CHttpServerPack* pPack = Pack();
+    return pPack != nullptr && pPack->SetHttpParam(dwCmdType, lpName, dwNameLen, lpValue, dwValueLen);
 }
 
 BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, u32 dwNameLen, void* lpValue,
                                    u32 dwValueLen)
 {
     BOOL bH2 = m_dwHttpMode == HTTP_MODE_H2;
+    // The parser's answers are read under its lock (a parser is made for the
+    // call when the connection is between requests).
+    auto withParser = [this](auto fnRead) -> BOOL {
+        zem::zem_guard oLock(&m_stPendLock);
+        CHTTPClientReqParse* pParser = ParserLocked();
+        return pParser != nullptr && fnRead(pParser);
+    };
     switch (dwCmdType) {
     case ENUM_HTTP_SERVER_GENERAL_INFO:
         if (lpValue == nullptr || dwValueLen < sizeof(NET_HTTPSERVER_GENERAL_INFO)) break;
@@ -762,22 +853,27 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
             return m_pH2Format->GetGeneralInfo(dwStreamID, (NET_HTTPSERVER_GENERAL_INFO*)lpValue);
         }
         if (dwValueLen == sizeof(NET_HTTPSERVER_GENERAL_INFO_V2)) {
-            return m_Parser.GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO_V2*)lpValue);
+            return withParser([&](CHTTPClientReqParse* p) { return p->GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO_V2*)lpValue); });
         }
-        return m_Parser.GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO*)lpValue);
+        return withParser([&](CHTTPClientReqParse* p) { return p->GetGeneralInfo((NET_HTTPSERVER_GENERAL_INFO*)lpValue); });
     case ENUM_HTTP_SERVER_MIME_COUNT:
         if (lpValue == nullptr || dwValueLen != 4) break;
         if (bH2) return FALSE;
-        *(u32*)lpValue = m_Parser.GetMimeCount();
-        return TRUE;
+        return withParser([&](CHTTPClientReqParse* p) {
+            *(u32*)lpValue = p->GetMimeCount();
+            return TRUE;
+        });
     case ENUM_HTTP_SERVER_MIME_UNIT:
     case ENUM_HTTP_SERVER_MIME_UNIT_CRLF:
         if (lpValue == nullptr || dwValueLen == 0 || dwValueLen % sizeof(NET_HTTPSERVER_MIME_UNIT) != 0) break;
-        return m_Parser.GetMimeCount((NET_HTTPSERVER_MIME_UNIT*)lpValue, dwValueLen,
-                                     dwCmdType == ENUM_HTTP_SERVER_MIME_UNIT_CRLF);
+        return withParser([&](CHTTPClientReqParse* p) {
+            return p->GetMimeCount((NET_HTTPSERVER_MIME_UNIT*)lpValue, dwValueLen, dwCmdType == ENUM_HTTP_SERVER_MIME_UNIT_CRLF);
+        });
     case ENUM_HTTP_SERVER_MIME_UNIT_EX:
         if (lpValue == nullptr || dwValueLen == 0 || dwValueLen % sizeof(NET_HTTPSERVER_MIME_UNIT_EX) != 0) break;
-        return m_Parser.GetMimeContentEx((NET_HTTPSERVER_MIME_UNIT_EX*)lpValue, dwValueLen, FALSE);
+        return withParser([&](CHTTPClientReqParse* p) {
+            return p->GetMimeContentEx((NET_HTTPSERVER_MIME_UNIT_EX*)lpValue, dwValueLen, FALSE);
+        });
     case ENUM_HTTP_SERVER_PEER_ADDR:
     case ENUM_HTTP_SERVER_LOCAL_ADDR: {
         if (lpValue == nullptr || dwValueLen < 48 || m_pLink == nullptr) break;
@@ -802,7 +898,7 @@ BOOL CHttpServerImpl::GetHttpParam(u32 dwCmdType, u32 dwStreamID, void* lpName, 
         memcpy(szName, lpName, dwLen);
         szName[dwLen] = '\0';
         szName[strnlen(szName, dwLen)] = '\0';
-        return m_Parser.GetValueByContentName(szName, dwLen, (char*)lpValue, dwValueLen);
+        return withParser([&](CHTTPClientReqParse* p) { return p->GetValueByContentName(szName, dwLen, (char*)lpValue, dwValueLen); });
     }
     default:
         break;

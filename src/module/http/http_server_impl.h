@@ -221,14 +221,33 @@ private:
     // Heartbeat: TRUE when the queue has stayed past its bound longer than
     // the send time-out.
     BOOL SendQueueHeldTooLong();
+    // The reply builder, made when missing; nullptr (last error set) when memory is short.
+    CHttpServerPack* Pack();
+    // The parser (m_stPendLock held), made when missing; nullptr (last error set) when memory is short.
+    CHTTPClientReqParse* ParserLocked();
+    // The parser of the claiming parse (it exists while the claim is held).
+    CHTTPClientReqParse* ClaimedParser() { return m_pParser.load(); }
+    // Gives the parser back when it is idle (m_stPendLock held).
+    void DropIdleParserLocked();
     // A failed parse: the refusal the parser chose, if any.
     void RefuseFailedRequest();
     // The request head that is being gathered has taken longer than the
     // receive time-out since its first receive.
     BOOL HeadOverdue();
 
-    CHTTPClientReqParse m_Parser;
-    CHttpServerPack     m_Pack;
+    // The request parser (with the bytes kept behind a request): made when
+    // a request's first bytes arrive, given back once the connection is
+    // between requests with nothing kept (nullptr meanwhile). It is made and
+    // given back under m_stPendLock, and given back only while no parse is
+    // claimed (m_bParsing) and not on an HTTP/2 connection; host calls read
+    // it under that lock, the claiming parse without it.
+    std::atomic<CHTTPClientReqParse*> m_pParser{nullptr};
+    NET_HTTPSERVER_URL_FILTER_LIST* m_pUrlFilterList;
+    // The reply being built: made by the first call that sets or sends one,
+    // given back once a reply is done with no request waiting behind it (an
+    // idle keep-alive connection holds none). Host calls only, which the
+    // session serializes.
+    CHttpServerPack*    m_pPack;
     NET_HTTPSERVER_DATA_CB m_fnCB;
     void*               m_pUserData;
     std::atomic<u8>     m_byExceptionCallState;
@@ -240,7 +259,6 @@ private:
     std::atomic<u32>    m_bBodyPoolJoined{0};  // HTTP/2: a user of the reply buffer pool
     i32                 m_iListenHandle;
     u32                 m_bMultipartPush;
-    char                m_szPushBoundary[128];
     u32                 m_bPushHeadSent;
     u32                 m_bNeedHead;
     HTTP_SERVER_UPGRADE_CB m_fnUpgradeCB;

@@ -94,9 +94,12 @@ BOOL CHttpServerImpl::CheckH2cUpgrade()
     char szSettings[8] = {0};
     // RFC 9113 3.2 (as RFC 7540 defined it): Connection names Upgrade and HTTP2-Settings, Upgrade is h2c,
     // exactly one HTTP2-Settings field is present.
-    BOOL bAsked = m_Parser.GetValueByContentName("Connection", 10, szConnection, sizeof(szConnection)) &&
-                  m_Parser.GetValueByContentName("Upgrade", 7, szUpgrade, sizeof(szUpgrade)) &&
-                  (m_Parser.GetValueByContentName("HTTP2-Settings", 14, szSettings, sizeof(szSettings)) ||
+    // Called from the claimed parse: its parser exists.
+    CHTTPClientReqParse* pParser = ClaimedParser();
+    BOOL bAsked = pParser != nullptr &&
+                  pParser->GetValueByContentName("Connection", 10, szConnection, sizeof(szConnection)) &&
+                  pParser->GetValueByContentName("Upgrade", 7, szUpgrade, sizeof(szUpgrade)) &&
+                  (pParser->GetValueByContentName("HTTP2-Settings", 14, szSettings, sizeof(szSettings)) ||
                    Pellum_GetLastError() == OSTRIX_ERR_BUFFER_SMALL) &&
                   HasToken(szConnection, "Upgrade") && HasToken(szConnection, "HTTP2-Settings") &&
                   strcasecmp(szUpgrade, "h2c") == 0;
@@ -110,11 +113,16 @@ BOOL CHttpServerImpl::UpgradeToH2(u8* pData, u32 dwDataLen)
     static const char s_szSwitch[] = "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: h2c\r\n\r\n";
     NET_HTTPSERVER_GENERAL_INFO stInfo;
     memset(&stInfo, 0, sizeof(stInfo));
-    m_Parser.GetGeneralInfo(&stInfo);
+    // Called from the claimed parse: its parser exists.
+    CHTTPClientReqParse* pParser = ClaimedParser();
+    if (pParser == nullptr) {
+        return FALSE;
+    }
+    pParser->GetGeneralInfo(&stInfo);
     static const char* const kMethods[] = {"GET", "PUT", "POST", "DELETE", "HEAD"};
     const char* pMethod = stInfo.byMethod < 5 ? kMethods[stInfo.byMethod] : "GET";
-    BOOL bOpened = m_pH2Format->OpenUpgradeStream(pMethod, stInfo.szURL[0] ? stInfo.szURL : "/", m_Parser.GetHead(),
-                                                m_Parser.GetHeadLen(), pData, dwDataLen);
+    BOOL bOpened = m_pH2Format->OpenUpgradeStream(pMethod, stInfo.szURL[0] ? stInfo.szURL : "/", pParser->GetHead(),
+                                                pParser->GetHeadLen(), pData, dwDataLen);
     if (bOpened) {
         zem::zem_guard oLock(&m_stH2Lock);
         m_H2Flow[1] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, 0, nullptr, 0, 0};
@@ -166,9 +174,12 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         // Bytes that followed the upgrading request are the start of the client's preface.
         BOOL bRet = TRUE;
         s_pH2Holder = this;
-        if (m_Parser.HasPending()) {
+        // An HTTP/2 connection's parser is never given back: it only holds
+        // the bytes that followed an upgrading request.
+        CHTTPClientReqParse* pParser = m_pParser.load();
+        if (pParser != nullptr && pParser->HasPending()) {
             u32 dwKept = 0;
-            u8* pKept = m_Parser.TakePending(&dwKept);
+            u8* pKept = pParser->TakePending(&dwKept);
             bRet = m_pH2Format->WriteData(pKept, dwKept, 0);
             Pellum_DelArray(pKept);
         }
