@@ -158,6 +158,72 @@ TEST_F(KeyHolderTest, RsaHolderKeySizeSetting)
     EXPECT_TRUE(holder.Stop());
 }
 
+// Decrypts with a pair the holder made use its parsed key, which is made again
+// with every new pair (same size or another); a pair handed out before a
+// refresh still decrypts, with its own key only.
+TEST_F(KeyHolderTest, RsaHolderParsedKeyFollowsPair)
+{
+    struct Pair
+    {
+        std::string pri, c, m;
+    };
+    CRSAKey holder;
+    ASSERT_TRUE(holder.Start());
+    int iPair = 0;
+    auto take = [&](BOOL b2048) {
+        u8 pub[512], pri[2048];
+        u32 nPub = 0, nPri = 0;
+        Pair p;
+        EXPECT_TRUE(b2048 ? holder.GetRSAKey2048(pub, &nPub, pri, &nPri) : holder.GetRSAKey(pub, &nPub, pri, &nPri));
+        const std::string dir = SuiteDir() + "/parsed" + std::to_string(iPair);
+        p.m = "pair " + std::to_string(iPair++);
+        EXPECT_EQ(RunQuiet("mkdir -p " + dir), 0);
+        WriteWholeFile(dir + "/pub.der", pub, nPub);
+        WriteWholeFile(dir + "/m.bin", p.m.data(), p.m.size());
+        EXPECT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + dir + "/pub.der -pubout -out " + dir +
+                           "/pub.pem && openssl pkeyutl -encrypt -pubin -inkey " + dir +
+                           "/pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in " + dir + "/m.bin -out " + dir + "/c.bin"),
+                  0);
+        p.pri.assign((char*)pri, nPri);
+        p.c = ReadWholeFile(dir + "/c.bin");
+        return p;
+    };
+    // Decrypts c with pri; the plaintext when it succeeds, "" when it fails.
+    auto open = [&](BOOL b2048, const Pair& key, const Pair& msg) {
+        u8 out[256] = {0};
+        u32 nOut = 0;
+        const u8* pri = (const u8*)key.pri.data();
+        const u8* c = (const u8*)msg.c.data();
+        BOOL bOk = b2048 ? holder.DecryptData2048(pri, (u32)key.pri.size(), c, (u32)msg.c.size(), out, &nOut)
+                         : holder.DecryptData(pri, (u32)key.pri.size(), c, (u32)msg.c.size(), out, &nOut);
+        return bOk ? std::string((char*)out, msg.m.size()) : std::string();
+    };
+    Pair prev = take(FALSE);
+    EXPECT_EQ(open(FALSE, prev, prev), prev.m);
+    EXPECT_EQ(holder.GetParsedKeyUses(), 1u);
+    u32 dwUses = 1;
+    for (u32 dwBits : {1024u, 512u})
+    {
+        ASSERT_TRUE(holder.SetKeyBits(dwBits));
+        ASSERT_TRUE(holder.CreateRSAKey());
+        Pair cur = take(FALSE);
+        EXPECT_EQ(open(FALSE, cur, cur), cur.m) << dwBits;
+        EXPECT_EQ(holder.GetParsedKeyUses(), ++dwUses) << dwBits;
+        EXPECT_EQ(open(FALSE, prev, prev), prev.m) << dwBits;
+        EXPECT_EQ(open(FALSE, prev, cur), "") << dwBits;
+        Pair forged = cur;
+        forged.pri[20] ^= 0x01;   // same length, another modulus
+        EXPECT_NE(open(FALSE, forged, cur), cur.m) << dwBits;
+        EXPECT_EQ(holder.GetParsedKeyUses(), dwUses) << dwBits;
+        prev = cur;
+    }
+    Pair big = take(TRUE);
+    EXPECT_EQ(open(TRUE, big, big), big.m);
+    EXPECT_EQ(open(FALSE, big, big), big.m);
+    EXPECT_EQ(holder.GetParsedKeyUses(), dwUses + 1);
+    EXPECT_TRUE(holder.Stop());
+}
+
 TEST_F(KeyHolderTest, EcdhHolderFormsAndSizeChecks)
 {
     CECDHKey holder;
