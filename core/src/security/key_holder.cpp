@@ -180,9 +180,10 @@ BOOL CRSAKey::SetKeyBits(u32 dwBits)
     return TRUE;
 }
 
+// Pairs are generated and parsed unlocked; the lock covers only putting a new
+// pair in place, so hand-outs and decrypts never wait for a generation.
 BOOL CRSAKey::CreateRSAKey()
 {
-    zem::zem_guard lock(&m_KeyMutex);
     CQobCryptInterface* p = Interim_CreateQOBEncrypt();
     if (p == nullptr)
     {
@@ -202,11 +203,15 @@ BOOL CRSAKey::CreateRSAKey()
     }
     else
     {
-        memcpy(m_byPubKey, byPub, dwPub);
-        m_dwPubKeyLen = dwPub;
-        memcpy(m_byPriKey, byPri, dwPri);
-        m_dwPriKeyLen = dwPri;
-        ReplaceRSAKey(&m_pRsa, ParseRSAKey(m_byPriKey, m_dwPriKeyLen));
+        HeldRSAKey* pKey = ParseRSAKey(byPri, dwPri);
+        {
+            zem::zem_guard lock(&m_KeyMutex);
+            memcpy(m_byPubKey, byPub, dwPub);
+            m_dwPubKeyLen = dwPub;
+            memcpy(m_byPriKey, byPri, dwPri);
+            m_dwPriKeyLen = dwPri;
+            ReplaceRSAKey(&m_pRsa, pKey);
+        }
         if (p->GenerateRSAKey2048(byPub, &dwPub, byPri, &dwPri) != 1 || dwPub > sizeof(m_byPubKey2048) ||
             dwPri > sizeof(m_byPriKey2048))
         {
@@ -215,11 +220,13 @@ BOOL CRSAKey::CreateRSAKey()
         }
         else
         {
+            pKey = ParseRSAKey(byPri, dwPri);
+            zem::zem_guard lock(&m_KeyMutex);
             memcpy(m_byPubKey2048, byPub, dwPub);
             m_dwPubKeyLen2048 = dwPub;
             memcpy(m_byPriKey2048, byPri, dwPri);
             m_dwPriKeyLen2048 = dwPri;
-            ReplaceRSAKey(&m_pRsa2048, ParseRSAKey(m_byPriKey2048, m_dwPriKeyLen2048));
+            ReplaceRSAKey(&m_pRsa2048, pKey);
         }
     }
     memset(byPri, 0, sizeof(byPri));
