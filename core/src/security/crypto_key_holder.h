@@ -14,6 +14,8 @@
 
 namespace Ostrix {
 
+struct HeldRSAKey;
+
 class CRSAKey
 {
 public:
@@ -41,8 +43,16 @@ public:
     // Completed refreshes since Start (tests).
     u32 GetRefreshCount() const { return m_dwRefreshCount.load(std::memory_order_acquire); }
     BOOL IsStarted() const { return m_bInitSucc; }
+    // Decrypts that used the held parsed key of the current pair (tests).
+    u32 GetParsedKeyUses() const { return m_dwParsedKeyUses.load(std::memory_order_acquire); }
 
 private:
+    // The parsed key of pPriKey when those are the current pair's private
+    // bytes (a reference the caller drops), else nullptr.
+    HeldRSAKey* TakeParsedKey(BOOL b2048, const u8* pPriKey, u32 dwPriKeyLen);
+    BOOL Decrypt(const char* pName, BOOL b2048, const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf,
+                 u32 dwInputBufLen, u8* pOutputBuf, u32* pOutputBufLen);
+
     std::atomic<u32> m_dwKeyBits;
     u8          m_byPubKey[256];
     u8          m_byPriKey[1024];
@@ -58,6 +68,11 @@ private:
     u32         m_dwPriKeyLen2048;
     u32         m_dwRefreshRounds;
     std::atomic<u32> m_dwRefreshCount;
+    // Each pair's private key parsed once when the pair is made, shared by
+    // concurrent decrypts (each holds a reference while it runs).
+    HeldRSAKey* m_pRsa;
+    HeldRSAKey* m_pRsa2048;
+    std::atomic<u32> m_dwParsedKeyUses;
 };
 
 class CECDHKey

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include <atomic>
+#include <new>
 
 #include "security/crypto_key_holder.h"
 #include "security/crypto_qob.h"
+#include "security/openssl_api.h"
 #include "log_write.h"
 #include "base/global/core_global_ctrl.h"
 #include "security/ssl_trans_interface.h"
@@ -77,6 +79,51 @@ BOOL StopHolder(const HolderThread& h)
 
 } // namespace
 
+// A parsed private key shared by the decrypts running on it (OpenSSL allows
+// concurrent private operations on one key); the last reference frees it.
+struct HeldRSAKey
+{
+    RSA*             pRsa;
+    std::atomic<u32> dwRefs;
+};
+
+static void DropRSAKey(HeldRSAKey* pHeld)
+{
+    if (pHeld != nullptr && pHeld->dwRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    {
+        GetGlobalOpenSSLAPI()->SSLTrans_RSA_free(pHeld->pRsa);
+        delete pHeld;
+    }
+}
+
+// The parsed form of a DER private key, nullptr when it does not parse (the
+// decrypts then parse the bytes themselves and report the failure).
+static HeldRSAKey* ParseRSAKey(const u8* pKey, u32 dwLen)
+{
+    const COpenSSLAPI* pApi = GetGlobalOpenSSLAPI();
+    const unsigned char* p = pKey;
+    RSA* pRsa = dwLen != 0 ? pApi->SSLTrans_d2i_RSAPrivateKey(nullptr, &p, (long)dwLen) : nullptr;
+    if (pRsa == nullptr)
+        return nullptr;
+    HeldRSAKey* pHeld = new (std::nothrow) HeldRSAKey;
+    if (pHeld == nullptr)
+    {
+        pApi->SSLTrans_RSA_free(pRsa);
+        return nullptr;
+    }
+    pHeld->pRsa = pRsa;
+    pHeld->dwRefs = 1;
+    return pHeld;
+}
+
+// Puts pNew in place of the held key *ppHeld; decrypts still running on the
+// old one keep it until they drop it.
+static void ReplaceRSAKey(HeldRSAKey** ppHeld, HeldRSAKey* pNew)
+{
+    DropRSAKey(*ppHeld);
+    *ppHeld = pNew;
+}
+
 // RSA holder
 
 CRSAKey::CRSAKey()
@@ -96,11 +143,16 @@ CRSAKey::CRSAKey()
     m_dwRefreshRounds = KEY_HOLDER_REFRESH_ROUNDS;
     m_dwRefreshCount = 0;
     m_dwKeyBits = 1024;
+    m_pRsa = nullptr;
+    m_pRsa2048 = nullptr;
+    m_dwParsedKeyUses = 0;
 }
 
 CRSAKey::~CRSAKey()
 {
     Stop();
+    DropRSAKey(m_pRsa);
+    DropRSAKey(m_pRsa2048);
     memset(m_byPriKey, 0, sizeof(m_byPriKey));
     memset(m_byPriKey2048, 0, sizeof(m_byPriKey2048));
 }
@@ -128,9 +180,10 @@ BOOL CRSAKey::SetKeyBits(u32 dwBits)
     return TRUE;
 }
 
+// Pairs are generated and parsed unlocked; the lock covers only putting a new
+// pair in place, so hand-outs and decrypts never wait for a generation.
 BOOL CRSAKey::CreateRSAKey()
 {
-    zem::zem_guard lock(&m_KeyMutex);
     CQobCryptInterface* p = Interim_CreateQOBEncrypt();
     if (p == nullptr)
     {
@@ -150,10 +203,15 @@ BOOL CRSAKey::CreateRSAKey()
     }
     else
     {
-        memcpy(m_byPubKey, byPub, dwPub);
-        m_dwPubKeyLen = dwPub;
-        memcpy(m_byPriKey, byPri, dwPri);
-        m_dwPriKeyLen = dwPri;
+        HeldRSAKey* pKey = ParseRSAKey(byPri, dwPri);
+        {
+            zem::zem_guard lock(&m_KeyMutex);
+            memcpy(m_byPubKey, byPub, dwPub);
+            m_dwPubKeyLen = dwPub;
+            memcpy(m_byPriKey, byPri, dwPri);
+            m_dwPriKeyLen = dwPri;
+            ReplaceRSAKey(&m_pRsa, pKey);
+        }
         if (p->GenerateRSAKey2048(byPub, &dwPub, byPri, &dwPri) != 1 || dwPub > sizeof(m_byPubKey2048) ||
             dwPri > sizeof(m_byPriKey2048))
         {
@@ -162,10 +220,13 @@ BOOL CRSAKey::CreateRSAKey()
         }
         else
         {
+            pKey = ParseRSAKey(byPri, dwPri);
+            zem::zem_guard lock(&m_KeyMutex);
             memcpy(m_byPubKey2048, byPub, dwPub);
             m_dwPubKeyLen2048 = dwPub;
             memcpy(m_byPriKey2048, byPri, dwPri);
             m_dwPriKeyLen2048 = dwPri;
+            ReplaceRSAKey(&m_pRsa2048, pKey);
         }
     }
     memset(byPri, 0, sizeof(byPri));
@@ -232,8 +293,24 @@ BOOL CRSAKey::GetRSAKey2048(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPri
                     m_dwPriKeyLen2048, pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
 }
 
-static BOOL Decrypt(const char* pName, const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf, u32 dwInputBufLen,
-                    u8* pOutputBuf, u32* pOutputBufLen)
+HeldRSAKey* CRSAKey::TakeParsedKey(BOOL b2048, const u8* pPriKey, u32 dwPriKeyLen)
+{
+    if (!m_bInitSucc)
+        return nullptr;
+    zem::zem_guard lock(&m_KeyMutex);
+    HeldRSAKey* pKey = b2048 ? m_pRsa2048 : m_pRsa;
+    const u8* pHeld = b2048 ? m_byPriKey2048 : m_byPriKey;
+    const u32 dwHeld = b2048 ? m_dwPriKeyLen2048 : m_dwPriKeyLen;
+    if (pKey == nullptr || dwPriKeyLen != dwHeld || memcmp(pPriKey, pHeld, dwHeld) != 0)
+        return nullptr;
+    pKey->dwRefs.fetch_add(1, std::memory_order_relaxed);
+    return pKey;
+}
+
+// A key the holder made is decrypted with its parsed form; any other key (a
+// pair replaced since it was handed out, a caller's own) is parsed for the call.
+BOOL CRSAKey::Decrypt(const char* pName, BOOL b2048, const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf,
+                      u32 dwInputBufLen, u8* pOutputBuf, u32* pOutputBufLen)
 {
     if (pPriKey == nullptr || pInputBuf == nullptr || pOutputBuf == nullptr || pOutputBufLen == nullptr)
     {
@@ -243,15 +320,33 @@ static BOOL Decrypt(const char* pName, const u8* pPriKey, u32 dwPriKeyLen, const
                   pName, LogPtr(pPriKey), LogPtr(pInputBuf), LogPtr(pOutputBuf), LogPtr(pOutputBufLen));
         return FALSE;
     }
-    CQobCryptInterface* p = Interim_CreateQOBEncrypt();
-    if (p == nullptr)
+    int iRet = 0;
+    if (HeldRSAKey* pKey = TakeParsedKey(b2048, pPriKey, dwPriKeyLen))
     {
-        Log_Write(LOG_LEVEL_ERR, "CRSAKey::%s, Interim_CreateQOBEncrypt Failed", pName);
-        return FALSE;
+        // PKCS #1 v1.5 padding, as the parsing path's decrypt.
+        const int iLen = GetGlobalOpenSSLAPI()->SSLTrans_RSA_private_decrypt((int)dwInputBufLen, pInputBuf,
+                                                                            pOutputBuf, pKey->pRsa, 1);
+        DropRSAKey(pKey);
+        if (iLen == -1)
+            Log_Write(LOG_LEVEL_ERR,
+                      "[0x%lX]CSSLTrans::SSLTrans_DecryptByPrivateKey, SSLTrans_RSA_private_decrypt Failed",
+                      LogPtr(this));
+        else
+            m_dwParsedKeyUses.fetch_add(1, std::memory_order_acq_rel);
+        iRet = iLen == -1 ? 0 : 1;
     }
-    p->SetPrivateKey(pPriKey, (i32)dwPriKeyLen);
-    int iRet = p->DecryptByPrivateKey((i32)dwInputBufLen, pInputBuf, pOutputBuf);
-    Interim_DestroyQOBEncrypt(p);
+    else
+    {
+        CQobCryptInterface* p = Interim_CreateQOBEncrypt();
+        if (p == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR, "CRSAKey::%s, Interim_CreateQOBEncrypt Failed", pName);
+            return FALSE;
+        }
+        p->SetPrivateKey(pPriKey, (i32)dwPriKeyLen);
+        iRet = p->DecryptByPrivateKey((i32)dwInputBufLen, pInputBuf, pOutputBuf);
+        Interim_DestroyQOBEncrypt(p);
+    }
     if (iRet != 1)
     {
         Log_Write(LOG_LEVEL_ERR, "CRSAKey::%s, DecryptByPrivateKey Failed, dwInputBufLen[%d]", pName, dwInputBufLen);
@@ -263,13 +358,13 @@ static BOOL Decrypt(const char* pName, const u8* pPriKey, u32 dwPriKeyLen, const
 BOOL CRSAKey::DecryptData(const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf, u32 dwInputBufLen, u8* pOutputBuf,
                           u32* pOutputBufLen)
 {
-    return Decrypt("DecryptData", pPriKey, dwPriKeyLen, pInputBuf, dwInputBufLen, pOutputBuf, pOutputBufLen);
+    return Decrypt("DecryptData", FALSE, pPriKey, dwPriKeyLen, pInputBuf, dwInputBufLen, pOutputBuf, pOutputBufLen);
 }
 
 BOOL CRSAKey::DecryptData2048(const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf, u32 dwInputBufLen,
                               u8* pOutputBuf, u32* pOutputBufLen)
 {
-    return Decrypt("DecryptData2048", pPriKey, dwPriKeyLen, pInputBuf, dwInputBufLen, pOutputBuf, pOutputBufLen);
+    return Decrypt("DecryptData2048", TRUE, pPriKey, dwPriKeyLen, pInputBuf, dwInputBufLen, pOutputBuf, pOutputBufLen);
 }
 
 // EC holder

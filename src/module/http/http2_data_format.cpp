@@ -40,6 +40,22 @@ void AppendField(std::vector<u8>* pOut, const u8* pName, u32 dwNameLen, const u8
     pOut->insert(pOut->end(), pValue, pValue + dwValueLen);
 }
 
+// One header line of an HTTP/1.1 head as a field: the name lower-cased as it is copied.
+void AppendLowerField(std::vector<u8>* pOut, const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen)
+{
+    const size_t nAt = pOut->size();
+    pOut->resize(nAt + 8 + dwNameLen + dwValueLen);
+    u8* p = pOut->data() + nAt;
+    memcpy(p, &dwNameLen, 4);
+    memcpy(p + 4, &dwValueLen, 4);
+    p += 8;
+    for (u32 i = 0; i < dwNameLen; ++i) {
+        const u8 c = (u8)pName[i];
+        p[i] = (c >= 'A' && c <= 'Z') ? (u8)(c + 32) : c;
+    }
+    if (dwValueLen != 0) memcpy(p + dwNameLen, pValue, dwValueLen);
+}
+
 void CollectField(const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen, void* pUser)
 {
     AppendField((std::vector<u8>*)pUser, pName, dwNameLen, pValue, dwValueLen);
@@ -443,31 +459,37 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
+    const u32 dwMethodLen = (u32)strlen(pMethod);
+    const u32 dwPathLen = (u32)strlen(pPath);
+    if (pHead == nullptr) dwHeadLen = 0;
     std::vector<u8> fields;
-    AppendField(&fields, (const u8*)":method", 7, (const u8*)pMethod, (u32)strlen(pMethod));
-    AppendField(&fields, (const u8*)":path", 5, (const u8*)pPath, (u32)strlen(pPath));
+    // A field is about its line plus eight bytes of lengths: twice the head holds all but heads of tiny lines.
+    fields.reserve(32 + dwMethodLen + dwPathLen + (size_t)dwHeadLen * 2);
+    AppendField(&fields, (const u8*)":method", 7, (const u8*)pMethod, dwMethodLen);
+    AppendField(&fields, (const u8*)":path", 5, (const u8*)pPath, dwPathLen);
     // Header lines after the request line; names lower-cased, connection fields left out, Host as :authority.
-    u32 dwPos = 0;
-    while (dwPos < dwHeadLen && pHead[dwPos] != '\n') dwPos++;
-    while (pHead != nullptr && dwPos < dwHeadLen) {
-        dwPos++;
-        u32 dwStart = dwPos;
-        while (dwPos < dwHeadLen && pHead[dwPos] != '\n') dwPos++;
-        u32 dwEnd = dwPos;
-        if (dwEnd > dwStart && pHead[dwEnd - 1] == '\r') dwEnd--;
-        const char* pColon = (const char*)memchr(pHead + dwStart, ':', dwEnd - dwStart);
-        if (pColon == nullptr || pColon == pHead + dwStart) continue;
-        std::string name(pHead + dwStart, pColon);
-        for (char& c : name) {
-            if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
-        }
+    const char* pEnd = pHead + dwHeadLen;
+    const char* pLine = dwHeadLen != 0 ? (const char*)memchr(pHead, '\n', dwHeadLen) : nullptr;
+    while (pLine != nullptr) {
+        const char* pStart = pLine + 1;
+        pLine = (const char*)memchr(pStart, '\n', (size_t)(pEnd - pStart));
+        const char* pLineEnd = pLine != nullptr ? pLine : pEnd;
+        if (pLineEnd > pStart && pLineEnd[-1] == '\r') pLineEnd--;
+        const char* pColon = (const char*)memchr(pStart, ':', (size_t)(pLineEnd - pStart));
+        if (pColon == nullptr || pColon == pStart) continue;
+        const u32 dwNameLen = (u32)(pColon - pStart);
         const char* pValue = pColon + 1;
-        const char* pValueEnd = pHead + dwEnd;
+        const char* pValueEnd = pLineEnd;
         while (pValue < pValueEnd && (*pValue == ' ' || *pValue == '\t')) pValue++;
         while (pValueEnd > pValue && (pValueEnd[-1] == ' ' || pValueEnd[-1] == '\t')) pValueEnd--;
-        if (IsConnectionField(name.data(), (u32)name.size()) || name == "http2-settings") continue;
-        if (name == "host") name = ":authority";
-        AppendField(&fields, (const u8*)name.data(), (u32)name.size(), (const u8*)pValue, (u32)(pValueEnd - pValue));
+        if (IsConnectionField(pStart, dwNameLen) || NameIs((const u8*)pStart, dwNameLen, "http2-settings", 14)) {
+            continue;
+        }
+        if (NameIs((const u8*)pStart, dwNameLen, "host", 4)) {
+            AppendLowerField(&fields, ":authority", 10, pValue, (u32)(pValueEnd - pValue));
+        } else {
+            AppendLowerField(&fields, pStart, dwNameLen, pValue, (u32)(pValueEnd - pValue));
+        }
     }
     auto* pReq = new (std::nothrow) Request();
     if (pReq == nullptr || !pReq->stStore.GetHeadBuff(fields.data(), (u32)fields.size()) ||

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/global/core_global_ctrl.h"
 #include "security/crypto_key_holder.h"
@@ -40,6 +43,44 @@ ECDH_KEY_PARAM EcdhOut(u8 (&byPri)[NPRI], u8 (&byPub)[NPUB])
 
 class KeyHolderTest : public CoreSuiteWithDir
 {
+protected:
+    struct Pair
+    {
+        std::string pri, c, m;
+    };
+    // The holder's current pair (1024-bit or the 2048-bit one) with a message
+    // openssl encrypted under its public key.
+    Pair TakePair(CRSAKey* pHolder, BOOL b2048)
+    {
+        u8 pub[512], pri[2048];
+        u32 nPub = 0, nPri = 0;
+        Pair p;
+        EXPECT_TRUE(b2048 ? pHolder->GetRSAKey2048(pub, &nPub, pri, &nPri) : pHolder->GetRSAKey(pub, &nPub, pri, &nPri));
+        const std::string dir = SuiteDir() + "/parsed" + std::to_string(m_iPairs);
+        p.m = "pair " + std::to_string(m_iPairs++);
+        EXPECT_EQ(RunQuiet("mkdir -p " + dir), 0);
+        WriteWholeFile(dir + "/pub.der", pub, nPub);
+        WriteWholeFile(dir + "/m.bin", p.m.data(), p.m.size());
+        EXPECT_EQ(RunQuiet("openssl rsa -RSAPublicKey_in -inform DER -in " + dir + "/pub.der -pubout -out " + dir +
+                           "/pub.pem && openssl pkeyutl -encrypt -pubin -inkey " + dir +
+                           "/pub.pem -pkeyopt rsa_padding_mode:pkcs1 -in " + dir + "/m.bin -out " + dir + "/c.bin"),
+                  0);
+        p.pri.assign((char*)pri, nPri);
+        p.c = ReadWholeFile(dir + "/c.bin");
+        return p;
+    }
+    // msg's ciphertext decrypted with key's private key; "" when that fails.
+    static std::string Open(CRSAKey* pHolder, BOOL b2048, const Pair& key, const Pair& msg)
+    {
+        u8 out[256] = {0};
+        u32 nOut = 0;
+        const u8* pri = (const u8*)key.pri.data();
+        const u8* c = (const u8*)msg.c.data();
+        BOOL bOk = b2048 ? pHolder->DecryptData2048(pri, (u32)key.pri.size(), c, (u32)msg.c.size(), out, &nOut)
+                         : pHolder->DecryptData(pri, (u32)key.pri.size(), c, (u32)msg.c.size(), out, &nOut);
+        return bOk ? std::string((char*)out, msg.m.size()) : std::string();
+    }
+    int m_iPairs = 0;
 };
 
 TEST_F(KeyHolderTest, RsaHolderStartHandOutRefreshStop)
@@ -155,6 +196,76 @@ TEST_F(KeyHolderTest, RsaHolderKeySizeSetting)
     u32 nPub2 = 0, nPri2 = 0;
     ASSERT_TRUE(holder.GetRSAKey2048(pub2, &nPub2, pri2, &nPri2));
     EXPECT_GT(nPub2, 256u);
+    EXPECT_TRUE(holder.Stop());
+}
+
+// Decrypts with a pair the holder made use its parsed key, which is made again
+// with every new pair (same size or another); a pair handed out before a
+// refresh still decrypts, with its own key only.
+TEST_F(KeyHolderTest, RsaHolderParsedKeyFollowsPair)
+{
+    CRSAKey holder;
+    ASSERT_TRUE(holder.Start());
+    auto take = [&](BOOL b2048) { return TakePair(&holder, b2048); };
+    auto open = [&](BOOL b2048, const Pair& key, const Pair& msg) { return Open(&holder, b2048, key, msg); };
+    Pair prev = take(FALSE);
+    EXPECT_EQ(open(FALSE, prev, prev), prev.m);
+    EXPECT_EQ(holder.GetParsedKeyUses(), 1u);
+    u32 dwUses = 1;
+    for (u32 dwBits : {1024u, 512u})
+    {
+        ASSERT_TRUE(holder.SetKeyBits(dwBits));
+        ASSERT_TRUE(holder.CreateRSAKey());
+        Pair cur = take(FALSE);
+        EXPECT_EQ(open(FALSE, cur, cur), cur.m) << dwBits;
+        EXPECT_EQ(holder.GetParsedKeyUses(), ++dwUses) << dwBits;
+        EXPECT_EQ(open(FALSE, prev, prev), prev.m) << dwBits;
+        EXPECT_EQ(open(FALSE, prev, cur), "") << dwBits;
+        Pair forged = cur;
+        forged.pri[20] ^= 0x01;   // same length, another modulus
+        EXPECT_NE(open(FALSE, forged, cur), cur.m) << dwBits;
+        EXPECT_EQ(holder.GetParsedKeyUses(), dwUses) << dwBits;
+        prev = cur;
+    }
+    Pair big = take(TRUE);
+    EXPECT_EQ(open(TRUE, big, big), big.m);
+    EXPECT_EQ(open(FALSE, big, big), big.m);
+    EXPECT_EQ(holder.GetParsedKeyUses(), dwUses + 1);
+    EXPECT_TRUE(holder.Stop());
+}
+
+// Decrypts on several threads while the pair is remade twice: every decrypt
+// with the pair the threads were handed succeeds, first on the held parsed
+// key, then (the pair replaced) parsed per call.
+TEST_F(KeyHolderTest, RsaHolderDecryptsWhilePairIsRemade)
+{
+    CRSAKey holder;
+    ASSERT_TRUE(holder.SetKeyBits(512));
+    ASSERT_TRUE(holder.Start());
+    const Pair first = TakePair(&holder, FALSE);
+    std::atomic<bool> bDone{false};
+    std::atomic<int> iBad{0}, iRuns{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000 && (i < 20 || !bDone.load()); ++i) {
+                if (Open(&holder, FALSE, first, first) != first.m)
+                    iBad.fetch_add(1);
+                iRuns.fetch_add(1);
+            }
+        });
+    }
+    for (int i = 0; i < 500 && iRuns.load() < 40; ++i)
+        usleep(2000);
+    ASSERT_TRUE(holder.CreateRSAKey());
+    ASSERT_TRUE(holder.CreateRSAKey());
+    bDone = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(iBad.load(), 0);
+    EXPECT_GT(holder.GetParsedKeyUses(), 0u);
+    const Pair cur = TakePair(&holder, FALSE);
+    EXPECT_EQ(Open(&holder, FALSE, cur, cur), cur.m);
     EXPECT_TRUE(holder.Stop());
 }
 

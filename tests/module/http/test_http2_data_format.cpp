@@ -302,6 +302,54 @@ TEST_F(H2DataFormatTest, UpgradeRequestBecomesStreamOne)
     EXPECT_FALSE(Feed(Frame(1, 5, 1, kGet)));
 }
 
+// The upgrade head's lines as fields: CRLF or LF ends, a last line without its end, names lower-cased,
+// values trimmed, lines without a name skipped with the connection fields, every Host as :authority.
+TEST(H2UpgradeHead, HeadLinesBecomeFields)
+{
+    std::string tiny = "GET / HTTP/1.1\r\n", tinyWant;
+    for (int i = 0; i < 300; ++i) {
+        tiny += "A:" + std::to_string(i % 10) + "\n";
+        tinyWant += "a=" + std::to_string(i % 10) + "|";
+    }
+    const std::string kLong = "X-A-Name-Longer-Than-Any-Short-String: v";
+    const struct { const char* name; std::string head; std::string want; } cases[] = {
+        {"crlf", "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n\r\n", ":authority=h|x-a=1|"},
+        {"lf, last line unended", "GET / HTTP/1.1\nACCEPT:\t text/x \t\nX-B:2", "accept=text/x|x-b=2|"},
+        {"skipped", "GET / HTTP/1.1\r\nno colon\r\n: no name\r\nUPGRADE: h2c\r\nKeep-Alive: 1\r\nHTTP2-Settings: x\r\nX-E:\r\n",
+         "x-e=|"},
+        {"two hosts, long name", "GET / HTTP/1.1\r\nhost: a\r\nHOST: b\r\n" + kLong + "\r\n",
+         ":authority=a|:authority=b|x-a-name-longer-than-any-short-string=v|"},
+        {"colon and NUL in a value", std::string("GET / HTTP/1.1\r\nX-T: a:b\0c\r\n", 29), std::string("x-t=a:b\0c|", 10)},
+        {"request line only", "GET / HTTP/1.1", ""},
+        {"empty", "", ""},
+        {"many tiny lines", tiny, tinyWant},
+    };
+    for (const auto& c : cases) {
+        CHTTP2DataFormat f;
+        Events ev;
+        ASSERT_TRUE(f.Init(&Events::CB, 0, &ev));
+        ASSERT_TRUE(f.OpenUpgradeStream("GET", "/", c.head.data(), (u32)c.head.size(), (const u8*)"", 0)) << c.name;
+        CH2BuffStorage s;
+        ASSERT_TRUE(f.GetDataByStreamID(&s, 1)) << c.name;
+        std::string got;
+        for (u32 dwAt = 0; dwAt + 8 <= s.m_dwHeadLen;) {
+            u32 nl = 0, vl = 0;
+            memcpy(&nl, s.m_pHead + dwAt, 4);
+            memcpy(&vl, s.m_pHead + dwAt + 4, 4);
+            ASSERT_LE(dwAt + 8 + nl + vl, s.m_dwHeadLen) << c.name;
+            got += std::string((const char*)s.m_pHead + dwAt + 8, nl) + "=" +
+                   std::string((const char*)s.m_pHead + dwAt + 8 + nl, vl) + "|";
+            dwAt += 8 + nl + vl;
+        }
+        EXPECT_EQ(got, ":method=GET|:path=/|" + c.want) << c.name;
+    }
+    // No head with a length: only the request line's fields.
+    CHTTP2DataFormat f;
+    Events ev;
+    ASSERT_TRUE(f.Init(&Events::CB, 0, &ev));
+    ASSERT_TRUE(f.OpenUpgradeStream("GET", "/", nullptr, 5, (const u8*)"", 0));
+}
+
 TEST_F(H2DataFormatTest, PseudoFieldsKeptFromTheCheckedHead)
 {
     ASSERT_TRUE(Feed(kPreface));
