@@ -359,8 +359,8 @@ TEST(CoreHeapWatch, ReturnsOnceABurstIsFreedAndOnceMoreLater)
         {36 * M, 19000, FALSE},  {32 * M, 20000, FALSE},                         // 4 MiB of 36: under an eighth
         {200 * M, 21000, FALSE}, {180 * M, 22000, FALSE},                        // 20 MiB of 200: under an eighth
         {140 * M, 23000, TRUE},
-        // The tick counter wraps between a return and its follow-up.
-        {140 * M, 0xFFFFF000u, FALSE}, {100 * M, 0xFFFFF800u, TRUE}, {100 * M, 4000, FALSE}, {100 * M, 5000, TRUE},
+        // The tick counter wraps between a return and its follow-up; 30 MiB of 140 (past an eighth) goes back.
+        {140 * M, 0xFFFFF000u, FALSE}, {110 * M, 0xFFFFF800u, TRUE}, {100 * M, 4000, FALSE}, {100 * M, 5000, TRUE},
         // A small burst: 3 MiB of 4 freed goes back, 1 MiB of 4 (a quarter) is below the floor.
         {4 * M, 5100, TRUE},     {1 * M, 5200, TRUE},    {4 * M, 5300, FALSE},   {3 * M, 5400, FALSE},
     };
