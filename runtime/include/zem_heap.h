@@ -3,6 +3,21 @@
 
 #include "zem_types.h"
 
+// Heap settings made once, at the first start-up, unless the host set the
+// heap's own variables (MALLOC_* or GLIBC_TUNABLES in the environment):
+// ZEM_HEAP_ARENAS_PER_CPU arenas per processor (threads beyond share them), a
+// free top of an arena kept down to ZEM_HEAP_TOP_PAD, given back once it
+// passes ZEM_HEAP_TRIM_THRESHOLD, and blocks from ZEM_HEAP_MMAP_THRESHOLD up
+// mapped on their own (fixed: a freed large block does not raise them).
+// Without them a burst of a thousand threads leaves a hundred arenas each
+// holding its top, and an arena's freed top stays resident.
+#define ZEM_HEAP_ARENAS_PER_CPU   1
+#define ZEM_HEAP_TOP_PAD          (64u << 10)
+#define ZEM_HEAP_TRIM_THRESHOLD   (256u << 10)
+#define ZEM_HEAP_MMAP_THRESHOLD   (1u << 20)
+
+// Makes the settings above (once per process; later calls do nothing).
+void ZEM_Heap_Setup();
 // Bytes the heap has handed out and not taken back (all arenas, large blocks included).
 u64  ZEM_Heap_InUseBytes();
 // Gives the free pages of every arena back to the system (the blocks stay free for reuse).

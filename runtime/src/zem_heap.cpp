@@ -2,6 +2,46 @@
 #include "zem_heap.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace
+{
+
+// TRUE when the host chose the heap's settings itself.
+bool HostSetHeap()
+{
+    for (char** p = environ; p != nullptr && *p != nullptr; ++p)
+    {
+        if (strncmp(*p, "MALLOC_", 7) == 0 ||
+            (strncmp(*p, "GLIBC_TUNABLES=", 15) == 0 && strstr(*p, "glibc.malloc.") != nullptr))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void ZEM_Heap_Setup()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        if (HostSetHeap())
+            return;
+        long lCpus = sysconf(_SC_NPROCESSORS_ONLN);
+        if (lCpus < 1)
+            lCpus = 1;
+        mallopt(M_ARENA_MAX, static_cast<int>(lCpus * ZEM_HEAP_ARENAS_PER_CPU));
+        mallopt(M_TOP_PAD, static_cast<int>(ZEM_HEAP_TOP_PAD));
+        mallopt(M_TRIM_THRESHOLD, static_cast<int>(ZEM_HEAP_TRIM_THRESHOLD));
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(ZEM_HEAP_MMAP_THRESHOLD));
+    });
+}
 
 u64 ZEM_Heap_InUseBytes()
 {

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include "zem_heap.h"
 #include "zem_logmodule.h"
 #include "zem_msgqueue.h"
 #include "zem_mutex.h"
@@ -84,6 +85,7 @@ i32 ZEM_Init()
     zem::zem_guard guard(InitMutex());
     if (g_iRefCount == 0)
     {
+        ZEM_Heap_Setup();
         for (const INIT_STEP& stStep : g_Steps)
         {
             if (Failing(stStep.iStep) || stStep.pfnInit() != 0)

@@ -42,7 +42,7 @@ BOOL CORE_HEAP_WATCH::Due(u64 qwInUse, u32 dwNow)
     if (qwInUse > qwPeak)
         qwPeak = qwInUse;
     u64 qwFreed = qwPeak - qwInUse;
-    if (qwFreed >= CORE_HEAP_RETURN_MIN && qwFreed >= qwPeak / 4)
+    if (qwFreed >= CORE_HEAP_RETURN_MIN && qwFreed >= qwPeak / CORE_HEAP_RETURN_SHARE)
     {
         qwPeak = qwInUse;
         dwAgainAt = (dwNow + CORE_HEAP_RETURN_AGAIN_MS) | 1;

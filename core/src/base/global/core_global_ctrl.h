@@ -19,12 +19,13 @@ struct VALID_IP_INFO;
 namespace Ostrix {
 
 // The timer's sweep gives the heap's free pages back to the system once the
-// bytes in use fell by CORE_HEAP_RETURN_MIN and by a quarter from the most
-// seen since the last return (a burst of connections ended), and once more
-// CORE_HEAP_RETURN_AGAIN_MS later, when the pool workers that served the
+// bytes in use fell by CORE_HEAP_RETURN_MIN and by 1/CORE_HEAP_RETURN_SHARE
+// of the most seen since the last return (a burst of connections ended, even
+// a few MiB of sessions), and once more CORE_HEAP_RETURN_AGAIN_MS later, when the pool workers that served the
 // burst have retired (their idle time-out is 5 s) and given back what they
 // cached. Off the request path; a steady load does not trigger it.
-#define CORE_HEAP_RETURN_MIN       (8ull << 20)
+#define CORE_HEAP_RETURN_MIN       (2ull << 20)
+#define CORE_HEAP_RETURN_SHARE     8u
 #define CORE_HEAP_RETURN_AGAIN_MS  7000u
 
 struct CORE_HEAP_WATCH

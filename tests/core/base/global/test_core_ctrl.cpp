@@ -347,7 +347,7 @@ TEST_F(CoreCtrlTest, SweepThreadReleasesIdleChunksOfAGlobalPool)
 }
 
 // Bytes in use at successive sweeps (ticks in ms) and whether each gives the heap's free pages back:
-// a fall by 8 MiB and a quarter from the most seen does, once more 7 s later; smaller falls and
+// a fall by 2 MiB and an eighth of the most seen does, once more 7 s later; smaller falls and
 // a steady load do not.
 TEST(CoreHeapWatch, ReturnsOnceABurstIsFreedAndOnceMoreLater)
 {
@@ -356,11 +356,13 @@ TEST(CoreHeapWatch, ReturnsOnceABurstIsFreedAndOnceMoreLater)
         {30 * M, 1000, FALSE},   {70 * M, 2000, FALSE},  {64 * M, 3000, FALSE},  // a burst; a small fall
         {31 * M, 4000, TRUE},    {30 * M, 5000, FALSE},  {29 * M, 10999, FALSE}, // its end; the follow-up is 7 s on
         {29 * M, 11001, TRUE},   {29 * M, 18001, FALSE},                         // once only
-        {36 * M, 19000, FALSE},  {29 * M, 20000, FALSE},                         // 7 MiB: below the floor
-        {200 * M, 21000, FALSE}, {160 * M, 22000, FALSE},                        // 40 MiB of 200: under a quarter
+        {36 * M, 19000, FALSE},  {32 * M, 20000, FALSE},                         // 4 MiB of 36: under an eighth
+        {200 * M, 21000, FALSE}, {180 * M, 22000, FALSE},                        // 20 MiB of 200: under an eighth
         {140 * M, 23000, TRUE},
-        // The tick counter wraps between a return and its follow-up.
-        {140 * M, 0xFFFFF000u, FALSE}, {100 * M, 0xFFFFF800u, TRUE}, {100 * M, 4000, FALSE}, {100 * M, 5000, TRUE},
+        // The tick counter wraps between a return and its follow-up; 30 MiB of 140 (past an eighth) goes back.
+        {140 * M, 0xFFFFF000u, FALSE}, {110 * M, 0xFFFFF800u, TRUE}, {100 * M, 4000, FALSE}, {100 * M, 5000, TRUE},
+        // A small burst: 3 MiB of 4 freed goes back, 1 MiB of 4 (a quarter) is below the floor.
+        {4 * M, 5100, TRUE},     {1 * M, 5200, TRUE},    {4 * M, 5300, FALSE},   {3 * M, 5400, FALSE},
     };
     CORE_HEAP_WATCH stWatch;
     for (const Step& st : steps)
@@ -416,7 +418,10 @@ TEST_F(CoreCtrlTest, SweepThreadGivesFreedHeapBackToTheSystem)
         });
     for (auto& w : workers) w.join();
     size_t uAfter = 0;
-    bool bBack = LanyxTest::WaitUntil([&] { return (uAfter = ResidentKiB()) <= uBefore + 16 * 1024; }, 10000, 50);
+    // Both the return and the resident size: the free alone may bring some back first.
+    bool bBack = LanyxTest::WaitUntil(
+        [&] { return (uAfter = ResidentKiB()) <= uBefore + 16 * 1024 && Ctrl()->GetHeapReturnCount() > dwReturns; },
+        10000, 50);
     printf("resident %zu KiB -> %zu KiB with the blocks -> %zu KiB after the free (%u heap returns)\n", uBefore, uHeld,
            uAfter, Ctrl()->GetHeapReturnCount() - dwReturns);
     EXPECT_GE(uHeld, uBefore + 64 * 1024);
