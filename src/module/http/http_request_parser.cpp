@@ -95,7 +95,7 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_dwMethodLen(0),
       m_dwTargetLen(0), m_dwUpgradeLine(0), m_pPending(nullptr),
       m_dwPendingLen(0), m_dwPendingCap(0), m_dwPendingOff(0), m_pLent(nullptr),
-      m_dwLentLen(0), m_pLentBuf(nullptr), m_qwPendingMoved(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
+      m_dwLentLen(0), m_pLentBuf(nullptr), m_qwBytesMoved(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
     memset(m_szChunkLine, 0, sizeof(m_szChunkLine));
     ZEM_MutexCreate(&m_stPendingLock);
@@ -202,10 +202,10 @@ u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
             return nullptr;
         }
         memcpy(p, m_pPending + m_dwPendingOff, dwLen);
-        m_qwPendingMoved += dwLen;
+        m_qwBytesMoved += dwLen;
     } else if (p != nullptr && m_dwPendingOff > 0) {
         memmove(p, p + m_dwPendingOff, dwLen);
-        m_qwPendingMoved += dwLen;
+        m_qwBytesMoved += dwLen;
     }
     *pdwLen = dwLen;
     m_pPending = nullptr;
@@ -272,7 +272,7 @@ BOOL CHTTPClientReqParse::PlacePending(u32 dwFront, u32 dwBack)
     const u64 qwNeed = (u64)dwFront + dwKeep + dwBack;
     if (bInPlace && qwNeed <= m_dwPendingCap && (dwFront > 0 || 2u * (u64)dwStart > m_dwPendingCap)) {
         memmove(m_pPending + dwFront, m_pPending + dwStart, dwKeep);
-        m_qwPendingMoved += dwKeep;
+        m_qwBytesMoved += dwKeep;
         m_dwPendingOff = dwFront + m_dwLentLen;
         return TRUE;
     }
@@ -289,7 +289,7 @@ BOOL CHTTPClientReqParse::PlacePending(u32 dwFront, u32 dwBack)
         return FALSE;
     }
     if (dwKeep) memcpy(pNew + dwFront, m_pPending + dwStart, dwKeep);
-    m_qwPendingMoved += dwKeep;
+    m_qwBytesMoved += dwKeep;
     if (m_pPending != m_pLentBuf) Pellum_DelArray(m_pPending);
     m_pPending = pNew;
     m_dwPendingCap = (u32)qwCap;
@@ -336,7 +336,7 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
     } else {
         memcpy(m_pPending + m_dwPendingOff + dwHeld, pData, dwDataLen);
     }
-    m_qwPendingMoved += dwDataLen;
+    m_qwBytesMoved += dwDataLen;
     m_dwPendingLen.store(dwHeld + dwDataLen);
     return TRUE;
 }
@@ -405,11 +405,28 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
                       LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
             return Refuse(431, OSTRIX_ERR_RESOURCE);
         }
+        // Only the head's bytes are copied: its end is looked for first, in
+        // the new bytes or across the last three of those held.
         u32 dwOldLen = m_dwHeadLen;
+        u32 dwTail = dwOldLen < 3 ? dwOldLen : 3;
+        u8 byJoin[6];
+        u32 dwJoin = dwTail + (dwWriteLen < 3 ? dwWriteLen : 3);
+        memcpy(byJoin, m_szReqHead + dwOldLen - dwTail, dwTail);
+        memcpy(byJoin + dwTail, pData, dwJoin - dwTail);
+        const u8* pHit = Utils_FindBinEx(byJoin, (const u8*)DOUBLE_UTILS_CRLF, 4, dwJoin);
+        u32 dwEnd = pHit ? (u32)(pHit - byJoin) + 4 - dwTail : 0;
+        if (pHit == nullptr) {
+            pHit = Utils_FindBinEx(pData, (const u8*)DOUBLE_UTILS_CRLF, 4, dwWriteLen);
+            dwEnd = pHit ? (u32)(pHit - pData) + 4 : 0;
+        }
+        if (dwEnd > 0 && dwEnd < dwWriteLen) {
+            dwWriteLen = dwEnd;
+        }
         if (!GrowHead(dwOldLen + dwWriteLen + 1)) {
             return FALSE;
         }
         memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
+        m_qwBytesMoved += dwWriteLen;
         m_szReqHead[dwOldLen + dwWriteLen] = '\0';
         u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
         const char* pEnd = strstr(m_szReqHead + dwFrom, DOUBLE_UTILS_CRLF);

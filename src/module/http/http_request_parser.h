@@ -84,8 +84,9 @@ public:
     void EndLend();
     // Feeds the kept bytes while the parser can take a new request.
     BOOL FeedPending();
-    // Bytes the pending store has copied so far (its work, for tests).
-    u64  GetPendingMoved() const { return m_qwPendingMoved; }
+    // Request bytes copied so far, into the pending store or a head (the
+    // parser's work, for tests).
+    u64  GetBytesMoved() const { return m_qwBytesMoved; }
     const char* GetHead() const { return m_szReqHead; }
     u32  GetHeadLen() const { return m_dwHeadLen; }
     const char* GetUrl() const { return m_szProtocolUrl; }
@@ -198,7 +199,7 @@ private:
     u32            m_dwLentLen;
     u8*            m_pLentBuf;
     ZEM_MUTEX_T    m_stPendingLock;
-    u64            m_qwPendingMoved;
+    u64            m_qwBytesMoved;
 
     HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
     // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".

@@ -279,8 +279,9 @@ struct Pipeline
 
 TEST(ParserPending, ManyPipelinedRequestsCostLinearCopying)
 {
-    // 20 000 requests: the kept bytes are copied a bounded number of times
-    // in all, and every request is served once, in order.
+    // 20 000 requests: their bytes are copied a bounded number of times in
+    // all (kept, and into each head), and every request is served once, in
+    // order.
     const u32 kCount = 20000;
     std::string all;
     std::vector<std::string> want;
@@ -313,7 +314,7 @@ TEST(ParserPending, ManyPipelinedRequestsCostLinearCopying)
         EXPECT_TRUE(s.bAppendOk) << what;
         EXPECT_EQ(s.urls, want) << what;
         EXPECT_FALSE(s.p.HasPending()) << what;
-        EXPECT_LE(s.p.GetPendingMoved(), 4 * (u64)all.size()) << what;
+        EXPECT_LE(s.p.GetBytesMoved(), 6 * (u64)all.size()) << what;
     }
 }
 
