@@ -202,10 +202,10 @@ u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
             return nullptr;
         }
         memcpy(p, m_pPending + m_dwPendingOff, dwLen);
-        m_qwBytesMoved += dwLen;
+        m_qwBytesMoved.fetch_add(dwLen, std::memory_order_relaxed);
     } else if (p != nullptr && m_dwPendingOff > 0) {
         memmove(p, p + m_dwPendingOff, dwLen);
-        m_qwBytesMoved += dwLen;
+        m_qwBytesMoved.fetch_add(dwLen, std::memory_order_relaxed);
     }
     *pdwLen = dwLen;
     m_pPending = nullptr;
@@ -272,7 +272,7 @@ BOOL CHTTPClientReqParse::PlacePending(u32 dwFront, u32 dwBack)
     const u64 qwNeed = (u64)dwFront + dwKeep + dwBack;
     if (bInPlace && qwNeed <= m_dwPendingCap && (dwFront > 0 || 2u * (u64)dwStart > m_dwPendingCap)) {
         memmove(m_pPending + dwFront, m_pPending + dwStart, dwKeep);
-        m_qwBytesMoved += dwKeep;
+        m_qwBytesMoved.fetch_add(dwKeep, std::memory_order_relaxed);
         m_dwPendingOff = dwFront + m_dwLentLen;
         return TRUE;
     }
@@ -289,7 +289,7 @@ BOOL CHTTPClientReqParse::PlacePending(u32 dwFront, u32 dwBack)
         return FALSE;
     }
     if (dwKeep) memcpy(pNew + dwFront, m_pPending + dwStart, dwKeep);
-    m_qwBytesMoved += dwKeep;
+    m_qwBytesMoved.fetch_add(dwKeep, std::memory_order_relaxed);
     if (m_pPending != m_pLentBuf) Pellum_DelArray(m_pPending);
     m_pPending = pNew;
     m_dwPendingCap = (u32)qwCap;
@@ -336,7 +336,7 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
     } else {
         memcpy(m_pPending + m_dwPendingOff + dwHeld, pData, dwDataLen);
     }
-    m_qwBytesMoved += dwDataLen;
+    m_qwBytesMoved.fetch_add(dwDataLen, std::memory_order_relaxed);
     m_dwPendingLen.store(dwHeld + dwDataLen);
     return TRUE;
 }
@@ -426,7 +426,7 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
             return FALSE;
         }
         memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
-        m_qwBytesMoved += dwWriteLen;
+        m_qwBytesMoved.fetch_add(dwWriteLen, std::memory_order_relaxed);
         m_szReqHead[dwOldLen + dwWriteLen] = '\0';
         u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
         const char* pEnd = strstr(m_szReqHead + dwFrom, DOUBLE_UTILS_CRLF);

@@ -86,7 +86,7 @@ public:
     BOOL FeedPending();
     // Request bytes copied so far, into the pending store or a head (the
     // parser's work, for tests).
-    u64  GetBytesMoved() const { return m_qwBytesMoved; }
+    u64  GetBytesMoved() const { return m_qwBytesMoved.load(std::memory_order_relaxed); }
     const char* GetHead() const { return m_szReqHead; }
     u32  GetHeadLen() const { return m_dwHeadLen; }
     const char* GetUrl() const { return m_szProtocolUrl; }
@@ -199,7 +199,7 @@ private:
     u32            m_dwLentLen;
     u8*            m_pLentBuf;
     ZEM_MUTEX_T    m_stPendingLock;
-    u64            m_qwBytesMoved;
+    std::atomic<u64> m_qwBytesMoved;   // added to by the parsing and the receiving thread
 
     HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
     // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".
