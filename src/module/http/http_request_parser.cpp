@@ -94,7 +94,8 @@ CHTTPClientReqParse::CHTTPClientReqParse()
       m_dwChunkLeft(0), m_dwChunkLineLen(0), m_bMultipartBudget(0), m_dwDiscardLen(0), m_dwRefuseStatus(0), m_bWantClose(0),
       m_bHeadRequest(0), m_bHttp10(0), m_bExpectContinue(0), m_bTeChunked(0), m_llContentLen(-1), m_dwMethodLen(0),
       m_dwTargetLen(0), m_dwUpgradeLine(0), m_pPending(nullptr),
-      m_dwPendingLen(0), m_dwPendingCap(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
+      m_dwPendingLen(0), m_dwPendingCap(0), m_dwPendingOff(0), m_pLent(nullptr),
+      m_dwLentLen(0), m_pLentBuf(nullptr), m_qwBytesMoved(0), m_pAuth(nullptr), m_szReqHead(g_szNoText), m_dwHeadCap(0), m_szBoundary(g_szNoText)
 {
     memset(m_szChunkLine, 0, sizeof(m_szChunkLine));
     ZEM_MutexCreate(&m_stPendingLock);
@@ -104,6 +105,7 @@ CHTTPClientReqParse::CHTTPClientReqParse()
 CHTTPClientReqParse::~CHTTPClientReqParse()
 {
     Pellum_DelArray(m_pContentBuff);
+    if (m_pLentBuf != m_pPending) Pellum_DelArray(m_pLentBuf);
     Pellum_DelArray(m_pPending);
     ReleaseHead();
     ReleaseText(&m_szBoundary);
@@ -188,17 +190,111 @@ BOOL CHTTPClientReqParse::HasPending()
 u8* CHTTPClientReqParse::TakePending(u32* pdwLen)
 {
     zem::zem_guard oLock(&m_stPendingLock);
+    u32 dwLen = m_dwPendingLen.load(std::memory_order_relaxed);
     u8* p = m_pPending;
-    *pdwLen = m_dwPendingLen.load(std::memory_order_relaxed);
+    if (p != nullptr && p == m_pLentBuf) {
+        // WriteData still reads the buffer: the kept bytes go out as a copy.
+        p = (u8*)Pellum_NewArray(dwLen ? dwLen : 1);
+        if (p == nullptr) {
+            oLock.release();
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            *pdwLen = 0;
+            return nullptr;
+        }
+        memcpy(p, m_pPending + m_dwPendingOff, dwLen);
+        m_qwBytesMoved.fetch_add(dwLen, std::memory_order_relaxed);
+    } else if (p != nullptr && m_dwPendingOff > 0) {
+        memmove(p, p + m_dwPendingOff, dwLen);
+        m_qwBytesMoved.fetch_add(dwLen, std::memory_order_relaxed);
+    }
+    *pdwLen = dwLen;
     m_pPending = nullptr;
     m_dwPendingLen.store(0);
     m_dwPendingCap = 0;
+    m_dwPendingOff = 0;
+    m_dwLentLen = 0;
     return p;
+}
+
+const u8* CHTTPClientReqParse::LendPending(u32* pdwLen)
+{
+    zem::zem_guard oLock(&m_stPendingLock);
+    u32 dwLen = m_dwPendingLen.load(std::memory_order_relaxed);
+    *pdwLen = dwLen;
+    if (dwLen == 0 || m_pLentBuf != nullptr) {
+        *pdwLen = 0;
+        return nullptr;
+    }
+    m_pLent = m_pPending + m_dwPendingOff;
+    m_dwLentLen = dwLen;
+    m_pLentBuf = m_pPending;
+    m_dwPendingOff += dwLen;
+    m_dwPendingLen.store(0);
+    return m_pLent;
+}
+
+void CHTTPClientReqParse::EndLend()
+{
+    zem::zem_guard oLock(&m_stPendingLock);
+    if (m_pLentBuf != m_pPending) Pellum_DelArray(m_pLentBuf);
+    m_pLentBuf = nullptr;
+    m_pLent = nullptr;
+    m_dwLentLen = 0;
+    if (m_dwPendingLen.load(std::memory_order_relaxed) == 0) {
+        // Nothing kept: no buffer either.
+        Pellum_DelArray(m_pPending);
+        m_pPending = nullptr;
+        m_dwPendingCap = 0;
+        m_dwPendingOff = 0;
+    }
 }
 
 BOOL CHTTPClientReqParse::AppendPending(const u8* pData, u32 dwDataLen)
 {
     return StorePending(pData, dwDataLen, FALSE);
+}
+
+// Room for dwFront bytes before the kept ones (and the lent ones still
+// before them) and dwBack after them (m_stPendingLock held). The kept bytes
+// move in place when more than half the store lies before them, else into
+// a buffer twice the size (past the pending bound, one of the same size).
+// Each byte thus moves a bounded number of times on average.
+BOOL CHTTPClientReqParse::PlacePending(u32 dwFront, u32 dwBack)
+{
+    const u32 dwHeld = m_dwPendingLen.load(std::memory_order_relaxed);
+    const u32 dwStart = m_dwPendingOff - m_dwLentLen;
+    const BOOL bInPlace = m_pPending != nullptr && m_pPending != m_pLentBuf;
+    if (m_pPending != nullptr && dwFront <= dwStart && (dwFront == 0 || bInPlace) &&
+        (u64)m_dwPendingOff + dwHeld + dwBack <= m_dwPendingCap) {
+        return TRUE;
+    }
+    const u32 dwKeep = m_dwLentLen + dwHeld;
+    const u64 qwNeed = (u64)dwFront + dwKeep + dwBack;
+    if (bInPlace && qwNeed <= m_dwPendingCap && (dwFront > 0 || 2u * (u64)dwStart > m_dwPendingCap)) {
+        memmove(m_pPending + dwFront, m_pPending + dwStart, dwKeep);
+        m_qwBytesMoved.fetch_add(dwKeep, std::memory_order_relaxed);
+        m_dwPendingOff = dwFront + m_dwLentLen;
+        return TRUE;
+    }
+    u64 qwCap = m_dwPendingCap ? m_dwPendingCap : 4096;
+    if (m_pPending != nullptr && qwNeed <= qwCap && 2u * (u64)dwStart <= qwCap && qwCap < HTTP_PENDING_MAX) {
+        qwCap *= 2;
+    }
+    while (qwCap < qwNeed) {
+        qwCap *= 2;
+    }
+    u8* pNew = (u8*)Pellum_NewArray((u32)qwCap);
+    if (pNew == nullptr) {
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    if (dwKeep) memcpy(pNew + dwFront, m_pPending + dwStart, dwKeep);
+    m_qwBytesMoved.fetch_add(dwKeep, std::memory_order_relaxed);
+    if (m_pPending != m_pLentBuf) Pellum_DelArray(m_pPending);
+    m_pPending = pNew;
+    m_dwPendingCap = (u32)qwCap;
+    m_dwPendingOff = dwFront + m_dwLentLen;
+    return TRUE;
 }
 
 // Bytes left over by the request being parsed are older than anything the
@@ -218,28 +314,29 @@ BOOL CHTTPClientReqParse::StorePending(const u8* pData, u32 dwDataLen, BOOL bFro
         Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
         return FALSE;
     }
-    if (dwHeld + dwDataLen > m_dwPendingCap || bFront) {
-        u32 dwCap = m_dwPendingCap ? m_dwPendingCap : 4096;
-        while (dwCap < dwHeld + dwDataLen) {
-            dwCap *= 2;
+    if (bFront) {
+        const uintptr_t uData = (uintptr_t)pData;
+        const uintptr_t uLent = (uintptr_t)m_pLent;
+        const BOOL bLentTail = m_dwLentLen >= dwDataLen && uData >= uLent && uData + dwDataLen == uLent + m_dwLentLen;
+        m_dwLentLen = 0;
+        if (bLentTail) {
+            // The tail of the lent bytes is where it was, just before the kept ones.
+            m_dwPendingOff -= dwDataLen;
+            m_dwPendingLen.store(dwHeld + dwDataLen);
+            return TRUE;
         }
-        u8* pNew = (u8*)Pellum_NewArray(dwCap);
-        if (pNew == nullptr) {
-            oLock.release();
-            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-            return FALSE;
-        }
-        u32 dwOld = bFront ? dwDataLen : 0;
-        if (dwHeld) memcpy(pNew + dwOld, m_pPending, dwHeld);
-        Pellum_DelArray(m_pPending);
-        m_pPending = pNew;
-        m_dwPendingCap = dwCap;
+    }
+    // pData may lie in the lent buffer, which PlacePending keeps.
+    if (!PlacePending(bFront ? dwDataLen : 0, bFront ? 0 : dwDataLen)) {
+        return FALSE;
     }
     if (bFront) {
-        memcpy(m_pPending, pData, dwDataLen);
+        m_dwPendingOff -= dwDataLen;
+        memcpy(m_pPending + m_dwPendingOff, pData, dwDataLen);
     } else {
-        memcpy(m_pPending + dwHeld, pData, dwDataLen);
+        memcpy(m_pPending + m_dwPendingOff + dwHeld, pData, dwDataLen);
     }
+    m_qwBytesMoved.fetch_add(dwDataLen, std::memory_order_relaxed);
     m_dwPendingLen.store(dwHeld + dwDataLen);
     return TRUE;
 }
@@ -248,9 +345,9 @@ BOOL CHTTPClientReqParse::FeedPending()
 {
     while (HasPending() && IsReceiving()) {
         u32 dwLen = 0;
-        u8* pData = TakePending(&dwLen);
+        const u8* pData = LendPending(&dwLen);
         BOOL bRet = WriteData(pData, dwLen, 0);
-        Pellum_DelArray(pData);
+        EndLend();
         if (!bRet) {
             return FALSE;
         }
@@ -308,11 +405,28 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
                       LogPtr(this), m_dwHeadLen, dwDataLen, dwStatus);
             return Refuse(431, OSTRIX_ERR_RESOURCE);
         }
+        // Only the head's bytes are copied: its end is looked for first, in
+        // the new bytes or across the last three of those held.
         u32 dwOldLen = m_dwHeadLen;
+        u32 dwTail = dwOldLen < 3 ? dwOldLen : 3;
+        u8 byJoin[6];
+        u32 dwJoin = dwTail + (dwWriteLen < 3 ? dwWriteLen : 3);
+        memcpy(byJoin, m_szReqHead + dwOldLen - dwTail, dwTail);
+        memcpy(byJoin + dwTail, pData, dwJoin - dwTail);
+        const u8* pHit = Utils_FindBinEx(byJoin, (const u8*)DOUBLE_UTILS_CRLF, 4, dwJoin);
+        u32 dwEnd = pHit ? (u32)(pHit - byJoin) + 4 - dwTail : 0;
+        if (pHit == nullptr) {
+            pHit = Utils_FindBinEx(pData, (const u8*)DOUBLE_UTILS_CRLF, 4, dwWriteLen);
+            dwEnd = pHit ? (u32)(pHit - pData) + 4 : 0;
+        }
+        if (dwEnd > 0 && dwEnd < dwWriteLen) {
+            dwWriteLen = dwEnd;
+        }
         if (!GrowHead(dwOldLen + dwWriteLen + 1)) {
             return FALSE;
         }
         memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
+        m_qwBytesMoved.fetch_add(dwWriteLen, std::memory_order_relaxed);
         m_szReqHead[dwOldLen + dwWriteLen] = '\0';
         u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
         const char* pEnd = strstr(m_szReqHead + dwFrom, DOUBLE_UTILS_CRLF);

@@ -78,8 +78,15 @@ public:
     BOOL HasPending();
     // Moves the kept bytes out (free them with Pellum_DelArray).
     u8*  TakePending(u32* pdwLen);
+    // Lends the kept bytes for one WriteData in place (nullptr when none);
+    // what it keeps of them stays where it is. EndLend follows WriteData.
+    const u8* LendPending(u32* pdwLen);
+    void EndLend();
     // Feeds the kept bytes while the parser can take a new request.
     BOOL FeedPending();
+    // Request bytes copied so far, into the pending store or a head (the
+    // parser's work, for tests).
+    u64  GetBytesMoved() const { return m_qwBytesMoved.load(std::memory_order_relaxed); }
     const char* GetHead() const { return m_szReqHead; }
     u32  GetHeadLen() const { return m_dwHeadLen; }
     const char* GetUrl() const { return m_szProtocolUrl; }
@@ -134,6 +141,7 @@ private:
     BOOL ParseMine(NET_HTTPSERVER_MIME_UNIT_EX* pOut, u32 dwCount, BOOL bKeepCRLF, u32* pdwFound);
     BOOL ParseSingleMime(u8* pPart, u32 dwLen, NET_HTTPSERVER_MIME_UNIT_EX* pRecord);
     BOOL StorePending(const u8* pData, u32 dwDataLen, BOOL bFront);
+    BOOL PlacePending(u32 dwFront, u32 dwBack);
     BOOL GetDigestField(const char* pName, char* pOut, u32 dwOutLen, BOOL bMayBeUnquoted);
 
     i32            m_iMethod;
@@ -177,10 +185,21 @@ private:
     // A header line named Upgrade: 0 not checked, 1 none, 2 present.
     u32            m_dwUpgradeLine;
 
+    // Kept bytes: m_dwPendingLen of them from m_dwPendingOff in m_pPending.
     u8*            m_pPending;
     std::atomic<u32> m_dwPendingLen;   // changed under m_stPendingLock; HasPending reads it without
     u32            m_dwPendingCap;
+    u32            m_dwPendingOff;
+    // Bytes lent to WriteData (LendPending to EndLend). The last m_dwLentLen
+    // of them, from m_pLent on, lie just before m_dwPendingOff: the tail the
+    // request leaves is kept again by moving the offset back. m_pLentBuf is
+    // read meanwhile: bytes in it do not move, and it is freed by EndLend
+    // when the store has left it.
+    const u8*      m_pLent;
+    u32            m_dwLentLen;
+    u8*            m_pLentBuf;
     ZEM_MUTEX_T    m_stPendingLock;
+    std::atomic<u64> m_qwBytesMoved;   // added to by the parsing and the receiving thread
 
     HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
     // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".

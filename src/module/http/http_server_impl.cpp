@@ -349,10 +349,10 @@ void CHttpServerImpl::RunParseLoop()
         }
         u32 dwLen = 0;
         zem::zem_guard oLock2(&m_stPendLock);
-        u8* pData = pParser->TakePending(&dwLen);
+        const u8* pData = pParser->LendPending(&dwLen);
         oLock2.release();
         BOOL bRet = pParser->WriteData(pData, dwLen, 0);
-        Pellum_DelArray(pData);
+        pParser->EndLend();
         if (!bRet) {
             m_dwLastStats = Pellum_GetLastError();
             RefuseFailedRequest();

@@ -1,6 +1,7 @@
 // HTTP/1.x request parser: header, bodies, pipelining, multipart, Digest, filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,6 +237,85 @@ TEST_F(ParserFixture, PipelinedRequestsKeptInOrder)
     ASSERT_EQ(rec.events.size(), 3u);
     EXPECT_EQ(rec.events[2].data, "xy");
     EXPECT_FALSE(parser.HasPending());
+}
+
+namespace {
+
+// Pipelined requests handed to one parser as the server does: a first read
+// written, later reads kept, each request answered (reset, kept bytes fed)
+// before the next is parsed. Reads arrive between the replies, or while the
+// parser reads the kept bytes (from its callbacks, the 100-continue one
+// included, which comes before the body is read).
+struct Pipeline
+{
+    CHTTPClientReqParse p;
+    std::string all;
+    size_t uRead = 0;
+    size_t uSent = 0;
+    bool bWhileParsing = false;
+    std::vector<std::string> urls;
+    bool bAppendOk = true;
+    void Arrive()
+    {
+        size_t uNext = std::min(uRead, all.size() - uSent);
+        if (uNext > 0 && !p.AppendPending((const u8*)all.data() + uSent, (u32)uNext))
+            bAppendOk = false;
+        uSent += uNext;
+    }
+    static BOOL Cb(u8*, u32, u32 status, void* user)
+    {
+        auto* s = (Pipeline*)user;
+        if (status == HTTP_DATA_COMPLETE) {
+            NET_HTTPSERVER_GENERAL_INFO info;
+            s->urls.push_back(s->p.GetGeneralInfo(&info) ? info.szURL : "?");
+        }
+        if (s->bWhileParsing)
+            s->Arrive();
+        return TRUE;
+    }
+};
+
+} // namespace
+
+TEST(ParserPending, ManyPipelinedRequestsCostLinearCopying)
+{
+    // 20 000 requests: their bytes are copied a bounded number of times in
+    // all (kept, and into each head), and every request is served once, in
+    // order.
+    const u32 kCount = 20000;
+    std::string all;
+    std::vector<std::string> want;
+    for (u32 i = 0; i < kCount; ++i) {
+        const std::string url = "/" + std::to_string(i);
+        all += i % 2 ? "POST " + url + " HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab"
+                     : "GET " + url + " HTTP/1.1\r\nHost: h\r\n\r\n";
+        want.push_back(url);
+    }
+    struct Case
+    {
+        size_t uRead;
+        bool bWhileParsing;
+    };
+    for (const Case& c : {Case{all.size(), false}, Case{1000, false}, Case{1000, true}, Case{40000, true}}) {
+        const std::string what = std::to_string(c.uRead) + (c.bWhileParsing ? " while parsing" : " between replies");
+        Pipeline s;
+        s.all = all;
+        s.uRead = c.uRead;
+        s.bWhileParsing = c.bWhileParsing;
+        s.p.SetParam(&Pipeline::Cb, 0, &s, nullptr);
+        s.uSent = std::min(c.uRead, all.size());
+        ASSERT_TRUE(s.p.WriteData((const u8*)all.data(), (u32)s.uSent, 0)) << what;
+        for (u32 i = 1; i < kCount && s.urls.size() == i; ++i) {
+            if (!c.bWhileParsing)
+                s.Arrive();
+            s.p.Reset();
+            ASSERT_TRUE(s.p.FeedPending()) << what;
+        }
+        EXPECT_TRUE(s.bAppendOk) << what;
+        EXPECT_EQ(s.urls, want) << what;
+        EXPECT_FALSE(s.p.HasPending()) << what;
+        EXPECT_LE(s.p.GetBytesMoved(), 6 * (u64)all.size()) << what;
+    }
 }
 
 TEST_F(ParserFixture, ChunkedRequestBody)
