@@ -29,16 +29,6 @@ using namespace LanyxTest;
 
 namespace {
 
-size_t ResidentKiB()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoul(line.substr(6));
-    return 0;
-}
-
 int OpenDescriptors()
 {
     int n = 0;

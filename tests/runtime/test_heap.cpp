@@ -15,16 +15,6 @@
 namespace
 {
 
-[[maybe_unused]] size_t ResidentKiB()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoul(line.substr(6));
-    return 0;
-}
-
 // iThreads threads, all alive at once, each take uBytes in uBlock blocks
 // (touched), free them and end; the resident size before, with the blocks,
 // and after the joins and a return of the free pages.
@@ -40,7 +30,7 @@ struct HeapRun
     int iHolding = 0;
     bool bFree = false;
     HeapRun r;
-    r.uBefore = ResidentKiB();
+    r.uBefore = LanyxTest::ResidentKiB();
     std::vector<std::thread> threads;
     for (int t = 0; t < iThreads; ++t)
         threads.emplace_back([&] {
@@ -63,14 +53,14 @@ struct HeapRun
     {
         std::unique_lock<std::mutex> lk(lock);
         cond.wait(lk, [&] { return iHolding == iThreads; });
-        r.uHeld = ResidentKiB();
+        r.uHeld = LanyxTest::ResidentKiB();
         bFree = true;
         cond.notify_all();
     }
     for (auto& t : threads)
         t.join();
     ZEM_Heap_ReturnFree();
-    r.uAfter = ResidentKiB();
+    r.uAfter = LanyxTest::ResidentKiB();
     return r;
 }
 

@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include <cstddef>
+#include <fstream>
+#include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LANYX_TEST_ASAN 1
@@ -35,6 +37,17 @@ inline size_t LiveHeapBytes()
 #else
     return mallinfo2().uordblks;
 #endif
+}
+
+// Resident size of this process in KiB (VmRSS).
+inline size_t ResidentKiB()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6));
+    return 0;
 }
 
 } // namespace LanyxTest

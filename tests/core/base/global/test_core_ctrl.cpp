@@ -369,20 +369,6 @@ TEST(CoreHeapWatch, ReturnsOnceABurstIsFreedAndOnceMoreLater)
         EXPECT_EQ(stWatch.Due(st.qwInUse, st.dwTick), st.bDue) << st.qwInUse / M << " MiB at " << st.dwTick;
 }
 
-namespace {
-
-[[maybe_unused]] size_t ResidentKiB()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoul(line.substr(6));
-    return 0;
-}
-
-} // namespace
-
 // 96 MiB in 1 KiB blocks on eight threads (their own heap arenas), one block of every 128 KiB kept:
 // once the rest is freed, the sweep gives the free pages back and the resident size comes back
 // near where it was within 10 s (the free blocks alone would keep it 96 MiB up).
@@ -393,7 +379,7 @@ TEST_F(CoreCtrlTest, SweepThreadGivesFreedHeapBackToTheSystem)
 #else
     ASSERT_TRUE(Ctrl()->Init());
     const size_t kThreads = 8, kBlocks = 12288, kKeepEvery = 128;
-    size_t uBefore = ResidentKiB();
+    size_t uBefore = LanyxTest::ResidentKiB();
     std::vector<std::vector<void*>> blocks(kThreads);
     auto fill = [&](size_t t) {
         for (size_t i = 0; i < kBlocks; ++i) {
@@ -405,7 +391,7 @@ TEST_F(CoreCtrlTest, SweepThreadGivesFreedHeapBackToTheSystem)
     std::vector<std::thread> workers;
     for (size_t t = 0; t < kThreads; ++t) workers.emplace_back(fill, t);
     for (auto& w : workers) w.join();
-    size_t uHeld = ResidentKiB();
+    size_t uHeld = LanyxTest::ResidentKiB();
     // The sweep has seen the blocks in use.
     u32 dwSweeps = Ctrl()->GetSweepCount();
     ASSERT_TRUE(LanyxTest::WaitUntil([&] { return Ctrl()->GetSweepCount() >= dwSweeps + 2; }, 10000, 20));
@@ -420,7 +406,7 @@ TEST_F(CoreCtrlTest, SweepThreadGivesFreedHeapBackToTheSystem)
     size_t uAfter = 0;
     // Both the return and the resident size: the free alone may bring some back first.
     bool bBack = LanyxTest::WaitUntil(
-        [&] { return (uAfter = ResidentKiB()) <= uBefore + 16 * 1024 && Ctrl()->GetHeapReturnCount() > dwReturns; },
+        [&] { return (uAfter = LanyxTest::ResidentKiB()) <= uBefore + 16 * 1024 && Ctrl()->GetHeapReturnCount() > dwReturns; },
         10000, 50);
     printf("resident %zu KiB -> %zu KiB with the blocks -> %zu KiB after the free (%u heap returns)\n", uBefore, uHeld,
            uAfter, Ctrl()->GetHeapReturnCount() - dwReturns);
