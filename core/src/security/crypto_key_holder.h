@@ -47,6 +47,9 @@ public:
     u32 GetParsedKeyUses() const { return m_dwParsedKeyUses.load(std::memory_order_acquire); }
 
 private:
+    // Puts a new pair (sizes checked by the caller) and its parsed private
+    // key in place of the first pair's or, with b2048, the 2048-bit pair's.
+    void PutPair(BOOL b2048, const u8* pPub, u32 dwPub, const u8* pPri, u32 dwPri);
     // The parsed key of pPriKey when those are the current pair's private
     // bytes (a reference the caller drops), else nullptr.
     HeldRSAKey* TakeParsedKey(BOOL b2048, const u8* pPriKey, u32 dwPriKeyLen);

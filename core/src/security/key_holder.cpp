@@ -203,15 +203,7 @@ BOOL CRSAKey::CreateRSAKey()
     }
     else
     {
-        HeldRSAKey* pKey = ParseRSAKey(byPri, dwPri);
-        {
-            zem::zem_guard lock(&m_KeyMutex);
-            memcpy(m_byPubKey, byPub, dwPub);
-            m_dwPubKeyLen = dwPub;
-            memcpy(m_byPriKey, byPri, dwPri);
-            m_dwPriKeyLen = dwPri;
-            ReplaceRSAKey(&m_pRsa, pKey);
-        }
+        PutPair(FALSE, byPub, dwPub, byPri, dwPri);
         if (p->GenerateRSAKey2048(byPub, &dwPub, byPri, &dwPri) != 1 || dwPub > sizeof(m_byPubKey2048) ||
             dwPri > sizeof(m_byPriKey2048))
         {
@@ -220,13 +212,7 @@ BOOL CRSAKey::CreateRSAKey()
         }
         else
         {
-            pKey = ParseRSAKey(byPri, dwPri);
-            zem::zem_guard lock(&m_KeyMutex);
-            memcpy(m_byPubKey2048, byPub, dwPub);
-            m_dwPubKeyLen2048 = dwPub;
-            memcpy(m_byPriKey2048, byPri, dwPri);
-            m_dwPriKeyLen2048 = dwPri;
-            ReplaceRSAKey(&m_pRsa2048, pKey);
+            PutPair(TRUE, byPub, dwPub, byPri, dwPri);
         }
     }
     memset(byPri, 0, sizeof(byPri));
@@ -291,6 +277,18 @@ BOOL CRSAKey::GetRSAKey2048(u8* pPubKey, u32* pPubKeyLen, u8* pPriKey, u32* pPri
 {
     return CopyPair("GetRSAKey2048", m_bInitSucc, &m_KeyMutex, m_byPubKey2048, m_dwPubKeyLen2048, m_byPriKey2048,
                     m_dwPriKeyLen2048, pPubKey, pPubKeyLen, pPriKey, pPriKeyLen);
+}
+
+void CRSAKey::PutPair(BOOL b2048, const u8* pPub, u32 dwPub, const u8* pPri, u32 dwPri)
+{
+    // Parsed before the lock: decrypts of the old pair go on meanwhile.
+    HeldRSAKey* pKey = ParseRSAKey(pPri, dwPri);
+    zem::zem_guard lock(&m_KeyMutex);
+    memcpy(b2048 ? m_byPubKey2048 : m_byPubKey, pPub, dwPub);
+    (b2048 ? m_dwPubKeyLen2048 : m_dwPubKeyLen) = dwPub;
+    memcpy(b2048 ? m_byPriKey2048 : m_byPriKey, pPri, dwPri);
+    (b2048 ? m_dwPriKeyLen2048 : m_dwPriKeyLen) = dwPri;
+    ReplaceRSAKey(b2048 ? &m_pRsa2048 : &m_pRsa, pKey);
 }
 
 HeldRSAKey* CRSAKey::TakeParsedKey(BOOL b2048, const u8* pPriKey, u32 dwPriKeyLen)

@@ -516,6 +516,23 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
     return TRUE;
 }
 
+
+namespace {
+
+// The result of a look-up into a caller's buffer: not found (invalid
+// parameter) or found but not fitting (buffer too small) fail.
+BOOL LookupResult(BOOL bFound, BOOL bFits)
+{
+    if (bFound && !bFits) {
+        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
+        return FALSE;
+    }
+    if (!bFound) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+    return bFound;
+}
+
+}  // namespace
+
 BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize, u32* pdwLen)
 {
     BOOL bFound = FALSE;
@@ -536,12 +553,7 @@ BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLe
         });
     }
     oLock.release();
-    if (bFound && !bFits) {
-        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
-        return FALSE;
-    }
-    if (!bFound) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-    return bFound;
+    return LookupResult(bFound, bFits);
 }
 
 BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INFO* pStru)
@@ -615,12 +627,7 @@ BOOL CHTTP2DataFormat::CopyAuthority(u32 dwStreamID, char* pOut, u32 dwOutSize)
         }
     }
     oLock.release();
-    if (bFound && !bFits) {
-        Pellum_SetLastError(OSTRIX_ERR_BUFFER_SMALL);
-        return FALSE;
-    }
-    if (!bFound) Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-    return bFound;
+    return LookupResult(bFound, bFits);
 }
 
 BOOL CHTTP2DataFormat::GetValueByContentName(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize)
