@@ -374,7 +374,7 @@ TEST_F(SecureLink, HostileInputIsRefused)
     UdpSock keep;
     ASSERT_TRUE(keep.Send(l.wPort, Frame("keep-1", Token("KEEPER"))));
     ASSERT_TRUE(LanyxTest::WaitUntil([&] { return l.o.Last().data == "keep-1"; }, 10000));
-    EXPECT_EQ(keep.Recv(10000), "keep-1");
+    EXPECT_EQ(keep.RecvFrom(l.wPort, 10000), "keep-1");
     for (const HostileCase& c : cases)
     {
         SCOPED_TRACE(c.pName);
@@ -386,7 +386,7 @@ TEST_F(SecureLink, HostileInputIsRefused)
         {
             ASSERT_TRUE(s.Send(l.wPort, d));
             if (c.uReplyLen != 0)
-                reply = s.Recv(10000);
+                reply = s.RecvFrom(l.wPort, 10000);
         }
         // Each case waits for what shows it was handled: its reply, its
         // deliveries, its log line.
@@ -394,7 +394,7 @@ TEST_F(SecureLink, HostileInputIsRefused)
         {
             EXPECT_TRUE(LanyxTest::WaitUntil([&] { return l.o.Count() - uBefore >= c.uDelivered; }, 10000));
             for (size_t i = 0; i < c.uDelivered; i++)
-                EXPECT_FALSE(s.Recv(10000).empty()) << "the echo of delivery " << i;
+                EXPECT_FALSE(s.RecvFrom(l.wPort, 10000).empty()) << "the echo of delivery " << i;
         }
         else
         {
@@ -416,7 +416,7 @@ TEST_F(SecureLink, HostileInputIsRefused)
         }
     }
     ASSERT_TRUE(keep.Send(l.wPort, Frame("keep-2", Token("KEEPER"))));
-    EXPECT_EQ(keep.Recv(10000), "keep-2");
+    EXPECT_EQ(keep.RecvFrom(l.wPort, 10000), "keep-2");
 }
 
 TEST_F(SecureLink, SourcePortFloodGoesWithTheSweep)
@@ -425,7 +425,7 @@ TEST_F(SecureLink, SourcePortFloodGoesWithTheSweep)
     ASSERT_GT(l.wPort, 0);
     UdpSock keep;
     ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
-    ASSERT_EQ(keep.Recv(2000), "STATUS100");
+    ASSERT_EQ(keep.RecvFrom(l.wPort, 2000), "STATUS100");
     const std::string f = Frame("flood", Token("FLOOD"));
     u32 dwSent = 1;   // the keeper's delivery
     for (int i = 0; i < 1500; ++i)
@@ -447,10 +447,10 @@ TEST_F(SecureLink, SourcePortFloodGoesWithTheSweep)
     ZEM_SetTimeTickOffset(301000);
     // The keeper refreshes itself; the flood goes by the timer.
     ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
-    EXPECT_EQ(keep.Recv(2000), "STATUS100");
+    EXPECT_EQ(keep.RecvFrom(l.wPort, 2000), "STATUS100");
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return l.Links() == 1; }, 10000)) << l.Links();
     ASSERT_TRUE(keep.Send(l.wPort, Frame("still here", Token("KEEPER"))));
-    EXPECT_EQ(keep.Recv(2000), "still here");
+    EXPECT_EQ(keep.RecvFrom(l.wPort, 2000), "still here");
 }
 
 // 2000 sources open a key exchange each and go no further. The half-open
@@ -462,7 +462,7 @@ TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
     ASSERT_GT(l.wPort, 0);
     UdpSock keep;
     ASSERT_TRUE(keep.Send(l.wPort, Frame("STATUS100", Token("KEEPER"))));
-    ASSERT_EQ(keep.Recv(2000), "STATUS100");
+    ASSERT_EQ(keep.RecvFrom(l.wPort, 2000), "STATUS100");
     std::string keyed = LanyxTest::RunPython(kDevice + "udp 127.0.0.1 " + std::to_string(l.wPort) + " idle", 30);
     ASSERT_TRUE(Has(keyed, "answered", "true")) << keyed;
     ASSERT_EQ(l.Links(), 2u);
@@ -475,7 +475,7 @@ TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
         // Each opening is answered (the public key) before the next source.
         if (s.fd >= 0 && s.Send(l.wPort, hello))
         {
-            EXPECT_EQ(s.Recv(2000).substr(0, 4), "DMSC") << i;
+            EXPECT_EQ(s.RecvFrom(l.wPort, 2000).substr(0, 4), "DMSC") << i;
         }
     }
     const u32 dwLinks = l.Links();
@@ -485,7 +485,7 @@ TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
     const LanyxTest::ProcSample peak = sampler.Stop();
     // Past the half-open time-out, far short of the idle one: both peers stay.
     ASSERT_TRUE(keep.Send(l.wPort, Frame("still here", Token("KEEPER"))));
-    EXPECT_EQ(keep.Recv(2000), "still here");
+    EXPECT_EQ(keep.RecvFrom(l.wPort, 2000), "still here");
     bool bBack = LanyxTest::WaitUntil([&] { return LanyxTest::IsReleased(base, LanyxTest::SampleProcess()); },
         10000, 50);
     const LanyxTest::ProcSample after = LanyxTest::SampleProcess();
@@ -527,7 +527,7 @@ TEST_F(SecureLink, ConnectionEndsWhileItsSessionIsInUse)
     ASSERT_GT(l.wPort, 0);
     UdpSock keep;
     ASSERT_TRUE(keep.Send(l.wPort, Frame("keep", Token("KEEPER"))));
-    ASSERT_EQ(keep.Recv(2000), "keep");
+    ASSERT_EQ(keep.RecvFrom(l.wPort, 2000), "keep");
     QWUDP_CREATE_COND c{};
     c.iAf = 2;
     c.enumMode = ENUM_QWUDP_MODE_CLIENT;
@@ -554,7 +554,7 @@ TEST_F(SecureLink, ConnectionEndsWhileItsSessionIsInUse)
     EXPECT_EQ(l.o.iSlowDone.load(), 1);
     EXPECT_TRUE(LanyxTest::WaitUntil([&] { return Interim_SecureSetInfo(hs, 2, nullptr, 0) == -1; }, 5000));
     ASSERT_TRUE(keep.Send(l.wPort, Frame("keep-2", Token("KEEPER"))));
-    EXPECT_EQ(keep.Recv(10000), "keep-2");
+    EXPECT_EQ(keep.RecvFrom(l.wPort, 10000), "keep-2");
 }
 
 TEST_F(SecureLink, StopUnderTrafficWaitsForCallbacks)
@@ -596,7 +596,7 @@ TEST_F(SecureLink, FlatCallEdges)
     ASSERT_GT(l.wPort, 0);
     UdpSock s;
     ASSERT_TRUE(s.Send(l.wPort, Frame("hello", Token("T"))));
-    ASSERT_EQ(s.Recv(2000), "hello");
+    ASSERT_EQ(s.RecvFrom(l.wPort, 2000), "hello");
     const i32 hs = l.o.Last().iHandle;
     ASSERT_GE(hs, 0);
     char tok[17] = "0123456789abcdef";
@@ -609,9 +609,9 @@ TEST_F(SecureLink, FlatCallEdges)
     EXPECT_EQ(Interim_SecureServRecvFrom(hs, buf, sizeof(buf), 10), -1);
     // The token set by the owner is now the one frames must carry.
     ASSERT_TRUE(s.Send(l.wPort, Frame("old token", Token("T"))));
-    EXPECT_EQ(s.Recv(300), "");
+    EXPECT_EQ(s.RecvFrom(l.wPort, 300), "");
     ASSERT_TRUE(s.Send(l.wPort, Frame("new token", std::string(tok, 16))));
-    EXPECT_EQ(s.Recv(2000), "new token");
+    EXPECT_EQ(s.RecvFrom(l.wPort, 2000), "new token");
     EXPECT_EQ(l.o.Last().token, std::string(tok, 16));
     // Session -1: the bytes go out unchanged from the endpoint.
     UdpSock dst;
@@ -626,7 +626,7 @@ TEST_F(SecureLink, FlatCallEdges)
     sd.pData = (char*)raw.data();
     sd.dwDataLen = (u32)raw.size();
     EXPECT_EQ(Interim_SecureServSendTo(l.h, &sd), (i32)raw.size());
-    EXPECT_EQ(dst.Recv(2000), raw);
+    EXPECT_EQ(dst.RecvFrom(l.wPort, 2000), raw);
     // Closing a free session handle fails and leaves the table.
     EXPECT_FALSE(Interim_SecureServCloseRemote(l.h, 20001));
     EXPECT_EQ(CountLines("CloseRemoteLink Destroy Failed, iSecureHandle[20001]"), 1u);
