@@ -311,11 +311,12 @@ TEST_F(H2Client, FallsBackToHttp11WhenTheServerOffersNoH2)
             }
             EXPECT_TRUE(NET_HTTPCLIENT_Destroy(h));
         }
-        std::vector<std::string> lines;
-        LanyxTest::WaitUntil([&] { lines = n.Log(c.port); return lines.size() >= 4; }, 3000, 20);
         // The clear-text test's upgrade request is answered as HTTP/1.1 too: it is in the log once,
-        // the second handle goes straight to HTTP/1.1 (the target is remembered).
+        // the second handle goes straight to HTTP/1.1 (the target is remembered). nginx logs a request
+        // after its reply has gone, so the last line may come after the client has its body.
         size_t want = c.https ? 4 : 5;
+        std::vector<std::string> lines;
+        LanyxTest::WaitUntil([&] { lines = n.Log(c.port); return lines.size() >= want; }, 5000, 20);
         ASSERT_EQ(lines.size(), want) << c.port;
         bool bAllH1 = false;
         Connections(lines, "HTTP/1.1", &bAllH1);
