@@ -20,11 +20,9 @@ programs=(
   host_test_rtsp_hostile
   host_test_udtp_hostile
 )
-# Tests whose resident-size check is known to fail here (the live heap is
-# back; the resident size is not).
-known=(
-  "SecureLink.HalfOpenSourcesGoAfterTheirTimeout: resident size 10 s after 2000 half-open sources is ~1.29x its baseline"
-)
+# Tests whose resident-size check is known to fail here, as "Suite.Name:
+# reason" (the live heap is back; the resident size is not).
+known=()
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLANYX_TESTS=ON -DLANYX_BENCH=ON -DLANYX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target "${programs[@]}"
 names=()

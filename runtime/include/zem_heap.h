@@ -22,3 +22,8 @@ void ZEM_Heap_Setup();
 u64  ZEM_Heap_InUseBytes();
 // Gives the free pages of every arena back to the system (the blocks stay free for reuse).
 void ZEM_Heap_ReturnFree();
+// Gives back the whole pages inside [pStart, pStart + qwLen) of a block the
+// caller holds and does not use: they stay mapped, read as zero when next
+// touched and take resident memory again only then. The bytes given back
+// (0 when the range holds no whole page or the system refused).
+u64  ZEM_Heap_ReturnRange(void* pStart, u64 qwLen);

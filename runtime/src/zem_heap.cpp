@@ -2,6 +2,7 @@
 #include "zem_heap.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,4 +53,20 @@ u64 ZEM_Heap_InUseBytes()
 void ZEM_Heap_ReturnFree()
 {
     malloc_trim(0);
+}
+
+u64 ZEM_Heap_ReturnRange(void* pStart, u64 qwLen)
+{
+    static const uintptr_t s_uPage = [] {
+        long l = sysconf(_SC_PAGESIZE);
+        return static_cast<uintptr_t>(l > 0 ? l : 4096);
+    }();
+    const uintptr_t uStart = reinterpret_cast<uintptr_t>(pStart);
+    const uintptr_t uFirst = (uStart + s_uPage - 1) & ~(s_uPage - 1);
+    const uintptr_t uEnd = (uStart + qwLen) & ~(s_uPage - 1);
+    if (pStart == nullptr || uEnd <= uFirst)
+        return 0;
+    if (madvise(reinterpret_cast<void*>(uFirst), uEnd - uFirst, MADV_DONTNEED) != 0)
+        return 0;
+    return uEnd - uFirst;
 }

@@ -466,6 +466,10 @@ TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
     std::string keyed = LanyxTest::RunPython(kDevice + "udp 127.0.0.1 " + std::to_string(l.wPort) + " idle", 30);
     ASSERT_TRUE(Has(keyed, "answered", "true")) << keyed;
     ASSERT_EQ(l.Links(), 2u);
+    // Kept log lines are the test's own heap: several short strings a source
+    // (1.5 MB), made between the sessions' blocks, would pin the arena pages
+    // those blocks leave free. This test counts no lines.
+    GetCoreGlobalCtrl()->SetLogHook(nullptr);
     const LanyxTest::ProcSample base = LanyxTest::SampleProcess();
     LanyxTest::PeakSampler sampler;
     const std::string hello = Hello(0);

@@ -280,10 +280,12 @@ void* CMemPool::TableAllocLocked(BOOL* pbFull)
             std::memcpy(pUnit, &pSelf, sizeof(pSelf));
             m_pUnit[m_dwAllocFromSysCount + k].pAddr = pUnit;
             m_pUnit[m_dwAllocFromSysCount + k].byInUse = 0;
+            m_pUnit[m_dwAllocFromSysCount + k].byPagesBack = 0;
         }
         m_dwAllocFromSysCount += m_dwOnceAllocUnitNum;
     }
     m_pUnit[dwIndex].byInUse = 1;
+    m_pUnit[dwIndex].byPagesBack = 0;
     m_dwFirstFree = dwIndex + 1;
     m_dwActualUse.fetch_add(1, std::memory_order_relaxed);
     u8* pAddr = m_pUnit[dwIndex].pAddr;
@@ -479,6 +481,7 @@ u32 CMemPool::RefillCacheLocked(MEM_POOL_CACHE* pCache)
         if (m_pUnit[i].byInUse == 0)
         {
             m_pUnit[i].byInUse = 1;
+            m_pUnit[i].byPagesBack = 0;
             m_dwFirstFree = i + 1;
             pTaken[dwTaken++] = m_pUnit[i].pAddr;
             MEM_TRACE("[0x%lX]CMemPool::NewAlloc, m_dwUnitSize[%d], index[%d], Addr[0x%lX]", LogPtr(this),
@@ -637,6 +640,31 @@ u32 CMemPool::ReleaseIdleChunks()
         m_dwFirstFree = m_dwAllocFromSysCount;
     }
     return dwReleased;
+}
+
+u64 CMemPool::ReturnFreeUnitPages()
+{
+    if (m_dwUnitSize < MEMPOOL_BLOCK_HEADER + MEMPOOL_RETURN_MIN_PAYLOAD)
+    {
+        return 0;
+    }
+    zem::zem_guard oLock(m_bValid ? &m_stMutex : nullptr);
+    if (!oLock.IsLocked())
+    {
+        return 0;
+    }
+    // The header (owner and index words) stays: frees and takes read it.
+    u64 qwReturned = 0;
+    for (u32 i = 0; i < m_dwAllocFromSysCount; ++i)
+    {
+        MEM_POOL_UNIT& r = m_pUnit[i];
+        if (r.byInUse == 0 && r.byPagesBack == 0)
+        {
+            qwReturned += ZEM_Heap_ReturnRange(r.pAddr + MEMPOOL_BLOCK_HEADER, m_dwUnitSize - MEMPOOL_BLOCK_HEADER);
+            r.byPagesBack = 1;
+        }
+    }
+    return qwReturned;
 }
 
 BOOL CMemPool::IsTimeToRelease()
@@ -978,6 +1006,12 @@ void CMemoryMgr::ReleaseAllIdleMemoryPool(BOOL bTimer)
                           "CMemoryMgr::ReleaseIdleMemeoryPool, index[%d], m_dwTotalPoolNum[%d], dwReleaseCount[%d], "
                           "bTimer[%d]",
                           i, m_dwTotalPoolNum, dwReleased, bTimer);
+            }
+            u64 qwPagesBack = pPool->ReturnFreeUnitPages();
+            if (qwPagesBack > 0)
+            {
+                Log_Write(LOG_LEVEL_DBG, "CMemoryMgr::ReleaseAllIdleMemoryPool, index[%d], free unit pages given back[%llu] bytes",
+                          i, (unsigned long long)qwPagesBack);
             }
         }
         pPool->PrintStatistic((i32)i);

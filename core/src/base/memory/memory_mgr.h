@@ -63,11 +63,16 @@ struct MEM_POOL_DESC
 };
 static_assert(sizeof(MEM_POOL_DESC) == 24, "pool descriptor is six words");
 
+// Units whose payload spans this many bytes give the whole pages of their
+// payload back to the system while they are free (from the idle sweep).
+#define MEMPOOL_RETURN_MIN_PAYLOAD  8192u
+
 // One unit of a pool's unit table.
 struct MEM_POOL_UNIT
 {
     u8* pAddr;
     u8  byInUse;
+    u8  byPagesBack;   // free, and its payload's pages given back since
 };
 
 class CMemPool;
@@ -149,6 +154,10 @@ public:
 
     // Frees every chunk with no unit in use; the number of units given back.
     u32   ReleaseIdleChunks();
+    // Gives back the payload pages of the free units of the chunks that
+    // stay (units of MEMPOOL_RETURN_MIN_PAYLOAD bytes or more; each unit once
+    // until it is taken again); the bytes given back.
+    u64   ReturnFreeUnitPages();
     // Countdown of the timer passes: TRUE when this pass should release.
     BOOL  IsTimeToRelease();
 

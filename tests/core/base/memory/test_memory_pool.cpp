@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/global/core_global_ctrl.h"
 #include "base/memory/memory_mgr.h"
 
@@ -23,6 +26,29 @@ i32 HeaderOf(void* p)
     i32 n = 0;
     std::memcpy(&n, (u8*)p - 4, 4);
     return n;
+}
+
+// Whole pages inside [p, p + n) and how many of them are resident.
+struct Pages
+{
+    size_t uWhole = 0;
+    size_t uResident = 0;
+};
+
+Pages PagesOf(const void* p, size_t n)
+{
+    const uintptr_t uPage = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t uFirst = ((uintptr_t)p + uPage - 1) & ~(uPage - 1);
+    uintptr_t uEnd = ((uintptr_t)p + n) & ~(uPage - 1);
+    Pages r;
+    if (uEnd <= uFirst)
+        return r;
+    r.uWhole = (uEnd - uFirst) / uPage;
+    std::vector<unsigned char> v(r.uWhole);
+    EXPECT_EQ(0, mincore((void*)uFirst, uEnd - uFirst, v.data()));
+    for (unsigned char c : v)
+        r.uResident += c & 1;
+    return r;
 }
 
 } // namespace
@@ -207,6 +233,81 @@ TEST(MemoryPool, ReleaseOnEmptyFreesEveryChunk)
     mgr.DelMemory(b);
     EXPECT_EQ(0u, pool->GetAllocFromSysCount());
     EXPECT_NE(nullptr, mgr.NewMemory(64, idx));
+}
+
+// A burst takes every unit of a chunk and all but one go back: the sweep
+// gives back the payload pages of the free units while the chunk stays for
+// the survivor, whose bytes are untouched. Units below the size floor keep
+// their pages. Taken again, a unit is whole and writable, and once free its
+// pages go back again.
+TEST(MemoryPool, SweepGivesBackPagesOfFreeUnitsInAPartUsedChunk)
+{
+    struct Case { u32 dwPayload; bool bBack; };
+    const Case cases[] = {{8000, false}, {MEMPOOL_RETURN_MIN_PAYLOAD, true}, {33792, true}, {65536, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.dwPayload);
+        CMemoryMgr mgr;
+        const u32 n = 16;
+        i32 idx = mgr.CreateMemoryPool(c.dwPayload, n, 0, 0, 0);
+        ASSERT_GE(idx, 0);
+        std::vector<u8*> units;
+        for (u32 i = 0; i < n; ++i)
+        {
+            units.push_back((u8*)mgr.NewMemory(c.dwPayload, idx));
+            ASSERT_NE(nullptr, units.back());
+            std::memset(units.back(), 0x40 + (int)i, c.dwPayload);
+        }
+        CMemPool* pool = mgr.GetMemPool(idx);
+        const u32 dwKept = 5;
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE(round);
+            for (u32 i = 0; i < n; ++i)
+            {
+                if (i != dwKept)
+                {
+                    ASSERT_TRUE(mgr.DelMemory(units[i]));
+                }
+            }
+            // Freed units sit in this thread's cache: the sweep takes them back.
+            mgr.ReleaseAllIdleMemoryPool(FALSE);
+            ASSERT_EQ(n, pool->GetAllocFromSysCount()) << "the survivor keeps its chunk";
+            Pages freed;
+            for (u32 i = 0; i < n; ++i)
+            {
+                if (i == dwKept)
+                    continue;
+                Pages u = PagesOf(units[i], c.dwPayload);
+                freed.uWhole += u.uWhole;
+                freed.uResident += u.uResident;
+                EXPECT_EQ(MEMPOOL_INDEX_FREED, HeaderOf(units[i]));
+            }
+            ASSERT_GT(freed.uWhole, 0u);
+            EXPECT_EQ(c.bBack ? 0u : freed.uWhole, freed.uResident);
+            Pages kept = PagesOf(units[dwKept], c.dwPayload);
+            EXPECT_EQ(kept.uWhole, kept.uResident) << "the unit in use keeps its pages";
+            for (u32 k = 0; k < c.dwPayload; ++k)
+                ASSERT_EQ(0x40 + (int)dwKept, units[dwKept][k]) << k;
+            EXPECT_EQ(idx, HeaderOf(units[dwKept]));
+            // Given back once: a second pass has nothing to do.
+            EXPECT_EQ(0u, pool->ReturnFreeUnitPages());
+            for (u32 i = 0; i < n; ++i)
+            {
+                if (i == dwKept)
+                    continue;
+                u8* p = (u8*)mgr.NewMemory(c.dwPayload, idx);
+                ASSERT_NE(nullptr, p);
+                EXPECT_EQ(idx, HeaderOf(p));
+                std::memset(p, 0x40 + (int)i, c.dwPayload);
+                units[i] = p;
+            }
+            EXPECT_EQ(n, pool->GetAllocFromSysCount());
+            EXPECT_EQ(0u, pool->ReturnFreeUnitPages()) << "no unit in use is given back";
+        }
+        for (u8* p : units)
+            EXPECT_TRUE(mgr.DelMemory(p));
+    }
 }
 
 TEST(MemoryPool, UnitFreedTwiceThroughThePoolCountsOnce)
