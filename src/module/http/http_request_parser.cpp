@@ -158,6 +158,23 @@ void CHTTPClientReqParse::Reset()
     }
 }
 
+BOOL CHTTPClientReqParse::Recycle()
+{
+    if (!IsIdle() || m_pPending != nullptr || m_pLentBuf != nullptr) {
+        return FALSE;
+    }
+    Reset();
+    dwMaxContentLen = HTTP_MAX_CONTENT_LEN;
+    m_dwContentBuffLen = 0;
+    m_fnCB = nullptr;
+    m_pUser = nullptr;
+    m_pFilterList = nullptr;
+    m_dwPendingOff = 0;
+    m_dwPendingCap = 0;
+    m_qwBytesMoved.store(0, std::memory_order_relaxed);
+    return TRUE;
+}
+
 BOOL CHTTPClientReqParse::CanSendData()
 {
     return (m_bHeadComplete && m_iNeedContentLen == 0 && !m_bChunked) || m_iNeedContentLen < 0;
