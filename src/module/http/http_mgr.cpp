@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "http/http_spare.h"
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_memory_text.h"
@@ -91,6 +92,7 @@ CHttpServerMgr::~CHttpServerMgr()
         Pellum_DestroyThreadPool(m_hReleasePool);
         m_hReleasePool = nullptr;
     }
+    HttpSpare_Release();
 }
 
 BOOL CHttpServerMgr::CreateThreadPool()
@@ -223,6 +225,10 @@ void CHttpServerMgr::ReturnBurstMemory()
     // The last session of a burst gives back what its stragglers held.
     if (dwNow == 0 && m_bBurstOpen.exchange(0) != 0) {
         bGive = TRUE;
+    }
+    // Spare parsers and reply builders go back once no connection is left.
+    if (dwNow == 0 || bGive) {
+        HttpSpare_Release();
     }
     if (bGive) {
         Pellum_ReleaseAllIdleMemPool();

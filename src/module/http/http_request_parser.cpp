@@ -158,6 +158,23 @@ void CHTTPClientReqParse::Reset()
     }
 }
 
+BOOL CHTTPClientReqParse::Recycle()
+{
+    if (!IsIdle() || m_pPending != nullptr || m_pLentBuf != nullptr) {
+        return FALSE;
+    }
+    Reset();
+    dwMaxContentLen = HTTP_MAX_CONTENT_LEN;
+    m_dwContentBuffLen = 0;
+    m_fnCB = nullptr;
+    m_pUser = nullptr;
+    m_pFilterList = nullptr;
+    m_dwPendingOff = 0;
+    m_dwPendingCap = 0;
+    m_qwBytesMoved.store(0, std::memory_order_relaxed);
+    return TRUE;
+}
+
 BOOL CHTTPClientReqParse::CanSendData()
 {
     return (m_bHeadComplete && m_iNeedContentLen == 0 && !m_bChunked) || m_iNeedContentLen < 0;
@@ -413,11 +430,11 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         u32 dwJoin = dwTail + (dwWriteLen < 3 ? dwWriteLen : 3);
         memcpy(byJoin, m_szReqHead + dwOldLen - dwTail, dwTail);
         memcpy(byJoin + dwTail, pData, dwJoin - dwTail);
-        const u8* pHit = Utils_FindBinEx(byJoin, (const u8*)DOUBLE_UTILS_CRLF, 4, dwJoin);
-        u32 dwEnd = pHit ? (u32)(pHit - byJoin) + 4 - dwTail : 0;
+        const char* pHit = FindBytes((const char*)byJoin, dwJoin, DOUBLE_UTILS_CRLF, 4);
+        u32 dwEnd = pHit ? (u32)(pHit - (const char*)byJoin) + 4 - dwTail : 0;
         if (pHit == nullptr) {
-            pHit = Utils_FindBinEx(pData, (const u8*)DOUBLE_UTILS_CRLF, 4, dwWriteLen);
-            dwEnd = pHit ? (u32)(pHit - pData) + 4 : 0;
+            pHit = FindBytes((const char*)pData, dwWriteLen, DOUBLE_UTILS_CRLF, 4);
+            dwEnd = pHit ? (u32)(pHit - (const char*)pData) + 4 : 0;
         }
         if (dwEnd > 0 && dwEnd < dwWriteLen) {
             dwWriteLen = dwEnd;

@@ -56,6 +56,10 @@ public:
                   NET_HTTPSERVER_URL_FILTER_LIST* pFilterList);
     BOOL WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus);
     void Reset();
+    // An idle parser made to answer as a new one does, settings included;
+    // FALSE (nothing changed) while it holds a request, kept bytes or a
+    // streamed request.
+    BOOL Recycle();
 
     BOOL CanSendData();
     BOOL IsReceiving();

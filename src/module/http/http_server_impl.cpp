@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base_protocol.h"
+#include "http/http_spare.h"
 #include "log_write.h"
 #include "long_link.h"
 #include "pellum_memory_text.h"
@@ -94,15 +95,15 @@ CHttpServerImpl::~CHttpServerImpl()
     if (m_bPendLockCreated) ZEM_MutexDestroy(&m_stPendLock);
     if (m_bH2LockCreated) ZEM_MutexDestroy(&m_stH2Lock);
     delete m_pH2Format;
-    delete m_pPack;
-    delete m_pParser.load();
+    HttpSpare_GivePack(m_pPack);
+    HttpSpare_GiveParser(m_pParser.load());
 }
 
 CHTTPClientReqParse* CHttpServerImpl::ParserLocked()
 {
     CHTTPClientReqParse* pParser = m_pParser.load();
     if (pParser == nullptr) {
-        pParser = new (std::nothrow) CHTTPClientReqParse();
+        pParser = HttpSpare_TakeParser();
         if (pParser == nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::ParserLocked, no memory for the request", m_iSessionHandle);
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -119,14 +120,14 @@ void CHttpServerImpl::DropIdleParserLocked()
     CHTTPClientReqParse* pParser = m_pParser.load();
     if (pParser != nullptr && !m_bParsing && m_dwHttpMode != HTTP_MODE_H2 && pParser->IsIdle()) {
         m_pParser.store(nullptr);
-        delete pParser;
+        HttpSpare_GiveParser(pParser);
     }
 }
 
 CHttpServerPack* CHttpServerImpl::Pack()
 {
     if (m_pPack == nullptr) {
-        m_pPack = new (std::nothrow) CHttpServerPack();
+        m_pPack = HttpSpare_TakePack();
         if (m_pPack == nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::Pack, no memory for the reply", m_iSessionHandle);
             Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -746,7 +747,7 @@ i32 CHttpServerImpl::ShortLinkExchange(u32 dwStreamID)
     oLock2.release();
     if (!bClaim && !m_bMultipartPush) {
         // No request waits behind this reply: the connection is idle and keeps no reply buffers.
-        delete m_pPack;
+        HttpSpare_GivePack(m_pPack);
         m_pPack = nullptr;
     }
     if (bClaim) {

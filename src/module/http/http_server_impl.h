@@ -235,17 +235,18 @@ private:
     // receive time-out since its first receive.
     BOOL HeadOverdue();
 
-    // The request parser (with the bytes kept behind a request): made when
-    // a request's first bytes arrive, given back once the connection is
-    // between requests with nothing kept (nullptr meanwhile). It is made and
+    // The request parser (with the bytes kept behind a request): taken from
+    // the server's spares (http_spare.h) when a request's first bytes arrive,
+    // given back there once the connection is between requests with nothing
+    // kept (nullptr meanwhile). It is made and
     // given back under m_stPendLock, and given back only while no parse is
     // claimed (m_bParsing) and not on an HTTP/2 connection; host calls read
     // it under that lock, the claiming parse without it.
     std::atomic<CHTTPClientReqParse*> m_pParser{nullptr};
     NET_HTTPSERVER_URL_FILTER_LIST* m_pUrlFilterList;
-    // The reply being built: made by the first call that sets or sends one,
-    // given back once a reply is done with no request waiting behind it (an
-    // idle keep-alive connection holds none). Host calls only, which the
+    // The reply being built: taken from the spares by the first call that
+    // sets or sends one, given back once a reply is done with no request
+    // waiting behind it (an idle keep-alive connection holds none). Host calls only, which the
     // session serializes.
     CHttpServerPack*    m_pPack;
     NET_HTTPSERVER_DATA_CB m_fnCB;
