@@ -52,7 +52,7 @@ u32 BodyLength(const CRtspCmdMsg& rMsg)
 
 CRtspSession::CRtspSession()
     : m_iHandle(0), m_iSocket(ZEM_INVALID_SOCKET), m_bExit(0), m_bRequestsReleased(0), m_bBusy(0), m_bInChain(false),
-      m_pRecvBuf(nullptr), m_dwUsed(0), m_TransMode(0), m_ui16ServerPort(0), m_dwSkip(0), m_dwUnits(0),
+      m_pRecvBuf(nullptr), m_dwUsed(0), m_dwRecvError(0), m_dwRecvBytes(0), m_bReadDone(false), m_TransMode(0), m_ui16ServerPort(0), m_dwSkip(0), m_dwUnits(0),
       m_dwLastActive(0), m_dwPendingSince(0), m_bPending(0), m_bEnded(0)
 {
     memset(&m_struRtpsSessionParam, 0, sizeof(m_struRtpsSessionParam));
@@ -283,9 +283,41 @@ i32 CRtspSession::OnReadable(u32 dwError, uintptr_t dwBytes, void* pUser)
 {
     (void)dwError;
     (void)dwBytes;
-    // Whatever the wait's result, the turn's read finds out what is there.
     auto* pSession = (CRtspSession*)pUser;
     pSession->m_bBusy.store(1);
+    pSession->m_bReadDone = false;
+    // The read goes through the queue, which then knows when the socket has
+    // nothing more; the buffer exists from here until it holds no byte.
+    if (pSession->m_bExit.load() == 0 && pSession->m_bEnded.load() == 0)
+    {
+        if (pSession->m_pRecvBuf == nullptr)
+        {
+            // Zero past the held bytes, as ConsumeBuffered needs.
+            pSession->m_pRecvBuf = new (std::nothrow) char[RTSP_RECV_BUF_LEN + 1]();
+            pSession->m_dwUsed = 0;
+        }
+        if (pSession->m_pRecvBuf != nullptr &&
+            ZEM_AsyncIO_RecvEx(pSession->m_iSocket, pSession->m_pRecvBuf + pSession->m_dwUsed,
+                               RTSP_RECV_BUF_LEN - pSession->m_dwUsed, pSession, &CRtspSession::OnReceived) == 0)
+            return 0;
+        if (pSession->m_pRecvBuf == nullptr)
+            Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmdThread. Not enough memeory.");
+        // The turn reports the failed read.
+        pSession->m_bReadDone = true;
+        pSession->m_dwRecvError = ZEM_WSAENOBUFS;
+        pSession->m_dwRecvBytes = 0;
+    }
+    if (ZEM_ThreadPoolFlex_Work(pSession->m_struRtpsSessionParam.hWorkers, pSession) != 0)
+        pSession->Turn();
+    return 0;
+}
+
+i32 CRtspSession::OnReceived(u32 dwError, uintptr_t dwBytes, void* pUser)
+{
+    auto* pSession = (CRtspSession*)pUser;
+    pSession->m_bReadDone = true;
+    pSession->m_dwRecvError = dwError;
+    pSession->m_dwRecvBytes = (u32)dwBytes;
     if (ZEM_ThreadPoolFlex_Work(pSession->m_struRtpsSessionParam.hWorkers, pSession) != 0)
         pSession->Turn();
     return 0;
@@ -310,31 +342,16 @@ void CRtspSession::Turn()
             return;
         }
     }
-    if (m_bEnded.load() != 0)
+    if (!m_bReadDone)
     {
         // Timed out by the sweep or evicted: the connection is over.
         RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
         EndChain();
         return;
     }
-    if (m_pRecvBuf == nullptr)
+    if (m_dwRecvError != 0 || m_dwRecvBytes == 0)
     {
-        // Zero past the held bytes, as ConsumeBuffered needs.
-        m_pRecvBuf = new (std::nothrow) char[RTSP_RECV_BUF_LEN + 1]();
-        m_dwUsed = 0;
-        if (m_pRecvBuf == nullptr)
-        {
-            Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmdThread. Not enough memeory.");
-            m_bEnded.store(1);
-            ZEM_ShutDown(m_iSocket, ZEM_SD_BOTH);
-            RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
-            EndChain();
-            return;
-        }
-    }
-    i32 iGot = ZEM_RecvNoWait(m_iSocket, m_pRecvBuf + m_dwUsed, (i32)(RTSP_RECV_BUF_LEN - m_dwUsed));
-    if (iGot == 0 || (iGot < 0 && ZEM_GetSystemLastError() != ZEM_WSAEWOULDBLOCK))
-    {
+        // The peer closed, the socket failed, or the read could not be made.
         m_bEnded.store(1);
         if (m_bExit.load(std::memory_order_acquire) == 0)
         {
@@ -344,8 +361,7 @@ void CRtspSession::Turn()
         EndChain();
         return;
     }
-    if (iGot > 0)
-        m_dwUsed += (u32)iGot;
+    m_dwUsed += m_dwRecvBytes;
     u32 dwUnitsBefore = m_dwUnits.load();
     m_dwUsed = ConsumeBuffered(m_pRecvBuf, m_dwUsed);
     if (m_dwUsed >= RTSP_RECV_BUF_LEN)

@@ -85,10 +85,13 @@ public:
     u32 ConsumeBuffered(char* pBuf, u32 dwUsed);
 
 private:
-    // Completion of the readiness wait: hands the turn to a worker.
+    // Completion of the readiness wait: posts the read into the receive
+    // buffer (or hands an ended session's turn to a worker).
     static i32 OnReadable(u32 dwError, uintptr_t dwBytes, void* pUser);
-    // One receive turn: one read, the complete requests handled, then the
-    // next wait posted, or the chain ended.
+    // Completion of the read: hands the turn to a worker.
+    static i32 OnReceived(u32 dwError, uintptr_t dwBytes, void* pUser);
+    // One receive turn: the bytes read handled (complete requests, frames),
+    // then the next wait posted, or the chain ended.
     void Turn();
     // Posts the next readiness wait; on failure or once Stop began, ends the
     // chain. The session must not be touched after it.
@@ -128,8 +131,11 @@ private:
     std::mutex m_ChainLock;                // m_bInChain; orders one turn before the next
     std::condition_variable m_ChainEnded;
     bool m_bInChain;                       // a wait or turn exists: Stop waits for its end
-    char* m_pRecvBuf;                      // held only while bytes of a unit wait (RTSP_RECV_BUF_LEN + 1)
+    char* m_pRecvBuf;                      // held from a read until no byte of a unit waits (RTSP_RECV_BUF_LEN + 1)
     u32 m_dwUsed;
+    u32 m_dwRecvError;                     // the last read's result, for its turn
+    u32 m_dwRecvBytes;
+    bool m_bReadDone;                      // the turn handles a read (else an ended session)
     std::atomic<u32> m_TransMode;
     u16 m_ui16ServerPort;
     u32 m_dwSkip;                          // bytes still to drop (frame or body)
