@@ -54,8 +54,8 @@
  * session's events come one at a time and in order, event 1 first, and
  * event 2 at most once. A callback that blocks holds a worker, and its
  * session's further requests wait behind it. NET_RTSPSERVER_Close may be
- * called from any thread but the callback's own: it waits for a callback
- * of that session under way. */
+ * called from any thread: it waits for a callback of that session under
+ * way; from that session's own callback it fails (last error 12). */
 typedef BOOL (*NET_RTSPSERVER_EVENT_CB)(int32_t lSessionHandle, uint32_t dwEvent, void* pEventData, void* pUserData);
 
 typedef struct tagNET_RTSPSERVER_PARAM

@@ -42,6 +42,10 @@ struct Host
     // A DESCRIBE callback held until a Close is under way.
     std::atomic<bool> holdDescribe{false}, inDescribe{false}, closing{false}, closeReturned{false};
     std::atomic<bool> closeReturnedInCallback{false};
+    // A DESCRIBE callback that closes its own session: result and last error.
+    std::atomic<bool> closeInDescribe{false};
+    std::atomic<int> ownCloseResult{-1};
+    std::atomic<uint32_t> ownCloseError{0};
     // Sessions whose Close has returned, and events raised for them after it.
     std::vector<int32_t> closed;
     size_t lateEvents = 0;
@@ -70,6 +74,10 @@ BOOL OnEvent(int32_t lSession, uint32_t dwEvent, void* pData, void* pUser)
         LanyxTest::WaitUntil([&] { return h->closing.load(); }, 10000);
         // Close must still be waiting for this call (a bound, not a wait for the server).
         h->closeReturnedInCallback = LanyxTest::WaitUntil([&] { return h->closeReturned.load(); }, 300);
+    }
+    if (dwEvent == NET_RTSP_EVENT_DESCRIBE && h->closeInDescribe) {
+        h->ownCloseResult = NET_RTSPSERVER_Close(lSession);
+        h->ownCloseError = LANYX_GetLastError();
     }
     if (dwEvent == NET_RTSP_EVENT_CONNECT)
         h->lastSession = lSession;
@@ -536,6 +544,23 @@ TEST_F(RtspServer, CloseWaitsForACallbackUnderWay)
     EXPECT_FALSE(host.closeReturnedInCallback) << "Close returned while the session's callback ran";
     EXPECT_TRUE(c.Ends(2000));
     EXPECT_EQ(host.Count(NET_RTSP_EVENT_DISCONNECT), 0u);
+}
+
+// Close from the session's own callback fails at once (it would wait for
+// itself); the session goes on, and a Close from another thread ends it.
+TEST_F(RtspServer, CloseFromTheOwnCallbackFails)
+{
+    Client c(port);
+    int32_t s = Accepted(1);
+    host.closeInDescribe = true;
+    c.Send(Req("DESCRIBE", 1));
+    EXPECT_NE(c.Reply().find("200 OK"), std::string::npos);
+    EXPECT_EQ(host.ownCloseResult.load(), FALSE);
+    EXPECT_EQ(host.ownCloseError.load(), 12u);
+    c.Send(Req("OPTIONS", 2));
+    EXPECT_EQ(c.Reply(), "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
+    EXPECT_TRUE(NET_RTSPSERVER_Close(s));
+    EXPECT_TRUE(c.Ends(2000));
 }
 
 // Sessions closed by the host while their clients keep pipelining requests:

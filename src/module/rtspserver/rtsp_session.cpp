@@ -27,6 +27,16 @@ namespace {
 
 const char kBlankLine[] = "\r\n\r\n";
 
+// The session whose turn the calling thread runs.
+thread_local const void* tl_pTurnOf = nullptr;
+
+struct CTurnMark
+{
+    explicit CTurnMark(const void* p) : pWas(tl_pTurnOf) { tl_pTurnOf = p; }
+    ~CTurnMark() { tl_pTurnOf = pWas; }
+    const void* pWas;
+};
+
 // Address text made in the caller's buffer (never the shared one).
 void AddrText(const ZEM_ADDR_T* pAddr, char* pOut, u32 dwCap)
 {
@@ -330,8 +340,14 @@ void* CRtspSession::TurnWork(void* pParam)
     return nullptr;
 }
 
+BOOL CRtspSession::InTurnOf(const CRtspSession* pSession)
+{
+    return pSession != nullptr && tl_pTurnOf == pSession;
+}
+
 void CRtspSession::Turn()
 {
+    CTurnMark mark(this);
     {
         std::lock_guard<std::mutex> lock(m_ChainLock);
         if (m_bExit.load() != 0)

@@ -66,6 +66,9 @@ public:
     void CheckDeadline(u32 dwNow);
     // Worker routine of the receive turns (parameter: the session).
     static void* TurnWork(void* pParam);
+    // TRUE on a worker while it runs pSession's turn (its callbacks among
+    // them): closing the session there would wait for itself.
+    static BOOL InTurnOf(const CRtspSession* pSession);
 
     i32 ProcessRtspMsgHook(CRtspCmdMsg* pMsg);
     i32 ProcessOptions(CRtspCmdMsg* pMsg);
