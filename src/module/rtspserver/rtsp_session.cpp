@@ -419,12 +419,24 @@ BOOL CRtspSession::TimedOut(u32 dwUsed, u32 dwUnitsBefore)
     return TRUE;
 }
 
+u32 CRtspSession::Elapsed(u32 dwNow, u32 dwSince)
+{
+    u32 dwDiff = dwNow - dwSince;
+    return dwDiff > 0x7FFFFFFFu ? 0 : dwDiff;
+}
+
+const char* CRtspSession::DeadlineOf(u32 dwNow, BOOL bPending, u32 dwPendingSince, u32 dwLastActive, u32 dwRequestMs,
+                                     u32 dwIdleMs)
+{
+    if (bPending)
+        return Elapsed(dwNow, dwPendingSince) >= dwRequestMs ? "request not complete" : nullptr;
+    return Elapsed(dwNow, dwLastActive) >= dwIdleMs ? "idle" : nullptr;
+}
+
 const char* CRtspSession::DeadlinePassed(u32 dwNow)
 {
-    if (m_bPending.load() != 0)
-        return dwNow - m_dwPendingSince.load() >= m_struRtpsSessionParam.dwRequestTimeoutMs ? "request not complete"
-                                                                                              : nullptr;
-    return dwNow - m_dwLastActive.load() >= m_struRtpsSessionParam.dwIdleTimeoutMs ? "idle" : nullptr;
+    return DeadlineOf(dwNow, m_bPending.load() != 0, m_dwPendingSince.load(), m_dwLastActive.load(),
+                      m_struRtpsSessionParam.dwRequestTimeoutMs, m_struRtpsSessionParam.dwIdleTimeoutMs);
 }
 
 void CRtspSession::CloseForDeadline(const char* pWhat)
@@ -456,7 +468,7 @@ u32 CRtspSession::IdleFor(u32 dwNow, BOOL* pbUsed)
         return 0;
     // A session that finished no request may go whatever it is sending.
     if (!*pbUsed)
-        return dwNow - m_dwLastActive.load() + 1;
+        return Elapsed(dwNow, m_dwLastActive.load()) + 1;
     if (m_bPending.load() != 0)
         return 0;
     {
@@ -464,7 +476,7 @@ u32 CRtspSession::IdleFor(u32 dwNow, BOOL* pbUsed)
         if (!m_Setups.empty())
             return 0;
     }
-    return dwNow - m_dwLastActive.load() + 1;
+    return Elapsed(dwNow, m_dwLastActive.load()) + 1;
 }
 
 BOOL CRtspSession::Evict()

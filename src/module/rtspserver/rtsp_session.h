@@ -80,6 +80,13 @@ public:
     i32 ProcessHeart(CRtspCmdMsg* pMsg);
     void ProcessRTSPCmd(const char* pText, u32 dwLength);
 
+    // Milliseconds from dwSince to dwNow on the wrapping tick; 0 when dwSince
+    // is the later one (dwNow was read before another thread moved the mark).
+    static u32 Elapsed(u32 dwNow, u32 dwSince);
+    // What the request or idle time-out ends at dwNow ("request not
+    // complete", "idle"), NULL while neither has passed.
+    static const char* DeadlineOf(u32 dwNow, BOOL bPending, u32 dwPendingSince, u32 dwLastActive, u32 dwRequestMs,
+                                  u32 dwIdleMs);
     static BOOL GenerateSDP(const NET_RTSPSERVER_SDP_INFO* pSDPInfo, char* pSDPBuf);
     static BOOL GetPeerMCastAddr(const char* pTransport, u32 dwLen, char* pGroup, u16* pwPort);
     // Splits buffered bytes into requests and drops interleaved frames and
