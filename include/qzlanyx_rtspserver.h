@@ -43,9 +43,19 @@
  * NET_RTSP_EVENT_DISCONNECT); without a free session it is closed at once. */
 #define NET_RTSP_SESSIONS_MAX        1024
 #define NET_RTSP_EVICT_WAIT_MS       1000
+/* Worker threads that serve the sessions' requests, shared by every server
+ * (see NET_RTSPSERVER_EVENT_CB): a session has no thread of its own. */
+#define NET_RTSP_WORKER_THREADS      64
 
 /* Returns FALSE to refuse a DESCRIBE, SETUP or PLAY (events 3, 4, 5). The
- * event data lives only for the duration of the call. */
+ * event data lives only for the duration of the call. Event 1 comes on the
+ * server's accept thread; every other event on one of the family's worker
+ * threads (NET_RTSP_WORKER_THREADS), not on a thread of the session: one
+ * session's events come one at a time and in order, event 1 first, and
+ * event 2 at most once. A callback that blocks holds a worker, and its
+ * session's further requests wait behind it. NET_RTSPSERVER_Close may be
+ * called from any thread: it waits for a callback of that session under
+ * way; from that session's own callback it fails (last error 12). */
 typedef BOOL (*NET_RTSPSERVER_EVENT_CB)(int32_t lSessionHandle, uint32_t dwEvent, void* pEventData, void* pUserData);
 
 typedef struct tagNET_RTSPSERVER_PARAM

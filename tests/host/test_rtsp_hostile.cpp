@@ -1,8 +1,9 @@
 // RTSP server against peers that hold sessions: a silent peer, a peer that
 // sends a byte at a time, and 2000 idle connections ahead of one real client.
 // Sessions end by their time-outs (shortened through the server's setting),
-// the oldest unused sessions make room for new ones, threads stay within the
-// session table and memory returns once the peers are gone.
+// the oldest unused sessions make room for new ones, the thread count stays
+// flat however many sessions there are, and memory returns once the peers
+// are gone.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -207,8 +208,8 @@ TEST_F(RtspHostileTest, SlowAndSilentPeersAreClosed)
 }
 
 // 2000 connections that never send fill the 1024 sessions; the newest ones
-// push the oldest out, and an OPTIONS after them is answered. Threads stay
-// within the session table, not one per connection.
+// push the oldest out, and an OPTIONS after them is answered. No session
+// has a thread of its own: the count stays within a few of the baseline.
 TEST_F(RtspHostileTest, TwoThousandIdleThenOneOptions)
 {
     Start(NET_RTSP_REQUEST_TIMEOUT_MS, NET_RTSP_IDLE_TIMEOUT_MS);
@@ -231,8 +232,7 @@ TEST_F(RtspHostileTest, TwoThousandIdleThenOneOptions)
     std::string reply = LanyxTest::ReadHead(probe, 10000);
     EXPECT_NE(reply.find("200 OK"), std::string::npos) << "the real client after the idle ones: [" << reply << "]";
     ProcSample peak = sampler.Stop();
-    EXPECT_LE(peak.iThreads, m_base.iThreads + NET_RTSP_SESSIONS_MAX + 8) << "baseline " << m_base.iThreads;
-    EXPECT_LT(peak.iThreads, m_base.iThreads + kIdle) << "a thread per connection";
+    EXPECT_LE(peak.iThreads, m_base.iThreads + 16) << "threads grow with the sessions; baseline " << m_base.iThreads;
     close(probe);
     for (int fd : fds)
         close(fd);

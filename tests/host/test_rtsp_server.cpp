@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +39,16 @@ struct Host
     std::atomic<int32_t> lastSession{-1};
     std::string header = "Z0IAHpWoFAFuQA==,aM48gA==";
     bool audio = false;
+    // A DESCRIBE callback held until a Close is under way.
+    std::atomic<bool> holdDescribe{false}, inDescribe{false}, closing{false}, closeReturned{false};
+    std::atomic<bool> closeReturnedInCallback{false};
+    // A DESCRIBE callback that closes its own session: result and last error.
+    std::atomic<bool> closeInDescribe{false};
+    std::atomic<int> ownCloseResult{-1};
+    std::atomic<uint32_t> ownCloseError{0};
+    // Sessions whose Close has returned, and events raised for them after it.
+    std::vector<int32_t> closed;
+    size_t lateEvents = 0;
 
     size_t Count(uint32_t code)
     {
@@ -57,6 +69,16 @@ BOOL OnEvent(int32_t lSession, uint32_t dwEvent, void* pData, void* pUser)
 {
     Host* h = (Host*)pUser;
     Event e{lSession, dwEvent, 0};
+    if (dwEvent == NET_RTSP_EVENT_DESCRIBE && h->holdDescribe) {
+        h->inDescribe = true;
+        LanyxTest::WaitUntil([&] { return h->closing.load(); }, 10000);
+        // Close must still be waiting for this call (a bound, not a wait for the server).
+        h->closeReturnedInCallback = LanyxTest::WaitUntil([&] { return h->closeReturned.load(); }, 300);
+    }
+    if (dwEvent == NET_RTSP_EVENT_DESCRIBE && h->closeInDescribe) {
+        h->ownCloseResult = NET_RTSPSERVER_Close(lSession);
+        h->ownCloseError = LANYX_GetLastError();
+    }
     if (dwEvent == NET_RTSP_EVENT_CONNECT)
         h->lastSession = lSession;
     if (dwEvent == NET_RTSP_EVENT_DESCRIBE) {
@@ -71,6 +93,7 @@ BOOL OnEvent(int32_t lSession, uint32_t dwEvent, void* pData, void* pUser)
     {
         std::lock_guard<std::mutex> g(h->m);
         h->events.push_back(e);
+        h->lateEvents += std::find(h->closed.begin(), h->closed.end(), lSession) != h->closed.end();
     }
     if (dwEvent == NET_RTSP_EVENT_SETUP)
         return h->allowSetup ? TRUE : FALSE;
@@ -124,6 +147,18 @@ struct Client
         if (cl != std::string::npos)
             out += Read((size_t)atoi(out.c_str() + cl + 16), iMs);
         return out;
+    }
+    // Reads what is still coming until the connection ends (true) or iMs
+    // pass without a byte.
+    bool Ends(int iMs)
+    {
+        pollfd p{fd, POLLIN, 0};
+        for (int i = 0; i < 100000 && poll(&p, 1, iMs) > 0; ++i) {
+            char buf[65536];
+            if (recv(fd, buf, sizeof(buf), 0) <= 0)
+                return true;
+        }
+        return false;
     }
     bool Closed(int iMs)
     {
@@ -476,8 +511,8 @@ TEST_F(RtspServer, DisconnectAndDestroyWithSessionsOpen)
     Accepted(3);
     b.Send(Req("SETUP", 1, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"));
     EXPECT_NE(b.Reply().find("200 OK"), std::string::npos);
-    // The idle sessions' threads are woken, not waited out: b's began a wait
-    // of up to a second just after its reply.
+    // The idle sessions' pending waits are woken, not waited out: b's began
+    // just after its reply.
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(NET_RTSPSERVER_Destroy(server));
     auto took = std::chrono::steady_clock::now() - t0;
@@ -487,6 +522,91 @@ TEST_F(RtspServer, DisconnectAndDestroyWithSessionsOpen)
     EXPECT_TRUE(c.Closed(2000));
     // Their stop raised no disconnect event.
     EXPECT_EQ(host.Count(NET_RTSP_EVENT_DISCONNECT), 1u);
+}
+
+// Close from another thread while the session's callback runs waits for the
+// callback to return and frees nothing under it (the rest of the DESCRIBE
+// still uses the session); no event of the session follows.
+TEST_F(RtspServer, CloseWaitsForACallbackUnderWay)
+{
+    Client c(port);
+    int32_t s = Accepted(1);
+    host.holdDescribe = true;
+    c.Send(Req("DESCRIBE", 1));
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return host.inDescribe.load(); }));
+    std::thread closer([&] {
+        host.closing = true;
+        EXPECT_TRUE(NET_RTSPSERVER_Close(s));
+        host.closeReturned = true;
+    });
+    EXPECT_TRUE(LanyxTest::WaitUntil([&] { return host.closeReturned.load(); }, 10000));
+    closer.join();
+    EXPECT_FALSE(host.closeReturnedInCallback) << "Close returned while the session's callback ran";
+    EXPECT_TRUE(c.Ends(2000));
+    EXPECT_EQ(host.Count(NET_RTSP_EVENT_DISCONNECT), 0u);
+}
+
+// Close from the session's own callback fails at once (it would wait for
+// itself); the session goes on, and a Close from another thread ends it.
+TEST_F(RtspServer, CloseFromTheOwnCallbackFails)
+{
+    Client c(port);
+    int32_t s = Accepted(1);
+    host.closeInDescribe = true;
+    c.Send(Req("DESCRIBE", 1));
+    EXPECT_NE(c.Reply().find("200 OK"), std::string::npos);
+    EXPECT_EQ(host.ownCloseResult.load(), FALSE);
+    EXPECT_EQ(host.ownCloseError.load(), 12u);
+    c.Send(Req("OPTIONS", 2));
+    EXPECT_EQ(c.Reply(), "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n");
+    EXPECT_TRUE(NET_RTSPSERVER_Close(s));
+    EXPECT_TRUE(c.Ends(2000));
+}
+
+// Sessions closed by the host while their clients keep pipelining requests:
+// every Close succeeds, every connection ends, and no event follows a
+// session's Close.
+TEST_F(RtspServer, ClosingSessionsWhileTheySend)
+{
+    const int kClients = 16;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<Client>(port));
+    Accepted(kClients);
+    std::vector<int32_t> handles;
+    for (const Event& e : host.Copy())
+        if (e.code == NET_RTSP_EVENT_CONNECT)
+            handles.push_back(e.handle);
+    ASSERT_EQ(handles.size(), (size_t)kClients);
+    std::string batch;
+    for (int i = 0; i < 50; ++i)
+        batch += Req(i % 2 ? "OPTIONS" : "DESCRIBE", i + 1);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop)
+            for (auto& c : clients)
+                send(c->fd, batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    // Replies have begun on every connection before the closes.
+    for (auto& c : clients)
+        ASSERT_NE(c->Read(1), "");
+    std::vector<std::thread> closers;
+    for (int k = 0; k < 2; ++k)
+        closers.emplace_back([&, k] {
+            for (int i = k; i < kClients; i += 2) {
+                EXPECT_TRUE(NET_RTSPSERVER_Close(handles[i]));
+                std::lock_guard<std::mutex> g(host.m);
+                host.closed.push_back(handles[i]);
+            }
+        });
+    for (auto& t : closers)
+        t.join();
+    stop = true;
+    sender.join();
+    for (auto& c : clients)
+        EXPECT_TRUE(c->Ends(2000));
+    std::lock_guard<std::mutex> g(host.m);
+    EXPECT_EQ(host.lateEvents, 0u);
 }
 
 TEST_F(RtspServer, ParametersAndStartChecks)

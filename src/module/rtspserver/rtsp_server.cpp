@@ -1,4 +1,5 @@
-// RTSP server: listen socket, accept thread and the two RTP port pools.
+// RTSP server: listen socket, accept thread (also the sessions' time-out
+// sweep) and the two RTP port pools.
 #include "rtspserver/rtsp_server.h"
 
 #include <cstring>
@@ -261,14 +262,21 @@ u32 CRtspServer::ServerAcceptThread(void* pParam)
 
 void CRtspServer::AcceptLoop()
 {
+    u32 dwLastSweep = ZEM_GetTimeTick();
     while (m_bStopped.load() == 0)
     {
         ZEM_ADDR_T stPeer;
         memset(&stPeer, 0, sizeof(stPeer));
-        ZEM_SOCKET s = ZEM_Accept(m_iListenSocket, &stPeer, 100);
-        if (s == ZEM_INVALID_SOCKET)
+        ZEM_SOCKET s = ZEM_Accept(m_iListenSocket, &stPeer, RTSP_SWEEP_MS);
+        if (s != ZEM_INVALID_SOCKET)
+            StartSession(s, stPeer);
+        u32 dwNow = ZEM_GetTimeTick();
+        if (dwNow - dwLastSweep < RTSP_SWEEP_MS)
             continue;
-        StartSession(s, stPeer);
+        dwLastSweep = dwNow;
+        CRtspSessionMgr* pMgr = GetRtspSessionMgr();
+        if (pMgr != nullptr)
+            pMgr->CheckDeadlines(this);
     }
     Log_Write(LOG_LEVEL_DBG, "CRtspServer::ServerAcceptThread, Thread Exit!");
 }
@@ -314,6 +322,8 @@ void CRtspServer::StartSession(ZEM_SOCKET s, const ZEM_ADDR_T& rPeer)
         ZEM_CloseSocket(s, FALSE);
         return;
     }
+    stParam.hQueue = pMgr->Queue();
+    stParam.hWorkers = pMgr->Workers();
     i32 iHandle = pMgr->AllocIndex2((uintptr_t)&stParam, &stParam);
     // Every slot taken: an idle or never-used session makes room, once its
     // host has closed it.

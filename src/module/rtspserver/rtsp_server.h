@@ -1,4 +1,5 @@
-// RTSP server: listen socket, accept thread and the two RTP port pools.
+// RTSP server: listen socket, accept thread (also the sessions' time-out
+// sweep) and the two RTP port pools.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,8 @@
 // How long a connection that found every session slot taken waits for the
 // host to close the session evicted for it.
 #define RTSP_EVICT_WAIT_MS        NET_RTSP_EVICT_WAIT_MS
+// How often the accept thread checks the time-outs of sessions waiting for input.
+#define RTSP_SWEEP_MS             100
 
 namespace Ostrix {
 

@@ -168,6 +168,15 @@ LANYX_EXPORT BOOL NET_RTSPSERVER_Close(int32_t lSessionHandle)
         Fail(OSTRIX_ERR_INVALID_PARAM, "NET_RTSPSERVER_Close, lSessionHandle < 0");
         return FALSE;
     }
+    // From the session's own callback the close would wait for itself.
+    BOOL bOwnTurn = CallSession<CRtspSessionLook>(lSessionHandle, LockKind::Read, FALSE,
+                                                  [](CRtspSession* p) { return CRtspSession::InTurnOf(p); });
+    if (bOwnTurn)
+    {
+        Log_Write(LOG_LEVEL_ERR, "NET_RTSPSERVER_Close, called from the session's own callback, Handle[%d]", lSessionHandle);
+        Pellum_SetLastError(OSTRIX_ERR_NO_MEMBER);
+        return FALSE;
+    }
     if (!pMgr->FreeIndex(lSessionHandle, TRUE))
         return FALSE;
     Pellum_SetLastError(OSTRIX_ERR_SUCC);

@@ -1,4 +1,4 @@
-// One RTSP connection: its command thread, request handlers and RTP sessions.
+// One RTSP connection: its receive turns, request handlers and RTP sessions.
 #include "rtspserver/rtsp_session.h"
 
 #include <cstdio>
@@ -14,8 +14,9 @@
 #include "rtspserver/rtsp_server.h"
 #include "rtspserver/rtsp_socket_io.h"
 #include "rtspserver/rtspserver_mgr.h"
+#include "zem_asyncio.h"
+#include "zem_error.h"
 #include "zem_sysutil.h"
-#include "zem_thread.h"
 #include "zem_time.h"
 
 static_assert(LANYX_CAP_RTSP_SESSION == NET_RTSP_SESSIONS_MAX, "the session table holds what the header states");
@@ -25,6 +26,16 @@ namespace Ostrix {
 namespace {
 
 const char kBlankLine[] = "\r\n\r\n";
+
+// The session whose turn the calling thread runs.
+thread_local const void* tl_pTurnOf = nullptr;
+
+struct CTurnMark
+{
+    explicit CTurnMark(const void* p) : pWas(tl_pTurnOf) { tl_pTurnOf = p; }
+    ~CTurnMark() { tl_pTurnOf = pWas; }
+    const void* pWas;
+};
 
 // Address text made in the caller's buffer (never the shared one).
 void AddrText(const ZEM_ADDR_T* pAddr, char* pOut, u32 dwCap)
@@ -50,15 +61,20 @@ u32 BodyLength(const CRtspCmdMsg& rMsg)
 } // namespace
 
 CRtspSession::CRtspSession()
-    : m_iHandle(0), m_hThread(0), m_iSocket(ZEM_INVALID_SOCKET), m_bExit(0), m_bRequestsReleased(0),
-      m_TransMode(0), m_ui16ServerPort(0), m_dwSkip(0), m_dwUnits(0), m_dwLastActive(0), m_dwPendingSince(0),
-      m_bPending(0), m_bEnded(0)
+    : m_iHandle(0), m_iSocket(ZEM_INVALID_SOCKET), m_bExit(0), m_bRequestsReleased(0), m_bBusy(0), m_bInChain(false),
+      m_pRecvBuf(nullptr), m_dwUsed(0), m_dwRecvError(0), m_dwRecvBytes(0), m_bReadDone(false), m_TransMode(0), m_ui16ServerPort(0), m_dwSkip(0), m_dwUnits(0),
+      m_dwLastActive(0), m_dwPendingSince(0), m_bPending(0), m_bEnded(0)
 {
     memset(&m_struRtpsSessionParam, 0, sizeof(m_struRtpsSessionParam));
     memset(&m_struRemote, 0, sizeof(m_struRemote));
     memset(&m_struLocal, 0, sizeof(m_struLocal));
     m_aRtpSessionHandle[0] = -1;
     m_aRtpSessionHandle[1] = -1;
+}
+
+CRtspSession::~CRtspSession()
+{
+    delete[] m_pRecvBuf;
 }
 
 BOOL CRtspSession::Start(void* pParams)
@@ -76,6 +92,19 @@ BOOL CRtspSession::Start(void* pParams)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
+    if (m_struRtpsSessionParam.hQueue == 0 || m_struRtpsSessionParam.hWorkers == nullptr)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRtspSession::Start, no completion queue or workers");
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
+    if (ZEM_AsyncIO_BindIOHandleToQueueEx(m_struRtpsSessionParam.iSocket, m_struRtpsSessionParam.hQueue) != 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRtspSession::Start, ZEM_AsyncIO_BindIOHandleToQueueEx, Failed, SysError[%d]",
+                  ZEM_GetSystemLastError());
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        return FALSE;
+    }
     m_iSocket = m_struRtpsSessionParam.iSocket;
     m_struRemote = m_struRtpsSessionParam.struPeerAddr;
     ZEM_GetAddrBySockFd(m_iSocket, &m_struLocal, nullptr);
@@ -86,27 +115,22 @@ BOOL CRtspSession::Start(void* pParams)
     m_dwLastActive.store(ZEM_GetTimeTick());
     // The table set the index before Start: events carry it from the first.
     m_iHandle.store(GetIndex(), std::memory_order_release);
-    m_hThread = ZEM_Thread_Create(&CRtspSession::ProcessRTSPCmdThread, this, 256 * 1024, 0, 0, 0);
-    if (m_hThread == 0)
-    {
-        Log_Write(LOG_LEVEL_ERR, "CRtspSession::Start, ZEM_Thread_Create, Failed!");
-        m_iSocket = ZEM_INVALID_SOCKET;
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
     return TRUE;
 }
 
 BOOL CRtspSession::Stop()
 {
-    m_bExit.store(1, std::memory_order_release);
-    if (m_hThread != 0)
     {
-        // Wakes the command thread out of its readiness wait.
-        if (m_iSocket != ZEM_INVALID_SOCKET)
-            ZEM_ShutDown(m_iSocket, ZEM_SD_RECEIVE);
-        ZEM_Thread_Wait(m_hThread);
-        m_hThread = 0;
+        std::unique_lock<std::mutex> lock(m_ChainLock);
+        m_bExit.store(1, std::memory_order_release);
+        // A pending wait comes back once the socket reads its end; a turn
+        // under way (also one in the host's callback) is waited for.
+        while (m_bInChain)
+        {
+            if (m_iSocket != ZEM_INVALID_SOCKET)
+                ZEM_ShutDown(m_iSocket, ZEM_SD_RECEIVE);
+            m_ChainEnded.wait_for(lock, std::chrono::milliseconds(RTSP_STOP_WAKE_MS));
+        }
     }
     ReleaseRtpSessions();
     if (m_iSocket != ZEM_INVALID_SOCKET)
@@ -115,6 +139,9 @@ BOOL CRtspSession::Stop()
         ZEM_CloseSocket(m_iSocket, FALSE);
         m_iSocket = ZEM_INVALID_SOCKET;
     }
+    delete[] m_pRecvBuf;
+    m_pRecvBuf = nullptr;
+    m_dwUsed = 0;
     return TRUE;
 }
 
@@ -162,17 +189,6 @@ void CRtspSession::RaiseEvent(u32 dwEvent, void* pData)
     if (m_struRtpsSessionParam.fnCB != nullptr)
         m_struRtpsSessionParam.fnCB(m_iHandle.load(std::memory_order_acquire), dwEvent, pData,
                                     m_struRtpsSessionParam.pUserData);
-}
-
-u32 CRtspSession::ProcessRTSPCmdThread(void* pParam)
-{
-    if (pParam == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmdThread. pParam == NULL.");
-        return 0;
-    }
-    ((CRtspSession*)pParam)->CommandLoop();
-    return 0;
 }
 
 u32 CRtspSession::ConsumeBuffered(char* pBuf, u32 dwUsed)
@@ -229,61 +245,160 @@ u32 CRtspSession::ConsumeBuffered(char* pBuf, u32 dwUsed)
     return dwLeft;
 }
 
-void CRtspSession::CommandLoop()
+void CRtspSession::ReleaseRequests()
 {
-    char* pBuf = new (std::nothrow) char[RTSP_RECV_BUF_LEN + 1];
-    if (pBuf == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmdThread. Not enough memeory.");
+        std::lock_guard<std::mutex> lock(m_ChainLock);
+        if (m_bRequestsReleased.load() != 0 || m_bExit.load() != 0)
+            return;
+        m_bRequestsReleased.store(1, std::memory_order_release);
+        m_bInChain = true;
+    }
+    PostWait();
+}
+
+void CRtspSession::PostWait()
+{
+    {
+        // Also the edge that makes this turn's work visible to the next one.
+        std::lock_guard<std::mutex> lock(m_ChainLock);
+        m_bBusy.store(0);
+        if (m_bExit.load() != 0)
+        {
+            m_bInChain = false;
+            m_ChainEnded.notify_all();
+            return;
+        }
+    }
+    ZEM_SOCKET s = m_iSocket;
+    if (ZEM_AsyncIO_RecvWaitEx(s, this, &CRtspSession::OnReadable) == 0)
+        return;
+    Log_Write(LOG_LEVEL_ERR, "CRtspSession::PostWait, ZEM_AsyncIO_RecvWaitEx, Failed, socket[%d], SysError[%d]", (int)s,
+              ZEM_GetSystemLastError());
+    m_bEnded.store(1);
+    if (m_bExit.load(std::memory_order_acquire) == 0)
+        RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
+    EndChain();
+}
+
+void CRtspSession::EndChain()
+{
+    std::lock_guard<std::mutex> lock(m_ChainLock);
+    m_bBusy.store(0);
+    m_bInChain = false;
+    m_ChainEnded.notify_all();
+}
+
+i32 CRtspSession::OnReadable(u32 dwError, uintptr_t dwBytes, void* pUser)
+{
+    (void)dwError;
+    (void)dwBytes;
+    auto* pSession = (CRtspSession*)pUser;
+    pSession->m_bBusy.store(1);
+    pSession->m_bReadDone = false;
+    // The read goes through the queue, which then knows when the socket has
+    // nothing more; the buffer exists from here until it holds no byte.
+    if (pSession->m_bExit.load() == 0 && pSession->m_bEnded.load() == 0)
+    {
+        if (pSession->m_pRecvBuf == nullptr)
+        {
+            // Zero past the held bytes, as ConsumeBuffered needs.
+            pSession->m_pRecvBuf = new (std::nothrow) char[RTSP_RECV_BUF_LEN + 1]();
+            pSession->m_dwUsed = 0;
+        }
+        if (pSession->m_pRecvBuf != nullptr &&
+            ZEM_AsyncIO_RecvEx(pSession->m_iSocket, pSession->m_pRecvBuf + pSession->m_dwUsed,
+                               RTSP_RECV_BUF_LEN - pSession->m_dwUsed, pSession, &CRtspSession::OnReceived) == 0)
+            return 0;
+        if (pSession->m_pRecvBuf == nullptr)
+            Log_Write(LOG_LEVEL_ERR, "RTSP ProcessRTSPCmdThread. Not enough memeory.");
+        // The turn reports the failed read.
+        pSession->m_bReadDone = true;
+        pSession->m_dwRecvError = ZEM_WSAENOBUFS;
+        pSession->m_dwRecvBytes = 0;
+    }
+    if (ZEM_ThreadPoolFlex_Work(pSession->m_struRtpsSessionParam.hWorkers, pSession) != 0)
+        pSession->Turn();
+    return 0;
+}
+
+i32 CRtspSession::OnReceived(u32 dwError, uintptr_t dwBytes, void* pUser)
+{
+    auto* pSession = (CRtspSession*)pUser;
+    pSession->m_bReadDone = true;
+    pSession->m_dwRecvError = dwError;
+    pSession->m_dwRecvBytes = (u32)dwBytes;
+    if (ZEM_ThreadPoolFlex_Work(pSession->m_struRtpsSessionParam.hWorkers, pSession) != 0)
+        pSession->Turn();
+    return 0;
+}
+
+void* CRtspSession::TurnWork(void* pParam)
+{
+    if (pParam != nullptr)
+        ((CRtspSession*)pParam)->Turn();
+    return nullptr;
+}
+
+BOOL CRtspSession::InTurnOf(const CRtspSession* pSession)
+{
+    return pSession != nullptr && tl_pTurnOf == pSession;
+}
+
+void CRtspSession::Turn()
+{
+    CTurnMark mark(this);
+    {
+        std::lock_guard<std::mutex> lock(m_ChainLock);
+        if (m_bExit.load() != 0)
+        {
+            m_bBusy.store(0);
+            m_bInChain = false;
+            m_ChainEnded.notify_all();
+            return;
+        }
+    }
+    if (!m_bReadDone)
+    {
+        // Timed out by the sweep or evicted: the connection is over.
+        RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
+        EndChain();
         return;
     }
-    memset(pBuf, 0, RTSP_RECV_BUF_LEN + 1);
-    u32 dwUsed = 0;
-    while (m_bExit.load(std::memory_order_acquire) == 0)
+    if (m_dwRecvError != 0 || m_dwRecvBytes == 0)
     {
-        if (m_iSocket == ZEM_INVALID_SOCKET)
-        {
-            Log_Write(LOG_LEVEL_DBG, "Socket is invalid.");
-            break;
-        }
-        // One readiness pass at a time: a request is handled as soon as it is
-        // complete, not after the peer has gone quiet for two waits. Stop
-        // wakes the wait, so an idle session need not poll often.
-        u32 dwGot = 0;
-        i32 iRet = RecvDatanAll(&m_iSocket, pBuf + dwUsed, RTSP_RECV_BUF_LEN - dwUsed, &dwGot, RTSP_CMD_WAIT_MS,
-                                &m_bExit, 1, TRUE);
-        if (iRet < 0 && m_bExit.load(std::memory_order_acquire) != 0)
-            break;
-        if (iRet < 0)
+        // The peer closed, the socket failed, or the read could not be made.
+        m_bEnded.store(1);
+        if (m_bExit.load(std::memory_order_acquire) == 0)
         {
             RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
             Log_Write(LOG_LEVEL_DBG, "RecvDatanAll fail. Socket maybe invalid[%d].", (int)m_iSocket);
-            break;
         }
-        dwUsed += dwGot;
-        u32 dwUnitsBefore = m_dwUnits.load();
-        // Requests wait until the accept thread has raised event 1.
-        if (dwUsed > 0)
-        {
-            while (m_bRequestsReleased.load(std::memory_order_acquire) == 0 &&
-                   m_bExit.load(std::memory_order_acquire) == 0)
-                ZEM_Sleep(1);
-        }
-        dwUsed = ConsumeBuffered(pBuf, dwUsed);
-        if (dwUsed >= RTSP_RECV_BUF_LEN)
-        {
-            Log_Write(LOG_LEVEL_ERR, "RTSP Throw data len=%d", RTSP_RECV_BUF_LEN);
-            memset(pBuf, 0, RTSP_RECV_BUF_LEN + 1);
-            dwUsed = 0;
-        }
-        if (TimedOut(dwUsed, dwUnitsBefore))
-        {
-            RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
-            break;
-        }
+        EndChain();
+        return;
     }
-    m_bEnded.store(1);
-    delete[] pBuf;
+    m_dwUsed += m_dwRecvBytes;
+    u32 dwUnitsBefore = m_dwUnits.load();
+    m_dwUsed = ConsumeBuffered(m_pRecvBuf, m_dwUsed);
+    if (m_dwUsed >= RTSP_RECV_BUF_LEN)
+    {
+        Log_Write(LOG_LEVEL_ERR, "RTSP Throw data len=%d", RTSP_RECV_BUF_LEN);
+        memset(m_pRecvBuf, 0, RTSP_RECV_BUF_LEN + 1);
+        m_dwUsed = 0;
+    }
+    if (m_dwUsed == 0)
+    {
+        // Between units a session holds no buffer.
+        delete[] m_pRecvBuf;
+        m_pRecvBuf = nullptr;
+    }
+    if (m_bExit.load(std::memory_order_acquire) == 0 && TimedOut(m_dwUsed, dwUnitsBefore))
+    {
+        RaiseEvent(NET_RTSP_EVENT_DISCONNECT, nullptr);
+        EndChain();
+        return;
+    }
+    PostWait();
 }
 
 BOOL CRtspSession::TimedOut(u32 dwUsed, u32 dwUnitsBefore)
@@ -296,21 +411,54 @@ BOOL CRtspSession::TimedOut(u32 dwUsed, u32 dwUnitsBefore)
     if (bPending && (m_bPending.load() == 0 || m_dwUnits.load() != dwUnitsBefore))
         m_dwPendingSince.store(dwNow);
     m_bPending.store(bPending ? 1 : 0);
-    const char* pWhat = nullptr;
-    if (bPending && dwNow - m_dwPendingSince.load() >= m_struRtpsSessionParam.dwRequestTimeoutMs)
-        pWhat = "request not complete";
-    else if (!bPending && dwNow - m_dwLastActive.load() >= m_struRtpsSessionParam.dwIdleTimeoutMs)
-        pWhat = "idle";
+    const char* pWhat = DeadlinePassed(dwNow);
     if (pWhat == nullptr)
         return FALSE;
+    m_bEnded.store(1);
+    CloseForDeadline(pWhat);
+    return TRUE;
+}
+
+u32 CRtspSession::Elapsed(u32 dwNow, u32 dwSince)
+{
+    u32 dwDiff = dwNow - dwSince;
+    return dwDiff > 0x7FFFFFFFu ? 0 : dwDiff;
+}
+
+const char* CRtspSession::DeadlineOf(u32 dwNow, BOOL bPending, u32 dwPendingSince, u32 dwLastActive, u32 dwRequestMs,
+                                     u32 dwIdleMs)
+{
+    if (bPending)
+        return Elapsed(dwNow, dwPendingSince) >= dwRequestMs ? "request not complete" : nullptr;
+    return Elapsed(dwNow, dwLastActive) >= dwIdleMs ? "idle" : nullptr;
+}
+
+const char* CRtspSession::DeadlinePassed(u32 dwNow)
+{
+    return DeadlineOf(dwNow, m_bPending.load() != 0, m_dwPendingSince.load(), m_dwLastActive.load(),
+                      m_struRtpsSessionParam.dwRequestTimeoutMs, m_struRtpsSessionParam.dwIdleTimeoutMs);
+}
+
+void CRtspSession::CloseForDeadline(const char* pWhat)
+{
     char szPeer[64] = {0};
     AddrText(&m_struRemote, szPeer, 49);
     Log_Write(LOG_LEVEL_INF, "CRtspSession, %s after [%d] ms, peer[%s:%d] closed", pWhat,
-              bPending ? m_struRtpsSessionParam.dwRequestTimeoutMs : m_struRtpsSessionParam.dwIdleTimeoutMs, szPeer,
-              ZEM_GetAddrPort(&m_struRemote));
-    m_bEnded.store(1);
+              m_bPending.load() != 0 ? m_struRtpsSessionParam.dwRequestTimeoutMs : m_struRtpsSessionParam.dwIdleTimeoutMs,
+              szPeer, ZEM_GetAddrPort(&m_struRemote));
     ZEM_ShutDown(m_iSocket, ZEM_SD_BOTH);
-    return TRUE;
+}
+
+void CRtspSession::CheckDeadline(u32 dwNow)
+{
+    if (m_bBusy.load() != 0 || m_bExit.load() != 0 || m_bEnded.load() != 0)
+        return;
+    const char* pWhat = DeadlinePassed(dwNow);
+    u32 dwWas = 0;
+    if (pWhat == nullptr || !m_bEnded.compare_exchange_strong(dwWas, 1))
+        return;
+    // The wait sees the end: the turn it starts raises the disconnect event.
+    CloseForDeadline(pWhat);
 }
 
 u32 CRtspSession::IdleFor(u32 dwNow, BOOL* pbUsed)
@@ -320,7 +468,7 @@ u32 CRtspSession::IdleFor(u32 dwNow, BOOL* pbUsed)
         return 0;
     // A session that finished no request may go whatever it is sending.
     if (!*pbUsed)
-        return dwNow - m_dwLastActive.load() + 1;
+        return Elapsed(dwNow, m_dwLastActive.load()) + 1;
     if (m_bPending.load() != 0)
         return 0;
     {
@@ -328,7 +476,7 @@ u32 CRtspSession::IdleFor(u32 dwNow, BOOL* pbUsed)
         if (!m_Setups.empty())
             return 0;
     }
-    return dwNow - m_dwLastActive.load() + 1;
+    return Elapsed(dwNow, m_dwLastActive.load()) + 1;
 }
 
 BOOL CRtspSession::Evict()
@@ -340,7 +488,7 @@ BOOL CRtspSession::Evict()
     AddrText(&m_struRemote, szPeer, 49);
     Log_Write(LOG_LEVEL_INF, "CRtspSession, every session taken, peer[%s:%d] closed for a new one", szPeer,
               ZEM_GetAddrPort(&m_struRemote));
-    // The command thread's receive fails and raises the disconnect event.
+    // The next receive turn fails and raises the disconnect event.
     ZEM_ShutDown(m_iSocket, ZEM_SD_BOTH);
     return TRUE;
 }

@@ -7,6 +7,8 @@
 #include "lanyxglobal.h"
 #include "log_write.h"
 #include "pellum_startup.h"
+#include "zem_asyncio.h"
+#include "zem_error.h"
 #include "zem_time.h"
 
 namespace Ostrix {
@@ -19,6 +21,56 @@ CMemberBase* CRtspServerMgr::NewMemoryObject(uintptr_t dwCond)
         return nullptr;
     return CheckNewSession(new (GetMemPoolIndex()) CRtspServer(),
                            "new CRtspServer exception!!");
+}
+
+CRtspSessionMgr::CRtspSessionMgr(u32 dwTotalNum)
+    : CFamilySessionMgr(dwTotalNum), m_hQueue(0), m_hWorkers(nullptr)
+{
+    m_hQueue = ZEM_AsyncIO_CreateQueueEx_New(RTSP_QUEUE_WORKERS);
+    if (m_hQueue == 0)
+        Log_Write(LOG_LEVEL_ERR, "CRtspSessionMgr::CRtspSessionMgr, ZEM_AsyncIO_CreateQueueEx_New Failed, syserror[%d]",
+                  ZEM_GetSystemLastError());
+    m_hWorkers = ZEM_ThreadPoolFlex_Create(RTSP_WORKER_THREADS, RTSP_WORKER_IDLE_MS, &CRtspSession::TurnWork,
+                                           RTSP_WORKER_STACK);
+    if (m_hWorkers == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "CRtspSessionMgr::CRtspSessionMgr, ZEM_ThreadPoolFlex_Create Failed, syserror[%d]",
+                  ZEM_GetSystemLastError());
+}
+
+CRtspSessionMgr::~CRtspSessionMgr()
+{
+    // Every session's turns end in its Stop: nothing is left for the queue
+    // or the workers afterwards.
+    ReleaseAllMembers();
+    if (m_hQueue != 0)
+    {
+        ZEM_AsyncIO_DestroyQueueEx(m_hQueue);
+        m_hQueue = 0;
+    }
+    if (m_hWorkers != nullptr)
+    {
+        ZEM_ThreadPoolFlex_Destroy(m_hWorkers);
+        m_hWorkers = nullptr;
+    }
+}
+
+BOOL CRtspSessionMgr::CheckResource()
+{
+    return m_hQueue != 0 && m_hWorkers != nullptr && CFamilySessionMgr::CheckResource();
+}
+
+void CRtspSessionMgr::CheckDeadlines(CRtspServer* pServer)
+{
+    u32 dwNow = ZEM_GetTimeTick();
+    for (i32 i = 0; i < (i32)LANYX_CAP_RTSP_SESSION && GetCurrNum() > 0; ++i)
+    {
+        if (GetMember(i) == nullptr || !ReadLockMember(i))
+            continue;
+        auto* pSession = dynamic_cast<CRtspSession*>(GetMember(i));
+        if (pSession != nullptr && pSession->GetServer() == pServer)
+            pSession->CheckDeadline(dwNow);
+        ReadUnlockMember(i);
+    }
 }
 
 CMemberBase* CRtspSessionMgr::NewMemoryObject(uintptr_t dwCond)

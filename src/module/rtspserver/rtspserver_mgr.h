@@ -12,6 +12,16 @@
 // Capacity of the family's RtspSessionMgr table.
 #define LANYX_CAP_RTSP_SESSION 1024
 
+// Workers that run the RTSP sessions' receive turns (and so the host's
+// callbacks), shared by every server: threads follow the turns under way, not
+// the connections. Idle workers retire after RTSP_WORKER_IDLE_MS.
+#define RTSP_WORKER_THREADS   NET_RTSP_WORKER_THREADS
+#define RTSP_WORKER_IDLE_MS   5000
+#define RTSP_WORKER_STACK     (256 * 1024)
+// Completion-queue workers that wait for the sessions' sockets; they only
+// hand a readable session to a worker.
+#define RTSP_QUEUE_WORKERS    2
+
 // Capacity of the family's RtpSessionMgr table.
 #define LANYX_CAP_RTP_SESSION 1024
 
@@ -28,14 +38,23 @@ public:
 class CRtspSessionMgr : public CFamilySessionMgr
 {
 public:
-    explicit CRtspSessionMgr(u32 dwTotalNum) : CFamilySessionMgr(dwTotalNum) {}
-    ~CRtspSessionMgr() override = default;
+    explicit CRtspSessionMgr(u32 dwTotalNum);
+    ~CRtspSessionMgr() override;
+    BOOL CheckResource() override;
     CMemberBase* NewMemoryObject(uintptr_t dwCond) override;
+    ZEM_HANDLE Queue() const { return m_hQueue; }
+    ZEM_THREADPOOLFLEX_T Workers() const { return m_hWorkers; }
+    // The request and idle time-outs of pServer's sessions that wait for input.
+    void CheckDeadlines(CRtspServer* pServer);
     // Closes every session accepted by pServer.
     void CloseSessionsOf(CRtspServer* pServer);
     // Ends the oldest session that finished no request, else the one idle
     // longest; FALSE when none could go.
     BOOL EvictOne();
+
+private:
+    ZEM_HANDLE m_hQueue;
+    ZEM_THREADPOOLFLEX_T m_hWorkers;
 };
 
 class CRtpSessionMgr : public CFamilySessionMgr

@@ -1,4 +1,5 @@
-// RTSP request lookups, response builder, SDP text, multicast destination and port pool.
+// RTSP request lookups, response builder, SDP text, multicast destination,
+// port pool, and the session's deadline clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -247,6 +248,32 @@ TEST(RtspPortPool, RangesAndOrder)
     pool.Reset();
     ASSERT_EQ(pool.CreatePortPairs(65530, 65535), 0);
     EXPECT_EQ(Drain(pool), (std::vector<u16>{65530, 65532, 65534}));
+}
+
+// A deadline counts only time that passed: a mark set by another thread after
+// the sweep read the clock is no age (the unsigned difference would wrap and
+// close a session that was just active); the tick may wrap between the two.
+TEST(RtspSessionClock, DeadlinesSeeOnlyTimeThatPassed)
+{
+    struct Case { u32 now; bool pending; u32 since; u32 active; const char* what; };
+    const u32 kReq = 1000, kIdle = 6000;
+    const std::vector<Case> cases = {
+        {10000, false, 0, 9000, nullptr},                 // idle 1 s of 6
+        {15000, false, 0, 9000, "idle"},                  // idle exactly 6 s
+        {10000, false, 0, 10005, nullptr},                // active after the clock was read
+        {10000, true, 10003, 0, nullptr},                 // a unit begun after the clock was read
+        {10000, true, 9000, 0, "request not complete"},   // 1 s since the unit's first byte
+        {10000, true, 9500, 0, nullptr},
+        {200, false, 0, 0xFFFFFF00u, nullptr},            // tick wrapped: 456 ms idle
+        {6000, false, 0, 0xFFFFFF00u, "idle"},            // 6 256 ms across the wrap
+        {100, true, 0xFFFFFC00u, 0, "request not complete"},  // 1 124 ms across the wrap
+    };
+    for (const Case& c : cases) {
+        const char* got = CRtspSession::DeadlineOf(c.now, c.pending, c.since, c.active, kReq, kIdle);
+        EXPECT_STREQ(got, c.what) << c.now << " " << c.pending << " " << c.since << " " << c.active;
+    }
+    EXPECT_EQ(CRtspSession::Elapsed(10, 20), 0u);
+    EXPECT_EQ(CRtspSession::Elapsed(5, 0xFFFFFFFBu), 10u);
 }
 
 } // namespace
