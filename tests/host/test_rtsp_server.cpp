@@ -609,6 +609,48 @@ TEST_F(RtspServer, ClosingSessionsWhileTheySend)
     EXPECT_EQ(host.lateEvents, 0u);
 }
 
+// The last LANYX_Fini with a started server and open sessions, while new
+// clients keep connecting: the server stops accepting and its sessions close
+// before the session table goes (no session made in a table being freed).
+TEST_F(RtspServer, FiniWithoutDestroyWhileClientsConnect)
+{
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 32; ++i)
+        clients.push_back(std::make_unique<Client>(port));
+    Accepted(clients.size());
+    // Four of them hold ports of the server's pool.
+    std::vector<int> rtp;
+    for (int i = 0; i < 4; ++i) {
+        uint16_t wPort = 0;
+        rtp.push_back(UdpSocket(&wPort));
+        clients[i]->Send(Req("SETUP", 1, "Transport: RTP/AVP;unicast;client_port=" + std::to_string(wPort) + "-" +
+                                             std::to_string(wPort + 1) + "\r\n"));
+        EXPECT_NE(clients[i]->Reply().find(";server_port="), std::string::npos);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> connected{0};
+    std::thread connector([&] {
+        while (!stop) {
+            Client c(port);
+            if (c.fd < 0)
+                continue;
+            const std::string r = Req("OPTIONS", 1);
+            send(c.fd, r.data(), r.size(), MSG_NOSIGNAL);
+            connected++;
+        }
+    });
+    ASSERT_TRUE(LanyxTest::WaitUntil([&] { return connected.load() >= 50; }));
+    server = -1;
+    EXPECT_TRUE(LANYX_Fini());
+    stop = true;
+    connector.join();
+    for (auto& c : clients)
+        EXPECT_TRUE(c->Ends(2000));
+    for (int fd : rtp)
+        close(fd);
+    ASSERT_TRUE(LANYX_Init());
+}
+
 TEST_F(RtspServer, ParametersAndStartChecks)
 {
     EXPECT_FALSE(NET_RTSPSERVER_Start(server));

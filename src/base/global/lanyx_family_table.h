@@ -14,7 +14,9 @@
 
 // Entries in release order (the last LANYX_Fini destroys them top to bottom):
 // sessions that give resources back to another entry come before it, an
-// entry-point table after the manager whose sessions call through it.
+// entry-point table after the manager whose sessions call through it; a
+// server table that closes its servers' sessions itself comes before theirs
+// (the RTSP servers, whose accept threads make sessions until they stop).
 #define LANYX_FAMILY_TABLE(X)  \
     X(UBootServerMgr)          \
     X(TFTPServerMgr)           \
@@ -32,8 +34,8 @@
     X(KvtFuncTable)            \
     X(SipMgr)                  \
     X(SipFuncTable)            \
-    X(RtspSessionMgr)          \
     X(RtspServerMgr)           \
+    X(RtspSessionMgr)          \
     X(RtpSessionMgr)           \
     X(DomvoPushMgr)            \
     X(UdtpMgr)

@@ -13,7 +13,25 @@
 
 namespace Ostrix {
 
-CRtspServerMgr::~CRtspServerMgr() = default;
+CRtspServerMgr::~CRtspServerMgr()
+{
+    // The last release frees the servers before the session table: each one
+    // stops accepting, then its sessions close, as NET_RTSPSERVER_Destroy
+    // does. The session table is read from its slot: it is not made here.
+    auto* pSessions = static_cast<CRtspSessionMgr*>(
+        GetUtilsGlobalCtrl()->FamilySlot(LANYX_FAMILY_RtspSessionMgr).Load());
+    for (i32 i = 0; i < (i32)LANYX_CAP_RTSP_SERVER; ++i)
+    {
+        if (!LockMember(i))
+            continue;
+        auto* pServer = dynamic_cast<CRtspServer*>(GetMember(i));
+        if (pServer != nullptr)
+            pServer->Release();
+        UnlockMember(i);
+        if (pServer != nullptr && pSessions != nullptr)
+            pSessions->CloseSessionsOf(pServer);
+    }
+}
 
 CMemberBase* CRtspServerMgr::NewMemoryObject(uintptr_t dwCond)
 {

@@ -123,19 +123,19 @@ int g_aiObj[2];
 
 void* MakeFirst(u32 dwCapacity)
 {
-    g_vecMade.push_back("RtspSessionMgr/" + std::to_string(dwCapacity));
+    g_vecMade.push_back("RtspServerMgr/" + std::to_string(dwCapacity));
     return &g_aiObj[0];
 }
 
 void* MakeSecond(u32 dwCapacity)
 {
-    g_vecMade.push_back("RtspServerMgr/" + std::to_string(dwCapacity));
+    g_vecMade.push_back("RtspSessionMgr/" + std::to_string(dwCapacity));
     return &g_aiObj[1];
 }
 
 void Destroy(void* pObj)
 {
-    g_vecDestroyed.push_back(pObj == &g_aiObj[0] ? "RtspSessionMgr" : pObj == &g_aiObj[1] ? "RtspServerMgr" : "?");
+    g_vecDestroyed.push_back(pObj == &g_aiObj[0] ? "RtspServerMgr" : pObj == &g_aiObj[1] ? "RtspSessionMgr" : "?");
 }
 
 void* MakeNothing(u32)
@@ -148,8 +148,8 @@ void* MakeNothing(u32)
 
 TEST_F(FrameRegistry, EntriesAreMadeFromTheirDescriptorAndDestroyedInTableOrder)
 {
-    const LANYX_FAMILY_DESC stFirst{"RtspSessionMgr", LANYX_FAMILY_RtspSessionMgr, 7, &MakeFirst, &Destroy};
-    const LANYX_FAMILY_DESC stSecond{"RtspServerMgr", LANYX_FAMILY_RtspServerMgr, 9, &MakeSecond, &Destroy};
+    const LANYX_FAMILY_DESC stFirst{"RtspServerMgr", LANYX_FAMILY_RtspServerMgr, 7, &MakeFirst, &Destroy};
+    const LANYX_FAMILY_DESC stSecond{"RtspSessionMgr", LANYX_FAMILY_RtspSessionMgr, 9, &MakeSecond, &Destroy};
     g_vecMade.clear();
     g_vecDestroyed.clear();
     CUtilsGlobalCtrl* pCtrl = GetUtilsGlobalCtrl();
@@ -164,8 +164,8 @@ TEST_F(FrameRegistry, EntriesAreMadeFromTheirDescriptorAndDestroyedInTableOrder)
     EXPECT_EQ(pCtrl->GetFamilyObject(stSecond), &g_aiObj[1]);
     EXPECT_EQ(pCtrl->GetFamilyObject(stFirst), &g_aiObj[0]);
     EXPECT_EQ(pCtrl->GetFamilyObject(stFirst), &g_aiObj[0]) << "made once";
-    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspSessionMgr).pDesc, &stFirst);
-    EXPECT_EQ(g_vecMade, (std::vector<std::string>{"RtspServerMgr/9", "RtspSessionMgr/7"}));
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspServerMgr).pDesc, &stFirst);
+    EXPECT_EQ(g_vecMade, (std::vector<std::string>{"RtspSessionMgr/9", "RtspServerMgr/7"}));
 
     // A creator that fails leaves its slot empty with its own code.
     const LANYX_FAMILY_DESC stFailing{"RtpSessionMgr", LANYX_FAMILY_RtpSessionMgr, 1, &MakeNothing, &Destroy};
@@ -174,9 +174,9 @@ TEST_F(FrameRegistry, EntriesAreMadeFromTheirDescriptorAndDestroyedInTableOrder)
     EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtpSessionMgr).Load(), nullptr);
 
     ASSERT_TRUE(LANYX_Fini());
-    EXPECT_EQ(g_vecDestroyed, (std::vector<std::string>{"RtspSessionMgr", "RtspServerMgr"}));
-    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspSessionMgr).Load(), nullptr);
-    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspSessionMgr).pDesc, nullptr);
+    EXPECT_EQ(g_vecDestroyed, (std::vector<std::string>{"RtspServerMgr", "RtspSessionMgr"}));
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspServerMgr).Load(), nullptr);
+    EXPECT_EQ(pCtrl->FamilySlot(LANYX_FAMILY_RtspServerMgr).pDesc, nullptr);
 }
 
 // A descriptor that is not its line of the table is refused (41) and nothing
