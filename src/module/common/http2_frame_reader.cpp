@@ -130,7 +130,12 @@ u32 CH2FrameReader::Feed(const u8* pData, u32 dwLen, H2_FRAME_CB pfnFrame, void*
             }
             u32 dwTake = dwNeed - (u32)m_Pending.size();
             if (dwTake > dwLen - dwPos) dwTake = dwLen - dwPos;
-            m_Pending.insert(m_Pending.end(), pData + dwPos, pData + dwPos + dwTake);
+            // Room for the header, then for the whole frame once its checked header
+            // is in: a frame cut over many reads is allocated twice at most.
+            size_t uHave = m_Pending.size();
+            if (m_Pending.capacity() < dwNeed) m_Pending.reserve(dwNeed);
+            m_Pending.resize(uHave + dwTake);
+            memcpy(m_Pending.data() + uHave, pData + dwPos, dwTake);
             dwPos += dwTake;
             if (m_Pending.size() == H2_FRAME_HEADER_LEN) {
                 u32 dwPayload = ((u32)m_Pending[0] << 16) | ((u32)m_Pending[1] << 8) | m_Pending[2];
