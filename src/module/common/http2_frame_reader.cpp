@@ -1,6 +1,7 @@
 // HTTP/2 frame reassembly and checks: frame sizes, stream ids, padding, priority, CONTINUATION.
 #include "common/http2_frame_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 CH2FrameReader::CH2FrameReader(u32 dwMaxFrameSize, u32 dwBlockLimit)
@@ -130,7 +131,15 @@ u32 CH2FrameReader::Feed(const u8* pData, u32 dwLen, H2_FRAME_CB pfnFrame, void*
             }
             u32 dwTake = dwNeed - (u32)m_Pending.size();
             if (dwTake > dwLen - dwPos) dwTake = dwLen - dwPos;
-            m_Pending.insert(m_Pending.end(), pData + dwPos, pData + dwPos + dwTake);
+            // The header's room at once, then twice the room each time (never past
+            // the frame): a peer holds at most twice what it sent, and a frame cut
+            // into many reads is not moved at every one.
+            size_t uHave = m_Pending.size();
+            size_t uWant = uHave + dwTake;
+            if (m_Pending.capacity() < uWant)
+                m_Pending.reserve(std::min<size_t>(dwNeed, std::max<size_t>({uWant, 2 * m_Pending.capacity(), H2_FRAME_HEADER_LEN})));
+            m_Pending.resize(uWant);
+            memcpy(m_Pending.data() + uHave, pData + dwPos, dwTake);
             dwPos += dwTake;
             if (m_Pending.size() == H2_FRAME_HEADER_LEN) {
                 u32 dwPayload = ((u32)m_Pending[0] << 16) | ((u32)m_Pending[1] << 8) | m_Pending[2];

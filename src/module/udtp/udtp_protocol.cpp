@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <unordered_set>
 
 #include "udtp/udtp_tokenizer.h"
 
@@ -88,27 +87,76 @@ BOOL UdtpContainsRecvAll(std::string_view text)
     return text.find(UDTP_RECV_ALL) != std::string_view::npos;
 }
 
+namespace {
+
+// Ranges already listed, found in constant time (a datagram may list
+// thousands): an open-addressed table of places in the list, kept at most
+// half full and made again at twice the size when it would be fuller.
+class CRangeIndex
+{
+public:
+    explicit CRangeIndex(std::vector<RangeContent>* pList) : m_pList(pList) { Rebuild(pList->size() + 16); }
+
+    // FALSE when the range is listed already; otherwise it is appended.
+    BOOL Add(const RangeContent& r)
+    {
+        if ((m_pList->size() + 1) * 2 > m_Slots.size())
+            Rebuild(m_pList->size() + 1);
+        u32* pSlot = Find(r);
+        if (*pSlot != 0)
+            return FALSE;
+        m_pList->push_back(r);
+        *pSlot = (u32)m_pList->size();
+        return TRUE;
+    }
+
+private:
+    static size_t Hash(const RangeContent& r)
+    {
+        u64 h = ((u64)r.dwBegin << 32 | r.dwEnd) ^ ((u64)(u32)r.iSeq * 0x9E3779B97F4A7C15ull);
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        return (size_t)(h ^ (h >> 31));
+    }
+
+    // The slot holding the range, or the empty slot where it goes.
+    u32* Find(const RangeContent& r)
+    {
+        size_t uMask = m_Slots.size() - 1;
+        for (size_t i = Hash(r) & uMask;; i = (i + 1) & uMask)
+        {
+            u32 dwPlace = m_Slots[i];
+            if (dwPlace == 0)
+                return &m_Slots[i];
+            const RangeContent& o = (*m_pList)[dwPlace - 1];
+            if (o.iSeq == r.iSeq && o.dwBegin == r.dwBegin && o.dwEnd == r.dwEnd)
+                return &m_Slots[i];
+        }
+    }
+
+    void Rebuild(size_t uCount)
+    {
+        size_t uSize = 32;
+        while (uSize < uCount * 2)
+            uSize <<= 1;
+        m_Slots.assign(uSize, 0);
+        for (size_t i = 0; i < m_pList->size(); ++i)
+        {
+            u32* pSlot = Find((*m_pList)[i]);
+            if (*pSlot == 0)
+                *pSlot = (u32)(i + 1);
+        }
+    }
+
+    std::vector<RangeContent>* m_pList;
+    std::vector<u32> m_Slots;  // place in the list + 1; 0: empty
+};
+
+} // namespace
+
 void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeContent>* pRanges)
 {
-    // Ranges already listed, so that a repeat is found in constant time
-    // (a datagram may list thousands).
-    struct Key
-    {
-        i32 iSeq;
-        u32 dwBegin, dwEnd;
-        bool operator==(const Key& o) const { return iSeq == o.iSeq && dwBegin == o.dwBegin && dwEnd == o.dwEnd; }
-    };
-    struct KeyHash
-    {
-        size_t operator()(const Key& k) const
-        {
-            return std::hash<u64>()(((u64)k.dwBegin << 32 | k.dwEnd) ^ ((u64)(u32)k.iSeq * 0x9E3779B97F4A7C15ull));
-        }
-    };
-    std::unordered_set<Key, KeyHash> seen;
-    seen.reserve(pRanges->size() + 16);
-    for (const RangeContent& o : *pRanges)
-        seen.insert(Key{o.iSeq, o.dwBegin, o.dwEnd});
+    CRangeIndex seen(pRanges);
     CTokenizer tok(strValue, ",");
     while (tok.NextToken())
     {
@@ -134,8 +182,7 @@ void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeCon
         r.iSeq = iSeq;
         r.dwBegin = begin < 0 ? 0 : (begin > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (u32)begin);
         r.dwEnd = end < 0 || end > 0xFFFFFFFFLL ? 0 : (u32)end;
-        if (seen.insert(Key{r.iSeq, r.dwBegin, r.dwEnd}).second)
-            pRanges->push_back(r);
+        seen.Add(r);
     }
 }
 

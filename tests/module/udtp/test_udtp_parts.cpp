@@ -105,6 +105,14 @@ TEST(UdtpProtocol, RangeLists)
     UdtpParseRanges("0-9, 10-19", 1, &got);
     UdtpParseRanges("0-9", 2, &got);
     EXPECT_EQ(got.size(), 3u);
+    // Many ranges, each twice, then the same list again onto them: every repeat found.
+    std::string many;
+    for (u32 i = 0; i < 300; ++i) many += std::to_string(i % 150) + "-" + std::to_string(i % 150 + 1) + ",";
+    std::vector<RangeContent> big;
+    UdtpParseRanges(many, 1, &big);
+    UdtpParseRanges(many, 1, &big);
+    ASSERT_EQ(big.size(), 150u);
+    for (u32 i = 0; i < 150; ++i) EXPECT_EQ(big[i].dwBegin, i);
 }
 
 TEST(UdtpProtocol, Normalisation)
