@@ -61,7 +61,7 @@ u32 BodyLength(const CRtspCmdMsg& rMsg)
 } // namespace
 
 CRtspSession::CRtspSession()
-    : m_iHandle(0), m_iSocket(ZEM_INVALID_SOCKET), m_bExit(0), m_bRequestsReleased(0), m_bBusy(0), m_bInChain(false),
+    : m_iHandle(0), m_iSocket(ZEM_INVALID_SOCKET), m_bExit(0), m_bRequestsReleased(0), m_bBusy(0), m_ChainEnded(nullptr), m_bChainSync(FALSE), m_bInChain(false),
       m_pRecvBuf(nullptr), m_dwUsed(0), m_dwRecvError(0), m_dwRecvBytes(0), m_bReadDone(false), m_TransMode(0), m_ui16ServerPort(0), m_dwSkip(0), m_dwUnits(0),
       m_dwLastActive(0), m_dwPendingSince(0), m_bPending(0), m_bEnded(0)
 {
@@ -70,11 +70,23 @@ CRtspSession::CRtspSession()
     memset(&m_struLocal, 0, sizeof(m_struLocal));
     m_aRtpSessionHandle[0] = -1;
     m_aRtpSessionHandle[1] = -1;
+    if (ZEM_MutexCreate(&m_ChainLock) == 0)
+    {
+        if (ZEM_CondCreate(&m_ChainEnded) == 0)
+            m_bChainSync = TRUE;
+        else
+            ZEM_MutexDestroy(&m_ChainLock);
+    }
 }
 
 CRtspSession::~CRtspSession()
 {
     delete[] m_pRecvBuf;
+    if (m_bChainSync)
+    {
+        ZEM_CondDestroy(&m_ChainEnded);
+        ZEM_MutexDestroy(&m_ChainLock);
+    }
 }
 
 BOOL CRtspSession::Start(void* pParams)
@@ -83,6 +95,12 @@ BOOL CRtspSession::Start(void* pParams)
     {
         Log_Write(LOG_LEVEL_ERR, "CRtspSession::Start, pParams == NULL");
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
+        return FALSE;
+    }
+    if (!m_bChainSync)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRtspSession::Start, session lock not made");
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
     m_struRtpsSessionParam = *(RTSP_SESSION_PARAM*)pParams;
@@ -120,8 +138,9 @@ BOOL CRtspSession::Start(void* pParams)
 
 BOOL CRtspSession::Stop()
 {
+    if (m_bChainSync)
     {
-        std::unique_lock<std::mutex> lock(m_ChainLock);
+        zem::zem_guard lock(m_ChainLock);
         m_bExit.store(1, std::memory_order_release);
         // A pending wait comes back once the socket reads its end; a turn
         // under way (also one in the host's callback) is waited for.
@@ -129,7 +148,7 @@ BOOL CRtspSession::Stop()
         {
             if (m_iSocket != ZEM_INVALID_SOCKET)
                 ZEM_ShutDown(m_iSocket, ZEM_SD_RECEIVE);
-            m_ChainEnded.wait_for(lock, std::chrono::milliseconds(RTSP_STOP_WAKE_MS));
+            ZEM_CondTimedWait(&m_ChainEnded, &m_ChainLock, RTSP_STOP_WAKE_MS);
         }
     }
     ReleaseRtpSessions();
@@ -248,7 +267,7 @@ u32 CRtspSession::ConsumeBuffered(char* pBuf, u32 dwUsed)
 void CRtspSession::ReleaseRequests()
 {
     {
-        std::lock_guard<std::mutex> lock(m_ChainLock);
+        zem::zem_guard lock(m_ChainLock);
         if (m_bRequestsReleased.load() != 0 || m_bExit.load() != 0)
             return;
         m_bRequestsReleased.store(1, std::memory_order_release);
@@ -261,12 +280,11 @@ void CRtspSession::PostWait()
 {
     {
         // Also the edge that makes this turn's work visible to the next one.
-        std::lock_guard<std::mutex> lock(m_ChainLock);
+        zem::zem_guard lock(m_ChainLock);
         m_bBusy.store(0);
         if (m_bExit.load() != 0)
         {
-            m_bInChain = false;
-            m_ChainEnded.notify_all();
+            EndChainLocked();
             return;
         }
     }
@@ -283,10 +301,15 @@ void CRtspSession::PostWait()
 
 void CRtspSession::EndChain()
 {
-    std::lock_guard<std::mutex> lock(m_ChainLock);
+    zem::zem_guard lock(m_ChainLock);
+    EndChainLocked();
+}
+
+void CRtspSession::EndChainLocked()
+{
     m_bBusy.store(0);
     m_bInChain = false;
-    m_ChainEnded.notify_all();
+    ZEM_CondBroadcast(&m_ChainEnded);
 }
 
 i32 CRtspSession::OnReadable(u32 dwError, uintptr_t dwBytes, void* pUser)
@@ -349,12 +372,10 @@ void CRtspSession::Turn()
 {
     CTurnMark mark(this);
     {
-        std::lock_guard<std::mutex> lock(m_ChainLock);
+        zem::zem_guard lock(m_ChainLock);
         if (m_bExit.load() != 0)
         {
-            m_bBusy.store(0);
-            m_bInChain = false;
-            m_ChainEnded.notify_all();
+            EndChainLocked();
             return;
         }
     }

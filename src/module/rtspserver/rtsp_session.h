@@ -2,8 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "QZLanyx.h"
@@ -11,6 +9,7 @@
 #include "rtspserver/rtsp_message.h"
 #include "zem_mutex.h"
 #include "zem_socket.h"
+#include "zem_sync.h"
 #include "zem_threadpool_flex.h"
 
 #define RTSP_RECV_BUF_LEN  10240
@@ -106,8 +105,10 @@ private:
     // Posts the next readiness wait; on failure or once Stop began, ends the
     // chain. The session must not be touched after it.
     void PostWait();
-    // The chain of waits and turns ends: Stop may go on.
+    // The chain of waits and turns ends: Stop may go on. The Locked form is
+    // for a caller that holds m_ChainLock.
     void EndChain();
+    void EndChainLocked();
     // Closes the connection when a request outlives its time-out or the
     // silence between requests the idle one; TRUE when it did.
     BOOL TimedOut(u32 dwUsed, u32 dwUnitsBefore);
@@ -138,8 +139,9 @@ private:
     std::atomic<u32> m_bExit;
     std::atomic<u32> m_bRequestsReleased;
     std::atomic<u32> m_bBusy;              // a turn is queued or running
-    std::mutex m_ChainLock;                // m_bInChain; orders one turn before the next
-    std::condition_variable m_ChainEnded;
+    ZEM_MUTEX_T m_ChainLock;               // m_bInChain; orders one turn before the next
+    ZEM_COND_T m_ChainEnded;               // broadcast under m_ChainLock when the chain ends
+    BOOL m_bChainSync;                     // both made by the constructor
     bool m_bInChain;                       // a wait or turn exists: Stop waits for its end
     char* m_pRecvBuf;                      // held from a read until no byte of a unit waits (RTSP_RECV_BUF_LEN + 1)
     u32 m_dwUsed;
