@@ -77,14 +77,17 @@ public:
     u32 m_dwMaxSize;
 
 private:
+    // One block per entry: this record, then the name's bytes, then the value's.
     struct Entry
     {
-        u8*    pName;
-        u32    dwNameLen;
-        u8*    pValue;
-        u32    dwValueLen;
         Entry* pNext;
+        u32    dwNameLen;
+        u32    dwValueLen;
+        u8*    Name() { return (u8*)(this + 1); }
+        u8*    Value() { return Name() + dwNameLen; }
     };
+    // A new unlinked entry holding copies of the bytes; nullptr when memory is short.
+    static Entry* MakeEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen);
     void   EvictOldestLocked();
     void   FitLocked();
     Entry* EntryAtLocked(u32 dwIndex);

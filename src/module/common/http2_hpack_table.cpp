@@ -44,9 +44,20 @@ void CDynamicStable::EvictOldestLocked()
     *ppLink = nullptr;
     m_dwSize -= pOld->dwNameLen + pOld->dwValueLen + HPACK_ENTRY_OVERHEAD;
     m_dwCount--;
-    if (pOld->pName) Pellum_DelArray(pOld->pName);
-    if (pOld->pValue) Pellum_DelArray(pOld->pValue);
-    delete pOld;
+    Pellum_DelArray(pOld);
+}
+
+CDynamicStable::Entry* CDynamicStable::MakeEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen)
+{
+    // Both lengths are within the table's capacity (checked by the callers).
+    Entry* pEntry = (Entry*)Pellum_NewArray((u32)sizeof(Entry) + dwNameLen + dwValueLen);
+    if (pEntry == nullptr) return nullptr;
+    pEntry->pNext = nullptr;
+    pEntry->dwNameLen = dwNameLen;
+    pEntry->dwValueLen = dwValueLen;
+    if (dwNameLen) memcpy(pEntry->Name(), pName, dwNameLen);
+    if (dwValueLen) memcpy(pEntry->Value(), pValue, dwValueLen);
+    return pEntry;
 }
 
 void CDynamicStable::FitLocked()
@@ -84,24 +95,13 @@ u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return 0;
     }
-    Entry* pEntry = new (std::nothrow) Entry();
-    u8* pNameCopy = (u8*)Pellum_NewArray(dwNameLen ? dwNameLen : 1);
-    u8* pValueCopy = (u8*)Pellum_NewArray(dwValueLen ? dwValueLen : 1);
-    if (pEntry == nullptr || pNameCopy == nullptr || pValueCopy == nullptr) {
+    Entry* pEntry = MakeEntry(pName, dwNameLen, pValue, dwValueLen);
+    if (pEntry == nullptr) {
         oLock.release();
         Log_Write(LOG_LEVEL_ERR, "CDynamicStable create memory failed, no enough memory");
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        if (pNameCopy) Pellum_DelArray(pNameCopy);
-        if (pValueCopy) Pellum_DelArray(pValueCopy);
-        delete pEntry;
         return 0;
     }
-    if (dwNameLen) memcpy(pNameCopy, pName, dwNameLen);
-    if (dwValueLen) memcpy(pValueCopy, pValue, dwValueLen);
-    pEntry->pName = pNameCopy;
-    pEntry->dwNameLen = dwNameLen;
-    pEntry->pValue = pValueCopy;
-    pEntry->dwValueLen = dwValueLen;
     // Make room before linking so the new entry never evicts itself.
     while (m_pHead != nullptr && (u64)m_dwSize + qwEntry > m_dwCapacity) EvictOldestLocked();
     pEntry->pNext = m_pHead;
@@ -129,7 +129,9 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
                   dwIndex);
         return FALSE;
     }
-    Entry* p = EntryAtLocked(dwIndex);
+    Entry** ppLink = &m_pHead;
+    for (u32 i = HPACK_FIRST_DYNAMIC; *ppLink != nullptr && i < dwIndex; ++i) ppLink = &(*ppLink)->pNext;
+    Entry* p = *ppLink;
     if (p == nullptr) {
         oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, Invalid Data, i[%d], dwIndex[%d], pNode[0x%lX]",
@@ -145,7 +147,7 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    u8* pNew = (u8*)Pellum_NewArray(dwValueLen ? dwValueLen : 1);
+    Entry* pNew = MakeEntry(p->Name(), p->dwNameLen, pValue, dwValueLen);
     if (pNew == nullptr) {
         oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, new pMemValue Failed, dwValueLen[%d]",
@@ -153,11 +155,12 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    if (dwValueLen) memcpy(pNew, pValue, dwValueLen);
-    Pellum_DelArray(p->pValue);
+    // The entry is made again with its new value, in the same place in the table.
+    pNew->pNext = p->pNext;
+    *ppLink = pNew;
     m_dwSize = m_dwSize - p->dwValueLen + dwValueLen;
-    p->pValue = pNew;
-    p->dwValueLen = dwValueLen;
+    Pellum_DelArray(p);
+    p = pNew;
     // Eviction may take older entries but never the one just updated.
     while (m_dwSize > m_dwCapacity && m_pHead != nullptr) {
         Entry* pLast = m_pHead;
@@ -175,9 +178,9 @@ u32 CDynamicStable::FindValueByName(const u8* pName, u32 dwNameLen, u8* pOut, u3
     if (!oLock.IsLocked()) return 0;
     u32 dwIndex = HPACK_FIRST_DYNAMIC;
     for (Entry* p = m_pHead; p != nullptr; p = p->pNext, ++dwIndex) {
-        if (p->dwNameLen == dwNameLen && memcmp(p->pName, pName, dwNameLen) == 0) {
+        if (p->dwNameLen == dwNameLen && memcmp(p->Name(), pName, dwNameLen) == 0) {
             if (pOut == nullptr || dwOutSize < p->dwValueLen) break;
-            memcpy(pOut, p->pValue, p->dwValueLen);
+            memcpy(pOut, p->Value(), p->dwValueLen);
             return dwIndex;
         }
     }
@@ -194,9 +197,9 @@ BOOL CDynamicStable::GetEntry(u32 dwIndex, u8* pName, u32 dwNameSize, u32* pdwNa
     Entry* p = EntryAtLocked(dwIndex);
     BOOL bOk = p != nullptr && p->dwNameLen <= dwNameSize && p->dwValueLen <= dwValueSize;
     if (bOk) {
-        memcpy(pName, p->pName, p->dwNameLen);
+        memcpy(pName, p->Name(), p->dwNameLen);
         *pdwNameLen = p->dwNameLen;
-        memcpy(pValue, p->pValue, p->dwValueLen);
+        memcpy(pValue, p->Value(), p->dwValueLen);
         *pdwValueLen = p->dwValueLen;
     }
     oLock.release();

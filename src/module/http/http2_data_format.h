@@ -50,7 +50,7 @@ class CHTTP2DataFormat
 {
 public:
     CHTTP2DataFormat();
-    virtual ~CHTTP2DataFormat();
+    ~CHTTP2DataFormat();
     CHTTP2DataFormat(const CHTTP2DataFormat&) = delete;
     CHTTP2DataFormat& operator=(const CHTTP2DataFormat&) = delete;
 
@@ -139,20 +139,6 @@ private:
     static PseudoFields PseudoOf(const u8* pHead, const H2_REQUEST_CHECK& stCheck);
     BOOL FindField(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize, u32* pdwLen);
 
-    H2_DATA_FORMAT_CB m_fnCB;
-    void*           m_pUser;
-    u32             m_dwMaxContentLen;
-    u32             m_dwLastStreamID;
-    u8              m_byPreface[H2_PREFACE_LEN];
-    u32             m_dwPrefaceLen;
-    BOOL            m_bPrefaceSeen;
-    u32             m_dwConnError;
-    CH2FrameReader  m_Reader;
-    CRWContainer    m_RecvTable;
-    CDynamicStable  m_SentFields;
-    CDynamicStable  m_RecvFields;
-    ZEM_MUTEX_T     m_stMutex;
-    BOOL            m_bMutexCreated;
     // Streams being received (registered, END_STREAM not yet seen): body bytes so far, the content-length given.
     struct OpenStream
     {
@@ -161,9 +147,6 @@ private:
         u64  qwLength = 0;
         PseudoFields stPseudo;
     };
-    std::map<u32, OpenStream> m_Open;
-    // Complete requests, readable until ReleaseStream; replies being built.
-    std::map<u32, Request*> m_Ready;
     struct ReplyInfo
     {
         u32  dwStatus = 0;
@@ -176,6 +159,32 @@ private:
         BOOL bFieldsEnded = FALSE;    // a field was pushed as the last one: later ones are not added
         std::vector<u8> vecFields;    // the host's fields, HPACK-encoded, in call order
     };
+    // What the connection holds only while frames are read or streams live: made by the first read
+    // that needs it (or the upgrade), given back once no read runs, no stream is known and no partial
+    // frame or header block waits (an idle connection keeps none of it).
+    struct Work
+    {
+        Work() : m_RecvTable(H2_STREAM_TABLE_SIZE, 1) {}
+        ~Work();
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+        BOOL IsIdle() const { return m_Open.empty() && m_Ready.empty() && m_Reply.empty() && m_Reader.HoldsNothing(); }
+
+        CH2FrameReader  m_Reader;
+        CRWContainer    m_RecvTable;
+        std::map<u32, OpenStream> m_Open;
+        // Complete requests, readable until ReleaseStream; replies being built.
+        std::map<u32, Request*> m_Ready;
+        std::map<u32, ReplyInfo> m_Reply;
+        // Decoded fields of the header block being parsed (receive path only; freed when a read is done).
+        std::vector<u8> m_vecBlockFields;
+    };
+    // The complete request of a stream (nullptr when none); m_stMutex held.
+    const Request* ReadyLocked(u32 dwStreamID) const;
+    // The working part (m_stMutex held), made when missing; nullptr (last error RESOURCE) when memory is short.
+    Work* WorkLocked();
+    // Gives the working part back when it holds nothing and no read runs (m_stMutex held).
+    void DropIdleWorkLocked();
     // The reply of a stream that waits for it (nullptr when none); m_stMutex held.
     ReplyInfo* WaitingReplyLocked(u32 dwStreamID);
     // A new stream waits for its reply.
@@ -185,10 +194,24 @@ private:
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
     BOOL TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody);
     static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
-    std::map<u32, ReplyInfo> m_Reply;
-    // Decoded fields of the header block being parsed (receive path only; freed when a read is done).
-    std::vector<u8> m_vecBlockFields;
     static const u32 kBlockFieldsKeep = 512;
+
+    // Connection state an idle connection keeps: the last stream id, the preface's progress, the
+    // connection error, the peer's HPACK table.
+    H2_DATA_FORMAT_CB m_fnCB;
+    void*           m_pUser;
+    u32             m_dwMaxContentLen;
+    u32             m_dwLastStreamID;
+    u32             m_dwConnError;
+    u8              m_byPrefaceLen;    // preface bytes seen so far
+    u8              m_bPrefaceSeen;
+    // The receiving thread is inside WriteData: the working part stays until it ends (m_stMutex).
+    u8              m_bInRead;
+    u8              m_bMutexCreated;
+    CDynamicStable  m_RecvFields;
+    ZEM_MUTEX_T     m_stMutex;
+    // Guarded by m_stMutex; the receiving thread uses it without the lock while m_bInRead is set.
+    Work*           m_pWork;
 };
 
 }  // namespace Ostrix
