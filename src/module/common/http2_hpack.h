@@ -55,7 +55,9 @@ namespace Ostrix {
 class CDynamicStable
 {
 public:
-    CDynamicStable();
+    // pShared: the owner's mutex, which then guards the table too (the owner makes and destroys it);
+    // nullptr: the table makes its own.
+    explicit CDynamicStable(ZEM_MUTEX_T* pShared = nullptr);
     ~CDynamicStable();
     CDynamicStable(const CDynamicStable&) = delete;
     CDynamicStable& operator=(const CDynamicStable&) = delete;
@@ -92,12 +94,13 @@ private:
     void   FitLocked();
     Entry* EntryAtLocked(u32 dwIndex);
 
-    Entry*      m_pHead;
-    u32         m_dwSize;
-    u32         m_dwCount;
-    u32         m_dwCapacity;
-    BOOL        m_bInit;
-    ZEM_MUTEX_T m_stMutex;
+    Entry*       m_pHead;
+    ZEM_MUTEX_T* m_pMutex;
+    u32          m_dwSize;
+    u32          m_dwCount;
+    u32          m_dwCapacity;
+    u8           m_bInit;
+    u8           m_bOwnMutex;
 };
 
 }  // namespace Ostrix

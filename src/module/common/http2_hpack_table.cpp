@@ -10,22 +10,33 @@
 
 namespace Ostrix {
 
-CDynamicStable::CDynamicStable()
+CDynamicStable::CDynamicStable(ZEM_MUTEX_T* pShared)
     : m_dwMaxSize(HPACK_DEFAULT_TABLE_SIZE),
       m_pHead(nullptr),
+      m_pMutex(pShared),
       m_dwSize(0),
       m_dwCount(0),
       m_dwCapacity(HPACK_DEFAULT_TABLE_SIZE),
-      m_bInit(FALSE)
+      m_bInit(pShared != nullptr ? 1 : 0),
+      m_bOwnMutex(0)
 {
-    memset(&m_stMutex, 0, sizeof(m_stMutex));
-    m_bInit = ZEM_MutexCreate(&m_stMutex) == 0 ? TRUE : FALSE;
+    if (pShared != nullptr) return;
+    m_pMutex = new (std::nothrow) ZEM_MUTEX_T;
+    if (m_pMutex != nullptr && ZEM_MutexCreate(m_pMutex) != 0) {
+        delete m_pMutex;
+        m_pMutex = nullptr;
+    }
+    m_bOwnMutex = m_pMutex != nullptr ? 1 : 0;
+    m_bInit = m_bOwnMutex;
 }
 
 CDynamicStable::~CDynamicStable()
 {
     while (m_pHead != nullptr) EvictOldestLocked();
-    if (m_bInit) ZEM_MutexDestroy(&m_stMutex);
+    if (m_bOwnMutex) {
+        ZEM_MutexDestroy(m_pMutex);
+        delete m_pMutex;
+    }
 }
 
 BOOL CDynamicStable::CheckResource()
@@ -75,7 +86,7 @@ CDynamicStable::Entry* CDynamicStable::EntryAtLocked(u32 dwIndex)
 
 void CDynamicStable::EvictOldest()
 {
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return;
     EvictOldestLocked();
 }
@@ -84,7 +95,7 @@ u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u
 {
     if (!CheckResource()) return 0;
     u64 qwEntry = (u64)dwNameLen + dwValueLen + HPACK_ENTRY_OVERHEAD;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     if (!oLock.IsLocked()) return 0;
     if (qwEntry > m_dwCapacity) {
         // An entry larger than the table empties it, as the peer's encoder does.
@@ -123,7 +134,7 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     if (!oLock.IsLocked()) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, LockList Failed, dwIndex[%d]", LogPtr(this),
                   dwIndex);
@@ -174,7 +185,7 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
 u32 CDynamicStable::FindValueByName(const u8* pName, u32 dwNameLen, u8* pOut, u32 dwOutSize)
 {
     if (!m_bInit || pName == nullptr) return 0;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     if (!oLock.IsLocked()) return 0;
     u32 dwIndex = HPACK_FIRST_DYNAMIC;
     for (Entry* p = m_pHead; p != nullptr; p = p->pNext, ++dwIndex) {
@@ -192,7 +203,7 @@ u32 CDynamicStable::FindValueByName(const u8* pName, u32 dwNameLen, u8* pOut, u3
 BOOL CDynamicStable::GetEntry(u32 dwIndex, u8* pName, u32 dwNameSize, u32* pdwNameLen, u8* pValue, u32 dwValueSize,
                               u32* pdwValueLen)
 {
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return FALSE;
     Entry* p = EntryAtLocked(dwIndex);
     BOOL bOk = p != nullptr && p->dwNameLen <= dwNameSize && p->dwValueLen <= dwValueSize;
@@ -213,7 +224,7 @@ BOOL CDynamicStable::SetCapacity(u32 dwCapacity)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return FALSE;
     m_dwCapacity = dwCapacity;
     FitLocked();
@@ -222,7 +233,7 @@ BOOL CDynamicStable::SetCapacity(u32 dwCapacity)
 
 u32 CDynamicStable::GetSize()
 {
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return 0;
     u32 dwSize = m_dwSize;
     return dwSize;
@@ -230,7 +241,7 @@ u32 CDynamicStable::GetSize()
 
 u32 CDynamicStable::GetCount()
 {
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return 0;
     u32 dwCount = m_dwCount;
     return dwCount;

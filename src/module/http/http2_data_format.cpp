@@ -25,6 +25,17 @@ const char kPreface[H2_PREFACE_LEN + 1] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Largest request body when the handler gives none.
 const u64 kDefaultMaxContent = 64ull * 1024 * 1024;
 
+// A mutex of the object's own; nullptr when it cannot be made.
+ZEM_MUTEX_T* NewMutex()
+{
+    auto* pMutex = new (std::nothrow) ZEM_MUTEX_T;
+    if (pMutex != nullptr && ZEM_MutexCreate(pMutex) != 0) {
+        delete pMutex;
+        pMutex = nullptr;
+    }
+    return pMutex;
+}
+
 void PutU32(std::vector<u8>* pOut, u32 dwValue)
 {
     u8 by[4];
@@ -138,17 +149,20 @@ CHTTP2DataFormat::Work::~Work()
     for (auto& it : m_Reply) FreeBuffer(it.second.pBody);
 }
 
-CHTTP2DataFormat::CHTTP2DataFormat()
+CHTTP2DataFormat::CHTTP2DataFormat(ZEM_MUTEX_T* pShared)
     : m_fnCB(nullptr), m_pUser(nullptr), m_dwMaxContentLen(0), m_dwLastStreamID(0), m_dwConnError(H2_NO_ERROR),
-      m_byPrefaceLen(0), m_bPrefaceSeen(0), m_bInRead(0), m_bMutexCreated(0), m_pWork(nullptr)
+      m_byPrefaceLen(0), m_bPrefaceSeen(0), m_bInRead(0), m_bOwnMutex(pShared == nullptr ? 1 : 0),
+      m_pMutex(pShared != nullptr ? pShared : NewMutex()), m_RecvFields(m_pMutex), m_pWork(nullptr)
 {
-    m_bMutexCreated = ZEM_MutexCreate(&m_stMutex) == 0 ? 1 : 0;
 }
 
 CHTTP2DataFormat::~CHTTP2DataFormat()
 {
     delete m_pWork;
-    if (m_bMutexCreated) ZEM_MutexDestroy(&m_stMutex);
+    if (m_bOwnMutex && m_pMutex != nullptr) {
+        ZEM_MutexDestroy(m_pMutex);
+        delete m_pMutex;
+    }
 }
 
 BOOL CHTTP2DataFormat::Init(H2_DATA_FORMAT_CB fnCB, u32 dwMaxContentLen, void* pUser)
@@ -156,7 +170,7 @@ BOOL CHTTP2DataFormat::Init(H2_DATA_FORMAT_CB fnCB, u32 dwMaxContentLen, void* p
     m_fnCB = fnCB;
     m_pUser = pUser;
     m_dwMaxContentLen = dwMaxContentLen;
-    return m_bMutexCreated && m_RecvFields.CheckResource();
+    return m_pMutex != nullptr && m_RecvFields.CheckResource();
 }
 
 CHTTP2DataFormat::Work* CHTTP2DataFormat::WorkLocked()
@@ -215,7 +229,7 @@ BOOL CHTTP2DataFormat::WriteData(const u8* pData, u32 dwLen, u32 dwStatus)
 
 BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
 {
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     Work* pWork = WorkLocked();
     if (pWork == nullptr) {
         oLock.release();
@@ -229,7 +243,7 @@ BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
     // part once nothing is left in it.
     if (pWork->m_vecBlockFields.capacity() != 0) std::vector<u8>().swap(pWork->m_vecBlockFields);
     {
-        zem::zem_guard oEnd(&m_stMutex);
+        zem::zem_guard oEnd(m_pMutex);
         m_bInRead = 0;
         DropIdleWorkLocked();
     }
@@ -237,7 +251,8 @@ BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
         if (m_dwConnError == H2_NO_ERROR) m_dwConnError = dwErr;
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WriteDataPrivate, ParseH2Body Failed, Error[%d], m_dwLastStreamID[%d]",
                   LogPtr(this), m_dwConnError, m_dwLastStreamID);
-        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        // INTERNAL_ERROR: memory ran short for a stream; any other code is the peer's fault.
+        Pellum_SetLastError(m_dwConnError == H2_INTERNAL_ERROR ? OSTRIX_ERR_RESOURCE : OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     return TRUE;
@@ -272,7 +287,7 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
             }
             if (pFrame->byType == H2_FRAME_RST_STREAM) {
                 // A stream reset before its end was never seen by the host: its reply goes with it.
-                zem::zem_guard oLock(&m_stMutex);
+                zem::zem_guard oLock(m_pMutex);
                 if (m_pWork->m_Open.erase(pFrame->dwStreamId) != 0) DropReplyLocked(pFrame->dwStreamId);
                 oLock.release();
                 m_pWork->m_RecvTable.Remove(pFrame->dwStreamId);
@@ -300,7 +315,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         return H2_COMPRESSION_ERROR;
     }
     BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     auto op = m_pWork->m_Open.find(dwStreamID);
     BOOL bOpen = op != m_pWork->m_Open.end();
     // A trailer block ends the body: it must have reached the content-length.
@@ -346,7 +361,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
         OpenReply(dwStreamID);
-        zem::zem_guard oLock2(&m_stMutex);
+        zem::zem_guard oLock2(m_pMutex);
         OpenStream& stOpen = m_pWork->m_Open[dwStreamID];
         stOpen.bHasLength = stCheck.bHasLength;
         stOpen.qwLength = stCheck.qwLength;
@@ -380,7 +395,7 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
         return H2_PROTOCOL_ERROR;
     }
     u64 qwLimit = m_dwMaxContentLen ? m_dwMaxContentLen : kDefaultMaxContent;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     auto it = m_pWork->m_Open.find(dwStreamID);
     BOOL bOpen = it != m_pWork->m_Open.end();
     BOOL bTooLong = FALSE;
@@ -424,7 +439,7 @@ u32 CHTTP2DataFormat::RefuseMalformed(u32 dwStreamID, const char* pWhy)
 
 u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
 {
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     BOOL bKnown = m_pWork->m_Open.erase(dwStreamID) != 0;
     if (bKnown) DropReplyLocked(dwStreamID);
     oLock.release();
@@ -441,7 +456,7 @@ BOOL CHTTP2DataFormat::KeepRequest(u32 dwStreamID)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     auto op = m_pWork->m_Open.find(dwStreamID);
     if (op != m_pWork->m_Open.end()) {
         pReq->stPseudo = op->second.stPseudo;
@@ -458,7 +473,7 @@ BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadL
     auto* pReq = new (std::nothrow) Request();
     if (pReq == nullptr || !pReq->stStore.GetHeadBuff(pHead, dwHeadLen)) {
         delete pReq;
-        zem::zem_guard oLock(&m_stMutex);
+        zem::zem_guard oLock(m_pMutex);
         DropReplyLocked(dwStreamID);
         oLock.release();
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -466,7 +481,7 @@ BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadL
     }
     pReq->stStore.m_byWeight = byWeight;
     pReq->stPseudo = stPseudo;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     Request*& pSlot = m_pWork->m_Ready[dwStreamID];
     delete pSlot;
     pSlot = pReq;
@@ -537,7 +552,7 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
         return FALSE;
     }
     {
-        zem::zem_guard oWork(&m_stMutex);
+        zem::zem_guard oWork(m_pMutex);
         if (WorkLocked() == nullptr) {
             delete pReq;
             return FALSE;
@@ -556,7 +571,7 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
     });
     pReq->stPseudo = PseudoOf(fields.data(), stSpans);
     m_dwLastStreamID = 1;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     m_pWork->m_Ready[1] = pReq;
     return TRUE;
 }
@@ -589,7 +604,7 @@ BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLe
 {
     BOOL bFound = FALSE;
     BOOL bFits = FALSE;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     const Request* pReq = ReadyLocked(dwStreamID);
     if (pReq != nullptr) {
         const CH2BuffStorage& s = pReq->stStore;
@@ -619,7 +634,7 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     u32 dwUrl = 0;   // 1: copied, 2: longer than the record holds
     // :path and :method as the check of the decoded head found them.
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     const Request* pReq = ReadyLocked(dwStreamID);
     BOOL bReady = pReq != nullptr;
     if (bReady) {
@@ -651,7 +666,7 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
 u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
 {
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     const Request* pReq = ReadyLocked(dwStreamID);
     if (pReq != nullptr) byMethod = pReq->stPseudo.byMethod;
     return byMethod;
@@ -666,7 +681,7 @@ BOOL CHTTP2DataFormat::CopyAuthority(u32 dwStreamID, char* pOut, u32 dwOutSize)
 {
     BOOL bFound = FALSE;
     BOOL bFits = FALSE;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     const Request* pReq = ReadyLocked(dwStreamID);
     if (pReq != nullptr && pReq->stPseudo.bAuthority) {
         const Request& r = *pReq;
@@ -703,7 +718,7 @@ BOOL CHTTP2DataFormat::CopyRequest(CH2BuffStorage* pOut, u32 dwStreamID, BOOL bW
 {
     if (pOut == nullptr) return FALSE;
     BOOL bOk = FALSE;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     const Request* pReq = ReadyLocked(dwStreamID);
     if (pReq != nullptr) {
         const CH2BuffStorage& s = pReq->stStore;
@@ -733,7 +748,7 @@ CHTTP2DataFormat::ReplyInfo* CHTTP2DataFormat::WaitingReplyLocked(u32 dwStreamID
 
 void CHTTP2DataFormat::OpenReply(u32 dwStreamID)
 {
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     ReplyInfo& st = m_pWork->m_Reply[dwStreamID];
     FreeBuffer(st.pBody);
     st = ReplyInfo();
@@ -765,7 +780,7 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
         case ENUM_HTTP_SERVER_CONTENT: {
             if (lpValue == nullptr || dwValueLen == 0) break;
             // The stream must still be waiting for its reply; the host's bytes are copied once, in frame layout.
-            zem::zem_guard oLock(&m_stMutex);
+            zem::zem_guard oLock(m_pMutex);
             ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
             bOk = pReply != nullptr && AppendReplyBody(pReply, (const u8*)lpValue, dwValueLen);
             oLock.release();
@@ -838,7 +853,7 @@ BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
     u8 byOut[8];
     if (StatusBytes(dwStatus, byOut) == 0) return FALSE;
     // The stream must still be waiting for its reply.
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply != nullptr) pReply->dwStatus = dwStatus;
     oLock.release();
@@ -878,7 +893,7 @@ BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u3
     }
     BOOL bLength = NameIs((const u8*)szName, dwNameLen, "content-length", 14);
     BOOL bMem = TRUE;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply != nullptr && !pReply->bFieldsEnded) {
         try {
@@ -909,7 +924,7 @@ void CHTTP2DataFormat::TakenReply::PutHead(u8* pOut) const
 BOOL CHTTP2DataFormat::TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody)
 {
     // The host's fields are taken: the stream waits for no more.
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply == nullptr) {
         oLock.release();
@@ -973,7 +988,7 @@ u8* CHTTP2DataFormat::GetSendBody(u32 dwStreamID, u32* pdwLen)
     if (pdwLen == nullptr) return nullptr;
     *pdwLen = 0;
     u8* pOut = nullptr;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     ReplyInfo* pReply = nullptr;
     if (m_pWork != nullptr) {
         auto it = m_pWork->m_Reply.find(dwStreamID);
@@ -998,7 +1013,7 @@ void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
 void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 {
     // A receive entry is held only while the request is being received.
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     if (m_pWork == nullptr) return;
     if (m_pWork->m_Open.erase(dwStreamID) != 0) m_pWork->m_RecvTable.Remove(dwStreamID);
     auto r = m_pWork->m_Ready.find(dwStreamID);
@@ -1012,7 +1027,7 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 
 BOOL CHTTP2DataFormat::HasNoStream()
 {
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     BOOL bNone = m_pWork == nullptr || (m_pWork->m_Open.empty() && m_pWork->m_Ready.empty());
     return bNone;
 }
