@@ -75,6 +75,8 @@ public:
     BOOL SetCapacity(u32 dwCapacity);
     u32  GetSize();
     u32  GetCount();
+    // The mutex that guards the table (the shared one when given).
+    ZEM_MUTEX_T* Mutex() const { return m_pMutex; }
 
     u32 m_dwMaxSize;
 
@@ -94,10 +96,9 @@ private:
     void   FitLocked();
     Entry* EntryAtLocked(u32 dwIndex);
 
+    u32          m_dwSize;
     Entry*       m_pHead;
     ZEM_MUTEX_T* m_pMutex;
-    u32          m_dwSize;
-    u32          m_dwCount;
     u32          m_dwCapacity;
     u8           m_bInit;
     u8           m_bOwnMutex;

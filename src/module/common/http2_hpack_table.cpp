@@ -12,10 +12,9 @@ namespace Ostrix {
 
 CDynamicStable::CDynamicStable(ZEM_MUTEX_T* pShared)
     : m_dwMaxSize(HPACK_DEFAULT_TABLE_SIZE),
+      m_dwSize(0),
       m_pHead(nullptr),
       m_pMutex(pShared),
-      m_dwSize(0),
-      m_dwCount(0),
       m_dwCapacity(HPACK_DEFAULT_TABLE_SIZE),
       m_bInit(pShared != nullptr ? 1 : 0),
       m_bOwnMutex(0)
@@ -54,7 +53,6 @@ void CDynamicStable::EvictOldestLocked()
     Entry* pOld = *ppLink;
     *ppLink = nullptr;
     m_dwSize -= pOld->dwNameLen + pOld->dwValueLen + HPACK_ENTRY_OVERHEAD;
-    m_dwCount--;
     Pellum_DelArray(pOld);
 }
 
@@ -118,7 +116,6 @@ u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u
     pEntry->pNext = m_pHead;
     m_pHead = pEntry;
     m_dwSize += (u32)qwEntry;
-    m_dwCount++;
     return HPACK_FIRST_DYNAMIC;
 }
 
@@ -146,7 +143,7 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
     if (p == nullptr) {
         oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, Invalid Data, i[%d], dwIndex[%d], pNode[0x%lX]",
-                  LogPtr(this), m_dwCount, dwIndex, LogPtr((const void*)nullptr));
+                  LogPtr(this), dwIndex - HPACK_FIRST_DYNAMIC, dwIndex, LogPtr((const void*)nullptr));
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
@@ -243,7 +240,8 @@ u32 CDynamicStable::GetCount()
 {
     zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return 0;
-    u32 dwCount = m_dwCount;
+    u32 dwCount = 0;
+    for (const Entry* p = m_pHead; p != nullptr; p = p->pNext) dwCount++;
     return dwCount;
 }
 

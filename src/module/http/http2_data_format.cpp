@@ -25,17 +25,6 @@ const char kPreface[H2_PREFACE_LEN + 1] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 // Largest request body when the handler gives none.
 const u64 kDefaultMaxContent = 64ull * 1024 * 1024;
 
-// A mutex of the object's own; nullptr when it cannot be made.
-ZEM_MUTEX_T* NewMutex()
-{
-    auto* pMutex = new (std::nothrow) ZEM_MUTEX_T;
-    if (pMutex != nullptr && ZEM_MutexCreate(pMutex) != 0) {
-        delete pMutex;
-        pMutex = nullptr;
-    }
-    return pMutex;
-}
-
 void PutU32(std::vector<u8>* pOut, u32 dwValue)
 {
     u8 by[4];
@@ -151,18 +140,13 @@ CHTTP2DataFormat::Work::~Work()
 
 CHTTP2DataFormat::CHTTP2DataFormat(ZEM_MUTEX_T* pShared)
     : m_fnCB(nullptr), m_pUser(nullptr), m_dwMaxContentLen(0), m_dwLastStreamID(0), m_dwConnError(H2_NO_ERROR),
-      m_byPrefaceLen(0), m_bPrefaceSeen(0), m_bInRead(0), m_bOwnMutex(pShared == nullptr ? 1 : 0),
-      m_pMutex(pShared != nullptr ? pShared : NewMutex()), m_RecvFields(m_pMutex), m_pWork(nullptr)
+      m_byPrefaceLen(0), m_bPrefaceSeen(0), m_bInRead(0), m_RecvFields(pShared), m_pWork(nullptr)
 {
 }
 
 CHTTP2DataFormat::~CHTTP2DataFormat()
 {
     delete m_pWork;
-    if (m_bOwnMutex && m_pMutex != nullptr) {
-        ZEM_MutexDestroy(m_pMutex);
-        delete m_pMutex;
-    }
 }
 
 BOOL CHTTP2DataFormat::Init(H2_DATA_FORMAT_CB fnCB, u32 dwMaxContentLen, void* pUser)
@@ -170,7 +154,7 @@ BOOL CHTTP2DataFormat::Init(H2_DATA_FORMAT_CB fnCB, u32 dwMaxContentLen, void* p
     m_fnCB = fnCB;
     m_pUser = pUser;
     m_dwMaxContentLen = dwMaxContentLen;
-    return m_pMutex != nullptr && m_RecvFields.CheckResource();
+    return m_RecvFields.CheckResource();
 }
 
 CHTTP2DataFormat::Work* CHTTP2DataFormat::WorkLocked()
@@ -229,7 +213,7 @@ BOOL CHTTP2DataFormat::WriteData(const u8* pData, u32 dwLen, u32 dwStatus)
 
 BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
 {
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     Work* pWork = WorkLocked();
     if (pWork == nullptr) {
         oLock.release();
@@ -243,7 +227,7 @@ BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
     // part once nothing is left in it.
     if (pWork->m_vecBlockFields.capacity() != 0) std::vector<u8>().swap(pWork->m_vecBlockFields);
     {
-        zem::zem_guard oEnd(m_pMutex);
+        zem::zem_guard oEnd(Mutex());
         m_bInRead = 0;
         DropIdleWorkLocked();
     }
@@ -287,7 +271,7 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
             }
             if (pFrame->byType == H2_FRAME_RST_STREAM) {
                 // A stream reset before its end was never seen by the host: its reply goes with it.
-                zem::zem_guard oLock(m_pMutex);
+                zem::zem_guard oLock(Mutex());
                 if (m_pWork->m_Open.erase(pFrame->dwStreamId) != 0) DropReplyLocked(pFrame->dwStreamId);
                 oLock.release();
                 m_pWork->m_RecvTable.Remove(pFrame->dwStreamId);
@@ -315,7 +299,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         return H2_COMPRESSION_ERROR;
     }
     BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     auto op = m_pWork->m_Open.find(dwStreamID);
     BOOL bOpen = op != m_pWork->m_Open.end();
     // A trailer block ends the body: it must have reached the content-length.
@@ -361,7 +345,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
         OpenReply(dwStreamID);
-        zem::zem_guard oLock2(m_pMutex);
+        zem::zem_guard oLock2(Mutex());
         OpenStream& stOpen = m_pWork->m_Open[dwStreamID];
         stOpen.bHasLength = stCheck.bHasLength;
         stOpen.qwLength = stCheck.qwLength;
@@ -395,7 +379,7 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
         return H2_PROTOCOL_ERROR;
     }
     u64 qwLimit = m_dwMaxContentLen ? m_dwMaxContentLen : kDefaultMaxContent;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     auto it = m_pWork->m_Open.find(dwStreamID);
     BOOL bOpen = it != m_pWork->m_Open.end();
     BOOL bTooLong = FALSE;
@@ -439,7 +423,7 @@ u32 CHTTP2DataFormat::RefuseMalformed(u32 dwStreamID, const char* pWhy)
 
 u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
 {
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     BOOL bKnown = m_pWork->m_Open.erase(dwStreamID) != 0;
     if (bKnown) DropReplyLocked(dwStreamID);
     oLock.release();
@@ -456,7 +440,7 @@ BOOL CHTTP2DataFormat::KeepRequest(u32 dwStreamID)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     auto op = m_pWork->m_Open.find(dwStreamID);
     if (op != m_pWork->m_Open.end()) {
         pReq->stPseudo = op->second.stPseudo;
@@ -473,7 +457,7 @@ BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadL
     auto* pReq = new (std::nothrow) Request();
     if (pReq == nullptr || !pReq->stStore.GetHeadBuff(pHead, dwHeadLen)) {
         delete pReq;
-        zem::zem_guard oLock(m_pMutex);
+        zem::zem_guard oLock(Mutex());
         DropReplyLocked(dwStreamID);
         oLock.release();
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -481,7 +465,7 @@ BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadL
     }
     pReq->stStore.m_byWeight = byWeight;
     pReq->stPseudo = stPseudo;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     Request*& pSlot = m_pWork->m_Ready[dwStreamID];
     delete pSlot;
     pSlot = pReq;
@@ -552,7 +536,7 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
         return FALSE;
     }
     {
-        zem::zem_guard oWork(m_pMutex);
+        zem::zem_guard oWork(Mutex());
         if (WorkLocked() == nullptr) {
             delete pReq;
             return FALSE;
@@ -571,7 +555,7 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
     });
     pReq->stPseudo = PseudoOf(fields.data(), stSpans);
     m_dwLastStreamID = 1;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     m_pWork->m_Ready[1] = pReq;
     return TRUE;
 }
@@ -604,7 +588,7 @@ BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLe
 {
     BOOL bFound = FALSE;
     BOOL bFits = FALSE;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     const Request* pReq = ReadyLocked(dwStreamID);
     if (pReq != nullptr) {
         const CH2BuffStorage& s = pReq->stStore;
@@ -634,7 +618,7 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     u32 dwUrl = 0;   // 1: copied, 2: longer than the record holds
     // :path and :method as the check of the decoded head found them.
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     const Request* pReq = ReadyLocked(dwStreamID);
     BOOL bReady = pReq != nullptr;
     if (bReady) {
@@ -666,7 +650,7 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
 u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
 {
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     const Request* pReq = ReadyLocked(dwStreamID);
     if (pReq != nullptr) byMethod = pReq->stPseudo.byMethod;
     return byMethod;
@@ -681,7 +665,7 @@ BOOL CHTTP2DataFormat::CopyAuthority(u32 dwStreamID, char* pOut, u32 dwOutSize)
 {
     BOOL bFound = FALSE;
     BOOL bFits = FALSE;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     const Request* pReq = ReadyLocked(dwStreamID);
     if (pReq != nullptr && pReq->stPseudo.bAuthority) {
         const Request& r = *pReq;
@@ -718,7 +702,7 @@ BOOL CHTTP2DataFormat::CopyRequest(CH2BuffStorage* pOut, u32 dwStreamID, BOOL bW
 {
     if (pOut == nullptr) return FALSE;
     BOOL bOk = FALSE;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     const Request* pReq = ReadyLocked(dwStreamID);
     if (pReq != nullptr) {
         const CH2BuffStorage& s = pReq->stStore;
@@ -748,7 +732,7 @@ CHTTP2DataFormat::ReplyInfo* CHTTP2DataFormat::WaitingReplyLocked(u32 dwStreamID
 
 void CHTTP2DataFormat::OpenReply(u32 dwStreamID)
 {
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     ReplyInfo& st = m_pWork->m_Reply[dwStreamID];
     FreeBuffer(st.pBody);
     st = ReplyInfo();
@@ -780,7 +764,7 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
         case ENUM_HTTP_SERVER_CONTENT: {
             if (lpValue == nullptr || dwValueLen == 0) break;
             // The stream must still be waiting for its reply; the host's bytes are copied once, in frame layout.
-            zem::zem_guard oLock(m_pMutex);
+            zem::zem_guard oLock(Mutex());
             ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
             bOk = pReply != nullptr && AppendReplyBody(pReply, (const u8*)lpValue, dwValueLen);
             oLock.release();
@@ -853,7 +837,7 @@ BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
     u8 byOut[8];
     if (StatusBytes(dwStatus, byOut) == 0) return FALSE;
     // The stream must still be waiting for its reply.
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply != nullptr) pReply->dwStatus = dwStatus;
     oLock.release();
@@ -893,7 +877,7 @@ BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u3
     }
     BOOL bLength = NameIs((const u8*)szName, dwNameLen, "content-length", 14);
     BOOL bMem = TRUE;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply != nullptr && !pReply->bFieldsEnded) {
         try {
@@ -924,7 +908,7 @@ void CHTTP2DataFormat::TakenReply::PutHead(u8* pOut) const
 BOOL CHTTP2DataFormat::TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody)
 {
     // The host's fields are taken: the stream waits for no more.
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply == nullptr) {
         oLock.release();
@@ -988,7 +972,7 @@ u8* CHTTP2DataFormat::GetSendBody(u32 dwStreamID, u32* pdwLen)
     if (pdwLen == nullptr) return nullptr;
     *pdwLen = 0;
     u8* pOut = nullptr;
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     ReplyInfo* pReply = nullptr;
     if (m_pWork != nullptr) {
         auto it = m_pWork->m_Reply.find(dwStreamID);
@@ -1013,7 +997,7 @@ void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
 void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 {
     // A receive entry is held only while the request is being received.
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     if (m_pWork == nullptr) return;
     if (m_pWork->m_Open.erase(dwStreamID) != 0) m_pWork->m_RecvTable.Remove(dwStreamID);
     auto r = m_pWork->m_Ready.find(dwStreamID);
@@ -1027,7 +1011,7 @@ void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 
 BOOL CHTTP2DataFormat::HasNoStream()
 {
-    zem::zem_guard oLock(m_pMutex);
+    zem::zem_guard oLock(Mutex());
     BOOL bNone = m_pWork == nullptr || (m_pWork->m_Open.empty() && m_pWork->m_Ready.empty());
     return bNone;
 }

@@ -181,17 +181,17 @@ private:
         // Decoded fields of the header block being parsed (receive path only; freed when a read is done).
         std::vector<u8> m_vecBlockFields;
     };
-    // The complete request of a stream (nullptr when none); m_pMutex held.
+    // The complete request of a stream (nullptr when none); Mutex() held.
     const Request* ReadyLocked(u32 dwStreamID) const;
-    // The working part (m_pMutex held), made when missing; nullptr (last error RESOURCE) when memory is short.
+    // The working part (Mutex() held), made when missing; nullptr (last error RESOURCE) when memory is short.
     Work* WorkLocked();
-    // Gives the working part back when it holds nothing and no read runs (m_pMutex held).
+    // Gives the working part back when it holds nothing and no read runs (Mutex() held).
     void DropIdleWorkLocked();
-    // The reply of a stream that waits for it (nullptr when none); m_pMutex held.
+    // The reply of a stream that waits for it (nullptr when none); Mutex() held.
     ReplyInfo* WaitingReplyLocked(u32 dwStreamID);
     // A new stream waits for its reply.
     void OpenReply(u32 dwStreamID);
-    // The stream's reply is dropped with its body; m_pMutex held.
+    // The stream's reply is dropped with its body; Mutex() held.
     void DropReplyLocked(u32 dwStreamID);
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
     BOOL TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody);
@@ -207,13 +207,13 @@ private:
     u32             m_dwConnError;
     u8              m_byPrefaceLen;    // preface bytes seen so far
     u8              m_bPrefaceSeen;
-    // The receiving thread is inside WriteData: the working part stays until it ends (m_pMutex).
+    // The receiving thread is inside WriteData: the working part stays until it ends (Mutex()).
     u8              m_bInRead;
-    u8              m_bOwnMutex;
-    ZEM_MUTEX_T*    m_pMutex;         // the owner's, or made here; nullptr when it could not be made
-    CDynamicStable  m_RecvFields;     // guarded by m_pMutex
-    // Guarded by m_pMutex; the receiving thread uses it without the lock while m_bInRead is set.
+    // The peer's table; its mutex (the owner's, or the table's own) guards this object too.
+    CDynamicStable  m_RecvFields;
+    // Guarded by Mutex(); the receiving thread uses it without the lock while m_bInRead is set.
     Work*           m_pWork;
+    ZEM_MUTEX_T* Mutex() const { return m_RecvFields.Mutex(); }
 };
 
 }  // namespace Ostrix
