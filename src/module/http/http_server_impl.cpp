@@ -548,22 +548,23 @@ thread_local std::vector<u8> CHttpServerImpl::s_H2Held;
 
 BOOL CHttpServerImpl::FlushH2Held()
 {
-    if (s_H2Held.empty()) return TRUE;
+    std::vector<u8>& held = s_H2Held;   // one look-up of the thread's storage
+    if (held.empty()) return TRUE;
     // A posted copy: the receiving thread goes back to reading while a worker sends (small bytes,
     // many streams; faster under load than sending from this thread).
     LINK_SEND_BUF stSend;
-    stSend.pBuf = (char*)s_H2Held.data();
-    stSend.dwBufLen = (u32)s_H2Held.size();
-    stSend.dwSendLen = (u32)s_H2Held.size();
+    stSend.pBuf = (char*)held.data();
+    stSend.dwBufLen = (u32)held.size();
+    stSend.dwSendLen = (u32)held.size();
     zem::zem_guard oLock(&m_stSendLock);
     i32 iRet = m_pLink->SendData(&stSend, m_dwSendTimeout ? m_dwSendTimeout : 5000);
     oLock.release();
-    BOOL bOk = iRet == (i32)s_H2Held.size();
+    BOOL bOk = iRet == (i32)held.size();
     if (!bOk) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::FlushH2Held, SendData Failed, dwSendLen[%d], syserror[%d]", m_iSessionHandle,
-                  (u32)s_H2Held.size(), ZEM_GetSystemLastError());
+                  (u32)held.size(), ZEM_GetSystemLastError());
     }
-    s_H2Held.clear();
+    held.clear();
     return bOk;
 }
 
@@ -593,16 +594,19 @@ i32 CHttpServerImpl::SendNakePieces(const LINK_SEND_PIECE* aPieces, u32 dwCount,
     LINK_SEND_PIECE aAll[3];
     u32 dwAll = 0;
     u32 dwHeld = 0;
+    std::vector<u8>* pHeld = nullptr;
     if (s_pH2Holder == this) {
         // Small sends of the receiving thread are held (in order); a large one takes them along in front.
+        pHeld = &s_H2Held;
+        std::vector<u8>& held = *pHeld;
         if (dwTotal < H2_HOLD_MAX) {
-            for (u32 i = 0; i < dwCount; i++) s_H2Held.insert(s_H2Held.end(), aPieces[i].pBuf, aPieces[i].pBuf + aPieces[i].dwLen);
+            for (u32 i = 0; i < dwCount; i++) held.insert(held.end(), aPieces[i].pBuf, aPieces[i].pBuf + aPieces[i].dwLen);
             if (pHandOver != nullptr) pHandOver->fnFree(pHandOver->pOwner);
-            if (s_H2Held.size() < H2_HOLD_MAX) return (i32)dwTotal;
+            if (held.size() < H2_HOLD_MAX) return (i32)dwTotal;
             return FlushH2Held() ? (i32)dwTotal : -1;
         }
-        dwHeld = (u32)s_H2Held.size();
-        if (dwHeld != 0) aAll[dwAll++] = {(const char*)s_H2Held.data(), dwHeld};
+        dwHeld = (u32)held.size();
+        if (dwHeld != 0) aAll[dwAll++] = {(const char*)held.data(), dwHeld};
     }
     LINK_SEND_HANDOVER stHandOver;
     if (pHandOver != nullptr) {
@@ -615,7 +619,7 @@ i32 CHttpServerImpl::SendNakePieces(const LINK_SEND_PIECE* aPieces, u32 dwCount,
                                    pHandOver != nullptr ? &stHandOver : nullptr);
     oLock.release();
     if (dwHeld != 0) {
-        s_H2Held.clear();
+        pHeld->clear();
         if (iRet != (i32)(dwHeld + dwTotal)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendNakePieces, SendPieces Failed, dwSendLen[%d], syserror[%d]",
                       m_iSessionHandle, dwHeld + dwTotal, ZEM_GetSystemLastError());

@@ -189,7 +189,8 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         s_pH2Holder = nullptr;
         FlushH2Held();
         // The thread keeps no hold buffer between reads (the next read that sends makes it again).
-        if (s_H2Held.capacity() != 0) std::vector<u8>().swap(s_H2Held);
+        std::vector<u8>& held = s_H2Held;
+        if (held.capacity() != 0) std::vector<u8>().swap(held);
         if (bRet) {
             return TRUE;
         }
