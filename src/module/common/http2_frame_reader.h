@@ -61,6 +61,8 @@ public:
     u32  GetError() const { return m_dwError; }
     // TRUE while a header block waits for its CONTINUATION frames.
     BOOL InHeaderBlock() const { return m_dwBlockStream != 0; }
+    // TRUE when no partial frame or header block is kept for the next bytes.
+    BOOL HoldsNothing() const { return m_Pending.empty() && m_dwBlockStream == 0; }
 
 private:
     u32 CheckHeader(u8 byType, u8 byFlags, u32 dwStreamId, u32 dwLen) const;

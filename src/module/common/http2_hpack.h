@@ -55,7 +55,9 @@ namespace Ostrix {
 class CDynamicStable
 {
 public:
-    CDynamicStable();
+    // pShared: the owner's mutex, which then guards the table too (the owner makes and destroys it);
+    // nullptr: the table makes its own.
+    explicit CDynamicStable(ZEM_MUTEX_T* pShared = nullptr);
     ~CDynamicStable();
     CDynamicStable(const CDynamicStable&) = delete;
     CDynamicStable& operator=(const CDynamicStable&) = delete;
@@ -73,28 +75,33 @@ public:
     BOOL SetCapacity(u32 dwCapacity);
     u32  GetSize();
     u32  GetCount();
+    // The mutex that guards the table (the shared one when given).
+    ZEM_MUTEX_T* Mutex() const { return m_pMutex; }
 
     u32 m_dwMaxSize;
 
 private:
+    // One block per entry: this record, then the name's bytes, then the value's.
     struct Entry
     {
-        u8*    pName;
-        u32    dwNameLen;
-        u8*    pValue;
-        u32    dwValueLen;
         Entry* pNext;
+        u32    dwNameLen;
+        u32    dwValueLen;
+        u8*    Name() { return (u8*)(this + 1); }
+        u8*    Value() { return Name() + dwNameLen; }
     };
+    // A new unlinked entry holding copies of the bytes; nullptr when memory is short.
+    static Entry* MakeEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen);
     void   EvictOldestLocked();
     void   FitLocked();
     Entry* EntryAtLocked(u32 dwIndex);
 
-    Entry*      m_pHead;
-    u32         m_dwSize;
-    u32         m_dwCount;
-    u32         m_dwCapacity;
-    BOOL        m_bInit;
-    ZEM_MUTEX_T m_stMutex;
+    u32          m_dwSize;
+    Entry*       m_pHead;
+    ZEM_MUTEX_T* m_pMutex;
+    u32          m_dwCapacity;
+    u8           m_bInit;
+    u8           m_bOwnMutex;
 };
 
 }  // namespace Ostrix

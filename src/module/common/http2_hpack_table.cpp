@@ -10,22 +10,32 @@
 
 namespace Ostrix {
 
-CDynamicStable::CDynamicStable()
+CDynamicStable::CDynamicStable(ZEM_MUTEX_T* pShared)
     : m_dwMaxSize(HPACK_DEFAULT_TABLE_SIZE),
-      m_pHead(nullptr),
       m_dwSize(0),
-      m_dwCount(0),
+      m_pHead(nullptr),
+      m_pMutex(pShared),
       m_dwCapacity(HPACK_DEFAULT_TABLE_SIZE),
-      m_bInit(FALSE)
+      m_bInit(pShared != nullptr ? 1 : 0),
+      m_bOwnMutex(0)
 {
-    memset(&m_stMutex, 0, sizeof(m_stMutex));
-    m_bInit = ZEM_MutexCreate(&m_stMutex) == 0 ? TRUE : FALSE;
+    if (pShared != nullptr) return;
+    m_pMutex = new (std::nothrow) ZEM_MUTEX_T;
+    if (m_pMutex != nullptr && ZEM_MutexCreate(m_pMutex) != 0) {
+        delete m_pMutex;
+        m_pMutex = nullptr;
+    }
+    m_bOwnMutex = m_pMutex != nullptr ? 1 : 0;
+    m_bInit = m_bOwnMutex;
 }
 
 CDynamicStable::~CDynamicStable()
 {
     while (m_pHead != nullptr) EvictOldestLocked();
-    if (m_bInit) ZEM_MutexDestroy(&m_stMutex);
+    if (m_bOwnMutex) {
+        ZEM_MutexDestroy(m_pMutex);
+        delete m_pMutex;
+    }
 }
 
 BOOL CDynamicStable::CheckResource()
@@ -43,10 +53,20 @@ void CDynamicStable::EvictOldestLocked()
     Entry* pOld = *ppLink;
     *ppLink = nullptr;
     m_dwSize -= pOld->dwNameLen + pOld->dwValueLen + HPACK_ENTRY_OVERHEAD;
-    m_dwCount--;
-    if (pOld->pName) Pellum_DelArray(pOld->pName);
-    if (pOld->pValue) Pellum_DelArray(pOld->pValue);
-    delete pOld;
+    Pellum_DelArray(pOld);
+}
+
+CDynamicStable::Entry* CDynamicStable::MakeEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u32 dwValueLen)
+{
+    // Both lengths are within the table's capacity (checked by the callers).
+    Entry* pEntry = (Entry*)Pellum_NewArray((u32)sizeof(Entry) + dwNameLen + dwValueLen);
+    if (pEntry == nullptr) return nullptr;
+    pEntry->pNext = nullptr;
+    pEntry->dwNameLen = dwNameLen;
+    pEntry->dwValueLen = dwValueLen;
+    if (dwNameLen) memcpy(pEntry->Name(), pName, dwNameLen);
+    if (dwValueLen) memcpy(pEntry->Value(), pValue, dwValueLen);
+    return pEntry;
 }
 
 void CDynamicStable::FitLocked()
@@ -64,7 +84,7 @@ CDynamicStable::Entry* CDynamicStable::EntryAtLocked(u32 dwIndex)
 
 void CDynamicStable::EvictOldest()
 {
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return;
     EvictOldestLocked();
 }
@@ -73,7 +93,7 @@ u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u
 {
     if (!CheckResource()) return 0;
     u64 qwEntry = (u64)dwNameLen + dwValueLen + HPACK_ENTRY_OVERHEAD;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     if (!oLock.IsLocked()) return 0;
     if (qwEntry > m_dwCapacity) {
         // An entry larger than the table empties it, as the peer's encoder does.
@@ -84,30 +104,18 @@ u32 CDynamicStable::AddEntry(const u8* pName, u32 dwNameLen, const u8* pValue, u
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return 0;
     }
-    Entry* pEntry = new (std::nothrow) Entry();
-    u8* pNameCopy = (u8*)Pellum_NewArray(dwNameLen ? dwNameLen : 1);
-    u8* pValueCopy = (u8*)Pellum_NewArray(dwValueLen ? dwValueLen : 1);
-    if (pEntry == nullptr || pNameCopy == nullptr || pValueCopy == nullptr) {
+    Entry* pEntry = MakeEntry(pName, dwNameLen, pValue, dwValueLen);
+    if (pEntry == nullptr) {
         oLock.release();
         Log_Write(LOG_LEVEL_ERR, "CDynamicStable create memory failed, no enough memory");
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        if (pNameCopy) Pellum_DelArray(pNameCopy);
-        if (pValueCopy) Pellum_DelArray(pValueCopy);
-        delete pEntry;
         return 0;
     }
-    if (dwNameLen) memcpy(pNameCopy, pName, dwNameLen);
-    if (dwValueLen) memcpy(pValueCopy, pValue, dwValueLen);
-    pEntry->pName = pNameCopy;
-    pEntry->dwNameLen = dwNameLen;
-    pEntry->pValue = pValueCopy;
-    pEntry->dwValueLen = dwValueLen;
     // Make room before linking so the new entry never evicts itself.
     while (m_pHead != nullptr && (u64)m_dwSize + qwEntry > m_dwCapacity) EvictOldestLocked();
     pEntry->pNext = m_pHead;
     m_pHead = pEntry;
     m_dwSize += (u32)qwEntry;
-    m_dwCount++;
     return HPACK_FIRST_DYNAMIC;
 }
 
@@ -123,17 +131,19 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     if (!oLock.IsLocked()) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, LockList Failed, dwIndex[%d]", LogPtr(this),
                   dwIndex);
         return FALSE;
     }
-    Entry* p = EntryAtLocked(dwIndex);
+    Entry** ppLink = &m_pHead;
+    for (u32 i = HPACK_FIRST_DYNAMIC; *ppLink != nullptr && i < dwIndex; ++i) ppLink = &(*ppLink)->pNext;
+    Entry* p = *ppLink;
     if (p == nullptr) {
         oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, Invalid Data, i[%d], dwIndex[%d], pNode[0x%lX]",
-                  LogPtr(this), m_dwCount, dwIndex, LogPtr((const void*)nullptr));
+                  LogPtr(this), dwIndex - HPACK_FIRST_DYNAMIC, dwIndex, LogPtr((const void*)nullptr));
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
@@ -145,7 +155,7 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    u8* pNew = (u8*)Pellum_NewArray(dwValueLen ? dwValueLen : 1);
+    Entry* pNew = MakeEntry(p->Name(), p->dwNameLen, pValue, dwValueLen);
     if (pNew == nullptr) {
         oLock.release();
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CDynamicStable::UpdateIndex, new pMemValue Failed, dwValueLen[%d]",
@@ -153,11 +163,12 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    if (dwValueLen) memcpy(pNew, pValue, dwValueLen);
-    Pellum_DelArray(p->pValue);
+    // The entry is made again with its new value, in the same place in the table.
+    pNew->pNext = p->pNext;
+    *ppLink = pNew;
     m_dwSize = m_dwSize - p->dwValueLen + dwValueLen;
-    p->pValue = pNew;
-    p->dwValueLen = dwValueLen;
+    Pellum_DelArray(p);
+    p = pNew;
     // Eviction may take older entries but never the one just updated.
     while (m_dwSize > m_dwCapacity && m_pHead != nullptr) {
         Entry* pLast = m_pHead;
@@ -171,13 +182,13 @@ BOOL CDynamicStable::UpdateIndex(u32 dwIndex, const u8* pValue, u32 dwValueLen)
 u32 CDynamicStable::FindValueByName(const u8* pName, u32 dwNameLen, u8* pOut, u32 dwOutSize)
 {
     if (!m_bInit || pName == nullptr) return 0;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(m_pMutex);
     if (!oLock.IsLocked()) return 0;
     u32 dwIndex = HPACK_FIRST_DYNAMIC;
     for (Entry* p = m_pHead; p != nullptr; p = p->pNext, ++dwIndex) {
-        if (p->dwNameLen == dwNameLen && memcmp(p->pName, pName, dwNameLen) == 0) {
+        if (p->dwNameLen == dwNameLen && memcmp(p->Name(), pName, dwNameLen) == 0) {
             if (pOut == nullptr || dwOutSize < p->dwValueLen) break;
-            memcpy(pOut, p->pValue, p->dwValueLen);
+            memcpy(pOut, p->Value(), p->dwValueLen);
             return dwIndex;
         }
     }
@@ -189,14 +200,14 @@ u32 CDynamicStable::FindValueByName(const u8* pName, u32 dwNameLen, u8* pOut, u3
 BOOL CDynamicStable::GetEntry(u32 dwIndex, u8* pName, u32 dwNameSize, u32* pdwNameLen, u8* pValue, u32 dwValueSize,
                               u32* pdwValueLen)
 {
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return FALSE;
     Entry* p = EntryAtLocked(dwIndex);
     BOOL bOk = p != nullptr && p->dwNameLen <= dwNameSize && p->dwValueLen <= dwValueSize;
     if (bOk) {
-        memcpy(pName, p->pName, p->dwNameLen);
+        memcpy(pName, p->Name(), p->dwNameLen);
         *pdwNameLen = p->dwNameLen;
-        memcpy(pValue, p->pValue, p->dwValueLen);
+        memcpy(pValue, p->Value(), p->dwValueLen);
         *pdwValueLen = p->dwValueLen;
     }
     oLock.release();
@@ -210,7 +221,7 @@ BOOL CDynamicStable::SetCapacity(u32 dwCapacity)
         Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return FALSE;
     m_dwCapacity = dwCapacity;
     FitLocked();
@@ -219,7 +230,7 @@ BOOL CDynamicStable::SetCapacity(u32 dwCapacity)
 
 u32 CDynamicStable::GetSize()
 {
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return 0;
     u32 dwSize = m_dwSize;
     return dwSize;
@@ -227,9 +238,10 @@ u32 CDynamicStable::GetSize()
 
 u32 CDynamicStable::GetCount()
 {
-    zem::zem_guard oLock(CheckResource() ? &m_stMutex : nullptr);
+    zem::zem_guard oLock(CheckResource() ? m_pMutex : nullptr);
     if (!oLock.IsLocked()) return 0;
-    u32 dwCount = m_dwCount;
+    u32 dwCount = 0;
+    for (const Entry* p = m_pHead; p != nullptr; p = p->pNext) dwCount++;
     return dwCount;
 }
 

@@ -131,21 +131,22 @@ u8 MethodCode(const u8* pValue, u32 dwLen)
 
 }  // namespace
 
-CHTTP2DataFormat::CHTTP2DataFormat()
-    : m_fnCB(nullptr), m_pUser(nullptr), m_dwMaxContentLen(0), m_dwLastStreamID(0), m_dwPrefaceLen(0),
-      m_bPrefaceSeen(FALSE), m_dwConnError(H2_NO_ERROR), m_RecvTable(H2_STREAM_TABLE_SIZE, 1),
-      m_bMutexCreated(FALSE)
-{
-    memset(m_byPreface, 0, sizeof(m_byPreface));
-    m_bMutexCreated = ZEM_MutexCreate(&m_stMutex) == 0;
-}
-
-CHTTP2DataFormat::~CHTTP2DataFormat()
+CHTTP2DataFormat::Work::~Work()
 {
     m_RecvTable.Clear();
     for (auto& it : m_Ready) delete it.second;
     for (auto& it : m_Reply) FreeBuffer(it.second.pBody);
-    if (m_bMutexCreated) ZEM_MutexDestroy(&m_stMutex);
+}
+
+CHTTP2DataFormat::CHTTP2DataFormat(ZEM_MUTEX_T* pShared)
+    : m_fnCB(nullptr), m_pUser(nullptr), m_dwMaxContentLen(0), m_dwLastStreamID(0), m_dwConnError(H2_NO_ERROR),
+      m_byPrefaceLen(0), m_bPrefaceSeen(0), m_bInRead(0), m_RecvFields(pShared), m_pWork(nullptr)
+{
+}
+
+CHTTP2DataFormat::~CHTTP2DataFormat()
+{
+    delete m_pWork;
 }
 
 BOOL CHTTP2DataFormat::Init(H2_DATA_FORMAT_CB fnCB, u32 dwMaxContentLen, void* pUser)
@@ -153,7 +154,28 @@ BOOL CHTTP2DataFormat::Init(H2_DATA_FORMAT_CB fnCB, u32 dwMaxContentLen, void* p
     m_fnCB = fnCB;
     m_pUser = pUser;
     m_dwMaxContentLen = dwMaxContentLen;
-    return m_bMutexCreated && m_SentFields.CheckResource() && m_RecvFields.CheckResource();
+    return m_RecvFields.CheckResource();
+}
+
+CHTTP2DataFormat::Work* CHTTP2DataFormat::WorkLocked()
+{
+    if (m_pWork == nullptr) {
+        m_pWork = new (std::nothrow) Work();
+        if (m_pWork == nullptr) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WorkLocked, no memory for the streams, m_dwLastStreamID[%d]",
+                      LogPtr(this), m_dwLastStreamID);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        }
+    }
+    return m_pWork;
+}
+
+void CHTTP2DataFormat::DropIdleWorkLocked()
+{
+    if (m_pWork != nullptr && !m_bInRead && m_pWork->IsIdle()) {
+        delete m_pWork;
+        m_pWork = nullptr;
+    }
 }
 
 BOOL CHTTP2DataFormat::WriteData(const u8* pData, u32 dwLen, u32 dwStatus)
@@ -164,20 +186,19 @@ BOOL CHTTP2DataFormat::WriteData(const u8* pData, u32 dwLen, u32 dwStatus)
     }
     if (m_dwConnError != H2_NO_ERROR) return FALSE;
     if (!m_bPrefaceSeen) {
-        u32 dwTake = H2_PREFACE_LEN - m_dwPrefaceLen;
+        u32 dwTake = H2_PREFACE_LEN - m_byPrefaceLen;
         if (dwTake > dwLen) dwTake = dwLen;
-        if (dwTake) memcpy(m_byPreface + m_dwPrefaceLen, pData, dwTake);
-        m_dwPrefaceLen += dwTake;
         // A wrong byte ends the connection at once; a short preface waits for the rest.
-        if (memcmp(m_byPreface, kPreface, m_dwPrefaceLen) != 0) {
-            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WriteData, Invalid dwSMLen[%d]", LogPtr(this), m_dwPrefaceLen);
+        BOOL bGood = memcmp(pData, kPreface + m_byPrefaceLen, dwTake) == 0;
+        m_byPrefaceLen = (u8)(m_byPrefaceLen + dwTake);
+        if (!bGood) {
+            Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WriteData, Invalid dwSMLen[%d]", LogPtr(this), m_byPrefaceLen);
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             m_dwConnError = H2_PROTOCOL_ERROR;
             return FALSE;
         }
-        if (m_dwPrefaceLen < H2_PREFACE_LEN) return TRUE;
-        m_bPrefaceSeen = TRUE;
-        m_dwPrefaceLen = 0;
+        if (m_byPrefaceLen < H2_PREFACE_LEN) return TRUE;
+        m_bPrefaceSeen = 1;
         u32 dwErr = m_fnCB ? m_fnCB(H2_EVENT_PREFACE, 0, nullptr, 0, m_pUser) : H2_NO_ERROR;
         if (dwErr != H2_NO_ERROR) {
             m_dwConnError = dwErr;
@@ -192,14 +213,30 @@ BOOL CHTTP2DataFormat::WriteData(const u8* pData, u32 dwLen, u32 dwStatus)
 
 BOOL CHTTP2DataFormat::WriteDataPrivate(const u8* pData, u32 dwLen)
 {
-    u32 dwErr = m_Reader.Feed(pData, dwLen, &CHTTP2DataFormat::FrameCBStatic, this);
-    // The blocks of this read are done: an idle connection keeps no field buffer.
-    if (m_vecBlockFields.capacity() != 0) std::vector<u8>().swap(m_vecBlockFields);
+    zem::zem_guard oLock(Mutex());
+    Work* pWork = WorkLocked();
+    if (pWork == nullptr) {
+        oLock.release();
+        m_dwConnError = H2_INTERNAL_ERROR;
+        return FALSE;
+    }
+    m_bInRead = 1;
+    oLock.release();
+    u32 dwErr = pWork->m_Reader.Feed(pData, dwLen, &CHTTP2DataFormat::FrameCBStatic, this);
+    // The blocks of this read are done: an idle connection keeps no field buffer, nor the working
+    // part once nothing is left in it.
+    if (pWork->m_vecBlockFields.capacity() != 0) std::vector<u8>().swap(pWork->m_vecBlockFields);
+    {
+        zem::zem_guard oEnd(Mutex());
+        m_bInRead = 0;
+        DropIdleWorkLocked();
+    }
     if (dwErr != H2_NO_ERROR) {
         if (m_dwConnError == H2_NO_ERROR) m_dwConnError = dwErr;
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::WriteDataPrivate, ParseH2Body Failed, Error[%d], m_dwLastStreamID[%d]",
                   LogPtr(this), m_dwConnError, m_dwLastStreamID);
-        Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
+        // INTERNAL_ERROR: memory ran short for a stream; any other code is the peer's fault.
+        Pellum_SetLastError(m_dwConnError == H2_INTERNAL_ERROR ? OSTRIX_ERR_RESOURCE : OSTRIX_ERR_BAD_DATA);
         return FALSE;
     }
     return TRUE;
@@ -234,10 +271,10 @@ u32 CHTTP2DataFormat::OnFrame(const H2_FRAME* pFrame)
             }
             if (pFrame->byType == H2_FRAME_RST_STREAM) {
                 // A stream reset before its end was never seen by the host: its reply goes with it.
-                zem::zem_guard oLock(&m_stMutex);
-                if (m_Open.erase(pFrame->dwStreamId) != 0) DropReplyLocked(pFrame->dwStreamId);
+                zem::zem_guard oLock(Mutex());
+                if (m_pWork->m_Open.erase(pFrame->dwStreamId) != 0) DropReplyLocked(pFrame->dwStreamId);
                 oLock.release();
-                m_RecvTable.Remove(pFrame->dwStreamId);
+                m_pWork->m_RecvTable.Remove(pFrame->dwStreamId);
             }
             break;
         default:
@@ -251,7 +288,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
     u32 dwStreamID = pFrame->dwStreamId;
     // The fields of one block, copied into the receive table below: the buffer serves the next
     // block of the same read too (a large one is given back first).
-    std::vector<u8>& fields = m_vecBlockFields;
+    std::vector<u8>& fields = m_pWork->m_vecBlockFields;
     if (fields.capacity() > kBlockFieldsKeep) std::vector<u8>().swap(fields);
     fields.clear();
     fields.reserve(kBlockFieldsKeep);
@@ -262,12 +299,12 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
         return H2_COMPRESSION_ERROR;
     }
     BOOL bEnd = (pFrame->byFlags & H2_FLAG_END_STREAM) != 0;
-    zem::zem_guard oLock(&m_stMutex);
-    auto op = m_Open.find(dwStreamID);
-    BOOL bOpen = op != m_Open.end();
+    zem::zem_guard oLock(Mutex());
+    auto op = m_pWork->m_Open.find(dwStreamID);
+    BOOL bOpen = op != m_pWork->m_Open.end();
     // A trailer block ends the body: it must have reached the content-length.
     BOOL bBodyShort = bOpen && op->second.bHasLength && op->second.qwLength != op->second.qwBody;
-    size_t nStreams = m_Open.size() + m_Ready.size();
+    size_t nStreams = m_pWork->m_Open.size() + m_pWork->m_Ready.size();
     oLock.release();
     if (!bOpen) {
         // A new stream's id is odd and above every id the client used (RFC 9113 5.1.1); the last one
@@ -302,14 +339,14 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
             }
             return NotifyFrame(H2_FRAME_HEADERS, dwStreamID, nullptr, 0);
         }
-        if (!m_RecvTable.SetCanWrite(dwStreamID)) {
+        if (!m_pWork->m_RecvTable.SetCanWrite(dwStreamID)) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Head, SetCanWrite Failed, m_dwLastStreamID[%d]",
                       LogPtr(this), m_dwLastStreamID);
             return RefuseStream(dwStreamID, H2_REFUSED_STREAM);
         }
         OpenReply(dwStreamID);
-        zem::zem_guard oLock2(&m_stMutex);
-        OpenStream& stOpen = m_Open[dwStreamID];
+        zem::zem_guard oLock2(Mutex());
+        OpenStream& stOpen = m_pWork->m_Open[dwStreamID];
         stOpen.bHasLength = stCheck.bHasLength;
         stOpen.qwLength = stCheck.qwLength;
         stOpen.stPseudo = PseudoOf(fields.data(), stCheck);
@@ -323,7 +360,7 @@ u32 CHTTP2DataFormat::ParseH2Head(const H2_FRAME* pFrame)
     CH2BuffStorage stPart;
     stPart.m_byWeight = pFrame->byWeight;
     LendHead(&stPart, fields.data(), (u32)fields.size());
-    if (!m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
+    if (!m_pWork->m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::PushToRecvContainer, push Failed, dwStreamID[%d]", LogPtr(this),
                   dwStreamID);
         return H2_INTERNAL_ERROR;
@@ -342,9 +379,9 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
         return H2_PROTOCOL_ERROR;
     }
     u64 qwLimit = m_dwMaxContentLen ? m_dwMaxContentLen : kDefaultMaxContent;
-    zem::zem_guard oLock(&m_stMutex);
-    auto it = m_Open.find(dwStreamID);
-    BOOL bOpen = it != m_Open.end();
+    zem::zem_guard oLock(Mutex());
+    auto it = m_pWork->m_Open.find(dwStreamID);
+    BOOL bOpen = it != m_pWork->m_Open.end();
     BOOL bTooLong = FALSE;
     BOOL bLengthWrong = FALSE;
     if (bOpen) {
@@ -368,7 +405,7 @@ u32 CHTTP2DataFormat::ParseH2Body(const H2_FRAME* pFrame)
     }
     CH2BuffStorage stPart;
     LendBody(&stPart, pFrame->pPayload, pFrame->dwLen);
-    if (!m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
+    if (!m_pWork->m_RecvTable.Push(dwStreamID, &stPart, bEnd)) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTP2DataFormat::ParseH2Body, push Failed, StreamID[%d]", LogPtr(this), dwStreamID);
         return RefuseStream(dwStreamID, H2_INTERNAL_ERROR);
     }
@@ -386,11 +423,11 @@ u32 CHTTP2DataFormat::RefuseMalformed(u32 dwStreamID, const char* pWhy)
 
 u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
 {
-    zem::zem_guard oLock(&m_stMutex);
-    BOOL bKnown = m_Open.erase(dwStreamID) != 0;
+    zem::zem_guard oLock(Mutex());
+    BOOL bKnown = m_pWork->m_Open.erase(dwStreamID) != 0;
     if (bKnown) DropReplyLocked(dwStreamID);
     oLock.release();
-    if (bKnown) m_RecvTable.Remove(dwStreamID);
+    if (bKnown) m_pWork->m_RecvTable.Remove(dwStreamID);
     u8 byCode[4] = {(u8)(dwError >> 24), (u8)(dwError >> 16), (u8)(dwError >> 8), (u8)dwError};
     return NotifyFrame(H2_EVENT_STREAM_ERROR, dwStreamID, byCode, 4);
 }
@@ -398,18 +435,18 @@ u32 CHTTP2DataFormat::RefuseStream(u32 dwStreamID, u32 dwError)
 BOOL CHTTP2DataFormat::KeepRequest(u32 dwStreamID)
 {
     auto* pReq = new (std::nothrow) Request();
-    if (pReq == nullptr || !m_RecvTable.Pull(dwStreamID, &pReq->stStore, FALSE)) {
+    if (pReq == nullptr || !m_pWork->m_RecvTable.Pull(dwStreamID, &pReq->stStore, FALSE)) {
         delete pReq;
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    zem::zem_guard oLock(&m_stMutex);
-    auto op = m_Open.find(dwStreamID);
-    if (op != m_Open.end()) {
+    zem::zem_guard oLock(Mutex());
+    auto op = m_pWork->m_Open.find(dwStreamID);
+    if (op != m_pWork->m_Open.end()) {
         pReq->stPseudo = op->second.stPseudo;
-        m_Open.erase(op);
+        m_pWork->m_Open.erase(op);
     }
-    Request*& pSlot = m_Ready[dwStreamID];
+    Request*& pSlot = m_pWork->m_Ready[dwStreamID];
     delete pSlot;
     pSlot = pReq;
     return TRUE;
@@ -420,7 +457,7 @@ BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadL
     auto* pReq = new (std::nothrow) Request();
     if (pReq == nullptr || !pReq->stStore.GetHeadBuff(pHead, dwHeadLen)) {
         delete pReq;
-        zem::zem_guard oLock(&m_stMutex);
+        zem::zem_guard oLock(Mutex());
         DropReplyLocked(dwStreamID);
         oLock.release();
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
@@ -428,8 +465,8 @@ BOOL CHTTP2DataFormat::KeepHeadOnly(u32 dwStreamID, const u8* pHead, u32 dwHeadL
     }
     pReq->stStore.m_byWeight = byWeight;
     pReq->stPseudo = stPseudo;
-    zem::zem_guard oLock(&m_stMutex);
-    Request*& pSlot = m_Ready[dwStreamID];
+    zem::zem_guard oLock(Mutex());
+    Request*& pSlot = m_pWork->m_Ready[dwStreamID];
     delete pSlot;
     pSlot = pReq;
     return TRUE;
@@ -498,6 +535,13 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
+    {
+        zem::zem_guard oWork(Mutex());
+        if (WorkLocked() == nullptr) {
+            delete pReq;
+            return FALSE;
+        }
+    }
     OpenReply(1);
     H2_REQUEST_CHECK stSpans;
     memset(&stSpans, 0, sizeof(stSpans));
@@ -511,11 +555,18 @@ BOOL CHTTP2DataFormat::OpenUpgradeStream(const char* pMethod, const char* pPath,
     });
     pReq->stPseudo = PseudoOf(fields.data(), stSpans);
     m_dwLastStreamID = 1;
-    zem::zem_guard oLock(&m_stMutex);
-    m_Ready[1] = pReq;
+    zem::zem_guard oLock(Mutex());
+    m_pWork->m_Ready[1] = pReq;
     return TRUE;
 }
 
+
+const CHTTP2DataFormat::Request* CHTTP2DataFormat::ReadyLocked(u32 dwStreamID) const
+{
+    if (m_pWork == nullptr) return nullptr;
+    auto it = m_pWork->m_Ready.find(dwStreamID);
+    return it != m_pWork->m_Ready.end() ? it->second : nullptr;
+}
 
 namespace {
 
@@ -537,10 +588,10 @@ BOOL CHTTP2DataFormat::FindField(u32 dwStreamID, const char* pName, u32 dwNameLe
 {
     BOOL bFound = FALSE;
     BOOL bFits = FALSE;
-    zem::zem_guard oLock(&m_stMutex);
-    auto it = m_Ready.find(dwStreamID);
-    if (it != m_Ready.end()) {
-        const CH2BuffStorage& s = it->second->stStore;
+    zem::zem_guard oLock(Mutex());
+    const Request* pReq = ReadyLocked(dwStreamID);
+    if (pReq != nullptr) {
+        const CH2BuffStorage& s = pReq->stStore;
         bFound = H2WalkFields(s.m_pHead, s.m_dwHeadLen, [&](const u8* n, u32 nl, const u8* v, u32 vl, u32) {
             if (!NameIs(n, nl, pName, dwNameLen)) return FALSE;
             bFits = vl < dwOutSize;
@@ -567,11 +618,11 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
     u32 dwUrl = 0;   // 1: copied, 2: longer than the record holds
     // :path and :method as the check of the decoded head found them.
-    zem::zem_guard oLock(&m_stMutex);
-    auto it = m_Ready.find(dwStreamID);
-    BOOL bReady = it != m_Ready.end();
+    zem::zem_guard oLock(Mutex());
+    const Request* pReq = ReadyLocked(dwStreamID);
+    BOOL bReady = pReq != nullptr;
     if (bReady) {
-        const Request& r = *it->second;
+        const Request& r = *pReq;
         byMethod = r.stPseudo.byMethod;
         u32 dwLen = r.stPseudo.dwPathLen;
         dwUrl = r.stPseudo.dwPathOff == 0 ? 0 : dwLen < sizeof(pStru->szURL) ? 1 : 2;
@@ -599,9 +650,9 @@ BOOL CHTTP2DataFormat::GetGeneralInfo(u32 dwStreamID, NET_HTTPSERVER_GENERAL_INF
 u8 CHTTP2DataFormat::GetMethod(u32 dwStreamID)
 {
     u8 byMethod = NET_HTTPSERVER_METHOD_GET;
-    zem::zem_guard oLock(&m_stMutex);
-    auto it = m_Ready.find(dwStreamID);
-    if (it != m_Ready.end()) byMethod = it->second->stPseudo.byMethod;
+    zem::zem_guard oLock(Mutex());
+    const Request* pReq = ReadyLocked(dwStreamID);
+    if (pReq != nullptr) byMethod = pReq->stPseudo.byMethod;
     return byMethod;
 }
 
@@ -614,10 +665,10 @@ BOOL CHTTP2DataFormat::CopyAuthority(u32 dwStreamID, char* pOut, u32 dwOutSize)
 {
     BOOL bFound = FALSE;
     BOOL bFits = FALSE;
-    zem::zem_guard oLock(&m_stMutex);
-    auto it = m_Ready.find(dwStreamID);
-    if (it != m_Ready.end() && it->second->stPseudo.bAuthority) {
-        const Request& r = *it->second;
+    zem::zem_guard oLock(Mutex());
+    const Request* pReq = ReadyLocked(dwStreamID);
+    if (pReq != nullptr && pReq->stPseudo.bAuthority) {
+        const Request& r = *pReq;
         u32 dwLen = r.stPseudo.dwAuthorityLen;
         bFound = TRUE;
         bFits = dwLen < dwOutSize;
@@ -651,10 +702,10 @@ BOOL CHTTP2DataFormat::CopyRequest(CH2BuffStorage* pOut, u32 dwStreamID, BOOL bW
 {
     if (pOut == nullptr) return FALSE;
     BOOL bOk = FALSE;
-    zem::zem_guard oLock(&m_stMutex);
-    auto it = m_Ready.find(dwStreamID);
-    if (it != m_Ready.end()) {
-        const CH2BuffStorage& s = it->second->stStore;
+    zem::zem_guard oLock(Mutex());
+    const Request* pReq = ReadyLocked(dwStreamID);
+    if (pReq != nullptr) {
+        const CH2BuffStorage& s = pReq->stStore;
         bOk = (!bWithHead || pOut->GetHeadBuff(s.m_pHead, s.m_dwHeadLen)) && pOut->GetBodyBuff(s.m_pBody, s.m_dwBodyLen);
     }
     oLock.release();
@@ -674,14 +725,15 @@ BOOL CHTTP2DataFormat::GetBodyByStreamID(CH2BuffStorage* pOut, u32 dwStreamID)
 
 CHTTP2DataFormat::ReplyInfo* CHTTP2DataFormat::WaitingReplyLocked(u32 dwStreamID)
 {
-    auto it = m_Reply.find(dwStreamID);
-    return it != m_Reply.end() && it->second.bWaiting ? &it->second : nullptr;
+    if (m_pWork == nullptr) return nullptr;
+    auto it = m_pWork->m_Reply.find(dwStreamID);
+    return it != m_pWork->m_Reply.end() && it->second.bWaiting ? &it->second : nullptr;
 }
 
 void CHTTP2DataFormat::OpenReply(u32 dwStreamID)
 {
-    zem::zem_guard oLock(&m_stMutex);
-    ReplyInfo& st = m_Reply[dwStreamID];
+    zem::zem_guard oLock(Mutex());
+    ReplyInfo& st = m_pWork->m_Reply[dwStreamID];
     FreeBuffer(st.pBody);
     st = ReplyInfo();
     st.bWaiting = TRUE;
@@ -689,10 +741,11 @@ void CHTTP2DataFormat::OpenReply(u32 dwStreamID)
 
 void CHTTP2DataFormat::DropReplyLocked(u32 dwStreamID)
 {
-    auto it = m_Reply.find(dwStreamID);
-    if (it == m_Reply.end()) return;
+    if (m_pWork == nullptr) return;
+    auto it = m_pWork->m_Reply.find(dwStreamID);
+    if (it == m_pWork->m_Reply.end()) return;
     FreeBuffer(it->second.pBody);
-    m_Reply.erase(it);
+    m_pWork->m_Reply.erase(it);
 }
 
 BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* lpName, u32 dwNameLen,
@@ -711,7 +764,7 @@ BOOL CHTTP2DataFormat::SetHttpParam(u32 dwStreamID, u32 dwCmdType, const void* l
         case ENUM_HTTP_SERVER_CONTENT: {
             if (lpValue == nullptr || dwValueLen == 0) break;
             // The stream must still be waiting for its reply; the host's bytes are copied once, in frame layout.
-            zem::zem_guard oLock(&m_stMutex);
+            zem::zem_guard oLock(Mutex());
             ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
             bOk = pReply != nullptr && AppendReplyBody(pReply, (const u8*)lpValue, dwValueLen);
             oLock.release();
@@ -784,7 +837,7 @@ BOOL CHTTP2DataFormat::PackStatus(u32 dwStreamID, u32 dwStatus)
     u8 byOut[8];
     if (StatusBytes(dwStatus, byOut) == 0) return FALSE;
     // The stream must still be waiting for its reply.
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(Mutex());
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply != nullptr) pReply->dwStatus = dwStatus;
     oLock.release();
@@ -824,7 +877,7 @@ BOOL CHTTP2DataFormat::PushToSendContainer(u32 dwStreamID, const char* pName, u3
     }
     BOOL bLength = NameIs((const u8*)szName, dwNameLen, "content-length", 14);
     BOOL bMem = TRUE;
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(Mutex());
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply != nullptr && !pReply->bFieldsEnded) {
         try {
@@ -855,7 +908,7 @@ void CHTTP2DataFormat::TakenReply::PutHead(u8* pOut) const
 BOOL CHTTP2DataFormat::TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody)
 {
     // The host's fields are taken: the stream waits for no more.
-    zem::zem_guard oLock(&m_stMutex);
+    zem::zem_guard oLock(Mutex());
     ReplyInfo* pReply = WaitingReplyLocked(dwStreamID);
     if (pReply == nullptr) {
         oLock.release();
@@ -876,8 +929,8 @@ BOOL CHTTP2DataFormat::TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWit
         pReply->dwBodyCap = 0;
     }
     if (bWithBody) {
-        auto it = m_Ready.find(dwStreamID);
-        pOut->bHeadRequest = it != m_Ready.end() && it->second->stPseudo.byMethod == NET_HTTPSERVER_METHOD_HEAD;
+        const Request* pReq = ReadyLocked(dwStreamID);
+        pOut->bHeadRequest = pReq != nullptr && pReq->stPseudo.byMethod == NET_HTTPSERVER_METHOD_HEAD;
     }
     oLock.release();
     // The block: :status, the host's fields, then content-length when the host gave none.
@@ -919,15 +972,19 @@ u8* CHTTP2DataFormat::GetSendBody(u32 dwStreamID, u32* pdwLen)
     if (pdwLen == nullptr) return nullptr;
     *pdwLen = 0;
     u8* pOut = nullptr;
-    zem::zem_guard oLock(&m_stMutex);
-    auto it = m_Reply.find(dwStreamID);
-    if (it != m_Reply.end() && it->second.dwBodyLen != 0) {
+    zem::zem_guard oLock(Mutex());
+    ReplyInfo* pReply = nullptr;
+    if (m_pWork != nullptr) {
+        auto it = m_pWork->m_Reply.find(dwStreamID);
+        if (it != m_pWork->m_Reply.end()) pReply = &it->second;
+    }
+    if (pReply != nullptr && pReply->dwBodyLen != 0) {
         // The body is handed over as it is, without a copy.
-        pOut = it->second.pBody;
-        *pdwLen = it->second.dwBodyLen;
-        it->second.pBody = nullptr;
-        it->second.dwBodyLen = 0;
-        it->second.dwBodyCap = 0;
+        pOut = pReply->pBody;
+        *pdwLen = pReply->dwBodyLen;
+        pReply->pBody = nullptr;
+        pReply->dwBodyLen = 0;
+        pReply->dwBodyCap = 0;
     }
     return pOut;
 }
@@ -940,22 +997,22 @@ void CHTTP2DataFormat::FreeBuffer(u8* pBuff)
 void CHTTP2DataFormat::ReleaseStream(u32 dwStreamID)
 {
     // A receive entry is held only while the request is being received.
-    zem::zem_guard oLock(&m_stMutex);
-    BOOL bReceiving = m_Open.erase(dwStreamID) != 0;
-    auto r = m_Ready.find(dwStreamID);
-    if (r != m_Ready.end()) {
+    zem::zem_guard oLock(Mutex());
+    if (m_pWork == nullptr) return;
+    if (m_pWork->m_Open.erase(dwStreamID) != 0) m_pWork->m_RecvTable.Remove(dwStreamID);
+    auto r = m_pWork->m_Ready.find(dwStreamID);
+    if (r != m_pWork->m_Ready.end()) {
         delete r->second;
-        m_Ready.erase(r);
+        m_pWork->m_Ready.erase(r);
     }
     DropReplyLocked(dwStreamID);
-    oLock.release();
-    if (bReceiving) m_RecvTable.Remove(dwStreamID);
+    DropIdleWorkLocked();
 }
 
 BOOL CHTTP2DataFormat::HasNoStream()
 {
-    zem::zem_guard oLock(&m_stMutex);
-    BOOL bNone = m_Open.empty() && m_Ready.empty();
+    zem::zem_guard oLock(Mutex());
+    BOOL bNone = m_pWork == nullptr || (m_pWork->m_Open.empty() && m_pWork->m_Ready.empty());
     return bNone;
 }
 

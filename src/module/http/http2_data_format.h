@@ -49,8 +49,10 @@ namespace Ostrix {
 class CHTTP2DataFormat
 {
 public:
-    CHTTP2DataFormat();
-    virtual ~CHTTP2DataFormat();
+    // pShared: the owner's mutex, which then guards the streams and the HPACK table too (the owner
+    // makes it and keeps it past this object); nullptr: the object makes its own.
+    explicit CHTTP2DataFormat(ZEM_MUTEX_T* pShared = nullptr);
+    ~CHTTP2DataFormat();
     CHTTP2DataFormat(const CHTTP2DataFormat&) = delete;
     CHTTP2DataFormat& operator=(const CHTTP2DataFormat&) = delete;
 
@@ -139,20 +141,6 @@ private:
     static PseudoFields PseudoOf(const u8* pHead, const H2_REQUEST_CHECK& stCheck);
     BOOL FindField(u32 dwStreamID, const char* pName, u32 dwNameLen, char* pOut, u32 dwOutSize, u32* pdwLen);
 
-    H2_DATA_FORMAT_CB m_fnCB;
-    void*           m_pUser;
-    u32             m_dwMaxContentLen;
-    u32             m_dwLastStreamID;
-    u8              m_byPreface[H2_PREFACE_LEN];
-    u32             m_dwPrefaceLen;
-    BOOL            m_bPrefaceSeen;
-    u32             m_dwConnError;
-    CH2FrameReader  m_Reader;
-    CRWContainer    m_RecvTable;
-    CDynamicStable  m_SentFields;
-    CDynamicStable  m_RecvFields;
-    ZEM_MUTEX_T     m_stMutex;
-    BOOL            m_bMutexCreated;
     // Streams being received (registered, END_STREAM not yet seen): body bytes so far, the content-length given.
     struct OpenStream
     {
@@ -161,9 +149,6 @@ private:
         u64  qwLength = 0;
         PseudoFields stPseudo;
     };
-    std::map<u32, OpenStream> m_Open;
-    // Complete requests, readable until ReleaseStream; replies being built.
-    std::map<u32, Request*> m_Ready;
     struct ReplyInfo
     {
         u32  dwStatus = 0;
@@ -176,19 +161,59 @@ private:
         BOOL bFieldsEnded = FALSE;    // a field was pushed as the last one: later ones are not added
         std::vector<u8> vecFields;    // the host's fields, HPACK-encoded, in call order
     };
-    // The reply of a stream that waits for it (nullptr when none); m_stMutex held.
+    // What the connection holds only while frames are read or streams live: made by the first read
+    // that needs it (or the upgrade), given back once no read runs, no stream is known and no partial
+    // frame or header block waits (an idle connection keeps none of it).
+    struct Work
+    {
+        Work() : m_RecvTable(H2_STREAM_TABLE_SIZE, 1) {}
+        ~Work();
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+        BOOL IsIdle() const { return m_Open.empty() && m_Ready.empty() && m_Reply.empty() && m_Reader.HoldsNothing(); }
+
+        CH2FrameReader  m_Reader;
+        CRWContainer    m_RecvTable;
+        std::map<u32, OpenStream> m_Open;
+        // Complete requests, readable until ReleaseStream; replies being built.
+        std::map<u32, Request*> m_Ready;
+        std::map<u32, ReplyInfo> m_Reply;
+        // Decoded fields of the header block being parsed (receive path only; freed when a read is done).
+        std::vector<u8> m_vecBlockFields;
+    };
+    // The complete request of a stream (nullptr when none); Mutex() held.
+    const Request* ReadyLocked(u32 dwStreamID) const;
+    // The working part (Mutex() held), made when missing; nullptr (last error RESOURCE) when memory is short.
+    Work* WorkLocked();
+    // Gives the working part back when it holds nothing and no read runs (Mutex() held).
+    void DropIdleWorkLocked();
+    // The reply of a stream that waits for it (nullptr when none); Mutex() held.
     ReplyInfo* WaitingReplyLocked(u32 dwStreamID);
     // A new stream waits for its reply.
     void OpenReply(u32 dwStreamID);
-    // The stream's reply is dropped with its body; m_stMutex held.
+    // The stream's reply is dropped with its body; Mutex() held.
     void DropReplyLocked(u32 dwStreamID);
     // Appends host bytes to the reply body; FALSE when memory runs out (the body is kept).
     BOOL TakeReplyPart(u32 dwStreamID, TakenReply* pOut, BOOL bWithBody);
     static BOOL AppendReplyBody(ReplyInfo* pReply, const u8* pData, u32 dwLen);
-    std::map<u32, ReplyInfo> m_Reply;
-    // Decoded fields of the header block being parsed (receive path only; freed when a read is done).
-    std::vector<u8> m_vecBlockFields;
     static const u32 kBlockFieldsKeep = 512;
+
+    // Connection state an idle connection keeps: the last stream id, the preface's progress, the
+    // connection error, the peer's HPACK table.
+    H2_DATA_FORMAT_CB m_fnCB;
+    void*           m_pUser;
+    u32             m_dwMaxContentLen;
+    u32             m_dwLastStreamID;
+    u32             m_dwConnError;
+    u8              m_byPrefaceLen;    // preface bytes seen so far
+    u8              m_bPrefaceSeen;
+    // The receiving thread is inside WriteData: the working part stays until it ends (Mutex()).
+    u8              m_bInRead;
+    // The peer's table; its mutex (the owner's, or the table's own) guards this object too.
+    CDynamicStable  m_RecvFields;
+    // Guarded by Mutex(); the receiving thread uses it without the lock while m_bInRead is set.
+    Work*           m_pWork;
+    ZEM_MUTEX_T* Mutex() const { return m_RecvFields.Mutex(); }
 };
 
 }  // namespace Ostrix

@@ -79,22 +79,23 @@ CHttpServerImpl::CHttpServerImpl()
       m_dwHttpMode(HTTP_MODE_H1_ONLY), m_bSendLockCreated(FALSE), m_dwLastStreamID(0), m_bSettingsOnPreface(0),
       m_iListenHandle(-1), m_bMultipartPush(0), m_bPushHeadSent(0), m_bNeedHead(1), m_fnUpgradeCB(nullptr),
       m_pUpgradeUser(nullptr), m_bPendLockCreated(FALSE), m_bParsing(0), m_fnDrainPost(nullptr),
-      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_dwQueueFullSince(0), m_pH2Format(nullptr), m_dwMaxContentLen(0), m_bH2Ready(FALSE), m_bFirstData(1),
-      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bPeerSettings(0), m_bH2LockCreated(FALSE),
-      m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW)
+      m_pDrainUser(nullptr), m_dwHeadStart(0), m_bSendClosed(0), m_bFinPosted(0), m_dwQueueFullSince(0), m_pH2Format(nullptr), m_dwMaxContentLen(0), m_dwPeerInitialWindow(H2_DEFAULT_WINDOW), m_bH2Ready(0), m_bFirstData(1),
+      m_bAlpnH2Offered(0), m_bH2SettingsSent(0), m_bGoawaySent(0), m_bClientPreface(0), m_bPeerSettings(0), m_bH2LockCreated(0),
+      m_qwConnSendWindow(H2_DEFAULT_WINDOW), m_qwConnRecvWindow(H2_DEFAULT_WINDOW), m_pH2Flow(nullptr)
 {
     m_bSendLockCreated = ZEM_MutexCreate(&m_stSendLock) == 0;
     m_bPendLockCreated = ZEM_MutexCreate(&m_stPendLock) == 0;
-    m_bH2LockCreated = ZEM_MutexCreate(&m_stH2Lock) == 0;
+    m_bH2LockCreated = ZEM_MutexCreate(&m_stH2Lock) == 0 ? 1 : 0;
 }
 
 CHttpServerImpl::~CHttpServerImpl()
 {
     DropAllStreams();
+    // The framing state uses the HTTP/2 lock: it goes first.
+    delete m_pH2Format;
     if (m_bSendLockCreated) ZEM_MutexDestroy(&m_stSendLock);
     if (m_bPendLockCreated) ZEM_MutexDestroy(&m_stPendLock);
     if (m_bH2LockCreated) ZEM_MutexDestroy(&m_stH2Lock);
-    delete m_pH2Format;
     HttpSpare_GivePack(m_pPack);
     HttpSpare_GiveParser(m_pParser.load());
 }
@@ -544,25 +545,27 @@ BOOL CHttpServerImpl::DoExchange()
 }
 
 thread_local const CHttpServerImpl* CHttpServerImpl::s_pH2Holder = nullptr;
+thread_local std::vector<u8> CHttpServerImpl::s_H2Held;
 
 BOOL CHttpServerImpl::FlushH2Held()
 {
-    if (m_H2Held.empty()) return TRUE;
+    std::vector<u8>& held = s_H2Held;   // one look-up of the thread's storage
+    if (held.empty()) return TRUE;
     // A posted copy: the receiving thread goes back to reading while a worker sends (small bytes,
     // many streams; faster under load than sending from this thread).
     LINK_SEND_BUF stSend;
-    stSend.pBuf = (char*)m_H2Held.data();
-    stSend.dwBufLen = (u32)m_H2Held.size();
-    stSend.dwSendLen = (u32)m_H2Held.size();
+    stSend.pBuf = (char*)held.data();
+    stSend.dwBufLen = (u32)held.size();
+    stSend.dwSendLen = (u32)held.size();
     zem::zem_guard oLock(&m_stSendLock);
     i32 iRet = m_pLink->SendData(&stSend, m_dwSendTimeout ? m_dwSendTimeout : 5000);
     oLock.release();
-    BOOL bOk = iRet == (i32)m_H2Held.size();
+    BOOL bOk = iRet == (i32)held.size();
     if (!bOk) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::FlushH2Held, SendData Failed, dwSendLen[%d], syserror[%d]", m_iSessionHandle,
-                  (u32)m_H2Held.size(), ZEM_GetSystemLastError());
+                  (u32)held.size(), ZEM_GetSystemLastError());
     }
-    m_H2Held.clear();
+    held.clear();
     return bOk;
 }
 
@@ -592,16 +595,19 @@ i32 CHttpServerImpl::SendNakePieces(const LINK_SEND_PIECE* aPieces, u32 dwCount,
     LINK_SEND_PIECE aAll[3];
     u32 dwAll = 0;
     u32 dwHeld = 0;
+    std::vector<u8>* pHeld = nullptr;
     if (s_pH2Holder == this) {
         // Small sends of the receiving thread are held (in order); a large one takes them along in front.
+        pHeld = &s_H2Held;
+        std::vector<u8>& held = *pHeld;
         if (dwTotal < H2_HOLD_MAX) {
-            for (u32 i = 0; i < dwCount; i++) m_H2Held.insert(m_H2Held.end(), aPieces[i].pBuf, aPieces[i].pBuf + aPieces[i].dwLen);
+            for (u32 i = 0; i < dwCount; i++) held.insert(held.end(), aPieces[i].pBuf, aPieces[i].pBuf + aPieces[i].dwLen);
             if (pHandOver != nullptr) pHandOver->fnFree(pHandOver->pOwner);
-            if (m_H2Held.size() < H2_HOLD_MAX) return (i32)dwTotal;
+            if (held.size() < H2_HOLD_MAX) return (i32)dwTotal;
             return FlushH2Held() ? (i32)dwTotal : -1;
         }
-        dwHeld = (u32)m_H2Held.size();
-        if (dwHeld != 0) aAll[dwAll++] = {(const char*)m_H2Held.data(), dwHeld};
+        dwHeld = (u32)held.size();
+        if (dwHeld != 0) aAll[dwAll++] = {(const char*)held.data(), dwHeld};
     }
     LINK_SEND_HANDOVER stHandOver;
     if (pHandOver != nullptr) {
@@ -614,7 +620,7 @@ i32 CHttpServerImpl::SendNakePieces(const LINK_SEND_PIECE* aPieces, u32 dwCount,
                                    pHandOver != nullptr ? &stHandOver : nullptr);
     oLock.release();
     if (dwHeld != 0) {
-        m_H2Held.clear();
+        pHeld->clear();
         if (iRet != (i32)(dwHeld + dwTotal)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::SendNakePieces, SendPieces Failed, dwSendLen[%d], syserror[%d]",
                       m_iSessionHandle, dwHeld + dwTotal, ZEM_GetSystemLastError());

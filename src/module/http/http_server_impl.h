@@ -297,27 +297,35 @@ private:
     // before), kept until the handler goes.
     CHTTP2DataFormat*   m_pH2Format;
     u32                 m_dwMaxContentLen;
-    BOOL                m_bH2Ready;
+    u32                 m_dwPeerInitialWindow;
+    u8                  m_bH2Ready;
     // The connection may select HTTP/2 on its first data (ALPN h2 on TLS, the preface on plain links).
-    u32                 m_bFirstData;
-    u32                 m_bAlpnH2Offered;
-    u32                 m_bH2SettingsSent;
-    u32                 m_bGoawaySent;
+    u8                  m_bFirstData;
+    u8                  m_bAlpnH2Offered;
+    u8                  m_bH2SettingsSent;
+    u8                  m_bGoawaySent;
     // Reply bodies wait for the client's preface (after an upgrade, the client reads only a little
     // past the 101 before it has switched).
-    u32                 m_bClientPreface;
+    u8                  m_bClientPreface;
     // The client's first SETTINGS frame has come (the end of its preface).
-    u32                 m_bPeerSettings;
+    u8                  m_bPeerSettings;
+    u8                  m_bH2LockCreated;
     ZEM_MUTEX_T         m_stH2Lock;
-    BOOL                m_bH2LockCreated;
     i64                 m_qwConnSendWindow;
     i64                 m_qwConnRecvWindow;
-    u32                 m_dwPeerInitialWindow;
-    std::map<u32, H2_STREAM_FLOW> m_H2Flow;
+    // Streams' flow state (m_stH2Lock): made by the first stream, given back with the last one
+    // (an idle connection holds none).
+    typedef std::map<u32, H2_STREAM_FLOW> H2_FLOW_MAP;
+    H2_FLOW_MAP*        m_pH2Flow;
+    // The flow state of a stream (m_stH2Lock held); nullptr when it has none.
+    H2_STREAM_FLOW* FlowLocked(u32 dwStreamID);
+    // A stream's flow state made with its windows (m_stH2Lock held); FALSE when memory is short.
+    BOOL AddFlowLocked(u32 dwStreamID, i64 qwRecvWindow);
     // While the receiving thread handles one read, the small sends it makes wait here and go out
-    // together when the read is done (replies to many streams: one send).
+    // together when the read is done (replies to many streams: one send). The bytes are the
+    // thread's: only the holder's read adds to them, and it sends them before the read ends.
     static thread_local const CHttpServerImpl* s_pH2Holder;
-    std::vector<u8>     m_H2Held;
+    static thread_local std::vector<u8> s_H2Held;
     // Sends the held bytes; FALSE when the link refused them.
     BOOL FlushH2Held();
 };

@@ -125,7 +125,9 @@ BOOL CHttpServerImpl::UpgradeToH2(u8* pData, u32 dwDataLen)
                                                 pParser->GetHeadLen(), pData, dwDataLen);
     if (bOpened) {
         zem::zem_guard oLock(&m_stH2Lock);
-        m_H2Flow[1] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, 0, nullptr, 0, 0};
+        bOpened = AddFlowLocked(1, 0);
+        oLock.release();
+        if (!bOpened) m_pH2Format->ReleaseStream(1);
     }
     if (SendNakeData((const u8*)s_szSwitch, sizeof(s_szSwitch) - 1) != (i32)sizeof(s_szSwitch) - 1 || !SendH2Settings()) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::HTTPClientReqParseCB, h2c switch not sent, syserror[%d]", m_iSessionHandle,
@@ -186,8 +188,9 @@ BOOL CHttpServerImpl::ProH2DataCB(u8* pData, u32 dwDataLen, u32 dwStatus, i32 iS
         bRet = bRet && m_pH2Format->WriteData(pData, dwDataLen, 0);
         s_pH2Holder = nullptr;
         FlushH2Held();
-        // An idle connection keeps no hold buffer (the next read that sends makes it again).
-        if (m_H2Held.capacity() != 0) std::vector<u8>().swap(m_H2Held);
+        // The thread keeps no hold buffer between reads (the next read that sends makes it again).
+        std::vector<u8>& held = s_H2Held;
+        if (held.capacity() != 0) std::vector<u8>().swap(held);
         if (bRet) {
             return TRUE;
         }
@@ -330,8 +333,7 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
         }
         case H2_EVENT_STREAM_OPEN: {
             zem::zem_guard oLock(&m_stH2Lock);
-            m_H2Flow[dwStreamID] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, H2_DEFAULT_WINDOW, nullptr, 0, 0};
-            return H2_NO_ERROR;
+            return AddFlowLocked(dwStreamID, H2_DEFAULT_WINDOW) ? H2_NO_ERROR : H2_INTERNAL_ERROR;
         }
         case H2_EVENT_DATA_TAKEN:
         case H2_EVENT_DATA_TAKEN_END:
@@ -351,11 +353,13 @@ u32 CHttpServerImpl::H2ParseCB(u32 dwType, u32 dwStreamID, const u8* pPayload, u
 
 BOOL CHttpServerImpl::RefuseWhileRepliesHeld(u32 dwStreamID)
 {
-    u64 qwHeld = Interim_LinkQueuedSendBytes(QueueLink()) + m_H2Held.size();
+    u64 qwHeld = Interim_LinkQueuedSendBytes(QueueLink()) + (s_pH2Holder == this ? s_H2Held.size() : 0);
     zem::zem_guard oLock(&m_stH2Lock);
-    for (const auto& it : m_H2Flow) {
-        if (it.second.pBody != nullptr && it.second.dwBodyLen > it.second.dwSent) {
-            qwHeld += it.second.dwBodyLen - it.second.dwSent;
+    if (m_pH2Flow != nullptr) {
+        for (const auto& it : *m_pH2Flow) {
+            if (it.second.pBody != nullptr && it.second.dwBodyLen > it.second.dwSent) {
+                qwHeld += it.second.dwBodyLen - it.second.dwSent;
+            }
         }
     }
     BOOL bRefuse = qwHeld > H2_REPLY_HELD_MAX;
@@ -386,9 +390,11 @@ u32 CHttpServerImpl::ApplyPeerSettings(const u8* pPayload, u32 dwLen)
                 }
                 // Open streams' windows move by the change (RFC 9113 6.9.2).
                 i64 qwDelta = (i64)dwValue - (i64)m_dwPeerInitialWindow;
-                for (auto& it : m_H2Flow) {
-                    it.second.qwSendWindow += qwDelta;
-                    if (it.second.qwSendWindow > H2_MAX_WINDOW) dwErr = H2_FLOW_CONTROL_ERROR;
+                if (m_pH2Flow != nullptr) {
+                    for (auto& it : *m_pH2Flow) {
+                        it.second.qwSendWindow += qwDelta;
+                        if (it.second.qwSendWindow > H2_MAX_WINDOW) dwErr = H2_FLOW_CONTROL_ERROR;
+                    }
                 }
                 m_dwPeerInitialWindow = dwValue;
                 break;
@@ -416,12 +422,12 @@ u32 CHttpServerImpl::OnWindowUpdate(u32 dwStreamID, const u8* pPayload, u32 dwLe
         if (dwErr == H2_NO_ERROR) PumpAllLocked();
         return dwErr;
     }
-    auto it = m_H2Flow.find(dwStreamID);
+    H2_STREAM_FLOW* pFlow = FlowLocked(dwStreamID);
     u32 dwStreamErr = H2_NO_ERROR;
-    if (it != m_H2Flow.end()) {
-        dwStreamErr = H2WindowAdd(&it->second.qwSendWindow, dwIncrement);
+    if (pFlow != nullptr) {
+        dwStreamErr = H2WindowAdd(&pFlow->qwSendWindow, dwIncrement);
         if (dwStreamErr == H2_NO_ERROR) {
-            if (it->second.pBody != nullptr) PumpStreamLocked(dwStreamID, &it->second);
+            if (pFlow->pBody != nullptr) PumpStreamLocked(dwStreamID, pFlow);
         } else {
             DropStreamLocked(dwStreamID);
         }
@@ -448,13 +454,13 @@ u32 CHttpServerImpl::OnDataTaken(u32 dwStreamID, BOOL bGoesOn, u32 dwLen)
         dwConnRefill = (u32)(H2_DEFAULT_WINDOW - m_qwConnRecvWindow);
         m_qwConnRecvWindow = H2_DEFAULT_WINDOW;
     }
-    auto it = m_H2Flow.find(dwStreamID);
-    if (it != m_H2Flow.end()) {
-        it->second.qwRecvWindow -= dwLen;
-        bStreamOver = it->second.qwRecvWindow < 0;
-        if (bGoesOn && !bStreamOver && it->second.qwRecvWindow < kRecvRefill) {
-            dwStreamRefill = (u32)(H2_DEFAULT_WINDOW - it->second.qwRecvWindow);
-            it->second.qwRecvWindow = H2_DEFAULT_WINDOW;
+    H2_STREAM_FLOW* pFlow = FlowLocked(dwStreamID);
+    if (pFlow != nullptr) {
+        pFlow->qwRecvWindow -= dwLen;
+        bStreamOver = pFlow->qwRecvWindow < 0;
+        if (bGoesOn && !bStreamOver && pFlow->qwRecvWindow < kRecvRefill) {
+            dwStreamRefill = (u32)(H2_DEFAULT_WINDOW - pFlow->qwRecvWindow);
+            pFlow->qwRecvWindow = H2_DEFAULT_WINDOW;
         }
     }
     oLock.release();
@@ -532,27 +538,63 @@ BOOL CHttpServerImpl::PumpStreamLocked(u32 dwStreamID, H2_STREAM_FLOW* pFlow, co
 
 void CHttpServerImpl::PumpAllLocked()
 {
-    for (auto it = m_H2Flow.begin(); it != m_H2Flow.end() && m_qwConnSendWindow > 0;) {
+    if (m_pH2Flow == nullptr) return;
+    for (auto it = m_pH2Flow->begin(); it != m_pH2Flow->end() && m_qwConnSendWindow > 0;) {
         auto next = std::next(it);
         if (it->second.pBody != nullptr) PumpStreamLocked(it->first, &it->second);
+        // A pump drops only its own stream: the table went with the last one, and next was its end.
+        if (m_pH2Flow == nullptr) return;
         it = next;
     }
 }
 
+CHttpServerImpl::H2_STREAM_FLOW* CHttpServerImpl::FlowLocked(u32 dwStreamID)
+{
+    if (m_pH2Flow == nullptr) return nullptr;
+    auto it = m_pH2Flow->find(dwStreamID);
+    return it != m_pH2Flow->end() ? &it->second : nullptr;
+}
+
+BOOL CHttpServerImpl::AddFlowLocked(u32 dwStreamID, i64 qwRecvWindow)
+{
+    try {
+        if (m_pH2Flow == nullptr) m_pH2Flow = new H2_FLOW_MAP();
+        (*m_pH2Flow)[dwStreamID] = H2_STREAM_FLOW{(i64)m_dwPeerInitialWindow, qwRecvWindow, nullptr, 0, 0};
+    } catch (const std::bad_alloc&) {
+        Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::AddFlowLocked, no memory for the stream, dwStreamID[%d]", m_iSessionHandle,
+                  dwStreamID);
+        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+        if (m_pH2Flow != nullptr && m_pH2Flow->empty()) {
+            delete m_pH2Flow;
+            m_pH2Flow = nullptr;
+        }
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void CHttpServerImpl::DropStreamLocked(u32 dwStreamID)
 {
-    auto it = m_H2Flow.find(dwStreamID);
-    if (it == m_H2Flow.end()) return;
+    if (m_pH2Flow == nullptr) return;
+    auto it = m_pH2Flow->find(dwStreamID);
+    if (it == m_pH2Flow->end()) return;
     CHTTP2DataFormat::FreeBuffer(it->second.pBody);
-    m_H2Flow.erase(it);
+    m_pH2Flow->erase(it);
+    if (m_pH2Flow->empty()) {
+        delete m_pH2Flow;
+        m_pH2Flow = nullptr;
+    }
 }
 
 void CHttpServerImpl::DropAllStreams()
 {
     if (!m_bH2LockCreated) return;
     zem::zem_guard oLock(&m_stH2Lock);
-    for (auto& it : m_H2Flow) CHTTP2DataFormat::FreeBuffer(it.second.pBody);
-    m_H2Flow.clear();
+    if (m_pH2Flow != nullptr) {
+        for (auto& it : *m_pH2Flow) CHTTP2DataFormat::FreeBuffer(it.second.pBody);
+        delete m_pH2Flow;
+        m_pH2Flow = nullptr;
+    }
     oLock.release();
     if (m_bBodyPoolJoined.exchange(0) != 0) H2BodyPoolLeave();
 }
@@ -560,7 +602,8 @@ void CHttpServerImpl::DropAllStreams()
 BOOL CHttpServerImpl::EnterH2()
 {
     if (m_pH2Format == nullptr) {
-        auto* pFormat = new (std::nothrow) CHTTP2DataFormat();
+        // The framing state's streams and table are guarded by the connection's HTTP/2 lock.
+        auto* pFormat = new (std::nothrow) CHTTP2DataFormat(m_bH2LockCreated ? &m_stH2Lock : nullptr);
         if (pFormat == nullptr || !pFormat->Init(&CHttpServerImpl::H1ParseCBStatic, m_dwMaxContentLen, this)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CHttpServerImpl::EnterH2, no HTTP/2 framing state, Error[%d]", m_iSessionHandle,
                       Pellum_GetLastError());
@@ -606,8 +649,8 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
         dwBodyLen = 0;
     }
     zem::zem_guard oLock(&m_stH2Lock);
-    auto it = m_H2Flow.find(dwStreamID);
-    if (it == m_H2Flow.end()) {
+    H2_STREAM_FLOW* pFlow = FlowLocked(dwStreamID);
+    if (pFlow == nullptr) {
         // The client reset the stream, or the connection failed.
         oLock.release();
         CHTTP2DataFormat::FreeBuffer(pBody);
@@ -639,10 +682,10 @@ i32 CHttpServerImpl::H2ShortExchange(u32 dwStreamID)
         }
         return iResult;
     }
-    it->second.pBody = pBody;
-    it->second.dwBodyLen = dwBodyLen;
-    it->second.dwSent = 0;
-    BOOL bSent = PumpStreamLocked(dwStreamID, &it->second, pFrames, dwFramesLen);
+    pFlow->pBody = pBody;
+    pFlow->dwBodyLen = dwBodyLen;
+    pFlow->dwSent = 0;
+    BOOL bSent = PumpStreamLocked(dwStreamID, pFlow, pFrames, dwFramesLen);
     oLock.release();
     return bSent ? iResult : -1;
 }

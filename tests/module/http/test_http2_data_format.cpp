@@ -424,3 +424,51 @@ TEST_F(H2DataFormatTest, StreamsResetBeforeTheirEndHoldNoEntry)
     EXPECT_TRUE(f.SetHttpParam(sid, ENUM_HTTP_SERVER_STATUS, nullptr, 0, &v200, 4));
     EXPECT_NE(Block(sid), "<none>");
 }
+
+TEST(H2DataFormatState, ConnectionStateOutlivesEveryRead)
+{
+    // Three requests cut into two reads at every byte, and fed a byte a read: a complete request is
+    // read and released at once, so between reads the connection often holds no stream. What spans
+    // reads stays: a partial frame, a header block waiting for its CONTINUATION, a body still
+    // coming, the HPACK table (:authority indexed by stream 1, named by index by 3 and 5) and the
+    // last stream id.
+    const std::string kHost = std::string("\x41\x09", 2) + "localhost";   // :authority, indexed as 62
+    const std::string wire = kPreface + Frame(4, 0, 0, "") + Frame(1, 5, 1, std::string("\x82\x86\x84", 3) + kHost)
+                             + Frame(1, 0, 3, "\x83\x86") + Frame(9, 4, 3, std::string("\x04\x03/up\xbe", 6))
+                             + Frame(0, 0, 3, "abc") + Frame(0, 1, 3, "def") + Frame(1, 5, 5, "\x82\x86\x84\xbe");
+    std::vector<std::vector<size_t>> cuts;
+    for (size_t k = 1; k < wire.size(); ++k) cuts.push_back({k});
+    cuts.emplace_back();
+    for (size_t k = 1; k < wire.size(); ++k) cuts.back().push_back(k);
+    for (const auto& cut : cuts) {
+        CHTTP2DataFormat f;
+        Events ev;
+        ASSERT_TRUE(f.Init(&Events::CB, 0, &ev));
+        std::string got;
+        size_t uAt = 0;
+        for (size_t i = 0; i <= cut.size(); ++i) {
+            size_t uEnd = i < cut.size() ? cut[i] : wire.size();
+            const std::string piece = wire.substr(uAt, uEnd - uAt);
+            uAt = uEnd;
+            size_t uSeen = ev.seen.size();
+            ASSERT_TRUE(f.WriteData((const u8*)piece.data(), (u32)piece.size(), 0)) << "cut at " << cut[0];
+            for (size_t e = uSeen; e < ev.seen.size(); ++e) {
+                const std::string& s = ev.seen[e];
+                if (s.rfind("1:", 0) != 0 && s.rfind("0:", 0) != 0) continue;
+                u32 sid = (u32)std::stoul(s.substr(2));
+                char host[16] = {0};
+                CH2BuffStorage body;
+                ASSERT_TRUE(f.GetValueByContentName(sid, "host", 4, host, sizeof(host))) << sid;
+                ASSERT_TRUE(f.GetBodyByStreamID(&body, sid)) << sid;
+                got += " " + std::to_string(sid) + "=" + host + "|" + std::string((const char*)body.m_pBody, body.m_dwBodyLen);
+                f.ReleaseStream(sid);
+            }
+        }
+        EXPECT_EQ(got, " 1=localhost| 3=localhost|abcdef 5=localhost|") << "cut at " << cut[0] << " of " << cut.size();
+        EXPECT_TRUE(f.HasNoStream());
+        // Stream 5 again is a stream already closed: a connection error.
+        const std::string again = Frame(1, 5, 5, "\x82\x86\x84\xbe");
+        EXPECT_FALSE(f.WriteData((const u8*)again.data(), (u32)again.size(), 0));
+        EXPECT_EQ(f.GetConnError(), (u32)H2_STREAM_CLOSED_ERROR);
+    }
+}
