@@ -1,21 +1,47 @@
 // Fuzz target: RTSP requests through the lookups, response builders,
-// Transport readers and the session's request splitter; SDP from host fields.
+// Transport readers and the session's request splitter (in a started library,
+// as a server's sessions run); SDP from host fields.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "QZLanyx.h"
 #include "rtspserver/rtsp_message.h"
 #include "rtspserver/rtsp_session.h"
 
 using namespace Ostrix;
 
+namespace {
+
+// The harness's own check, left out of the coverage and comparison tracing
+// (the sanitizer still checks its reads).
+__attribute__((no_sanitize("coverage"))) bool AllZero(const char* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (p[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!LANYX_Init())
+        abort();
+    atexit([] { LANYX_Fini(); });
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The request exactly as long as the input: any read past it is caught.
-    std::vector<char> text(data, data + size);
-    CRtspCmdMsg msg(text.data(), (u32)size);
+    // The fuzzer's copy of the input is exactly as long: any read past it is caught.
+    const char* text = (const char*)data;
+    CRtspCmdMsg msg(text, (u32)size);
     msg.IsRequest();
     msg.GetMethod();
     msg.GetTransportMode();
@@ -35,14 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             strlen(group) >= sizeof(group))
             abort();
     }
-    CRtspSession::GetPeerMCastAddr(text.data(), (u32)size, group, &port);
+    CRtspSession::GetPeerMCastAddr(text, (u32)size, group, &port);
     {
         CRtspCmdResponse resp(&msg);
         resp.ConstructSetupeResponse(1, 12000, FALSE, "239.0.0.1");
         if (resp.GetLength() >= RTSP_RESPONSE_TEXT_LEN || strlen(resp.GetText()) != resp.GetLength())
             abort();
         CRtspCmdResponse conf(&msg);
-        conf.ConstructConferenceSetupResponse(1, port, group, text.empty() ? "" : "c");
+        conf.ConstructConferenceSetupResponse(1, port, group, size == 0 ? "" : "c");
     }
     // The input as host SDP fields (none need a terminator).
     NET_RTSPSERVER_SDP_INFO info;
@@ -76,11 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (used > held)
                 abort();
             // The splitter keeps the buffer zero past what it holds.
-            for (u32 i = used; i < held; ++i)
-            {
-                if (recv[i] != 0)
-                    abort();
-            }
+            if (!AllZero(recv.data() + used, held - used))
+                abort();
             if (used == RTSP_RECV_BUF_LEN)
             {
                 memset(recv.data(), 0, RTSP_RECV_BUF_LEN + 1);

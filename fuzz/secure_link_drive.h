@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 #include "fuzz_core.h"
 #include "securelink/secure_link_mgr.h"
 #include "securelink/secure_link_types.h"
@@ -17,15 +19,16 @@ namespace LanyxFuzz {
 
 inline volatile u32 g_dwSecureSink;
 
-// Every delivered byte is read: an over-read shows under the sanitizer.
+// Every delivered byte must be readable: the first one that is not is read,
+// so that the sanitizer reports it.
 inline void SecureOnData(i32, SECURE_RECV_DATA* p, void*)
 {
     if (p->dwDataLen > SECURE_RECV_BUF_LEN)
         abort();
-    u32 dwSum = 0;
-    for (u32 i = 0; i < p->dwDataLen; ++i)
-        dwSum += (u8)p->pData[i];
-    g_dwSecureSink = dwSum;
+    if (p->dwDataLen == 0)
+        return;
+    if (const void* pBad = __asan_region_is_poisoned(p->pData, p->dwDataLen))
+        g_dwSecureSink = *(const volatile u8*)pBad;
 }
 
 // The RSA key holder (and with it the crypto library) starts before the

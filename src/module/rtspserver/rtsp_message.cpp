@@ -49,7 +49,7 @@ i32 GetRtspMethod(const char* pName)
     if (pName == nullptr)
         return -1;
     for (const RTSP_METHOD_ROW& row : g_stMethods)
-        if (strcmp(row.pName, pName) == 0)
+        if (row.pName[0] == pName[0] && strcmp(row.pName, pName) == 0)
             return row.iCode;
     return -1;
 }
@@ -69,15 +69,19 @@ BOOL CRtspCmdMsg::IsRequest()
 
 i32 CRtspCmdMsg::GetMethod() const
 {
-    char szWord[16] = {0};
-    u32 i = 0;
-    while (i < m_dwLength && i < 15 && m_pText[i] != ' ' && m_pText[i] != '\0')
-    {
-        szWord[i] = m_pText[i];
-        ++i;
-    }
-    if (i == 0 || i >= m_dwLength || m_pText[i] != ' ')
+    // The first word: up to 15 characters, ended by a blank within the text
+    // and holding no NUL.
+    if (m_pText == nullptr || m_dwLength == 0)
         return -1;
+    const char* pBlank = (const char*)memchr(m_pText, ' ', m_dwLength < 16 ? m_dwLength : 16);
+    if (pBlank == nullptr || pBlank == m_pText)
+        return -1;
+    const size_t nWord = (size_t)(pBlank - m_pText);
+    if (memchr(m_pText, '\0', nWord) != nullptr)
+        return -1;
+    char szWord[16];
+    memcpy(szWord, m_pText, nWord);
+    szWord[nWord] = '\0';
     return GetRtspMethod(szWord);
 }
 

@@ -13,7 +13,7 @@ void CTokenizer::Reset(const std::string& strText, const std::string& strDelimit
     m_dwPos = 0;
     m_strText = strText;
     m_strDelimiters = strDelimiters;
-    m_strToken.clear();
+    m_Token = std::string_view();
 }
 
 BOOL CTokenizer::NextToken()
@@ -31,7 +31,7 @@ BOOL CTokenizer::NextToken()
     size_t end = bOne ? m_strText.find(m_strDelimiters[0], begin) : m_strText.find_first_of(m_strDelimiters, begin);
     if (end == std::string::npos)
         end = m_strText.size();
-    m_strToken.assign(m_strText, begin, end - begin);
+    m_Token = std::string_view(m_strText.data() + begin, end - begin);
     m_dwPos = (u32)end;
     return TRUE;
 }

@@ -35,6 +35,11 @@ TEST(RtspMessage, MethodOfTheFirstWord)
         {"SET_PARAMETERXXX x\r\n", -1},       // 16 characters
         {"OPTIONS", -1},                      // no blank
         {" OPTIONS x", -1},
+        {"PLAY ", 3},                         // the blank is the last byte
+        {std::string("PL\0Y x", 6), -1},       // NUL inside the word
+        {std::string("PLAY\0 x", 7), -1},      // NUL before the blank
+        {"SETUP\tx ", -1},
+        {"ERROR x", -1},
     };
     for (const Case& c : cases) {
         CRtspCmdMsg msg(c.text.data(), (u32)c.text.size());

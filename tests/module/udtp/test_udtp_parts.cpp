@@ -208,7 +208,7 @@ TEST(UdtpTokenizer, TokensAndPositions)
     for (const Case& c : cases) {
         CTokenizer tok(c.text, c.delims);
         std::vector<std::string> got;
-        while (tok.NextToken()) got.push_back(tok.GetToken());
+        while (tok.NextToken()) got.emplace_back(tok.GetToken());
         EXPECT_EQ(got, c.tokens) << c.text;
         EXPECT_FALSE(tok.NextToken());
     }
