@@ -68,12 +68,10 @@ BOOL CSecureServerLinkSession::Start(void* pParams)
     m_pUserData = m_stParam.pUserData;
     m_iQWUDPHandle = m_stParam.iQWUDPHandle;
     m_dwRecvBufLen = SECURE_RECV_BUF_LEN;
+    // The frame buffers are made by the first command datagram: a source
+    // that only opens never holds them.
     const char* pFail = nullptr;
-    if ((m_sRecvBuf = (u8*)Memory_NewArray(m_dwRecvBufLen)) == nullptr)
-        pFail = "[%d]CSecureServerLinkSession::Start, NewArray m_sRecvBuf Failed, m_dwRecvBufLen[%d]";
-    else if ((m_sDecryptDataBuf = (u8*)Memory_NewArray(m_dwRecvBufLen)) == nullptr)
-        pFail = "[%d]CSecureServerLinkSession::Start, NewArray m_sDecryptDataBuf Failed, m_dwRecvBufLen[%d]";
-    else if ((m_pPriKey = (u8*)Memory_NewArray(SECURE_PRIKEY_BUF_LEN)) == nullptr)
+    if ((m_pPriKey = (u8*)Memory_NewArray(SECURE_PRIKEY_BUF_LEN)) == nullptr)
         pFail = "[%d]CSecureServerLinkSession::Start, NewArray m_pPriKey Failed";
     else if ((m_sLinkKey = (u8*)Memory_NewArray(SECURE_LINKKEY_BUF_LEN)) == nullptr)
         pFail = "[%d]CSecureServerLinkSession::Start, NewArray m_sLinkKey Failed";
@@ -84,8 +82,6 @@ BOOL CSecureServerLinkSession::Start(void* pParams)
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    memset(m_sRecvBuf, 0, m_dwRecvBufLen);
-    memset(m_sDecryptDataBuf, 0, m_dwRecvBufLen);
     memset(m_pPriKey, 0, SECURE_PRIKEY_BUF_LEN);
     memset(m_sLinkKey, 0, SECURE_LINKKEY_BUF_LEN);
     if (ZEM_MutexCreate(&m_hMutex) != 0)
@@ -489,9 +485,27 @@ BOOL CSecureServerLinkSession::ParseCommandHead(SECURE_CMD_HEAD* pHead, SERVER_L
     return TRUE;
 }
 
+BOOL CSecureServerLinkSession::MakeFrameBuffers()
+{
+    if (m_sRecvBuf != nullptr && m_sDecryptDataBuf != nullptr)
+        return TRUE;
+    if (m_sRecvBuf == nullptr && (m_sRecvBuf = (u8*)Memory_NewArray(m_dwRecvBufLen)) != nullptr)
+        memset(m_sRecvBuf, 0, m_dwRecvBufLen);
+    if (m_sDecryptDataBuf == nullptr && (m_sDecryptDataBuf = (u8*)Memory_NewArray(m_dwRecvBufLen)) != nullptr)
+        memset(m_sDecryptDataBuf, 0, m_dwRecvBufLen);
+    if (m_sRecvBuf != nullptr && m_sDecryptDataBuf != nullptr)
+        return TRUE;
+    Log_Write(LOG_LEVEL_ERR, "[%d]CSecureServerLinkSession::ProcCommandData, NewArray frame buffers Failed, m_dwRecvBufLen[%d]",
+              m_iSecureHandle, m_dwRecvBufLen);
+    Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+    return FALSE;
+}
+
 BOOL CSecureServerLinkSession::ProcCommandData(SERVER_LINK_MSG* pMsg)
 {
     const u32 dwInBufLen = pMsg->dwDataLen;
+    if (!MakeFrameBuffers())
+        return FALSE;
     if ((u64)m_dwRecvOffset + dwInBufLen > m_dwRecvBufLen)
     {
         Log_Write(LOG_LEVEL_ERR,

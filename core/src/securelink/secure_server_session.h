@@ -46,6 +46,9 @@ private:
     void CleanupResource();
     BOOL ProcSuiteCommuHello(SERVER_LINK_MSG* pMsg);
     i32  ParseSuiteCommuHello(const u8* pData, u32 dwLen, SUITE_COMMU_HELLO* pHead, SERVER_LINK_MSG* pMsg);
+    // The receive and delivery buffers (zeroed), made on first use; FALSE
+    // with OSTRIX_ERR_RESOURCE and a log line when they cannot be.
+    BOOL MakeFrameBuffers();
     BOOL ProcCommandData(SERVER_LINK_MSG* pMsg);
     BOOL CheckHeadLen() { return m_dwRecvOffset >= SECURE_CMD_HEAD_LEN; }
     BOOL ParseCommandHead(SECURE_CMD_HEAD* pHead, SERVER_LINK_MSG* pMsg, BOOL* pbTokenFailed);
