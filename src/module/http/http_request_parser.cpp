@@ -445,11 +445,11 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
         m_qwBytesMoved.fetch_add(dwWriteLen, std::memory_order_relaxed);
         m_szReqHead[dwOldLen + dwWriteLen] = '\0';
-        u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
-        const char* pEnd = strstr(m_szReqHead + dwFrom, DOUBLE_UTILS_CRLF);
-        // A NUL byte inside the head (before its end) is refused.
+        // The copied bytes end with the head's end when it was found.
+        const char* pEnd = dwEnd > 0 ? m_szReqHead + dwOldLen + dwEnd - 4 : nullptr;
+        // A NUL byte inside the head is refused (the held bytes have none).
         const void* pNul = memchr(m_szReqHead + dwOldLen, 0, dwWriteLen);
-        if (pNul != nullptr && (pEnd == nullptr || (const char*)pNul < pEnd + 4)) {
+        if (pNul != nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, NUL byte in the head, m_dwHeadLen[%d]",
                       LogPtr(this), dwOldLen);
             m_dwHeadLen = dwOldLen + dwWriteLen;
