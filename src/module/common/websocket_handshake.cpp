@@ -294,19 +294,15 @@ BOOL CWebsocketHandshake::GetMimeHeader(const char* pLine, u32 dwLen, char** ppH
     const char* pLineEnd = pLine + dwLen;
     while (pValue < pLineEnd && *pValue == ' ') ++pValue;
     u32 nValue = (u32)(pLineEnd - pValue);
-    char* pH = (char*)Pellum_NewArray(nHeader + 1);
+    // One block: the name, its NUL, the value, its NUL.
+    char* pH = (char*)Pellum_NewArray(nHeader + 1 + nValue + 1);
     if (pH == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppHeader Failed, nHeader[%d]", m_iHandle, nHeader);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppHeader Failed, nHeader[%d], nValue[%d]", m_iHandle,
+                  nHeader, nValue);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    char* pV = (char*)Pellum_NewArray(nValue + 1);
-    if (pV == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppValue Failed, nValue[%d]", m_iHandle, nValue);
-        Pellum_DelArray(pH);
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
+    char* pV = pH + nHeader + 1;
     memcpy(pH, pName, nHeader);
     pH[nHeader] = '\0';
     memcpy(pV, pValue, nValue);
@@ -352,7 +348,6 @@ BOOL CWebsocketHandshake::CompleteClientHandshake(const char* pLine, u32 dwLen)
     }
     AddCustomReturnHead(TRUE, pName, pValue);
     Pellum_DelArray(pName);
-    Pellum_DelArray(pValue);
     return TRUE;
 }
 
@@ -403,7 +398,6 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
     }
     AddCustomReturnHead(FALSE, pName, pValue);
     Pellum_DelArray(pName);
-    Pellum_DelArray(pValue);
     return TRUE;
 }
 
@@ -578,7 +572,6 @@ BOOL CWebsocketHandshake::GetCustomReturnHead(const char* pName, char* pValue, u
             }
         }
         Pellum_DelArray(pH);
-        Pellum_DelArray(pV);
         if (!bOk) return FALSE;
     }
     return TRUE;

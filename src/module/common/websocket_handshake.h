@@ -61,6 +61,7 @@ private:
     BOOL  CompleteServerHandshake(const char* pLine, u32 dwLen);
     BOOL  CheckClientHandshake();
     BOOL  CheckServerHandshake();
+    // Name and value of a header line, in one block freed through *ppHeader.
     BOOL  GetMimeHeader(const char* pLine, u32 dwLen, char** ppHeader, char** ppValue);
     char* ProduceAcceptKey();
     BOOL  ModifyCustomReqHead(BOOL bReqHead, const char* pName, const char* pValue);
