@@ -705,6 +705,42 @@ TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
     EXPECT_TRUE(r.events.empty());
 }
 
+// The closing delimiter counts at the body's end or before one or two CR LF.
+TEST(HttpParserStatic, MimeCompleteAtTheEnd)
+{
+    struct Case
+    {
+        std::string data;
+        std::string boundary;
+        bool complete;
+    };
+    const std::string b10243(10243, 'q');
+    const Case cases[] = {
+        {"x\r\n--b--", "b", true},
+        {"--b--", "b", true},
+        {"x\r\n--b--\r\n", "b", true},
+        {"x\r\n--b--\r\n\r\n", "b", true},
+        {"x\r\n--b--\r\n\r\n\r\n", "b", false},
+        {"x\r\n--b--\r", "b", false},
+        {"--b--x", "b", false},
+        {"--b-", "b", false},
+        {"x-b--", "b", false},
+        {"--bb--", "b", false},
+        {"--b-+", "b", false},
+        {"-+b--", "b", false},
+        {"--a----", "a--", true},
+        {"", "b", false},
+        {"--b--", "", false},
+        {"--" + b10243 + "--", b10243, true},
+        {"--" + b10243 + "q--", b10243 + "q", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CHTTPClientReqParse::IsMimeComplete((const u8*)c.data.data(), (u32)c.data.size(), c.boundary.c_str()) != FALSE,
+                  c.complete)
+            << c.data.substr(0, 20) << " / " << c.boundary.substr(0, 8);
+    }
+}
+
 TEST(HttpParserStatic, MatchUrlAndFilters)
 {
     EXPECT_TRUE(CHTTPClientReqParse::MatchUrl("/api/a/x/image1.jpg", "/api/*/image?.jpg"));
