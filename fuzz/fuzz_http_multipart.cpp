@@ -28,16 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         TouchBytes(pPart, dwPartLen);
     }
 
-    std::string sReq = "POST /form HTTP/1.1\r\nHost: fuzz\r\nContent-Type: multipart/form-data; boundary=" +
-                       sBoundary + "\r\n";
+    // The request is built in one buffer: the body is copied once.
+    std::string sReq;
+    sReq.reserve(sBoundary.size() + sBody.size() + 160);
+    sReq.append("POST /form HTTP/1.1\r\nHost: fuzz\r\nContent-Type: multipart/form-data; boundary=").append(sBoundary);
+    char szSize[24];
     if (byFlags & 1)
     {
-        char szSize[24];
         snprintf(szSize, sizeof(szSize), "%zx", sBody.size());
-        sReq += std::string("Transfer-Encoding: chunked\r\n\r\n") + szSize + "\r\n" + sBody + "\r\n0\r\n\r\n";
+        sReq.append("\r\nTransfer-Encoding: chunked\r\n\r\n").append(szSize).append("\r\n").append(sBody).append("\r\n0\r\n\r\n");
     }
     else
-        sReq += "Content-Length: " + std::to_string(sBody.size()) + "\r\n\r\n" + sBody;
+    {
+        snprintf(szSize, sizeof(szSize), "%zu", sBody.size());
+        sReq.append("\r\nContent-Length: ").append(szSize).append("\r\n\r\n").append(sBody);
+    }
     u32 dwEvents = 0;
     auto pParser = std::make_unique<Ostrix::CHTTPClientReqParse>();
     // A multipart body without its closing delimiter grows to the maximum: keep it small enough to stay fast.

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     u32 dwEvents = 0;
     auto pParser = std::make_unique<Ostrix::CHTTPClientReqParse>();
     pParser->SetParam(CountEvent, s_dwMax[byFlags & 3], &dwEvents, (byFlags & 4) ? &stList : nullptr);
-    Splitter split(wSeed, (byFlags & 8) ? 1 : 4096);
+    // A trickling peer: pieces of one to three bytes.
+    Splitter split(wSeed, (byFlags & 8) ? 3 : 4096);
     DriveParser(*pParser, in.Rest(), split);
     return 0;
 }

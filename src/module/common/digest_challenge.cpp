@@ -16,11 +16,21 @@ BOOL IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-// A token character of RFC 9110 section 5.6.2.
+// Token characters of RFC 9110 section 5.6.2.
+struct TokenTable
+{
+    bool abIs[256];
+    constexpr TokenTable() : abIs()
+    {
+        for (int c = 0x21; c < 0x7F; ++c) abIs[c] = true;
+        for (const char* p = "\"(),/:;<=>?@[\\]{}"; *p != '\0'; ++p) abIs[(unsigned char)*p] = false;
+    }
+};
+constexpr TokenTable g_stToken;
+
 BOOL IsTokenChar(char c)
 {
-    if ((unsigned char)c <= 0x20 || (unsigned char)c >= 0x7F) return FALSE;
-    return strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr;
+    return g_stToken.abIs[(unsigned char)c];
 }
 
 } // namespace
@@ -33,7 +43,7 @@ const char* DigestChallenge_Find(const char* pText)
     const char* p = pText;
     if (strncasecmp(p, "WWW-Authenticate:", 17) == 0) p += 17;
     for (; !IsLineEnd(*p); ++p) {
-        if (strncasecmp(p, "Digest", 6) != 0) continue;
+        if ((*p != 'D' && *p != 'd') || strncasecmp(p, "Digest", 6) != 0) continue;
         BOOL bStart = p == pText || IsBlank(p[-1]) || p[-1] == ',' || p[-1] == ':';
         if (bStart && (IsBlank(p[6]) || IsLineEnd(p[6]))) return p + 6;
     }

@@ -396,10 +396,26 @@ BOOL UrlDecode(char* pOut, u32 dwOutLen, const char* pIn, u32 dwInLen)
     if (pOut == nullptr || pIn == nullptr || dwOutLen < dwInLen) {
         return FALSE;
     }
+    // Runs without '%' or '+' are copied whole; the next of each is looked
+    // for again only once the text has gone past it.
+    const char* pPct = dwInLen > 0 ? (const char*)memchr(pIn, '%', dwInLen) : nullptr;
+    const char* pPlus = dwInLen > 0 ? (const char*)memchr(pIn, '+', dwInLen) : nullptr;
     u32 o = 0;
-    for (u32 i = 0; i < dwInLen && o < dwOutLen; ++i) {
-        char c = pIn[i];
-        if (c == '%' && i + 2 < dwInLen && HexValue(pIn[i + 1]) >= 0 && HexValue(pIn[i + 2]) >= 0) {
+    u32 i = 0;
+    while (i < dwInLen && o < dwOutLen) {
+        if (pPct != nullptr && pPct < pIn + i) pPct = (const char*)memchr(pIn + i, '%', dwInLen - i);
+        if (pPlus != nullptr && pPlus < pIn + i) pPlus = (const char*)memchr(pIn + i, '+', dwInLen - i);
+        const char* pNext = pPct;
+        if (pNext == nullptr || (pPlus != nullptr && pPlus < pNext)) pNext = pPlus;
+        u32 dwRun = (pNext != nullptr ? (u32)(pNext - pIn) : dwInLen) - i;
+        if (dwRun > dwOutLen - o) dwRun = dwOutLen - o;
+        memcpy(pOut + o, pIn + i, dwRun);
+        i += dwRun;
+        o += dwRun;
+        if (i >= dwInLen || o >= dwOutLen) break;
+        if (pIn[i] == '+') {
+            pOut[o++] = ' ';
+        } else if (i + 2 < dwInLen && HexValue(pIn[i + 1]) >= 0 && HexValue(pIn[i + 2]) >= 0) {
             u8 by = (u8)(HexValue(pIn[i + 1]) * 16 + HexValue(pIn[i + 2]));
             if (isalnum(by)) {
                 pOut[o++] = '%';
@@ -407,11 +423,10 @@ BOOL UrlDecode(char* pOut, u32 dwOutLen, const char* pIn, u32 dwInLen)
                 pOut[o++] = (char)by;
                 i += 2;
             }
-        } else if (c == '+') {
-            pOut[o++] = ' ';
         } else {
-            pOut[o++] = c;
+            pOut[o++] = '%';
         }
+        ++i;
     }
     if (o < dwOutLen) {
         pOut[o] = '\0';

@@ -26,6 +26,20 @@ BOOL StartsWithNoCase(const char* pText, const char* pLiteral)
     return ZEM_Strncasecmp(pText, pLiteral, strlen(pLiteral)) == 0;
 }
 
+// The first of dwCount names that pName starts with (no name of a list
+// starts another); -1 when none.
+i32 OwnNameIndex(const char* pName, const char* const* pNames, u32 dwCount)
+{
+    for (u32 i = 0; i < dwCount; ++i) {
+        if (StartsWithNoCase(pName, pNames[i])) return (i32)i;
+    }
+    return -1;
+}
+
+// The names each role reads itself; other lines are kept as custom ones.
+const char* const g_pClientOwn[] = {"Upgrade", "Connection", "Sec-Websocket-Accept", "Sec-Websocket-Protocol"};
+const char* const g_pServerOwn[] = {"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Origin", "Sec-WebSocket-Version"};
+
 // A heap copy of at most dwMax characters of pSrc (free with Pellum_DelArray).
 char* DupBounded(const char* pSrc, u32 dwMax)
 {
@@ -294,19 +308,15 @@ BOOL CWebsocketHandshake::GetMimeHeader(const char* pLine, u32 dwLen, char** ppH
     const char* pLineEnd = pLine + dwLen;
     while (pValue < pLineEnd && *pValue == ' ') ++pValue;
     u32 nValue = (u32)(pLineEnd - pValue);
-    char* pH = (char*)Pellum_NewArray(nHeader + 1);
+    // One block: the name, its NUL, the value, its NUL.
+    char* pH = (char*)Pellum_NewArray(nHeader + 1 + nValue + 1);
     if (pH == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppHeader Failed, nHeader[%d]", m_iHandle, nHeader);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppHeader Failed, nHeader[%d], nValue[%d]", m_iHandle,
+                  nHeader, nValue);
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    char* pV = (char*)Pellum_NewArray(nValue + 1);
-    if (pV == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppValue Failed, nValue[%d]", m_iHandle, nValue);
-        Pellum_DelArray(pH);
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
+    char* pV = pH + nHeader + 1;
     memcpy(pH, pName, nHeader);
     pH[nHeader] = '\0';
     memcpy(pV, pValue, nValue);
@@ -335,24 +345,24 @@ BOOL CWebsocketHandshake::CompleteClientHandshake(const char* pLine, u32 dwLen)
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, GetMimeHeader Failed, nLen[%d]", m_iHandle, dwLen);
         return FALSE;
     }
-    if (StartsWithNoCase(pName, "Upgrade") && StartsWithNoCase(pValue, "websocket")) {
+    const i32 iOwn = OwnNameIndex(pName, g_pClientOwn, 4);
+    if (iOwn == 0 && StartsWithNoCase(pValue, "websocket")) {
         m_bUpgradeWebsocket = 1;
-    } else if (StartsWithNoCase(pName, "Connection") && StartsWithNoCase(pValue, "Upgrade")) {
+    } else if (iOwn == 1 && StartsWithNoCase(pValue, "Upgrade")) {
         m_bUpgradeConnection = 1;
-    } else if (StartsWithNoCase(pName, "Sec-Websocket-Accept")) {
+    } else if (iOwn == 2) {
         if (!CopyBounded(m_pAccept, pValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Websocket-Accept length[%d], ZIRBO_NETWORK_ERRORDATA",
                       m_iHandle, (i32)strlen(pValue));
         }
-    } else if (StartsWithNoCase(pName, "Sec-Websocket-Protocol")) {
+    } else if (iOwn == 3) {
         if (!CopyBounded(m_pProtocol, pValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Websocket-Protocol length[%d], ZIRBO_NETWORK_ERRORDATA",
                       m_iHandle, (i32)strlen(pValue));
         }
     }
-    AddCustomReturnHead(TRUE, pName, pValue);
+    if (iOwn < 0) AddCustomReturnHead(pName, pValue);
     Pellum_DelArray(pName);
-    Pellum_DelArray(pValue);
     return TRUE;
 }
 
@@ -374,22 +384,22 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, GetMimeHeader Failed, nLen[%d]", m_iHandle, dwLen);
         return FALSE;
     }
-    if (StartsWithNoCase(pName, "Host")) {
+    const i32 iOwn = OwnNameIndex(pName, g_pServerOwn, 6);
+    if (iOwn == 0) {
         if (!CopyBounded(m_pHost, pValue, WEBSOCKET_HOST_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Host, nLen[%d]", m_iHandle,
                       (i32)strlen(pValue));
         }
-    } else if (StartsWithNoCase(pName, "Upgrade") && StartsWithNoCase(pValue, "websocket")) {
+    } else if (iOwn == 1 && StartsWithNoCase(pValue, "websocket")) {
         m_bUpgradeWebsocket = 1;
-    } else if (StartsWithNoCase(pName, "Connection")
-               && (StartsWithNoCase(pValue, "Upgrade") || StartsWithNoCase(pValue, "keep-alive, Upgrade"))) {
+    } else if (iOwn == 2 && (StartsWithNoCase(pValue, "Upgrade") || StartsWithNoCase(pValue, "keep-alive, Upgrade"))) {
         m_bUpgradeConnection = 1;
-    } else if (StartsWithNoCase(pName, "Sec-WebSocket-Key")) {
+    } else if (iOwn == 3) {
         if (!CopyBounded(m_pExpectedAccept, pValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp WebSocket-Key, nLen[%d]",
                       m_iHandle, (i32)strlen(pValue));
         }
-    } else if (StartsWithNoCase(pName, "Origin")) {
+    } else if (iOwn == 4) {
         if (strlen(pValue) > WEBSOCKET_ORIGIN_LEN) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Origin, nLen[%d]", m_iHandle,
                       (i32)strlen(pValue));
@@ -397,13 +407,12 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
             FreeText(m_pOrigin);
             m_pOrigin = DupBounded(pValue, WEBSOCKET_ORIGIN_LEN);
         }
-    } else if (StartsWithNoCase(pName, "Sec-WebSocket-Version")) {
+    } else if (iOwn == 5) {
         m_bVersionSeen = 1;
         if (StartsWithNoCase(pValue, "13")) m_bVersionOk = 1;
     }
-    AddCustomReturnHead(FALSE, pName, pValue);
+    if (iOwn < 0) AddCustomReturnHead(pName, pValue);
     Pellum_DelArray(pName);
-    Pellum_DelArray(pValue);
     return TRUE;
 }
 
@@ -510,16 +519,8 @@ BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, 
     return TRUE;
 }
 
-void CWebsocketHandshake::AddCustomReturnHead(BOOL bClient, const char* pName, const char* pValue)
+void CWebsocketHandshake::AddCustomReturnHead(const char* pName, const char* pValue)
 {
-    static const char* const s_pClientOwn[] = {"Upgrade", "Connection", "Sec-Websocket-Accept", "Sec-Websocket-Protocol"};
-    static const char* const s_pServerOwn[] = {"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Origin",
-                                               "Sec-WebSocket-Version"};
-    const char* const* pOwn = bClient ? s_pClientOwn : s_pServerOwn;
-    u32 dwOwn = bClient ? 4 : 6;
-    for (u32 i = 0; i < dwOwn; ++i) {
-        if (StartsWithNoCase(pName, pOwn[i])) return;
-    }
     if (!ModifyCustomReqHead(FALSE, pName, pValue)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::AddCustomReturnHead, no free slot, dropped", m_iHandle);
     }
@@ -578,7 +579,6 @@ BOOL CWebsocketHandshake::GetCustomReturnHead(const char* pName, char* pValue, u
             }
         }
         Pellum_DelArray(pH);
-        Pellum_DelArray(pV);
         if (!bOk) return FALSE;
     }
     return TRUE;

@@ -445,11 +445,11 @@ BOOL CHTTPClientReqParse::WriteData(const u8* pData, u32 dwDataLen, u32 dwStatus
         memcpy(m_szReqHead + dwOldLen, pData, dwWriteLen);
         m_qwBytesMoved.fetch_add(dwWriteLen, std::memory_order_relaxed);
         m_szReqHead[dwOldLen + dwWriteLen] = '\0';
-        u32 dwFrom = dwOldLen > 3 ? dwOldLen - 3 : 0;
-        const char* pEnd = strstr(m_szReqHead + dwFrom, DOUBLE_UTILS_CRLF);
-        // A NUL byte inside the head (before its end) is refused.
+        // The copied bytes end with the head's end when it was found.
+        const char* pEnd = dwEnd > 0 ? m_szReqHead + dwOldLen + dwEnd - 4 : nullptr;
+        // A NUL byte inside the head is refused (the held bytes have none).
         const void* pNul = memchr(m_szReqHead + dwOldLen, 0, dwWriteLen);
-        if (pNul != nullptr && (pEnd == nullptr || (const char*)pNul < pEnd + 4)) {
+        if (pNul != nullptr) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, NUL byte in the head, m_dwHeadLen[%d]",
                       LogPtr(this), dwOldLen);
             m_dwHeadLen = dwOldLen + dwWriteLen;
@@ -1070,17 +1070,20 @@ BOOL CHTTPClientReqParse::IsMimeComplete(const u8* pData, u32 dwLen, const char*
     if (pData == nullptr || pBoundary == nullptr || pBoundary[0] == '\0') {
         return FALSE;
     }
-    char szEnd[HTTP_REQ_HEAD_SIZE + 8];
-    int iLen = snprintf(szEnd, sizeof(szEnd), "--%s--", pBoundary);
-    if (iLen <= 0 || (size_t)iLen >= sizeof(szEnd)) {
+    // "--" boundary "--" at the end, or before a last CR LF or two.
+    const size_t uBoundary = strlen(pBoundary);
+    const u64 qwMark = (u64)uBoundary + 4;
+    if (qwMark >= HTTP_REQ_HEAD_SIZE + 8) {
         return FALSE;
     }
     const u32 dwTail[] = {4, 2, 0};
     for (u32 dwT : dwTail) {
-        if ((u64)iLen + dwT > dwLen) {
+        if (qwMark + dwT > dwLen) {
             continue;
         }
-        if (memcmp(pData + dwLen - dwT - iLen, szEnd, (size_t)iLen) == 0) {
+        const u8* p = pData + dwLen - dwT - qwMark;
+        if (p[0] == '-' && p[1] == '-' && p[uBoundary + 2] == '-' && p[uBoundary + 3] == '-' &&
+            memcmp(p + 2, pBoundary, uBoundary) == 0) {
             return TRUE;
         }
     }

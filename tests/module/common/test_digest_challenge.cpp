@@ -64,6 +64,38 @@ TEST(DigestChallenge, ReadsQuotedAndTokenValuesAsRfc7616Writes)
     EXPECT_EQ(Param("Digest algorithm=SHA-256-sess", "algorithm", 8).code, (u32)DIGEST_PARAM_TOO_LONG);
 }
 
+// Every byte is read as a token character (RFC 9110) or not, in a name and
+// in an unquoted value; the scheme is found in either case of its letters.
+TEST(DigestChallenge, TokenBytesAndSchemeCase)
+{
+    const std::string sSeparators = "\"(),/:;<=>?@[\\]{}";
+    for (int c = 1; c < 256; ++c) {
+        const bool bToken = c > 0x20 && c < 0x7F && sSeparators.find((char)c) == std::string::npos;
+        const std::string sName = std::string("a") + (char)c + "b";
+        const std::string sText = "Digest " + sName + "=1, x=v" + (char)c + "w";
+        SCOPED_TRACE(c);
+        EXPECT_EQ(Param(sText.c_str(), sName.c_str()).code, bToken ? (u32)DIGEST_PARAM_FOUND : (u32)DIGEST_PARAM_MISSING);
+        const std::string sValue = "Digest x=v" + std::string(1, (char)c) + "w";
+        Got g = Param(sValue.c_str(), "x");
+        EXPECT_EQ(g.code, (u32)DIGEST_PARAM_FOUND);
+        EXPECT_EQ(g.value, bToken ? "v" + std::string(1, (char)c) + "w" : std::string("v"));
+    }
+    struct Case { const char* text; u32 code; const char* value; };
+    const Case cases[] = {
+        {"WWW-Authenticate: digest realm=\"l\"", DIGEST_PARAM_FOUND, "l"},
+        {"WWW-Authenticate: dIGEST realm=\"m\"", DIGEST_PARAM_FOUND, "m"},
+        {"WWW-Authenticate: Basic realm=\"d\",digest realm=\"e\"", DIGEST_PARAM_FOUND, "e"},
+        {"WWW-Authenticate: xdigest realm=\"f\"", DIGEST_PARAM_MISSING, ""},
+        {"WWW-Authenticate: Basic realm=\"Digest\"", DIGEST_PARAM_MISSING, ""},
+        {"WWW-Authenticate: Basic realm=\"a\", Digest", DIGEST_PARAM_MISSING, ""},
+    };
+    for (const Case& c : cases) {
+        Got g = Param(c.text, "realm");
+        EXPECT_EQ(g.code, c.code) << c.text;
+        EXPECT_EQ(g.value, c.value) << c.text;
+    }
+}
+
 TEST(DigestChallenge, QopListsOfferAuth)
 {
     EXPECT_TRUE(DigestChallenge_OffersAuth("auth"));

@@ -314,6 +314,47 @@ TEST(WebsocketHandshake, PeerHeaderKeptUpToTheSlotLength)
     }
 }
 
+// Each role reads the lines of its own names (any case, the name as a
+// prefix) and keeps every other line as an extra one.
+TEST(WebsocketHandshake, OwnNamesReadOthersKeptInEachRole)
+{
+    enum Field { kNone, kHost, kOrigin, kKey, kAccept, kProtocol };
+    struct Case { bool client; const char* name; const char* value; bool kept; Field field; };
+    const Case cases[] = {
+        {false, "Host", "h", false, kHost},
+        {false, "hostname", "z", false, kHost},
+        {false, "UPGRADE", "h2c", false, kNone},
+        {false, "Connection", "close", false, kNone},
+        {false, "Origin", "o", false, kOrigin},
+        {false, "Sec-WebSocket-Key", "k", false, kKey},
+        {false, "sec-websocket-version", "8", false, kNone},
+        {false, "Sec-WebSocket-Protocol", "p", true, kNone},
+        {false, "Sec-Websocket-Accept", "a", true, kNone},
+        {false, "X-A", "1", true, kNone},
+        {true, "Upgrade", "h2c", false, kNone},
+        {true, "connectionx", "y", false, kNone},
+        {true, "SEC-WEBSOCKET-ACCEPT", "a", false, kAccept},
+        {true, "Sec-WebSocket-Protocol", "p", false, kProtocol},
+        {true, "Host", "h", true, kNone},
+        {true, "Origin", "o", true, kNone},
+        {true, "Sec-WebSocket-Key", "k", true, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.client ? "client " : "server ") + c.name);
+        std::string block = std::string(c.client ? "HTTP/1.1 101 Switching Protocols\r\n" : "GET / HTTP/1.1\r\n") + c.name +
+                            ": " + c.value + "\r\n\r\n";
+        CWebsocketHandshake hs;
+        hs.CompleteHandshake(block.c_str(), (u32)block.size(), c.client ? TRUE : FALSE, nullptr);
+        char v[16] = {0};   // the value is copied without a terminator
+        EXPECT_TRUE(hs.GetWebSocketCustomParam(1, c.name, (u32)strlen(c.name), v, sizeof(v) - 1));
+        EXPECT_STREQ(v, c.kept ? c.value : "");
+        const char* const got[] = {"", hs.GetHost(), hs.GetOrigin(), hs.GetKey(), hs.GetAccept(), hs.GetProtocol()};
+        for (int f = kHost; f <= kProtocol; ++f) {
+            EXPECT_STREQ(got[f], f == c.field ? c.value : "") << f;
+        }
+    }
+}
+
 TEST(WebsocketHandshake, ExtraHeadersReplaceByNameAndKeepFiveFromThePeer)
 {
     CWebsocketHandshake hs;

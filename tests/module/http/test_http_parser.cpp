@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "http/http_request_parser.h"
+#include "pellum_memory_text.h"
 #include "pellum_startup.h"
 
 using Ostrix::CHTTPClientReqParse;
@@ -171,6 +172,62 @@ TEST(ParserFraming, RefusalsAndAmbiguousLengths)
         EXPECT_EQ(r.events[0].data, c.body) << c.name;
         EXPECT_EQ(p.WantsClose() != 0, c.close) << c.name;
         EXPECT_EQ(p.GetRefuseStatus(), 0u) << c.name;
+    }
+}
+
+// The head's end and a NUL byte inside the head are found wherever the
+// pieces cut them; a NUL after the end is the next request's, not this one's.
+TEST(ParserFraming, HeadEndAndNulWhereverSplit)
+{
+    struct Case
+    {
+        std::string bytes;
+        u32 refuse;        // 0: accepted
+        u32 pending;       // bytes kept after the accepted head
+    };
+    const std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
+    const Case cases[] = {
+        {head + "\r\n", 0, 0},
+        {head + "\r\n" + std::string("\0", 1), 0, 1},
+        {head + "\r\nGET", 0, 3},
+        {head + std::string("X: a\0b\r\n\r\n", 11), 400, 0},
+        {head + std::string("\r\0\n\r\n", 5), 400, 0},
+        {std::string("GET / HTTP/1.1\r\nHost: h\r\n\r\0\r\n", 29), 400, 0},
+    };
+    for (const Case& c : cases) {
+        // Two pieces cut at every place, and one byte at a time.
+        for (size_t k = 0; k <= c.bytes.size(); ++k) {
+            SCOPED_TRACE(std::to_string(&c - cases) + " cut " + std::to_string(k));
+            CHTTPClientReqParse p;
+            Recorder rec;
+            p.SetParam(&Recorder::Cb, 0, &rec, nullptr);
+            std::vector<std::string> pieces;
+            if (k < c.bytes.size()) {
+                pieces = {c.bytes.substr(0, k), c.bytes.substr(k)};
+            } else {
+                for (char ch : c.bytes) pieces.emplace_back(1, ch);
+            }
+            BOOL bOk = TRUE;
+            for (const std::string& s : pieces) {
+                bOk = p.WriteData((const u8*)s.data(), (u32)s.size(), 0);
+                if (!bOk) break;
+            }
+            if (c.refuse != 0) {
+                EXPECT_FALSE(bOk);
+                EXPECT_EQ(p.GetRefuseStatus(), c.refuse);
+                EXPECT_TRUE(rec.events.empty());
+                continue;
+            }
+            ASSERT_TRUE(bOk);
+            ASSERT_EQ(rec.events.size(), 1u);
+            EXPECT_EQ(rec.events[0].status, (u32)HTTP_DATA_COMPLETE);
+            EXPECT_EQ(p.GetHeadLen(), (u32)(head.size() + 2));
+            u32 dwKept = 0;
+            u8* pKept = p.TakePending(&dwKept);
+            EXPECT_EQ(dwKept, c.pending);
+            EXPECT_EQ(std::string((const char*)pKept, dwKept), c.bytes.substr(head.size() + 2));
+            Pellum_DelArray(pKept);
+        }
     }
 }
 
@@ -646,6 +703,42 @@ TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
     EXPECT_FALSE(q.WriteData((const u8*)junk.data(), 20, 0) && q.WriteData((const u8*)junk.data(), 20, 0));
     EXPECT_EQ(Pellum_GetLastError(), 43u);
     EXPECT_TRUE(r.events.empty());
+}
+
+// The closing delimiter counts at the body's end or before one or two CR LF.
+TEST(HttpParserStatic, MimeCompleteAtTheEnd)
+{
+    struct Case
+    {
+        std::string data;
+        std::string boundary;
+        bool complete;
+    };
+    const std::string b10243(10243, 'q');
+    const Case cases[] = {
+        {"x\r\n--b--", "b", true},
+        {"--b--", "b", true},
+        {"x\r\n--b--\r\n", "b", true},
+        {"x\r\n--b--\r\n\r\n", "b", true},
+        {"x\r\n--b--\r\n\r\n\r\n", "b", false},
+        {"x\r\n--b--\r", "b", false},
+        {"--b--x", "b", false},
+        {"--b-", "b", false},
+        {"x-b--", "b", false},
+        {"--bb--", "b", false},
+        {"--b-+", "b", false},
+        {"-+b--", "b", false},
+        {"--a----", "a--", true},
+        {"", "b", false},
+        {"--b--", "", false},
+        {"--" + b10243 + "--", b10243, true},
+        {"--" + b10243 + "q--", b10243 + "q", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CHTTPClientReqParse::IsMimeComplete((const u8*)c.data.data(), (u32)c.data.size(), c.boundary.c_str()) != FALSE,
+                  c.complete)
+            << c.data.substr(0, 20) << " / " << c.boundary.substr(0, 8);
+    }
 }
 
 TEST(HttpParserStatic, MatchUrlAndFilters)

@@ -359,6 +359,42 @@ TEST(HttpPack, LineBuffersKeptBetweenRepliesFollowEachLine)
     }
 }
 
+// Percent escapes, plus signs and the plain runs between them, NUL bytes
+// included; the output ends with a NUL only where there is room left.
+TEST(HttpText, UrlDecodeCases)
+{
+    struct Case
+    {
+        std::string in;
+        u32 outLen;          // 0: the input's length
+        std::string want;
+    };
+    const std::string a(300, 'a');
+    const std::string b(300, 'b');
+    const Case cases[] = {
+        {"a+b%20c", 16, "a b c"},
+        {"%%2F%", 0, "%/%"},
+        {"+++", 0, "   "},
+        {"%2f%2B%7e", 0, "/+~"},
+        {std::string("x%00y", 5), 0, std::string("x\0y", 3)},
+        {std::string("a\0+b", 4), 0, std::string("a\0 b", 4)},
+        {"%4", 0, "%4"},
+        {"%", 0, "%"},
+        {"abc", 0, "abc"},
+        {"%zz+%4G%41%6a", 0, "%zz %4G%41%6a"},
+        {a + "%20" + b + "+" + a, 0, a + " " + b + " " + a},
+        {"+%2F%+" + a, 4000, " /% " + a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 16));
+        u32 dwOut = c.outLen != 0 ? c.outLen : (u32)c.in.size();
+        std::vector<char> out(dwOut + 1, 'Z');
+        ASSERT_TRUE(UrlDecode(out.data(), dwOut, c.in.data(), (u32)c.in.size()));
+        EXPECT_EQ(std::string(out.data(), c.want.size()), c.want);
+        EXPECT_EQ(out[c.want.size()], c.want.size() < dwOut ? '\0' : 'Z');
+    }
+}
+
 TEST(HttpText, UrlDecodeEndsItsTextInAUsedBuffer)
 {
     char out[32];
