@@ -29,8 +29,13 @@ public:
     static void  operator delete[](void* p) = delete;
 
     u32 bObjectFromPool;  // in an attached record: its object came from a pool
-    u32 bSelfFromPool;    // this record's own block came from a pool
+    u32 bSelfFromPool;    // this record's own block came from a pool (1), the
+                          // heap (0), or it sits in its object's heap block
+                          // (OBJECT_RECORD_IN_OBJECT)
 };
+
+// bSelfFromPool of a record placed behind its heap object, in the same block.
+const u32 OBJECT_RECORD_IN_OBJECT = 2;
 
 // Root of the core's public classes. The class allocation attaches a
 // CObjectBasePrivate record that says where the object's block came from.
@@ -41,7 +46,8 @@ public:
     virtual ~CObjectBase();
 
     // poolIndex >= 0: a block of that pool and a record from the object-record
-    // pool; else both from the core heap. NULL on failure; never throws.
+    // pool; else one core heap block with the record behind the object. NULL
+    // on failure; never throws.
     static void* operator new(size_t size, i32 poolIndex) noexcept;
     // Runs the destructor, deletes the attached record and gives the block back.
     static void  operator delete(CObjectBase* p, std::destroying_delete_t);

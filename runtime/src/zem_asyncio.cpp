@@ -105,18 +105,30 @@ struct DirState
     bool bPeerEnd = false;      // read side: the peer's end (or an error) was signalled
 };
 
+// One per descriptor that was ever bound (128 bytes: every open socket has
+// one, so it is kept small).
 struct SockSlot
 {
     std::mutex mtx;
-    std::condition_variable cvIdle;
+    ZEM_AIO_ENGINE* pEngine = nullptr;
     u32 dwGen = 0;
+    int iInSyscall = 0;
+    int iEpollFd = -1;          // the engine's epoll instance holding the socket
     bool bBound = false;
     bool bStream = true;
-    int iInSyscall = 0;
-    ZEM_AIO_ENGINE* pEngine = nullptr;
-    int iEpollFd = -1;          // the engine's epoll instance holding the socket
     DirState aDir[2];
 };
+static_assert(sizeof(SockSlot) <= 128, "a socket slot stays within 128 bytes");
+
+// Signalled when a slot's last system call ends after it was unbound; a
+// closer waits on it under its slot's lock for its own slot's count. Shared
+// by every slot (closers are rare), so a slot needs no condition of its own.
+// Made once and kept, so workers still running at exit never meet it destroyed.
+std::condition_variable_any& SlotIdle()
+{
+    static std::condition_variable_any* s_pIdle = new std::condition_variable_any;
+    return *s_pIdle;
+}
 
 // Slots by descriptor, in chunks that are never freed.
 const int SLOT_CHUNK_BITS = 12;
@@ -430,7 +442,7 @@ void DriveLocked(SockSlot* pSlot, std::unique_lock<std::mutex>& lock, int fd, u3
                 r = Perform(fd, p);
                 lock.lock();
                 if (--pSlot->iInSyscall == 0 && !pSlot->bBound)
-                    pSlot->cvIdle.notify_all();
+                    SlotIdle().notify_all();
             }
             if (r == PERFORM_DONE)
             {
@@ -593,7 +605,7 @@ void AbortSlotLocked(SockSlot* pSlot, std::unique_lock<std::mutex>& lock, int fd
         epoll_ctl(pSlot->iEpollFd, EPOLL_CTL_DEL, fd, nullptr);
     pSlot->iEpollFd = -1;
     // A worker inside the system call on this descriptor finishes first.
-    pSlot->cvIdle.wait(lock, [pSlot] { return pSlot->iInSyscall == 0; });
+    SlotIdle().wait(lock, [pSlot] { return pSlot->iInSyscall == 0; });
     std::vector<IO_DATA*> vecAbort;
     for (DirState& d : pSlot->aDir)
     {
@@ -795,7 +807,7 @@ void DetachEngineSockets(ZEM_AIO_ENGINE* pEngine)
                 continue;
             pSlot->bBound = false;
             pSlot->dwGen++;
-            pSlot->cvIdle.wait(lock, [pSlot] { return pSlot->iInSyscall == 0; });
+            SlotIdle().wait(lock, [pSlot] { return pSlot->iInSyscall == 0; });
             for (DirState& d : pSlot->aDir)
             {
                 for (IO_DATA* p = d.pHead; p != nullptr; p = p->pNext)

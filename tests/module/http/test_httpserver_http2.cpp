@@ -586,12 +586,13 @@ std::string ReadH2Reply(int fd, unsigned sid, int ms, std::string* pBody)
 TEST_F(Http2ServerTest, IdlePriorKnowledgeSessionsHoldLittleHeap)
 {
     const int kConns = 1000;
-    // Live heap one idle HTTP/2 session may hold: the handler, the link, the session's tables and the
-    // framing state's connection part with its two dynamic table entries (3.7-3.75 KB, 3.96 with the
-    // machine busy; the whole framing state and the unpacked connection state kept between reads
-    // make it 4.35-4.75 KB, and a partial frame's, the send batch's, the field and stream buffers
-    // kept make it 13 KB). Extra pool workers' decoder scratch goes when they retire within the wait.
-    const size_t kPerSessionMax = 4096;
+    // Live heap one idle HTTP/2 session may hold: the handler, the link, the session's tables (with
+    // the socket slots of the descriptors these sessions take) and the framing state's connection
+    // part with its two dynamic table entries (3.47 KB; socket slots of 184 bytes make it 3.69, the
+    // whole framing state and the unpacked connection state kept between reads 4.35-4.75 KB, and a
+    // partial frame's, the send batch's, the field and stream buffers kept 13 KB). Extra pool
+    // workers' decoder scratch goes when they retire within the wait.
+    const size_t kPerSessionMax = 3648;
     // Both ends of every connection live in this process.
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);

@@ -99,6 +99,27 @@ void* HeapNew(size_t size)
 }
 
 // Frees a record taken from the pools (poolIndex >= 0) or the heap.
+// Ends an object's attached record: one in the object's block only runs its
+// destructor (the block goes with the object).
+void AttachedRecordDel(Ostrix::CObjectBasePrivate* pRecord)
+{
+    if (pRecord->bSelfFromPool == Ostrix::OBJECT_RECORD_IN_OBJECT)
+    {
+        pRecord->~CObjectBasePrivate();
+    }
+    else
+    {
+        delete pRecord;
+    }
+}
+
+// Where a heap object's record sits in its block: behind the object, aligned.
+size_t RecordOffset(size_t size)
+{
+    const size_t uAlign = alignof(Ostrix::CObjectBasePrivate);
+    return (size + uAlign - 1) / uAlign * uAlign;
+}
+
 void RecordDel(void* p, i32 poolIndex)
 {
     if (poolIndex >= 0)
@@ -231,18 +252,21 @@ void* CObjectBase::operator new(size_t size, i32 poolIndex) noexcept
     }
     else
     {
-        p = HeapNew(size);
+        // One block for the object and its record: a heap block fewer, and
+        // its overhead, for every object.
+        if (size > 0xFFFFFFFFu)
+        {
+            return nullptr;
+        }
+        size_t uAt = RecordOffset(size);
+        p = HeapNew(uAt + sizeof(CObjectBasePrivate));
         if (p == nullptr)
         {
             return nullptr;
         }
-        pRecord = new (-1) CObjectBasePrivate;
-        if (pRecord == nullptr)
-        {
-            Memory_DelArray(p);
-            return nullptr;
-        }
+        pRecord = ::new ((char*)p + uAt) CObjectBasePrivate;
         pRecord->bObjectFromPool = 0;
+        pRecord->bSelfFromPool = OBJECT_RECORD_IN_OBJECT;
     }
     PendingPush(t_stPendingObject, p, size, pRecord);
     return p;
@@ -266,7 +290,7 @@ void CObjectBase::operator delete(CObjectBase* p, std::destroying_delete_t)
     void* pValue = nullptr;
     PendingTake(t_stPendingObject, p, &pValue);
     BOOL bFromPool = pRecord->bObjectFromPool == 1;
-    delete pRecord;
+    AttachedRecordDel(pRecord);
     if (bFromPool)
     {
         PoolDel(p);
@@ -290,7 +314,7 @@ void CObjectBase::operator delete(void* p, i32 poolIndex)
     PendingTake(t_stPendingObject, p, &pValue);
     if (pValue != nullptr)
     {
-        delete (CObjectBasePrivate*)pValue;
+        AttachedRecordDel((CObjectBasePrivate*)pValue);
     }
     RecordDel(p, poolIndex);
 }

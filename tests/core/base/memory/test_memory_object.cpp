@@ -101,7 +101,10 @@ TEST_F(ObjectBase, HeapObjectAndPlainAllocation)
     ASSERT_NE(nullptr, p);
     ASSERT_NE(nullptr, p->GetObjectPrivate());
     EXPECT_EQ(0u, p->GetObjectPrivate()->bObjectFromPool);
-    EXPECT_EQ(0u, p->GetObjectPrivate()->bSelfFromPool);
+    // The record sits in the object's own block, right behind it.
+    EXPECT_EQ(Ostrix::OBJECT_RECORD_IN_OBJECT, p->GetObjectPrivate()->bSelfFromPool);
+    EXPECT_GE((const char*)p->GetObjectPrivate(), (const char*)p + sizeof(CTestObject));
+    EXPECT_LT((const char*)p->GetObjectPrivate(), (const char*)p + sizeof(CTestObject) + 16);
     EXPECT_EQ(0u, InUse(m_iRecordPool));
     delete p;  // both blocks go back to the heap (the sanitizer checks it)
 
