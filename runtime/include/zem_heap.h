@@ -18,8 +18,10 @@
 
 // Makes the settings above (once per process; later calls do nothing).
 void ZEM_Heap_Setup();
-// Bytes the heap has handed out and not taken back (all arenas, large blocks included).
-u64  ZEM_Heap_InUseBytes();
+// Bytes the heap has handed out and not taken back (all arenas, large blocks
+// included) and, in *pFree when not NULL, the free bytes its arenas hold
+// (resident or given back), from one reading of the heap.
+u64  ZEM_Heap_Usage(u64* pFree);
 // Gives the free pages of every arena back to the system (the blocks stay free for reuse).
 void ZEM_Heap_ReturnFree();
 // Gives back the whole pages inside [pStart, pStart + qwLen) of a block the

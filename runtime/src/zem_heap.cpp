@@ -44,9 +44,11 @@ void ZEM_Heap_Setup()
     });
 }
 
-u64 ZEM_Heap_InUseBytes()
+u64 ZEM_Heap_Usage(u64* pFree)
 {
     struct mallinfo2 stInfo = mallinfo2();
+    if (pFree != nullptr)
+        *pFree = (u64)stInfo.fordblks;
     return (u64)stInfo.uordblks + (u64)stInfo.hblkhd;
 }
 

@@ -37,14 +37,18 @@ namespace Ostrix {
 #define CORE_TIMER_THREAD_STACK  0x40000
 #define CORE_TIMER_SWEEP_PERIOD  1000
 
-BOOL CORE_HEAP_WATCH::Due(u64 qwInUse, u32 dwNow)
+BOOL CORE_HEAP_WATCH::Due(u64 qwInUse, u64 qwFree, u32 dwNow)
 {
     if (qwInUse > qwPeak)
         qwPeak = qwInUse;
+    if (qwFree < qwFreeLow)
+        qwFreeLow = qwFree;
     u64 qwFreed = qwPeak - qwInUse;
-    if (qwFreed >= CORE_HEAP_RETURN_MIN && qwFreed >= qwPeak / CORE_HEAP_RETURN_SHARE)
+    if ((qwFreed >= CORE_HEAP_RETURN_MIN && qwFreed >= qwPeak / CORE_HEAP_RETURN_SHARE) ||
+        qwFree - qwFreeLow >= CORE_HEAP_RETURN_MIN)
     {
         qwPeak = qwInUse;
+        qwFreeLow = qwFree;
         dwAgainAt = (dwNow + CORE_HEAP_RETURN_AGAIN_MS) | 1;
         return TRUE;
     }
@@ -52,6 +56,7 @@ BOOL CORE_HEAP_WATCH::Due(u64 qwInUse, u32 dwNow)
     {
         dwAgainAt = 0;
         qwPeak = qwInUse;
+        qwFreeLow = qwFree;
         return TRUE;
     }
     return FALSE;
@@ -389,7 +394,9 @@ u32 CCoreGlobalCtrlBase::TimerThread(void* pParam)
         if (!pThis->m_bTimerStop.load(std::memory_order_acquire))
         {
             pThis->ReleaseAllIdleMemPool(TRUE);
-            if (stHeap.Due(ZEM_Heap_InUseBytes(), ZEM_GetTimeTick()))
+            u64 qwFree = 0;
+            const u64 qwInUse = ZEM_Heap_Usage(&qwFree);
+            if (stHeap.Due(qwInUse, qwFree, ZEM_GetTimeTick()))
             {
                 pThis->ReleaseAllIdleMemPool(FALSE);
                 Memory_ReturnFree();

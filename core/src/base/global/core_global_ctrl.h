@@ -23,7 +23,10 @@ namespace Ostrix {
 // of the most seen since the last return (a burst of connections ended, even
 // a few MiB of sessions), and once more CORE_HEAP_RETURN_AGAIN_MS later, when the pool workers that served the
 // burst have retired (their idle time-out is 5 s) and given back what they
-// cached. Off the request path; a steady load does not trigger it.
+// cached. The same when the free bytes the heap holds grew by
+// CORE_HEAP_RETURN_MIN from their lowest since the last return (many threads
+// freeing into their arenas while the bytes in use stay small). Off the
+// request path; a steady load does not trigger it.
 #define CORE_HEAP_RETURN_MIN       (2ull << 20)
 #define CORE_HEAP_RETURN_SHARE     8u
 #define CORE_HEAP_RETURN_AGAIN_MS  7000u
@@ -31,9 +34,11 @@ namespace Ostrix {
 struct CORE_HEAP_WATCH
 {
     u64 qwPeak = 0;
+    u64 qwFreeLow = ~0ull;   // lowest free bytes seen since the last return
     u32 dwAgainAt = 0;   // tick (low bit set) of the follow-up return; 0: none
-    // Takes the bytes in use at a sweep; TRUE when the free pages go back now.
-    BOOL Due(u64 qwInUse, u32 dwNow);
+    // Takes the bytes in use and the free bytes at a sweep; TRUE when the
+    // free pages go back now.
+    BOOL Due(u64 qwInUse, u64 qwFree, u32 dwNow);
 };
 
 class CZlibAPI;

@@ -348,7 +348,8 @@ TEST_F(CoreCtrlTest, SweepThreadReleasesIdleChunksOfAGlobalPool)
 
 // Bytes in use at successive sweeps (ticks in ms) and whether each gives the heap's free pages back:
 // a fall by 2 MiB and an eighth of the most seen does, once more 7 s later; smaller falls and
-// a steady load do not.
+// a steady load do not. So does a growth of the free bytes by 2 MiB from their lowest since the
+// last return, with the bytes in use small (threads freeing into their own arenas).
 TEST(CoreHeapWatch, ReturnsOnceABurstIsFreedAndOnceMoreLater)
 {
     const u64 M = 1ull << 20;
@@ -366,7 +367,19 @@ TEST(CoreHeapWatch, ReturnsOnceABurstIsFreedAndOnceMoreLater)
     };
     CORE_HEAP_WATCH stWatch;
     for (const Step& st : steps)
-        EXPECT_EQ(stWatch.Due(st.qwInUse, st.dwTick), st.bDue) << st.qwInUse / M << " MiB at " << st.dwTick;
+        EXPECT_EQ(stWatch.Due(st.qwInUse, M, st.dwTick), st.bDue) << st.qwInUse / M << " MiB at " << st.dwTick;
+
+    const u64 K = 1ull << 10;
+    struct FreeStep { u64 qwFree; u32 dwTick; BOOL bDue; } frees[] = {
+        {1 * M, 1000, FALSE},    {2 * M + 512 * K, 2000, FALSE},  {3 * M, 3000, TRUE},   // 2 MiB over the first
+        {3 * M + 512 * K, 4000, FALSE}, {2 * M + 512 * K, 5000, FALSE},                    // a dip lowers the mark
+        {4 * M + 511 * K, 6000, FALSE}, {4 * M + 511 * K, 9999, FALSE},                    // the follow-up is 7 s on
+        {4 * M + 511 * K, 10001, TRUE}, {4 * M + 512 * K, 11000, FALSE}, {4 * M + 512 * K, 60000, FALSE},  // steady
+        {2 * M, 61000, FALSE},   {4 * M, 62000, TRUE},                                     // 2 MiB over the dip
+    };
+    CORE_HEAP_WATCH stFree;
+    for (const FreeStep& st : frees)
+        EXPECT_EQ(stFree.Due(1 * M, st.qwFree, st.dwTick), st.bDue) << st.qwFree / K << " KiB free at " << st.dwTick;
 }
 
 // 96 MiB in 1 KiB blocks on eight threads (their own heap arenas), one block of every 128 KiB kept:
