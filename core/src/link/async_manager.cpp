@@ -2,6 +2,7 @@
 // with its own mutex made on first use) and the core's completion queue.
 #include "link/async_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -139,14 +140,12 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
                     Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                                    "CAsyncManager::CreateHandle, RestIndex, m_dwCurrentCap[%d], m_uiCurIndex[%d], "
                                    "m_dwTotalNum[%d]",
-                                   m_dwCurrentCap, m_uiCurIndex, m_dwTotalNum);
+                                   m_dwCurrentCap.load(), m_uiCurIndex, m_dwTotalNum);
                 m_uiCurIndex = 0;
             }
             else
             {
-                m_dwCurrentCap += ASYNC_MANAGER_CAP_STEP;
-                if (m_dwCurrentCap > m_dwTotalNum)
-                    m_dwCurrentCap = m_dwTotalNum;
+                m_dwCurrentCap.store(std::min(m_dwCurrentCap.load() + ASYNC_MANAGER_CAP_STEP, m_dwTotalNum));
                 dwScan = m_dwCurrentCap;
             }
         }
@@ -180,7 +179,7 @@ i32 CAsyncManager::CreateHandle(CLinkAsyncIO* pObject)
             iHandle = (i32)dwIndex;
             Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                            "CAsyncManager::CreateHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
-                           m_dwCurrentCap, m_dwCurrentCount.load(), iHandle);
+                           m_dwCurrentCap.load(), m_dwCurrentCount.load(), iHandle);
         }
     }
     return iHandle;
@@ -214,7 +213,7 @@ void CAsyncManager::DestroyHandle(i32 iHandle)
     m_dwCurrentCount.fetch_sub(1);
     Log_WriteTrace(ASYNC_LINK_TRACE_ID,
                    "CAsyncManager::DestroyHandle, m_dwCurrentCap[%d], m_dwCurrentCount[%d], iHandle[%d]",
-                   m_dwCurrentCap, m_dwCurrentCount.load(), iHandle);
+                   m_dwCurrentCap.load(), m_dwCurrentCount.load(), iHandle);
 }
 
 BOOL CAsyncManager::LockHandle(i32 iHandle)

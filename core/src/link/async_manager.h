@@ -43,7 +43,7 @@ private:
     BOOL         m_bMutex;
     u32          m_dwTotalNum;
     u32          m_uiCurIndex;
-    u32          m_dwCurrentCap;
+    std::atomic<u32> m_dwCurrentCap;  // written under m_stMutex, read anywhere
     std::atomic<u32> m_dwCurrentCount;
     ASYNC_MANAGER_SLOT** m_ppChunk;  // slots in chunks of 128, made on first use
     ZEM_HANDLE   m_hQueue;
