@@ -94,13 +94,16 @@ inline int DriveSecureSession(const uint8_t* pData, size_t uSize, bool bSkipHell
             uAt += uLen;
             uLen = 0;
         }
+        // An empty datagram never reaches a session: the endpoint drops it.
+        if (uLen == 0)
+            continue;
         if (bSkipHello && uLen >= SECURE_MAGIC_LEN && memcmp(pData + uAt, SECURE_HELLO_MAGIC, SECURE_MAGIC_LEN) == 0)
         {
             uAt += uLen;
             continue;
         }
         // A copy of exactly the datagram's size, as the endpoint hands it over.
-        u8* pGram = (u8*)malloc(uLen ? uLen : 1);
+        u8* pGram = (u8*)malloc(uLen);
         memcpy(pGram, pData + uAt, uLen);
         memset(&stMsg.struLinkInfo, 0, sizeof(stMsg.struLinkInfo));
         stMsg.struLinkInfo.bWithoutQWUDP = 1;
