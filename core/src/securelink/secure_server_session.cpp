@@ -651,23 +651,28 @@ BOOL CSecureServerLinkSession::DecryptData(const u8* pIn, u32 dwInLen, u8* pOut,
                        m_iSecureHandle, dwInLen, 0, m_iQWUDPHandle);
         return TRUE;
     }
-    u8* pBuf = (u8*)Memory_NewArray(dwBufLen);
-    if (pBuf == nullptr)
+    // Whole blocks are read in place; a last part block is padded with zeros
+    // in a copy.
+    u8* pBuf = nullptr;
+    if (dwBufLen != dwInLen)
     {
-        Log_Write(LOG_LEVEL_ERR,
-                  "[%d]CSecureServerLinkSession::DecryptData, NewArray pBuf Failed, dwBufLen[%d], m_iQWUDPHandle[%d]",
-                  m_iSecureHandle, dwBufLen, m_iQWUDPHandle);
-        return FALSE;
+        if ((pBuf = (u8*)Memory_NewArray(dwBufLen)) == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "[%d]CSecureServerLinkSession::DecryptData, NewArray pBuf Failed, dwBufLen[%d], m_iQWUDPHandle[%d]",
+                      m_iSecureHandle, dwBufLen, m_iQWUDPHandle);
+            return FALSE;
+        }
+        memset(pBuf, 0, dwBufLen);
+        memcpy(pBuf, pIn, dwInLen);
     }
-    memset(pBuf, 0, dwBufLen);
-    memcpy(pBuf, pIn, dwInLen);
     int iRet = 0;
     {
         zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         CRYPT_AES_PARAM stParam;
         memset(&stParam, 0, sizeof(stParam));
         stParam.pInterface = TakeCrypt();
-        stParam.pInputBuf = pBuf;
+        stParam.pInputBuf = pBuf != nullptr ? pBuf : pIn;
         stParam.iInputBufLen = (i32)dwBufLen;
         stParam.pOutputBuf = pOut;
         stParam.iOutputBufLen = (i32)dwBufLen;
@@ -675,7 +680,8 @@ BOOL CSecureServerLinkSession::DecryptData(const u8* pIn, u32 dwInLen, u8* pOut,
         stParam.iKeyLen = SECURE_AES_KEY_LEN;
         iRet = Interim_DecryptByAesEcb(&stParam);
     }
-    Memory_DelArray(pBuf);
+    if (pBuf != nullptr)
+        Memory_DelArray(pBuf);
     if (iRet != 1)
     {
         Log_Write(LOG_LEVEL_ERR,
