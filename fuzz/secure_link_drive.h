@@ -72,6 +72,12 @@ inline int DriveSecureSession(const uint8_t* pData, size_t uSize, bool bSkipHell
             p->AcceptLinkKey(kKey, sizeof(kKey));
         pMgr->ReadUnlockMember(h);
     }
+    // One record for the input's datagrams, as the endpoint fills it for a
+    // source; the session writes back only its link block, reset per datagram.
+    SERVER_LINK_MSG stMsg;
+    memset(&stMsg, 0, sizeof(stMsg));
+    strcpy(stMsg.szPeerIP, "127.0.0.1");
+    stMsg.wPeerPort = 9;
     // Datagrams: a 2-byte length, then that many bytes (the rest when short).
     size_t uAt = 1;
     while (uAt < uSize)
@@ -88,21 +94,21 @@ inline int DriveSecureSession(const uint8_t* pData, size_t uSize, bool bSkipHell
             uAt += uLen;
             uLen = 0;
         }
+        // An empty datagram never reaches a session: the endpoint drops it.
+        if (uLen == 0)
+            continue;
         if (bSkipHello && uLen >= SECURE_MAGIC_LEN && memcmp(pData + uAt, SECURE_HELLO_MAGIC, SECURE_MAGIC_LEN) == 0)
         {
             uAt += uLen;
             continue;
         }
         // A copy of exactly the datagram's size, as the endpoint hands it over.
-        u8* pGram = (u8*)malloc(uLen ? uLen : 1);
+        u8* pGram = (u8*)malloc(uLen);
         memcpy(pGram, pData + uAt, uLen);
-        SERVER_LINK_MSG stMsg;
-        memset(&stMsg, 0, sizeof(stMsg));
+        memset(&stMsg.struLinkInfo, 0, sizeof(stMsg.struLinkInfo));
+        stMsg.struLinkInfo.bWithoutQWUDP = 1;
         stMsg.pData = (char*)pGram;
         stMsg.dwDataLen = (u32)uLen;
-        strcpy(stMsg.szPeerIP, "127.0.0.1");
-        stMsg.wPeerPort = 9;
-        stMsg.struLinkInfo.bWithoutQWUDP = 1;
         const i32 iRet = pMgr->InputData(h, &stMsg, 0);
         free(pGram);
         uAt += uLen;

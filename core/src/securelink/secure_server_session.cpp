@@ -68,21 +68,16 @@ BOOL CSecureServerLinkSession::Start(void* pParams)
     m_pUserData = m_stParam.pUserData;
     m_iQWUDPHandle = m_stParam.iQWUDPHandle;
     m_dwRecvBufLen = SECURE_RECV_BUF_LEN;
-    // The frame buffers are made by the first command datagram: a source
-    // that only opens never holds them.
-    const char* pFail = nullptr;
-    if ((m_pPriKey = (u8*)Memory_NewArray(SECURE_PRIKEY_BUF_LEN)) == nullptr)
-        pFail = "[%d]CSecureServerLinkSession::Start, NewArray m_pPriKey Failed";
-    else if ((m_sLinkKey = (u8*)Memory_NewArray(SECURE_LINKKEY_BUF_LEN)) == nullptr)
-        pFail = "[%d]CSecureServerLinkSession::Start, NewArray m_sLinkKey Failed";
-    if (pFail != nullptr)
+    // The frame buffers are made by the first command datagram, the private
+    // key's copy by the first key request, the cipher object by the first
+    // AES step: a source that only opens holds none of them.
+    if ((m_sLinkKey = (u8*)Memory_NewArray(SECURE_LINKKEY_BUF_LEN)) == nullptr)
     {
-        Log_Write(LOG_LEVEL_ERR, pFail, m_iSecureHandle, m_dwRecvBufLen);
+        Log_Write(LOG_LEVEL_ERR, "[%d]CSecureServerLinkSession::Start, NewArray m_sLinkKey Failed", m_iSecureHandle);
         CleanupResource();
         Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
         return FALSE;
     }
-    memset(m_pPriKey, 0, SECURE_PRIKEY_BUF_LEN);
     memset(m_sLinkKey, 0, SECURE_LINKKEY_BUF_LEN);
     if (ZEM_MutexCreate(&m_hMutex) != 0)
     {
@@ -92,14 +87,6 @@ BOOL CSecureServerLinkSession::Start(void* pParams)
         return FALSE;
     }
     m_bMutexCreated = TRUE;
-    m_pCrypt = Interim_CreateQOBEncrypt();
-    if (m_pCrypt == nullptr)
-    {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CSecureServerLinkSession::Start, Interim_CreateQOBEncrypt Failed, Addr[%s:%d]",
-                  m_iSecureHandle, m_stParam.szIP, m_stParam.wPort);
-        CleanupResource();
-        return FALSE;
-    }
     Log_Write(LOG_LEVEL_DBG, "[%d]CSecureServerLinkSession::Start, m_iQWUDPHandle[%d], Addr[%s:%d]", m_iSecureHandle,
               m_iQWUDPHandle, m_stParam.szIP, m_stParam.wPort);
     return TRUE;
@@ -116,7 +103,7 @@ BOOL CSecureServerLinkSession::Stop()
 void CSecureServerLinkSession::CleanupResource()
 {
     if (m_sRecvBuf != nullptr)
-        memset(m_sRecvBuf, 0, m_dwRecvBufLen);
+        memset(m_sRecvBuf, 0, m_dwRecvOffset);   // zero past the offset already
     FreeArray(&m_sRecvBuf);
     FreeArray(&m_sDecryptDataBuf);
     if (m_pPriKey != nullptr)
@@ -346,7 +333,9 @@ i32 CSecureServerLinkSession::ParseSuiteCommuHello(const u8* pData, u32 dwLen, S
     u8 byPlain[SECURE_LINKKEY_BUF_LEN];
     memset(byPlain, 0, sizeof(byPlain));
     u32 dwPlainLen = 0;
-    if (!pRSA->DecryptData(m_pPriKey, m_dwPriKeyLen, byEncKey, dwKeyLen, byPlain, &dwPlainLen))
+    // No key handed out to this source yet: nothing can decrypt.
+    if (m_pPriKey == nullptr || m_dwPriKeyLen == 0 ||
+        !pRSA->DecryptData(m_pPriKey, m_dwPriKeyLen, byEncKey, dwKeyLen, byPlain, &dwPlainLen))
     {
         Log_Write(LOG_LEVEL_ERR,
                   "[%d]CSecureServerLinkSession::ParseSuiteCommuHello, DecryptData Failed, m_iQWUDPHandle[%d], "
@@ -391,7 +380,21 @@ BOOL CSecureServerLinkSession::ProcSuiteCommuHello(SERVER_LINK_MSG* pMsg)
                       m_iSecureHandle, m_iQWUDPHandle, pMsg->szPeerIP, pMsg->wPeerPort, pMsg->szClientId);
             return FALSE;
         }
+        BOOL bMade = TRUE;
+        {
+            zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
+            if (m_pPriKey == nullptr)
+                bMade = (m_pPriKey = (u8*)Memory_NewArray(SECURE_PRIKEY_BUF_LEN)) != nullptr;
+        }
+        if (!bMade)
+        {
+            Log_Write(LOG_LEVEL_ERR, "[%d]CSecureServerLinkSession::ProcSuiteCommuHello, NewArray m_pPriKey Failed",
+                      m_iSecureHandle);
+            Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
+            return FALSE;
+        }
         memset(m_pPriKey, 0, SECURE_PRIKEY_BUF_LEN);
+        m_dwPriKeyLen = 0;
         u8 byPub[SECURE_PUBKEY_BUF_LEN];
         u32 dwPubLen = 0;
         if (!pRSA->GetRSAKey(byPub, &dwPubLen, m_pPriKey, &m_dwPriKeyLen) || dwPubLen > SECURE_PUBKEY_BUF_LEN ||
@@ -621,6 +624,15 @@ BOOL CSecureServerLinkSession::ProcCommandData(SERVER_LINK_MSG* pMsg)
     return TRUE;
 }
 
+// The cipher object, made on first use; the caller holds m_hMutex.
+CQobCryptInterface* CSecureServerLinkSession::TakeCrypt()
+{
+    if (m_pCrypt == nullptr && (m_pCrypt = Interim_CreateQOBEncrypt()) == nullptr)
+        Log_Write(LOG_LEVEL_ERR, "[%d]CSecureServerLinkSession::TakeCrypt, Interim_CreateQOBEncrypt Failed",
+                  m_iSecureHandle);
+    return m_pCrypt;
+}
+
 BOOL CSecureServerLinkSession::DecryptData(const u8* pIn, u32 dwInLen, u8* pOut, u32* pdwOutLen)
 {
     *pdwOutLen = 0;
@@ -639,23 +651,28 @@ BOOL CSecureServerLinkSession::DecryptData(const u8* pIn, u32 dwInLen, u8* pOut,
                        m_iSecureHandle, dwInLen, 0, m_iQWUDPHandle);
         return TRUE;
     }
-    u8* pBuf = (u8*)Memory_NewArray(dwBufLen);
-    if (pBuf == nullptr)
+    // Whole blocks are read in place; a last part block is padded with zeros
+    // in a copy.
+    u8* pBuf = nullptr;
+    if (dwBufLen != dwInLen)
     {
-        Log_Write(LOG_LEVEL_ERR,
-                  "[%d]CSecureServerLinkSession::DecryptData, NewArray pBuf Failed, dwBufLen[%d], m_iQWUDPHandle[%d]",
-                  m_iSecureHandle, dwBufLen, m_iQWUDPHandle);
-        return FALSE;
+        if ((pBuf = (u8*)Memory_NewArray(dwBufLen)) == nullptr)
+        {
+            Log_Write(LOG_LEVEL_ERR,
+                      "[%d]CSecureServerLinkSession::DecryptData, NewArray pBuf Failed, dwBufLen[%d], m_iQWUDPHandle[%d]",
+                      m_iSecureHandle, dwBufLen, m_iQWUDPHandle);
+            return FALSE;
+        }
+        memset(pBuf, 0, dwBufLen);
+        memcpy(pBuf, pIn, dwInLen);
     }
-    memset(pBuf, 0, dwBufLen);
-    memcpy(pBuf, pIn, dwInLen);
     int iRet = 0;
     {
         zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         CRYPT_AES_PARAM stParam;
         memset(&stParam, 0, sizeof(stParam));
-        stParam.pInterface = m_pCrypt;
-        stParam.pInputBuf = pBuf;
+        stParam.pInterface = TakeCrypt();
+        stParam.pInputBuf = pBuf != nullptr ? pBuf : pIn;
         stParam.iInputBufLen = (i32)dwBufLen;
         stParam.pOutputBuf = pOut;
         stParam.iOutputBufLen = (i32)dwBufLen;
@@ -663,7 +680,8 @@ BOOL CSecureServerLinkSession::DecryptData(const u8* pIn, u32 dwInLen, u8* pOut,
         stParam.iKeyLen = SECURE_AES_KEY_LEN;
         iRet = Interim_DecryptByAesEcb(&stParam);
     }
-    Memory_DelArray(pBuf);
+    if (pBuf != nullptr)
+        Memory_DelArray(pBuf);
     if (iRet != 1)
     {
         Log_Write(LOG_LEVEL_ERR,
@@ -692,7 +710,7 @@ BOOL CSecureServerLinkSession::EncryptData(const u8* pIn, u32 dwInLen, u8* pOut,
         zem::zem_guard lock(m_bMutexCreated ? &m_hMutex : nullptr);
         CRYPT_AES_PARAM stParam;
         memset(&stParam, 0, sizeof(stParam));
-        stParam.pInterface = m_pCrypt;
+        stParam.pInterface = TakeCrypt();
         stParam.pInputBuf = pIn;
         stParam.iInputBufLen = (i32)dwInLen;
         stParam.pOutputBuf = pOut;

@@ -52,6 +52,7 @@ private:
     BOOL ProcCommandData(SERVER_LINK_MSG* pMsg);
     BOOL CheckHeadLen() { return m_dwRecvOffset >= SECURE_CMD_HEAD_LEN; }
     BOOL ParseCommandHead(SECURE_CMD_HEAD* pHead, SERVER_LINK_MSG* pMsg, BOOL* pbTokenFailed);
+    CQobCryptInterface* TakeCrypt();
     BOOL DecryptData(const u8* pIn, u32 dwInLen, u8* pOut, u32* pdwOutLen);
     BOOL EncryptData(const u8* pIn, u32 dwInLen, u8* pOut, u32 dwOutCap, u32* pdwOutLen);
     void PackageDeviceToken(SECURE_CMD_HEAD* pHead);

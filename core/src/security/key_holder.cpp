@@ -305,8 +305,57 @@ HeldRSAKey* CRSAKey::TakeParsedKey(BOOL b2048, const u8* pPriKey, u32 dwPriKeyLe
     return pKey;
 }
 
+namespace {
+
+// Reads one DER head at *pdwAt: the tag must be byTag; the content's length
+// is returned (the content lies inside the bytes), *pdwAt moves past the head.
+BOOL ReadDerHead(const u8* p, u32 dwLen, u32* pdwAt, u8 byTag, u32* pdwContent)
+{
+    u32 at = *pdwAt;
+    if (at + 2 > dwLen || p[at] != byTag)
+        return FALSE;
+    u32 dwContent = p[at + 1];
+    at += 2;
+    if (dwContent & 0x80)
+    {
+        const u32 dwBytes = dwContent & 0x7F;
+        if (dwBytes == 0 || dwBytes > 3 || at + dwBytes > dwLen)
+            return FALSE;
+        dwContent = 0;
+        for (u32 i = 0; i < dwBytes; ++i)
+            dwContent = (dwContent << 8) | p[at++];
+    }
+    if (dwContent > dwLen - at)
+        return FALSE;
+    *pdwAt = at;
+    *pdwContent = dwContent;
+    return TRUE;
+}
+
+// Bytes of the modulus of a DER RSA private key (its second integer, leading
+// zeros left out); 0 when the bytes do not read as one.
+u32 RSAModulusBytes(const u8* p, u32 dwLen)
+{
+    u32 at = 0, dwContent = 0;
+    if (!ReadDerHead(p, dwLen, &at, 0x30, &dwContent) || !ReadDerHead(p, dwLen, &at, 0x02, &dwContent))
+        return 0;
+    at += dwContent;   // the version
+    if (!ReadDerHead(p, dwLen, &at, 0x02, &dwContent))
+        return 0;
+    while (dwContent > 0 && p[at] == 0)
+    {
+        ++at;
+        --dwContent;
+    }
+    return dwContent;
+}
+
+} // namespace
+
 // A key the holder made is decrypted with its parsed form; any other key (a
 // pair replaced since it was handed out, a caller's own) is parsed for the call.
+// A ciphertext is as long as the modulus (PKCS #1: any other length is a
+// decryption error, found before the private operation).
 BOOL CRSAKey::Decrypt(const char* pName, BOOL b2048, const u8* pPriKey, u32 dwPriKeyLen, const u8* pInputBuf,
                       u32 dwInputBufLen, u8* pOutputBuf, u32* pOutputBufLen)
 {
@@ -316,6 +365,18 @@ BOOL CRSAKey::Decrypt(const char* pName, BOOL b2048, const u8* pPriKey, u32 dwPr
                   "CRSAKey::%s, Invalid Param, pPriKey[0x%lX], pInputBuf[0x%lX], pOutputBuf[0x%lX], "
                   "pOutputBufLen[0x%lX]",
                   pName, LogPtr(pPriKey), LogPtr(pInputBuf), LogPtr(pOutputBuf), LogPtr(pOutputBufLen));
+        return FALSE;
+    }
+    if (dwPriKeyLen == 0)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::%s, Invalid Param, dwPriKeyLen[0]", pName);
+        return FALSE;
+    }
+    const u32 dwModulus = RSAModulusBytes(pPriKey, dwPriKeyLen);
+    if (dwModulus != 0 && dwInputBufLen != dwModulus)
+    {
+        Log_Write(LOG_LEVEL_ERR, "CRSAKey::%s, Invalid dwInputBufLen[%d], modulus bytes[%d]", pName, dwInputBufLen,
+                  dwModulus);
         return FALSE;
     }
     int iRet = 0;

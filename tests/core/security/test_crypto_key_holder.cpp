@@ -199,6 +199,71 @@ TEST_F(KeyHolderTest, RsaHolderKeySizeSetting)
     EXPECT_TRUE(holder.Stop());
 }
 
+// A ciphertext is exactly as long as the modulus: one a byte short (a valid
+// ciphertext whose first byte is zero, that byte left out), a byte long, empty
+// or of one byte is refused, on the held parsed key and on a key parsed per
+// call alike; so is an empty private key.
+TEST_F(KeyHolderTest, RsaHolderCiphertextIsModulusLong)
+{
+    CRSAKey holder;
+    ASSERT_TRUE(holder.SetKeyBits(512));
+    ASSERT_TRUE(holder.Start());
+    u8 pub[256], pri[1024];
+    u32 nPub = 0, nPri = 0;
+    ASSERT_TRUE(holder.GetRSAKey(pub, &nPub, pri, &nPri));
+    const std::string dir = SuiteDir() + "/modlen";
+    ASSERT_EQ(RunQuiet("mkdir -p " + dir), 0);
+    WriteWholeFile(dir + "/pub.der", pub, nPub);
+    WriteWholeFile(dir + "/enc.py",
+                   "import sys\n"
+                   "from cryptography.hazmat.primitives import serialization\n"
+                   "from cryptography.hazmat.primitives.asymmetric import padding\n"
+                   "k = serialization.load_der_public_key(open(sys.argv[1], 'rb').read())\n"
+                   "for _ in range(20000):\n"
+                   "    c = k.encrypt(b'modulus long', padding.PKCS1v15())\n"
+                   "    if c[0] == 0:\n"
+                   "        open(sys.argv[2], 'wb').write(c)\n"
+                   "        break\n");
+    ASSERT_EQ(RunQuiet("python3 " + dir + "/enc.py " + dir + "/pub.der " + dir + "/c.bin"), 0);
+    const std::string c = ReadWholeFile(dir + "/c.bin");
+    ASSERT_EQ(c.size(), 64u);
+    ASSERT_EQ(c[0], '\0');
+    std::string forged((const char*)pri, nPri);
+    forged.back() ^= 0x01;   // another key's bytes: parsed for the call
+    const std::string held((const char*)pri, nPri);
+    struct Case
+    {
+        std::string in;
+        bool bOpens;
+    } cases[] = {
+        {c, true}, {c.substr(1), false}, {c + std::string(1, '\0'), false}, {"", false}, {c.substr(0, 1), false},
+    };
+    for (const std::string& key : {held, forged})
+    {
+        for (const Case& k : cases)
+        {
+            u8 out[128] = {0};
+            u32 nOut = 0;
+            const BOOL bOk = holder.DecryptData((const u8*)key.data(), (u32)key.size(), (const u8*)k.in.data(),
+                                                (u32)k.in.size(), out, &nOut);
+            // The changed key's last byte is in its last CRT value: it may
+            // still open, never a ciphertext of another length.
+            if (&key == &held || !k.bOpens)
+            {
+                EXPECT_EQ(bOk != FALSE, k.bOpens) << k.in.size() << (&key == &held ? " held" : " per call");
+            }
+            if (bOk && &key == &held)
+            {
+                EXPECT_EQ(std::string((char*)out, 12), "modulus long");
+            }
+        }
+    }
+    u8 out[128];
+    u32 nOut = 0;
+    EXPECT_FALSE(holder.DecryptData(pri, 0, (const u8*)c.data(), (u32)c.size(), out, &nOut));
+    EXPECT_TRUE(holder.Stop());
+}
+
 // Decrypts with a pair the holder made use its parsed key, which is made again
 // with every new pair (same size or another); a pair handed out before a
 // refresh still decrypts, with its own key only.
