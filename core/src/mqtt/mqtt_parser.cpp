@@ -149,15 +149,7 @@ BOOL CMqttParser::ParseByteStream(const u8* pData, u32 dwLen)
         }
         if (m_dwNeedToRecv == 0 && m_pData != nullptr)
         {
-            MqttFrame struFrame;
-            memset(&struFrame, 0, sizeof(struFrame));
-            struFrame.pBuffer = m_pData;
-            struFrame.dwHeadLen = m_dwHeadCount;
-            if (!m_FrameQueue.Enqueue(struFrame))
-            {
-                DropPartialFrame();
-                return FALSE;
-            }
+            m_FrameQueue.Enqueue(m_pData, m_dwHeadCount);
             m_pData = nullptr;
             memset(m_byHead, 0, sizeof(m_byHead));
             m_dwHeadCount = 0;
@@ -171,7 +163,7 @@ MqttFrame CMqttParser::GetFrame()
 {
     MqttFrame struFrame;
     memset(&struFrame, 0, sizeof(struFrame));
-    m_FrameQueue.Dequeue(&struFrame);
+    struFrame.pBuffer = m_FrameQueue.Dequeue(&struFrame.dwHeadLen);
     return struFrame;
 }
 
