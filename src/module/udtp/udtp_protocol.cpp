@@ -154,10 +154,10 @@ private:
 
 } // namespace
 
-void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeContent>* pRanges)
+void UdtpParseRanges(std::string_view value, i32 iSeq, std::vector<RangeContent>* pRanges)
 {
     CRangeIndex seen(pRanges);
-    CTokenizer tok(strValue, ",");
+    CTokenizer tok(value, ",");
     while (tok.NextToken())
     {
         std::string_view t = tok.GetToken();
@@ -202,15 +202,23 @@ void UdtpNormaliseRanges(std::vector<RangeContent>* pRanges, u32 dwLength, i32 i
         pRanges->push_back(RangeContent{iSeq, 0, dwLength - 1, std::string()});
         return;
     }
-    std::vector<RangeContent> kept;
-    for (RangeContent& r : *pRanges)
+    // The kept ranges move up in place, in their order.
+    size_t uKept = 0;
+    for (size_t i = 0; i < pRanges->size(); ++i)
     {
+        RangeContent& r = (*pRanges)[i];
         if (UdtpNormaliseRange(&r, dwLength))
-            kept.push_back(std::move(r));
+        {
+            if (uKept != i)
+                (*pRanges)[uKept] = std::move(r);
+            ++uKept;
+        }
         else if (pDropped != nullptr)
+        {
             pDropped->push_back(r);
+        }
     }
-    pRanges->swap(kept);
+    pRanges->resize(uKept);
 }
 
 std::string UdtpTaskKey(const std::string& strPeerIP, u32 dwPeerPort, const std::string& strSession)

@@ -204,6 +204,10 @@ TEST(UdtpTokenizer, TokensAndPositions)
         {"", ",", {}},
         {",,,", ",", {}},
         {"whole", ",", {"whole"}},
+        {"a,b", "", {"a,b"}},
+        {"a\xff\xfe" "b\xff" "c\x80", "\xff\x80", {"a", "\xfe" "b", "c"}},
+        {"\xfe" "a\xfe\xfe" "b", "\xfe", {"a", "b"}},
+        {"1-2,3-4,", ",,", {"1-2", "3-4"}},
     };
     for (const Case& c : cases) {
         CTokenizer tok(c.text, c.delims);
@@ -217,6 +221,20 @@ TEST(UdtpTokenizer, TokensAndPositions)
     tok.Reset("p;q", ";");
     ASSERT_TRUE(tok.NextToken());
     EXPECT_EQ(tok.GetToken(), "p");
+    // A delimiter of the text before splits no more; a NUL byte is one when listed.
+    tok.Reset("a,b;c", ";,");
+    tok.Reset(std::string_view("a,b\0c", 5), std::string_view("\0", 1));
+    std::vector<std::string> got;
+    while (tok.NextToken()) got.emplace_back(tok.GetToken());
+    EXPECT_EQ(got, (std::vector<std::string>{"a,b", "c"}));
+    // A token runs to the text's end past a long stretch without delimiters.
+    std::string text = "," + std::string(5000, 'x') + ",y";
+    tok.Reset(text, ",");
+    ASSERT_TRUE(tok.NextToken());
+    EXPECT_EQ(tok.GetToken().size(), 5000u);
+    ASSERT_TRUE(tok.NextToken());
+    EXPECT_EQ(tok.GetToken(), "y");
+    EXPECT_FALSE(tok.NextToken());
 }
 
 struct Counted : shared_object
