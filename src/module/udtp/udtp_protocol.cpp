@@ -12,13 +12,27 @@
 
 namespace Ostrix {
 
+// The first CR or LF at or after begin (begin <= the text's size), or npos:
+// two byte searches, the second only up to where the first stopped.
+static size_t LineEnd(std::string_view text, size_t begin)
+{
+    const char* p = text.data() + begin;
+    const size_t n = text.size() - begin;
+    const char* pCr = n > 0 ? (const char*)memchr(p, '\r', n) : nullptr;
+    const size_t uUpTo = pCr != nullptr ? (size_t)(pCr - p) : n;
+    const char* pLf = uUpTo > 0 ? (const char*)memchr(p, '\n', uUpTo) : nullptr;
+    if (pLf != nullptr)
+        return begin + (size_t)(pLf - p);
+    return pCr != nullptr ? begin + uUpTo : std::string_view::npos;
+}
+
 BOOL UdtpHeaderValue(std::string_view text, std::string_view name, std::string* pValue)
 {
     size_t pos = text.find(name);
     if (pos == std::string_view::npos)
         return FALSE;
     size_t begin = pos + name.size();
-    size_t end = text.find_first_of("\r\n", begin);
+    size_t end = LineEnd(text, begin);
     if (end == std::string_view::npos)
         return FALSE;
     if (pValue != nullptr)

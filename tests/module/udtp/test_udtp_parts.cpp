@@ -34,6 +34,12 @@ TEST(UdtpProtocol, HeaderValues)
         {"Session: no line end", "Session: ", false, ""},
         {"CSeq: 1\r\n", "Session: ", false, ""},
         {"session: lower\r\n", "Session: ", false, ""},
+        {"Session: a\nb\r\n", "Session: ", true, "a"},
+        {"Session: cr only\rCSeq: 1", "Session: ", true, "cr only"},
+        {"Session: x\r", "Session: ", true, "x"},
+        {"Session: x\n", "Session: ", true, "x"},
+        {"Session: ", "Session: ", false, ""},
+        {"Session: \n", "Session: ", true, ""},
     };
     for (const Case& c : cases) {
         std::string v = "unchanged";
@@ -42,6 +48,10 @@ TEST(UdtpProtocol, HeaderValues)
             EXPECT_EQ(v, c.value) << c.text;
         }
     }
+    // Bytes past a NUL still belong to the value, up to the line end.
+    std::string v;
+    ASSERT_TRUE(UdtpHeaderValue(std::string_view("Session: a\0b\nc\r", 16), "Session: ", &v));
+    EXPECT_EQ(v, std::string("a\0b", 3));
     // A value may end at the very last byte of a text that is not terminated.
     std::string_view cut("Session: abc\r\nCSeq: 12", 22);
     i32 seq = 0;
