@@ -83,10 +83,13 @@ BOOL CMqttParser::ParseByteStream(const u8* pData, u32 dwLen)
     {
         while (m_dwNeedToRecv == 0 && m_dwHeadCount < 5 && dwPos < dwLen)
         {
-            m_byHead[m_dwHeadCount++] = pData[dwPos++];
+            const u8 byLast = pData[dwPos++];
+            m_byHead[m_dwHeadCount++] = byLast;
+            // The header ends at the first length byte without the
+            // continuation bit; the length is decoded there only.
             u32 dwRemain = 0;
             u32 dwHeadLen = 0;
-            if (!DecodeRemainingLength(&dwRemain, &dwHeadLen))
+            if (m_dwHeadCount < 2 || (byLast & 128) != 0 || !DecodeRemainingLength(&dwRemain, &dwHeadLen))
             {
                 if (m_dwHeadCount == 5)
                 {
