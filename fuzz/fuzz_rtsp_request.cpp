@@ -17,7 +17,7 @@ namespace {
 
 // The harness's own check, left out of the coverage and comparison tracing
 // (the sanitizer still checks its reads).
-__attribute__((no_sanitize("coverage"))) bool AllZero(const char* p, size_t n)
+__attribute__((noinline, no_sanitize("coverage"))) bool AllZero(const char* p, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
     {

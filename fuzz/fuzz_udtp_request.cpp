@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<RangeContent> list;
     if (UdtpHeaderValue(text, UDTP_HDR_RANGE, &ranges))
         UdtpParseRanges(ranges, seq, &list);
-    UdtpParseRanges(std::string(text), seq, &list);  // the whole input as a range list
+    UdtpParseRanges(text, seq, &list);  // the whole input as a range list
     u32 length = size >= 4 ? (u32)data[0] | (u32)data[1] << 8 | (u32)data[2] << 16 | (u32)data[3] << 24 : (u32)size;
     std::vector<RangeContent> dropped;
     UdtpNormaliseRanges(&list, length, seq, &dropped);
@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     UdtpTaskKey("127.0.0.1", 1, session);
 
-    CTokenizer tok(std::string(text), size > 0 ? std::string(1, (char)data[0]) + "," : ",");
+    // The first byte and a comma as delimiters (a comma alone when empty).
+    const char delims[2] = {size > 0 ? (char)data[0] : ',', ','};
+    CTokenizer tok(text, std::string_view(delims, size > 0 ? 2 : 1));
     size_t tokens = 0;
     while (tok.NextToken() && tokens++ <= size) {
         if (tok.GetToken().empty())

@@ -8,6 +8,8 @@
 
 namespace Ostrix {
 
+class CMqttFrameQueue;
+
 // Capacity held inside the object: most control frames need no storage of
 // their own.
 #define MQTT_BUFFER_INLINE_LEN 64
@@ -95,12 +97,18 @@ public:
     void Swap(CBuffer& other);
 
 private:
+    friend class CMqttFrameQueue;
+
     u8* NewStorage(u32 dwSize) { return dwSize <= sizeof(m_byInline) ? m_byInline : (u8*)Memory_NewArray(dwSize); }
 
     u32 m_dwSize;
     u32 m_dwDataLen;
     u32 m_dwOffset;
     u8* m_pBuffer;   // m_byInline or heap storage
+    // While the buffer waits in a frame queue: the next frame's buffer and
+    // this frame's fixed-header length (the queue's own, never copied or swapped).
+    CBuffer* m_pQueueNext = nullptr;
+    u32 m_dwQueueHeadLen = 0;
     u8  m_byInline[MQTT_BUFFER_INLINE_LEN];
 };
 

@@ -1,77 +1,52 @@
 // FIFO of received MQTT frames.
 #include "mqtt/mqtt_frame_queue.h"
 
-#include <new>
-
-#include "core_errors.h"
-#include "log_write.h"
-
 namespace Ostrix {
 
-namespace {
-const u32 MQTT_QUEUE_KEPT_SLOTS = 16;
-}
-
-CMqttFrameQueue::CMqttFrameQueue() : m_pRing(nullptr), m_dwCap(0), m_dwFirst(0), m_dwCount(0)
+CMqttFrameQueue::CMqttFrameQueue() : m_pFirst(nullptr), m_pLast(nullptr), m_dwCount(0)
 {
 }
 
 CMqttFrameQueue::~CMqttFrameQueue()
 {
     Clear();
-    delete[] m_pRing;
 }
 
-BOOL CMqttFrameQueue::Grow()
+void CMqttFrameQueue::Enqueue(CBuffer* pFrame, u32 dwHeadLen)
 {
-    const u32 dwCap = m_dwCap != 0 ? m_dwCap * 2 : 4;
-    MqttFrame* pRing = new (std::nothrow) MqttFrame[dwCap];
-    if (pRing == nullptr)
-        return FALSE;
-    for (u32 i = 0; i < m_dwCount; ++i)
-        pRing[i] = m_pRing[(m_dwFirst + i) % m_dwCap];
-    delete[] m_pRing;
-    m_pRing = pRing;
-    m_dwCap = dwCap;
-    m_dwFirst = 0;
-    return TRUE;
-}
-
-BOOL CMqttFrameQueue::Enqueue(const MqttFrame& struFrame)
-{
-    if (m_dwCount == m_dwCap && !Grow())
-    {
-        Log_Write(LOG_LEVEL_ERR, "CMqttFrameQueue::Enqueue, new MqttFrameNode Failed");
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
-    m_pRing[(m_dwFirst + m_dwCount) % m_dwCap] = struFrame;
+    pFrame->m_pQueueNext = nullptr;
+    pFrame->m_dwQueueHeadLen = dwHeadLen;
+    if (m_pLast != nullptr)
+        m_pLast->m_pQueueNext = pFrame;
+    else
+        m_pFirst = pFrame;
+    m_pLast = pFrame;
     m_dwCount++;
-    return TRUE;
 }
 
-void CMqttFrameQueue::Dequeue(MqttFrame* pOut)
+CBuffer* CMqttFrameQueue::Dequeue(u32* pHeadLen)
 {
-    if (m_dwCount == 0 || pOut == nullptr)
-        return;
-    *pOut = m_pRing[m_dwFirst];
-    m_dwFirst = (m_dwFirst + 1) % m_dwCap;
+    CBuffer* pFrame = m_pFirst;
+    if (pFrame == nullptr)
+        return nullptr;
+    m_pFirst = pFrame->m_pQueueNext;
+    if (m_pFirst == nullptr)
+        m_pLast = nullptr;
     m_dwCount--;
-    // A ring grown for a burst is not kept once the burst is taken.
-    if (m_dwCount == 0 && m_dwCap > MQTT_QUEUE_KEPT_SLOTS)
-    {
-        delete[] m_pRing;
-        m_pRing = nullptr;
-        m_dwCap = 0;
-        m_dwFirst = 0;
-    }
+    *pHeadLen = pFrame->m_dwQueueHeadLen;
+    pFrame->m_pQueueNext = nullptr;
+    return pFrame;
 }
 
 void CMqttFrameQueue::Clear()
 {
-    for (u32 i = 0; i < m_dwCount; ++i)
-        delete m_pRing[(m_dwFirst + i) % m_dwCap].pBuffer;
-    m_dwFirst = 0;
+    while (m_pFirst != nullptr)
+    {
+        CBuffer* pNext = m_pFirst->m_pQueueNext;
+        delete m_pFirst;
+        m_pFirst = pNext;
+    }
+    m_pLast = nullptr;
     m_dwCount = 0;
 }
 

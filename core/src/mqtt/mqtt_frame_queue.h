@@ -36,8 +36,8 @@ struct MqttFrame
     u32 GetField2Len() const { return dwField2Len; }
 };
 
-// Frames in arrival order in a ring that grows by doubling: no allocation per
-// frame once it has room for the frames a session holds at once.
+// Frames in arrival order, linked through their buffers: the queue itself
+// allocates nothing and a frame record is made only when it is taken.
 class CMqttFrameQueue
 {
 public:
@@ -46,18 +46,18 @@ public:
     CMqttFrameQueue(const CMqttFrameQueue&) = delete;
     CMqttFrameQueue& operator=(const CMqttFrameQueue&) = delete;
 
-    BOOL Enqueue(const MqttFrame& struFrame);
-    void Dequeue(MqttFrame* pOut);
+    // Takes ownership of a frame's buffer, which is in no other queue.
+    void Enqueue(CBuffer* pFrame, u32 dwHeadLen);
+    // The oldest frame's buffer (the caller's then) and its fixed-header
+    // length; nullptr when none waits.
+    CBuffer* Dequeue(u32* pHeadLen);
     void Clear();
     u32  GetCount() const { return m_dwCount; }
 
 private:
-    BOOL Grow();
-
-    MqttFrame* m_pRing;
-    u32        m_dwCap;
-    u32        m_dwFirst;   // slot of the oldest frame
-    u32        m_dwCount;
+    CBuffer* m_pFirst;
+    CBuffer* m_pLast;
+    u32      m_dwCount;
 };
 
 } // namespace Ostrix

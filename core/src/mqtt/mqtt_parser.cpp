@@ -83,10 +83,13 @@ BOOL CMqttParser::ParseByteStream(const u8* pData, u32 dwLen)
     {
         while (m_dwNeedToRecv == 0 && m_dwHeadCount < 5 && dwPos < dwLen)
         {
-            m_byHead[m_dwHeadCount++] = pData[dwPos++];
+            const u8 byLast = pData[dwPos++];
+            m_byHead[m_dwHeadCount++] = byLast;
+            // The header ends at the first length byte without the
+            // continuation bit; the length is decoded there only.
             u32 dwRemain = 0;
             u32 dwHeadLen = 0;
-            if (!DecodeRemainingLength(&dwRemain, &dwHeadLen))
+            if (m_dwHeadCount < 2 || (byLast & 128) != 0 || !DecodeRemainingLength(&dwRemain, &dwHeadLen))
             {
                 if (m_dwHeadCount == 5)
                 {
@@ -149,15 +152,7 @@ BOOL CMqttParser::ParseByteStream(const u8* pData, u32 dwLen)
         }
         if (m_dwNeedToRecv == 0 && m_pData != nullptr)
         {
-            MqttFrame struFrame;
-            memset(&struFrame, 0, sizeof(struFrame));
-            struFrame.pBuffer = m_pData;
-            struFrame.dwHeadLen = m_dwHeadCount;
-            if (!m_FrameQueue.Enqueue(struFrame))
-            {
-                DropPartialFrame();
-                return FALSE;
-            }
+            m_FrameQueue.Enqueue(m_pData, m_dwHeadCount);
             m_pData = nullptr;
             memset(m_byHead, 0, sizeof(m_byHead));
             m_dwHeadCount = 0;
@@ -171,7 +166,7 @@ MqttFrame CMqttParser::GetFrame()
 {
     MqttFrame struFrame;
     memset(&struFrame, 0, sizeof(struFrame));
-    m_FrameQueue.Dequeue(&struFrame);
+    struFrame.pBuffer = m_FrameQueue.Dequeue(&struFrame.dwHeadLen);
     return struFrame;
 }
 

@@ -149,9 +149,11 @@ RTP_TRANS_MODE CRtspCmdMsg::GetTransportMode() const
     return ENUM_MODE_UDP;
 }
 
+// The text is kept terminated at its length (every append writes the
+// terminator), so only its first byte is set here.
 CRtspCmdResponse::CRtspCmdResponse(const CRtspCmdMsg* pMsg) : m_pMsg(pMsg), m_dwLength(0)
 {
-    memset(m_szText, 0, sizeof(m_szText));
+    m_szText[0] = '\0';
 }
 
 // Appends within the text's capacity; a text that would not fit is refused

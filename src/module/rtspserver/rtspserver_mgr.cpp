@@ -168,9 +168,13 @@ BOOL CRtpSessionMgr::Destroy(i32 iHandle)
 
 i32 CRtpSessionMgr::FindMCast(const char* pGroup, u16 wPort, const char* pBind, const char* pConference)
 {
+    // Only live slots are locked: an empty one is passed by without the
+    // failed lock's last error, and an empty table is not walked at all.
+    if (GetCurrNum() == 0)
+        return -1;
     for (i32 i = 0; i < (i32)LANYX_CAP_RTP_SESSION; ++i)
     {
-        if (!ReadLockMember(i))
+        if (GetMember(i) == nullptr || !ReadLockMember(i))
             continue;
         auto* pSession = dynamic_cast<CRtpSession*>(GetMember(i));
         BOOL bMatch = FALSE;

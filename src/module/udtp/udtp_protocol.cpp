@@ -12,13 +12,27 @@
 
 namespace Ostrix {
 
+// The first CR or LF at or after begin (begin <= the text's size), or npos:
+// two byte searches, the second only up to where the first stopped.
+static size_t LineEnd(std::string_view text, size_t begin)
+{
+    const char* p = text.data() + begin;
+    const size_t n = text.size() - begin;
+    const char* pCr = n > 0 ? (const char*)memchr(p, '\r', n) : nullptr;
+    const size_t uUpTo = pCr != nullptr ? (size_t)(pCr - p) : n;
+    const char* pLf = uUpTo > 0 ? (const char*)memchr(p, '\n', uUpTo) : nullptr;
+    if (pLf != nullptr)
+        return begin + (size_t)(pLf - p);
+    return pCr != nullptr ? begin + uUpTo : std::string_view::npos;
+}
+
 BOOL UdtpHeaderValue(std::string_view text, std::string_view name, std::string* pValue)
 {
     size_t pos = text.find(name);
     if (pos == std::string_view::npos)
         return FALSE;
     size_t begin = pos + name.size();
-    size_t end = text.find_first_of("\r\n", begin);
+    size_t end = LineEnd(text, begin);
     if (end == std::string_view::npos)
         return FALSE;
     if (pValue != nullptr)
@@ -154,10 +168,10 @@ private:
 
 } // namespace
 
-void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeContent>* pRanges)
+void UdtpParseRanges(std::string_view value, i32 iSeq, std::vector<RangeContent>* pRanges)
 {
     CRangeIndex seen(pRanges);
-    CTokenizer tok(strValue, ",");
+    CTokenizer tok(value, ",");
     while (tok.NextToken())
     {
         std::string_view t = tok.GetToken();
@@ -202,15 +216,23 @@ void UdtpNormaliseRanges(std::vector<RangeContent>* pRanges, u32 dwLength, i32 i
         pRanges->push_back(RangeContent{iSeq, 0, dwLength - 1, std::string()});
         return;
     }
-    std::vector<RangeContent> kept;
-    for (RangeContent& r : *pRanges)
+    // The kept ranges move up in place, in their order.
+    size_t uKept = 0;
+    for (size_t i = 0; i < pRanges->size(); ++i)
     {
+        RangeContent& r = (*pRanges)[i];
         if (UdtpNormaliseRange(&r, dwLength))
-            kept.push_back(std::move(r));
+        {
+            if (uKept != i)
+                (*pRanges)[uKept] = std::move(r);
+            ++uKept;
+        }
         else if (pDropped != nullptr)
+        {
             pDropped->push_back(r);
+        }
     }
-    pRanges->swap(kept);
+    pRanges->resize(uKept);
 }
 
 std::string UdtpTaskKey(const std::string& strPeerIP, u32 dwPeerPort, const std::string& strSession)

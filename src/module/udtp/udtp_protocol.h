@@ -52,7 +52,7 @@ void UdtpReadTimeout(std::string_view text, u32* pdwWaitMs, u32* pdwWaits);
 BOOL UdtpContainsRecvAll(std::string_view text);
 // Adds the ranges of a "Range: bytes=" value with sequence iSeq, each unless
 // an equal range is present. Tokens without a first byte are skipped.
-void UdtpParseRanges(const std::string& strValue, i32 iSeq, std::vector<RangeContent>* pRanges);
+void UdtpParseRanges(std::string_view value, i32 iSeq, std::vector<RangeContent>* pRanges);
 // Fits a range to a content of dwLength bytes; FALSE when it must be dropped.
 BOOL UdtpNormaliseRange(RangeContent* pRange, u32 dwLength);
 // Normalises every range, moving the dropped ones to *pDropped; with no range

@@ -11,12 +11,12 @@ namespace Ostrix {
 class CTokenizer
 {
 public:
-    CTokenizer(const std::string& strText, const std::string& strDelimiters);
+    CTokenizer(std::string_view text, std::string_view delimiters);
     virtual ~CTokenizer() = default;
     CTokenizer(const CTokenizer&) = delete;
     CTokenizer& operator=(const CTokenizer&) = delete;
 
-    void Reset(const std::string& strText, const std::string& strDelimiters);
+    void Reset(std::string_view text, std::string_view delimiters);
     // The next run of non-delimiters; FALSE when none is left.
     BOOL NextToken();
     // The current token, a view into the tokenizer's own copy of the text:
@@ -27,7 +27,8 @@ private:
     u32              m_dwPos;
     std::string      m_strText;
     std::string_view m_Token;
-    std::string      m_strDelimiters;
+    i32              m_iOnly;          // the one delimiter byte, or -1 when there are several or none
+    u8               m_byIsDelimiter[256];
 };
 
 } // namespace Ostrix

@@ -580,4 +580,47 @@ TEST_F(MqttParserTest, QueueKeepsOrderAcrossGrowthAndWrap)
     EXPECT_EQ(DrainTypes(parser), std::vector<u8>(5, 3));
 }
 
+// Each queued frame leaves with its own fixed-header length and bytes, whatever
+// the lengths of the frames queued around it; the parser's queue takes frames
+// again after it was emptied, and a copy of a taken frame is a frame of its own.
+TEST_F(MqttParserTest, QueuedFramesKeepTheirHeadLengths)
+{
+    const struct
+    {
+        u32 dwBody;
+        u32 dwHeadLen;
+    } kFrames[] = {{0, 2}, {127, 2}, {128, 3}, {16383, 3}, {16384, 4}, {1, 2}, {200000, 4}, {5, 2}};
+    CMqttParser parser(13);
+    parser.SetFrameLimit(MQTT_FRAME_LIMIT);
+    for (int round = 0; round < 2; ++round)
+    {
+        std::vector<u8> bytes;
+        for (size_t i = 0; i < sizeof(kFrames) / sizeof(kFrames[0]); ++i)
+        {
+            std::vector<u8> f = Frame(0x30, std::vector<u8>(kFrames[i].dwBody, (u8)i));
+            bytes.insert(bytes.end(), f.begin(), f.end());
+        }
+        ASSERT_TRUE(parser.ParseByteStream(bytes.data(), (u32)bytes.size()));
+        EXPECT_EQ(parser.GetQueuedCount(), (u32)(sizeof(kFrames) / sizeof(kFrames[0])));
+        for (size_t i = 0; i < sizeof(kFrames) / sizeof(kFrames[0]); ++i)
+        {
+            MqttFrame f = parser.GetFrame();
+            ASSERT_NE(f.pBuffer, nullptr) << round << " " << i;
+            EXPECT_EQ(f.dwHeadLen, kFrames[i].dwHeadLen) << round << " " << i;
+            EXPECT_EQ(f.pBuffer->GetDataLen(), kFrames[i].dwHeadLen + kFrames[i].dwBody) << round << " " << i;
+            if (kFrames[i].dwBody > 0)
+            {
+                EXPECT_EQ(f.pBuffer->GetBuffer()[f.dwHeadLen], (u8)i);
+                EXPECT_EQ(f.pBuffer->GetBuffer()[f.pBuffer->GetDataLen() - 1], (u8)i);
+            }
+            CBuffer* pCopy = new CBuffer(*f.pBuffer);
+            delete f.pBuffer;
+            EXPECT_EQ(pCopy->GetDataLen(), kFrames[i].dwHeadLen + kFrames[i].dwBody);
+            delete pCopy;
+        }
+        EXPECT_EQ(parser.GetFrame().pBuffer, nullptr);
+        EXPECT_EQ(parser.GetQueuedCount(), 0u);
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,38 @@ TEST(RtspMessage, DescribeCarriesTheLargestSdp)
     std::string head = "RTSP/1.0 200 OK\r\nCSeq: 9\r\nContent-Type: application/sdp\r\nContent-Length: " +
                        std::to_string(text.size()) + "\r\n\r\n";
     EXPECT_EQ(out, head + text);
+}
+
+// A response's text ends at its length whatever the storage held before: fresh,
+// built, cut short by a missing CSeq, or refused for want of room.
+TEST(RtspMessage, ResponseTextEndsAtItsLength)
+{
+    const std::string big(RTSP_RESPONSE_TEXT_LEN, 's');
+    const struct
+    {
+        const char* req;
+        int build;   // 0 none, 1 OPTIONS answer, 2 DESCRIBE with an SDP over the room
+        bool ok;
+        size_t len;
+    } cases[] = {
+        {"OPTIONS x RTSP/1.0\r\nCSeq: 2\r\n\r\n", 0, true, 0},
+        {"OPTIONS x RTSP/1.0\r\nCSeq: 2\r\n\r\n", 1, true, 28},
+        {"OPTIONS x RTSP/1.0\r\n\r\n", 1, false, 17},
+        {"DESCRIBE x RTSP/1.0\r\nCSeq: 9\r\n\r\n", 2, false, 26},
+    };
+    for (const auto& c : cases) {
+        CRtspCmdMsg msg(c.req, (u32)strlen(c.req));
+        alignas(CRtspCmdResponse) unsigned char raw[sizeof(CRtspCmdResponse)];
+        memset(raw, 'x', sizeof(raw));
+        auto* p = new (raw) CRtspCmdResponse(&msg);
+        bool ok = true;
+        if (c.build == 1) ok = p->ConstructResponse(1);
+        if (c.build == 2) ok = p->ConstructDecribleResponse(big.c_str());
+        EXPECT_EQ(ok, c.ok) << c.req << " " << c.build;
+        EXPECT_EQ(p->GetLength(), c.len) << c.req << " " << c.build;
+        EXPECT_EQ(strlen(p->GetText()), (size_t)p->GetLength()) << c.req << " " << c.build;
+        p->~CRtspCmdResponse();
+    }
 }
 
 TEST(RtspMessage, SdpNeedsAUrlAndAVideoHeader)

@@ -34,6 +34,12 @@ TEST(UdtpProtocol, HeaderValues)
         {"Session: no line end", "Session: ", false, ""},
         {"CSeq: 1\r\n", "Session: ", false, ""},
         {"session: lower\r\n", "Session: ", false, ""},
+        {"Session: a\nb\r\n", "Session: ", true, "a"},
+        {"Session: cr only\rCSeq: 1", "Session: ", true, "cr only"},
+        {"Session: x\r", "Session: ", true, "x"},
+        {"Session: x\n", "Session: ", true, "x"},
+        {"Session: ", "Session: ", false, ""},
+        {"Session: \n", "Session: ", true, ""},
     };
     for (const Case& c : cases) {
         std::string v = "unchanged";
@@ -42,6 +48,10 @@ TEST(UdtpProtocol, HeaderValues)
             EXPECT_EQ(v, c.value) << c.text;
         }
     }
+    // Bytes past a NUL still belong to the value, up to the line end.
+    std::string v;
+    ASSERT_TRUE(UdtpHeaderValue(std::string_view("Session: a\0b\nc\r", 16), "Session: ", &v));
+    EXPECT_EQ(v, std::string("a\0b", 3));
     // A value may end at the very last byte of a text that is not terminated.
     std::string_view cut("Session: abc\r\nCSeq: 12", 22);
     i32 seq = 0;
@@ -204,6 +214,10 @@ TEST(UdtpTokenizer, TokensAndPositions)
         {"", ",", {}},
         {",,,", ",", {}},
         {"whole", ",", {"whole"}},
+        {"a,b", "", {"a,b"}},
+        {"a\xff\xfe" "b\xff" "c\x80", "\xff\x80", {"a", "\xfe" "b", "c"}},
+        {"\xfe" "a\xfe\xfe" "b", "\xfe", {"a", "b"}},
+        {"1-2,3-4,", ",,", {"1-2", "3-4"}},
     };
     for (const Case& c : cases) {
         CTokenizer tok(c.text, c.delims);
@@ -217,6 +231,20 @@ TEST(UdtpTokenizer, TokensAndPositions)
     tok.Reset("p;q", ";");
     ASSERT_TRUE(tok.NextToken());
     EXPECT_EQ(tok.GetToken(), "p");
+    // A delimiter of the text before splits no more; a NUL byte is one when listed.
+    tok.Reset("a,b;c", ";,");
+    tok.Reset(std::string_view("a,b\0c", 5), std::string_view("\0", 1));
+    std::vector<std::string> got;
+    while (tok.NextToken()) got.emplace_back(tok.GetToken());
+    EXPECT_EQ(got, (std::vector<std::string>{"a,b", "c"}));
+    // A token runs to the text's end past a long stretch without delimiters.
+    std::string text = "," + std::string(5000, 'x') + ",y";
+    tok.Reset(text, ",");
+    ASSERT_TRUE(tok.NextToken());
+    EXPECT_EQ(tok.GetToken().size(), 5000u);
+    ASSERT_TRUE(tok.NextToken());
+    EXPECT_EQ(tok.GetToken(), "y");
+    EXPECT_FALSE(tok.NextToken());
 }
 
 struct Counted : shared_object
