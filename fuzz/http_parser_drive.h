@@ -58,15 +58,16 @@ inline void QueryRequest(Ostrix::CHTTPClientReqParse& parser)
     }
 }
 
-// Feeds sData in pieces from the splitter; after each finished request the
-// host's queries run, the parser resets and the kept bytes are fed.
-inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, Splitter& split)
+// Feeds sData in pieces of nextLen(position) bytes; after each finished
+// request the host's queries run, the parser resets and the kept bytes are fed.
+template <class NextLen>
+inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, NextLen&& nextLen)
 {
     size_t uPos = 0;
     int iRequests = 0;
     while (uPos < sData.size() && iRequests < 64)
     {
-        size_t uLen = split.Next();
+        size_t uLen = nextLen(uPos);
         if (uLen > sData.size() - uPos)
             uLen = sData.size() - uPos;
         if (!parser.WriteData((const u8*)sData.data() + uPos, (u32)uLen, 0))
@@ -82,5 +83,58 @@ inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& 
         }
     }
 }
+
+inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, Splitter& split)
+{
+    DriveParser(parser, sData, [&split](size_t) { return split.Next(); });
+}
+
+// A trickling peer's pieces where a cut can change the parser's path (the
+// windows added, in order), and the bytes up to the next window in one piece.
+class WindowSplitter
+{
+public:
+    explicit WindowSplitter(Splitter& split) : m_split(split) {}
+
+    // Windows past the first 256 make one window to the end.
+    void Add(size_t uFrom, size_t uTo)
+    {
+        if (m_uCount > 0 && uFrom <= m_stWin[m_uCount - 1].uTo)
+        {
+            if (uTo > m_stWin[m_uCount - 1].uTo)
+                m_stWin[m_uCount - 1].uTo = uTo;
+            return;
+        }
+        if (m_uCount == kMax)
+        {
+            m_stWin[kMax - 1].uTo = (size_t)-1;
+            return;
+        }
+        m_stWin[m_uCount++] = {uFrom, uTo};
+    }
+
+    size_t Next(size_t uPos)
+    {
+        while (m_uAt < m_uCount && m_stWin[m_uAt].uTo <= uPos)
+            ++m_uAt;
+        if (m_uAt == m_uCount)
+            return (size_t)-1;
+        if (uPos >= m_stWin[m_uAt].uFrom)
+            return m_split.Next();
+        return m_stWin[m_uAt].uFrom - uPos;
+    }
+
+private:
+    static const size_t kMax = 256;
+    struct Window
+    {
+        size_t uFrom;
+        size_t uTo;
+    };
+    Splitter& m_split;
+    Window m_stWin[kMax];
+    size_t m_uCount = 0;
+    size_t m_uAt = 0;
+};
 
 } // namespace LanyxFuzz
