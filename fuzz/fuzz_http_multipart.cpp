@@ -9,6 +9,40 @@
 
 using namespace LanyxFuzz;
 
+namespace {
+
+// A trickling peer: pieces of at most 7 bytes over the head, around each
+// delimiter of the boundary the parser reads (its quotation marks removed),
+// each full body piece's end and the body's end; the part data between them,
+// where a cut changes nothing, in one piece.
+__attribute__((no_sanitize("coverage"))) void AddWindows(WindowSplitter& windows, const std::string& sBoundary, const u8* pBody,
+                                                       size_t uBody, size_t uBodyAt, size_t uPiece, size_t uReqLen)
+{
+    std::string sMarker = "--" + sBoundary;
+    if (sBoundary.size() >= 2 && sBoundary.front() == '"' && sBoundary.back() == '"')
+        sMarker = "--" + sBoundary.substr(1, sBoundary.size() - 2);
+    windows.Add(0, uBodyAt + 8);
+    size_t uNextPiece = uPiece;
+    const u8* pFrom = pBody;
+    const u8* pEnd = pBody + uBody;
+    while (true)
+    {
+        // An empty boundary ends no body.
+        const u8* pHit = sMarker.size() > 2 ? (const u8*)memmem(pFrom, (size_t)(pEnd - pFrom), sMarker.data(), sMarker.size())
+                                            : nullptr;
+        size_t uHit = pHit != nullptr ? (size_t)(pHit - pBody) : uBody;
+        for (; uNextPiece < uHit && uNextPiece < uBody; uNextPiece += uPiece)
+            windows.Add(uBodyAt + uNextPiece - 8, uBodyAt + uNextPiece + 8);
+        if (pHit == nullptr)
+            break;
+        windows.Add(uBodyAt + (uHit > 4 ? uHit - 4 : 0), uBodyAt + uHit + sMarker.size() + 8);
+        pFrom = pHit + 1;
+    }
+    windows.Add(uBodyAt + (uBody > 8 ? uBody - 8 : 0), uReqLen);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
 {
     Input in(pData, uSize);
@@ -61,26 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
         DriveParser(*pParser, sReq, split);
         return 0;
     }
-    // A trickling peer: pieces of at most 7 bytes over the head, around each
-    // delimiter, each full body piece's end and the body's end; the part data
-    // between them, where a cut changes nothing, in one piece.
     WindowSplitter windows(split);
-    windows.Add(0, uBodyAt + 8);
-    size_t uNextPiece = dwPiece;
-    const u8* pFrom = pBody;
-    const u8* pEnd = pBody + uBody;
-    while (true)
-    {
-        const u8* pHit = (const u8*)memmem(pFrom, (size_t)(pEnd - pFrom), sMarker.data(), sMarker.size());
-        size_t uHit = pHit != nullptr ? (size_t)(pHit - pBody) : uBody;
-        for (; uNextPiece < uHit && uNextPiece < uBody; uNextPiece += dwPiece)
-            windows.Add(uBodyAt + uNextPiece - 8, uBodyAt + uNextPiece + 8);
-        if (pHit == nullptr)
-            break;
-        windows.Add(uBodyAt + (uHit > 4 ? uHit - 4 : 0), uBodyAt + uHit + sMarker.size() + 8);
-        pFrom = pHit + 1;
-    }
-    windows.Add(uBodyAt + (uBody > 8 ? uBody - 8 : 0), sReq.size());
+    AddWindows(windows, sBoundary, pBody, uBody, uBodyAt, dwPiece, sReq.size());
     DriveParser(*pParser, sReq, [&windows](size_t uPos) { return windows.Next(uPos); });
     return 0;
 }
