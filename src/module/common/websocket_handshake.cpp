@@ -25,24 +25,17 @@ u64 LowerWord(u64 qw)
     return qw | (qwUpper >> 2);
 }
 
-// A name or value the peer sent, and its length.
+// Text and its length: a name or value where it lies in a line, or a literal.
 struct Text
 {
     const char* p;
     u32 dwLen;
 };
-
-// A literal and its length.
-struct Literal
-{
-    const char* p;
-    u32 dwLen;
-};
-#define WS_LITERAL(s) Literal{s, sizeof(s) - 1}
+#define WS_LITERAL(s) Text{s, sizeof(s) - 1}
 
 // The text starts with the literal, ASCII letters in either case: eight
 // bytes compared at a time.
-BOOL StartsWithNoCase(const Text& stText, const Literal& stLit)
+BOOL StartsWithNoCase(const Text& stText, const Text& stLit)
 {
     if (stText.dwLen < stLit.dwLen) return FALSE;
     for (u32 i = 0; i < stLit.dwLen; i += 8) {
@@ -50,6 +43,7 @@ BOOL StartsWithNoCase(const Text& stText, const Literal& stLit)
         u64 qwA = 0;
         u64 qwB = 0;
         if (n == 8) {
+            // A copy of a constant size is a plain load.
             memcpy(&qwA, stText.p + i, 8);
             memcpy(&qwB, stLit.p + i, 8);
         } else {
@@ -63,7 +57,7 @@ BOOL StartsWithNoCase(const Text& stText, const Literal& stLit)
 
 // The first of dwCount names that pName starts with (no name of a list
 // starts another); -1 when none.
-i32 OwnNameIndex(const Text& stName, const Literal* pNames, u32 dwCount)
+i32 OwnNameIndex(const Text& stName, const Text* pNames, u32 dwCount)
 {
     for (u32 i = 0; i < dwCount; ++i) {
         if (StartsWithNoCase(stName, pNames[i])) return (i32)i;
@@ -89,10 +83,10 @@ BOOL SplitLine(const char* pLine, u32 dwLen, Text* pName, Text* pValue)
 }
 
 // The names each role reads itself; other lines are kept as custom ones.
-const Literal g_stClientOwn[] = {WS_LITERAL("Upgrade"), WS_LITERAL("Connection"), WS_LITERAL("Sec-Websocket-Accept"),
-                                 WS_LITERAL("Sec-Websocket-Protocol")};
-const Literal g_stServerOwn[] = {WS_LITERAL("Host"), WS_LITERAL("Upgrade"), WS_LITERAL("Connection"),
-                                 WS_LITERAL("Sec-WebSocket-Key"), WS_LITERAL("Origin"), WS_LITERAL("Sec-WebSocket-Version")};
+const Text g_stClientOwn[] = {WS_LITERAL("Upgrade"), WS_LITERAL("Connection"), WS_LITERAL("Sec-Websocket-Accept"),
+                              WS_LITERAL("Sec-Websocket-Protocol")};
+const Text g_stServerOwn[] = {WS_LITERAL("Host"), WS_LITERAL("Upgrade"), WS_LITERAL("Connection"),
+                              WS_LITERAL("Sec-WebSocket-Key"), WS_LITERAL("Origin"), WS_LITERAL("Sec-WebSocket-Version")};
 
 // A heap copy of at most dwMax characters of pSrc (free with Pellum_DelArray).
 char* DupBounded(const char* pSrc, u32 dwMax)
