@@ -31,8 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize)
     u32 dwEvents = 0;
     auto pParser = std::make_unique<Ostrix::CHTTPClientReqParse>();
     pParser->SetParam(CountEvent, s_dwMax[byFlags & 3], &dwEvents, (byFlags & 4) ? &stList : nullptr);
-    // A trickling peer: pieces of one to three bytes.
-    Splitter split(wSeed, (byFlags & 8) ? 3 : 4096);
-    DriveParser(*pParser, in.Rest(), split);
+    const std::string sData = in.Rest();
+    if (!(byFlags & 8))
+    {
+        Splitter split(wSeed, 4096);
+        DriveParser(*pParser, sData, split);
+        return 0;
+    }
+    // A trickling peer: pieces of one to three bytes where a cut can matter.
+    Splitter split(wSeed, 3);
+    HeadTrickle trickle(*pParser, sData, split);
+    DriveParser(*pParser, sData, [&trickle](size_t uPos) { return trickle.Next(uPos); });
     return 0;
 }

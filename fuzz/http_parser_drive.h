@@ -58,15 +58,16 @@ inline void QueryRequest(Ostrix::CHTTPClientReqParse& parser)
     }
 }
 
-// Feeds sData in pieces from the splitter; after each finished request the
-// host's queries run, the parser resets and the kept bytes are fed.
-inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, Splitter& split)
+// Feeds sData in pieces of nextLen(position) bytes; after each finished
+// request the host's queries run, the parser resets and the kept bytes are fed.
+template <class NextLen>
+inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, NextLen&& nextLen)
 {
     size_t uPos = 0;
     int iRequests = 0;
     while (uPos < sData.size() && iRequests < 64)
     {
-        size_t uLen = split.Next();
+        size_t uLen = nextLen(uPos);
         if (uLen > sData.size() - uPos)
             uLen = sData.size() - uPos;
         if (!parser.WriteData((const u8*)sData.data() + uPos, (u32)uLen, 0))
@@ -82,5 +83,103 @@ inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& 
         }
     }
 }
+
+inline void DriveParser(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, Splitter& split)
+{
+    DriveParser(parser, sData, [&split](size_t) { return split.Next(); });
+}
+
+// A trickling peer's pieces where a cut can change the parser's path (the
+// windows added, in order), and the bytes up to the next window in one piece.
+// Its own code is left out of the coverage: its loops' counts are not the
+// parser's features.
+class WindowSplitter
+{
+public:
+    explicit WindowSplitter(Splitter& split) : m_split(split) {}
+
+    // Windows past the first 256 make one window to the end.
+    __attribute__((no_sanitize("coverage"))) void Add(size_t uFrom, size_t uTo)
+    {
+        if (m_uCount > 0 && uFrom <= m_stWin[m_uCount - 1].uTo)
+        {
+            if (uTo > m_stWin[m_uCount - 1].uTo)
+                m_stWin[m_uCount - 1].uTo = uTo;
+            return;
+        }
+        if (m_uCount == kMax)
+        {
+            m_stWin[kMax - 1].uTo = (size_t)-1;
+            return;
+        }
+        m_stWin[m_uCount++] = {uFrom, uTo};
+    }
+
+    __attribute__((no_sanitize("coverage"))) size_t Next(size_t uPos)
+    {
+        while (m_uAt < m_uCount && m_stWin[m_uAt].uTo <= uPos)
+            ++m_uAt;
+        if (m_uAt == m_uCount)
+            return (size_t)-1;
+        if (uPos >= m_stWin[m_uAt].uFrom)
+            return m_split.Next();
+        return m_stWin[m_uAt].uFrom - uPos;
+    }
+
+private:
+    static const size_t kMax = 256;
+    struct Window
+    {
+        size_t uFrom;
+        size_t uTo;
+    };
+    Splitter& m_split;
+    Window m_stWin[kMax];
+    size_t m_uCount = 0;
+    size_t m_uAt = 0;
+};
+
+// A trickling peer's pieces while a head gathers, where a cut can change the
+// parser's path: near a CR or LF (the head's end across pieces, blank lines
+// before a request) and near the head's size limit; elsewhere in a head the
+// bytes up to the next such place in one piece. In a body every piece is
+// small. Left out of the coverage: its loop counts are not the parser's.
+class HeadTrickle
+{
+public:
+    HeadTrickle(Ostrix::CHTTPClientReqParse& parser, const std::string& sData, Splitter& split)
+        : m_parser(parser), m_sData(sData), m_split(split)
+    {
+    }
+
+    __attribute__((no_sanitize("coverage"))) size_t Next(size_t uPos)
+    {
+        const size_t uNear = 4;
+        if (!m_parser.IsHeadEmpty() && !m_parser.IsHeadPartial())
+            return m_split.Next();
+        const char* p = m_sData.data();
+        for (size_t i = uPos > uNear ? uPos - uNear : 0; i < uPos; ++i)
+        {
+            if (p[i] == '\r' || p[i] == '\n')
+                return m_split.Next();
+        }
+        size_t uNext = uPos;
+        while (uNext < m_sData.size() && p[uNext] != '\r' && p[uNext] != '\n')
+            ++uNext;
+        if (uNext - uPos <= uNear)
+            return m_split.Next();
+        size_t uLen = uNext - uPos - uNear;
+        // Small pieces over the last bytes a head may hold.
+        const size_t uHeld = m_parser.GetHeadLen();
+        if (uHeld + uLen + uNear >= HTTP_REQ_HEAD_SIZE)
+            uLen = uHeld + 2 * uNear < HTTP_REQ_HEAD_SIZE ? HTTP_REQ_HEAD_SIZE - 2 * uNear - uHeld : m_split.Next();
+        return uLen;
+    }
+
+private:
+    Ostrix::CHTTPClientReqParse& m_parser;
+    const std::string& m_sData;
+    Splitter& m_split;
+};
 
 } // namespace LanyxFuzz

@@ -1,13 +1,45 @@
 // HTTP/2 frame reassembly and checks: frame sizes, stream ids, padding, priority, CONTINUATION.
 #include "common/http2_frame_reader.h"
 
-#include <algorithm>
 #include <cstring>
+#include <new>
 
 CH2FrameReader::CH2FrameReader(u32 dwMaxFrameSize, u32 dwBlockLimit)
-    : m_dwMaxFrameSize(dwMaxFrameSize), m_dwBlockLimit(dwBlockLimit), m_dwError(H2_NO_ERROR), m_dwBlockStream(0),
-      m_byBlockFlags(0), m_byBlockWeight(16), m_dwBlockWire(0)
+    : m_dwMaxFrameSize(dwMaxFrameSize), m_dwBlockLimit(dwBlockLimit), m_dwError(H2_NO_ERROR), m_pPending(nullptr),
+      m_dwPendingLen(0), m_dwPendingCap(0), m_dwBlockStream(0), m_byBlockFlags(0), m_byBlockWeight(16), m_dwBlockWire(0)
 {
+}
+
+CH2FrameReader::~CH2FrameReader()
+{
+    ReleasePending();
+}
+
+void CH2FrameReader::ReleasePending()
+{
+    delete[] m_pPending;
+    m_pPending = nullptr;
+    m_dwPendingLen = 0;
+    m_dwPendingCap = 0;
+}
+
+// The header's room at once, then twice the room each time (never past the
+// frame): a peer holds at most twice what it sent, and a frame cut into many
+// reads is not moved at every one.
+BOOL CH2FrameReader::ReservePending(u32 dwWant, u32 dwNeed)
+{
+    if (dwWant <= m_dwPendingCap) return TRUE;
+    u64 qwCap = (u64)m_dwPendingCap * 2;
+    if (qwCap < dwWant) qwCap = dwWant;
+    if (qwCap < H2_FRAME_HEADER_LEN) qwCap = H2_FRAME_HEADER_LEN;
+    if (qwCap > dwNeed) qwCap = dwNeed;
+    u8* pNew = new (std::nothrow) u8[qwCap];
+    if (pNew == nullptr) return FALSE;
+    if (m_dwPendingLen) memcpy(pNew, m_pPending, m_dwPendingLen);
+    delete[] m_pPending;
+    m_pPending = pNew;
+    m_dwPendingCap = (u32)qwCap;
+    return TRUE;
 }
 
 u32 CH2FrameReader::CheckHeader(u8 byType, u8 byFlags, u32 dwStreamId, u32 dwLen) const
@@ -110,8 +142,8 @@ u32 CH2FrameReader::Feed(const u8* pData, u32 dwLen, H2_FRAME_CB pfnFrame, void*
     while (m_dwError == H2_NO_ERROR && dwPos < dwLen) {
         const u8* pFrame = nullptr;
         u32 dwFrameLen = 0;
-        // Complete frames straight from the input; a frame cut short waits in m_Pending.
-        if (m_Pending.empty() && dwLen - dwPos >= H2_FRAME_HEADER_LEN) {
+        // Complete frames straight from the input; a frame cut short waits in m_pPending.
+        if (m_dwPendingLen == 0 && dwLen - dwPos >= H2_FRAME_HEADER_LEN) {
             const u8* h = pData + dwPos;
             u32 dwPayload = ((u32)h[0] << 16) | ((u32)h[1] << 8) | h[2];
             if (dwPayload > m_dwMaxFrameSize) {
@@ -126,33 +158,30 @@ u32 CH2FrameReader::Feed(const u8* pData, u32 dwLen, H2_FRAME_CB pfnFrame, void*
         }
         if (pFrame == nullptr) {
             u32 dwNeed = H2_FRAME_HEADER_LEN;
-            if (m_Pending.size() >= H2_FRAME_HEADER_LEN) {
-                dwNeed += ((u32)m_Pending[0] << 16) | ((u32)m_Pending[1] << 8) | m_Pending[2];
+            if (m_dwPendingLen >= H2_FRAME_HEADER_LEN) {
+                dwNeed += ((u32)m_pPending[0] << 16) | ((u32)m_pPending[1] << 8) | m_pPending[2];
             }
-            u32 dwTake = dwNeed - (u32)m_Pending.size();
+            u32 dwTake = dwNeed - m_dwPendingLen;
             if (dwTake > dwLen - dwPos) dwTake = dwLen - dwPos;
-            // The header's room at once, then twice the room each time (never past
-            // the frame): a peer holds at most twice what it sent, and a frame cut
-            // into many reads is not moved at every one.
-            size_t uHave = m_Pending.size();
-            size_t uWant = uHave + dwTake;
-            if (m_Pending.capacity() < uWant)
-                m_Pending.reserve(std::min<size_t>(dwNeed, std::max<size_t>({uWant, 2 * m_Pending.capacity(), H2_FRAME_HEADER_LEN})));
-            m_Pending.resize(uWant);
-            memcpy(m_Pending.data() + uHave, pData + dwPos, dwTake);
+            if (!ReservePending(m_dwPendingLen + dwTake, dwNeed)) {
+                m_dwError = H2_INTERNAL_ERROR;
+                break;
+            }
+            memcpy(m_pPending + m_dwPendingLen, pData + dwPos, dwTake);
+            m_dwPendingLen += dwTake;
             dwPos += dwTake;
-            if (m_Pending.size() == H2_FRAME_HEADER_LEN) {
-                u32 dwPayload = ((u32)m_Pending[0] << 16) | ((u32)m_Pending[1] << 8) | m_Pending[2];
+            if (m_dwPendingLen == H2_FRAME_HEADER_LEN) {
+                u32 dwPayload = ((u32)m_pPending[0] << 16) | ((u32)m_pPending[1] << 8) | m_pPending[2];
                 if (dwPayload > m_dwMaxFrameSize) {
                     m_dwError = H2_FRAME_SIZE_ERROR;
                     break;
                 }
                 if (dwPayload != 0) continue;
-            } else if (m_Pending.size() < dwNeed) {
+            } else if (m_dwPendingLen < dwNeed) {
                 continue;
             }
-            pFrame = m_Pending.data();
-            dwFrameLen = (u32)m_Pending.size();
+            pFrame = m_pPending;
+            dwFrameLen = m_dwPendingLen;
         }
         u32 dwPayload = dwFrameLen - H2_FRAME_HEADER_LEN;
         u8 byType = pFrame[3];
@@ -163,10 +192,10 @@ u32 CH2FrameReader::Feed(const u8* pData, u32 dwLen, H2_FRAME_CB pfnFrame, void*
         if (m_dwError == H2_NO_ERROR) {
             m_dwError = OnFrame(byType, byFlags, dwStreamId, pFrame + H2_FRAME_HEADER_LEN, dwPayload, pfnFrame, pUser);
         }
-        if (pFrame == m_Pending.data()) m_Pending.clear();
+        if (pFrame == m_pPending) m_dwPendingLen = 0;
     }
     // Between frames the reader holds no buffer.
-    if (m_Pending.empty() && m_Pending.capacity() != 0) std::vector<u8>().swap(m_Pending);
+    if (m_dwPendingLen == 0 && m_pPending != nullptr) ReleasePending();
     return m_dwError;
 }
 

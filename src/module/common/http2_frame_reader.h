@@ -54,6 +54,9 @@ class CH2FrameReader
 {
 public:
     explicit CH2FrameReader(u32 dwMaxFrameSize = H2_DEFAULT_FRAME_SIZE, u32 dwBlockLimit = H2_DEFAULT_BLOCK_LIMIT);
+    ~CH2FrameReader();
+    CH2FrameReader(const CH2FrameReader&) = delete;
+    CH2FrameReader& operator=(const CH2FrameReader&) = delete;
 
     // Takes received bytes; H2_NO_ERROR, or the connection error (kept: later calls return it again).
     u32  Feed(const u8* pData, u32 dwLen, H2_FRAME_CB pfnFrame, void* pUser);
@@ -62,16 +65,21 @@ public:
     // TRUE while a header block waits for its CONTINUATION frames.
     BOOL InHeaderBlock() const { return m_dwBlockStream != 0; }
     // TRUE when no partial frame or header block is kept for the next bytes.
-    BOOL HoldsNothing() const { return m_Pending.empty() && m_dwBlockStream == 0; }
+    BOOL HoldsNothing() const { return m_dwPendingLen == 0 && m_dwBlockStream == 0; }
 
 private:
     u32 CheckHeader(u8 byType, u8 byFlags, u32 dwStreamId, u32 dwLen) const;
     u32 OnFrame(u8 byType, u8 byFlags, u32 dwStreamId, const u8* p, u32 dwLen, H2_FRAME_CB pfnFrame, void* pUser);
+    // Room for dwWant bytes of the frame being gathered (dwNeed in all).
+    BOOL ReservePending(u32 dwWant, u32 dwNeed);
+    void ReleasePending();
 
     u32             m_dwMaxFrameSize;
     u32             m_dwBlockLimit;
     u32             m_dwError;
-    std::vector<u8> m_Pending;   // a frame not yet complete
+    u8*             m_pPending;      // a frame not yet complete: m_dwPendingLen bytes
+    u32             m_dwPendingLen;
+    u32             m_dwPendingCap;
     std::vector<u8> m_Block;     // header block being joined
     u32             m_dwBlockStream;
     u8              m_byBlockFlags;

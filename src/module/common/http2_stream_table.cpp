@@ -303,9 +303,7 @@ void CRWContainer::ReleaseEntriesLocked()
 u32 CRWContainer::GetCount()
 {
     if (!CheckResource()) return 0;
-    zem::zem_guard oLock(&m_stMutex);
-    u32 dwCount = m_dwCount;
-    return dwCount;
+    return m_dwCount.load();
 }
 
 }  // namespace Ostrix

@@ -1,6 +1,8 @@
 // Per-stream byte collection of an HTTP/2 connection: head and body bytes keyed by stream id.
 #pragma once
 
+#include <atomic>
+
 #include "zem_mutex.h"
 #include "zem_types.h"
 
@@ -53,7 +55,7 @@ public:
     BOOL Pull(u32 dwStreamId, CH2BuffStorage* pOut, BOOL bFree);
     void Remove(u32 dwStreamId);
     void Clear();
-    // Streams complete and not yet pulled.
+    // Streams complete and not yet pulled (read without the lock).
     u32  GetCount();
 
 private:
@@ -77,7 +79,7 @@ private:
     u32         m_dwSize;       // entries made
     u32         m_dwWanted;     // entries the table may grow to
     u32         m_dwMode;
-    u32         m_dwCount;
+    std::atomic<u32> m_dwCount;  // changed under m_stMutex
     u32         m_dwInUse;      // entries in use: a lookup stops once it has seen them all
     BOOL        m_bInit;
     ZEM_MUTEX_T m_stMutex;

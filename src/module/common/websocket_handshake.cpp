@@ -14,31 +14,79 @@
 
 namespace {
 
-char UpperAscii(char c)
+// Each byte of the word with A-Z turned to a-z, the rest as it is.
+u64 LowerWord(u64 qw)
 {
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    const u64 qwOnes = 0x0101010101010101ull;
+    const u64 qwLow = qw & (0x7F * qwOnes);
+    // High bit of a byte: below 0x80, at least 'A' and not past 'Z' (no carry
+    // leaves a byte: each is at most 0x7F before its add).
+    const u64 qwUpper = (qwLow + (0x80 - 'A') * qwOnes) & ~(qwLow + (0x80 - 'Z' - 1) * qwOnes) & ~qw & (0x80 * qwOnes);
+    return qw | (qwUpper >> 2);
 }
 
-BOOL StartsWithNoCase(const char* pText, const char* pLiteral)
+// Text and its length: a name or value where it lies in a line, or a literal.
+struct Text
 {
-    // Most names a line is tried against differ in the first letter.
-    if (pLiteral[0] != '\0' && UpperAscii(pText[0]) != UpperAscii(pLiteral[0])) return FALSE;
-    return ZEM_Strncasecmp(pText, pLiteral, strlen(pLiteral)) == 0;
+    const char* p;
+    u32 dwLen;
+};
+#define WS_LITERAL(s) Text{s, sizeof(s) - 1}
+
+// The text starts with the literal, ASCII letters in either case: eight
+// bytes compared at a time.
+BOOL StartsWithNoCase(const Text& stText, const Text& stLit)
+{
+    if (stText.dwLen < stLit.dwLen) return FALSE;
+    for (u32 i = 0; i < stLit.dwLen; i += 8) {
+        const u32 n = stLit.dwLen - i < 8 ? stLit.dwLen - i : 8;
+        u64 qwA = 0;
+        u64 qwB = 0;
+        if (n == 8) {
+            // A copy of a constant size is a plain load.
+            memcpy(&qwA, stText.p + i, 8);
+            memcpy(&qwB, stLit.p + i, 8);
+        } else {
+            memcpy(&qwA, stText.p + i, n);
+            memcpy(&qwB, stLit.p + i, n);
+        }
+        if (LowerWord(qwA) != LowerWord(qwB)) return FALSE;
+    }
+    return TRUE;
 }
 
 // The first of dwCount names that pName starts with (no name of a list
 // starts another); -1 when none.
-i32 OwnNameIndex(const char* pName, const char* const* pNames, u32 dwCount)
+i32 OwnNameIndex(const Text& stName, const Text* pNames, u32 dwCount)
 {
     for (u32 i = 0; i < dwCount; ++i) {
-        if (StartsWithNoCase(pName, pNames[i])) return (i32)i;
+        if (StartsWithNoCase(stName, pNames[i])) return (i32)i;
     }
     return -1;
 }
 
+// Name and value of a header line, where they lie in it: the name from its
+// first non-blank to the colon, the value from its first non-blank after the
+// colon to the line's end. FALSE without a colon.
+BOOL SplitLine(const char* pLine, u32 dwLen, Text* pName, Text* pValue)
+{
+    const char* pColon = (const char*)memchr(pLine, ':', dwLen);
+    if (pColon == nullptr) return FALSE;
+    const char* pName0 = pLine;
+    while (pName0 < pColon && *pName0 == ' ') ++pName0;
+    const char* pValue0 = pColon + 1;
+    const char* pLineEnd = pLine + dwLen;
+    while (pValue0 < pLineEnd && *pValue0 == ' ') ++pValue0;
+    *pName = {pName0, (u32)(pColon - pName0)};
+    *pValue = {pValue0, (u32)(pLineEnd - pValue0)};
+    return TRUE;
+}
+
 // The names each role reads itself; other lines are kept as custom ones.
-const char* const g_pClientOwn[] = {"Upgrade", "Connection", "Sec-Websocket-Accept", "Sec-Websocket-Protocol"};
-const char* const g_pServerOwn[] = {"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Origin", "Sec-WebSocket-Version"};
+const Text g_stClientOwn[] = {WS_LITERAL("Upgrade"), WS_LITERAL("Connection"), WS_LITERAL("Sec-Websocket-Accept"),
+                              WS_LITERAL("Sec-Websocket-Protocol")};
+const Text g_stServerOwn[] = {WS_LITERAL("Host"), WS_LITERAL("Upgrade"), WS_LITERAL("Connection"),
+                              WS_LITERAL("Sec-WebSocket-Key"), WS_LITERAL("Origin"), WS_LITERAL("Sec-WebSocket-Version")};
 
 // A heap copy of at most dwMax characters of pSrc (free with Pellum_DelArray).
 char* DupBounded(const char* pSrc, u32 dwMax)
@@ -48,6 +96,16 @@ char* DupBounded(const char* pSrc, u32 dwMax)
     if (pDst == nullptr) return nullptr;
     memcpy(pDst, pSrc, dwLen);
     pDst[dwLen] = '\0';
+    return pDst;
+}
+
+// A heap copy of a span (free with Pellum_DelArray).
+char* DupSpan(const Text& stText)
+{
+    char* pDst = (char*)Pellum_NewArray(stText.dwLen + 1);
+    if (pDst == nullptr) return nullptr;
+    memcpy(pDst, stText.p, stText.dwLen);
+    pDst[stText.dwLen] = '\0';
     return pDst;
 }
 
@@ -76,6 +134,15 @@ BOOL CopyBounded(char*& pText, const char* pSrc, u32 dwMax)
     if (strlen(pSrc) > dwMax) return FALSE;
     FreeText(pText);
     pText = DupBounded(pSrc, dwMax);
+    return TRUE;
+}
+
+// As CopyBounded, for a span of a line.
+BOOL CopySpan(char*& pText, const Text& stSrc, u32 dwMax)
+{
+    if (stSrc.dwLen > dwMax) return FALSE;
+    FreeText(pText);
+    pText = DupSpan(stSrc);
     return TRUE;
 }
 
@@ -294,38 +361,6 @@ BOOL CWebsocketHandshake::CompleteHandshake(const char* pRecv, u32 dwLen, BOOL b
     return bClient ? CheckClientHandshake() : CheckServerHandshake();
 }
 
-BOOL CWebsocketHandshake::GetMimeHeader(const char* pLine, u32 dwLen, char** ppHeader, char** ppValue)
-{
-    const char* pColon = (const char*)memchr(pLine, ':', dwLen);
-    if (pColon == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, strSplit == NULL", m_iHandle);
-        return FALSE;
-    }
-    const char* pName = pLine;
-    while (pName < pColon && *pName == ' ') ++pName;
-    u32 nHeader = (u32)(pColon - pName);
-    const char* pValue = pColon + 1;
-    const char* pLineEnd = pLine + dwLen;
-    while (pValue < pLineEnd && *pValue == ' ') ++pValue;
-    u32 nValue = (u32)(pLineEnd - pValue);
-    // One block: the name, its NUL, the value, its NUL.
-    char* pH = (char*)Pellum_NewArray(nHeader + 1 + nValue + 1);
-    if (pH == nullptr) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetMimeHeader, New ppHeader Failed, nHeader[%d], nValue[%d]", m_iHandle,
-                  nHeader, nValue);
-        Pellum_SetLastError(OSTRIX_ERR_RESOURCE);
-        return FALSE;
-    }
-    char* pV = pH + nHeader + 1;
-    memcpy(pH, pName, nHeader);
-    pH[nHeader] = '\0';
-    memcpy(pV, pValue, nValue);
-    pV[nValue] = '\0';
-    *ppHeader = pH;
-    *ppValue = pV;
-    return TRUE;
-}
-
 BOOL CWebsocketHandshake::CompleteClientHandshake(const char* pLine, u32 dwLen)
 {
     if (!m_bStatusLineOk && dwLen >= 9 && strncmp(pLine, "HTTP/1.1 ", 9) == 0) {
@@ -339,30 +374,27 @@ BOOL CWebsocketHandshake::CompleteClientHandshake(const char* pLine, u32 dwLen)
     }
     const char* pColon = (const char*)memchr(pLine, ':', dwLen);
     if (pColon == nullptr || pColon == pLine) return TRUE;
-    char* pName = nullptr;
-    char* pValue = nullptr;
-    if (!GetMimeHeader(pLine, dwLen, &pName, &pValue)) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, GetMimeHeader Failed, nLen[%d]", m_iHandle, dwLen);
-        return FALSE;
-    }
-    const i32 iOwn = OwnNameIndex(pName, g_pClientOwn, 4);
-    if (iOwn == 0 && StartsWithNoCase(pValue, "websocket")) {
+    // The line is read where it lies: nothing is copied but what is kept.
+    Text stName;
+    Text stValue;
+    SplitLine(pLine, dwLen, &stName, &stValue);
+    const i32 iOwn = OwnNameIndex(stName, g_stClientOwn, 4);
+    if (iOwn == 0 && StartsWithNoCase(stValue, WS_LITERAL("websocket"))) {
         m_bUpgradeWebsocket = 1;
-    } else if (iOwn == 1 && StartsWithNoCase(pValue, "Upgrade")) {
+    } else if (iOwn == 1 && StartsWithNoCase(stValue, WS_LITERAL("Upgrade"))) {
         m_bUpgradeConnection = 1;
     } else if (iOwn == 2) {
-        if (!CopyBounded(m_pAccept, pValue, WEBSOCKET_KEY_LEN)) {
+        if (!CopySpan(m_pAccept, stValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Websocket-Accept length[%d], ZIRBO_NETWORK_ERRORDATA",
-                      m_iHandle, (i32)strlen(pValue));
+                      m_iHandle, (i32)stValue.dwLen);
         }
     } else if (iOwn == 3) {
-        if (!CopyBounded(m_pProtocol, pValue, WEBSOCKET_KEY_LEN)) {
+        if (!CopySpan(m_pProtocol, stValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteClientHandshake, Websocket-Protocol length[%d], ZIRBO_NETWORK_ERRORDATA",
-                      m_iHandle, (i32)strlen(pValue));
+                      m_iHandle, (i32)stValue.dwLen);
         }
     }
-    if (iOwn < 0) AddCustomReturnHead(pName, pValue);
-    Pellum_DelArray(pName);
+    if (iOwn < 0) AddCustomReturnHead(stName.p, stName.dwLen, stValue.p, stValue.dwLen);
     return TRUE;
 }
 
@@ -378,41 +410,36 @@ BOOL CWebsocketHandshake::CompleteServerHandshake(const char* pLine, u32 dwLen)
     }
     const char* pColon = (const char*)memchr(pLine, ':', dwLen);
     if (pColon == nullptr || pColon == pLine) return TRUE;
-    char* pName = nullptr;
-    char* pValue = nullptr;
-    if (!GetMimeHeader(pLine, dwLen, &pName, &pValue)) {
-        Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, GetMimeHeader Failed, nLen[%d]", m_iHandle, dwLen);
-        return FALSE;
-    }
-    const i32 iOwn = OwnNameIndex(pName, g_pServerOwn, 6);
+    // The line is read where it lies: nothing is copied but what is kept.
+    Text stName;
+    Text stValue;
+    SplitLine(pLine, dwLen, &stName, &stValue);
+    const i32 iOwn = OwnNameIndex(stName, g_stServerOwn, 6);
     if (iOwn == 0) {
-        if (!CopyBounded(m_pHost, pValue, WEBSOCKET_HOST_LEN)) {
+        if (!CopySpan(m_pHost, stValue, WEBSOCKET_HOST_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Host, nLen[%d]", m_iHandle,
-                      (i32)strlen(pValue));
+                      (i32)stValue.dwLen);
         }
-    } else if (iOwn == 1 && StartsWithNoCase(pValue, "websocket")) {
+    } else if (iOwn == 1 && StartsWithNoCase(stValue, WS_LITERAL("websocket"))) {
         m_bUpgradeWebsocket = 1;
-    } else if (iOwn == 2 && (StartsWithNoCase(pValue, "Upgrade") || StartsWithNoCase(pValue, "keep-alive, Upgrade"))) {
+    } else if (iOwn == 2 && (StartsWithNoCase(stValue, WS_LITERAL("Upgrade")) ||
+                             StartsWithNoCase(stValue, WS_LITERAL("keep-alive, Upgrade")))) {
         m_bUpgradeConnection = 1;
     } else if (iOwn == 3) {
-        if (!CopyBounded(m_pExpectedAccept, pValue, WEBSOCKET_KEY_LEN)) {
+        if (!CopySpan(m_pExpectedAccept, stValue, WEBSOCKET_KEY_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp WebSocket-Key, nLen[%d]",
-                      m_iHandle, (i32)strlen(pValue));
+                      m_iHandle, (i32)stValue.dwLen);
         }
     } else if (iOwn == 4) {
-        if (strlen(pValue) > WEBSOCKET_ORIGIN_LEN) {
+        if (!CopySpan(m_pOrigin, stValue, WEBSOCKET_ORIGIN_LEN)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::CompleteServerHandshake, ZEM_Strncasecmp Origin, nLen[%d]", m_iHandle,
-                      (i32)strlen(pValue));
-        } else {
-            FreeText(m_pOrigin);
-            m_pOrigin = DupBounded(pValue, WEBSOCKET_ORIGIN_LEN);
+                      (i32)stValue.dwLen);
         }
     } else if (iOwn == 5) {
         m_bVersionSeen = 1;
-        if (StartsWithNoCase(pValue, "13")) m_bVersionOk = 1;
+        if (StartsWithNoCase(stValue, WS_LITERAL("13"))) m_bVersionOk = 1;
     }
-    if (iOwn < 0) AddCustomReturnHead(pName, pValue);
-    Pellum_DelArray(pName);
+    if (iOwn < 0) AddCustomReturnHead(stName.p, stName.dwLen, stValue.p, stValue.dwLen);
     return TRUE;
 }
 
@@ -483,12 +510,13 @@ char* CWebsocketHandshake::ProduceAcceptKey()
     return AcceptOfKey(m_iHandle, GetKey());
 }
 
-BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, const char* pValue)
+BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, u32 dwNameLen, const char* pValue,
+                                              u32 dwValueLen)
 {
     char** pSlots = bReqHead ? m_pCustomReqHead : m_pCustomReturnHead;
     u32 i = 0;
     for (; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
-        if (pSlots[i] == nullptr || strstr(pSlots[i], pName) != nullptr) break;
+        if (pSlots[i] == nullptr || memmem(pSlots[i], strlen(pSlots[i]), pName, dwNameLen) != nullptr) break;
     }
     if (i == WEBSOCKET_CUSTOM_SLOTS) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::ModifyCustomReqHead, bReqHead[%d], i[%d]", m_iHandle, bReqHead, i);
@@ -498,8 +526,8 @@ BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, 
     char* pLine = nullptr;
     if (pValue != nullptr) {
         // "name: value", zero-terminated (two zero bytes).
-        const size_t uName = strlen(pName);
-        const size_t uValue = strlen(pValue);
+        const size_t uName = dwNameLen;
+        const size_t uValue = dwValueLen;
         pLine = (char*)Pellum_NewArray((u32)(uName + 2 + uValue + 2));
         if (pLine != nullptr) {
             memcpy(pLine, pName, uName);
@@ -519,9 +547,9 @@ BOOL CWebsocketHandshake::ModifyCustomReqHead(BOOL bReqHead, const char* pName, 
     return TRUE;
 }
 
-void CWebsocketHandshake::AddCustomReturnHead(const char* pName, const char* pValue)
+void CWebsocketHandshake::AddCustomReturnHead(const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen)
 {
-    if (!ModifyCustomReqHead(FALSE, pName, pValue)) {
+    if (!ModifyCustomReqHead(FALSE, pName, dwNameLen, pValue, dwValueLen)) {
         Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::AddCustomReturnHead, no free slot, dropped", m_iHandle);
     }
 }
@@ -549,7 +577,7 @@ BOOL CWebsocketHandshake::SetWebSocketCustomParam(u8 byCmdType, const char* pNam
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
-    if (!ModifyCustomReqHead(TRUE, szName, szValue)) {
+    if (!ModifyCustomReqHead(TRUE, szName, (u32)strlen(szName), szValue, (u32)strlen(szValue))) {
         Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
         return FALSE;
     }
@@ -561,25 +589,21 @@ BOOL CWebsocketHandshake::GetCustomReturnHead(const char* pName, char* pValue, u
     u32 dwAsked = (u32)strlen(pName);
     for (u32 i = 0; i < WEBSOCKET_CUSTOM_SLOTS; ++i) {
         if (m_pCustomReturnHead[i] == nullptr) continue;
-        char* pH = nullptr;
-        char* pV = nullptr;
-        if (!GetMimeHeader(m_pCustomReturnHead[i], (u32)strlen(m_pCustomReturnHead[i]), &pH, &pV)) {
+        Text stH;
+        Text stV;
+        if (!SplitLine(m_pCustomReturnHead[i], (u32)strlen(m_pCustomReturnHead[i]), &stH, &stV)) {
             Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetCustomReturnHead, GetMimeHeader Failed, i[%d]", m_iHandle, i);
             return FALSE;
         }
-        BOOL bOk = TRUE;
-        if (ZEM_Strncasecmp(pH, pName, dwAsked) == 0) {
-            u32 dwLen = (u32)strlen(pV);
-            if (dwLen > dwValueLen) {
+        // The asked name is a prefix of the line's, letters in either case.
+        if (stH.dwLen >= dwAsked && ZEM_Strncasecmp(stH.p, pName, dwAsked) == 0) {
+            if (stV.dwLen > dwValueLen) {
                 Log_Write(LOG_LEVEL_ERR, "[%d]CWebsocketHandshake::GetCustomReturnHead, Invalid dwValueLen[%d]", m_iHandle, dwValueLen);
                 Pellum_SetLastError(OSTRIX_ERR_INVALID_PARAM);
-                bOk = FALSE;
-            } else {
-                memcpy(pValue, pV, dwLen);
+                return FALSE;
             }
+            memcpy(pValue, stV.p, stV.dwLen);
         }
-        Pellum_DelArray(pH);
-        if (!bOk) return FALSE;
     }
     return TRUE;
 }

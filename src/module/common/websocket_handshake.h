@@ -61,12 +61,12 @@ private:
     BOOL  CompleteServerHandshake(const char* pLine, u32 dwLen);
     BOOL  CheckClientHandshake();
     BOOL  CheckServerHandshake();
-    // Name and value of a header line, in one block freed through *ppHeader.
-    BOOL  GetMimeHeader(const char* pLine, u32 dwLen, char** ppHeader, char** ppValue);
     char* ProduceAcceptKey();
-    BOOL  ModifyCustomReqHead(BOOL bReqHead, const char* pName, const char* pValue);
+    // Sets the first slot that is free or whose line holds the name (a NULL
+    // value frees it).
+    BOOL  ModifyCustomReqHead(BOOL bReqHead, const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen);
     // A peer's line of a name the role does not read itself.
-    void  AddCustomReturnHead(const char* pName, const char* pValue);
+    void  AddCustomReturnHead(const char* pName, u32 dwNameLen, const char* pValue, u32 dwValueLen);
     BOOL  PackCustomReqHeader(char** ppText);
     BOOL  GetCustomReturnHead(const char* pName, char* pValue, u32 dwValueLen);
     void  GetNonce(u8* pOut, u32 dwLen);

@@ -550,13 +550,12 @@ void CHTTPClientReqParse::ReleaseHead()
     m_dwHeadCap = 0;
 }
 
-// A multipart boundary gets its HTTP_REQ_HEAD_SIZE bytes when a request needs them.
-BOOL CHTTPClientReqParse::TakeText(char** ppText)
+// A multipart boundary gets dwSize bytes (the head's length and its NUL: the
+// boundary lies in the head) when a request needs them.
+BOOL CHTTPClientReqParse::TakeText(char** ppText, u32 dwSize)
 {
-    if (*ppText != g_szNoText) {
-        return TRUE;
-    }
-    char* p = (char*)Pellum_NewArray(HTTP_REQ_HEAD_SIZE);
+    ReleaseText(ppText);
+    char* p = (char*)Pellum_NewArray(dwSize);
     if (p == nullptr) {
         Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::WriteData, new text buffer Failed, syserror[%d]",
                   LogPtr(this), ZEM_GetSystemLastError());
@@ -839,10 +838,11 @@ BOOL CHTTPClientReqParse::GetContentLen()
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return FALSE;
         }
-        if (!TakeText(&m_szBoundary)) {
+        const u32 dwBoundaryRoom = m_dwHeadLen + 1;
+        if (!TakeText(&m_szBoundary, dwBoundaryRoom)) {
             return FALSE;
         }
-        if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, HTTP_REQ_HEAD_SIZE)) {
+        if (!GetMiddleString(pB, HTTP_REQ_HEAD_SIZE, "boundary=", UTILS_CRLF, m_szBoundary, dwBoundaryRoom)) {
             Log_Write(LOG_LEVEL_ERR, "[0x%lX]CHTTPClientReqParse::GetContentLen, No rn", LogPtr(this));
             Pellum_SetLastError(OSTRIX_ERR_BAD_DATA);
             return FALSE;

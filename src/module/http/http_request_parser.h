@@ -138,7 +138,7 @@ private:
     void ReleaseAuth();
     BOOL GrowHead(u32 dwNeed);
     void ReleaseHead();
-    BOOL TakeText(char** ppText);
+    BOOL TakeText(char** ppText, u32 dwSize);
     void ReleaseText(char** ppText);
     BOOL FinishMultipart(const u8* pRest, u32 dwRestLen);
     BOOL DeliverComplete();
@@ -206,7 +206,8 @@ private:
     std::atomic<u64> m_qwBytesMoved;   // added to by the parsing and the receiving thread
 
     HTTP_AUTH_INFO* m_pAuth;        // digest fields of the request; NULL without them
-    // HTTP_REQ_HEAD_SIZE bytes each while a request uses them, else "".
+    // Held while a request uses them, else "": the head (growing up to
+    // HTTP_REQ_HEAD_SIZE bytes) and the boundary (as long as the head).
     char*          m_szReqHead;
     u32            m_dwHeadCap;
     char*          m_szBoundary;

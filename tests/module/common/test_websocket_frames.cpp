@@ -355,6 +355,48 @@ TEST(WebsocketHandshake, OwnNamesReadOthersKeptInEachRole)
     }
 }
 
+// Names and values are compared with ASCII letters in either case, every
+// other byte as it is: bytes 0x20 apart that are not letters ("\r" and "-",
+// 0x13 and "3", 0x0C and ",") differ; a shorter text never matches; a longer
+// name matches by its start. Rows cut names and values around 8-byte steps.
+TEST(WebsocketHandshake, OwnNamesAndValuesFoldOnlyLetters)
+{
+    struct Case { const char* upgrade; const char* conn; const char* keyName; const char* version; BOOL ok; };
+    const Case cases[] = {
+        {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key", "13", TRUE},
+        {"UPGRADE: WEBSOCKET", "CONNECTION: UPGRADE", "SEC-WEBSOCKET-KEY", "13", TRUE},
+        {"upgrade: WebSocket", "connection: keep-alive, UPGRADE", "sec-websocket-key", "130", TRUE},
+        {"Upgrade-Insecure-Requests: websocket", "Connection: upgrade", "Sec-WebSocket-Keys", "13", TRUE},
+        {"Upgrade: websocket", "Connection: Upgrade", "Sec\rWebSocket-Key", "13", FALSE},
+        {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Ke", "13", FALSE},
+        {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key", "1\x13", FALSE},
+        {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key", "1", FALSE},
+        {"Upgrade: websocket", "Connection: keep-alive\x0c Upgrade", "Sec-WebSocket-Key", "13", FALSE},
+        {"Upgrade: websocke", "Connection: Upgrade", "Sec-WebSocket-Key", "13", FALSE},
+        {"Upgrade: websocket", "Connectio: Upgrade", "Sec-WebSocket-Key", "13", FALSE},
+        {"Upgrad\x05: websocket", "Connection: Upgrade", "Sec-WebSocket-Key", "13", FALSE},
+    };
+    for (const Case& c : cases) {
+        std::string req = std::string("GET /chat HTTP/1.1\r\nHost: h\r\n") + c.upgrade + "\r\n" + c.conn + "\r\n" + c.keyName +
+                          ": dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: " + c.version + "\r\n\r\n";
+        SCOPED_TRACE(req);
+        CWebsocketHandshake hs;
+        EXPECT_EQ(hs.CompleteHandshake(req.c_str(), (u32)req.size(), FALSE, nullptr), c.ok);
+        EXPECT_EQ(hs.IsVersionRefused(), strcmp(c.version, "13") != 0 && strcmp(c.version, "130") != 0);
+    }
+    // The client's own names, in its role.
+    const char* const answers[] = {"SEC-WEBSOCKET-ACCEPT: a", "sec-websocket-protocol: p", "Sec\rWebsocket-Accept: a"};
+    const char* const wantAccept[] = {"a", "", ""};
+    const char* const wantProtocol[] = {"", "p", ""};
+    for (int i = 0; i < 3; ++i) {
+        std::string block = std::string("HTTP/1.1 101 Switching Protocols\r\n") + answers[i] + "\r\n\r\n";
+        CWebsocketHandshake hs;
+        hs.CompleteHandshake(block.c_str(), (u32)block.size(), TRUE, nullptr);
+        EXPECT_STREQ(hs.GetAccept(), wantAccept[i]) << answers[i];
+        EXPECT_STREQ(hs.GetProtocol(), wantProtocol[i]) << answers[i];
+    }
+}
+
 TEST(WebsocketHandshake, ExtraHeadersReplaceByNameAndKeepFiveFromThePeer)
 {
     CWebsocketHandshake hs;

@@ -685,6 +685,37 @@ TEST_F(ParserFixture, MultipartCloseDelimiterWithEachTail)
     }
 }
 
+// The boundary is read whole however much of the head it fills: a short one,
+// one quoted, one as the head's last line, and one of 9000 bytes in a head
+// just under its limit. The body's closing delimiter ends the request.
+TEST(ParserMultipart, BoundaryUpToTheHeadsLength)
+{
+    struct Case { std::string boundary; std::string delimiter; bool last; };
+    const Case cases[] = {
+        {"B", "B", false},
+        {"\"q-1\"", "q-1", false},
+        {"tail", "tail", true},
+        {std::string(9000, 'x'), std::string(9000, 'x'), false},
+        {std::string(9000, 'y'), std::string(9000, 'y'), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.boundary.substr(0, 12) + " " + std::to_string(c.boundary.size()));
+        const std::string body = "--" + c.delimiter + "\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--" +
+                                 c.delimiter + "--";
+        const std::string type = "Content-Type: multipart/form-data; boundary=" + c.boundary + "\r\n";
+        const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        const std::string req = "POST /up HTTP/1.1\r\nHost: h\r\n" + (c.last ? length + type : type + length) + "\r\n" + body;
+        CHTTPClientReqParse p;
+        Recorder r;
+        p.SetParam(&Recorder::Cb, 65536, &r, nullptr);
+        ASSERT_TRUE(p.WriteData((const u8*)req.data(), (u32)req.size(), 0));
+        ASSERT_EQ(r.events.size(), 1u);
+        EXPECT_EQ(r.events[0].status, (u32)HTTP_DATA_MIME_COMPLETE);
+        EXPECT_EQ(r.events[0].data, body);
+        EXPECT_TRUE(p.IsMimProtocol());
+    }
+}
+
 TEST_F(ParserFixture, MultipartNeverBeyondMaximum)
 {
     CHTTPClientReqParse p;
