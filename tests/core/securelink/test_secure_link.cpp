@@ -458,7 +458,7 @@ TEST_F(SecureLink, SourcePortFloodGoesWithTheSweep)
 // peer and a keyed but unconfirmed device stay, and the live heap returns.
 TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
 {
-    const size_t kHalfOpenHeapMax = 16384;
+    const size_t kHalfOpenHeapMax = 4096;
     Listener l;
     ASSERT_GT(l.wPort, 0);
     UdpSock keep;
@@ -485,7 +485,8 @@ TEST_F(SecureLink, HalfOpenSourcesGoAfterTheirTimeout)
     }
     const u32 dwLinks = l.Links();
     EXPECT_GT(dwLinks, 1000u) << "ports may repeat, most do not";
-    // What a source that only opened holds: its session and link, no frame buffers.
+    // What a source that only opened holds: its session, link and key copy;
+    // no frame buffers, no cipher object.
     const size_t uHeld = LanyxTest::SampleProcess().uHeap - base.uHeap;
     printf("%u half-open sources: +%zu bytes of live heap, %zu a source\n", dwLinks, uHeld, uHeld / dwLinks);
     EXPECT_LE(uHeld / dwLinks, kHalfOpenHeapMax);
