@@ -11,14 +11,16 @@ if(LANYX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Fuzz builds: every layer gets the fuzzer's coverage and the sanitizers; only
-# the programs of fuzz/ link the fuzzer itself.
+# Fuzz builds: every layer gets the fuzzer's coverage (but for the sources of
+# fuzz/coverage-ignore.txt) and the sanitizers; only the programs of fuzz/ link
+# the fuzzer itself.
 set(LANYX_FUZZ_ENABLED OFF)
 if(LANYX_FUZZ)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(LANYX_FUZZ_ENABLED ON)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                        -fno-sanitize-recover=undefined -ffunction-sections -fdata-sections)
+                        -fno-sanitize-recover=undefined -ffunction-sections -fdata-sections
+                        -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt)
     add_link_options(-fsanitize=address,undefined)
   else()
     message(WARNING "LANYX_FUZZ needs clang; the fuzz targets are not built")
