@@ -139,11 +139,11 @@ private:
     size_t m_uAt = 0;
 };
 
-// A trickling peer's pieces while a head gathers, where a cut can change the
-// parser's path: near a CR or LF (the head's end across pieces, blank lines
-// before a request) and near the head's size limit; elsewhere in a head the
-// bytes up to the next such place in one piece. In a body every piece is
-// small. Left out of the coverage: its loop counts are not the parser's.
+// A trickling peer's pieces where a cut can change the parser's path: near a
+// CR or LF (a head's end across pieces, blank lines before a request, chunk
+// lines, multipart delimiters), near the head's size limit and near the end of
+// a body of known length; elsewhere the bytes up to the next such place in one
+// piece. Left out of the coverage: its loop counts are not the parser's.
 class HeadTrickle
 {
 public:
@@ -155,8 +155,6 @@ public:
     __attribute__((no_sanitize("coverage"))) size_t Next(size_t uPos)
     {
         const size_t uNear = 4;
-        if (!m_parser.IsHeadEmpty() && !m_parser.IsHeadPartial())
-            return m_split.Next();
         const char* p = m_sData.data();
         for (size_t i = uPos > uNear ? uPos - uNear : 0; i < uPos; ++i)
         {
@@ -169,10 +167,23 @@ public:
         if (uNext - uPos <= uNear)
             return m_split.Next();
         size_t uLen = uNext - uPos - uNear;
-        // Small pieces over the last bytes a head may hold.
-        const size_t uHeld = m_parser.GetHeadLen();
-        if (uHeld + uLen + uNear >= HTTP_REQ_HEAD_SIZE)
-            uLen = uHeld + 2 * uNear < HTTP_REQ_HEAD_SIZE ? HTTP_REQ_HEAD_SIZE - 2 * uNear - uHeld : m_split.Next();
+        if (m_parser.IsHeadEmpty() || m_parser.IsHeadPartial())
+        {
+            // Small pieces over the last bytes a head may hold.
+            const size_t uHeld = m_parser.GetHeadLen();
+            if (uHeld + uLen + uNear >= HTTP_REQ_HEAD_SIZE)
+                uLen = uHeld + 2 * uNear < HTTP_REQ_HEAD_SIZE ? HTTP_REQ_HEAD_SIZE - 2 * uNear - uHeld : m_split.Next();
+            return uLen;
+        }
+        // Small pieces over a body's last bytes and across its end.
+        const i32 iLeft = m_parser.GetBodyLeft();
+        if (iLeft > 0)
+        {
+            if ((size_t)iLeft <= uNear)
+                return m_split.Next();
+            if (uLen + uNear > (size_t)iLeft)
+                uLen = (size_t)iLeft - uNear;
+        }
         return uLen;
     }
 

@@ -93,6 +93,9 @@ public:
     u64  GetBytesMoved() const { return m_qwBytesMoved.load(std::memory_order_relaxed); }
     const char* GetHead() const { return m_szReqHead; }
     u32  GetHeadLen() const { return m_dwHeadLen; }
+    // Body bytes still to come of a request with a known length (0: none
+    // or not in a body; below 0: the body runs to the connection's end).
+    i32  GetBodyLeft() const { return m_iNeedContentLen; }
     const char* GetUrl() const { return m_szProtocolUrl; }
 
     BOOL ParseHTTPHeader();
